@@ -1,0 +1,5 @@
+if(QUINDLE_SANITIZE)
+  set(_quindle_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${_quindle_san})
+  add_link_options(${_quindle_san})
+endif()
