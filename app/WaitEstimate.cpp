@@ -1,5 +1,7 @@
 #include "app/WaitEstimate.h"
 
+#include "app/Log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,8 @@ constexpr double kMinRecorded = 5.0;
 constexpr std::size_t kKept = 8;
 
 }  // namespace
+
+WaitEstimate::WaitEstimate(WaitRateStore& store) : WaitEstimate(store, [](std::string_view line) { Log::app(line); }) {}
 
 WaitEstimate::WaitEstimate(WaitRateStore& store, LogLine log) : store_(store), log_(std::move(log)) {}
 

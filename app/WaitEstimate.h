@@ -28,6 +28,8 @@ class WaitEstimate {
 
   using LogLine = std::function<void(std::string_view)>;
 
+  // Logs through the application log.
+  explicit WaitEstimate(WaitRateStore& store);
   WaitEstimate(WaitRateStore& store, LogLine log);
 
   // Seconds of transcription per second of audio: the median of the stored rates (the upper middle one for
