@@ -22,6 +22,10 @@ using quindle::core::TranslationTable;
 class L10nTables : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Run together in one process (the binary started by hand), only the first test can set up.
+    static bool processUsed = false;
+    if (processUsed) GTEST_SKIP() << "needs a process of its own; ctest gives it one";
+    processUsed = true;
     char tmpl[] = "/tmp/l10n_tables_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
@@ -35,7 +39,7 @@ class L10nTables : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("QUINDLE_RESOURCES");
-    fs::remove_all(root_);
+    if (!root_.empty()) fs::remove_all(root_);
   }
   void writeTable(const std::string& language, const std::string& text) {
     std::ofstream(root_ / "resources" / "l10n" / (language + ".json")) << text;

@@ -20,7 +20,13 @@ void UserDefaults::loadLocked() const {
   if (loaded_) return;
   loaded_ = true;
   std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) return;
+  const auto status = std::filesystem::status(file_, ec);
+  if (!std::filesystem::exists(status)) return;
+  if (!std::filesystem::is_regular_file(status)) {
+    // Not ours to move: leave it, start empty, and let the save report why it cannot write.
+    std::fprintf(stderr, "defaults: %s is not a file; starting empty\n", file_.c_str());
+    return;
+  }
   std::string reason;
   try {
     json::Value root = json::parse(files::readFile(file_));
