@@ -47,6 +47,7 @@ void chunkRecording(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(minutes * 60) * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(chunkRecording)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 600 minutes: ten hours, 2.3 GB of input and as much again in pieces.
+BENCHMARK(chunkRecording)->Arg(10)->Arg(60)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -25,6 +25,10 @@ struct Palette {
 
   bool operator==(const Palette&) const = default;
 
+  // The appearance the application runs in while this palette is current: light for a light-only
+  // palette, else the system's.
+  [[nodiscard]] Appearance appearance(Appearance system) const { return light ? Appearance::light : system; }
+
   // The fourteen palettes, "glasviolett" first.
   [[nodiscard]] static const std::vector<Palette>& all();
   // The palette with exactly this id; the first palette when none has it.

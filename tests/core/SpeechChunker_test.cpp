@@ -205,6 +205,22 @@ TEST(SpeechChunker, StretchLongerThanTwentyFiveSecondsIsCutAtItsQuietestWindow) 
   }
 }
 
+TEST(SpeechChunker, LastPartAlreadyCoveredByPaddingIsSkipped) {
+  // A stretch of 1251 windows that ends with the recording and whose quietest window sits two windows
+  // before its end: the cut leaves a rest whose audio the first part's padding already took.
+  const std::size_t s = 300;
+  const std::size_t e = s + 1251;
+  auto samples = noiseFloor(win(e), kFloor, 3);
+  addTone(samples, win(s), win(e - s), kSpeech);
+  addTone(samples, win(e - 2), win(1), -kSpeech * 0.8F);
+  const auto chunks = SpeechChunker::chunks(samples, true);
+  expectWellFormed(chunks, samples);
+  ASSERT_EQ(chunks.size(), 1U);
+  EXPECT_THAT(chunks[0].spans, ::testing::ElementsAre(Span{0, static_cast<std::ptrdiff_t>(win(s)) - 4000,
+                                                           static_cast<std::ptrdiff_t>(win(e - s)) + 4000}));
+  EXPECT_NEAR(chunks[0].speechSeconds, 1249 * 0.02, 1e-9);  // the skipped rest adds no speech
+}
+
 TEST(SpeechChunker, MinuteOfSpeechBecomesPiecesCutBetweenFifteenAndTwentyFiveSeconds) {
   // 6 s of quiet, 60 s of speech with varying loudness, 6 s of quiet.
   const std::size_t start = 300;

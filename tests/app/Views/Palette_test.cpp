@@ -87,6 +87,13 @@ TEST_F(PaletteTest, Find) {
   }
 }
 
+TEST_F(PaletteTest, LightOnlyPalettesHoldTheApplicationLight) {
+  EXPECT_EQ(Palette::find("glasviolett").appearance(Appearance::dark), Appearance::light);
+  EXPECT_EQ(Palette::find("glashell").appearance(Appearance::dark), Appearance::light);
+  EXPECT_EQ(Palette::find("pflaume").appearance(Appearance::dark), Appearance::dark);
+  EXPECT_EQ(Palette::find("glas").appearance(Appearance::light), Appearance::light);
+}
+
 TEST(Mix, RoundsHalvesUpAndWeighsTheSecondColour) {
   struct Case {
     std::uint32_t a;
