@@ -47,7 +47,8 @@ void chunkRecording(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(minutes * 60) * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
 }
-// 600 minutes: ten hours, 2.3 GB of input and as much again in pieces.
-BENCHMARK(chunkRecording)->Arg(10)->Arg(60)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(chunkRecording)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Ten hours: 2.3 GB of input and as much again in pieces, so only once.
+BENCHMARK(chunkRecording)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
