@@ -263,7 +263,8 @@ LoopbackHub::LoopbackHub() : impl_(std::make_unique<Impl>()) {
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) throw std::runtime_error("loopback hub: cannot bind");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  // The socket is bound and listening already, so connections queue even before the loop runs.
+  // stop() only reaches a server whose loop runs, so wait for it (bounded) before handing out the hub.
+  for (int i = 0; i < 2000 && !impl->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackHub::~LoopbackHub() {
