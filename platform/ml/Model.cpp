@@ -1,0 +1,57 @@
+#include "platform/ml/Model.h"
+
+#include <algorithm>
+
+#include "platform/ml/ModelError.h"
+#include "platform/ml/ThreadPool.h"
+
+namespace quindle::platform::ml {
+
+namespace {
+
+std::string shapeText(const std::vector<int>& shape) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
+  return s + "]";
+}
+
+std::string typesText(const std::vector<DataType>& types) {
+  std::string s;
+  for (std::size_t i = 0; i < types.size(); ++i) s += (i ? " or " : "") + std::string(dataTypeName(types[i]));
+  return s;
+}
+
+}  // namespace
+
+Model::Model(ModelDescription description, ModelConfiguration configuration)
+    : description_(std::move(description)), configuration_(std::move(configuration)) {
+  if (!configuration_.threadPool) configuration_.threadPool = ThreadPool::shared();
+}
+
+Model::~Model() = default;
+
+ThreadPool& Model::pool() const { return *configuration_.threadPool; }
+
+std::unique_ptr<FeatureProvider> Model::prediction(const FeatureProvider& input,
+                                                   const PredictionOptions& options) const {
+  for (const auto& f : description_.inputs) {
+    auto value = input.featureValue(f.name);
+    if (!value || value->isNull()) throw ModelError("input feature '" + f.name + "' is missing");
+    if (value->shape() != f.shape)
+      throw ModelError("input feature '" + f.name + "' has shape " + shapeText(value->shape()) + ", expected " +
+                       shapeText(f.shape));
+    if (std::find(f.accepts.begin(), f.accepts.end(), value->dataType()) == f.accepts.end())
+      throw ModelError("input feature '" + f.name + "' holds " + dataTypeName(value->dataType()) + ", expected " +
+                       typesText(f.accepts));
+  }
+  for (const auto& [name, backing] : options.outputBackings) {
+    const auto* f = description_.output(name);
+    if (f == nullptr) throw ModelError("output backing '" + name + "' names no output of the model");
+    if (backing.shape() != f->shape || backing.dataType() != f->type)
+      throw ModelError("output backing '" + name + "' is " + backing.describe() + ", expected " + shapeText(f->shape) +
+                       " " + dataTypeName(f->type));
+  }
+  return predictValidated(input, options);
+}
+
+}  // namespace quindle::platform::ml

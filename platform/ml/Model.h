@@ -1,0 +1,65 @@
+#pragma once
+// A loaded model: its description and a prediction from input features to output features.
+// Predictions are re-entrant: weights are read-only after load and every call takes its own scratch,
+// so several threads may predict with one model at once. Tests replace a model by deriving from Model
+// with a description of their own and a scripted `predictValidated`.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/ml/FeatureProvider.h"
+#include "platform/ml/ModelDescription.h"
+
+namespace quindle::platform::ml {
+
+class ThreadPool;
+
+/// Where a model may run. All run on the CPU here; the choice is accepted and recorded.
+enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
+
+struct ModelConfiguration {
+  ComputeUnits computeUnits = ComputeUnits::all;
+  /// The pool the kernels run on; absent means the process-wide pool.
+  std::shared_ptr<ThreadPool> threadPool;
+};
+
+struct PredictionOptions {
+  /// Arrays to write named outputs into instead of new ones; each must match the output's shape and type.
+  std::map<std::string, MultiArray, std::less<>> outputBackings;
+};
+
+class Model {
+ public:
+  Model(ModelDescription description, ModelConfiguration configuration);
+  virtual ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  [[nodiscard]] const ModelDescription& modelDescription() const { return description_; }
+  [[nodiscard]] const ModelConfiguration& configuration() const { return configuration_; }
+  [[nodiscard]] ComputeUnits computeUnits() const { return configuration_.computeUnits; }
+
+  /// Checks every described input (present, shape equal, element type accepted) and predicts.
+  /// Throws ModelError naming the feature when an input is missing or malformed, or when an output
+  /// backing does not fit.
+  [[nodiscard]] std::unique_ptr<FeatureProvider> prediction(const FeatureProvider& input,
+                                                            const PredictionOptions& options = {}) const;
+
+ protected:
+  /// Runs with inputs already checked against the description.
+  [[nodiscard]] virtual std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& input,
+                                                                          const PredictionOptions& options) const = 0;
+  [[nodiscard]] ThreadPool& pool() const;
+
+ private:
+  ModelDescription description_;
+  ModelConfiguration configuration_;
+};
+
+/// Loads the compiled-model folder: reads its description and builds the architecture it names.
+/// Throws ModelError naming the folder, file, tensor or parameter at fault.
+[[nodiscard]] std::shared_ptr<Model> loadModel(const std::filesystem::path& folder,
+                                               const ModelConfiguration& configuration = {});
+
+}  // namespace quindle::platform::ml

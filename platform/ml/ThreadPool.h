@@ -1,0 +1,54 @@
+#pragma once
+// A fixed set of worker threads that run one parallel loop at a time. The calling thread takes part.
+// A loop started while another runs (another model predicting at the same time, or a nested loop) runs
+// on its caller alone instead of waiting, so concurrent predictions never deadlock or oversubscribe.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quindle::platform::ml {
+
+class ThreadPool {
+ public:
+  /// `threads` counts the caller too; 0 means one per hardware thread.
+  explicit ThreadPool(int threads = 0);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  [[nodiscard]] int threadCount() const { return static_cast<int>(workers_.size()) + 1; }
+
+  /// Calls fn(begin, end, worker) over balanced sub-ranges of [0, n); worker is in [0, threadCount()).
+  void parallelFor(std::size_t n, const std::function<void(std::size_t, std::size_t, int)>& fn);
+
+  /// The process-wide pool, created on first use with one thread per hardware thread.
+  [[nodiscard]] static std::shared_ptr<ThreadPool> shared();
+
+ private:
+  void workerLoop(int index);
+
+  std::vector<std::thread> workers_;
+  std::mutex runMutex_;  // held by the caller of the running loop
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t, std::size_t, int)>* job_ = nullptr;  // guarded by mutex_
+  std::size_t jobSize_ = 0;                                                   // guarded by mutex_
+  std::uint64_t generation_ = 0;                                              // guarded by mutex_
+  int pending_ = 0;                                                           // guarded by mutex_
+  bool stop_ = false;                                                         // guarded by mutex_
+};
+
+/// The sub-range of [0, n) that part `i` of `parts` takes.
+[[nodiscard]] inline std::pair<std::size_t, std::size_t> balance(std::size_t n, int parts, int i) {
+  const std::size_t p = static_cast<std::size_t>(parts), k = static_cast<std::size_t>(i);
+  const std::size_t base = n / p, extra = n % p;
+  const std::size_t begin = k * base + std::min(k, extra);
+  return {begin, begin + base + (k < extra ? 1 : 0)};
+}
+
+}  // namespace quindle::platform::ml

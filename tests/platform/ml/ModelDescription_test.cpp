@@ -1,0 +1,88 @@
+#include "platform/ml/ModelDescription.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ml/ModelError.h"
+
+namespace quindle::platform::ml {
+namespace {
+
+const char* kGood = R"({"format": "quindle-compiled-model", "version": 1, "architecture": "whisper-decoder",
+  "parameters": {"d_model": 384},
+  "inputs": [{"name": "input_ids", "type": "int32", "shape": [1]},
+             {"name": "kv_cache_update_mask", "type": "int32", "shape": [1, 224], "accepts": ["float16", "float32"]}],
+  "outputs": [{"name": "logits", "type": "float16", "shape": [1, 1, 51865]},
+              {"name": "alignment_heads_weights", "type": "float16", "shape": [1, 1500], "optional": true}],
+  "weights": {"file": "../model.safetensors", "prefix": "model."}})";
+
+TEST(ModelDescription, ReadsFeaturesAndResolvesTheWeightsFile) {
+  auto d = ModelDescription::parse(kGood, "x/coremldata.bin", "/models/m/TextDecoder.mlmodelc");
+  EXPECT_EQ(d.architecture, "whisper-decoder");
+  ASSERT_NE(d.input("kv_cache_update_mask"), nullptr);
+  EXPECT_EQ(d.input("kv_cache_update_mask")->accepts.size(), 3u);
+  EXPECT_EQ(d.output("logits")->shape, (std::vector<int>{1, 1, 51865}));
+  EXPECT_TRUE(d.output("alignment_heads_weights")->optional);
+  EXPECT_EQ(d.input("logits"), nullptr);
+  ASSERT_TRUE(d.weights);
+  EXPECT_EQ(d.weights->file, std::filesystem::path("/models/m/model.safetensors"));
+  EXPECT_EQ(d.weights->prefix, "model.");
+  // What is written reads back the same, with the weights path relative to the folder again.
+  const std::string text = d.serialize("/models/m/TextDecoder.mlmodelc");
+  EXPECT_NE(text.find("\"../model.safetensors\""), std::string::npos);
+  auto again = ModelDescription::parse(text, "again", "/models/m/TextDecoder.mlmodelc");
+  EXPECT_EQ(again.weights->file, d.weights->file);
+  EXPECT_EQ(again.inputs.size(), 2u);
+  EXPECT_EQ(again.parametersJson, d.parametersJson);
+}
+
+TEST(ModelDescription, NamesTheSourceAndTheBadMember) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"empty", "", "is not valid JSON"},
+      {"truncated", std::string(kGood).substr(0, 60), "is not valid JSON"},
+      {"array", "[]", "must be a JSON object"},
+      {"other format", R"({"format": "x"})", "'format' is not"},
+      {"version", R"({"format": "quindle-compiled-model", "version": 2})", "unsupported version 2"},
+      {"no architecture", R"({"format": "quindle-compiled-model", "version": 1})", "missing member 'architecture'"},
+      {"no inputs", R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a"})",
+       "missing member 'inputs'"},
+      {"bad type",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float8", "shape": [1]}]})",
+       "feature 'x' has unknown element type 'float8'"},
+      {"negative dimension",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float16", "shape": [1, -3]}]})",
+       "feature 'x' shape has a bad dimension -3"},
+      {"fractional dimension",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float16", "shape": [1.5]}]})",
+       "feature 'x' shape has a bad dimension"},
+      {"twice",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "int32", "shape": []}, {"name": "x", "type": "int32", "shape": []}]})",
+       "feature 'x' is listed twice"},
+      {"weights without file",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [], "inputs": [],
+           "weights": {"prefix": "model."}})",
+       "missing member 'weights.file'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      (void)ModelDescription::parse(c.text, "/m/AudioEncoder.mlmodelc/coremldata.bin", "/m");
+      ADD_FAILURE() << "accepted";
+    } catch (const ModelError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("/m/AudioEncoder.mlmodelc/coremldata.bin"), std::string::npos) << what;
+      EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quindle::platform::ml
