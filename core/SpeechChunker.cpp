@@ -1,12 +1,13 @@
 #include "core/SpeechChunker.h"
 
+#include "core/CoreLog.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <string>
 
 namespace quindle::core {
 namespace {
@@ -136,8 +137,7 @@ void dropFaintEndNoise(std::vector<Stretch>& stretches, const std::vector<float>
     std::snprintf(line, sizeof line, "chunker: dropped faint end noise (%.1fs, %d loud windows, peak %.0f %% of speech)",
                   static_cast<double>((last.end - last.start) * kWin) / SpeechChunker::kSampleRate,
                   static_cast<int>(loud), static_cast<double>(peak / median * 100.0F));
-    // TODO(algos): route through CoreLog::write once the core log lands.
-    std::fprintf(stderr, "%s\n", line);
+    CoreLog::write(line);
   }
 }
 

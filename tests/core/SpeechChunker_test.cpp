@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LogLines.h"
 #include "tests/support/TestAudio.h"
 
 namespace quindle::core {
@@ -84,7 +85,7 @@ TEST(SpeechChunker, ShortAndEmptyInput) {
       EXPECT_EQ(chunks[0].samples.size(), c.samples.size());
       EXPECT_FLOAT_EQ(chunks[0].threshold, 0.002F);
       EXPECT_DOUBLE_EQ(chunks[0].speechSeconds, static_cast<double>(n) / 16000);
-      EXPECT_THAT(chunks[0].spans, testing::ElementsAre(Span{0, 0, n}));
+      EXPECT_THAT(chunks[0].spans, ::testing::ElementsAre(Span{0, 0, n}));
     }
   }
 }
@@ -148,13 +149,13 @@ TEST(SpeechChunker, FaintNoiseAtTheEndIsDropped) {
       quieter = bursts(700, {{100, 300}});
       addTone(quieter, win(noiseStart), win(c.windows), c.level);
     }
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const auto chunks = SpeechChunker::chunks(quieter, true);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(chunks.size(), 1U);
     const Span& last = chunks[0].spans.back();
     if (c.dropped) {
-      EXPECT_THAT(log, testing::HasSubstr("chunker: dropped faint end noise ("));
+      EXPECT_THAT(log, ::testing::HasSubstr("chunker: dropped faint end noise ("));
       EXPECT_EQ(last.originalStart + last.length, static_cast<std::ptrdiff_t>(win(300) + 4000));
     } else {
       EXPECT_EQ(log, "");
@@ -167,17 +168,19 @@ TEST(SpeechChunker, FaintNoiseAtTheEndIsDropped) {
 TEST(SpeechChunker, DroppedEndNoiseLogLine) {
   auto samples = bursts(700, {{100, 300}});
   addTone(samples, win(350), win(4), 0.01F);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   (void)SpeechChunker::chunks(samples, true);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              testing::EndsWith("chunker: dropped faint end noise (0.1s, 4 loud windows, peak 20 % of speech)\n"));
+  const auto lines = quindle::testing::linesOf(::testing::internal::GetCapturedStderr());
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(quindle::testing::messageAfterTimestamp(lines[0]),
+            "chunker: dropped faint end noise (0.1s, 4 loud windows, peak 20 % of speech)");
 }
 
 TEST(SpeechChunker, OnlyOneStretchIsNeverJudgedAsEndNoise) {
   const auto samples = bursts(400, {{300, 304}}, 0.01F);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(SpeechChunker::chunks(samples, true).size(), 1U);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(SpeechChunker, StretchLongerThanTwentyFiveSecondsIsCutAtItsQuietestWindow) {
@@ -241,7 +244,7 @@ TEST(SpeechChunker, LongSilenceBetweenStretchesKeepsItsLastFourHundredMillisecon
   ASSERT_EQ(chunks.size(), 1U);
   const std::ptrdiff_t firstLength = win(100) + 8000;
   EXPECT_THAT(chunks[0].spans,
-              testing::ElementsAre(Span{0, static_cast<std::ptrdiff_t>(win(100)) - 4000, firstLength},
+              ::testing::ElementsAre(Span{0, static_cast<std::ptrdiff_t>(win(100)) - 4000, firstLength},
                                    Span{firstLength, static_cast<std::ptrdiff_t>(win(350)) - 4000 - 6400,
                                         static_cast<std::ptrdiff_t>(win(100)) + 8000 + 6400}));
   EXPECT_NEAR(chunks[0].speechSeconds, 4.0, 1e-9);

@@ -1,0 +1,45 @@
+#include "app/WaitEstimate.h"
+
+#include "app/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace quindle::app {
+namespace {
+
+constexpr double kMinRecorded = 5.0;
+constexpr std::size_t kKept = 8;
+
+}  // namespace
+
+WaitEstimate::WaitEstimate(WaitRateStore& store) : WaitEstimate(store, [](std::string_view line) { Log::app(line); }) {}
+
+WaitEstimate::WaitEstimate(WaitRateStore& store, LogLine log) : store_(store), log_(std::move(log)) {}
+
+double WaitEstimate::rate() const {
+  std::vector<double> rates = store_.load();
+  if (rates.empty()) return kInitialRate;
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
+}
+
+void WaitEstimate::learn(double recorded, double took) {
+  if (std::isnan(recorded) || recorded < kMinRecorded) return;
+  // A NaN duration would otherwise poison every later median; it teaches nothing.
+  if (std::isnan(took)) return;
+  const double sample = std::clamp((took - kOverheadSeconds) / recorded, 0.03, 1.0);
+  std::vector<double> rates = store_.load();
+  rates.push_back(sample);
+  if (rates.size() > kKept) rates.erase(rates.begin(), rates.end() - static_cast<std::ptrdiff_t>(kKept));
+  store_.save(rates);
+
+  char line[160];
+  std::snprintf(line, sizeof line, "wait estimate: took %.1fs for %.1fs → rate %.3f (median of %d)", took, recorded,
+                rate(), static_cast<int>(rates.size()));
+  if (log_) log_(line);
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,220 @@
+#include "core/L10n.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "core/CoreLog.h"
+#include "platform/foundation/bundle/Bundle.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+
+namespace quindle::core {
+namespace L10n {
+namespace {
+
+constexpr std::string_view kOverrideKey = "AppleLanguages";
+
+// The format cut into user-perceived characters (extended grapheme clusters), so that a "%" or "@"
+// carrying a combining mark is not taken for a placeholder. A byte that is not UTF-8 stands alone.
+std::vector<std::string_view> graphemes(std::string_view text) {
+  std::vector<std::string_view> out;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto size = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_ssize_t at = 0;
+  utf8proc_ssize_t clusterStart = 0;
+  utf8proc_int32_t previous = -1;
+  utf8proc_int32_t state = 0;
+  while (at < size) {
+    utf8proc_int32_t cp = -1;
+    utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &cp);
+    if (used <= 0) {  // ill-formed: the byte is its own character, and nothing joins it
+      if (at > clusterStart) out.push_back(text.substr(clusterStart, at - clusterStart));
+      out.push_back(text.substr(at, 1));
+      at += 1;
+      clusterStart = at;
+      previous = -1;
+      state = 0;
+      continue;
+    }
+    if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+      out.push_back(text.substr(clusterStart, at - clusterStart));
+      clusterStart = at;
+    }
+    previous = cp;
+    at += used;
+  }
+  if (at > clusterStart) out.push_back(text.substr(clusterStart, at - clusterStart));
+  return out;
+}
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "de_DE.UTF-8@euro" → subtags {"de", "de"}: the codeset and modifier are dropped, "_" is a separator.
+std::vector<std::string> subtags(std::string_view tag) {
+  if (auto cut = tag.find_first_of(".@"); cut != std::string_view::npos) tag = tag.substr(0, cut);
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : tag) {
+    if (c == '-' || c == '_') {
+      parts.push_back(lowercase(part));
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  parts.push_back(lowercase(part));
+  return parts;
+}
+
+struct LoadedTable {
+  std::unique_ptr<TranslationTable> table;  // nullptr: German, or no usable table
+};
+
+const LoadedTable& currentTable() {
+  static const LoadedTable loaded = [] {
+    LoadedTable result;
+    const std::string& language = current();
+    if (language == "de") return result;
+    auto resources = platform::bundle::resourcesDir();
+    if (!resources) {
+      CoreLog::write("l10n: no resources folder; showing German texts");
+      return result;
+    }
+    const auto file = *resources / "l10n" / (language + ".json");
+    try {
+      result.table = std::make_unique<TranslationTable>(TranslationTable::load(file));
+    } catch (const std::exception& e) {
+      CoreLog::write("l10n: translation table for " + language + " unusable, showing German texts: " + e.what());
+    }
+    return result;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+std::string fill(std::string_view format, const std::vector<std::string>& args) {
+  if (args.empty()) return std::string(format);
+  if (format.empty()) return {};
+  const auto chars = graphemes(format);
+  std::string out;
+  out.reserve(format.size());
+  std::size_t sequential = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const auto c = chars[i];
+    if (c != "%") {
+      out.append(c);
+      continue;
+    }
+    if (i + 1 < chars.size() && chars[i + 1] == "@") {
+      if (sequential < args.size()) out.append(args[sequential]);
+      ++sequential;
+      i += 1;
+      continue;
+    }
+    if (i + 3 < chars.size() && chars[i + 1].size() == 1 && chars[i + 1][0] >= '0' && chars[i + 1][0] <= '9' &&
+        chars[i + 2] == "$" && chars[i + 3] == "@") {
+      const auto n = static_cast<std::size_t>(chars[i + 1][0] - '0');
+      if (n >= 1 && n <= args.size()) out.append(args[n - 1]);
+      i += 3;
+      continue;
+    }
+    out.push_back('%');
+  }
+  return out;
+}
+
+const std::vector<Language>& languages() {
+  static const std::vector<Language> list = {
+      {"en", "English"},          {"de", "Deutsch"},         {"fr", "Français"},
+      {"es", "Español"},          {"it", "Italiano"},        {"pt-BR", "Português (Brasil)"},
+      {"ja", "日本語"},           {"zh-Hans", "简体中文"},
+  };
+  return list;
+}
+
+std::optional<std::string> appLanguage() {
+  auto stored = platform::defaults::UserDefaults::standard().stringArray(kOverrideKey);
+  if (!stored || stored->empty()) return std::nullopt;
+  return stored->front();
+}
+
+bool setAppLanguage(const std::optional<std::string>& code) {
+  auto& defaults = platform::defaults::UserDefaults::standard();
+  if (!code) return defaults.remove(kOverrideKey);
+  return defaults.set(kOverrideKey, platform::json::Value::array({*code}));
+}
+
+std::optional<std::string> interfaceLanguageFor(std::string_view tag) {
+  const auto parts = subtags(tag);
+  const std::string& primary = parts.front();
+  if (primary == "zh") {
+    // Traditional Chinese readers are not served by the simplified table.
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i] == "hant" || parts[i] == "tw" || parts[i] == "hk" || parts[i] == "mo") return std::nullopt;
+    }
+    return "zh-Hans";
+  }
+  if (primary == "pt") return "pt-BR";
+  for (const auto& language : languages()) {
+    if (language.code == primary) return language.code;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> systemLanguages() {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view value) {
+    if (!value.empty()) out.emplace_back(value);
+  };
+  if (const char* list = std::getenv("LANGUAGE")) {
+    std::string_view rest(list);
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      add(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* value = std::getenv(name)) add(value);
+  }
+  return out;
+}
+
+std::string preferredLanguage(const std::optional<std::string>& override, const std::vector<std::string>& preferences) {
+  if (override) {
+    if (auto match = interfaceLanguageFor(*override)) return *match;
+  }
+  for (const auto& tag : preferences) {
+    if (auto match = interfaceLanguageFor(tag)) return *match;
+  }
+  return "en";
+}
+
+const std::string& current() {
+  static const std::string language = preferredLanguage(appLanguage(), systemLanguages());
+  return language;
+}
+
+Locale locale() { return Locale{current()}; }
+
+std::string translate(const LS& text, const TranslationTable* table) {
+  const std::string* found = table != nullptr ? table->find(text.key) : nullptr;
+  return fill(found != nullptr ? *found : text.key, text.args);
+}
+
+}  // namespace L10n
+
+std::string T(const LS& text) { return L10n::translate(text, L10n::currentTable().table.get()); }
+
+}  // namespace quindle::core

@@ -1,0 +1,14 @@
+// Text forms of numbers as the engine writes them in log lines and reports: the shortest decimal that
+// reads back as the same value, "2.0" for a whole number, exponent form for very small or very large
+// magnitudes ("1e-05", "1e+16"), and "nan", "inf", "-inf".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quindle::engine {
+
+[[nodiscard]] std::string describeNumber(double value);
+[[nodiscard]] std::string describeNumber(float value);
+
+}  // namespace quindle::engine

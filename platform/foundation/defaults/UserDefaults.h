@@ -1,0 +1,54 @@
+// The user-defaults store: the application's preferences as one JSON object in a file, by default
+// $XDG_CONFIG_HOME/Tarnwick/defaults.json. The file is read on first use and kept in memory; every
+// change rewrites it atomically (temporary file, fsync, rename), so a crash or a full disk leaves the
+// previous file in place. A file that is not a JSON object is moved aside to "<name>.corrupt" and the
+// store starts empty, so the user's next change does not overwrite what might still be rescued.
+// Thread-safe: one mutex guards the values and the file.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/json/Json.h"
+
+namespace quindle::platform::defaults {
+
+class UserDefaults {
+ public:
+  explicit UserDefaults(std::filesystem::path file);
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  // The application's store at $XDG_CONFIG_HOME/Tarnwick/defaults.json; its path is fixed at first use.
+  [[nodiscard]] static UserDefaults& standard();
+
+  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+
+  // The stored value, or nullopt when the key is absent.
+  [[nodiscard]] std::optional<json::Value> object(std::string_view key) const;
+  // Typed reads: nullopt when the key is absent or holds a value of another type.
+  [[nodiscard]] std::optional<bool> boolValue(std::string_view key) const;
+  [[nodiscard]] std::optional<std::string> string(std::string_view key) const;
+  [[nodiscard]] std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
+
+  // Stores a value and saves. False (with the value kept in memory) when the file cannot be written.
+  bool set(std::string_view key, json::Value value);
+  // Removes a key and saves; removing an absent key saves nothing. False when the file cannot be written.
+  bool remove(std::string_view key);
+
+ private:
+  void loadLocked() const;
+  bool saveLocked() const;
+
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  mutable bool loaded_ = false;                           // guarded by mutex_
+  mutable std::map<std::string, json::Value, std::less<>> values_;  // guarded by mutex_
+};
+
+}  // namespace quindle::platform::defaults

@@ -1,0 +1,114 @@
+// The process-wide lookup: T() reads the interface language's table once, from the resources folder.
+// The language and the table are fixed at first use, so each test here sets up its own environment
+// before the first T() of its process (ctest runs every test in a process of its own).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/L10n.h"
+#include "platform/foundation/bundle/Bundle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace L10n = quindle::core::L10n;
+using quindle::core::LS;
+using quindle::core::T;
+using quindle::core::TranslationTable;
+
+class L10nTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Run together in one process (the binary started by hand), only the first test can set up.
+    static bool processUsed = false;
+    if (processUsed) GTEST_SKIP() << "needs a process of its own; ctest gives it one";
+    processUsed = true;
+    char tmpl[] = "/tmp/l10n_tables_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "config");
+    fs::create_directories(root_ / "resources" / "l10n");
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("QUINDLE_RESOURCES", (root_ / "resources").c_str(), 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    unsetenv("LANG");
+  }
+  void TearDown() override {
+    unsetenv("QUINDLE_RESOURCES");
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  void writeTable(const std::string& language, const std::string& text) {
+    std::ofstream(root_ / "resources" / "l10n" / (language + ".json")) << text;
+  }
+  fs::path root_;
+};
+
+TEST_F(L10nTables, TUsesTheInterfaceLanguagesTable) {
+  setenv("LANGUAGE", "en_GB", 1);
+  writeTable("en", R"({"Sprecher %@": "Speaker %@", "Das Sprachmodell ist noch nicht geladen.": "Not loaded."})");
+  EXPECT_EQ(L10n::current(), "en");
+  EXPECT_EQ(L10n::locale().identifier, "en");
+  EXPECT_EQ(T(LS("Sprecher %@", 3)), "Speaker 3");
+  EXPECT_EQ(T("Das Sprachmodell ist noch nicht geladen."), "Not loaded.");
+  EXPECT_EQ(T(LS("Noch %@ s", 4)), "Noch 4 s");
+}
+
+TEST_F(L10nTables, ACorruptTableShowsGermanAndIsReportedOnce) {
+  setenv("LANGUAGE", "fr", 1);
+  writeTable("fr", R"({"Sprecher %@": ["Locuteur %@"]})");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(T(LS("Sprecher %@", 3)), "Sprecher 3");
+  EXPECT_EQ(T("Ja"), "Ja");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (auto at = err.find("l10n:"); at != std::string::npos; at = err.find("l10n:", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << err;
+  EXPECT_NE(err.find("\"Sprecher %@\""), std::string::npos) << err;
+}
+
+TEST_F(L10nTables, GermanNeedsNoTable) {
+  setenv("LANGUAGE", "de_AT", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(T(LS("Sprecher %@", 3)), "Sprecher 3");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(L10nTables, TheOverrideChoosesTheLanguage) {
+  setenv("LANGUAGE", "fr", 1);
+  ASSERT_TRUE(L10n::setAppLanguage("ja"));
+  writeTable("ja", R"({"Ja": "はい"})");
+  EXPECT_EQ(L10n::current(), "ja");
+  EXPECT_EQ(T("Ja"), "はい");
+}
+
+// Every shipped table parses, and every translation still places each value of its German key.
+TEST(ShippedTables, ParseAndKeepEveryValue) {
+  unsetenv("QUINDLE_RESOURCES");
+  const auto resources = quindle::platform::bundle::resourcesDir();
+  ASSERT_TRUE(resources) << "no resources folder";
+  for (const auto& language : L10n::languages()) {
+    if (language.code == "de") continue;
+    SCOPED_TRACE(language.code);
+    const auto file = *resources / "l10n" / (language.code + ".json");
+    ASSERT_TRUE(fs::exists(file));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto table = TranslationTable::parse(text);
+    EXPECT_GT(table.size(), 0u);
+    for (const auto& [key, translation] : table.entries()) {
+      // The key's values are its "%@"s; the translation must show each of them somewhere.
+      std::vector<std::string> markers;
+      for (auto at = key.find("%@"); at != std::string::npos; at = key.find("%@", at + 2)) {
+        markers.push_back("\x01" + std::to_string(markers.size()) + "\x02");
+      }
+      const std::string filled = L10n::fill(translation, markers);
+      for (const auto& m : markers) EXPECT_NE(filled.find(m), std::string::npos) << key << " → " << translation;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// Hub response headers and bodies: the Link and Retry-After parsers and the HTML/JSON guard.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "models/Download/DownloadError.h"
+#include "models/Download/HFClient.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quindle::models;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)HFClient::nextPageURL(text);
+  (void)HFClient::retryAfter(text);
+  (void)HFClient::looksLikeHTML(text);
+  try {
+    HFClient::validateJSONResponse(text, "fuzz");
+  } catch (const DownloadError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,44 @@
+// Encodes arbitrary bytes and decodes arbitrary ids with a fixture tokenizer: neither may crash, valid
+// UTF-8 must round-trip, and decoding must always give valid UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/Core/Tokenizer/BpeTokenizer.h"
+#include "engine/Core/Tokenizer/Utf8.h"
+#include "tests/support/TokenizerFixtures.h"
+
+namespace {
+
+const quindle::engine::BpeTokenizer& tokenizer() {
+    static const auto tok = [] {
+        quindle::testsupport::TokenizerFixture fixture;
+        fixture.layout = quindle::testsupport::VocabularyLayout::largeV3;
+        return quindle::engine::BpeTokenizer::fromJson(quindle::testsupport::tokenizerJson(fixture).dump(),
+                                                         quindle::testsupport::tokenizerConfigJson().dump());
+    }();
+    return *tok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto& tok = tokenizer();
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (quindle::engine::utf8::decode(text)) {
+        const auto ids = tok.encode(text);
+        if (tok.decode(ids) != text) __builtin_trap();
+    } else {
+        try {
+            (void)tok.encode(text);
+            __builtin_trap();
+        } catch (const quindle::engine::TokenizerError&) {
+        }
+    }
+    std::vector<int> ids(size / 4);
+    if (!ids.empty()) std::memcpy(ids.data(), data, ids.size() * 4);
+    const auto decoded = tok.decode(ids);
+    if (!quindle::engine::utf8::decode(decoded)) __builtin_trap();
+    return 0;
+}
