@@ -9,6 +9,7 @@
 #include "core/CoreLog.h"
 #include "core/EngineHelper.h"
 #include "core/EngineHelperError.h"
+#include "core/L10n.h"
 #include "core/Wire.h"
 #include "platform/foundation/json/Json.h"
 #include "platform/foundation/process/ChildProcess.h"
@@ -104,7 +105,7 @@ EngineReply HelperConnection::requestLocked(const EngineRequest& request, std::s
 
   setFootprintMB(reply.footprintMB);
   if (reply.ok) return reply;
-  throw EngineHelperError::failed(reply.error.value_or("Fehler im Hilfsprozess"));
+  throw EngineHelperError::failed(reply.error ? *reply.error : T(LS("Fehler im Hilfsprozess")));
 }
 
 EngineReply HelperEngine::exchange(const EngineRequest& request, std::span<const float> samples) {

@@ -7,7 +7,7 @@
 
 #include "core/CoreLog.h"
 #include "core/ModelPaths.h"
-#include "core/Transcriber.h"
+#include "core/TranscriberError.h"
 #include "platform/foundation/system/SystemInfo.h"
 
 namespace quindle::core {

@@ -30,9 +30,10 @@ class HelperProcess {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0) env.push_back(entry);
+      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0 && entry.rfind("LANGUAGE=", 0) != 0) env.push_back(entry);
     }
     env.push_back("HOME=" + home_.string());
+    env.push_back("LANGUAGE=de");
     env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
     qp::SpawnOptions options;
     options.environment = env;
@@ -100,7 +101,7 @@ TEST(EngineHelperProcess, WithoutModelAnswersModelMissingAndExits0AtEndOfInput) 
 }
 
 TEST(EngineHelperProcess, EndsCleanlyWhenInputEndsInsideAHugeFrame) {
-  for (const std::string prefix : {std::string("\x00\x00\x00\x80", 4), std::string("\xff\xff\xff\xff{", 5)}) {
+  for (const std::string& prefix : {std::string("\x00\x00\x00\x80", 4), std::string("\xff\xff\xff\xff{", 5)}) {
     HelperProcess helper;
     helper.send(prefix);
     helper.child().closeStdin();

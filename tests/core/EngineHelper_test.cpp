@@ -14,12 +14,20 @@
 #include <unistd.h>
 
 #include "core/EngineHelperError.h"
+#include "core/EngineRequest.h"
 #include "core/Wire.h"
 #include "platform/foundation/json/Json.h"
 
 using namespace quindle;
 using core::EngineHelper::HelperState;
 using ::testing::HasSubstr;
+
+namespace {
+
+// User-visible texts are compared in German, the source language; fixed before the first T().
+[[maybe_unused]] const bool kGerman = [] { return ::setenv("LANGUAGE", "de", 1) == 0; }();
+
+}  // namespace
 
 namespace {
 
@@ -113,8 +121,9 @@ TEST(EngineHelper, OpsLoadTheEngineTheyNameOnce) {
   EXPECT_EQ(calls.warms, (std::vector<bool>{false, true})) << "the main engine is warmed up";
 
   EXPECT_TRUE(handle(state, R"({"op":"load","fallback":false})").ok);
-  EXPECT_TRUE(handle(state, R"({"op":"whatever","fallback":true,"options":{"language":5}})").ok)
-      << "options are ignored by every op but run";
+  const auto other = handle(state, platform::json::encode(core::EngineRequest{"whatever", true, engine::DecodingOptions{}}));
+  EXPECT_TRUE(other.ok);
+  EXPECT_FALSE(other.results || other.probs) << "any other op only loads";
   EXPECT_EQ(calls.loads, 2) << "each engine loads once";
 }
 

@@ -28,7 +28,7 @@ TEST(EngineRequest, OptionsTravelWholeAndNullMeansAbsent) {
   ASSERT_TRUE(back.options.has_value());
   EXPECT_EQ(back.options->language, "de");
   EXPECT_TRUE(back.options->wordTimestamps);
-  EXPECT_EQ(back.options->supressTokens, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(back.options->supressTokens, (std::vector<std::int64_t>{1, 2, 3}));
 
   EXPECT_FALSE(json::decode<EngineRequest>(R"({"op":"run","fallback":false,"options":null,"extra":1})").options);
 }

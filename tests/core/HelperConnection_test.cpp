@@ -25,6 +25,13 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// User-visible texts are compared in German, the source language; fixed before the first T().
+[[maybe_unused]] const bool kGerman = [] { return ::setenv("LANGUAGE", "de", 1) == 0; }();
+
+}  // namespace
+
+namespace {
+
 // Sets the fake helper's knobs for the helpers started while it lives.
 class Knobs {
  public:
@@ -36,13 +43,18 @@ std::filesystem::path tempFile(const std::string& name) {
   return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
 }
 
-// True once the process is gone or a zombie: it can no longer read or answer.
+// True once the process is gone, or a zombie with no thread left: its parent can reap it now.
 bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  bool zombie = false;
+  int threads = 1;
   std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  if (!std::getline(status, line)) return true;
+  do {
+    if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+    if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+  } while (std::getline(status, line));
+  return zombie && threads <= 1;
 }
 
 void waitUntilEnded(pid_t pid) {
@@ -178,16 +190,18 @@ TEST(HelperConnection, HelperDyingDuringARequestFailsItAsClosedAndTheNextStartsA
   std::filesystem::remove(mark);
 }
 
-TEST(HelperConnection, NaNInAResultEndsTheHelperWithStatus3AndTheRequestAsClosed) {
-  Knobs knobs("nan=1");
+TEST(HelperConnection, NaNInAResultEndsTheHelperAndTheRequestAsClosed) {
+  Knobs knobs("nan=2");
   HelperConnection connection(QUINDLE_FAKE_HELPER);
   HelperEngine engine(connection, false);
-  std::string log;
-  log = stderrOf([&] {
+  (void)engine.run(kSecond, {});
+  const auto first = connection.pid();
+  const std::string log = stderrOf([&] {
     EXPECT_EQ(kindOf([&] { (void)engine.run(kSecond, {}); }), EngineHelperError::Kind::closed);
   });
   EXPECT_THAT(log, HasSubstr("engine: helper process ended unexpectedly"));
-  EXPECT_EQ(engine.run(kSecond, {}).size(), 1u) << "request 2 of a new helper has no NaN";
+  EXPECT_EQ(engine.run(kSecond, {}).size(), 1u) << "a new helper answers";
+  EXPECT_NE(connection.pid(), first);
 }
 
 TEST(HelperConnection, RepliesWithOkFalseFailWithTheirTextAndUpdateTheFootprint) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +20,13 @@
 using quindle::core::ByteSource;
 using quindle::core::EngineHelperError;
 namespace Wire = quindle::core::Wire;
+
+namespace {
+
+// User-visible texts are compared in German, the source language; fixed before the first T().
+[[maybe_unused]] const bool kGerman = [] { return ::setenv("LANGUAGE", "de", 1) == 0; }();
+
+}  // namespace
 
 namespace {
 
