@@ -15,6 +15,24 @@ constexpr std::size_t kKept = 8;
 
 }  // namespace
 
+DefaultsWaitRateStore::DefaultsWaitRateStore(platform::defaults::UserDefaults& defaults) : defaults_(defaults) {}
+
+std::vector<double> DefaultsWaitRateStore::load() const {
+  const auto stored = defaults_.object(WaitEstimate::kDefaultsKey);
+  if (!stored || !stored->is_array()) return {};
+  std::vector<double> rates;
+  rates.reserve(stored->size());
+  for (const auto& v : *stored) {
+    if (!v.is_number()) return {};
+    rates.push_back(v.get<double>());
+  }
+  return rates;
+}
+
+void DefaultsWaitRateStore::save(const std::vector<double>& rates) {
+  (void)defaults_.set(WaitEstimate::kDefaultsKey, platform::json::Value(rates));
+}
+
 WaitEstimate::WaitEstimate(WaitRateStore& store) : WaitEstimate(store, [](std::string_view line) { Log::app(line); }) {}
 
 WaitEstimate::WaitEstimate(WaitRateStore& store, LogLine log) : store_(store), log_(std::move(log)) {}

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/defaults/UserDefaults.h"
+
 namespace quindle::app {
 
 // Where the learned rates live: the user-defaults entry "waitRatesGPU", an array of numbers in the order
@@ -17,6 +19,18 @@ class WaitRateStore {
   // The stored rates; empty when the entry is missing or is not an array made entirely of numbers.
   [[nodiscard]] virtual std::vector<double> load() const = 0;
   virtual void save(const std::vector<double>& rates) = 0;
+};
+
+// The rates in the user-defaults store.
+class DefaultsWaitRateStore : public WaitRateStore {
+ public:
+  explicit DefaultsWaitRateStore(platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard());
+  [[nodiscard]] std::vector<double> load() const override;
+  // A store that cannot be written keeps the rates for this run only.
+  void save(const std::vector<double>& rates) override;
+
+ private:
+  platform::defaults::UserDefaults& defaults_;
 };
 
 class WaitEstimate {

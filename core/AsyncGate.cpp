@@ -34,7 +34,17 @@ std::future<void> AsyncGate::acquireAsync() {
   return entered;
 }
 
-void AsyncGate::acquire() { acquireAsync().get(); }
+void AsyncGate::acquire() {
+  {
+    // A free gate needs no future: most engine calls find it free.
+    std::lock_guard lock(mutex_);
+    if (!busy_) {
+      busy_ = true;
+      return;
+    }
+  }
+  acquireAsync().get();
+}
 
 AsyncGate::Guard AsyncGate::enter() {
   acquire();

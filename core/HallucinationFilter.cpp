@@ -6,12 +6,18 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/UnicodeText.h"
 #include "platform/foundation/regex/Regex.h"
 
 namespace quindle::core {
 namespace {
 
 using platform::regex::Regex;
+using unicode::decode;
+using unicode::encode;
+using unicode::isWhiteSpace;
+using unicode::isWhiteSpaceOrLineBreak;
+using unicode::trim;
 
 const Regex& creditPattern() {
   static const Regex pattern(
@@ -32,38 +38,6 @@ const Regex& aloneAmen() {
   return pattern;
 }
 
-// --- Text as code points: lower-casing one code point to one keeps positions comparable. ---
-
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(p, left, &cp);
-    if (used <= 0) {  // an ill-formed byte stands for one replacement character
-      cp = 0xFFFD;
-      used = 1;
-    }
-    out.push_back(static_cast<char32_t>(cp));
-    p += used;
-    left -= used;
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) {
-    utf8proc_uint8_t buf[4];
-    const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 // Canonically equivalent texts must compare equal, so comparisons run on the composed form.
 std::string composed(std::string_view text) {
   utf8proc_uint8_t* out = nullptr;
@@ -76,18 +50,11 @@ std::string composed(std::string_view text) {
   return result;
 }
 
+// Lower-casing one code point to one keeps positions in the lower-cased text valid in the original.
 std::u32string lower(std::u32string_view text) {
   std::u32string out(text);
   for (char32_t& c : out) c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
   return out;
-}
-
-bool isWhiteSpace(char32_t c) {
-  return c == U'\t' || (c <= 0x10FFFF && utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ZS);
-}
-
-bool isWhiteSpaceOrLineBreak(char32_t c) {
-  return isWhiteSpace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 bool isPhraseTrim(char32_t c) {
@@ -96,14 +63,7 @@ bool isPhraseTrim(char32_t c) {
 
 bool isPhraseTail(char32_t c) { return std::u32string_view(U".,!?… ").find(c) != std::u32string_view::npos; }
 
-template <typename Pred>
-std::u32string_view trim(std::u32string_view s, Pred drop) {
-  while (!s.empty() && drop(s.front())) s.remove_prefix(1);
-  while (!s.empty() && drop(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string trimLines(std::string_view text) { return encode(trim(decode(text), isWhiteSpaceOrLineBreak)); }
+std::string trimLines(std::string_view text) { return unicode::trimWhiteSpaceAndLineBreaks(text); }
 
 // One left-to-right pass: three spaces become two.
 std::string collapseDoubleSpaces(std::string_view text) {

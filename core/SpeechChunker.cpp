@@ -33,30 +33,25 @@ struct Stretch {
   std::ptrdiff_t end;
 };
 
-// Root mean square of one window, summed in double with independent lanes so that the compiler keeps the
-// loop fast without reassociating one long chain.
-float windowRms(const float* x, std::ptrdiff_t count) {
-  double lanes[4] = {0, 0, 0, 0};
-  std::ptrdiff_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    for (int k = 0; k < 4; ++k) {
+// Root mean square of one 320-sample window, summed in double over eight independent lanes so that the
+// compiler can keep the loop vectorised without reassociating one long chain.
+float windowRms(const float* x) {
+  double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::ptrdiff_t i = 0; i < kWin; i += 8) {
+    for (int k = 0; k < 8; ++k) {
       const double v = x[i + k];
       lanes[k] += v * v;
     }
   }
-  for (; i < count; ++i) {
-    const double v = x[i];
-    lanes[0] += v * v;
-  }
-  const double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-  return static_cast<float>(std::sqrt(sum / static_cast<double>(count)));
+  const double sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(kWin)));
 }
 
 std::vector<float> windowLoudness(std::span<const float> samples) {
   const auto windows = static_cast<std::ptrdiff_t>(samples.size()) / kWin;
   std::vector<float> loudness(static_cast<std::size_t>(windows));
   for (std::ptrdiff_t w = 0; w < windows; ++w) {
-    loudness[static_cast<std::size_t>(w)] = windowRms(samples.data() + w * kWin, kWin);
+    loudness[static_cast<std::size_t>(w)] = windowRms(samples.data() + w * kWin);
   }
   return loudness;
 }
@@ -163,16 +158,24 @@ std::vector<Stretch> cutLongStretches(const std::vector<Stretch>& stretches, con
   return out;
 }
 
+// Collects a piece's spans first and copies its audio once, at the exact size, when it closes: growing
+// the sample list stretch by stretch would copy and page in every piece several times.
 struct PieceBuilder {
-  std::vector<float> samples;
   std::vector<Chunk::Span> spans;
+  std::ptrdiff_t size = 0;
   double speechSeconds = 0;
 
-  void closeInto(std::vector<Chunk>& out, float threshold) {
-    if (samples.empty()) return;
+  void closeInto(std::vector<Chunk>& out, std::span<const float> input, float threshold) {
+    if (size == 0) return;
+    std::vector<float> samples;
+    samples.reserve(static_cast<std::size_t>(size));
+    for (const Chunk::Span& span : spans) {
+      const auto from = input.begin() + span.originalStart;
+      samples.insert(samples.end(), from, from + span.length);
+    }
     out.push_back(Chunk{std::move(samples), speechSeconds, threshold, std::move(spans)});
-    samples = {};
     spans = {};
+    size = 0;
     speechSeconds = 0;
   }
 };
@@ -209,19 +212,19 @@ std::vector<Chunk> SpeechChunker::chunks(std::span<const float> samples, bool ho
     if (to <= from) continue;
 
     std::ptrdiff_t gap = 0;
-    if (!piece.samples.empty()) {
+    if (piece.size > 0) {
       gap = std::min(std::max<std::ptrdiff_t>(from - paddedEnd, 0), kMaxGap);
-      if (static_cast<std::ptrdiff_t>(piece.samples.size()) + gap + (to - from) > kMaxPiece) {
-        piece.closeInto(out, speech);
+      if (piece.size + gap + (to - from) > kMaxPiece) {
+        piece.closeInto(out, samples, speech);
         gap = 0;
       }
     }
-    piece.spans.push_back({static_cast<std::ptrdiff_t>(piece.samples.size()), from - gap, (to - from) + gap});
-    piece.samples.insert(piece.samples.end(), samples.begin() + (from - gap), samples.begin() + to);
+    piece.spans.push_back({piece.size, from - gap, (to - from) + gap});
+    piece.size += (to - from) + gap;
     paddedEnd = to;
     piece.speechSeconds += static_cast<double>(loudWindows(loudness, s, speech) * kWin) / kSampleRate;
   }
-  piece.closeInto(out, speech);
+  piece.closeInto(out, samples, speech);
   return out;
 }
 
@@ -232,7 +235,7 @@ std::ptrdiff_t SpeechChunker::quietestMiddle(std::span<const float> samples) {
   std::ptrdiff_t best = windows / 2;
   float bestValue = FLT_MAX;
   for (std::ptrdiff_t w = windows * 35 / 100; w < windows * 65 / 100; ++w) {
-    const float v = windowRms(samples.data() + w * kWin, kWin);
+    const float v = windowRms(samples.data() + w * kWin);
     if (v < bestValue) {
       bestValue = v;
       best = w;
@@ -245,7 +248,7 @@ double SpeechChunker::speechSeconds(std::span<const float> slice, float threshol
   const auto windows = static_cast<std::ptrdiff_t>(slice.size()) / kWin;
   std::ptrdiff_t count = 0;
   for (std::ptrdiff_t w = 0; w < windows; ++w) {
-    count += windowRms(slice.data() + w * kWin, kWin) > threshold ? 1 : 0;
+    count += windowRms(slice.data() + w * kWin) > threshold ? 1 : 0;
   }
   return static_cast<double>(count * kWin) / kSampleRate;
 }
@@ -254,9 +257,9 @@ std::ptrdiff_t SpeechChunker::quietestOffset(std::span<const float> slice) {
   const auto windows = static_cast<std::ptrdiff_t>(slice.size()) / kWin;
   if (windows == 0) return 0;
   std::ptrdiff_t best = 0;
-  float bestValue = windowRms(slice.data(), kWin);
+  float bestValue = windowRms(slice.data());
   for (std::ptrdiff_t w = 1; w < windows; ++w) {
-    const float v = windowRms(slice.data() + w * kWin, kWin);
+    const float v = windowRms(slice.data() + w * kWin);
     // A NaN window is never "quieter"; the first finite one replaces a NaN start.
     if (v < bestValue || (std::isnan(bestValue) && !std::isnan(v))) {
       bestValue = v;

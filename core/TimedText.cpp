@@ -1,6 +1,28 @@
 #include "core/TimedText.h"
 
+#include "core/UnicodeText.h"
+#include "platform/foundation/regex/Regex.h"
+
 namespace quindle::core {
+namespace {
+
+using platform::regex::Regex;
+
+const Regex& specialToken() {
+  static const Regex pattern(R"re(<\|[^|]*\|>)re", Regex::Case::sensitive);
+  return pattern;
+}
+
+const Regex& gluePattern() {
+  static const Regex pattern(R"re(^([.,][0-9]|-[\p{L}\p{N}]|%))re", Regex::Case::sensitive);
+  return pattern;
+}
+
+std::string lineText(std::string_view raw) {
+  return unicode::trimWhiteSpaceAndLineBreaks(specialToken().removeAll(raw));
+}
+
+}  // namespace
 
 std::string TimedText::join(const std::vector<TimedText>& items) {
   std::string out;
@@ -9,6 +31,45 @@ std::string TimedText::join(const std::vector<TimedText>& items) {
     out += item.text;
   }
   return out;
+}
+
+std::string textOf(const std::vector<engine::TranscriptionResult>& results) {
+  std::string joined;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i > 0) joined.push_back(' ');
+    joined += results[i].text;
+  }
+  return unicode::trimWhiteSpaceAndLineBreaks(joined);
+}
+
+std::vector<TimedUnit> segmentsOf(const std::vector<engine::TranscriptionResult>& results, double offset) {
+  bool wordMode = false;
+  for (const auto& result : results) {
+    for (const auto& segment : result.segments) {
+      wordMode = wordMode || (segment.words && !segment.words->empty());
+    }
+  }
+  std::vector<TimedUnit> units;
+  for (const auto& result : results) {
+    for (const auto& segment : result.segments) {
+      if (wordMode) {
+        if (!segment.words) continue;
+        for (const auto& word : *segment.words) {
+          std::string text = lineText(word.word);
+          if (text.empty()) continue;
+          const bool glue = gluePattern().search(text);
+          units.push_back({offset + static_cast<double>(word.start), offset + static_cast<double>(word.end),
+                           std::move(text), glue});
+        }
+      } else {
+        std::string text = lineText(segment.text);
+        if (text.empty()) continue;
+        units.push_back({offset + static_cast<double>(segment.start), offset + static_cast<double>(segment.end),
+                         std::move(text), false});
+      }
+    }
+  }
+  return units;
 }
 
 platform::json::Value toJson(const TimedText& item) {

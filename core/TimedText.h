@@ -1,11 +1,13 @@
-// One transcribed line with its times, as the timed transcription returns it and file jobs store it, and
-// the joining of such lines into running text. Plain value; callable from any thread.
+// One transcribed line with its times, as the timed transcription returns it and file jobs store it, the
+// joining of such lines into running text, and the making of lines from engine results. Pure; callable
+// from any thread.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/Core/TranscriptionResult.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::core {
@@ -24,6 +26,25 @@ struct TimedText {
   // leading space, and an empty text still adds its space once something precedes it.
   [[nodiscard]] static std::string join(const std::vector<TimedText>& items);
 };
+
+// One line made from engine output, before the timed transcription maps its times onto the recording.
+struct TimedUnit {
+  double start = 0;
+  double end = 0;
+  std::string text;
+  bool glue = false;
+  bool operator==(const TimedUnit&) const = default;
+};
+
+// The text of every result, joined with single spaces and trimmed of white space and line breaks.
+// Control tokens are left in.
+[[nodiscard]] std::string textOf(const std::vector<engine::TranscriptionResult>& results);
+
+// The results' lines: one per word when any segment carries word timings (words made only of control
+// tokens are dropped; a word starting with ".5", ",5", "-x" or "%" glues to the one before), otherwise
+// one per segment with text. Times are seconds plus `offset`.
+[[nodiscard]] std::vector<TimedUnit> segmentsOf(const std::vector<engine::TranscriptionResult>& results,
+                                                double offset);
 
 // JSON: {"start", "end", "text", "glue"}; "glue" is written only when present, and unknown members are
 // ignored when reading.

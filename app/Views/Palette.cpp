@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/L10n.h"
+
 namespace quindle::app {
 namespace {
 
@@ -63,8 +65,7 @@ constexpr Row kRows[] = {
 
 Palette makePalette(const Row& row) {
   auto pair = [&row](int role) { return ColorPair{row.lightWords[role], row.darkWords[role]}; };
-  // TODO(algos): pass the display name through the localisation lookup once it lands.
-  return Palette{row.id,  row.name, pair(0), pair(1), pair(2), pair(3),
+  return Palette{row.id,  core::T(core::LS(row.name)), pair(0), pair(1), pair(2), pair(3),
                  pair(4), pair(5),  pair(6), row.glow, row.light};
 }
 

@@ -2,11 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/defaults/UserDefaults.h"
 
 namespace quindle::app {
 namespace {
@@ -86,6 +90,55 @@ TEST(WaitEstimate, KeepsTheLatestEightAndLogsTheNewRate) {
   ASSERT_EQ(f.log.size(), 9U);
   EXPECT_EQ(f.log[0], "wait estimate: took 1.2s for 10.0s → rate 0.050 (median of 1)");
   EXPECT_EQ(f.log[8], "wait estimate: took 5.2s for 10.0s → rate 0.300 (median of 8)");
+}
+
+}  // namespace
+}  // namespace quindle::app
+
+namespace quindle::app {
+namespace {
+
+class DefaultsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("wait-estimate-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path file() const { return dir_ / "defaults.json"; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST_F(DefaultsStoreTest, RatesSurviveARestart) {
+  {
+    platform::defaults::UserDefaults defaults(file());
+    DefaultsWaitRateStore store(defaults);
+    WaitEstimate estimate(store, nullptr);
+    estimate.learn(10.0, 2.7);
+    estimate.learn(10.0, 4.7);
+  }
+  platform::defaults::UserDefaults reopened(file());
+  DefaultsWaitRateStore store(reopened);
+  EXPECT_THAT(store.load(), ::testing::ElementsAre(::testing::DoubleNear(0.2, 1e-12), ::testing::DoubleNear(0.4, 1e-12)));
+  EXPECT_DOUBLE_EQ(WaitEstimate(store, nullptr).rate(), 0.4);
+}
+
+TEST_F(DefaultsStoreTest, AStoredValueOfTheWrongTypeCountsAsEmpty) {
+  for (const char* stored : {R"("0.3")", R"([0.1, "0.2"])", R"({"a": 0.1})", R"([0.1, null])", R"(true)"}) {
+    SCOPED_TRACE(stored);
+    platform::defaults::UserDefaults defaults(file());
+    ASSERT_TRUE(defaults.set(WaitEstimate::kDefaultsKey, platform::json::parse(stored)));
+    DefaultsWaitRateStore store(defaults);
+    WaitEstimate estimate(store, nullptr);
+    EXPECT_DOUBLE_EQ(estimate.rate(), 0.16);
+    estimate.learn(10.0, 5.7);
+    EXPECT_THAT(store.load(), ::testing::ElementsAre(::testing::DoubleNear(0.5, 1e-12)));
+  }
 }
 
 }  // namespace

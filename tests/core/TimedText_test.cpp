@@ -85,5 +85,66 @@ TEST(TimedText, NonFiniteTimesDoNotEncode) {
   EXPECT_THROW((void)json::encode(bad), json::EncodingError);
 }
 
+engine::WordTiming word(std::string text, float start, float end) {
+  engine::WordTiming w;
+  w.word = std::move(text);
+  w.start = start;
+  w.end = end;
+  return w;
+}
+
+engine::TranscriptionSegment segment(std::string text, float start, float end,
+                                     std::optional<std::vector<engine::WordTiming>> words = std::nullopt) {
+  engine::TranscriptionSegment s;
+  s.text = std::move(text);
+  s.start = start;
+  s.end = end;
+  s.words = std::move(words);
+  return s;
+}
+
+engine::TranscriptionResult result(std::string text, std::vector<engine::TranscriptionSegment> segments = {}) {
+  engine::TranscriptionResult r;
+  r.text = std::move(text);
+  r.segments = std::move(segments);
+  return r;
+}
+
+TEST(TimedText, TextOfResults) {
+  EXPECT_EQ(textOf({result(" Hallo"), result("Welt ")}), "Hallo Welt");
+  EXPECT_EQ(textOf({result("\n<|de|> Hallo\u2028")}), "<|de|> Hallo");  // control tokens stay here
+  EXPECT_EQ(textOf({}), "");
+  EXPECT_EQ(textOf({result(""), result("")}), "");
+}
+
+TEST(TimedText, WordsBecomeUnitsWithGlue) {
+  const std::vector<engine::TranscriptionResult> results = {
+      result("", {segment("ignored in word mode", 0, 9,
+                          std::vector{word(" Es", 0.5F, 0.75F), word(" kostet", 0.75F, 1.0F), word(" 3", 1, 1.25F),
+                                      word(",50", 1.25F, 1.5F), word(" -Test", 2, 3), word(" 50%", 3, 4),
+                                      word(" %", 4, 5), word("<|endoftext|>", 5, 5), word(" .5", 6, 7),
+                                      word(" <|0.00|>Hallo ", 7, 8), word(" -", 8, 9)}),
+                  segment("no words here", 9, 10)}),
+      result("", {segment("", 0, 1, std::vector{word(" Ende", 0.1F, 0.2F)})}),
+  };
+  const std::vector<TimedUnit> want = {
+      {10.5, 10.75, "Es", false},  {10.75, 11.0, "kostet", false}, {11.0, 11.25, "3", false},
+      {11.25, 11.5, ",50", true},  {12.0, 13.0, "-Test", true},    {13.0, 14.0, "50%", false},
+      {14.0, 15.0, "%", true},     {16.0, 17.0, ".5", true},        {17.0, 18.0, "Hallo", false},
+      {18.0, 19.0, "-", false},    {10.0 + static_cast<double>(0.1F), 10.0 + static_cast<double>(0.2F), "Ende", false},
+  };
+  EXPECT_EQ(segmentsOf(results, 10.0), want);
+}
+
+TEST(TimedText, SegmentsWithoutWordsBecomeOneUnitEach) {
+  const std::vector<engine::TranscriptionResult> results = {
+      result("", {segment(" Hallo Welt. ", 0, 2), segment("<|endoftext|>", 2, 3),
+                  segment(" ,50 <|de|>Euro", 3, 4, std::vector<engine::WordTiming>{})}),
+  };
+  const std::vector<TimedUnit> want = {{0, 2, "Hallo Welt.", false}, {3, 4, ",50 Euro", false}};
+  EXPECT_EQ(segmentsOf(results, 0), want);
+  EXPECT_TRUE(segmentsOf({}, 5).empty());
+}
+
 }  // namespace
 }  // namespace quindle::core

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Views/Theme.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(PaletteTest, FourteenPalettesInOrder) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].id);
     EXPECT_EQ(all[i].id, want[i].id);
-    EXPECT_EQ(all[i].name, want[i].name);
+    EXPECT_EQ(all[i].name, core::T(core::LS(want[i].name)));
     EXPECT_DOUBLE_EQ(all[i].glow, want[i].glow);
     EXPECT_EQ(all[i].light, want[i].light);
     for (const ColorPair& pair : {all[i].accent, all[i].second, all[i].paper, all[i].card, all[i].ink,
@@ -82,7 +83,7 @@ TEST_F(PaletteTest, Find) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(Palette::find(c.id).name, c.name);
+    EXPECT_EQ(Palette::find(c.id).name, core::T(core::LS(c.name)));
   }
 }
 
