@@ -1,13 +1,30 @@
-// Quindle: one executable, two roles. With "--engine-helper" it hosts the speech engine for the
-// application; otherwise it is the application.
+// Quindle: one executable, two roles. With "--engine-helper" anywhere among its arguments it is the
+// engine helper, a child process hosting the speech engine for the application (no user interface,
+// no display); otherwise it is the application.
 #include <cstdio>
-#include <cstring>
+#include <string_view>
+
+#include "core/Constants.h"
+#include "core/EngineHelper.h"
+#include "core/EngineKit.h"
+
+namespace {
+
+// The main engine's compute units in the helper: mel spectrogram, audio encoder and text decoder on
+// CPU and GPU, prefill on the CPU only.
+quindle::engine::ModelComputeOptions helperCompute() {
+  using Units = quindle::engine::MLComputeUnits;
+  return {Units::cpuAndGPU, Units::cpuAndGPU, Units::cpuAndGPU, Units::cpuOnly};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  namespace core = quindle::core;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--engine-helper") == 0) {
-      std::fprintf(stderr, "quindle: the engine helper is not available in this build\n");
-      return 1;
+    if (std::string_view(argv[i]) == core::EngineHelper::argument) {
+      core::EngineHelper::run(std::string(core::Constants::modelName), helperCompute(),
+                              core::defaultEngineKitFactory());
     }
   }
   std::printf("Quindle\n");

@@ -11,4 +11,7 @@ namespace quindle::engine {
 [[nodiscard]] std::string describeNumber(double value);
 [[nodiscard]] std::string describeNumber(float value);
 
+// printf-style formatting into a string of any length.
+[[nodiscard]] std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace quindle::engine

@@ -14,11 +14,7 @@ namespace json = platform::json;
 
 namespace {
 
-std::string printf2(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
+std::string twoDecimals(double value) { return formatted("%.2f", value); }
 
 std::string padded(std::string_view label, std::size_t width) {
   std::string out(label);
@@ -37,10 +33,10 @@ std::vector<WordTiming> TranscriptionResult::allWords() const {
 }
 
 void TranscriptionResult::logSegments() const {
+  if (Logging::shared().logLevel() != Logging::LogLevel::debug) return;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const auto& s = segments[i];
-    Logging::debug("[Segment " + std::to_string(i) + "] [" + printf2("%.2f", s.start) + " --> " + printf2("%.2f", s.end) +
-                   "] " + s.text);
+    Logging::debug("[Segment " + std::to_string(i) + "] " + formatSegments({s}).front());
   }
 }
 
@@ -61,7 +57,7 @@ std::string TranscriptionResult::timingsReport() const {
     lines.push_back(padded(label, 21) + formatTimeWithPercentage(seconds, runs, totalMs));
   };
   const auto value = [&](std::string_view label, const std::string& text) { lines.push_back(padded(label, 31) + text); };
-  const auto seconds = [](double s) { return printf2("%.2f", s) + " seconds"; };
+  const auto seconds = [](double s) { return twoDecimals(s) + " seconds"; };
 
   lines.emplace_back("---- Transcription Timings ----");
   timed("Audio Load:", t.audioLoading, 1);
@@ -87,11 +83,11 @@ std::string TranscriptionResult::timingsReport() const {
   value("- Tokenizer:", seconds(t.tokenizerLoadTime));
   value("Inference Duration (Global):", seconds(t.fullPipeline));
   value("- Decoding Loop (Avg/window):", seconds(averageLoop));
-  value("- Audio Windows:", printf2("%.2f", t.totalAudioProcessingRuns));
+  value("- Audio Windows:", twoDecimals(t.totalAudioProcessingRuns));
   value("Time to first token:", seconds(timeToFirstToken));
   value("Total Tokens:", std::to_string(totalTokens));
-  value("Tokens per Second:", printf2("%.2f", tokensPerSecond) + " tok/s");
-  value("Real Time Factor:", printf2("%.3f", realTimeFactor));
+  value("Tokens per Second:", twoDecimals(tokensPerSecond) + " tok/s");
+  value("Real Time Factor:", formatted("%.3f", realTimeFactor));
   value("Fallbacks:", describeNumber(t.totalDecodingFallbacks));
 
   std::string report;

@@ -1,0 +1,120 @@
+#include "core/EngineHelper.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/CoreLog.h"
+#include "core/EngineRequest.h"
+#include "core/Wire.h"
+#include "platform/foundation/json/Json.h"
+
+namespace quindle::core::EngineHelper {
+
+namespace json = platform::json;
+
+engine::ModelComputeOptions fallbackCompute() {
+  using Units = engine::MLComputeUnits;
+  return engine::ModelComputeOptions(Units::cpuAndGPU, Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine,
+                                     Units::cpuOnly);
+}
+
+HelperState::HelperState(std::string variant, std::optional<engine::ModelComputeOptions> compute,
+                         EngineKitFactory factory)
+    : compute_(std::move(compute)),
+      loader_([variant = std::move(variant), factory = std::move(factory)](
+                  const std::optional<engine::ModelComputeOptions>& units, bool warm) {
+        return LocalEngine::load(variant, units, warm, factory);
+      }) {}
+
+HelperState::HelperState(std::optional<engine::ModelComputeOptions> compute, EngineLoader loader)
+    : compute_(std::move(compute)), loader_(std::move(loader)) {}
+
+LocalEngine& HelperState::engine(bool fallback) {
+  if (fallback) {
+    if (!fallback_) {
+      const auto started = std::chrono::steady_clock::now();
+      auto loaded = loader_(fallbackCompute(), false);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      char line[96];
+      std::snprintf(line, sizeof line, "engine: fallback (Neural Engine) loaded in %.1fs", seconds);
+      CoreLog::write(line);
+      fallback_ = std::move(loaded);
+    }
+    return *fallback_;
+  }
+  if (!main_) main_ = loader_(compute_, true);
+  return *main_;
+}
+
+EngineReply HelperState::handle(std::string_view json, std::span<const float> samples) {
+  EngineRequest request;
+  try {
+    request = json::decode<EngineRequest>(json);
+  } catch (const std::exception& e) {
+    return EngineReply::failure(e.what());
+  }
+  try {
+    LocalEngine& engine = this->engine(request.fallback);
+    EngineReply reply;
+    if (request.op == "run") {
+      reply.results = engine.kit().transcribe(samples, request.options.value_or(engine::DecodingOptions{}));
+    } else if (request.op == "lang") {
+      reply.probs = engine.languageProbs(samples);
+    }
+    reply.ok = true;
+    return reply;
+  } catch (const std::exception& e) {
+    return EngineReply::failure(e.what());
+  } catch (...) {
+    return EngineReply::failure("?");
+  }
+}
+
+int serve(int inFd, int outFd, HelperState& state, const std::function<double()>& footprint) {
+  for (;;) {
+    Wire::Frame frame;
+    try {
+      frame = Wire::readFrame(inFd);
+    } catch (...) {
+      return kExitInputEnded;  // end of input, or the input cannot be read any more
+    }
+    EngineReply reply = state.handle(frame.json, frame.samples);
+    frame = {};  // the request's audio is not needed while the reply is written
+    reply.footprintMB = footprint();
+    std::string text;
+    try {
+      text = json::encode(reply);
+    } catch (...) {
+      return kExitUnencodable;
+    }
+    try {
+      Wire::write(outFd, text, {});
+    } catch (...) {
+      return kExitInputEnded;
+    }
+  }
+}
+
+void run(std::string variant, std::optional<engine::ModelComputeOptions> compute, EngineKitFactory factory) {
+  // Replies get a descriptor of their own; standard output then points at standard error, so that a
+  // library printing to stdout cannot corrupt the frame stream.
+  const int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (replies < 0) std::_Exit(kExitInputEnded);
+  std::fflush(stdout);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  HelperState state(std::move(variant), std::move(compute), std::move(factory));
+  const int status = serve(STDIN_FILENO, replies, state);
+  CoreLog::flush();
+  std::fflush(nullptr);
+  // _Exit: static engine objects and their thread pools are left to the kernel, so that ending the
+  // helper can never hang or crash in teardown after its last reply.
+  std::_Exit(status);
+}
+
+}  // namespace quindle::core::EngineHelper

@@ -1,0 +1,14 @@
+#include "core/EngineKit.h"
+
+#include <stdexcept>
+
+namespace quindle::core {
+
+EngineKitFactory defaultEngineKitFactory() {
+  return [](const EngineKitConfig& config) -> std::unique_ptr<EngineKit> {
+    throw std::runtime_error("the speech engine cannot be built from " + config.modelFolder.string() +
+                             ": this build has no speech engine");
+  };
+}
+
+}  // namespace quindle::core

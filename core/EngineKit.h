@@ -1,0 +1,46 @@
+// What this program needs of the speech engine facade: build it from a model folder, transcribe
+// samples, detect their language. The facade itself lives in the engine library; an EngineKitFactory
+// adapts it, and tests put a scripted engine in its place.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/Core/DecodingOptions.h"
+#include "engine/Core/ModelComputeOptions.h"
+#include "engine/Core/TranscriptionResult.h"
+
+namespace quindle::core {
+
+class EngineKit {
+ public:
+  virtual ~EngineKit() = default;
+
+  // Absent options: the engine's defaults. Throws the engine's error.
+  [[nodiscard]] virtual std::vector<engine::TranscriptionResult> transcribe(
+      std::span<const float> samples, const std::optional<engine::DecodingOptions>& options) = 0;
+  // The log-probability of each language among the tokens of one detection step. Throws.
+  [[nodiscard]] virtual std::map<std::string, float> detectLanguage(std::span<const float> samples) = 0;
+};
+
+// How the engine is built: models taken from `modelFolder` (nothing is downloaded), the tokenizer looked
+// for under `tokenizerFolder`, the models loaded at once, no prewarming, the engine's own logging off.
+struct EngineKitConfig {
+  std::filesystem::path modelFolder;
+  std::filesystem::path tokenizerFolder;
+  std::optional<engine::ModelComputeOptions> computeOptions;  // absent: the engine's defaults
+};
+
+// Builds a loaded engine; throws with a description when it cannot.
+using EngineKitFactory = std::function<std::unique_ptr<EngineKit>(const EngineKitConfig&)>;
+
+// The factory of the speech engine built into this program.
+[[nodiscard]] EngineKitFactory defaultEngineKitFactory();
+
+}  // namespace quindle::core

@@ -1,0 +1,144 @@
+// The four filters of LogitsFiltering.h's contract.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/Core/Logging.h"
+#include "engine/Core/Text/LanguageLogitsFilter.h"
+#include "engine/Core/Text/SuppressBlankFilter.h"
+#include "engine/Core/Text/SuppressTokensFilter.h"
+#include "engine/Core/Text/TimestampRulesFilter.h"
+
+namespace quindle::engine {
+
+using platform::ml::DataType;
+using platform::ml::Float16;
+using platform::ml::kFloat16NegativeInfinity;
+using platform::ml::MultiArray;
+
+namespace {
+
+LogitsIndex at(std::int64_t token) {
+    const auto clamped = std::clamp<std::int64_t>(token, -1, std::numeric_limits<int>::max());
+    return {0, 0, static_cast<int>(clamped)};
+}
+
+std::vector<LogitsIndex> indexesOf(const std::vector<std::int64_t>& tokens) {
+    std::vector<LogitsIndex> out;
+    out.reserve(tokens.size());
+    for (auto t : tokens) out.push_back(at(t));
+    return out;
+}
+
+float roundToHalf(float v) { return Float16(v).toFloat(); }
+
+}  // namespace
+
+SuppressTokensFilter::SuppressTokensFilter(std::vector<std::int64_t> tokens)
+    : suppressTokens(std::move(tokens)), suppressTokenIndexes(indexesOf(suppressTokens)) {}
+
+MultiArray SuppressTokensFilter::filterLogits(MultiArray logits, std::span<const int>) const {
+    fill(logits, suppressTokenIndexes, kFloat16NegativeInfinity);
+    return logits;
+}
+
+SuppressBlankFilter::SuppressBlankFilter(SpecialTokens tokens, int begin)
+    : specialTokens(tokens),
+      sampleBegin(begin),
+      suppressTokenIndexes{at(tokens.whitespaceToken), at(tokens.endToken)} {}
+
+MultiArray SuppressBlankFilter::filterLogits(MultiArray logits, std::span<const int> tokens) const {
+    if (tokens.size() == static_cast<std::size_t>(sampleBegin)) {
+        fill(logits, suppressTokenIndexes, kFloat16NegativeInfinity);
+    }
+    return logits;
+}
+
+TimestampRulesFilter::TimestampRulesFilter(SpecialTokens tokens, int begin, std::optional<int> maxInitial,
+                                           bool multilingual)
+    : specialTokens(tokens), sampleBegin(begin), maxInitialTimestampIndex(maxInitial), isModelMultilingual(multilingual) {}
+
+MultiArray TimestampRulesFilter::filterLogits(MultiArray logits, std::span<const int> tokens) const {
+    std::size_t begin = static_cast<std::size_t>(std::max(sampleBegin, 0));
+    if (isModelMultilingual) {
+        std::optional<std::size_t> taskAt;
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, tokens.size()); ++i) {
+            if (tokens[i] == specialTokens.transcribeToken || tokens[i] == specialTokens.translateToken) {
+                taskAt = i;
+                break;
+            }
+        }
+        if (!taskAt) return logits;
+        begin = std::max(*taskAt + 1, begin);
+    }
+    if (tokens.size() < begin) return logits;
+
+    const LogitsIndex noTimestamps[] = {at(specialTokens.noTimestampsToken)};
+    fill(logits, noTimestamps, kFloat16NegativeInfinity);
+    if (sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(logits)) {
+        fillLastDimension(logits, 0, static_cast<int>(specialTokens.timeTokenBegin), kFloat16NegativeInfinity);
+    }
+    return logits;
+}
+
+bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MultiArray& logits) const {
+    if (logits.dataType() != DataType::float16 || !logits.isContiguous() || logits.shape().size() != 3) {
+        Logging::error("Cannot create `logprobsInputDescriptor`");
+        return false;
+    }
+    const std::int64_t n = logits.count();
+    const std::int64_t vocabulary = logits.shape()[2];
+    if (specialTokens.timeTokenBegin >= vocabulary) {
+        Logging::error("Cannot create `logSumExpInputDescriptor`");
+        return false;
+    }
+    if (specialTokens.timeTokenBegin <= 0) {
+        Logging::error("Cannot create `maxTextTokenLogProbInputDescriptor`");
+        return false;
+    }
+    const std::int64_t b = logits.offsetOf({0, 0, static_cast<int>(specialTokens.timeTokenBegin)});
+    const Float16* x = logits.data<Float16>();
+
+    // Log-softmax of the whole vector, each result rounded to half precision as a half output would be.
+    float maxValue = -std::numeric_limits<float>::infinity();
+    for (std::int64_t i = 0; i < n; ++i) maxValue = std::max(maxValue, x[i].toFloat());
+    if (!std::isfinite(maxValue)) return false;
+    double sum = 0;
+    for (std::int64_t i = 0; i < n; ++i) sum += std::exp(static_cast<double>(x[i].toFloat() - maxValue));
+    const float logSum = static_cast<float>(std::log(sum));
+    auto logProb = [&](std::int64_t i) { return roundToHalf(x[i].toFloat() - maxValue - logSum); };
+
+    float timestampMax = -std::numeric_limits<float>::infinity();
+    for (std::int64_t i = b; i < n; ++i) timestampMax = std::max(timestampMax, logProb(i));
+    double timestampSum = 0;
+    if (std::isfinite(timestampMax)) {
+        for (std::int64_t i = b; i < n; ++i) timestampSum += std::exp(static_cast<double>(logProb(i) - timestampMax));
+    }
+    const float logSumExp = std::isfinite(timestampMax)
+                                ? roundToHalf(timestampMax + static_cast<float>(std::log(timestampSum)))
+                                : -std::numeric_limits<float>::infinity();
+    float textMax = -std::numeric_limits<float>::infinity();
+    for (std::int64_t i = 0; i < b; ++i) textMax = std::max(textMax, logProb(i));
+    return logSumExp > textMax;
+}
+
+LanguageLogitsFilter::LanguageLogitsFilter(std::set<int> languages, int dim, int begin)
+    : allLanguageTokens(std::move(languages)),
+      logitsDim(dim),
+      sampleBegin(begin),
+      nonLanguageTokenIndexes([&] {
+          std::vector<LogitsIndex> out;
+          for (int i = 0; i < dim; ++i) {
+              if (!allLanguageTokens.count(i)) out.push_back({0, 0, i});
+          }
+          return out;
+      }()) {}
+
+MultiArray LanguageLogitsFilter::filterLogits(MultiArray logits, std::span<const int> tokens) const {
+    if (tokens.size() >= static_cast<std::size_t>(std::max(sampleBegin, 0))) {
+        fill(logits, nonLanguageTokenIndexes, kFloat16NegativeInfinity);
+    }
+    return logits;
+}
+
+}  // namespace quindle::engine

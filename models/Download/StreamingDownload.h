@@ -1,0 +1,85 @@
+#pragma once
+// One attempt of a file download: streams the body into the partial file (appending on 206,
+// truncating on any other 2xx), reports the bytes written, and cancels the transfer when fewer
+// than minStallBytes arrive within a stall window. A status outside 2xx is not a failure here:
+// its body is discarded and the response is given back for the caller to judge.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "models/Download/ProgressReporter.h"
+#include "platform/foundation/http/Session.h"
+
+namespace quindle::models {
+
+using ResponseCallback = std::function<void(const platform::http::Response&)>;
+
+// The expected total of a response: the number after the last "/" of "Content-Range", else the
+// start plus "Content-Length", else -1.
+[[nodiscard]] int64_t expectedTotal(const platform::http::Response& response, int64_t startingCount);
+[[nodiscard]] std::optional<int64_t> contentRangeTotal(std::string_view contentRange);
+
+class StreamingDownloadDelegate : public platform::http::StreamDelegate {
+ public:
+  struct Options {
+    std::string destination{};  // the partial file
+    int64_t resumeOffset = 0;
+    std::string path{};  // the repository path, for messages
+    int64_t minStallBytes = 0;
+    double stallWindow = 0;
+    ByteCallback onProgress{};
+    ResponseCallback onResponse{};
+    // More body than this (when at least 1) ends the transfer with invalidArtifact, so that an
+    // endless body cannot fill the disk.
+    int64_t maxBytes = -1;
+  };
+
+  explicit StreamingDownloadDelegate(Options options);
+  ~StreamingDownloadDelegate() override;
+
+  // Runs the transfer on the calling thread. Throws DownloadError::stalled, the partial file's
+  // error, the transport's UrlError, or CancellationError when stop was requested before the
+  // request went out (then nothing is sent).
+  platform::http::Response run(const platform::http::Session& session, const platform::http::Request& request,
+                               std::stop_token stop = {});
+
+  // One watchdog tick; public so that the window arithmetic can be driven without a clock.
+  void checkStall();
+  // Marks the transfer as running, as run() does before the first tick can come.
+  void attachForTesting();
+
+  bool didReceiveResponse(const platform::http::Response& response) override;
+  bool didReceiveData(const char* data, std::size_t size) override;
+
+  [[nodiscard]] int64_t bytesWritten() const;
+  [[nodiscard]] int64_t expectedTotalBytes() const;
+  [[nodiscard]] bool stalled() const;
+
+ private:
+  void closeFile();
+
+  Options options_;
+  std::stop_source transferStop_;
+  mutable std::mutex mutex_;
+  int fd_ = -1;                           // guarded by mutex_
+  int64_t bytesWritten_ = 0;              // guarded by mutex_
+  int64_t expectedTotal_ = -1;            // guarded by mutex_
+  std::exception_ptr writeError_;         // guarded by mutex_
+  bool attached_ = false;                 // guarded by mutex_
+  bool finished_ = false;                 // guarded by mutex_
+  int64_t bytesAtWindowStart_ = 0;        // guarded by mutex_
+  bool stalled_ = false;                  // guarded by mutex_
+};
+
+// The streaming transfer of one attempt with its own delegate.
+platform::http::Response streamDownload(const platform::http::Request& request, const std::string& destination,
+                                        int64_t resumeOffset, const std::string& path, int64_t minStallBytes,
+                                        double stallWindow, const platform::http::Session& session,
+                                        ByteCallback onProgress, ResponseCallback onResponse,
+                                        std::stop_token stop = {}, int64_t maxBytes = -1);
+
+}  // namespace quindle::models
