@@ -145,8 +145,10 @@ std::vector<Stretch> cutLongStretches(const std::vector<Stretch>& stretches, con
       std::ptrdiff_t cut = s.start + kCutSearchFrom;
       float best = loudness[static_cast<std::size_t>(cut)];
       for (std::ptrdiff_t w = cut + 1; w < s.start + kLongStretchWindows; ++w) {
-        if (loudness[static_cast<std::size_t>(w)] < best) {
-          best = loudness[static_cast<std::size_t>(w)];
+        const float v = loudness[static_cast<std::size_t>(w)];
+        // A NaN window is never the quietest; the first finite one after a NaN start replaces it.
+        if (v < best || (std::isnan(best) && !std::isnan(v))) {
+          best = v;
           cut = w;
         }
       }

@@ -184,16 +184,28 @@ TEST(SpeechChunker, OnlyOneStretchIsNeverJudgedAsEndNoise) {
 }
 
 TEST(SpeechChunker, StretchLongerThanTwentyFiveSecondsIsCutAtItsQuietestWindow) {
-  for (const std::size_t length : {std::size_t{1250}, std::size_t{1251}}) {
-    SCOPED_TRACE(length);
+  struct Case {
+    const char* name;
+    std::size_t length;
+    bool nanAtFirstSearched;  // a NaN sample in the first window the cut search looks at
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"1250 windows stay whole", 1250, false, false},
+      {"1251 windows are cut", 1251, false, true},
+      {"a NaN window is never the quietest", 1251, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::size_t s = 300;
-    auto samples = noiseFloor(win(s + length + 300), kFloor, 3);
-    addTone(samples, win(s), win(length), kSpeech);
+    auto samples = noiseFloor(win(s + c.length + 300), kFloor, 3);
+    addTone(samples, win(s), win(c.length), kSpeech);
     // A softer, still loud window 20 s in: the cut belongs there, not at the first window searched.
     addTone(samples, win(s + 1000), win(1), -kSpeech * 0.8F);
+    if (c.nanAtFirstSearched) samples[win(s + 750) + 7] = std::numeric_limits<float>::quiet_NaN();
     const auto chunks = SpeechChunker::chunks(samples, true);
     expectWellFormed(chunks, samples);
-    if (length == 1250) {
+    if (!c.cut) {
       ASSERT_EQ(chunks.size(), 1U);
       EXPECT_EQ(chunks[0].samples.size(), 408000U);
     } else {
