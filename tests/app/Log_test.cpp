@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/CoreLog.h"
+#include "platform/foundation/logfile/LogFile.h"
 #include "tests/support/LogLines.h"
 
 extern char** environ;
@@ -31,6 +33,8 @@ class DataHome : public ::testing::Environment {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root = tmpl;
     setenv("XDG_DATA_HOME", tmpl, 1);
+    // The history's own root does not move the log.
+    setenv("TARNWICK_HISTORY_ROOT", (root / "history").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(root); }
   static inline fs::path root;
@@ -69,8 +73,15 @@ class AppLogTest : public ::testing::Test {
 TEST_F(AppLogTest, FirstLineCreatesFolderAndFileHoldingExactlyThatLine) {
   EXPECT_EQ(Log::fileURL(), DataHome::root / "Tarnwick" / "tarnwick.log");
   fs::remove_all(DataHome::root / "Tarnwick");
+  const std::string before = quindle::platform::logfile::timestamp(std::chrono::system_clock::now());
   logCapturingStderr("launch v1.0");
+  const std::string after = quindle::platform::logfile::timestamp(std::chrono::system_clock::now());
   EXPECT_TRUE(holdsOnly(Log::fileURL(), "launch v1.0")) << readFile(Log::fileURL());
+  // The stamp is the local time of the call: the fixed-width form orders like the times it shows.
+  const std::string stamp = readFile(Log::fileURL()).substr(0, before.size());
+  EXPECT_LE(before, stamp);
+  EXPECT_LE(stamp, after);
+  EXPECT_FALSE(fs::exists(DataHome::root / "history"));
 }
 
 TEST_F(AppLogTest, LinesKeepCallOrderAndPlaceholdersArriveLiterally) {
@@ -141,16 +152,20 @@ pid_t spawnWriter(const std::vector<std::string>& args) {
   return rc == 0 ? pid : -1;
 }
 
-TEST_F(AppLogTest, TwoProcessesWritingTenThousandLinesEachLoseAndTearNone) {
+TEST_F(AppLogTest, ProcessesWritingTenThousandLinesEachLoseAndTearNone) {
   fs::create_directories(DataHome::root / "Tarnwick");
   std::ofstream(Log::fileURL()).flush();  // the core log writes only into an existing file
   constexpr int kLines = 10000;
-  // One process through the application log, one through the core log, each from four threads.
-  const pid_t a = spawnWriter({QUINDLE_TEST_LOG_WRITER, "app", "A", std::to_string(kLines), "4"});
-  const pid_t b = spawnWriter({QUINDLE_TEST_LOG_WRITER, "core", "B", std::to_string(kLines), "4"});
-  ASSERT_GT(a, 0);
-  ASSERT_GT(b, 0);
-  for (pid_t pid : {a, b}) {
+  constexpr int kThreads = 4;
+  // One process through the application log, one through the core log and one through both in turn,
+  // each from four threads, all at once.
+  const std::map<std::string, std::string> writers = {{"A", "app"}, {"B", "core"}, {"C", "both"}};
+  std::vector<pid_t> pids;
+  for (const auto& [tag, mode] : writers) {
+    pids.push_back(spawnWriter({QUINDLE_TEST_LOG_WRITER, mode, tag, std::to_string(kLines), std::to_string(kThreads)}));
+    ASSERT_GT(pids.back(), 0) << mode;
+  }
+  for (pid_t pid : pids) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed, status " << status;
@@ -166,17 +181,18 @@ TEST_F(AppLogTest, TwoProcessesWritingTenThousandLinesEachLoseAndTearNone) {
     std::string tag, rest;
     int thread = -1, index = -1;
     fields >> tag >> thread >> index >> rest;
-    if (!message || (tag != "A" && tag != "B") || thread < 0 || thread > 3 || index < 0 || rest != tail ||
+    if (!message || writers.count(tag) == 0 || thread < 0 || thread >= kThreads || index < 0 || rest != tail ||
         !fields.eof() || message->back() != 'q') {
       if (++bad <= 3) ADD_FAILURE() << "torn or merged line: " << line;
       continue;
     }
-    EXPECT_EQ(index % 4, thread) << line;
+    EXPECT_EQ(index % kThreads, thread) << line;
     EXPECT_TRUE(seen[tag].insert(index).second) << "duplicated: " << line;
   }
   EXPECT_EQ(bad, 0u);
-  EXPECT_EQ(seen["A"].size(), static_cast<std::size_t>(kLines));
-  EXPECT_EQ(seen["B"].size(), static_cast<std::size_t>(kLines));
+  for (const auto& [tag, mode] : writers) {
+    EXPECT_EQ(seen[tag].size(), static_cast<std::size_t>(kLines)) << mode;
+  }
 }
 
 }  // namespace

@@ -111,15 +111,36 @@ TEST_F(CoreLogTest, TheApplicationCreatesNeitherFolderNorFile) {
   EXPECT_FALSE(fs::exists(logFileURL()));
 }
 
-TEST_F(CoreLogTest, AnUnwritableLogFileDropsLinesWithOneNoticeAndCarriesOn) {
-  fs::create_directories(logFileURL());  // a folder where the file should be: every append fails
-  std::string err = writeCapturingStderr("one");
-  err += writeCapturingStderr("two");
-  EXPECT_NE(err.find("one\n"), std::string::npos);
-  EXPECT_NE(err.find("two\n"), std::string::npos);
-  std::size_t notices = 0;
-  for (auto at = err.find("cannot append"); at != std::string::npos; at = err.find("cannot append", at + 1)) ++notices;
-  EXPECT_EQ(notices, 1u) << err;
+TEST_F(CoreLogTest, AnUnwritableOrFullLogDropsLinesWithOneNoticeAndCarriesOn) {
+  struct Case {
+    const char* name;
+    void (*breakIt)(const fs::path& file);
+  };
+  const Case cases[] = {
+      {"log file is a folder", [](const fs::path& file) { fs::create_directories(file); }},
+      {"disk full", [](const fs::path& file) { fs::create_symlink("/dev/full", file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logFileURL().parent_path());
+    fs::create_directories(logFileURL().parent_path());
+    c.breakIt(logFileURL());
+    std::string err = writeCapturingStderr("one");
+    err += writeCapturingStderr("two");
+    EXPECT_NE(err.find("  one\n"), std::string::npos);
+    EXPECT_NE(err.find("  two\n"), std::string::npos);
+    std::size_t notices = 0;
+    for (auto at = err.find("cannot append"); at != std::string::npos; at = err.find("cannot append", at + 1)) ++notices;
+    EXPECT_EQ(notices, 1u) << err;
+
+    // Once the file can be written again, lines arrive and the next failure is reported anew.
+    fs::remove_all(logFileURL());
+    makeLogFile();
+    writeCapturingStderr("recovered");
+    const auto lines = quindle::testing::linesOf(readFile(logFileURL()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(quindle::testing::messageAfterTimestamp(lines[0]), "recovered");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Writes lines to the shared log file from several threads, for the test that runs two of these
-// processes at once. Usage: quindle_test_log_writer app|core <tag> <lines> <threads>
+// processes at once. Usage: quindle_test_log_writer app|core|both <tag> <lines> <threads>
+// ("both" alternates between the two logs line by line, so that their queues race inside one process).
 // Every line is "<tag> <thread> <index> " followed by a fixed run of letters, so that a torn or
 // merged line is recognisable. Standard error is expected to be redirected by the caller.
 #include <cstdlib>
@@ -15,7 +16,9 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  const bool useApp = std::strcmp(argv[1], "app") == 0;
+  const bool app = std::strcmp(argv[1], "app") == 0;
+  const bool both = std::strcmp(argv[1], "both") == 0;
+  if (!app && !both && std::strcmp(argv[1], "core") != 0) return 2;
   const std::string tag = argv[2];
   const int lines = std::atoi(argv[3]);
   const int threads = std::atoi(argv[4]);
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
     workers.emplace_back([&, t] {
       for (int i = t; i < lines; i += threads) {
         std::string message = tag + " " + std::to_string(t) + " " + std::to_string(i) + " " + tail;
-        if (useApp) {
+        if (app || (both && i % 2 == 0)) {
           quindle::app::Log::app(message);
         } else {
           quindle::core::CoreLog::write(message);
