@@ -79,6 +79,8 @@ TEST(HallucinationFilter, SoundNotes) {
       {"Hallo *Husten* Welt", "Hallo Welt"},
       {"*" + std::string(41, 'x') + "* bleibt", "*" + std::string(41, 'x') + "* bleibt"},
       {"[über\nzwei Zeilen]", "[über\nzwei Zeilen]"},
+      {"(Musik " + std::string(29, 'x') + ") weg", "weg"},  // 30 characters after the sound word
+      {"(Musik " + std::string(30, 'x') + ") bleibt", "(Musik " + std::string(30, 'x') + ") bleibt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -104,6 +106,8 @@ TEST(HallucinationFilter, Clean) {
       {"Gut. Bye. Bye. Bye. Bye. Bye. Bye. Bye.", {"Gut. Bye.", "Bye. Bye. Bye. Bye. Bye. Bye."}},
       {"Tschüss. Bye!", {"Tschüss. Bye!", std::nullopt}},
       {"Der Preis steigt. Thank you very much!", {"Der Preis steigt.", "Thank you very much!"}},
+      {"Eins  zwei.", {"Eins zwei.", kLabel}},  // collapsing two spaces alone sets the label
+      {"Bis morgen. Tschu\u0308ss.", {"Bis morgen.", "Tsch\u00FCss."}},  // decomposed ü still matches
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -51,21 +51,26 @@ TEST(SilenceTrimmer, SingleLoudFrameKeepsExactBoundsWithPadding) {
     double padding;
     std::size_t start;
     std::size_t end;
+    float level = 0.3F;
   };
   const std::vector<Case> cases = {
-      {2561, 4, 0.5, 0, 2561},                       // nine samples past eight frames are analysed
+      {2561, 4, 0.5, 0, 2561},                        // nine samples past eight frames are analysed:
+      {2561, 4, 0.0, 4 * 320, 5 * 320},               // without padding the cut shows
       {16000 * 3, 75, 0.5, 75 * 320 - 8000, 76 * 320 + 8000},
-      {16000 * 3, 10, 0.5, 0, 11 * 320 + 8000},      // padding clamped at the start
+      {16000 * 3, 10, 0.5, 0, 11 * 320 + 8000},       // padding clamped at the start
       {16000 * 3, 145, 0.5, 145 * 320 - 8000, 48000},  // and at the end
       {16000 * 3, 75, 0.0, 75 * 320, 76 * 320},
       {16000 * 3, 75, -1.0, 75 * 320, 76 * 320},
       {16000 * 3, 75, 1e30, 0, 48000},
+      // In digital silence 3 × noise is 0: the fixed level 0.0025 decides.
+      {16000 * 3, 75, 0.0, 75 * 320, 76 * 320, 0.0026F},
+      {16000 * 3, 75, 0.0, 0, 48000, 0.0024F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("frame " + std::to_string(c.frame) + " of " + std::to_string(c.count) + ", padding " +
-                 std::to_string(c.padding));
+                 std::to_string(c.padding) + ", level " + std::to_string(c.level));
     std::vector<float> samples(c.count, 0.0F);
-    addTone(samples, c.frame * kWin, kWin, 0.3F);
+    addTone(samples, c.frame * kWin, kWin, c.level);
     const auto r = SilenceTrimmer::trim(samples, 16000, c.padding);
     ASSERT_EQ(r.samples.size(), c.end - c.start);
     EXPECT_EQ(r.samples.front(), samples[c.start]);
@@ -73,6 +78,16 @@ TEST(SilenceTrimmer, SingleLoudFrameKeepsExactBoundsWithPadding) {
     EXPECT_DOUBLE_EQ(r.frontSeconds, static_cast<double>(c.start) / 16000);
     EXPECT_DOUBLE_EQ(r.tailSeconds, static_cast<double>(c.count - c.end) / 16000);
   }
+}
+
+TEST(SilenceTrimmer, FramesFollowTheSampleRate) {
+  // At 8000 Hz a frame is 160 samples and the padding 0.5 s is 4000 samples.
+  std::vector<float> samples(8000 * 3, 0.0F);
+  addTone(samples, 100 * 160, 160, 0.3F);
+  const auto r = SilenceTrimmer::trim(samples, 8000, 0.5);
+  EXPECT_EQ(r.samples.size(), 160U + 8000U);
+  EXPECT_DOUBLE_EQ(r.frontSeconds, (100.0 * 160 - 4000) / 8000);
+  EXPECT_DOUBLE_EQ(r.tailSeconds, (24000.0 - 101 * 160 - 4000) / 8000);
 }
 
 TEST(SilenceTrimmer, NoiseFloorSetsTheThreshold) {

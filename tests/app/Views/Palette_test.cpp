@@ -167,10 +167,24 @@ TEST_F(PaletteTest, NebulaIsClearWithoutGlow) {
 }
 
 TEST(Theme, StatusAndSpeakerColours) {
-  EXPECT_EQ(Theme::rec().word(Appearance::dark), 0xC2425FU);
-  EXPECT_EQ(Theme::rec().word(Appearance::light), 0x9E2B45U);
-  EXPECT_EQ(Theme::rec().word(Appearance::unknown), 0x9E2B45U);
-  EXPECT_EQ(Theme::warnSoft().word(Appearance::dark), 0x3D3418U);
+  struct Case {
+    const char* name;
+    const DynamicColor& color;
+    std::uint32_t light;
+    std::uint32_t dark;
+  };
+  const Case cases[] = {
+      {"rec", Theme::rec(), 0x9E2B45, 0xC2425F},          {"ok", Theme::ok(), 0x3F6B4F, 0x7FB08F},
+      {"warn", Theme::warn(), 0xE8A900, 0xF6C445},        {"warnSoft", Theme::warnSoft(), 0xFFF3C4, 0x3D3418},
+      {"warnText", Theme::warnText(), 0x5A4200, 0xF6D97A},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.color.word(Appearance::light), c.light);
+    EXPECT_EQ(c.color.word(Appearance::dark), c.dark);
+    EXPECT_EQ(c.color.word(Appearance::unknown), c.light);  // no match counts as light
+  }
+  EXPECT_EQ(&Theme::rec(), &Theme::rec());  // made once and shared
   EXPECT_EQ(Theme::rec().resolve(Appearance::dark), Rgba::fromWord(0xC2425F));
 
   EXPECT_EQ(Theme::speakerColor(9), Rgba::fromWord(0x7F4B7C));
