@@ -1,10 +1,11 @@
 #include "app/WaitEstimate.h"
 
 #include "app/Log.h"
+#include "platform/foundation/logfile/LogFile.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace quindle::app {
@@ -54,10 +55,11 @@ void WaitEstimate::learn(double recorded, double took) {
   if (rates.size() > kKept) rates.erase(rates.begin(), rates.end() - static_cast<std::ptrdiff_t>(kKept));
   store_.save(rates);
 
-  char line[160];
-  std::snprintf(line, sizeof line, "wait estimate: took %.1fs for %.1fs → rate %.3f (median of %d)", took, recorded,
-                rate(), static_cast<int>(rates.size()));
-  if (log_) log_(line);
+  using platform::logfile::fixed;
+  if (log_) {
+    log_("wait estimate: took " + fixed(took, 1) + "s for " + fixed(recorded, 1) + "s → rate " + fixed(rate(), 3) +
+         " (median of " + std::to_string(rates.size()) + ")");
+  }
 }
 
 }  // namespace quindle::app

@@ -1,13 +1,14 @@
 #include "core/SpeechChunker.h"
 
 #include "core/CoreLog.h"
+#include "platform/foundation/logfile/LogFile.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
+#include <string>
 
 namespace quindle::core {
 namespace {
@@ -128,11 +129,11 @@ void dropFaintEndNoise(std::vector<Stretch>& stretches, const std::vector<float>
   if (last.end - last.start < kEndNoiseMaxWindows && last.start - previousEnd >= kEndNoiseMinGapWindows &&
       median > 0 && faint) {
     stretches.pop_back();
-    char line[160];
-    std::snprintf(line, sizeof line, "chunker: dropped faint end noise (%.1fs, %d loud windows, peak %.0f %% of speech)",
-                  static_cast<double>((last.end - last.start) * kWin) / SpeechChunker::kSampleRate,
-                  static_cast<int>(loud), static_cast<double>(peak / median * 100.0F));
-    CoreLog::write(line);
+    using platform::logfile::fixed;
+    CoreLog::write("chunker: dropped faint end noise (" +
+                   fixed(static_cast<double>((last.end - last.start) * kWin) / SpeechChunker::kSampleRate, 1) + "s, " +
+                   std::to_string(loud) + " loud windows, peak " +
+                   fixed(static_cast<double>(peak / median * 100.0F), 0) + " % of speech)");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "tests/support/NumericLocale.h"
 
 namespace quindle::app {
 namespace {
@@ -90,6 +91,15 @@ TEST(WaitEstimate, KeepsTheLatestEightAndLogsTheNewRate) {
   ASSERT_EQ(f.log.size(), 9U);
   EXPECT_EQ(f.log[0], "wait estimate: took 1.2s for 10.0s → rate 0.050 (median of 1)");
   EXPECT_EQ(f.log[8], "wait estimate: took 5.2s for 10.0s → rate 0.300 (median of 8)");
+}
+
+TEST(WaitEstimate, TheLogLineKeepsItsFormUnderACommaLocale) {
+  const testsupport::CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << comma.reason();
+  Fixture f;
+  f.estimate.learn(12.25, 3.15);
+  ASSERT_EQ(f.log.size(), 1U);
+  EXPECT_EQ(f.log[0], "wait estimate: took 3.1s for 12.2s → rate 0.200 (median of 1)");
 }
 
 }  // namespace

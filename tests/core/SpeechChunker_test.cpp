@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/LogLines.h"
+#include "tests/support/NumericLocale.h"
 #include "tests/support/TestAudio.h"
 
 namespace quindle::core {
@@ -168,12 +170,20 @@ TEST(SpeechChunker, FaintNoiseAtTheEndIsDropped) {
 TEST(SpeechChunker, DroppedEndNoiseLogLine) {
   auto samples = bursts(700, {{100, 300}});
   addTone(samples, win(350), win(4), 0.01F);
-  ::testing::internal::CaptureStderr();
-  (void)SpeechChunker::chunks(samples, true);
-  const auto lines = quindle::testing::linesOf(::testing::internal::GetCapturedStderr());
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(quindle::testing::messageAfterTimestamp(lines[0]),
-            "chunker: dropped faint end noise (0.1s, 4 loud windows, peak 20 % of speech)");
+  for (const bool germanNumbers : {false, true}) {
+    SCOPED_TRACE(germanNumbers ? "comma locale" : "C locale");
+    std::optional<testsupport::CommaDecimalLocale> comma;
+    if (germanNumbers) {
+      comma.emplace();
+      if (!comma->active()) GTEST_SKIP() << comma->reason();
+    }
+    ::testing::internal::CaptureStderr();
+    (void)SpeechChunker::chunks(samples, true);
+    const auto lines = quindle::testing::linesOf(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(quindle::testing::messageAfterTimestamp(lines[0]),
+              "chunker: dropped faint end noise (0.1s, 4 loud windows, peak 20 % of speech)");
+  }
 }
 
 TEST(SpeechChunker, OnlyOneStretchIsNeverJudgedAsEndNoise) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -44,6 +45,13 @@ std::string timestamp(std::chrono::system_clock::time_point when) {
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<int>(millis));
   return buffer;
+}
+
+std::string fixed(double value, int decimals) {
+  char buffer[400];  // the longest double in fixed form has 309 integer digits
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return "?";
+  return std::string(buffer, end);
 }
 
 int appendLine(const std::filesystem::path& path, std::string_view line, Create create) {

@@ -14,6 +14,10 @@ namespace quindle::platform::logfile {
 // "yyyy-MM-dd HH:mm:ss.SSS" in the local time zone, e.g. "2026-12-10 15:06:42.137".
 [[nodiscard]] std::string timestamp(std::chrono::system_clock::time_point when);
 
+// value with `decimals` digits after a ".", rounded as printf's "%.Nf" does in the C locale, whatever
+// locale the process runs in: log lines keep one form for a German desktop too ("0.1", "inf", "nan").
+[[nodiscard]] std::string fixed(double value, int decimals);
+
 enum class Create { no, yes };
 
 // Appends line (already ending in a line feed) to the file at path. With Create::no a missing file is

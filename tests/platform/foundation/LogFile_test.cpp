@@ -5,12 +5,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
+
+#include "tests/support/NumericLocale.h"
 
 namespace quindle::platform::logfile {
 namespace {
@@ -64,6 +68,39 @@ TEST(LogFileTimestamp, LocalTimeWithMilliseconds) {
     SCOPED_TRACE(c.name);
     TimeZone zone(c.zone);
     EXPECT_EQ(timestamp(c.when), c.want);
+  }
+}
+
+struct FixedCase {
+  double value;
+  int decimals;
+  std::string want;
+};
+const FixedCase kFixedCases[] = {
+    {0.1, 1, "0.1"},          {0.05, 1, "0.1"},    // 0.05 is a little above 0.05 in binary
+    {0.25, 1, "0.2"},         {2.5, 0, "2"},       // exact halves go to the even digit, as printf's do
+    {3.5, 0, "4"},            {-1.25, 1, "-1.2"},  {0.0016, 3, "0.002"},
+    {12345.678, 1, "12345.7"}, {std::numeric_limits<double>::infinity(), 0, "inf"},
+    {-std::numeric_limits<double>::infinity(), 1, "-inf"},
+};
+
+TEST(LogFileFixed, RoundsLikePrintf) {
+  for (const auto& c : kFixedCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(fixed(c.value, c.decimals), c.want);
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "%.*f", c.decimals, c.value);
+    EXPECT_EQ(fixed(c.value, c.decimals), printed);
+  }
+  EXPECT_NE(fixed(std::numeric_limits<double>::quiet_NaN(), 1).find("nan"), std::string::npos);
+}
+
+TEST(LogFileFixed, KeepsThePointUnderACommaLocale) {
+  const quindle::testsupport::CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << comma.reason();
+  for (const auto& c : kFixedCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(fixed(c.value, c.decimals), c.want);
   }
 }
 
