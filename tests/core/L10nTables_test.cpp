@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/L10n.h"
+#include "core/TranscriberError.h"
 #include "platform/foundation/bundle/Bundle.h"
 
 namespace {
@@ -55,6 +56,8 @@ TEST_F(L10nTables, TUsesTheInterfaceLanguagesTable) {
   EXPECT_EQ(T(LS("Sprecher %@", 3)), "Speaker 3");
   EXPECT_EQ(T("Das Sprachmodell ist noch nicht geladen."), "Not loaded.");
   EXPECT_EQ(T(LS("Noch %@ s", 4)), "Noch 4 s");
+  // The transcriber's error shows its text in the interface language.
+  EXPECT_STREQ(quindle::core::TranscriberError::modelMissing().what(), "Not loaded.");
 }
 
 TEST_F(L10nTables, ACorruptTableShowsGermanAndIsReportedOnce) {
@@ -74,6 +77,7 @@ TEST_F(L10nTables, GermanNeedsNoTable) {
   setenv("LANGUAGE", "de_AT", 1);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(T(LS("Sprecher %@", 3)), "Sprecher 3");
+  EXPECT_STREQ(quindle::core::TranscriberError::modelMissing().what(), "Das Sprachmodell ist noch nicht geladen.");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
