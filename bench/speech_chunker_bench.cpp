@@ -1,5 +1,6 @@
 // The speech chunker over long recordings of synthetic speech (3 s of varying tone and noise, then 1 s of
-// quiet, repeated). The "x_realtime" counter is seconds of audio chunked per second of work.
+// quiet, repeated). The "x_realtime" counter is seconds of audio chunked per second of work; a plain copy of
+// the hour-long recording is measured beside it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -48,6 +49,16 @@ void chunkRecording(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(chunkRecording)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: one plain copy of the same recording, the least any chunker that hands out its audio costs.
+void copyRecording(benchmark::State& state) {
+  const std::vector<float>& samples = recording(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<float> copy(samples);
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(copyRecording)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Ten hours: 2.3 GB of input and as much again in pieces, so only once.
 BENCHMARK(chunkRecording)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
