@@ -258,6 +258,10 @@ TEST(TimedTranscription, EmptyPieceWithThreeSecondsOfSpeechIsRetriedThenSentToTh
     EXPECT_THAT(log, HasSubstr(c.mainRuns == 2 ? ", 1 retries," : ", 0 retries,"));
     EXPECT_EQ(TimedText::join(lines), c.text);
     for (const auto& run : w.engines.runs(true)) EXPECT_EQ(run.options, w.engines.runs(false).at(0).options);
+    if (c.mainRuns == 2) {
+      const auto runs = w.engines.runs(false);
+      EXPECT_GE(runs[1].at - runs[0].at, std::chrono::milliseconds(300)) << "the retry waits 300 ms";
+    }
   }
 }
 

@@ -137,6 +137,7 @@ core::EngineKitFactory ScriptedEngines::factory() {
 }
 
 EngineCall ScriptedEngines::record(EngineCall call) {
+  call.at = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   if (!call.warmUp) {
     int index = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@ struct EngineCall {
   float level = 0;              // RMS of the loudest 320-sample window (0 for fewer samples)
   std::optional<engine::DecodingOptions> options;
   int index = 0;                // 0-based among the calls of this kind and engine, warm-ups not counted
+  std::chrono::steady_clock::time_point at;  // when the call arrived
 
   [[nodiscard]] bool near(float rms) const;  // level within 2 % of rms
   [[nodiscard]] std::string language() const;  // the options' language, "" without
