@@ -7,23 +7,13 @@
 #include "core/Constants.h"
 #include "core/EngineHelper.h"
 #include "core/EngineKit.h"
-
-namespace {
-
-// The main engine's compute units in the helper: mel spectrogram, audio encoder and text decoder on
-// CPU and GPU, prefill on the CPU only.
-quindle::engine::ModelComputeOptions helperCompute() {
-  using Units = quindle::engine::MLComputeUnits;
-  return {Units::cpuAndGPU, Units::cpuAndGPU, Units::cpuAndGPU, Units::cpuOnly};
-}
-
-}  // namespace
+#include "core/SonarelTranscriber.h"
 
 int main(int argc, char** argv) {
   namespace core = quindle::core;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == core::EngineHelper::argument) {
-      core::EngineHelper::run(std::string(core::Constants::modelName), helperCompute(),
+      core::EngineHelper::run(std::string(core::Constants::modelName), core::SonarelTranscriber::defaultCompute(),
                               core::defaultEngineKitFactory());
     }
   }

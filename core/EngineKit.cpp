@@ -11,4 +11,11 @@ EngineKitFactory defaultEngineKitFactory() {
   };
 }
 
+ModelDownload defaultModelDownload() {
+  return [](const ModelDownloadRequest& request) -> std::filesystem::path {
+    throw std::runtime_error("the speech model " + request.variant + " cannot be downloaded from " + request.repo +
+                             ": this build has no speech engine");
+  };
+}
+
 }  // namespace quindle::core

@@ -43,4 +43,21 @@ using EngineKitFactory = std::function<std::unique_ptr<EngineKit>(const EngineKi
 // The factory of the speech engine built into this program.
 [[nodiscard]] EngineKitFactory defaultEngineKitFactory();
 
+// What the engine's model download is asked for: the variant's folder of the model repository `repo`
+// ("owner/name") is fetched under `downloadBase`, laid out as models/<owner>/<name>/<variant>, where
+// ModelPaths looks for it. `progress` gets the fraction done (0 to 1) from any thread.
+struct ModelDownloadRequest {
+  std::string variant;
+  std::filesystem::path downloadBase;
+  std::string repo;
+  std::function<void(double)> progress;
+};
+
+// Fetches a model and returns its local folder; throws with a description when not exactly one
+// folder of the repository matches the variant or the download fails. Nothing is retried.
+using ModelDownload = std::function<std::filesystem::path(const ModelDownloadRequest&)>;
+
+// The model download of the speech engine built into this program.
+[[nodiscard]] ModelDownload defaultModelDownload();
+
 }  // namespace quindle::core

@@ -22,7 +22,7 @@ namespace qp = platform::process;
 
 namespace {
 
-// Starts `quindle --engine-helper` with data and home folders that hold no model.
+// Starts `quindle --engine-helper` with data and home folders that hold no model, and no display.
 class HelperProcess {
  public:
   HelperProcess() : home_(std::filesystem::temp_directory_path() / ("quindle-helper-" + std::to_string(::getpid()))) {
@@ -30,7 +30,11 @@ class HelperProcess {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0 && entry.rfind("LANGUAGE=", 0) != 0) env.push_back(entry);
+      // No display either: the helper role must not need one.
+      const bool replaced = entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
+                            entry.rfind("LANGUAGE=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+                            entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
+      if (!replaced) env.push_back(entry);
     }
     env.push_back("HOME=" + home_.string());
     env.push_back("LANGUAGE=de");

@@ -1,7 +1,8 @@
 // A fake engine helper for the connection's tests: the real helper loop (EngineHelper::serve) over a
 // scripted engine. Knobs come from the environment variable QUINDLE_FAKE_HELPER, a comma-separated
 // list of key=value:
-//   text=<s>       "run" answers one result whose text is "<s> <number of samples>" (default "fake")
+//   text=<s>       "run" answers one result whose text is "<s> <number of samples>" (default "fake"), with
+//                  one segment of that text spanning the samples
 //   footprint=<a>/<b>/...  the footprint reported in successive replies (the last repeats); default:
 //                  the real footprint
 //   grow=<MB>      every request allocates and touches this much more memory, kept to the end
@@ -72,6 +73,10 @@ class ScriptedKit final : public core::EngineKit {
     result.text = (script.has("text") ? script.k.at("text") : std::string("fake")) + " " +
                   std::to_string(samples.size());
     result.language = options && options->language ? *options->language : "";
+    engine::TranscriptionSegment segment;
+    segment.end = static_cast<float>(samples.size()) / 16000.0f;
+    segment.text = result.text;
+    result.segments.push_back(segment);
     if (script.number("nan") == script.requests + 1) result.seekTime = std::numeric_limits<float>::quiet_NaN();
     return {result};
   }

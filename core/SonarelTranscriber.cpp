@@ -1,0 +1,271 @@
+#include "core/SonarelTranscriber.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "core/CoreLog.h"
+#include "core/EngineHelper.h"
+#include "core/HallucinationFilter.h"
+#include "core/HelperRecycling.h"
+#include "core/LocalEngine.h"
+#include "core/ModelPaths.h"
+#include "core/TranscriberError.h"
+
+namespace quindle::core {
+
+namespace {
+
+constexpr std::string_view kModelRepo = "dovetaneinc/sonarel-coreml";
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "?";
+  }
+}
+
+}  // namespace
+
+engine::ModelComputeOptions SonarelTranscriber::defaultCompute() {
+  using Units = engine::MLComputeUnits;
+  return {Units::cpuAndGPU, Units::cpuAndGPU, Units::cpuAndGPU, Units::cpuOnly};
+}
+
+engine::ModelComputeOptions SonarelTranscriber::fallbackCompute() { return EngineHelper::fallbackCompute(); }
+
+SonarelTranscriber::SonarelTranscriber(std::string variant, std::optional<engine::ModelComputeOptions> computeOptions,
+                                       std::optional<std::filesystem::path> helperExecutable,
+                                       EngineKitFactory factory, ModelDownload download)
+    : variant_(std::move(variant)),
+      computeOptions_(std::move(computeOptions)),
+      factory_(std::move(factory)),
+      download_(std::move(download)),
+      helper_(helperExecutable ? std::make_unique<HelperConnection>(*helperExecutable) : nullptr),
+      fakeEmpty_(std::getenv("TARNWICK_FAKE_EMPTY") != nullptr) {}
+
+SonarelTranscriber::~SonarelTranscriber() { recycler_.drain(); }
+
+bool SonarelTranscriber::isModelAvailable() const { return ModelPaths::availableBase(variant_).has_value(); }
+
+void SonarelTranscriber::downloadModel(const std::function<void(double)>& progress) {
+  const auto base = ModelPaths::baseDir();
+  std::filesystem::create_directories(base);  // throws std::filesystem::filesystem_error
+  ModelDownloadRequest request{variant_, base, std::string(kModelRepo), progress};
+  (void)download_(request);
+}
+
+void SonarelTranscriber::prepare() { (void)loadedPipe(); }
+
+std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedPipe() {
+  std::unique_lock lock(mutex_);
+  if (pipe_) return pipe_;
+  if (loading_) {
+    const auto shared = *loading_;
+    lock.unlock();
+    return shared.get();
+  }
+  if (!ModelPaths::availableBase(variant_)) throw TranscriberError::modelMissing();
+  std::promise<std::shared_ptr<SpeechEngine>> promise;
+  const auto mine = std::make_shared<std::shared_future<std::shared_ptr<SpeechEngine>>>(promise.get_future().share());
+  loading_ = mine;
+  lock.unlock();
+
+  std::shared_ptr<SpeechEngine> engine;
+  std::exception_ptr failure;
+  try {
+    engine = loadMain();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock.lock();
+  // A recycle() may have dropped this load meanwhile; its result then belongs to its waiters only.
+  if (loading_ == mine) {
+    loading_.reset();
+    if (engine) pipe_ = engine;
+  }
+  lock.unlock();
+  if (failure) {
+    promise.set_exception(failure);
+    std::rethrow_exception(failure);
+  }
+  promise.set_value(engine);
+  return engine;
+}
+
+std::shared_ptr<SpeechEngine> SonarelTranscriber::loadMain() {
+  if (helper_) {
+    {
+      const AsyncGate::Guard held = helper_->lock().enter();
+      (void)helper_->requestLocked(EngineRequest::load(), {});
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "engine: helper ready, %.0f MB", helper_->footprintMB());
+    CoreLog::write(line);
+    return std::make_shared<HelperEngine>(*helper_, false);
+  }
+  return std::shared_ptr<SpeechEngine>(LocalEngine::load(variant_, computeOptions_, true, factory_));
+}
+
+std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedFallback() {
+  {
+    std::lock_guard lock(mutex_);
+    if (fallbackPipe_) return fallbackPipe_;
+    if (helper_) {
+      // The helper loads its fallback engine on the first request that asks for it.
+      fallbackPipe_ = std::make_shared<HelperEngine>(*helper_, true);
+      return fallbackPipe_;
+    }
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::shared_ptr<SpeechEngine> engine;
+  try {
+    engine = LocalEngine::load(variant_, fallbackCompute(), false, factory_);
+  } catch (...) {
+    CoreLog::write("engine: fallback (Neural Engine) could not load");
+    return nullptr;
+  }
+  char line[96];
+  std::snprintf(line, sizeof line, "engine: fallback (Neural Engine) loaded in %.1fs", secondsSince(started));
+  CoreLog::write(line);
+  std::lock_guard lock(mutex_);
+  // Two pieces asking at once may both have loaded one; the first stored stays.
+  if (!fallbackPipe_) fallbackPipe_ = engine;
+  return fallbackPipe_;
+}
+
+std::vector<engine::TranscriptionResult> SonarelTranscriber::whisper(SpeechEngine& engine,
+                                                                     std::span<const float> samples,
+                                                                     const engine::DecodingOptions& options) {
+  std::vector<engine::TranscriptionResult> results;
+  std::exception_ptr failure;
+  {
+    const AsyncGate::Guard held = gate_.enter();
+    try {
+      results = engine.run(samples, options);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    CoreLog::write("engine: Whisper error: " + describe(failure));
+    std::rethrow_exception(failure);
+  }
+  if (fakeEmpty_) {
+    std::lock_guard lock(mutex_);
+    if (pipe_ && pipe_.get() == &engine) return {};
+  }
+  return results;
+}
+
+std::vector<engine::TranscriptionResult> SonarelTranscriber::whisperOrEmpty(SpeechEngine& engine,
+                                                                            std::span<const float> samples,
+                                                                            const engine::DecodingOptions& options) {
+  try {
+    return whisper(engine, samples, options);
+  } catch (...) {
+    return {};  // already logged
+  }
+}
+
+void SonarelTranscriber::recycleHelperIfBig() {
+  if (helper_) (void)core::recycleHelperIfBig(*helper_, gate_);
+}
+
+void SonarelTranscriber::waitForRecycling() { recycler_.drain(); }
+
+void SonarelTranscriber::shutdown() {
+  if (helper_) helper_->stop();
+}
+
+void SonarelTranscriber::recycle() {
+  {
+    const AsyncGate::Guard held = gate_.enter();
+    std::lock_guard lock(mutex_);
+    pipe_.reset();
+    fallbackPipe_.reset();
+    loading_.reset();
+  }
+  try {
+    (void)loadedPipe();
+  } catch (...) {
+    // The next transcription tries again and reports its own failure.
+  }
+}
+
+void SonarelTranscriber::setLanguages(std::vector<std::string> codes, std::string mainLanguage) {
+  const std::string line = LanguageChoice::languagesLine(codes, mainLanguage);
+  {
+    std::lock_guard lock(mutex_);
+    allowed_ = std::move(codes);
+    mainLanguage_ = std::move(mainLanguage);
+  }
+  CoreLog::write(line);
+}
+
+std::optional<Detection> SonarelTranscriber::detect(SpeechEngine& engine, std::span<const float> samples) {
+  std::map<std::string, float> values;
+  {
+    const AsyncGate::Guard held = gate_.enter();
+    try {
+      values = engine.languageProbs(samples);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  std::vector<std::string> allowed;
+  {
+    std::lock_guard lock(mutex_);
+    allowed = allowed_;
+  }
+  return LanguageChoice::restrict(values, allowed);
+}
+
+std::string SonarelTranscriber::dictationLanguage(SpeechEngine& engine,
+                                                  const std::vector<SpeechChunker::Chunk>& pieces) {
+  std::string mainLanguage;
+  {
+    std::lock_guard lock(mutex_);
+    mainLanguage = mainLanguage_;
+  }
+  if (pieces.empty()) return mainLanguage;
+  const SpeechChunker::Chunk* longest = &pieces.front();
+  for (const auto& piece : pieces) {
+    if (piece.speechSeconds > longest->speechSeconds) longest = &piece;
+  }
+  const auto detection = detect(engine, longest->samples);
+  {
+    // The main language as it is after the detection: a setting changed meanwhile applies.
+    std::lock_guard lock(mutex_);
+    mainLanguage = mainLanguage_;
+  }
+  return LanguageChoice::choose(detection, mainLanguage);
+}
+
+std::string SonarelTranscriber::transcribe(const std::vector<float>& samples,
+                                           const std::optional<std::string>& language) {
+  std::vector<TimedText> lines;
+  {
+    const AsyncGate::Guard held = dictationGate_.enter();
+    lines = transcribeTimed(samples, language, false);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += lines[i].text;
+  }
+  auto cleaned = HallucinationFilter::clean(text);
+  if (cleaned.removed) CoreLog::write("engine: filter removed: " + *cleaned.removed);
+  return std::move(cleaned.text);
+}
+
+}  // namespace quindle::core

@@ -1,0 +1,72 @@
+// A dictation end to end: the real helper with the trained checkpoint, three held-out recordings of
+// one language joined with pauses, and recordings without speech.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "core/SonarelTranscriber.h"
+#include "tests/support/ScriptedSpeechEngine.h"
+#include "tests/support/TestAudio.h"
+#include "tests/support/TrainedModel.h"
+
+using namespace quindle;
+
+namespace {
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    model_ = testsupport::TrainedModel::fromEnvironment(why);
+    if (!model_) GTEST_SKIP() << why;
+    home_.emplace("openai_whisper-large-v3_turbo", false);
+    try {
+      model_->importInto(home_->modelFolder());
+    } catch (const testsupport::ModelImportUnavailable& e) {
+      GTEST_SKIP() << e.what();
+    }
+    transcriber_.emplace("openai_whisper-large-v3_turbo", core::SonarelTranscriber::defaultCompute(),
+                         QUINDLE_EXECUTABLE);
+    transcriber_->setLanguages({"de", "en"}, "de");
+  }
+
+  std::optional<testsupport::TrainedModel> model_;
+  std::optional<testsupport::ModelHome> home_;
+  std::optional<core::SonarelTranscriber> transcriber_;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, ThreeRecordingsJoinedWithPausesBecomeOneTextInOrder) {
+  const auto items = model_->heldOut();
+  std::vector<float> joined;
+  std::string reference;
+  int referenceErrors = 0;
+  int referenceWords = 0;
+  for (const char* file : {"de_00.wav", "de_01.wav", "de_02.wav"}) {
+    const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.file == file; });
+    ASSERT_NE(item, items.end()) << file;
+    if (!joined.empty()) joined.resize(joined.size() + 2 * 16000, 0.0f);
+    const auto audio = model_->audio(*item);
+    joined.insert(joined.end(), audio.begin(), audio.end());
+    reference += (reference.empty() ? "" : " ") + item->text;
+    referenceErrors += item->referenceWordErrors;
+    referenceWords += item->words;
+  }
+  const std::string text = transcriber_->transcribe(joined, std::nullopt);
+  const double wer = testsupport::wordErrorRate(reference, text);
+  const double referenceWer = static_cast<double>(referenceErrors) / referenceWords;
+  RecordProperty("word_error_rate", std::to_string(wer));
+  RecordProperty("reference_word_error_rate", std::to_string(referenceWer));
+  std::printf("dictation: %s\nword error rate %.3f (reference decoder on the same files %.3f)\n", text.c_str(), wer,
+              referenceWer);
+  EXPECT_FALSE(text.empty());
+  EXPECT_LE(wer, referenceWer + 0.25) << "no worse than the reference decoder by more than a quarter of the words";
+}
+
+TEST_F(EndToEnd, SilenceAndLowNoiseGiveTheEmptyText) {
+  EXPECT_EQ(transcriber_->transcribe(std::vector<float>(10 * 16000, 0.0f), std::nullopt), "");
+  EXPECT_EQ(transcriber_->transcribe(testsupport::noiseFloor(10 * 16000, 0.002f, 7), std::nullopt), "");
+}

@@ -1,0 +1,53 @@
+// The trained test checkpoint named by QUINDLE_TEST_MODEL: its held-out recordings with their texts and
+// what the reference decoder made of them, and its installation as a model folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quindle::testsupport {
+
+struct HeldOut {
+  std::string file;      // e.g. "de_00.wav"
+  std::string language;  // what was spoken
+  std::string text;      // what was said
+  std::string referenceHypothesis;  // the reference decoder's greedy transcription
+  int referenceWordErrors = 0;
+  int words = 0;
+};
+
+// Raised while this build cannot turn a checkpoint into a model folder; tests skip with its text.
+class ModelImportUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TrainedModel {
+ public:
+  // The checkpoint of QUINDLE_TEST_MODEL; nullopt with `why` filled when the variable is unset.
+  [[nodiscard]] static std::optional<TrainedModel> fromEnvironment(std::string& why);
+
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+  // The held-out recordings with the reference decoder's results (eval.json), in its order.
+  [[nodiscard]] std::vector<HeldOut> heldOut() const;
+  [[nodiscard]] std::vector<float> audio(const HeldOut& item) const;
+
+  // Makes `modelFolder` a compiled model of this checkpoint, its weights shared with the checkpoint.
+  // Throws ModelImportUnavailable while the speech engine that reads such folders is not built in.
+  void importInto(const std::filesystem::path& modelFolder) const;
+
+ private:
+  explicit TrainedModel(std::filesystem::path root) : root_(std::move(root)) {}
+  std::filesystem::path root_;
+};
+
+// Word error rate of `hypothesis` against `reference` after lower-casing and removing punctuation:
+// (substitutions + deletions + insertions) / reference words.
+[[nodiscard]] double wordErrorRate(const std::string& reference, const std::string& hypothesis);
+[[nodiscard]] int wordErrors(const std::string& reference, const std::string& hypothesis);
+[[nodiscard]] int wordCount(const std::string& text);
+
+}  // namespace quindle::testsupport
