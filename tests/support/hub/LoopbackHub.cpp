@@ -179,7 +179,7 @@ struct LoopbackHub::Impl {
       file = *found;
     }
     const std::string etag = file.etag.value_or(defaultEtag(file.content));
-    res.set_header("ETag", etag);
+    if (!etag.empty()) res.set_header("ETag", etag);
     if (file.lastModified) res.set_header("Last-Modified", *file.lastModified);
 
     size_t offset = 0;
@@ -187,7 +187,8 @@ struct LoopbackHub::Impl {
     const std::string range = req.get_header_value("Range");
     if (range.starts_with("bytes=") && range.back() == '-') {
       const std::string ifRange = req.get_header_value("If-Range");
-      const bool validatorMatches = ifRange.empty() || ifRange == etag || (file.lastModified && ifRange == *file.lastModified);
+      const bool validatorMatches =
+          ifRange.empty() || (!etag.empty() && ifRange == etag) || (file.lastModified && ifRange == *file.lastModified);
       if (validatorMatches) {
         const std::string digits = range.substr(6, range.size() - 7);
         auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), offset);
