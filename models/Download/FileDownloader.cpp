@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <system_error>
@@ -74,6 +75,24 @@ std::string lowered(std::string s) {
   return s;
 }
 
+// Written in place rather than through a temporary file: a process killed mid-write leaves at
+// worst a torn validator, which the server's If-Range check refuses (a whole new body follows),
+// while a killed atomic write would leave its temporary file behind in the cache folder.
+void writeValidator(const fs::path& file, const std::string& value) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // without a validator the next attempt starts over; nothing is lost
+  const char* p = value.data();
+  size_t left = value.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
 fs::path temporaryPartial() {
   std::random_device random;
   char name[64];
@@ -131,7 +150,7 @@ fs::path attempt(int n, const http::Request& original, const std::string& path, 
     const long status = response.statusCode;
     if (status == 206 || status < 200 || status > 299) return;
     if (auto value = resumeValidator(response)) {
-      (void)platform::files::tryWriteFileAtomically(validator, *value);
+      writeValidator(validator, *value);
     } else {
       removeQuietly(validator);
     }
@@ -168,6 +187,13 @@ fs::path attempt(int n, const http::Request& original, const std::string& path, 
 }
 
 }  // namespace
+
+void createEmptyFile(const fs::path& file) {
+  // An empty file cannot be torn, so it needs no temporary file that a killed process would leave.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw fs::filesystem_error("cannot create empty file", file, std::error_code(errno, std::generic_category()));
+  ::close(fd);
+}
 
 fs::path validatorFile(const fs::path& partial) { return fs::path(partial.string() + ".etag"); }
 fs::path partialFile(const fs::path& destination) { return fs::path(destination.string() + ".partial"); }
@@ -209,7 +235,7 @@ Outcome ensure(const RemoteFile& file, const std::string& repoRemotePath, const 
     if (ec) throw fs::filesystem_error("cannot create folder", parent, ec);
   }
   if (file.size == 0) {
-    platform::files::writeFileAtomically(destination, "");
+    createEmptyFile(destination);
     return Outcome::createdEmpty;
   }
   const http::Request request = resolveRequest(repoRemotePath, revision, file.path, config.timeout);

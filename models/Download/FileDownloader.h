@@ -59,6 +59,9 @@ std::string fetchData(const std::string& url, const std::string& description, in
 void validateDownloadedArtifact(const std::filesystem::path& file, const platform::http::Response* response,
                                 const std::string& path, int64_t expectedSize);
 
+// Creates (or empties) a file; throws the file system's error.
+void createEmptyFile(const std::filesystem::path& file);
+
 // The validator file of a partial file: the partial file's name with ".etag" appended.
 [[nodiscard]] std::filesystem::path validatorFile(const std::filesystem::path& partialFile);
 // The partial file of a destination: its name with ".partial" appended.

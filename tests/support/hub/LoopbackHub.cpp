@@ -55,10 +55,12 @@ struct LoopbackHub::Impl {
     return !stopping;
   }
 
-  std::optional<Fault> takeFault(const std::string& path) {
+  // Listings have no body to cut short, so they only take status and delay faults.
+  std::optional<Fault> takeFault(const std::string& path, bool bodyFaults = true) {
     std::lock_guard lock(mutex);
     for (auto& f : faults) {
-      if (f.times > 0 && path.find(f.match) != std::string::npos) {
+      const bool applies = bodyFaults || f.kind == Fault::Kind::status || f.kind == Fault::Kind::delayHead;
+      if (applies && f.times > 0 && path.find(f.match) != std::string::npos) {
         --f.times;
         return f;
       }
@@ -83,7 +85,7 @@ struct LoopbackHub::Impl {
 
   void listing(const httplib::Request& req, httplib::Response& res) {
     record(req);
-    if (auto fault = takeFault(req.path)) {
+    if (auto fault = takeFault(req.path, false)) {
       if (fault->kind == Fault::Kind::delayHead) {
         if (!pause(fault->delay)) return;
       } else {
