@@ -52,12 +52,12 @@ class FileDownloaderTest : public ::testing::Test {
 
   // One download call of a hub file into its partial file; waits between attempts are recorded, not slept.
   fs::path fetch(const std::string& name = "w.bin", int64_t expected = 5000, int attempts = 1,
-                 FileDownloader::Control control = {}) {
+                 FileDownloader::Control control = {}, const ByteCallback& onBytes = {}) {
     if (!control.sleeper) control.sleeper = [this](double s, std::stop_token) { delays_.push_back(s); };
     ::testing::internal::CaptureStderr();
     try {
       auto result = FileDownloader::download(FileDownloader::resolveRequest(kRepo, "main", name, 10), name, expected,
-                                             partial(name), {}, attempts, 1.0, config_, std::nullopt, control);
+                                             partial(name), onBytes, attempts, 1.0, config_, std::nullopt, control);
       ::testing::internal::GetCapturedStderr();
       return result;
     } catch (...) {
@@ -112,7 +112,11 @@ TEST_F(FileDownloaderTest, ADroppedConnectionResumesWithRangeAndIfRange) {
 
   testing::LogCapture log;
   env_.set("HF_TOKEN", "tok");
-  EXPECT_EQ(readFile(fetch()), content_);
+  std::vector<std::pair<int64_t, int64_t>> bytes;
+  EXPECT_EQ(readFile(fetch("w.bin", 5000, 1, {}, [&](int64_t w, int64_t t) { bytes.emplace_back(w, t); })), content_);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_GT(bytes.front().first, 1200) << "a 206 counts on from the bytes on disk";
+  EXPECT_EQ(bytes.front().second, 5000) << "the total from Content-Range";
   EXPECT_FALSE(fs::exists(validator()));
   auto requests = hub_.resolveRequests();
   ASSERT_EQ(requests.size(), 2u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "models/Download/DownloadError.h"
 #include "models/Download/HFClient.h"
@@ -219,6 +220,33 @@ TEST_F(RepoDownloadTest, A404EndsTheCallAtOnceAndTheNextCallResumes) {
   EXPECT_EQ(paths, std::vector<std::string>({weights, "config.json", "plda-parameters.json"}));
   EXPECT_EQ(hub_.resolveRequests()[0].header("Range"), "bytes=9000-");
   expectServedFilesOnDisk();
+}
+
+TEST_F(RepoDownloadTest, AStopReachesTheRunningTransfer) {
+  const std::string weights = "Segmentation.mlmodelc/weights/weight.bin";
+  hub_.addFault({.kind = Fault::Kind::slowBody, .match = weights, .delay = std::chrono::milliseconds(200), .bytes = 1000});
+  std::stop_source stop;
+  FileDownloader::Control control;
+  control.stop = stop.get_token();
+  std::thread stopper([&] {
+    for (int i = 0; i < 500 && !fs::exists(FileDownloader::partialFile(folder() / weights)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStderr();
+  try {
+    ModelHub::download(Repo::diarizer, dir_.path(), "offline", {}, DownloadConfig::defaults(), {}, std::nullopt, control);
+    ADD_FAILURE() << "expected a cancellation";
+  } catch (...) {
+    EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
+  }
+  ::testing::internal::GetCapturedStderr();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(fs::exists(FileDownloader::partialFile(folder() / weights))) << "kept for the next call";
+  EXPECT_FALSE(fs::exists(folder() / "config.json"));
 }
 
 TEST_F(RepoDownloadTest, FailuresBeforeTheFilesLeaveTheFolderAlone) {
