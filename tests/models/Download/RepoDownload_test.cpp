@@ -339,16 +339,20 @@ TEST_F(RepoDownloadTest, TheCountLineComesEveryTenFilesAndAfterTheLast) {
 }
 
 TEST_F(RepoDownloadTest, ASubPathRepositoryFindsRootFilesThroughTheFallback) {
+  testing::TempDir served;
+  for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+           {"models/Encoder.mlmodelc/coremldata.bin", "enc"},
+           {"models/Encoder.mlmodelc/weights/w.bin", "weights"},
+           {"models/Decoder.mlmodelc/coremldata.bin", "dec"},
+           {"models/vocab.json", "{\"v\":1}"},
+           {"models/notes.txt", "notes"},
+           {"other/vocab.json", "other"},
+           {"other/root-only.json", "deep"},
+           {"root-only.json", "{\"root\":true}"}}) {
+    writeFile(served / path, content);
+  }
   LoopbackHub hub;
-  hub.addRepo("Pemberlyn/multi", "main",
-              {{.path = "models/Encoder.mlmodelc/coremldata.bin", .content = "enc"},
-               {.path = "models/Encoder.mlmodelc/weights/w.bin", .content = "weights"},
-               {.path = "models/Decoder.mlmodelc/coremldata.bin", .content = "dec"},
-               {.path = "models/vocab.json", .content = "{\"v\":1}"},
-               {.path = "models/notes.txt", .content = "notes"},
-               {.path = "other/vocab.json", .content = "other"},
-               {.path = "other/root-only.json", .content = "deep"},
-               {.path = "root-only.json", .content = "{\"root\":true}"}});
+  hub.addRepoFromFolder("Pemberlyn/multi", "main", served.path().string());
   ModelRegistry::setBaseURL(hub.baseURL());
   ModelHub::download(ModelHub::RepoLocation{"Pemberlyn/multi", "models", "multi", "main"}, dir_.path(),
                      {"Encoder.mlmodelc", "vocab.json", "root-only.json"}, DownloadConfig::defaults(), {});
