@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "models/Download/DownloadError.h"
+#include "models/Download/Utf8.h"
 #include "models/ModelRegistry.h"
 #include "platform/foundation/http/Url.h"
 
@@ -60,38 +61,9 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence at s, or 0.
-size_t utf8SequenceAt(std::string_view s) {
-  const auto c = static_cast<unsigned char>(s[0]);
-  size_t n = 0;
-  uint32_t cp = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-  else return 0;
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  return n;
-}
-
-bool isValidUtf8(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = utf8SequenceAt(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
-
 std::string firstCharacters(std::string_view s, size_t count) {
   size_t at = 0;
-  for (size_t i = 0; i < count && at < s.size(); ++i) at += std::max<size_t>(1, utf8SequenceAt(s.substr(at)));
+  for (size_t i = 0; i < count && at < s.size(); ++i) at += std::max<size_t>(1, utf8::sequenceAt(s.substr(at)));
   return std::string(s.substr(0, std::min(at, s.size())));
 }
 
@@ -226,7 +198,7 @@ bool looksLikeHTML(std::string_view body) {
 
 void validateJSONResponse(std::string_view body, const std::string& path) {
   const std::string_view head = body.substr(0, 512);
-  if (isValidUtf8(head)) {
+  if (utf8::isValid(head)) {
     const std::string_view trimmed = trimSpace(head);
     if (trimmed.starts_with("<") || looksLikeHTML(body)) {
       throw DownloadError::htmlErrorResponse(path, firstCharacters(trimmed, 100));

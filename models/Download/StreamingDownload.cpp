@@ -66,8 +66,24 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(Options options) : options_
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() { closeFile(); }
 
+bool StreamingDownloadDelegate::writeOutLocked(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      writeError_ = fileError(errno, "Cannot write partial file", options_.destination);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void StreamingDownloadDelegate::closeFile() {
   std::lock_guard lock(mutex_);
+  if (fd_ >= 0 && !writeError_ && !pending_.empty()) writeOutLocked(pending_.data(), pending_.size());
+  pending_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -98,7 +114,7 @@ http::Response StreamingDownloadDelegate::run(const http::Session& session, cons
     transportError = std::current_exception();
   }
   if (watchdog != 0) WatchdogQueue::shared().cancel(watchdog);
-  closeFile();
+  closeFile();  // also writes out what is still buffered, whatever ended the transfer
 
   bool stalled = false;
   std::exception_ptr writeError;
@@ -153,6 +169,8 @@ bool StreamingDownloadDelegate::didReceiveResponse(const http::Response& respons
     return false;
   }
   fd_ = fd;
+  pending_.clear();
+  pending_.reserve(kWriteBuffer);
   bytesWritten_ = start;
   expectedTotal_ = expectedTotal(response, start);
   return true;
@@ -169,17 +187,16 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
           options_.path, "size mismatch (expected " + std::to_string(options_.maxBytes) + " bytes, got more)"));
       return false;
     }
-    const char* p = data;
-    std::size_t left = size;
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        writeError_ = fileError(errno, "Cannot write partial file", options_.destination);
-        return false;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
+    // Small chunks are gathered into one write: a system call per network read costs more than
+    // the copy. The buffer is sized once per transfer.
+    if (pending_.size() + size > kWriteBuffer) {
+      if (!pending_.empty() && !writeOutLocked(pending_.data(), pending_.size())) return false;
+      pending_.clear();
+    }
+    if (size >= kWriteBuffer) {
+      if (!writeOutLocked(data, size)) return false;
+    } else {
+      pending_.insert(pending_.end(), data, data + size);
     }
     bytesWritten_ += static_cast<int64_t>(size);
     written = bytesWritten_;

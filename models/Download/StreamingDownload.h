@@ -1,8 +1,10 @@
 #pragma once
 // One attempt of a file download: streams the body into the partial file (appending on 206,
-// truncating on any other 2xx), reports the bytes written, and cancels the transfer when fewer
-// than minStallBytes arrive within a stall window. A status outside 2xx is not a failure here:
-// its body is discarded and the response is given back for the caller to judge.
+// truncating on any other 2xx), reports the bytes received, and cancels the transfer when fewer
+// than minStallBytes arrive within a stall window. Writes are gathered into 1 MiB blocks; what is
+// buffered reaches the file when the transfer ends, however it ends (a killed process loses at
+// most that block, and a later attempt resumes from the file's length). A status outside 2xx is
+// not a failure here: its body is discarded and the response is given back for the caller to judge.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "models/Download/ProgressReporter.h"
 #include "platform/foundation/http/Session.h"
@@ -61,11 +64,15 @@ class StreamingDownloadDelegate : public platform::http::StreamDelegate {
 
  private:
   void closeFile();
+  bool writeOutLocked(const char* data, std::size_t size);  // false (and writeError_ set) on failure
+
+  static constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
   Options options_;
   std::stop_source transferStop_;
   mutable std::mutex mutex_;
   int fd_ = -1;                           // guarded by mutex_
+  std::vector<char> pending_;             // guarded by mutex_: received, not yet written
   int64_t bytesWritten_ = 0;              // guarded by mutex_
   int64_t expectedTotal_ = -1;            // guarded by mutex_
   std::exception_ptr writeError_;         // guarded by mutex_

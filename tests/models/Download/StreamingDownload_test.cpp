@@ -162,11 +162,19 @@ TEST_F(StreamingDownloadTest, AStalledTransferEndsWithStalledAndKeepsWhatArrived
   EXPECT_EQ(read(partial_), content_.substr(0, 100));
 }
 
-TEST_F(StreamingDownloadTest, AWindowOfZeroMeansNoWatchdog) {
-  hub_.addFault({.kind = LoopbackHub::Fault::Kind::slowBody, .match = "file.bin", .delay = 100ms, .bytes = 1000});
-  auto response = streamDownload(request(), partial_, 0, "file.bin", 1000000, 0, session_, {}, {});
-  EXPECT_EQ(response.statusCode, 200);
-  EXPECT_EQ(read(partial_), content_);
+TEST_F(StreamingDownloadTest, AWindowOrMinimumOfZeroMeansNoWatchdog) {
+  struct Case {
+    const char* name;
+    int64_t minStallBytes;
+    double stallWindow;
+  } cases[] = {{"window 0", 1000000, 0}, {"minimum 0", 0, 0.05}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub_.addFault({.kind = LoopbackHub::Fault::Kind::slowBody, .match = "file.bin", .delay = 100ms, .bytes = 1000});
+    auto response = streamDownload(request(), partial_, 0, "file.bin", c.minStallBytes, c.stallWindow, session_, {}, {});
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(read(partial_), content_);
+  }
 }
 
 TEST_F(StreamingDownloadTest, AStopBeforeTheTransferSendsNoRequest) {

@@ -55,10 +55,12 @@ struct LoopbackHub::Impl {
     return !stopping;
   }
 
-  std::optional<Fault> takeFault(const std::string& path) {
+  // Listings have no body to cut short, so they only take status and delay faults.
+  std::optional<Fault> takeFault(const std::string& path, bool bodyFaults = true) {
     std::lock_guard lock(mutex);
     for (auto& f : faults) {
-      if (f.times > 0 && path.find(f.match) != std::string::npos) {
+      const bool applies = bodyFaults || f.kind == Fault::Kind::status || f.kind == Fault::Kind::delayHead;
+      if (applies && f.times > 0 && path.find(f.match) != std::string::npos) {
         --f.times;
         return f;
       }
@@ -83,7 +85,7 @@ struct LoopbackHub::Impl {
 
   void listing(const httplib::Request& req, httplib::Response& res) {
     record(req);
-    if (auto fault = takeFault(req.path)) {
+    if (auto fault = takeFault(req.path, false)) {
       if (fault->kind == Fault::Kind::delayHead) {
         if (!pause(fault->delay)) return;
       } else {
@@ -179,7 +181,7 @@ struct LoopbackHub::Impl {
       file = *found;
     }
     const std::string etag = file.etag.value_or(defaultEtag(file.content));
-    res.set_header("ETag", etag);
+    if (!etag.empty()) res.set_header("ETag", etag);
     if (file.lastModified) res.set_header("Last-Modified", *file.lastModified);
 
     size_t offset = 0;
@@ -187,7 +189,8 @@ struct LoopbackHub::Impl {
     const std::string range = req.get_header_value("Range");
     if (range.starts_with("bytes=") && range.back() == '-') {
       const std::string ifRange = req.get_header_value("If-Range");
-      const bool validatorMatches = ifRange.empty() || ifRange == etag || (file.lastModified && ifRange == *file.lastModified);
+      const bool validatorMatches =
+          ifRange.empty() || (!etag.empty() && ifRange == etag) || (file.lastModified && ifRange == *file.lastModified);
       if (validatorMatches) {
         const std::string digits = range.substr(6, range.size() - 7);
         auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), offset);

@@ -27,7 +27,7 @@ class LoopbackHub {
   struct File {
     std::string path{};
     std::string content{};
-    std::optional<std::string> etag{};  // default: a strong ETag made from the content
+    std::optional<std::string> etag{};  // default: a strong ETag made from the content; "" sends none
     std::optional<std::string> lastModified{};
     bool listSize = true;  // false: the listing entry carries no "size"
     std::string contentType = "application/octet-stream";
