@@ -198,6 +198,13 @@ class MelSpectrogramModel final : public Model {
     } else {
       for (int i = 0; i < kMelWindowSamples; ++i) padded[kPad + i] = static_cast<float>(audio.valueAtOffset(i * stride));
     }
+    // An infinity or NaN would spread through the window's maximum into every feature.
+    for (int i = 0; i < kMelWindowSamples; ++i) {
+      if (!std::isfinite(padded[kPad + i]))
+        throw ModelError(std::string("input feature '") + kMelInputName + "' holds " +
+                         std::to_string(padded[kPad + i]) + " at sample " + std::to_string(i) +
+                         "; samples must be finite");
+    }
     for (int j = 1; j <= kPad; ++j) {
       padded[kPad - j] = padded[kPad + j];
       padded[kPad + kMelWindowSamples - 1 + j] = padded[kPad + kMelWindowSamples - 1 - j];
@@ -230,17 +237,19 @@ class MelSpectrogramModel final : public Model {
     for (const auto& w : s.workers) maximum = std::max(maximum, w.maximum);
     const float floor = maximum - kDynamicRange;
     const std::int64_t melStride = out.strides()[1], frameStride = out.strides()[3];
-    for (int m = 0; m < nMels_; ++m) {
-      const float* row = s.logMel.data() + static_cast<std::size_t>(m) * kMelFrames;
-      const std::int64_t base = m * melStride;
-      if (outputType_ == DataType::float16) {
-        Float16* dst = out.data<Float16>();
-        for (int t = 0; t < kMelFrames; ++t) dst[base + t * frameStride] = Float16((std::max(row[t], floor) + 4.0f) / 4.0f);
-      } else {
-        float* dst = out.data<float>();
-        for (int t = 0; t < kMelFrames; ++t) dst[base + t * frameStride] = (std::max(row[t], floor) + 4.0f) / 4.0f;
+    pool().parallelFor(static_cast<std::size_t>(nMels_), [&](std::size_t begin, std::size_t end, int) {
+      for (std::size_t m = begin; m < end; ++m) {
+        const float* row = s.logMel.data() + m * kMelFrames;
+        const std::int64_t base = static_cast<std::int64_t>(m) * melStride;
+        if (outputType_ == DataType::float16) {
+          Float16* dst = out.data<Float16>() + base;
+          for (int t = 0; t < kMelFrames; ++t) dst[t * frameStride] = Float16((std::max(row[t], floor) + 4.0f) / 4.0f);
+        } else {
+          float* dst = out.data<float>() + base;
+          for (int t = 0; t < kMelFrames; ++t) dst[t * frameStride] = (std::max(row[t], floor) + 4.0f) / 4.0f;
+        }
       }
-    }
+    });
   }
 
   std::unique_ptr<Scratch> takeScratch() const {

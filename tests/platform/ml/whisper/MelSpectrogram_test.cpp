@@ -191,6 +191,10 @@ TEST(MelSpectrogram, WritesIntoAGivenOutputBacking) {
 
 TEST(MelSpectrogram, RejectsBadInputNamingTheFeature) {
   auto model = melModel(80);
+  MultiArray nan({kSamples}, DataType::float32);
+  nan.setValue(1234, std::nan(""));
+  MultiArray infinite({kSamples}, DataType::float32);
+  infinite.setValue(kSamples - 1, -HUGE_VAL);
   struct Case {
     const char* name;
     MultiArray audio;
@@ -200,6 +204,8 @@ TEST(MelSpectrogram, RejectsBadInputNamingTheFeature) {
       {"short window", MultiArray({kSamples - 1}, DataType::float32), "input feature 'audio' has shape [479999]"},
       {"two dimensions", MultiArray({1, kSamples}, DataType::float32), "input feature 'audio' has shape [1, 480000]"},
       {"integers", MultiArray({kSamples}, DataType::int32), "input feature 'audio' holds int32, expected float32"},
+      {"not a number", nan, "input feature 'audio' holds nan at sample 1234"},
+      {"infinite", infinite, "input feature 'audio' holds -inf at sample 479999"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
