@@ -1,5 +1,6 @@
-// The log-mel front end on one 30 s window, reported as seconds of audio per second of wall time
-// ("x_realtime"): on the process-wide pool, and on a pool of one thread for comparison.
+// The log-mel front end on one 30 s window, reported as seconds of window per second of wall time
+// ("x_realtime"): on the process-wide pool and on a pool of one thread, for a window full of sound and
+// for a 5 s dictation padded with zeros to the window. Arguments: mel bands, seconds of sound.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,12 +16,12 @@ namespace {
 
 using namespace quindle::platform::ml;
 
-MultiArray speechLikeWindow() {
+MultiArray window(int soundSeconds) {
   MultiArray audio({whisper::kMelWindowSamples}, DataType::float32);
   std::mt19937 gen(7);
   std::normal_distribution<float> noise(0.0f, 0.02f);
   float* x = audio.data<float>();
-  for (int i = 0; i < whisper::kMelWindowSamples; ++i)
+  for (int i = 0; i < soundSeconds * whisper::kMelSampleRate; ++i)
     x[i] = 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * i / 16000.0)) + noise(gen);
   return audio;
 }
@@ -30,7 +31,7 @@ void runMel(benchmark::State& state, std::shared_ptr<ThreadPool> pool) {
   config.threadPool = std::move(pool);
   auto model = whisper::makeMelModel(whisper::melModelDescription(static_cast<int>(state.range(0))), config);
   DictionaryFeatureProvider in;
-  in.set(whisper::kMelInputName, speechLikeWindow());
+  in.set(whisper::kMelInputName, window(static_cast<int>(state.range(1))));
   for (auto _ : state) benchmark::DoNotOptimize(model->prediction(in));
   state.counters["x_realtime"] =
       benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -39,7 +40,7 @@ void runMel(benchmark::State& state, std::shared_ptr<ThreadPool> pool) {
 void BM_MelWindow(benchmark::State& state) { runMel(state, ThreadPool::shared()); }
 void BM_MelWindowOneThread(benchmark::State& state) { runMel(state, std::make_shared<ThreadPool>(1)); }
 
-BENCHMARK(BM_MelWindow)->Arg(80)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MelWindowOneThread)->Arg(80)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MelWindow)->ArgsProduct({{80, 128}, {30, 5}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MelWindowOneThread)->ArgsProduct({{80, 128}, {30, 5}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -216,6 +216,16 @@ class MelSpectrogramModel final : public Model {
       float maximum = w.maximum;
       for (std::size_t t = begin; t < end; ++t) {
         const float* x = padded + t * kMelHopLength;
+        float* column = s.logMel.data() + t;
+        // Most windows of a short recording are zero padding: a silent frame's bands all sit at the
+        // floor, exactly as the transform would give them, without the transform.
+        bool silent = true;
+        for (int i = 0; i < kMelFftSize; ++i) silent &= x[i] == 0.0f;
+        if (silent) {
+          for (int m = 0; m < nMels_; ++m) column[static_cast<std::size_t>(m) * kMelFrames] = floorLog_;
+          maximum = std::max(maximum, floorLog_);
+          continue;
+        }
         for (int i = 0; i < kMelFftSize; ++i) w.frame[i] = x[i] * window_[static_cast<std::size_t>(i)];
         fftwf_execute_dft_r2c(plan_.get(), w.frame.get(), w.spectrum.get());
         float power[kMelFrequencyBins];
@@ -225,8 +235,8 @@ class MelSpectrogramModel final : public Model {
           const MelBand& band = bands_[static_cast<std::size_t>(m)];
           float energy = 0.0f;
           for (std::size_t j = 0; j < band.weights.size(); ++j) energy += band.weights[j] * power[band.first + j];
-          const float v = std::log10(std::max(energy, kLogFloor));
-          s.logMel[static_cast<std::size_t>(m) * kMelFrames + t] = v;
+          const float v = energy > kLogFloor ? std::log10(energy) : floorLog_;
+          column[static_cast<std::size_t>(m) * kMelFrames] = v;
           maximum = std::max(maximum, v);
         }
       }
@@ -271,6 +281,7 @@ class MelSpectrogramModel final : public Model {
 
   int nMels_;
   DataType outputType_;
+  const float floorLog_ = std::log10(kLogFloor);
   std::array<float, kMelFftSize> window_{};
   std::vector<MelBand> bands_;
   FftwPlan plan_;
