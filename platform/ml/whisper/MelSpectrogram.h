@@ -6,8 +6,9 @@
 // Steps: centred STFT with reflect padding (n_fft 400, hop 160, periodic Hann window), power spectrum,
 // the last frame dropped, the Slaney mel filterbank below, log10(max(x, 1e-10)), clamped at the window's
 // maximum − 8, then (x + 4) / 4. Parameter "n_mels" (80 or 128) chooses the filterbank; the model has no
-// weights. Predictions are re-entrant: the FFT plan is made once per model and every call borrows scratch
-// from a pool the model keeps, so repeated windows allocate nothing.
+// weights. Non-finite samples are refused, naming the sample. Predictions are re-entrant: the FFT plan
+// is made once per model and every call borrows its working memory from a pool the model keeps, so
+// repeated windows allocate no working memory; the output goes into a new array or the caller's backing.
 #include <vector>
 
 #include "platform/ml/ModelDescription.h"
