@@ -18,8 +18,10 @@ class WhisperMLModel {
   /// The loaded model; empty while not loaded.
   std::shared_ptr<platform::ml::Model> model;
 
-  /// Loads the compiled model at `url`. A warm-up load (`prewarmMode`) drops the loaded model at once
-  /// and leaves the wrapper unloaded. A failed load throws the platform's error and keeps `model`.
+  /// Loads the compiled model at `url` (a folder, as `detectModelURL` finds it) on the calling thread,
+  /// recording the compute units. A warm-up load (`prewarmMode`) drops the loaded model at once and
+  /// leaves the wrapper unloaded, also when a model was loaded before. A failed load of either kind throws
+  /// the platform's error (platform::ml::ModelError naming the folder or file) and keeps `model`.
   virtual void loadModel(const std::filesystem::path& url, MLComputeUnits computeUnits, bool prewarmMode);
   virtual void unloadModel();
 

@@ -3,9 +3,6 @@
 
 namespace quindle::platform::ml::whisper {
 
-std::shared_ptr<Model> makeMelModel(ModelDescription, const ModelConfiguration&) {
-  throw ModelError("whisper-mel is not available yet");
-}
 std::shared_ptr<Model> makeEncoderModel(ModelDescription, const ModelConfiguration&) {
   throw ModelError("whisper-encoder is not available yet");
 }
