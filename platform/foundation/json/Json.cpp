@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace quindle::platform::json {
 namespace {
@@ -199,6 +200,120 @@ class Printer {
   std::string path_;
 };
 
+// Builds the document from the parser's events while keeping track of where it is, so that a syntax
+// error (truncated text, invalid UTF-8, a number too large for a double) names the member it hit.
+class PathTrackingBuilder {
+ public:
+  bool null() { return put(Value()); }
+  bool boolean(bool value) { return put(Value(value)); }
+  bool number_integer(Value::number_integer_t value) { return put(Value(value)); }
+  bool number_unsigned(Value::number_unsigned_t value) { return put(Value(value)); }
+  bool number_float(Value::number_float_t value, const Value::string_t& /*text*/) { return put(Value(value)); }
+  bool string(Value::string_t& value) { return put(Value(std::move(value))); }
+  bool binary(Value::binary_t& value) { return put(Value::binary(std::move(value))); }
+
+  bool start_object(std::size_t /*elements*/) { return open(Value::object()); }
+  bool start_array(std::size_t /*elements*/) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Value::string_t& key) {
+    frames_.back().key = std::move(key);
+    frames_.back().hasKey = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/, const nlohmann::detail::exception& e) {
+    errorPath_ = currentPath();
+    errorMessage_ = e.what();
+    return false;
+  }
+
+  [[nodiscard]] Value take() && { return std::move(root_); }
+  [[nodiscard]] const std::string& errorPath() const noexcept { return errorPath_; }
+  [[nodiscard]] const std::string& errorMessage() const noexcept { return errorMessage_; }
+
+ private:
+  // One open container, with the place it holds in its parent and the member being read.
+  struct Frame {
+    Value* container;
+    bool atIndex;
+    std::size_t index;
+    std::string name;  // the member name in the parent, when not at an index
+    std::string key;
+    bool hasKey = false;
+  };
+
+  // Stores a value at the current position and returns where it went. Pointers stay valid: the parent
+  // of an open container receives nothing until that container is closed.
+  Value* place(Value value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& top = frames_.back();
+    if (top.container->is_array()) {
+      top.container->push_back(std::move(value));
+      return &top.container->back();
+    }
+    Value& slot = (*top.container)[top.key];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool put(Value value) {
+    place(std::move(value));
+    if (!frames_.empty()) frames_.back().hasKey = false;
+    return true;
+  }
+
+  bool open(Value container) {
+    Frame frame{nullptr, false, 0, {}, {}, false};
+    if (!frames_.empty()) {
+      const Frame& parent = frames_.back();
+      frame.atIndex = parent.container->is_array();
+      if (frame.atIndex) {
+        frame.index = parent.container->size();
+      } else {
+        frame.name = parent.key;
+      }
+    }
+    frame.container = place(std::move(container));
+    frames_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    if (!frames_.empty()) frames_.back().hasKey = false;
+    return true;
+  }
+
+  [[nodiscard]] std::string currentPath() const {
+    std::string path;
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+      if (frames_[i].atIndex) {
+        path += '[' + std::to_string(frames_[i].index) + ']';
+      } else {
+        appendKey(path, frames_[i].name);
+      }
+    }
+    if (!frames_.empty()) {
+      const Frame& top = frames_.back();
+      if (top.container->is_array()) {
+        path += '[' + std::to_string(top.container->size()) + ']';
+      } else if (top.hasKey) {
+        appendKey(path, top.key);
+      }
+    }
+    return path;
+  }
+
+  Value root_;
+  std::vector<Frame> frames_;
+  std::string errorPath_;
+  std::string errorMessage_;
+};
+
 }  // namespace
 
 DecodingError::DecodingError(Kind kind, std::string path, std::string description)
@@ -213,12 +328,20 @@ EncodingError::EncodingError(std::string path, std::string description)
       description_(std::move(description)) {}
 
 Value parse(std::string_view text) {
+  PathTrackingBuilder builder;
+  bool parsed = false;
   try {
-    return Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    parsed = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "",
                         std::string("The given data was not valid JSON. ") + e.what());
   }
+  if (!parsed) {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, builder.errorPath(),
+                        "The given data was not valid JSON. " + builder.errorMessage());
+  }
+  return std::move(builder).take();
 }
 
 std::string dump(const Value& value, int indent) {

@@ -188,9 +188,15 @@ TEST(JsonDecoding, BadInputFailsWithAnErrorNamingTheMember) {
       {"not an object", R"([1,2])", Kind::typeMismatch, ""},
       {"truncated", "{" + good.substr(0, 30), Kind::dataCorrupted, ""},
       {"trailing garbage", "{" + good + "} x", Kind::dataCorrupted, ""},
-      {"number overflow", R"({"name":"a","gain":1,"when":1e400,"values":[],"inner":[]})", Kind::dataCorrupted, ""},
-      {"invalid utf-8", "{\"name\":\"a\xc3\x28\",\"gain\":1,\"when\":2,\"values\":[],\"inner\":[]}", Kind::dataCorrupted, ""},
-      {"lone surrogate", R"({"name":"\ud800","gain":1,"when":2,"values":[],"inner":[]})", Kind::dataCorrupted, ""},
+      {"number overflow", R"({"name":"a","gain":1,"when":1e400,"values":[],"inner":[]})", Kind::dataCorrupted, "when"},
+      {"overflow in array", R"({"name":"a","gain":1,"when":2,"values":[1,2,-1e999],"inner":[]})", Kind::dataCorrupted,
+       "values[2]"},
+      {"invalid utf-8", "{\"name\":\"a\xc3\x28\",\"gain\":1,\"when\":2,\"values\":[],\"inner\":[]}", Kind::dataCorrupted,
+       "name"},
+      {"lone surrogate", R"({"name":"\ud800","gain":1,"when":2,"values":[],"inner":[]})", Kind::dataCorrupted, "name"},
+      {"truncated inside a member", R"({"name":"a","gain":1,"when":2,"values":[],"inner":[{"count":1,"probs":{"5":)",
+       Kind::dataCorrupted, "inner[0].probs.5"},
+      {"missing comma after a member", R"({"name":"a" "gain":1})", Kind::dataCorrupted, ""},
       {"empty", "", Kind::dataCorrupted, ""},
   };
   ASSERT_NO_THROW((void)json::decode<sample::Outer>("{" + good + "}"));
