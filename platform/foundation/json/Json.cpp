@@ -118,7 +118,7 @@ class Printer {
       case Value::value_t::number_float: writeDouble(value.get<double>(), out); return;
       case Value::value_t::string: {
         const auto& text = value.get_ref<const std::string&>();
-        if (firstInvalidUtf8(text) != std::string_view::npos) throw EncodingError(path_, "the text is not valid UTF-8");
+        if (firstInvalidUtf8(text) != std::string_view::npos) throw EncodingError(path(), "the text is not valid UTF-8");
         writeEscaped(out, text);
         return;
       }
@@ -133,10 +133,9 @@ class Printer {
         for (std::size_t i = 0; i < array.size(); ++i) {
           if (i > 0) out += ',';
           newline(out);
-          const std::size_t mark = path_.size();
-          path_ += '[' + std::to_string(i) + ']';
+          steps_.push_back({nullptr, i});
           write(array[i], out);
-          path_.resize(mark);
+          steps_.pop_back();
         }
         --depth_;
         newline(out);
@@ -157,14 +156,13 @@ class Printer {
           first = false;
           newline(out);
           if (firstInvalidUtf8(key) != std::string_view::npos) {
-            throw EncodingError(path_, "a member name is not valid UTF-8");
+            throw EncodingError(path(), "a member name is not valid UTF-8");
           }
           writeEscaped(out, key);
           out += indent_ >= 0 ? ": " : ":";
-          const std::size_t mark = path_.size();
-          appendKey(path_, key);
+          steps_.push_back({&key, 0});
           write(member, out);
-          path_.resize(mark);
+          steps_.pop_back();
         }
         --depth_;
         newline(out);
@@ -172,14 +170,14 @@ class Printer {
         return;
       }
       default:
-        throw EncodingError(path_, "the value has no JSON form");
+        throw EncodingError(path(), "the value has no JSON form");
     }
   }
 
  private:
   void writeDouble(double d, std::string& out) {
     if (!std::isfinite(d)) {
-      throw EncodingError(path_, "the number " + std::to_string(d) + " is not finite and cannot be written as JSON");
+      throw EncodingError(path(), "the number " + std::to_string(d) + " is not finite and cannot be written as JSON");
     }
     std::array<char, 64> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
@@ -195,9 +193,27 @@ class Printer {
     out.append(static_cast<std::size_t>(indent_ * depth_), ' ');
   }
 
+  // The path is only turned into text when an error is reported.
+  [[nodiscard]] std::string path() const {
+    std::string text;
+    for (const Step& step : steps_) {
+      if (step.key != nullptr) {
+        appendKey(text, *step.key);
+      } else {
+        text += '[' + std::to_string(step.index) + ']';
+      }
+    }
+    return text;
+  }
+
+  struct Step {
+    const std::string* key;  // a member name, or null for an array index
+    std::size_t index;
+  };
+
   int indent_;
   int depth_ = 0;
-  std::string path_;
+  std::vector<Step> steps_;
 };
 
 // Builds the document from the parser's events while keeping track of where it is, so that a syntax
