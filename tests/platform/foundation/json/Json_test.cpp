@@ -215,6 +215,28 @@ TEST(JsonDecoding, BadInputFailsWithAnErrorNamingTheMember) {
   }
 }
 
+TEST(JsonDecoding, DeeplyNestedInputNeitherOverflowsTheStackNorDecodes) {
+  const std::size_t depth = 200000;
+  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  // Ignored as an unknown member, and refused where a list of numbers is required.
+  const auto v = json::decode<sample::Outer>(R"({"name":"a","gain":1,"when":2,"values":[],"inner":[],"extra":)" +
+                                             nested + "}");
+  EXPECT_EQ(v.name, "a");
+  try {
+    (void)json::decode<sample::Outer>(R"({"name":"a","gain":1,"when":2,"inner":[],"values":)" + nested + "}");
+    FAIL() << "decoded nested arrays as numbers";
+  } catch (const json::DecodingError& e) {
+    EXPECT_EQ(e.path(), "values[0]");
+  }
+  // Cut off deep inside: the path names every level down to where the text ended.
+  try {
+    (void)json::parse(R"({"values":)" + std::string(3, '['));
+    FAIL() << "parsed a truncated document";
+  } catch (const json::DecodingError& e) {
+    EXPECT_EQ(e.path(), "values[0][0][0]");
+  }
+}
+
 TEST(JsonDecoding, IntegerKeysAcceptSignsAndRejectEverythingElse) {
   using Map = std::map<std::int64_t, float>;
   EXPECT_EQ((json::decode<Map>(R"({"-3":1,"+4":2,"50364":3})")), (Map{{-3, 1.0f}, {4, 2.0f}, {50364, 3.0f}}));
