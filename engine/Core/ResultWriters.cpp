@@ -37,7 +37,9 @@ WriteResult writeFile(const std::string& outputDir, const std::string& file, con
   WriteResult result;
   std::filesystem::path path;
   try {
-    path = std::filesystem::path(outputDir) / (file + extension);
+    // The name is appended below the folder even when it begins with "/": joining paths would
+    // otherwise replace the folder with the name.
+    path = std::filesystem::path(outputDir) / std::filesystem::path(file + extension).relative_path();
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(path, ec);
     if (!ec) path = absolute;

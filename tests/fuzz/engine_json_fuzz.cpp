@@ -1,6 +1,8 @@
-// Decodes arbitrary bytes as the engine's wire records. Bad input must end in a DecodingError, never a
-// crash; whatever decodes must encode again and read back to the same value.
+// Decodes arbitrary bytes as the engine's wire records and as a model support table. Bad input must end
+// in a DecodingError, never a crash; a wire record that decodes must encode again and read back to the
+// same value, and a support table must encode and answer lookups.
 #include "engine/Core/DecodingOptions.h"
+#include "engine/Core/ModelSupport.h"
 #include "engine/Core/TranscriptionResult.h"
 
 #include <cstdint>
@@ -34,5 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return a.text == b.text && a.language == b.language && a.segments == b.segments && a.seekTime == b.seekTime &&
            json::encode(a.timings) == json::encode(b.timings);
   });
+  try {
+    const auto config = json::decode<ModelSupportConfig>(text);
+    (void)json::encode(config);
+    (void)config.modelSupport("Mac15,3");
+    (void)config.modelSupport("");
+  } catch (const json::DecodingError&) {
+  }
   return 0;
 }

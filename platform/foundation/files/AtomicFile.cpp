@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,12 +113,24 @@ std::error_code tryWriteFileAtomically(const std::filesystem::path& path, std::s
 }
 
 std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError(std::error_code(errno != 0 ? errno : ENOENT, std::generic_category()), "could not open " + path.string(), path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) throw FileError(std::make_error_code(std::errc::io_error), "could not read " + path.string(), path);
-  return out.str();
+  // Plain POSIX reads: a stream would open a folder and then read nothing, reporting an empty file.
+  Fd file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) throw FileError(lastError(), "could not open " + path.string(), path);
+  std::string out;
+  struct stat info {};
+  if (::fstat(file.fd, &info) == 0 && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(lastError(), "could not read " + path.string(), path);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace quindle::platform::files

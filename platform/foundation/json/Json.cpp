@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace quindle::platform::json {
 namespace {
@@ -117,7 +118,7 @@ class Printer {
       case Value::value_t::number_float: writeDouble(value.get<double>(), out); return;
       case Value::value_t::string: {
         const auto& text = value.get_ref<const std::string&>();
-        if (firstInvalidUtf8(text) != std::string_view::npos) throw EncodingError(path_, "the text is not valid UTF-8");
+        if (firstInvalidUtf8(text) != std::string_view::npos) throw EncodingError(path(), "the text is not valid UTF-8");
         writeEscaped(out, text);
         return;
       }
@@ -132,10 +133,9 @@ class Printer {
         for (std::size_t i = 0; i < array.size(); ++i) {
           if (i > 0) out += ',';
           newline(out);
-          const std::size_t mark = path_.size();
-          path_ += '[' + std::to_string(i) + ']';
+          steps_.push_back({nullptr, i});
           write(array[i], out);
-          path_.resize(mark);
+          steps_.pop_back();
         }
         --depth_;
         newline(out);
@@ -156,14 +156,13 @@ class Printer {
           first = false;
           newline(out);
           if (firstInvalidUtf8(key) != std::string_view::npos) {
-            throw EncodingError(path_, "a member name is not valid UTF-8");
+            throw EncodingError(path(), "a member name is not valid UTF-8");
           }
           writeEscaped(out, key);
           out += indent_ >= 0 ? ": " : ":";
-          const std::size_t mark = path_.size();
-          appendKey(path_, key);
+          steps_.push_back({&key, 0});
           write(member, out);
-          path_.resize(mark);
+          steps_.pop_back();
         }
         --depth_;
         newline(out);
@@ -171,14 +170,14 @@ class Printer {
         return;
       }
       default:
-        throw EncodingError(path_, "the value has no JSON form");
+        throw EncodingError(path(), "the value has no JSON form");
     }
   }
 
  private:
   void writeDouble(double d, std::string& out) {
     if (!std::isfinite(d)) {
-      throw EncodingError(path_, "the number " + std::to_string(d) + " is not finite and cannot be written as JSON");
+      throw EncodingError(path(), "the number " + std::to_string(d) + " is not finite and cannot be written as JSON");
     }
     std::array<char, 64> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
@@ -194,9 +193,141 @@ class Printer {
     out.append(static_cast<std::size_t>(indent_ * depth_), ' ');
   }
 
+  // The path is only turned into text when an error is reported.
+  [[nodiscard]] std::string path() const {
+    std::string text;
+    for (const Step& step : steps_) {
+      if (step.key != nullptr) {
+        appendKey(text, *step.key);
+      } else {
+        text += '[' + std::to_string(step.index) + ']';
+      }
+    }
+    return text;
+  }
+
+  struct Step {
+    const std::string* key;  // a member name, or null for an array index
+    std::size_t index;
+  };
+
   int indent_;
   int depth_ = 0;
-  std::string path_;
+  std::vector<Step> steps_;
+};
+
+// Builds the document from the parser's events while keeping track of where it is, so that a syntax
+// error (truncated text, invalid UTF-8, a number too large for a double) names the member it hit.
+class PathTrackingBuilder {
+ public:
+  bool null() { return put(Value()); }
+  bool boolean(bool value) { return put(Value(value)); }
+  bool number_integer(Value::number_integer_t value) { return put(Value(value)); }
+  bool number_unsigned(Value::number_unsigned_t value) { return put(Value(value)); }
+  bool number_float(Value::number_float_t value, const Value::string_t& /*text*/) { return put(Value(value)); }
+  bool string(Value::string_t& value) { return put(Value(std::move(value))); }
+  bool binary(Value::binary_t& value) { return put(Value::binary(std::move(value))); }
+
+  bool start_object(std::size_t /*elements*/) { return open(Value::object()); }
+  bool start_array(std::size_t /*elements*/) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Value::string_t& key) {
+    frames_.back().key = std::move(key);
+    frames_.back().hasKey = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/, const nlohmann::detail::exception& e) {
+    errorPath_ = currentPath();
+    errorMessage_ = e.what();
+    return false;
+  }
+
+  [[nodiscard]] Value take() && { return std::move(root_); }
+  [[nodiscard]] const std::string& errorPath() const noexcept { return errorPath_; }
+  [[nodiscard]] const std::string& errorMessage() const noexcept { return errorMessage_; }
+
+ private:
+  // One open container, with the place it holds in its parent and the member being read.
+  struct Frame {
+    Value* container;
+    bool atIndex;
+    std::size_t index;
+    std::string name;  // the member name in the parent, when not at an index
+    std::string key;
+    bool hasKey = false;
+  };
+
+  // Stores a value at the current position and returns where it went. Pointers stay valid: the parent
+  // of an open container receives nothing until that container is closed.
+  Value* place(Value value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& top = frames_.back();
+    if (top.container->is_array()) {
+      top.container->push_back(std::move(value));
+      return &top.container->back();
+    }
+    Value& slot = (*top.container)[top.key];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool put(Value value) {
+    place(std::move(value));
+    if (!frames_.empty()) frames_.back().hasKey = false;
+    return true;
+  }
+
+  bool open(Value container) {
+    Frame frame{nullptr, false, 0, {}, {}, false};
+    if (!frames_.empty()) {
+      const Frame& parent = frames_.back();
+      frame.atIndex = parent.container->is_array();
+      if (frame.atIndex) {
+        frame.index = parent.container->size();
+      } else {
+        frame.name = parent.key;
+      }
+    }
+    frame.container = place(std::move(container));
+    frames_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    if (!frames_.empty()) frames_.back().hasKey = false;
+    return true;
+  }
+
+  [[nodiscard]] std::string currentPath() const {
+    std::string path;
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+      if (frames_[i].atIndex) {
+        path += '[' + std::to_string(frames_[i].index) + ']';
+      } else {
+        appendKey(path, frames_[i].name);
+      }
+    }
+    if (!frames_.empty()) {
+      const Frame& top = frames_.back();
+      if (top.container->is_array()) {
+        path += '[' + std::to_string(top.container->size()) + ']';
+      } else if (top.hasKey) {
+        appendKey(path, top.key);
+      }
+    }
+    return path;
+  }
+
+  Value root_;
+  std::vector<Frame> frames_;
+  std::string errorPath_;
+  std::string errorMessage_;
 };
 
 }  // namespace
@@ -213,12 +344,20 @@ EncodingError::EncodingError(std::string path, std::string description)
       description_(std::move(description)) {}
 
 Value parse(std::string_view text) {
+  PathTrackingBuilder builder;
+  bool parsed = false;
   try {
-    return Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    parsed = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "",
                         std::string("The given data was not valid JSON. ") + e.what());
   }
+  if (!parsed) {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, builder.errorPath(),
+                        "The given data was not valid JSON. " + builder.errorMessage());
+  }
+  return std::move(builder).take();
 }
 
 std::string dump(const Value& value, int indent) {

@@ -86,8 +86,9 @@ class EncodingError : public std::runtime_error {
   std::string description_;
 };
 
-// Parses a whole document (no comments, nothing after it). Malformed or truncated text and invalid
-// UTF-8 fail with a dataCorrupted DecodingError.
+// Parses a whole document (no comments, nothing after it). Malformed or truncated text, invalid UTF-8
+// and numbers beyond the range of a double fail with a dataCorrupted DecodingError whose path is the
+// member where reading stopped (empty at the top level).
 [[nodiscard]] Value parse(std::string_view text);
 
 // Writes a document compactly (indent < 0) or pretty-printed. Fails with EncodingError naming the path

@@ -73,6 +73,27 @@ TEST_F(LoggingTest, ItemsBelowTheLevelAreNeverTurnedIntoText) {
   EXPECT_EQ(messages, std::vector<std::string>{"counted"});
 }
 
+TEST_F(LoggingTest, MessagesGoToTheCallbackOrElseToStandardError) {
+  Logging::shared().setLogLevel(Logging::LogLevel::info);
+  testing::internal::CaptureStderr();
+  Logging::info("to the callback");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(messages, std::vector<std::string>{"to the callback"});
+
+  Logging::shared().setLoggingCallback({});
+  testing::internal::CaptureStderr();
+  Logging::info("to standard error", 3);
+  Logging::debug("dropped");
+  // The instance's log() has no level gate.
+  Logging::shared().setLogLevel(Logging::LogLevel::none);
+  Logging::shared().log(Logging::LogType::error, ", ", "a", 1.5);
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written,
+            "com.dovetane.sonarel [Sonarel] info: to standard error 3\n"
+            "com.dovetane.sonarel [Sonarel] error: a, 1.5\n");
+  EXPECT_EQ(messages.size(), 1u);
+}
+
 TEST_F(LoggingTest, RawLevelValues) {
   EXPECT_EQ(Logging::logLevelFromRawValue(1), Logging::LogLevel::debug);
   EXPECT_EQ(Logging::logLevelFromRawValue(4), Logging::LogLevel::none);

@@ -141,6 +141,11 @@ TEST_F(ResultWritersTest, UrlIsAbsoluteAndPercentEncoded) {
   ASSERT_TRUE(written.succeeded()) << written.error;
   EXPECT_EQ(*written.url, "file://" + dir_.string() + "/my%20files/talk%20%231.vtt");
   EXPECT_TRUE(fs::exists(folder / "talk #1.vtt"));
+
+  // A name with a leading slash still lands in the output folder.
+  const WriteResult rooted = WriteSRT(folder.string()).write(TranscriptionResult(), "/rooted");
+  ASSERT_TRUE(rooted.succeeded()) << rooted.error;
+  EXPECT_TRUE(fs::exists(folder / "rooted.srt"));
 }
 
 }  // namespace

@@ -108,6 +108,24 @@ TEST(TranscriptionResult, MalformedMembersFailNamingThePath) {
   }
 }
 
+TEST(TranscriptionTimings, EveryOneOfTheMembersIsRequired) {
+  const json::Value full = json::parse(json::encode(TranscriptionTimings{}));
+  ASSERT_EQ(full.size(), TranscriptionTimings::fields().size());
+  for (const auto& [name, field] : TranscriptionTimings::fields()) {
+    SCOPED_TRACE(name);
+    json::Value v = full;
+    ASSERT_EQ(v.erase(std::string(name)), 1u);
+    try {
+      (void)json::decode<TranscriptionTimings>(v.dump());
+      ADD_FAILURE() << "decoded without error";
+    } catch (const json::DecodingError& e) {
+      EXPECT_EQ(e.kind(), json::DecodingError::Kind::keyNotFound);
+      EXPECT_EQ(e.path(), name);
+    }
+  }
+  for (const char* derived : {"tokensPerSecond", "realTimeFactor", "speedFactor"}) EXPECT_FALSE(full.contains(derived));
+}
+
 TEST(TranscriptionResult, NonFiniteNumbersFailEncoding) {
   auto r = sampleResult();
   r.segments[1].compressionRatio = std::numeric_limits<float>::infinity();

@@ -69,4 +69,13 @@ TEST_F(AtomicFileTest, MissingFolderIsAnErrorNamingThePath) {
   EXPECT_THROW((void)files::readFile(file), files::FileError);
 }
 
+TEST_F(AtomicFileTest, ReadingAFolderFailsInsteadOfGivingAnEmptyText) {
+  try {
+    (void)files::readFile(dir_);
+    FAIL() << "read a folder as a file";
+  } catch (const files::FileError& e) {
+    EXPECT_EQ(e.code(), std::errc::is_a_directory);
+  }
+}
+
 }  // namespace

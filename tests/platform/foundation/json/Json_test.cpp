@@ -188,9 +188,15 @@ TEST(JsonDecoding, BadInputFailsWithAnErrorNamingTheMember) {
       {"not an object", R"([1,2])", Kind::typeMismatch, ""},
       {"truncated", "{" + good.substr(0, 30), Kind::dataCorrupted, ""},
       {"trailing garbage", "{" + good + "} x", Kind::dataCorrupted, ""},
-      {"number overflow", R"({"name":"a","gain":1,"when":1e400,"values":[],"inner":[]})", Kind::dataCorrupted, ""},
-      {"invalid utf-8", "{\"name\":\"a\xc3\x28\",\"gain\":1,\"when\":2,\"values\":[],\"inner\":[]}", Kind::dataCorrupted, ""},
-      {"lone surrogate", R"({"name":"\ud800","gain":1,"when":2,"values":[],"inner":[]})", Kind::dataCorrupted, ""},
+      {"number overflow", R"({"name":"a","gain":1,"when":1e400,"values":[],"inner":[]})", Kind::dataCorrupted, "when"},
+      {"overflow in array", R"({"name":"a","gain":1,"when":2,"values":[1,2,-1e999],"inner":[]})", Kind::dataCorrupted,
+       "values[2]"},
+      {"invalid utf-8", "{\"name\":\"a\xc3\x28\",\"gain\":1,\"when\":2,\"values\":[],\"inner\":[]}", Kind::dataCorrupted,
+       "name"},
+      {"lone surrogate", R"({"name":"\ud800","gain":1,"when":2,"values":[],"inner":[]})", Kind::dataCorrupted, "name"},
+      {"truncated inside a member", R"({"name":"a","gain":1,"when":2,"values":[],"inner":[{"count":1,"probs":{"5":)",
+       Kind::dataCorrupted, "inner[0].probs.5"},
+      {"missing comma after a member", R"({"name":"a" "gain":1})", Kind::dataCorrupted, ""},
       {"empty", "", Kind::dataCorrupted, ""},
   };
   ASSERT_NO_THROW((void)json::decode<sample::Outer>("{" + good + "}"));
@@ -206,6 +212,28 @@ TEST(JsonDecoding, BadInputFailsWithAnErrorNamingTheMember) {
         EXPECT_EQ(std::string(e.what()).rfind(c.path + ": ", 0), 0u) << e.what();
       }
     }
+  }
+}
+
+TEST(JsonDecoding, DeeplyNestedInputNeitherOverflowsTheStackNorDecodes) {
+  const std::size_t depth = 200000;
+  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  // Ignored as an unknown member, and refused where a list of numbers is required.
+  const auto v = json::decode<sample::Outer>(R"({"name":"a","gain":1,"when":2,"values":[],"inner":[],"extra":)" +
+                                             nested + "}");
+  EXPECT_EQ(v.name, "a");
+  try {
+    (void)json::decode<sample::Outer>(R"({"name":"a","gain":1,"when":2,"inner":[],"values":)" + nested + "}");
+    FAIL() << "decoded nested arrays as numbers";
+  } catch (const json::DecodingError& e) {
+    EXPECT_EQ(e.path(), "values[0]");
+  }
+  // Cut off deep inside: the path names every level down to where the text ended.
+  try {
+    (void)json::parse(R"({"values":)" + std::string(3, '['));
+    FAIL() << "parsed a truncated document";
+  } catch (const json::DecodingError& e) {
+    EXPECT_EQ(e.path(), "values[0][0][0]");
   }
 }
 
