@@ -223,6 +223,12 @@ fs::path defaultModelsDirectory(const std::optional<Repo>& repo) {
   return root;
 }
 
+platform::ml::ModelConfiguration defaultConfiguration(platform::ml::ComputeUnits computeUnits) {
+  platform::ml::ModelConfiguration configuration;
+  configuration.computeUnits = computeUnits;
+  return configuration;
+}
+
 }  // namespace MLModelConfigurationUtils
 
 }  // namespace quindle::models

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/Download/RemoteFile.h"
+#include "platform/ml/Model.h"
 #include "models/Repo.h"
 
 namespace quindle::models {
@@ -59,6 +60,9 @@ namespace MLModelConfigurationUtils {
 // The models root ($XDG_DATA_HOME, else ~/.local/share, then "Kelvarra/Models"), or the
 // repository's folder below it.
 [[nodiscard]] std::filesystem::path defaultModelsDirectory(const std::optional<Repo>& repo = std::nullopt);
+// A fresh model configuration running on `computeUnits`. Low-precision accumulation is what our CPU
+// kernels do anyway, so there is nothing further to allow.
+[[nodiscard]] platform::ml::ModelConfiguration defaultConfiguration(platform::ml::ComputeUnits computeUnits);
 }  // namespace MLModelConfigurationUtils
 
 }  // namespace quindle::models
