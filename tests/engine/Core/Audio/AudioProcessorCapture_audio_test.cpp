@@ -92,6 +92,24 @@ TEST(AudioProcessorCaptureLive, PauseResumeAndRestart) {
   processor.stopRecording();
 }
 
+// Resuming on another device builds a new capture there; what was recorded stays and keeps growing.
+TEST(AudioProcessorCaptureLive, ResumeOnAnotherDeviceKeepsTheSamples) {
+  const auto sine = sineDevice();
+  const auto monitor = toneMonitor();
+  if (!sine || !monitor) GTEST_SKIP() << "needs the sine source and the tone into quindle_null (the test script sets them up)";
+  AudioProcessor processor;
+  processor.startRecordingLive(sine->id);
+  ASSERT_TRUE(waitForSamples(processor, 1600));
+  processor.pauseRecording();
+  const auto kept = processor.audioSamples();
+  processor.resumeRecordingLive(*monitor);
+  EXPECT_TRUE(processor.isRecording());
+  ASSERT_TRUE(waitForSamples(processor, kept.size() + 3200));
+  const auto now = processor.audioSamples();
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), now.begin())) << "the earlier samples are kept in front";
+  processor.stopRecording();
+}
+
 TEST(AudioProcessorCaptureLive, UnknownDeviceFallsBackToTheDefaultInput) {
   if (!sineDevice()) GTEST_SKIP() << "the sound server has no sine source (the test script loads one)";
   quindle::testing::EngineLogCapture log;
