@@ -61,9 +61,9 @@ AudioConverter::AudioConverter(PcmFormat input, PcmFormat output) : input_(input
 AudioConverter::~AudioConverter() = default;
 
 void AudioConverter::convert(const PcmBuffer& buffer, std::vector<std::vector<float>>& out) {
-  std::vector<const float*> channels(buffer.format().channelCount);
-  for (std::uint32_t ch = 0; ch < channels.size(); ++ch) channels[ch] = buffer.channel(ch).data();
-  convert(channels, buffer.frameLength(), out);
+  inputPointers_.resize(buffer.format().channelCount);
+  for (std::uint32_t ch = 0; ch < inputPointers_.size(); ++ch) inputPointers_[ch] = buffer.channel(ch).data();
+  convert(inputPointers_, buffer.frameLength(), out);
 }
 
 void AudioConverter::convert(std::span<const float* const> channels, std::size_t frames,
@@ -76,7 +76,8 @@ void AudioConverter::convert(std::span<const float* const> channels, std::size_t
   for (std::size_t begin = 0; begin < frames; begin += block) {
     const std::size_t n = std::min(block, frames - begin);
     mapped_.resize(outCount);
-    std::vector<const float*> mappedPointers(outCount);
+    auto& mappedPointers = mappedPointers_;
+    mappedPointers.resize(outCount);
     if (inCount == outCount) {
       for (std::uint32_t ch = 0; ch < outCount; ++ch) mappedPointers[ch] = channels[ch] + begin;
     } else if (outCount == 1) {
@@ -114,7 +115,8 @@ void AudioConverter::resample(const float* const* channels, int frames, std::vec
   const int capacity = swr_get_out_samples(context, frames);
   if (capacity <= 0) return;
   resampled_.resize(output_.channelCount);
-  std::vector<std::uint8_t*> outPointers(output_.channelCount);
+  auto& outPointers = outputPointers_;
+  outPointers.resize(output_.channelCount);
   for (std::uint32_t ch = 0; ch < output_.channelCount; ++ch) {
     if (resampled_[ch].size() < static_cast<std::size_t>(capacity)) resampled_[ch].resize(static_cast<std::size_t>(capacity));
     outPointers[ch] = reinterpret_cast<std::uint8_t*>(resampled_[ch].data());

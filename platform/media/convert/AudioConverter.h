@@ -49,6 +49,9 @@ class AudioConverter {
   std::unique_ptr<Resampler> resampler_;            // absent when the rates are equal
   std::vector<std::vector<float>> mapped_;          // channel-mapped input, reused
   std::vector<std::vector<float>> resampled_;       // resampler output, reused
+  std::vector<const float*> inputPointers_;         // per-channel pointers, reused
+  std::vector<const float*> mappedPointers_;
+  std::vector<std::uint8_t*> outputPointers_;
 };
 
 }  // namespace quindle::platform::media
