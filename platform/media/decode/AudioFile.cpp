@@ -123,7 +123,7 @@ struct AudioFile::State {
   std::optional<std::int64_t> length;
   bool exactLength = false;
   bool exactSeek = false;
-  bool endsAtLength = false;  // the container's length is authoritative: decoded padding past it is not audio
+  bool endsAtLength = false;  // decoded frames past the container's length are encoder padding
   std::int64_t startPts = 0;
 
   // Decoded frames not yet delivered: pending[channel][pendingOffset ... pendingSize).
@@ -141,6 +141,7 @@ struct AudioFile::State {
 
   void openStreams();
   bool decodeMore();
+  bool onlyPaddingRemains();
   void acceptFrame();
   void skipForward(std::int64_t frames);
   bool seekByTimestamp(std::int64_t target);
@@ -211,7 +212,8 @@ void AudioFile::State::openStreams() {
   startPts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
   // MP4 and QuickTime files state the track's exact length (edit list and media header), while the last
   // AAC frame decodes whole, encoder padding included.
-  endsAtLength = length.has_value() && stream->duration != AV_NOPTS_VALUE && std::strstr(raw->iformat->name, "mp4") != nullptr;
+  endsAtLength = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && length.has_value() &&
+                 std::strstr(raw->iformat->name, "mp4") != nullptr;
 
   if (!packet) packet.reset(av_packet_alloc());
   if (!frame) frame.reset(av_frame_alloc());
@@ -289,6 +291,31 @@ void AudioFile::State::acceptFrame() {
     }
     position = av_rescale_q(pts - startPts, stream->time_base, AVRational{1, static_cast<int>(fileFormat.sampleRate)});
   }
+}
+
+// At the container's stated end: decodes what follows and tells whether it is no more than encoder
+// padding. When more audio follows, the stated length was wrong (a fragmented file, say); the audio is
+// kept pending and the length no longer cuts it off.
+bool AudioFile::State::onlyPaddingRemains() {
+  constexpr std::size_t maxPadding = 8192;  // a few AAC frames at any rate
+  std::vector<std::vector<float>> tail(fileFormat.channelCount);
+  const auto keepPending = [&] {
+    for (std::uint32_t ch = 0; ch < fileFormat.channelCount; ++ch) {
+      tail[ch].insert(tail[ch].end(), pending[ch].begin() + static_cast<std::ptrdiff_t>(pendingOffset),
+                      pending[ch].begin() + static_cast<std::ptrdiff_t>(pendingSize));
+    }
+    pendingOffset = pendingSize;
+  };
+  keepPending();
+  while (tail[0].size() <= maxPadding) {
+    if (!decodeMore()) return true;
+    keepPending();
+  }
+  endsAtLength = false;
+  pending = std::move(tail);
+  pendingOffset = 0;
+  pendingSize = pending[0].size();
+  return false;
 }
 
 void AudioFile::State::skipForward(std::int64_t frames) {
@@ -375,7 +402,7 @@ std::uint32_t AudioFile::read(PcmBuffer& buffer, std::uint32_t frames) {
   }
   std::uint32_t done = 0;
   while (done < frames) {
-    if (s.endsAtLength && s.position >= *s.length) break;
+    if (s.endsAtLength && s.position >= *s.length && s.onlyPaddingRemains()) break;
     if (s.available() == 0 && !s.decodeMore()) {
       s.checkComplete();
       break;
