@@ -1,0 +1,241 @@
+#include "platform/media/capture/SoundServer.h"
+
+#include "platform/media/MediaError.h"
+#include "platform/media/capture/PulseHandles.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quindle::platform::media {
+namespace {
+
+std::string errorText(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+// Waits (with the loop lock held) until the operation has finished; false when it could not start.
+bool finish(pa_threaded_mainloop* loop, pa_operation* raw) {
+  if (raw == nullptr) return false;
+  pulse::OperationPtr operation(raw);
+  while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+  return true;
+}
+
+CaptureDevice deviceFrom(const pa_source_info& info) {
+  CaptureDevice device;
+  device.index = info.index;
+  device.name = info.name != nullptr ? info.name : "";
+  device.description = info.description != nullptr ? info.description : "";
+  device.channelCount = info.sample_spec.channels;
+  device.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  return device;
+}
+
+}  // namespace
+
+struct SoundServer::Impl {
+  pulse::MainloopPtr loop;
+  pulse::ContextPtr context;
+
+  ~Impl() {
+    if (loop && context) {
+      pulse::LoopLock lock(loop.get());
+      pa_context_set_state_callback(context.get(), nullptr, nullptr);
+      pa_context_disconnect(context.get());
+      context.reset();
+    }
+    context.reset();
+    loop.reset();
+  }
+};
+
+struct AudioCapture::Impl {
+  std::shared_ptr<SoundServer> server;
+  pulse::StreamPtr stream;
+  std::string sourceName;
+  SoundServer::Callback callback;
+  std::vector<float> pending;  // samples toward the next full buffer, capacity fixed at start
+  std::size_t bufferFrames = 0;
+
+  void accept(const float* samples, std::size_t count) {
+    while (count > 0) {
+      const std::size_t n = std::min(count, bufferFrames - pending.size());
+      pending.insert(pending.end(), samples, samples + n);
+      samples += n;
+      count -= n;
+      if (pending.size() == bufferFrames) {
+        try {
+          callback(std::span<const float>(pending));
+        } catch (...) {
+          // A failing consumer must not unwind into the sound server's thread.
+        }
+        pending.clear();
+      }
+    }
+  }
+
+  static void onRead(pa_stream* stream, std::size_t, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    while (pa_stream_readable_size(stream) > 0) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+      // A hole in the stream (no data, only a length) is skipped.
+      if (data != nullptr) self->accept(static_cast<const float*>(data), bytes / sizeof(float));
+      pa_stream_drop(stream);
+    }
+  }
+};
+
+SoundServer::SoundServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SoundServer::~SoundServer() = default;
+
+std::shared_ptr<SoundServer> SoundServer::connect() {
+  auto impl = std::make_unique<Impl>();
+  impl->loop.reset(pa_threaded_mainloop_new());
+  if (!impl->loop) throw MediaError("Cannot reach the sound server: out of memory");
+  pa_threaded_mainloop* loop = impl->loop.get();
+  impl->context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop), "Quindle"));
+  if (!impl->context) throw MediaError("Cannot reach the sound server: out of memory");
+  pa_context* context = impl->context.get();
+  pa_context_set_state_callback(
+      context, [](pa_context*, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop);
+  if (pa_threaded_mainloop_start(loop) < 0) throw MediaError("Cannot reach the sound server: no event thread");
+  {
+    pulse::LoopLock lock(loop);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+      throw MediaError("Cannot reach the sound server: " + errorText(context));
+    }
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) throw MediaError("Cannot reach the sound server: " + errorText(context));
+      pa_threaded_mainloop_wait(loop);
+    }
+  }
+  return std::shared_ptr<SoundServer>(new SoundServer(std::move(impl)));
+}
+
+std::vector<CaptureDevice> SoundServer::captureDevices() {
+  struct Listing {
+    pa_threaded_mainloop* loop;
+    std::vector<CaptureDevice> devices;
+    bool failed = false;
+  } listing{impl_->loop.get(), {}};
+  pulse::LoopLock lock(impl_->loop.get());
+  const auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* l = static_cast<Listing*>(user);
+    if (eol != 0 || info == nullptr) {
+      l->failed = eol < 0;
+      signalLoop(l->loop);
+      return;
+    }
+    l->devices.push_back(deviceFrom(*info));
+  };
+  if (!finish(impl_->loop.get(), pa_context_get_source_info_list(impl_->context.get(), onSource, &listing)) ||
+      listing.failed) {
+    throw MediaError("Cannot list the sound server's capture devices: " + errorText(impl_->context.get()));
+  }
+  return listing.devices;
+}
+
+std::optional<CaptureDevice> SoundServer::defaultCaptureDevice() {
+  struct Query {
+    pa_threaded_mainloop* loop;
+    std::string defaultName;
+  } query{impl_->loop.get(), {}};
+  {
+    pulse::LoopLock lock(impl_->loop.get());
+    const auto onServer = [](pa_context*, const pa_server_info* info, void* user) {
+      auto* q = static_cast<Query*>(user);
+      if (info != nullptr && info->default_source_name != nullptr) q->defaultName = info->default_source_name;
+      signalLoop(q->loop);
+    };
+    finish(impl_->loop.get(), pa_context_get_server_info(impl_->context.get(), onServer, &query));
+  }
+  if (query.defaultName.empty()) return std::nullopt;
+  for (auto& device : captureDevices()) {
+    if (device.name == query.defaultName) return device;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName, std::uint32_t sampleRate,
+                                                  std::uint32_t bufferFrames, Callback callback) {
+  const std::string failure = "Cannot record from \"" + sourceName + "\": ";
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 1};
+  if (!pa_sample_spec_valid(&spec) || bufferFrames == 0) throw MediaError(failure + "invalid sample rate or buffer size");
+
+  auto impl = std::make_unique<AudioCapture::Impl>();
+  impl->server = shared_from_this();
+  impl->sourceName = sourceName;
+  impl->callback = std::move(callback);
+  impl->bufferFrames = bufferFrames;
+  impl->pending.reserve(bufferFrames);
+
+  pa_threaded_mainloop* loop = impl_->loop.get();
+  pulse::LoopLock lock(loop);
+  impl->stream.reset(pa_stream_new(impl_->context.get(), "Recording", &spec, nullptr));
+  if (!impl->stream) throw MediaError(failure + errorText(impl_->context.get()));
+  pa_stream* stream = impl->stream.get();
+  pa_stream_set_state_callback(
+      stream, [](pa_stream*, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop);
+  pa_stream_set_read_callback(stream, &AudioCapture::Impl::onRead, impl.get());
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = bufferFrames * static_cast<std::uint32_t>(sizeof(float));
+  // On failure the stream is released here, under the lock, rather than by the unwinding owner.
+  const auto abandon = [&](bool connected) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (connected) pa_stream_disconnect(stream);
+    impl->stream.reset();
+  };
+  if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+    const std::string why = errorText(impl_->context.get());
+    abandon(false);
+    throw MediaError(failure + why);
+  }
+  for (;;) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(state)) {
+      const std::string why = errorText(impl_->context.get());
+      abandon(true);
+      throw MediaError(failure + why);
+    }
+    pa_threaded_mainloop_wait(loop);
+  }
+  return std::make_unique<AudioCapture>(std::move(impl));
+}
+
+AudioCapture::AudioCapture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+AudioCapture::~AudioCapture() {
+  pa_threaded_mainloop* loop = impl_->server->impl_->loop.get();
+  {
+    pulse::LoopLock lock(loop);
+    pa_stream* stream = impl_->stream.get();
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    impl_->stream.reset();
+  }
+}
+
+void AudioCapture::pause() {
+  pa_threaded_mainloop* loop = impl_->server->impl_->loop.get();
+  pulse::LoopLock lock(loop);
+  finish(loop, pa_stream_cork(impl_->stream.get(), 1, [](pa_stream*, int, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop));
+}
+
+void AudioCapture::resume() {
+  pa_threaded_mainloop* loop = impl_->server->impl_->loop.get();
+  pulse::LoopLock lock(loop);
+  finish(loop, pa_stream_cork(impl_->stream.get(), 0, [](pa_stream*, int, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop));
+}
+
+const std::string& AudioCapture::sourceName() const { return impl_->sourceName; }
+
+}  // namespace quindle::platform::media

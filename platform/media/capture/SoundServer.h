@@ -1,0 +1,79 @@
+// A connection to the desktop's sound server (PulseAudio, or PipeWire through its PulseAudio service):
+// the capture devices it offers, its default one, and recording from a device as mono float samples at a
+// chosen rate, converted by the server.
+//
+// Thread rules: a SoundServer may be used from any thread; its calls are serialised internally. A
+// capture's callback runs on the server connection's own thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quindle::platform::media {
+
+struct CaptureDevice {
+  std::uint32_t index = 0;     // the server's identifier of the source
+  std::string name;            // the server's name of the source, used to record from it
+  std::string description;     // the name people read, such as "Built-in Audio Analog Stereo"
+  std::uint32_t channelCount = 0;
+  bool isMonitor = false;      // records what a playback device plays, not a microphone
+};
+
+class AudioCapture;
+
+class SoundServer : public std::enable_shared_from_this<SoundServer> {
+ public:
+  // Connects to the server named by the environment (PULSE_SERVER), or the session's default.
+  // Throws MediaError when no server can be reached.
+  [[nodiscard]] static std::shared_ptr<SoundServer> connect();
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  // Every source of the server, in the server's order. Throws MediaError when the server fails.
+  [[nodiscard]] std::vector<CaptureDevice> captureDevices();
+  // The server's default source, absent when it has none (or names one that does not exist).
+  [[nodiscard]] std::optional<CaptureDevice> defaultCaptureDevice();
+
+  using Callback = std::function<void(std::span<const float>)>;
+  // Starts recording from the source named `sourceName` as one channel of 32-bit float samples at
+  // `sampleRate`, and calls `callback` with every `bufferFrames` samples, in order. Throws MediaError
+  // when the stream cannot be started.
+  [[nodiscard]] std::unique_ptr<AudioCapture> record(const std::string& sourceName, std::uint32_t sampleRate,
+                                                     std::uint32_t bufferFrames, Callback callback);
+
+  struct Impl;
+
+ private:
+  explicit SoundServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  friend class AudioCapture;
+};
+
+// One running recording. Destroying it stops the recording; after the destructor returns the callback
+// is not running and is never called again. Not thread-safe: one owner drives it.
+class AudioCapture {
+ public:
+  ~AudioCapture();
+  AudioCapture(const AudioCapture&) = delete;
+  AudioCapture& operator=(const AudioCapture&) = delete;
+
+  // Suspends delivery; samples already collected toward the next buffer are kept.
+  void pause();
+  // Delivers again after a pause.
+  void resume();
+  [[nodiscard]] const std::string& sourceName() const;
+
+  struct Impl;
+  explicit AudioCapture(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quindle::platform::media

@@ -1,0 +1,89 @@
+// Runs against the sound server the test script starts: a null sink and a sine source.
+#include "platform/media/capture/SoundServer.h"
+
+#include "platform/media/MediaError.h"
+#include "tests/platform/media/MediaFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace quindle::platform::media {
+namespace {
+
+std::optional<CaptureDevice> sineSource(SoundServer& server) {
+  for (auto& device : server.captureDevices()) {
+    if (device.description.find("ine") != std::string::npos && !device.isMonitor) return device;
+  }
+  return std::nullopt;
+}
+
+TEST(SoundServer, ListsSourcesAndMarksMonitors) {
+  auto server = SoundServer::connect();
+  const auto devices = server->captureDevices();
+  ASSERT_FALSE(devices.empty());
+  for (const auto& d : devices) {
+    SCOPED_TRACE(d.name);
+    EXPECT_FALSE(d.name.empty());
+    EXPECT_GE(d.channelCount, 1u);
+    EXPECT_EQ(d.isMonitor, d.name.ends_with(".monitor"));
+  }
+  if (const auto def = server->defaultCaptureDevice()) {
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.index == def->index; }));
+  }
+}
+
+TEST(SoundServer, RecordsWholeBuffersOfTheSineSource) {
+  auto server = SoundServer::connect();
+  const auto source = sineSource(*server);
+  if (!source) GTEST_SKIP() << "the sound server has no sine source (the test script loads one)";
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<float> samples;
+  std::vector<std::size_t> sizes;
+  auto capture = server->record(source->name, 16000, 1600, [&](std::span<const float> buffer) {
+    std::lock_guard lock(mutex);
+    samples.insert(samples.end(), buffer.begin(), buffer.end());
+    sizes.push_back(buffer.size());
+    arrived.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return samples.size() >= 8000; }));
+  }
+  capture.reset();
+  const std::size_t after = samples.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(samples.size(), after) << "no buffer may arrive once the capture is gone";
+  for (const auto size : sizes) EXPECT_EQ(size, 1600u);
+  EXPECT_GT(quindle::testing::media::rmsOf(samples.data(), samples.size()), 0.01f);
+}
+
+TEST(SoundServer, UnknownSourceAndMissingServerAreErrors) {
+  auto server = SoundServer::connect();
+  EXPECT_THROW((void)server->record("no-such-source", 16000, 1600, [](std::span<const float>) {}), MediaError);
+
+  const char* previous = std::getenv("PULSE_SERVER");
+  const std::string saved = previous != nullptr ? previous : "";
+  quindle::testing::media::TempFolder dir;
+  ::setenv("PULSE_SERVER", ("unix:" + (dir / "nobody-listens").string()).c_str(), 1);
+  try {
+    (void)SoundServer::connect();
+    ADD_FAILURE() << "connected to nothing";
+  } catch (const MediaError& error) {
+    EXPECT_NE(std::string(error.what()).find("Cannot reach the sound server"), std::string::npos) << error.what();
+  }
+  if (previous != nullptr) {
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+}
+
+}  // namespace
+}  // namespace quindle::platform::media
