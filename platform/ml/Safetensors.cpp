@@ -161,7 +161,12 @@ std::shared_ptr<const Safetensors> Safetensors::open(const std::filesystem::path
   return parsed;
 }
 
-void writeSafetensors(const std::filesystem::path& path, const std::vector<TensorSpec>& tensors) {
+void writeSafetensors(const std::filesystem::path& path, const std::vector<TensorSpec>& tensorsIn) {
+  // Wider elements first: with the data starting 8-aligned every tensor then starts aligned to its
+  // element size, without holes between tensors.
+  std::vector<TensorSpec> tensors = tensorsIn;
+  std::stable_sort(tensors.begin(), tensors.end(),
+                   [](const TensorSpec& a, const TensorSpec& b) { return tensorTypeSize(a.type) > tensorTypeSize(b.type); });
   Json header = Json::object();
   std::uint64_t offset = 0;
   std::vector<std::uint64_t> sizes;

@@ -72,7 +72,8 @@ struct TensorSpec {
   std::function<void(std::span<std::byte>)> fill;
 };
 
-/// Writes a safetensors file (tensors in the given order, header padded to 8 bytes) through a temporary
+/// Writes a safetensors file (tensors by falling element size, otherwise in the given order, so each is
+/// aligned to its elements; header padded to 8 bytes) through a temporary
 /// file in the same folder that is flushed and renamed over `path`, so a failure leaves no half file.
 /// Throws ModelError naming the file.
 void writeSafetensors(const std::filesystem::path& path, const std::vector<TensorSpec>& tensors);
