@@ -45,9 +45,9 @@ ImportedWhisper::ImportedWhisper(const whisper::CheckpointConfig& config, std::u
     whisper::importCheckpoint(checkpoint, models);
 }
 
-DecoderState::DecoderState(int cacheWidth, int cacheLength)
-    : keyCache({1, cacheWidth, 1, cacheLength}, DataType::float16),
-      valueCache({1, cacheWidth, 1, cacheLength}, DataType::float16),
+DecoderState::DecoderState(int cacheWidth, int cacheLength, DataType cacheType)
+    : keyCache({1, cacheWidth, 1, cacheLength}, cacheType),
+      valueCache({1, cacheWidth, 1, cacheLength}, cacheType),
       updateMask({1, cacheLength}, DataType::int32),
       paddingMask({1, cacheLength}, DataType::float16) {
     paddingMask.fill(-10000.0);

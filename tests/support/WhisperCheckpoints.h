@@ -37,7 +37,8 @@ struct ImportedWhisper {
 
 // The decoder's working tensors as the engine keeps them between steps.
 struct DecoderState {
-    DecoderState(int cacheWidth, int cacheLength);
+    DecoderState(int cacheWidth, int cacheLength,
+                 platform::ml::DataType cacheType = platform::ml::DataType::float16);
     platform::ml::MultiArray keyCache, valueCache, updateMask, paddingMask;
     // Feeds `token` at position t: opens positions 0..t, marks t for the update, predicts, and writes the
     // returned keys and values into column t. Returns the prediction's outputs.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/ModelError.h"
@@ -120,10 +121,12 @@ TEST(WhisperDecoder, StepsThroughTheCacheGiveTheLogitsOfOneFullPass) {
     const char* name;
     bool separateProjection;
     bool referenceKernels;
+    DataType cacheType;
   };
-  const Case cases[] = {{"tied output, fast kernels", false, false},
-                        {"own output projection, fast kernels", true, false},
-                        {"tied output, reference kernels", false, true}};
+  const Case cases[] = {{"tied output, fast kernels", false, false, DataType::float16},
+                        {"own output projection, fast kernels", true, false, DataType::float16},
+                        {"tied output, reference kernels", false, true, DataType::float16},
+                        {"32-bit caches", false, false, DataType::float32}};
   const std::vector<int> tokens{5, 300, 17, 17, 42, 0, 332, 9, 128, 64, 3};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +139,7 @@ TEST(WhisperDecoder, StepsThroughTheCacheGiveTheLogitsOfOneFullPass) {
     const MultiArray encoder = encoderOutput(config, 1);
     const auto expected = fullForward(config, w.checkpoint / "model.safetensors", tokens, framesOf(encoder));
 
-    DecoderState state(config.decoderLayers * config.dModel, 224);
+    DecoderState state(config.decoderLayers * config.dModel, 224, c.cacheType);
     for (int t = 0; t < static_cast<int>(tokens.size()); ++t) {
       SCOPED_TRACE("position " + std::to_string(t));
       auto out = state.step(*decoder, tokens[static_cast<std::size_t>(t)], t, encoder);
@@ -184,6 +187,32 @@ TEST(WhisperDecoder, CrossAttentionFollowsTheEncoderOutputsContents) {
   DecoderState clean(config.decoderLayers * config.dModel, 224);
   const auto expected = clean.step(*fresh, 7, 0, second)->featureValue("logits")->toFloats();
   EXPECT_EQ(reused, expected);
+}
+
+TEST(WhisperDecoder, WindowsDecodedOnSeveralThreadsAtOnceGiveTheirOwnResults) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto decoder = loadModel(w.models / "TextDecoder.mlmodelc");
+  constexpr int kWindows = 4, kSteps = 6;
+  // Sequential first: the expected logits of each window.
+  std::vector<std::vector<std::vector<float>>> expected(kWindows), got(kWindows);
+  for (int k = 0; k < kWindows; ++k) {
+    DecoderState state(config.decoderLayers * config.dModel, 224);
+    for (int t = 0; t < kSteps; ++t)
+      expected[k].push_back(state.step(*decoder, 20 + k + t, t, encoderOutput(config, 10 + k))->featureValue("logits")->toFloats());
+  }
+  // More windows than the cross-attention cache holds, interleaved on threads, sharing one model.
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kWindows; ++k) {
+    threads.emplace_back([&, k] {
+      const MultiArray encoder = encoderOutput(config, 10 + k);
+      DecoderState state(config.decoderLayers * config.dModel, 224);
+      for (int t = 0; t < kSteps; ++t)
+        got[k].push_back(state.step(*decoder, 20 + k + t, t, encoder)->featureValue("logits")->toFloats());
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int k = 0; k < kWindows; ++k) EXPECT_EQ(got[k], expected[k]) << "window " << k;
 }
 
 TEST(WhisperDecoder, AlignmentWeightsAreTheChosenHeadsAveraged) {
