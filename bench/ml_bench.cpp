@@ -2,10 +2,14 @@
 // on first use). Counters, all measured in this run:
 //   x_realtime   30 s windows encoded per second of work (above 1: faster than the audio plays)
 //   tokens/s     decoder steps per second with a full 224-position cache
+//   allocs/step, bytes/step   heap allocations a decoder step makes in steady state (handles and the
+//                output dictionary; no tensor buffers)
 // The "reference" variants run the plain-loop kernels, so fast/reference is the kernels' gain.
 // The pool has 3 threads: the figures are per 3 cores, not per machine.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <new>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +22,24 @@
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+
+namespace {
+std::atomic<std::uint64_t> allocationCount{0}, allocationBytes{0};
+}  // namespace
+
+// Counts every allocation of the process, so a benchmark can report what its loop allocates.
+void* operator new(std::size_t size) {
+  allocationCount.fetch_add(1, std::memory_order_relaxed);
+  allocationBytes.fetch_add(size, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The replaced operator new allocates with malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -96,11 +118,15 @@ void decoderStep(benchmark::State& state, bool reference) {
   in.set("encoder_output_embeds", encoder);
   in.set("decoder_key_padding_mask", padding);
   (void)decoder->prediction(in);  // the first step of a window computes the cross-attention keys and values
+  const std::uint64_t count0 = allocationCount.load(), bytes0 = allocationBytes.load();
   for (auto _ : state) {
     auto out = decoder->prediction(in);
     benchmark::DoNotOptimize(out);
   }
-  state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double steps = static_cast<double>(state.iterations());
+  state.counters["tokens/s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
+  state.counters["allocs/step"] = static_cast<double>(allocationCount.load() - count0) / steps;
+  state.counters["bytes/step"] = static_cast<double>(allocationBytes.load() - bytes0) / steps;
 }
 
 // One encoder feed-forward product (1500 × 512 → 2048 with fp16 weights), the encoder's commonest shape.
