@@ -14,8 +14,10 @@ namespace quindle::platform::ml::whisper {
 
 struct CrossKeysValues {
   std::uint64_t key = 0;
-  std::vector<float> keys;    // per layer [frames, d]
-  std::vector<float> values;  // per layer [d, frames] (transposed: a head's values are contiguous rows)
+  // In 16 bits, like the self-attention cache: a step streams them once per layer, and at half the size
+  // they cost half the memory traffic (for large models as much as the layer weights themselves).
+  std::vector<std::uint16_t> keys;    // per layer [frames, d]
+  std::vector<std::uint16_t> values;  // per layer [d, frames] (transposed: a head's values are contiguous rows)
 };
 
 class CrossAttentionCache {

@@ -200,14 +200,17 @@ class WhisperDecoder final : public Model {
     entry->key = key;
     entry->keys.resize(static_cast<std::size_t>(p_.decoderLayers) * F * D);
     entry->values.resize(entry->keys.size());
+    std::vector<float> keys(static_cast<std::size_t>(F) * D), transposed(keys.size());
     for (int l = 0; l < p_.decoderLayers; ++l) {
       const auto& cross = layers_[static_cast<std::size_t>(l)].cross;
-      float* keys = entry->keys.data() + static_cast<std::size_t>(l) * F * D;
-      applyLinear(kernels_, pool, cross.k, frames.data(), F, keys);
+      const std::size_t at = static_cast<std::size_t>(l) * F * D;
+      applyLinear(kernels_, pool, cross.k, frames.data(), F, keys.data());
       applyLinear(kernels_, pool, cross.v, frames.data(), F, values.data());
-      float* vt = entry->values.data() + static_cast<std::size_t>(l) * F * D;
       for (int f = 0; f < F; ++f)
-        for (int c = 0; c < D; ++c) vt[static_cast<std::size_t>(c) * F + f] = values[static_cast<std::size_t>(f) * D + c];
+        for (int c = 0; c < D; ++c)
+          transposed[static_cast<std::size_t>(c) * F + f] = values[static_cast<std::size_t>(f) * D + c];
+      kernels_.floatToHalf(keys.data(), entry->keys.data() + at, keys.size());
+      kernels_.floatToHalf(transposed.data(), entry->values.data() + at, transposed.size());
     }
     cross_.insert(entry);
     return entry;
@@ -279,8 +282,8 @@ class WhisperDecoder final : public Model {
     kernels::layerNorm(s.x.data(), w.crossNorm.gamma.data(), w.crossNorm.beta.data(), s.h.data(), D);
     applyLinear(kernels_, pool, w.cross.q, s.h.data(), 1, s.q.data());
     for (int c = 0; c < D; ++c) s.q[c] *= scale;
-    const float* keys = crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
-    const float* values = crossKV.values.data() + static_cast<std::size_t>(l) * F * D;
+    const std::uint16_t* keys = crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
+    const std::uint16_t* values = crossKV.values.data() + static_cast<std::size_t>(l) * F * D;
     pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
       for (std::size_t hh = b; hh < e; ++hh) {
         const int h = static_cast<int>(hh);
@@ -289,7 +292,7 @@ class WhisperDecoder final : public Model {
         a.x = s.q.data() + h * hd;
         a.m = 1;
         a.ldx = hd;
-        a.w = kernels::WeightMatrix{keys + h * hd, kernels::WeightType::f32, F, hd, D};
+        a.w = kernels::WeightMatrix{keys + h * hd, kernels::WeightType::f16, F, hd, D};
         a.y = scores;
         a.ldy = F;
         kernels_.linear(a, nullptr);
@@ -298,7 +301,7 @@ class WhisperDecoder final : public Model {
         o.x = scores;
         o.m = 1;
         o.ldx = F;
-        o.w = kernels::WeightMatrix{values + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f32, hd, F, F};
+        o.w = kernels::WeightMatrix{values + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f16, hd, F, F};
         o.y = s.att.data() + h * hd;
         o.ldy = hd;
         kernels_.linear(o, nullptr);

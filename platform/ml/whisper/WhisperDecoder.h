@@ -13,7 +13,8 @@
 // Self-attention sees the cache with the update position replaced by the new key and value, over the
 // positions the padding mask opens. Cross-attention keys and values depend only on the encoder output;
 // they are computed on the first step that sees an encoder output and kept for later steps, found again
-// by the output's contents (a hash), so a caller that reuses one array for successive windows is safe.
+// by the output's contents (a hash), so a caller that reuses one array for successive windows is safe;
+// like the self-attention cache they are kept in 16 bits.
 // Re-entrant; each prediction takes its own scratch.
 #include <memory>
 
