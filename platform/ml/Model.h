@@ -22,6 +22,9 @@ struct ModelConfiguration {
   ComputeUnits computeUnits = ComputeUnits::all;
   /// The pool the kernels run on; absent means the process-wide pool.
   std::shared_ptr<ThreadPool> threadPool;
+  /// Run on the plain-loop reference kernels instead of the fastest this processor offers (tests and
+  /// benchmarks compare the two).
+  bool referenceKernels = false;
 };
 
 struct PredictionOptions {

@@ -31,7 +31,13 @@ std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const Mode
     throw ModelError("compiled model " + folder.string() + " is not a folder");
   ModelDescription description = ModelDescription::readFolder(folder);
   for (const auto& a : kArchitectures) {
-    if (description.architecture == a.name) return a.make(std::move(description), configuration);
+    if (description.architecture != a.name) continue;
+    try {
+      return a.make(std::move(description), configuration);
+    } catch (const ModelError& e) {
+      // The architecture's errors name the parameter, feature or tensor; say which model it was.
+      throw ModelError("compiled model " + folder.string() + ": " + e.what());
+    }
   }
   throw ModelError("model description " + (folder / kDescriptionFileName).string() + ": unknown architecture '" +
                    description.architecture + "'");

@@ -1,0 +1,42 @@
+#include "platform/ml/kernels/Elementwise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quindle::platform::ml::kernels {
+
+void layerNorm(const float* x, const float* gamma, const float* beta, float* y, std::size_t n, float eps) {
+  // Two passes in double: rows of a few thousand values, where a one-pass variance loses digits.
+  double mean = 0.0;
+  for (std::size_t i = 0; i < n; ++i) mean += x[i];
+  mean /= static_cast<double>(n);
+  double var = 0.0;
+  for (std::size_t i = 0; i < n; ++i) var += (x[i] - mean) * (x[i] - mean);
+  var /= static_cast<double>(n);
+  const float inv = static_cast<float>(1.0 / std::sqrt(var + eps));
+  const float m = static_cast<float>(mean);
+  for (std::size_t i = 0; i < n; ++i) y[i] = (x[i] - m) * inv * gamma[i] + beta[i];
+}
+
+void gelu(float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+void softmax(float* x, std::size_t n) {
+  float max = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < n; ++i) max = std::max(max, x[i]);
+  if (!std::isfinite(max)) {
+    for (std::size_t i = 0; i < n; ++i) x[i] = 0.0f;
+    return;
+  }
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = std::exp(x[i] - max);
+    sum += x[i];
+  }
+  const float inv = 1.0f / sum;
+  for (std::size_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+}  // namespace quindle::platform::ml::kernels

@@ -1,0 +1,183 @@
+#include "platform/ml/kernels/x86/Avx2Kernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/BlasGemm.h"
+#include "platform/ml/kernels/ref/RefKernels.h"
+
+namespace quindle::platform::ml::kernels::x86 {
+
+namespace {
+
+// Up to this many rows the weight is streamed once from memory for all rows (the products are memory
+// bound); above it the work is compute bound and goes to a blocked BLAS product.
+constexpr int kStreamRows = 8;
+
+bool supported() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+}
+
+template <WeightType T>
+inline __m256 load8(const void* base, std::int64_t index) {
+  if constexpr (T == WeightType::f16) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + index)));
+  } else if constexpr (T == WeightType::bf16) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + index));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+  } else {
+    return _mm256_loadu_ps(static_cast<const float*>(base) + index);
+  }
+}
+
+inline float horizontalSum(__m256 v) {
+  const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
+  __m128 s = _mm_add_ps(lo, hi);
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+// Rows [row0, row0 + R) of x against weight rows [nb, ne).
+template <WeightType T, int R>
+void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
+  const int K = a.w.cols;
+  const float* x[R];
+  for (int r = 0; r < R; ++r) x[r] = a.x + (row0 + r) * a.ldx;
+  for (std::size_t n = nb; n < ne; ++n) {
+    const std::int64_t base = static_cast<std::int64_t>(n) * a.w.stride;
+    __m256 acc0[R], acc1[R];
+    for (int r = 0; r < R; ++r) acc0[r] = acc1[r] = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 16 <= K; k += 16) {
+      const __m256 w0 = load8<T>(a.w.data, base + k), w1 = load8<T>(a.w.data, base + k + 8);
+      for (int r = 0; r < R; ++r) {
+        acc0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x[r] + k), w0, acc0[r]);
+        acc1[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x[r] + k + 8), w1, acc1[r]);
+      }
+    }
+    for (; k + 8 <= K; k += 8) {
+      const __m256 w0 = load8<T>(a.w.data, base + k);
+      for (int r = 0; r < R; ++r) acc0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x[r] + k), w0, acc0[r]);
+    }
+    for (int r = 0; r < R; ++r) {
+      float sum = horizontalSum(_mm256_add_ps(acc0[r], acc1[r]));
+      for (int kk = k; kk < K; ++kk) sum += x[r][kk] * ref::weightAt(a.w, static_cast<int>(n), kk);
+      a.y[(row0 + r) * a.ldy + static_cast<std::int64_t>(n)] = sum + (a.bias ? a.bias[n] : 0.0f);
+    }
+  }
+}
+
+template <WeightType T>
+void streamRange(const LinearArgs& a, std::size_t nb, std::size_t ne) {
+  int i = 0;
+  for (; i + 4 <= a.m; i += 4) streamRows<T, 4>(a, i, nb, ne);
+  for (; i + 2 <= a.m; i += 2) streamRows<T, 2>(a, i, nb, ne);
+  for (; i < a.m; ++i) streamRows<T, 1>(a, i, nb, ne);
+}
+
+void streamAny(const LinearArgs& a, std::size_t nb, std::size_t ne) {
+  switch (a.w.type) {
+    case WeightType::f16: streamRange<WeightType::f16>(a, nb, ne); break;
+    case WeightType::bf16: streamRange<WeightType::bf16>(a, nb, ne); break;
+    case WeightType::f32: streamRange<WeightType::f32>(a, nb, ne); break;
+  }
+}
+
+template <WeightType T>
+void widenRows(const WeightMatrix& w, int n0, int rows, float* out) {
+  for (int r = 0; r < rows; ++r) {
+    const std::int64_t base = static_cast<std::int64_t>(n0 + r) * w.stride;
+    float* dst = out + static_cast<std::int64_t>(r) * w.cols;
+    int k = 0;
+    for (; k + 8 <= w.cols; k += 8) _mm256_storeu_ps(dst + k, load8<T>(w.data, base + k));
+    for (; k < w.cols; ++k) dst[k] = ref::weightAt(w, n0 + r, k);
+  }
+}
+
+void widen(const WeightMatrix& w, int n0, int rows, float* out) {
+  switch (w.type) {
+    case WeightType::f16: widenRows<WeightType::f16>(w, n0, rows, out); break;
+    case WeightType::bf16: widenRows<WeightType::bf16>(w, n0, rows, out); break;
+    case WeightType::f32: widenRows<WeightType::f32>(w, n0, rows, out); break;
+  }
+}
+
+// One block of output columns: its weight rows widened into this thread's scratch, then one BLAS product.
+void blockedProduct(const LinearArgs& a, int n0, int rows) {
+  thread_local std::vector<float> tile;
+  const std::size_t need = static_cast<std::size_t>(rows) * static_cast<std::size_t>(a.w.cols);
+  if (tile.size() < need) tile.resize(need);
+  widen(a.w, n0, rows, tile.data());
+  GemmArgs g;
+  g.m = a.m;
+  g.n = rows;
+  g.k = a.w.cols;
+  g.a = a.x;
+  g.lda = a.ldx;
+  g.b = tile.data();
+  g.ldb = a.w.cols;
+  g.transposeB = true;
+  g.c = a.y + n0;
+  g.ldc = a.ldy;
+  blasGemm(g);
+  if (a.bias != nullptr) {
+    for (int i = 0; i < a.m; ++i) {
+      float* y = a.y + i * a.ldy + n0;
+      for (int j = 0; j < rows; ++j) y[j] += a.bias[n0 + j];
+    }
+  }
+}
+
+void linear(const LinearArgs& a, ThreadPool* pool) {
+  const int N = a.w.rows;
+  if (a.m <= kStreamRows) {
+    if (pool == nullptr) {
+      streamAny(a, 0, static_cast<std::size_t>(N));
+    } else {
+      pool->parallelFor(static_cast<std::size_t>(N), [&](std::size_t b, std::size_t e, int) { streamAny(a, b, e); });
+    }
+    return;
+  }
+  const int threads = pool ? pool->threadCount() : 1;
+  // Enough blocks to balance the threads, each wide enough for the BLAS product to be efficient.
+  int block = (N + 2 * threads - 1) / (2 * threads);
+  block = std::clamp((block + 15) / 16 * 16, 16, 256);
+  const int blocks = (N + block - 1) / block;
+  auto run = [&](std::size_t b, std::size_t e, int) {
+    for (std::size_t i = b; i < e; ++i) {
+      const int n0 = static_cast<int>(i) * block;
+      blockedProduct(a, n0, std::min(block, N - n0));
+    }
+  };
+  if (pool == nullptr) {
+    run(0, static_cast<std::size_t>(blocks), 0);
+  } else {
+    pool->parallelFor(static_cast<std::size_t>(blocks), run);
+  }
+}
+
+void halfToFloat(const std::uint16_t* src, float* dst, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+  ref::kernels().halfToFloat(src + i, dst + i, n - i);
+}
+
+void floatToHalf(const float* src, std::uint16_t* dst, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT));
+  ref::kernels().floatToHalf(src + i, dst + i, n - i);
+}
+
+constexpr KernelSet kSet{"avx2-f16c+openblas", supported, linear, blasGemm, halfToFloat, floatToHalf};
+
+}  // namespace
+
+const KernelSet& avx2Kernels() { return kSet; }
+
+}  // namespace quindle::platform::ml::kernels::x86

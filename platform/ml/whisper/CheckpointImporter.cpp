@@ -1,0 +1,162 @@
+#include "platform/ml/whisper/CheckpointImporter.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/files/AtomicFile.h"
+#include "platform/ml/Model.h"
+#include "platform/ml/ModelError.h"
+#include "platform/ml/Safetensors.h"
+#include "platform/ml/whisper/WhisperParameters.h"
+
+namespace quindle::platform::ml::whisper {
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kSamples = 480000;
+constexpr int kFrames = 3000;
+
+Json readJson(const fs::path& file) {
+  std::string text;
+  try {
+    text = files::readFile(file);
+  } catch (const std::exception& e) {
+    throw ModelError("checkpoint file " + file.string() + " cannot be read: " + e.what());
+  }
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw ModelError("checkpoint file " + file.string() + " is not a JSON object");
+  return j;
+}
+
+int sizeMember(const Json& j, const char* key, const fs::path& file) {
+  auto it = j.find(key);
+  if (it == j.end()) throw ModelError("checkpoint file " + file.string() + ": member '" + key + "' is missing");
+  if (!it->is_number_integer() || it->get<std::int64_t>() <= 0 || it->get<std::int64_t>() > (1 << 24))
+    throw ModelError("checkpoint file " + file.string() + ": member '" + key + "' must be a positive integer, not " +
+                     it->dump());
+  return it->get<int>();
+}
+
+FeatureDescription feature(std::string name, DataType type, std::vector<int> shape) {
+  FeatureDescription f;
+  f.name = std::move(name);
+  f.type = type;
+  f.shape = std::move(shape);
+  f.accepts = {type};
+  return f;
+}
+
+void writeModel(const fs::path& folder, const ModelDescription& d) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw ModelError("compiled model " + folder.string() + " cannot be created: " + ec.message());
+  try {
+    files::writeFileAtomically(folder / kDescriptionFileName, d.serialize(folder));
+  } catch (const std::exception& e) {
+    throw ModelError("compiled model " + folder.string() + " cannot be written: " + e.what());
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& tokenizerFileNames() {
+  static const std::vector<std::string> names{"tokenizer.json",   "tokenizer_config.json",   "vocab.json",
+                                              "merges.txt",       "added_tokens.json",       "special_tokens_map.json",
+                                              "normalizer.json",  "preprocessor_config.json"};
+  return names;
+}
+
+void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderIn) {
+  std::error_code ec;
+  const fs::path checkpoint = fs::weakly_canonical(fs::absolute(checkpointIn), ec);
+  fs::create_directories(modelFolderIn, ec);
+  if (ec) throw ModelError("model folder " + modelFolderIn.string() + " cannot be created: " + ec.message());
+  const fs::path modelFolder = fs::weakly_canonical(fs::absolute(modelFolderIn), ec);
+
+  const fs::path configFile = checkpoint / "config.json";
+  const Json config = readJson(configFile);
+  WhisperParameters p;
+  p.dModel = sizeMember(config, "d_model", configFile);
+  p.encoderLayers = sizeMember(config, "encoder_layers", configFile);
+  p.encoderHeads = sizeMember(config, "encoder_attention_heads", configFile);
+  p.encoderFfn = sizeMember(config, "encoder_ffn_dim", configFile);
+  p.decoderLayers = sizeMember(config, "decoder_layers", configFile);
+  p.decoderHeads = sizeMember(config, "decoder_attention_heads", configFile);
+  p.decoderFfn = sizeMember(config, "decoder_ffn_dim", configFile);
+  p.melBins = sizeMember(config, "num_mel_bins", configFile);
+  p.sourcePositions = sizeMember(config, "max_source_positions", configFile);
+  p.targetPositions = sizeMember(config, "max_target_positions", configFile);
+  p.vocabulary = sizeMember(config, "vocab_size", configFile);
+
+  const fs::path generationFile = checkpoint / "generation_config.json";
+  if (fs::exists(generationFile)) {
+    const Json generation = readJson(generationFile);
+    if (auto it = generation.find("alignment_heads"); it != generation.end() && !it->is_null()) {
+      if (!it->is_array())
+        throw ModelError("checkpoint file " + generationFile.string() + ": member 'alignment_heads' must be a list");
+      for (const Json& pair : *it) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer() ||
+            pair[0].get<std::int64_t>() < 0 || pair[0].get<std::int64_t>() >= p.decoderLayers ||
+            pair[1].get<std::int64_t>() < 0 || pair[1].get<std::int64_t>() >= p.decoderHeads)
+          throw ModelError("checkpoint file " + generationFile.string() + ": alignment head " + pair.dump() +
+                           " is not a [layer, head] of this decoder");
+        p.alignmentHeads.emplace_back(pair[0].get<int>(), pair[1].get<int>());
+      }
+    }
+  }
+
+  const fs::path weightsFile = checkpoint / "model.safetensors";
+  const auto weights = Safetensors::open(weightsFile);
+  if (weights->find("proj_out.weight") != nullptr) p.outputProjection = "proj_out.weight";
+
+  auto describe = [&](const char* architecture, std::vector<FeatureDescription> in, std::vector<FeatureDescription> out,
+                      bool withWeights) {
+    ModelDescription d;
+    d.architecture = architecture;
+    d.parametersJson = p.toJson(architecture);
+    d.inputs = std::move(in);
+    d.outputs = std::move(out);
+    if (withWeights) d.weights = WeightsLocation{weightsFile, "model."};
+    return d;
+  };
+
+  ModelDescription mel;
+  mel.architecture = "whisper-mel";
+  mel.parametersJson = Json{{"n_mels", p.melBins}, {"n_fft", 400}, {"hop_length", 160}, {"sample_rate", 16000},
+                            {"n_samples", kSamples}, {"n_frames", kFrames}}.dump();
+  mel.inputs = {feature("audio", DataType::float32, {kSamples})};
+  mel.outputs = {feature("melspectrogram_features", DataType::float16, {1, p.melBins, 1, kFrames})};
+
+  struct Written {
+    const char* folder;
+    ModelDescription description;
+    bool load;
+  };
+  Written models[] = {
+      {"MelSpectrogram.mlmodelc", mel, false},
+      {"AudioEncoder.mlmodelc", describe("whisper-encoder", encoderInputs(p), encoderOutputs(p), true), true},
+      {"TextDecoder.mlmodelc", describe("whisper-decoder", decoderInputs(p), decoderOutputs(p), true), true},
+      {"TextDecoderContextPrefill.mlmodelc", describe("whisper-prefill", prefillInputs(p), prefillOutputs(p), false),
+       true},
+  };
+  for (const auto& m : models) writeModel(modelFolder / m.folder, m.description);
+  // Loading maps the weights and checks every tensor's name, type and shape against the config.
+  for (const auto& m : models)
+    if (m.load) (void)loadModel(modelFolder / m.folder);
+
+  if (modelFolder != checkpoint) {
+    for (const auto& name : tokenizerFileNames()) {
+      const fs::path from = checkpoint / name;
+      if (!fs::exists(from)) continue;
+      try {
+        files::writeFileAtomically(modelFolder / name, files::readFile(from));
+      } catch (const std::exception& e) {
+        throw ModelError("tokenizer file " + from.string() + " cannot be copied: " + e.what());
+      }
+    }
+  }
+}
+
+}  // namespace quindle::platform::ml::whisper

@@ -1,0 +1,31 @@
+#pragma once
+// Turns a Whisper checkpoint in the hub layout into the four compiled-model folders the engine loads.
+//
+// Reads CHECKPOINT/config.json (sizes), CHECKPOINT/generation_config.json (optional: "alignment_heads")
+// and checks CHECKPOINT/model.safetensors; writes MODEL/MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc,
+// TextDecoder.mlmodelc and TextDecoderContextPrefill.mlmodelc, each holding only its "coremldata.bin",
+// whose "weights" point at the checkpoint's model.safetensors (relative to the folder, so checkpoint and
+// model folder may move together; the weights are never copied); and copies the tokenizer files into
+// MODEL unless both folders are the same. Every model is loaded once after writing, so a checkpoint whose
+// tensors do not fit its config fails here, not at the first transcription.
+//
+// The mel description, for the mel network to read:
+//   architecture "whisper-mel"
+//   parameters   "n_mels" (config "num_mel_bins"), "n_fft" 400, "hop_length" 160, "sample_rate" 16000,
+//                "n_samples" 480000, "n_frames" 3000
+//   input        "audio" float32 [480000]
+//   output       "melspectrogram_features" float16 [1, n_mels, 1, 3000]
+//   no weights (the filterbank is computed from the parameters)
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quindle::platform::ml::whisper {
+
+/// The files copied beside the compiled models when the checkpoint has them.
+[[nodiscard]] const std::vector<std::string>& tokenizerFileNames();
+
+/// Writes the compiled-model folders. Throws ModelError naming the file and member at fault.
+void importCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& modelFolder);
+
+}  // namespace quindle::platform::ml::whisper

@@ -1,0 +1,64 @@
+#include "platform/ml/whisper/CrossAttentionCache.h"
+
+#include <cstring>
+
+namespace quindle::platform::ml::whisper {
+
+namespace {
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+std::shared_ptr<const CrossKeysValues> CrossAttentionCache::find(std::uint64_t key) {
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if ((*it)->key == key) {
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front();
+    }
+  }
+  return nullptr;
+}
+
+void CrossAttentionCache::insert(std::shared_ptr<const CrossKeysValues> entry) {
+  std::lock_guard lock(mutex_);
+  entries_.push_front(std::move(entry));
+  while (entries_.size() > capacity_) entries_.pop_back();
+}
+
+std::uint64_t contentHash(const MultiArray& array) {
+  std::uint64_t h = mix(0x243F6A8885A308D3ull, static_cast<std::uint64_t>(array.dataType()));
+  for (int d : array.shape()) h = mix(h, static_cast<std::uint64_t>(d));
+  const std::size_t size = elementSize(array.dataType());
+  if (array.isContiguous()) {
+    // Four independent lanes keep the multiplies from serialising; the hash runs at memory speed.
+    const auto* bytes = static_cast<const unsigned char*>(array.rawData());
+    const std::size_t n = static_cast<std::size_t>(array.count()) * size;
+    std::uint64_t lane[4] = {h, h ^ 1, h ^ 2, h ^ 3};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      for (int k = 0; k < 4; ++k) {
+        std::uint64_t v;
+        std::memcpy(&v, bytes + i + 8 * k, 8);
+        lane[k] = (lane[k] ^ v) * 0x9FB21C651E98DF25ull;
+        lane[k] ^= lane[k] >> 31;
+      }
+    }
+    for (; i < n; ++i) lane[0] = mix(lane[0], bytes[i]);
+    for (int k = 0; k < 4; ++k) h = mix(h, lane[k]);
+    return h;
+  }
+  for (std::int64_t i = 0; i < array.count(); ++i) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, static_cast<const unsigned char*>(array.rawData()) + array.offsetOfLinear(i) * size, size);
+    h = mix(h, v);
+  }
+  return h;
+}
+
+}  // namespace quindle::platform::ml::whisper

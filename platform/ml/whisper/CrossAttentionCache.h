@@ -1,0 +1,39 @@
+#pragma once
+// The decoder's cross-attention keys and values for the last few encoder outputs it has seen, keyed by
+// a hash of the output's contents. Entries are shared, so a prediction keeps the one it uses alive even
+// when another thread pushes it out. Thread-safe.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/ml/MultiArray.h"
+
+namespace quindle::platform::ml::whisper {
+
+struct CrossKeysValues {
+  std::uint64_t key = 0;
+  // In 16 bits, like the self-attention cache: a step streams them once per layer, and at half the size
+  // they cost half the memory traffic (for large models as much as the layer weights themselves).
+  std::vector<std::uint16_t> keys;    // per layer [frames, d]
+  std::vector<std::uint16_t> values;  // per layer [d, frames] (transposed: a head's values are contiguous rows)
+};
+
+class CrossAttentionCache {
+ public:
+  explicit CrossAttentionCache(std::size_t capacity) : capacity_(capacity) {}
+
+  [[nodiscard]] std::shared_ptr<const CrossKeysValues> find(std::uint64_t key);
+  void insert(std::shared_ptr<const CrossKeysValues> entry);
+
+ private:
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::list<std::shared_ptr<const CrossKeysValues>> entries_;  // most recent first; guarded by mutex_
+};
+
+/// A 64-bit hash of an array's element type, shape and values in row-major order.
+[[nodiscard]] std::uint64_t contentHash(const MultiArray& array);
+
+}  // namespace quindle::platform::ml::whisper

@@ -1,0 +1,343 @@
+#include "platform/ml/whisper/WhisperDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/ml/ModelError.h"
+#include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/ref/RefKernels.h"
+#include "platform/ml/whisper/CrossAttentionCache.h"
+#include "platform/ml/whisper/ScratchPool.h"
+#include "platform/ml/whisper/WhisperParameters.h"
+#include "platform/ml/whisper/WhisperWeights.h"
+
+namespace quindle::platform::ml::whisper {
+
+namespace {
+
+// Encoder outputs whose cross-attention keys and values are kept: enough for a few windows decoded side
+// by side without recomputing each step.
+constexpr std::size_t kCrossCacheEntries = 2;
+
+// Padding-mask values at or below this never take part: the ignore value is −10000, and skipping those
+// positions outright keeps whatever an unfilled cache position holds (even NaN) out of the result.
+constexpr float kClosed = -5000.0f;
+
+struct DecoderScratch {
+  std::vector<float> x, h, q, k, v, att, tmp;  // [d]
+  std::vector<std::uint16_t> k16, v16;         // [d] new key and value as they go into the cache
+  std::vector<float> ffn;                      // [ffn]
+  std::vector<float> kf, vf;                   // [d, S] one layer's cache widened
+  std::vector<float> mask;                     // [S]
+  std::vector<unsigned char> open, update;     // [S]
+  std::vector<float> scores;                   // [heads, max(S, frames)]
+  std::vector<float> align;                    // [frames]
+  std::vector<float> logits;                   // [vocabulary]
+  MultiArray logitsOut, keysOut, valuesOut, alignOut;
+};
+
+// One element of a 4-D cache-like array at [0, c, 0, p].
+inline std::int64_t at4(const MultiArray& a, int c, int p) { return c * a.strides()[1] + p * a.strides()[3]; }
+
+class WhisperDecoder final : public Model {
+ public:
+  WhisperDecoder(ModelDescription description, const ModelConfiguration& config)
+      : Model(std::move(description), config),
+        kernels_(config.referenceKernels ? kernels::referenceKernels() : kernels::bestKernels()),
+        cross_(kCrossCacheEntries),
+        scratch_([this] { return makeScratch(); }) {
+    const auto& d = modelDescription();
+    p_ = WhisperParameters::parse(d.parametersJson, "whisper-decoder");
+    checkFeatures(d, decoderInputs(p_), decoderOutputs(p_));
+    if (!d.weights) throw ModelError("the description names no weights file");
+    WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix);
+    const int D = p_.dModel;
+    tokens_ = r.matrix("decoder.embed_tokens.weight", p_.vocabulary, D);
+    positions_ = r.matrix("decoder.embed_positions.weight", p_.targetPositions, D);
+    projection_ = p_.outputProjection.empty() ? tokens_ : r.matrix(p_.outputProjection, p_.vocabulary, D, 1, true);
+    for (int l = 0; l < p_.decoderLayers; ++l) {
+      const std::string n = "decoder.layers." + std::to_string(l) + ".";
+      DecoderLayer layer;
+      layer.selfNorm = r.norm(n + "self_attn_layer_norm", D);
+      layer.self = r.attention(n + "self_attn", D);
+      layer.crossNorm = r.norm(n + "encoder_attn_layer_norm", D);
+      layer.cross = r.attention(n + "encoder_attn", D);
+      layer.ffnNorm = r.norm(n + "final_layer_norm", D);
+      layer.fc1 = r.linear(n + "fc1", p_.decoderFfn, D, true);
+      layer.fc2 = r.linear(n + "fc2", D, p_.decoderFfn, true);
+      layers_.push_back(std::move(layer));
+    }
+    finalNorm_ = r.norm("decoder.layer_norm", D);
+    weights_ = r.file();
+    isAlignmentHead_.assign(static_cast<std::size_t>(p_.decoderLayers * p_.decoderHeads), 0);
+    for (auto [l, h] : p_.alignmentHeads) isAlignmentHead_[static_cast<std::size_t>(l * p_.decoderHeads + h)] = 1;
+  }
+
+ protected:
+  std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& input,
+                                                    const PredictionOptions& options) const override {
+    const int D = p_.dModel, S = p_.cacheLength;
+    const MultiArray ids = *input.featureValue("input_ids");
+    const MultiArray cacheLength = *input.featureValue("cache_length");
+    const MultiArray keyCache = *input.featureValue("key_cache");
+    const MultiArray valueCache = *input.featureValue("value_cache");
+    const MultiArray updateMask = *input.featureValue("kv_cache_update_mask");
+    const MultiArray encoder = *input.featureValue("encoder_output_embeds");
+    const MultiArray padding = *input.featureValue("decoder_key_padding_mask");
+
+    const double token = ids.value(0), position = cacheLength.value(0);
+    if (!(token >= 0 && token < p_.vocabulary))
+      throw ModelError("input feature 'input_ids' holds token " + std::to_string(static_cast<long long>(token)) +
+                       ", outside the vocabulary of " + std::to_string(p_.vocabulary));
+    if (!(position >= 0 && position < S))
+      throw ModelError("input feature 'cache_length' holds " + std::to_string(static_cast<long long>(position)) +
+                       ", outside the cache of " + std::to_string(S) + " positions");
+
+    auto s = scratch_.take();
+    const auto crossKV = crossKeysValues(encoder);
+    ThreadPool* pool = &this->pool();
+
+    bool anyOpen = false;
+    for (int p = 0; p < S; ++p) {
+      s->mask[p] = static_cast<float>(padding.value(p));
+      s->open[p] = s->mask[p] > kClosed;
+      anyOpen = anyOpen || s->open[p];
+      s->update[p] = updateMask.value(p) != 0.0;
+    }
+    // A mask that closes everything is taken literally: every score shifted alike is no mask at all.
+    if (!anyOpen) std::fill(s->open.begin(), s->open.end(), 1);
+
+    const int tok = static_cast<int>(token), pos = static_cast<int>(position);
+    for (int c = 0; c < D; ++c)
+      s->x[c] = kernels::ref::weightAt(tokens_, tok, c) + kernels::ref::weightAt(positions_, pos, c);
+
+    std::fill(s->align.begin(), s->align.end(), 0.0f);
+    for (int l = 0; l < p_.decoderLayers; ++l)
+      layer(*s, l, keyCache, valueCache, *crossKV, pool);
+
+    kernels::layerNorm(s->x.data(), finalNorm_.gamma.data(), finalNorm_.beta.data(), s->h.data(), D);
+    kernels::LinearArgs a;
+    a.x = s->h.data();
+    a.m = 1;
+    a.ldx = D;
+    a.w = projection_;
+    a.y = s->logits.data();
+    a.ldy = p_.vocabulary;
+    kernels_.linear(a, pool);
+
+    auto out = std::make_unique<DictionaryFeatureProvider>();
+    MultiArray logits = outputArray(s->logitsOut, "logits", options);
+    writeHalf(logits, s->logits.data(), p_.vocabulary);
+    out->set("logits", logits);
+    MultiArray keys = outputArray(s->keysOut, "key_cache_updates", options);
+    MultiArray values = outputArray(s->valuesOut, "value_cache_updates", options);
+    for (int ch = 0; ch < p_.decoderLayers * D; ++ch) {
+      keys.data<Float16>()[at4(keys, ch, 0)] = Float16::fromBits(s->k16[static_cast<std::size_t>(ch)]);
+      values.data<Float16>()[at4(values, ch, 0)] = Float16::fromBits(s->v16[static_cast<std::size_t>(ch)]);
+    }
+    out->set("key_cache_updates", keys);
+    out->set("value_cache_updates", values);
+    if (!p_.alignmentHeads.empty()) {
+      MultiArray align = outputArray(s->alignOut, "alignment_heads_weights", options);
+      const float inv = 1.0f / static_cast<float>(p_.alignmentHeads.size());
+      for (float& w : s->align) w *= inv;
+      writeHalf(align, s->align.data(), p_.sourcePositions);
+      out->set("alignment_heads_weights", align);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<DecoderScratch> makeScratch() const {
+    auto s = std::make_unique<DecoderScratch>();
+    const std::size_t D = static_cast<std::size_t>(p_.dModel), S = static_cast<std::size_t>(p_.cacheLength);
+    const std::size_t F = static_cast<std::size_t>(p_.sourcePositions), L = static_cast<std::size_t>(p_.decoderLayers);
+    for (auto* v : {&s->x, &s->h, &s->q, &s->k, &s->v, &s->att, &s->tmp}) v->resize(D);
+    s->k16.resize(L * D);
+    s->v16.resize(L * D);
+    s->ffn.resize(static_cast<std::size_t>(p_.decoderFfn));
+    s->kf.resize(D * S);
+    s->vf.resize(D * S);
+    s->mask.resize(S);
+    s->open.resize(S);
+    s->update.resize(S);
+    s->scores.resize(static_cast<std::size_t>(p_.decoderHeads) * std::max(S, F));
+    s->align.resize(F);
+    s->logits.resize(static_cast<std::size_t>(p_.vocabulary));
+    return s;
+  }
+
+  // The caller's backing for `name`, or the scratch's own array once nobody holds the previous result.
+  MultiArray outputArray(MultiArray& own, const char* name, const PredictionOptions& options) const {
+    if (auto it = options.outputBackings.find(name); it != options.outputBackings.end()) return it->second;
+    if (own.isNull() || own.storageUseCount() > 1) {
+      const FeatureDescription* f = modelDescription().output(name);
+      own = MultiArray::uninitialized(f->shape, DataType::float16);
+    }
+    return own;
+  }
+
+  void writeHalf(MultiArray& dst, const float* src, int n) const {
+    if (dst.isContiguous()) {
+      kernels_.floatToHalf(src, reinterpret_cast<std::uint16_t*>(dst.data<Float16>()), static_cast<std::size_t>(n));
+      return;
+    }
+    for (int i = 0; i < n; ++i) dst.setValue(i, src[i]);
+  }
+
+  std::shared_ptr<const CrossKeysValues> crossKeysValues(const MultiArray& encoder) const {
+    const std::uint64_t key = contentHash(encoder);
+    if (auto found = cross_.find(key)) return found;
+    const int D = p_.dModel, F = p_.sourcePositions;
+    ThreadPool* pool = &this->pool();
+    std::vector<float> frames(static_cast<std::size_t>(F) * D), values(static_cast<std::size_t>(F) * D);
+    for (int c = 0; c < D; ++c)
+      for (int f = 0; f < F; ++f)
+        frames[static_cast<std::size_t>(f) * D + c] = static_cast<float>(encoder.valueAtOffset(at4(encoder, c, f)));
+    auto entry = std::make_shared<CrossKeysValues>();
+    entry->key = key;
+    entry->keys.resize(static_cast<std::size_t>(p_.decoderLayers) * F * D);
+    entry->values.resize(entry->keys.size());
+    std::vector<float> keys(static_cast<std::size_t>(F) * D), transposed(keys.size());
+    for (int l = 0; l < p_.decoderLayers; ++l) {
+      const auto& cross = layers_[static_cast<std::size_t>(l)].cross;
+      const std::size_t at = static_cast<std::size_t>(l) * F * D;
+      applyLinear(kernels_, pool, cross.k, frames.data(), F, keys.data());
+      applyLinear(kernels_, pool, cross.v, frames.data(), F, values.data());
+      for (int f = 0; f < F; ++f)
+        for (int c = 0; c < D; ++c)
+          transposed[static_cast<std::size_t>(c) * F + f] = values[static_cast<std::size_t>(f) * D + c];
+      kernels_.floatToHalf(keys.data(), entry->keys.data() + at, keys.size());
+      kernels_.floatToHalf(transposed.data(), entry->values.data() + at, transposed.size());
+    }
+    cross_.insert(entry);
+    return entry;
+  }
+
+  // Widens layer l's cache channels into [d, S] floats, puts the new entry at the update positions and
+  // zeroes closed positions (their contents must not reach the sums).
+  void widenCache(DecoderScratch& s, const MultiArray& cache, int l, const std::vector<float>& fresh,
+                  std::vector<float>& out) const {
+    const int D = p_.dModel, S = p_.cacheLength;
+    const bool rows = cache.dataType() == DataType::float16 && cache.strides()[3] == 1;
+    for (int c = 0; c < D; ++c) {
+      float* row = out.data() + static_cast<std::size_t>(c) * S;
+      if (rows) {
+        kernels_.halfToFloat(reinterpret_cast<const std::uint16_t*>(cache.data<Float16>() + at4(cache, l * D + c, 0)), row,
+                             static_cast<std::size_t>(S));
+      } else {
+        for (int p = 0; p < S; ++p) row[p] = static_cast<float>(cache.valueAtOffset(at4(cache, l * D + c, p)));
+      }
+      for (int p = 0; p < S; ++p) {
+        if (s.update[p]) row[p] = fresh[static_cast<std::size_t>(c)];
+        if (!s.open[p]) row[p] = 0.0f;
+      }
+    }
+  }
+
+  void layer(DecoderScratch& s, int l, const MultiArray& keyCache, const MultiArray& valueCache,
+             const CrossKeysValues& crossKV, ThreadPool* pool) const {
+    const auto& w = layers_[static_cast<std::size_t>(l)];
+    const int D = p_.dModel, S = p_.cacheLength, H = p_.decoderHeads, hd = D / H, F = p_.sourcePositions;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+
+    // Self-attention over the cache and the new position.
+    kernels::layerNorm(s.x.data(), w.selfNorm.gamma.data(), w.selfNorm.beta.data(), s.h.data(), D);
+    applyLinear(kernels_, pool, w.self.q, s.h.data(), 1, s.q.data());
+    applyLinear(kernels_, pool, w.self.k, s.h.data(), 1, s.k.data());
+    applyLinear(kernels_, pool, w.self.v, s.h.data(), 1, s.v.data());
+    // The new key and value enter attention as they will sit in the cache: in 16 bits.
+    std::uint16_t* k16 = s.k16.data() + static_cast<std::size_t>(l) * D;
+    std::uint16_t* v16 = s.v16.data() + static_cast<std::size_t>(l) * D;
+    kernels_.floatToHalf(s.k.data(), k16, static_cast<std::size_t>(D));
+    kernels_.floatToHalf(s.v.data(), v16, static_cast<std::size_t>(D));
+    kernels_.halfToFloat(k16, s.k.data(), static_cast<std::size_t>(D));
+    kernels_.halfToFloat(v16, s.v.data(), static_cast<std::size_t>(D));
+    widenCache(s, keyCache, l, s.k, s.kf);
+    widenCache(s, valueCache, l, s.v, s.vf);
+    for (int h = 0; h < H; ++h) {
+      float* scores = s.scores.data() + static_cast<std::size_t>(h) * S;
+      std::fill(scores, scores + S, 0.0f);
+      for (int c = h * hd; c < (h + 1) * hd; ++c) {
+        const float qc = s.q[c] * scale;
+        const float* krow = s.kf.data() + static_cast<std::size_t>(c) * S;
+        for (int p = 0; p < S; ++p) scores[p] += qc * krow[p];
+      }
+      for (int p = 0; p < S; ++p)
+        scores[p] = s.open[p] ? scores[p] + s.mask[p] : -std::numeric_limits<float>::infinity();
+      kernels::softmax(scores, static_cast<std::size_t>(S));
+      for (int c = h * hd; c < (h + 1) * hd; ++c) {
+        const float* vrow = s.vf.data() + static_cast<std::size_t>(c) * S;
+        float sum = 0.0f;
+        for (int p = 0; p < S; ++p) sum += scores[p] * vrow[p];
+        s.att[c] = sum;
+      }
+    }
+    applyLinear(kernels_, pool, w.self.out, s.att.data(), 1, s.tmp.data());
+    for (int c = 0; c < D; ++c) s.x[c] += s.tmp[c];
+
+    // Cross-attention over the encoder frames.
+    kernels::layerNorm(s.x.data(), w.crossNorm.gamma.data(), w.crossNorm.beta.data(), s.h.data(), D);
+    applyLinear(kernels_, pool, w.cross.q, s.h.data(), 1, s.q.data());
+    for (int c = 0; c < D; ++c) s.q[c] *= scale;
+    const std::uint16_t* keys = crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
+    const std::uint16_t* values = crossKV.values.data() + static_cast<std::size_t>(l) * F * D;
+    pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t hh = b; hh < e; ++hh) {
+        const int h = static_cast<int>(hh);
+        float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(S, F);
+        kernels::LinearArgs a;
+        a.x = s.q.data() + h * hd;
+        a.m = 1;
+        a.ldx = hd;
+        a.w = kernels::WeightMatrix{keys + h * hd, kernels::WeightType::f16, F, hd, D};
+        a.y = scores;
+        a.ldy = F;
+        kernels_.linear(a, nullptr);
+        kernels::softmax(scores, static_cast<std::size_t>(F));
+        kernels::LinearArgs o;
+        o.x = scores;
+        o.m = 1;
+        o.ldx = F;
+        o.w = kernels::WeightMatrix{values + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f16, hd, F, F};
+        o.y = s.att.data() + h * hd;
+        o.ldy = hd;
+        kernels_.linear(o, nullptr);
+      }
+    });
+    for (int h = 0; h < H; ++h) {
+      if (!isAlignmentHead_[static_cast<std::size_t>(l * H + h)]) continue;
+      const float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(S, F);
+      for (int f = 0; f < F; ++f) s.align[f] += scores[f];
+    }
+    applyLinear(kernels_, pool, w.cross.out, s.att.data(), 1, s.tmp.data());
+    for (int c = 0; c < D; ++c) s.x[c] += s.tmp[c];
+
+    // Feed-forward.
+    kernels::layerNorm(s.x.data(), w.ffnNorm.gamma.data(), w.ffnNorm.beta.data(), s.h.data(), D);
+    applyLinear(kernels_, pool, w.fc1, s.h.data(), 1, s.ffn.data());
+    kernels::gelu(s.ffn.data(), s.ffn.size());
+    applyLinear(kernels_, pool, w.fc2, s.ffn.data(), 1, s.tmp.data());
+    for (int c = 0; c < D; ++c) s.x[c] += s.tmp[c];
+  }
+
+  const kernels::KernelSet& kernels_;
+  WhisperParameters p_;
+  std::shared_ptr<const Safetensors> weights_;
+  kernels::WeightMatrix tokens_, positions_, projection_;
+  std::vector<DecoderLayer> layers_;
+  Norm finalNorm_;
+  std::vector<unsigned char> isAlignmentHead_;
+  mutable CrossAttentionCache cross_;
+  mutable ScratchPool<DecoderScratch> scratch_;
+};
+
+}  // namespace
+
+std::shared_ptr<Model> makeWhisperDecoder(ModelDescription description, const ModelConfiguration& config) {
+  return std::make_shared<WhisperDecoder>(std::move(description), config);
+}
+
+}  // namespace quindle::platform::ml::whisper

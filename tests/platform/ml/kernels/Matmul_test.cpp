@@ -1,0 +1,137 @@
+#include "platform/ml/kernels/Matmul.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/ml/Float16.h"
+#include "platform/ml/ThreadPool.h"
+
+namespace quindle::platform::ml::kernels {
+namespace {
+
+double nmse(const std::vector<float>& want, const std::vector<float>& got) {
+  double num = 0, den = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    num += (static_cast<double>(got[i]) - want[i]) * (static_cast<double>(got[i]) - want[i]);
+    den += static_cast<double>(want[i]) * want[i];
+  }
+  return num / std::max(den, 1e-30);
+}
+
+float pseudo(std::size_t i, int salt) { return static_cast<float>(std::sin(0.731 * static_cast<double>(i) + salt)); }
+
+// A weight [rows, cols] stored with a row stride wider than the row, in the given type.
+struct StoredWeight {
+  std::vector<std::uint16_t> half;
+  std::vector<float> full;
+  WeightMatrix matrix;
+
+  StoredWeight(WeightType type, int rows, int cols, int pad) {
+    const std::int64_t stride = cols + pad;
+    const std::size_t n = static_cast<std::size_t>(rows * stride);
+    matrix = {nullptr, type, rows, cols, stride};
+    if (type == WeightType::f32) {
+      full.resize(n);
+      for (std::size_t i = 0; i < n; ++i) full[i] = pseudo(i, 3);
+      matrix.data = full.data();
+    } else {
+      half.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float v = pseudo(i, 3);
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        half[i] = type == WeightType::f16 ? floatToHalfBits(v) : static_cast<std::uint16_t>(bits >> 16);
+      }
+      matrix.data = half.data();
+    }
+  }
+};
+
+TEST(Matmul, FastLinearMatchesTheReferenceOverOddShapes) {
+  const KernelSet& best = bestKernels();
+  if (&best == &referenceKernels()) GTEST_SKIP() << "this processor runs the reference kernels only";
+  ThreadPool pool(3);
+  struct Shape {
+    int m, n, k;
+  };
+  // Tails of every vector width, one-row products (the decoder) and many-row products (the encoder).
+  const Shape shapes[] = {{1, 1, 1},   {1, 17, 5},   {1, 130, 67}, {3, 33, 16},  {7, 9, 300},
+                          {8, 64, 64}, {9, 17, 31},  {33, 130, 67}, {100, 300, 96}, {257, 40, 129}};
+  for (WeightType type : {WeightType::f16, WeightType::bf16, WeightType::f32}) {
+    for (const auto& s : shapes) {
+      for (bool withBias : {false, true}) {
+        SCOPED_TRACE("type " + std::to_string(static_cast<int>(type)) + " m " + std::to_string(s.m) + " n " +
+                     std::to_string(s.n) + " k " + std::to_string(s.k) + (withBias ? " bias" : ""));
+        StoredWeight w(type, s.n, s.k, 3);
+        const std::int64_t ldx = s.k + 2, ldy = s.n + 5;
+        std::vector<float> x(static_cast<std::size_t>(s.m * ldx)), bias(static_cast<std::size_t>(s.n));
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, 1);
+        for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = pseudo(i, 2);
+        std::vector<float> want(static_cast<std::size_t>(s.m * ldy), -7.0f), got(want);
+        LinearArgs a{x.data(), s.m, ldx, w.matrix, withBias ? bias.data() : nullptr, want.data(), ldy};
+        referenceKernels().linear(a, nullptr);
+        a.y = got.data();
+        best.linear(a, &pool);
+        EXPECT_LT(nmse(want, got), 1e-10);
+        // The padding between output rows is left alone.
+        for (int i = 0; i < s.m; ++i)
+          for (std::int64_t j = s.n; j < ldy; ++j) EXPECT_EQ(got[static_cast<std::size_t>(i * ldy + j)], -7.0f);
+      }
+    }
+  }
+}
+
+TEST(Matmul, FastGemmMatchesTheReference) {
+  const KernelSet& best = bestKernels();
+  struct Case {
+    int m, n, k;
+    bool transposeB;
+    float alpha, beta;
+  };
+  const Case cases[] = {{1, 1, 1, false, 1, 0}, {5, 7, 3, true, 0.5f, 0}, {17, 33, 64, false, 1, 1},
+                        {64, 65, 9, true, 0.125f, 0.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k) +
+                 (c.transposeB ? " transposed" : ""));
+    const std::int64_t lda = c.k + 1, ldb = (c.transposeB ? c.k : c.n) + 2, ldc = c.n + 3;
+    std::vector<float> a(static_cast<std::size_t>(c.m * lda)), b(static_cast<std::size_t>((c.transposeB ? c.n : c.k) * ldb));
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = pseudo(i, 4);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = pseudo(i, 5);
+    std::vector<float> want(static_cast<std::size_t>(c.m * ldc));
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = pseudo(i, 6);
+    std::vector<float> got = want;
+    GemmArgs g{c.m, c.n, c.k, a.data(), lda, b.data(), ldb, c.transposeB, want.data(), ldc, c.alpha, c.beta};
+    referenceKernels().gemm(g);
+    g.c = got.data();
+    best.gemm(g);
+    EXPECT_LT(nmse(want, got), 1e-10);
+  }
+}
+
+TEST(Matmul, HalfConversionsAgreeBitForBit) {
+  const KernelSet& best = bestKernels();
+  // Every 16-bit pattern but NaNs (whose payload the instructions may quieten differently).
+  std::vector<std::uint16_t> all;
+  for (std::uint32_t b = 0; b < 0x10000; ++b)
+    if ((b & 0x7C00u) != 0x7C00u || (b & 0x3FFu) == 0) all.push_back(static_cast<std::uint16_t>(b));
+  std::vector<float> want(all.size()), got(all.size());
+  referenceKernels().halfToFloat(all.data(), want.data(), all.size());
+  best.halfToFloat(all.data(), got.data(), all.size());
+  EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0);
+
+  // Halfway cases, subnormals, overflow to infinity, an odd count for the tail.
+  std::vector<float> values{0.0f, -0.0f, 1.0f, 1.0f + 1.0f / 2048, 1.0f + 3.0f / 2048, 65504.0f, 65520.0f, 1e9f,
+                            -1e9f, 6e-8f, 3e-8f, 2.9e-8f, 1e-5f, -1e-5f, 0.1f, 3.14159f, 1e-30f};
+  for (std::size_t i = 0; i < 1000; ++i) values.push_back(pseudo(i, 7) * 70000.0f);
+  std::vector<std::uint16_t> h1(values.size()), h2(values.size());
+  referenceKernels().floatToHalf(values.data(), h1.data(), values.size());
+  best.floatToHalf(values.data(), h2.data(), values.size());
+  EXPECT_EQ(h1, h2);
+}
+
+}  // namespace
+}  // namespace quindle::platform::ml::kernels

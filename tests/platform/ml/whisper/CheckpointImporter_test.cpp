@@ -1,0 +1,168 @@
+#include "platform/ml/whisper/CheckpointImporter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/foundation/files/AtomicFile.h"
+#include "platform/ml/ModelError.h"
+#include "platform/ml/Safetensors.h"
+#include "tests/support/WhisperCheckpoints.h"
+
+namespace quindle::platform::ml::whisper {
+namespace {
+
+using testsupport::TempFolder;
+
+std::string importError(const std::filesystem::path& checkpoint, const std::filesystem::path& models) {
+  try {
+    importCheckpoint(checkpoint, models);
+  } catch (const ModelError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Rewrites the checkpoint's weights with one tensor given another shape or type (same byte count).
+void replaceTensor(const std::filesystem::path& file, const std::string& name, TensorType type,
+                   std::vector<std::int64_t> shape) {
+  const auto original = Safetensors::open(file);
+  std::vector<TensorSpec> specs;
+  for (const auto& [n, t] : original->tensors()) {
+    TensorSpec s{n, t.type, t.shape, nullptr};
+    const TensorView* view = &t;
+    if (n == name) {
+      s.type = type;
+      s.shape = shape;
+    }
+    s.fill = [view](std::span<std::byte> out) { std::memcpy(out.data(), view->data, std::min(out.size(), view->byteCount)); };
+    specs.push_back(std::move(s));
+  }
+  writeSafetensors(file, specs);
+}
+
+TEST(CheckpointImporter, WritesFourModelsPointingAtTheCheckpointsWeights) {
+  TempFolder temp;
+  const auto config = testsupport::smallWhisperConfig();
+  generateCheckpoint(config, 1, temp.path() / "ck");
+  files::writeFileAtomically(temp.path() / "ck" / "tokenizer.json", "{}");
+  importCheckpoint(temp.path() / "ck", temp.path() / "out");
+
+  for (const char* name : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc",
+                           "TextDecoderContextPrefill.mlmodelc"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "out" / name / "coremldata.bin"));
+    // Only the description: the weights are never copied.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path() / "out" / name), {}), 1);
+  }
+  const auto decoder = ModelDescription::readFolder(temp.path() / "out" / "TextDecoder.mlmodelc");
+  ASSERT_TRUE(decoder.weights);
+  EXPECT_EQ(decoder.weights->file, (temp.path() / "ck" / "model.safetensors").lexically_normal());
+  EXPECT_NE(files::readFile(temp.path() / "out" / "TextDecoder.mlmodelc" / "coremldata.bin").find("\"../../ck/model.safetensors\""),
+            std::string::npos);
+  EXPECT_NE(decoder.parametersJson.find("\"alignment_heads\":[[1,0],[1,1],[0,1]]"), std::string::npos) << decoder.parametersJson;
+  EXPECT_EQ(decoder.input("key_cache")->shape, (std::vector<int>{1, config.decoderLayers * config.dModel, 1, 224}));
+  EXPECT_EQ(decoder.output("logits")->shape, (std::vector<int>{1, 1, config.vocabulary}));
+
+  const auto mel = ModelDescription::readFolder(temp.path() / "out" / "MelSpectrogram.mlmodelc");
+  EXPECT_EQ(mel.architecture, "whisper-mel");
+  EXPECT_EQ(mel.input("audio")->type, DataType::float32);
+  EXPECT_EQ(mel.input("audio")->shape, (std::vector<int>{480000}));
+  EXPECT_EQ(mel.output("melspectrogram_features")->shape, (std::vector<int>{1, config.melBins, 1, 3000}));
+  EXPECT_NE(mel.parametersJson.find("\"n_mels\":12"), std::string::npos) << mel.parametersJson;
+
+  EXPECT_EQ(files::readFile(temp.path() / "out" / "tokenizer.json"), "{}");
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "out" / "merges.txt"));
+
+  // Importing into the checkpoint's own folder points one level up and copies nothing onto itself.
+  importCheckpoint(temp.path() / "ck", temp.path() / "ck");
+  EXPECT_NE(files::readFile(temp.path() / "ck" / "AudioEncoder.mlmodelc" / "coremldata.bin").find("\"../model.safetensors\""),
+            std::string::npos);
+}
+
+TEST(CheckpointImporter, NamesTheFileMemberOrTensorAtFault) {
+  const auto config = testsupport::smallWhisperConfig();
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    std::vector<std::string> error;  // substrings
+  };
+  const Case cases[] = {
+      {"config member missing",
+       [](const auto& ck) { files::writeFileAtomically(ck / "config.json", R"({"d_model": 32})"); },
+       {"config.json", "member 'encoder_layers' is missing"}},
+      {"config not JSON", [](const auto& ck) { files::writeFileAtomically(ck / "config.json", "{"); },
+       {"config.json", "is not a JSON object"}},
+      {"alignment head outside the decoder",
+       [](const auto& ck) { files::writeFileAtomically(ck / "generation_config.json", R"({"alignment_heads": [[2, 0]]})"); },
+       {"generation_config.json", "alignment head [2,0]"}},
+      {"weights missing", [](const auto& ck) { std::filesystem::remove(ck / "model.safetensors"); },
+       {"model.safetensors", "cannot be opened"}},
+      {"weights cut short",
+       [](const auto& ck) { std::filesystem::resize_file(ck / "model.safetensors", std::filesystem::file_size(ck / "model.safetensors") / 2); },
+       {"model.safetensors", "lie outside"}},
+      {"tensor of the wrong shape",
+       [](const auto& ck) {
+         replaceTensor(ck / "model.safetensors", "model.decoder.layers.1.fc1.bias", TensorType::f16, {40, 2});
+       },
+       {"TextDecoder.mlmodelc", "tensor 'model.decoder.layers.1.fc1.bias' has shape [40, 2], expected [80]"}},
+      {"tensor of the wrong type",
+       [](const auto& ck) {
+         replaceTensor(ck / "model.safetensors", "model.encoder.layer_norm.weight", TensorType::i16, {32});
+       },
+       {"AudioEncoder.mlmodelc", "tensor 'model.encoder.layer_norm.weight' has dtype I16, expected F16, BF16 or F32"}},
+      {"tensor missing",
+       [](const auto& ck) {
+         const auto file = Safetensors::open(ck / "model.safetensors");
+         std::vector<TensorSpec> specs;
+         for (const auto& [n, t] : file->tensors()) {
+           if (n == "model.encoder.conv2.bias") continue;
+           const TensorView* view = &t;
+           specs.push_back({n, t.type, t.shape, [view](std::span<std::byte> out) { std::memcpy(out.data(), view->data, out.size()); }});
+         }
+         writeSafetensors(ck / "model.safetensors", specs);
+       },
+       {"model.safetensors", "tensor 'model.encoder.conv2.bias' is missing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    generateCheckpoint(config, 2, temp.path() / "ck");
+    c.damage(temp.path() / "ck");
+    const std::string e = importError(temp.path() / "ck", temp.path() / "out");
+    for (const auto& part : c.error) EXPECT_NE(e.find(part), std::string::npos) << e;
+  }
+}
+
+TEST(CheckpointGenerator, SameSeedSameBytesAndPresetsOfTheStandardSizes) {
+  TempFolder temp;
+  auto config = testsupport::smallWhisperConfig();
+  generateCheckpoint(config, 5, temp.path() / "a");
+  generateCheckpoint(config, 5, temp.path() / "b");
+  generateCheckpoint(config, 6, temp.path() / "c");
+  const auto a = files::readFile(temp.path() / "a" / "model.safetensors");
+  EXPECT_EQ(a, files::readFile(temp.path() / "b" / "model.safetensors"));
+  EXPECT_NE(a, files::readFile(temp.path() / "c" / "model.safetensors"));
+
+  struct Preset {
+    const char* name;
+    int d, encoderLayers, decoderLayers, mels, vocabulary;
+  };
+  const Preset presets[] = {{"tiny", 384, 4, 4, 80, 51865},          {"base", 512, 6, 6, 80, 51865},
+                            {"small", 768, 12, 12, 80, 51865},       {"medium", 1024, 24, 24, 80, 51865},
+                            {"large-v3", 1280, 32, 32, 128, 51866},  {"large-v3-turbo", 1280, 32, 4, 128, 51866}};
+  for (const auto& p : presets) {
+    SCOPED_TRACE(p.name);
+    const auto c = presetCheckpoint(p.name);
+    EXPECT_EQ(c.dModel, p.d);
+    EXPECT_EQ(c.encoderLayers, p.encoderLayers);
+    EXPECT_EQ(c.decoderLayers, p.decoderLayers);
+    EXPECT_EQ(c.melBins, p.mels);
+    EXPECT_EQ(c.vocabulary, p.vocabulary);
+    EXPECT_EQ(c.dModel % c.encoderHeads, 0);
+  }
+  EXPECT_THROW((void)presetCheckpoint("huge"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quindle::platform::ml::whisper

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "platform/ml/FeatureProvider.h"
+#include "platform/ml/ModelError.h"
+#include "platform/ml/Safetensors.h"
+#include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/Matmul.h"
+#include "platform/ml/kernels/ref/RefKernels.h"
+#include "platform/ml/whisper/WhisperWeights.h"
+#include "tests/support/WhisperCheckpoints.h"
+
+namespace quindle::platform::ml::whisper {
+namespace {
+
+using testsupport::DecoderState;
+using testsupport::ImportedWhisper;
+using testsupport::relativeError;
+
+// The whole sequence at once with a causal mask, in fp32 over the reference kernels: the textbook form of
+// the decoder, written independently of the cached one-token step it checks.
+std::vector<std::vector<float>> fullForward(const CheckpointConfig& c, const std::filesystem::path& weightsFile,
+                                            const std::vector<int>& tokens, const std::vector<float>& frames /*[F, D]*/) {
+  const auto& k = kernels::referenceKernels();
+  WeightReader r(Safetensors::open(weightsFile), "model.");
+  const int D = c.dModel, H = c.decoderHeads, hd = D / H, F = c.sourcePositions, n = static_cast<int>(tokens.size());
+  const auto embed = r.matrix("decoder.embed_tokens.weight", c.vocabulary, D);
+  const auto pos = r.matrix("decoder.embed_positions.weight", c.targetPositions, D);
+  std::vector<float> x(static_cast<std::size_t>(n) * D), h(x.size()), q(x.size()), kk(x.size()), v(x.size()), att(x.size()),
+      tmp(x.size());
+  for (int t = 0; t < n; ++t)
+    for (int i = 0; i < D; ++i)
+      x[static_cast<std::size_t>(t) * D + i] = kernels::ref::weightAt(embed, tokens[t], i) + kernels::ref::weightAt(pos, t, i);
+  auto norm = [&](const Norm& nm, const std::vector<float>& in, std::vector<float>& out, int rows) {
+    for (int t = 0; t < rows; ++t)
+      kernels::layerNorm(in.data() + t * D, nm.gamma.data(), nm.beta.data(), out.data() + t * D, D);
+  };
+  auto attend = [&](const std::vector<float>& qs, const float* ks, const float* vs, int keys, bool causal) {
+    for (int t = 0; t < n; ++t)
+      for (int hh = 0; hh < H; ++hh) {
+        std::vector<float> s(static_cast<std::size_t>(keys));
+        for (int j = 0; j < keys; ++j) {
+          float dot = 0;
+          for (int i = 0; i < hd; ++i) dot += qs[t * D + hh * hd + i] * ks[j * D + hh * hd + i];
+          s[j] = (causal && j > t) ? -std::numeric_limits<float>::infinity() : dot / std::sqrt(static_cast<float>(hd));
+        }
+        kernels::softmax(s.data(), s.size());
+        for (int i = 0; i < hd; ++i) {
+          float sum = 0;
+          for (int j = 0; j < keys; ++j) sum += s[j] * vs[j * D + hh * hd + i];
+          att[t * D + hh * hd + i] = sum;
+        }
+      }
+  };
+  std::vector<float> ck(static_cast<std::size_t>(F) * D), cv(ck.size());
+  for (int l = 0; l < c.decoderLayers; ++l) {
+    const std::string p = "decoder.layers." + std::to_string(l) + ".";
+    norm(r.norm(p + "self_attn_layer_norm", D), x, h, n);
+    const auto self = r.attention(p + "self_attn", D);
+    applyLinear(k, nullptr, self.q, h.data(), n, q.data());
+    applyLinear(k, nullptr, self.k, h.data(), n, kk.data());
+    applyLinear(k, nullptr, self.v, h.data(), n, v.data());
+    attend(q, kk.data(), v.data(), n, true);
+    applyLinear(k, nullptr, self.out, att.data(), n, tmp.data());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += tmp[i];
+
+    norm(r.norm(p + "encoder_attn_layer_norm", D), x, h, n);
+    const auto cross = r.attention(p + "encoder_attn", D);
+    applyLinear(k, nullptr, cross.q, h.data(), n, q.data());
+    applyLinear(k, nullptr, cross.k, frames.data(), F, ck.data());
+    applyLinear(k, nullptr, cross.v, frames.data(), F, cv.data());
+    attend(q, ck.data(), cv.data(), F, false);
+    applyLinear(k, nullptr, cross.out, att.data(), n, tmp.data());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += tmp[i];
+
+    norm(r.norm(p + "final_layer_norm", D), x, h, n);
+    std::vector<float> f(static_cast<std::size_t>(n) * c.decoderFfn);
+    applyLinear(k, nullptr, r.linear(p + "fc1", c.decoderFfn, D, true), h.data(), n, f.data());
+    kernels::gelu(f.data(), f.size());
+    applyLinear(k, nullptr, r.linear(p + "fc2", D, c.decoderFfn, true), f.data(), n, tmp.data());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += tmp[i];
+  }
+  norm(r.norm("decoder.layer_norm", D), x, h, n);
+  const auto projection =
+      c.separateOutputProjection ? r.matrix("proj_out.weight", c.vocabulary, D, 1, true) : embed;
+  std::vector<std::vector<float>> logits(static_cast<std::size_t>(n), std::vector<float>(static_cast<std::size_t>(c.vocabulary)));
+  for (int t = 0; t < n; ++t) {
+    kernels::LinearArgs a;
+    a.x = h.data() + t * D;
+    a.m = 1;
+    a.ldx = D;
+    a.w = projection;
+    a.y = logits[static_cast<std::size_t>(t)].data();
+    a.ldy = c.vocabulary;
+    k.linear(a, nullptr);
+  }
+  return logits;
+}
+
+// An encoder output [1, D, 1, F] with values of the size a final layer norm gives.
+MultiArray encoderOutput(const CheckpointConfig& c, int seed) {
+  MultiArray e({1, c.dModel, 1, c.sourcePositions}, DataType::float16);
+  for (std::int64_t i = 0; i < e.count(); ++i) e.setValue(i, std::sin(0.37 * static_cast<double>(i) + seed) * 1.5);
+  return e;
+}
+
+std::vector<float> framesOf(const MultiArray& e) {  // [F, D] from [1, D, 1, F]
+  const int D = e.shape()[1], F = e.shape()[3];
+  std::vector<float> out(static_cast<std::size_t>(F) * D);
+  for (int c = 0; c < D; ++c)
+    for (int f = 0; f < F; ++f) out[static_cast<std::size_t>(f) * D + c] = static_cast<float>(e.valueAtOffset(e.offsetOf({0, c, 0, f})));
+  return out;
+}
+
+TEST(WhisperDecoder, StepsThroughTheCacheGiveTheLogitsOfOneFullPass) {
+  struct Case {
+    const char* name;
+    bool separateProjection;
+    bool referenceKernels;
+    DataType cacheType;
+  };
+  const Case cases[] = {{"tied output, fast kernels", false, false, DataType::float16},
+                        {"own output projection, fast kernels", true, false, DataType::float16},
+                        {"tied output, reference kernels", false, true, DataType::float16},
+                        {"32-bit caches", false, false, DataType::float32}};
+  const std::vector<int> tokens{5, 300, 17, 17, 42, 0, 332, 9, 128, 64, 3};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = testsupport::smallWhisperConfig();
+    config.separateOutputProjection = c.separateProjection;
+    ImportedWhisper w(config);
+    ModelConfiguration mc;
+    mc.referenceKernels = c.referenceKernels;
+    auto decoder = loadModel(w.models / "TextDecoder.mlmodelc", mc);
+    const MultiArray encoder = encoderOutput(config, 1);
+    const auto expected = fullForward(config, w.checkpoint / "model.safetensors", tokens, framesOf(encoder));
+
+    DecoderState state(config.decoderLayers * config.dModel, 224, c.cacheType);
+    for (int t = 0; t < static_cast<int>(tokens.size()); ++t) {
+      SCOPED_TRACE("position " + std::to_string(t));
+      auto out = state.step(*decoder, tokens[static_cast<std::size_t>(t)], t, encoder);
+      const auto logits = out->featureValue("logits")->toFloats();
+      // fp16 keys, values and logits leave under 1e-3; a wrong position, mask or head gives errors near 1.
+      EXPECT_LT(relativeError(logits, expected[static_cast<std::size_t>(t)]), 2e-3);
+      const auto& want = expected[static_cast<std::size_t>(t)];
+      EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
+                std::max_element(want.begin(), want.end()) - want.begin());
+    }
+  }
+}
+
+TEST(WhisperDecoder, ClosedCachePositionsNeverReachTheResult) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto decoder = loadModel(w.models / "TextDecoder.mlmodelc");
+  const MultiArray encoder = encoderOutput(config, 2);
+  DecoderState clean(config.decoderLayers * config.dModel, 224), dirty(config.decoderLayers * config.dModel, 224);
+  // Stale keys and values beyond the open positions, even NaN, must not change anything.
+  dirty.keyCache.fill(std::numeric_limits<double>::quiet_NaN());
+  dirty.valueCache.fill(1e4);
+  for (int t = 0; t < 4; ++t) {
+    const auto a = clean.step(*decoder, 10 + t, t, encoder)->featureValue("logits")->toFloats();
+    const auto b = dirty.step(*decoder, 10 + t, t, encoder)->featureValue("logits")->toFloats();
+    EXPECT_EQ(a, b) << "position " << t;
+  }
+}
+
+TEST(WhisperDecoder, CrossAttentionFollowsTheEncoderOutputsContents) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto decoder = loadModel(w.models / "TextDecoder.mlmodelc");
+  // One array reused for two windows, as a caller with an output backing does: the second window's
+  // logits must be those of a decoder that never saw the first.
+  MultiArray shared = encoderOutput(config, 3);
+  DecoderState first(config.decoderLayers * config.dModel, 224);
+  (void)first.step(*decoder, 7, 0, shared);
+  const MultiArray second = encoderOutput(config, 4);
+  for (std::int64_t i = 0; i < shared.count(); ++i) shared.setValue(i, second.value(i));
+  DecoderState again(config.decoderLayers * config.dModel, 224);
+  const auto reused = again.step(*decoder, 7, 0, shared)->featureValue("logits")->toFloats();
+
+  auto fresh = loadModel(w.models / "TextDecoder.mlmodelc");
+  DecoderState clean(config.decoderLayers * config.dModel, 224);
+  const auto expected = clean.step(*fresh, 7, 0, second)->featureValue("logits")->toFloats();
+  EXPECT_EQ(reused, expected);
+}
+
+TEST(WhisperDecoder, WindowsDecodedOnSeveralThreadsAtOnceGiveTheirOwnResults) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto decoder = loadModel(w.models / "TextDecoder.mlmodelc");
+  constexpr int kWindows = 4, kSteps = 6;
+  // Sequential first: the expected logits of each window.
+  std::vector<std::vector<std::vector<float>>> expected(kWindows), got(kWindows);
+  for (int k = 0; k < kWindows; ++k) {
+    DecoderState state(config.decoderLayers * config.dModel, 224);
+    for (int t = 0; t < kSteps; ++t)
+      expected[k].push_back(state.step(*decoder, 20 + k + t, t, encoderOutput(config, 10 + k))->featureValue("logits")->toFloats());
+  }
+  // More windows than the cross-attention cache holds, interleaved on threads, sharing one model.
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kWindows; ++k) {
+    threads.emplace_back([&, k] {
+      const MultiArray encoder = encoderOutput(config, 10 + k);
+      DecoderState state(config.decoderLayers * config.dModel, 224);
+      for (int t = 0; t < kSteps; ++t)
+        got[k].push_back(state.step(*decoder, 20 + k + t, t, encoder)->featureValue("logits")->toFloats());
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int k = 0; k < kWindows; ++k) EXPECT_EQ(got[k], expected[k]) << "window " << k;
+}
+
+TEST(WhisperDecoder, AlignmentWeightsAreTheChosenHeadsAveraged) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto decoder = loadModel(w.models / "TextDecoder.mlmodelc");
+  DecoderState state(config.decoderLayers * config.dModel, 224);
+  auto out = state.step(*decoder, 3, 0, encoderOutput(config, 5));
+  const auto weights = out->featureValue("alignment_heads_weights");
+  ASSERT_TRUE(weights.has_value());
+  EXPECT_EQ(weights->shape(), (std::vector<int>{1, config.sourcePositions}));
+  // An average of softmax rows is a distribution over the frames.
+  double sum = 0;
+  for (float v : weights->toFloats()) {
+    EXPECT_GE(v, 0.0f);
+    sum += v;
+  }
+  EXPECT_NEAR(sum, 1.0, 5e-3);
+
+  auto noHeads = config;
+  noHeads.alignmentHeads.clear();
+  ImportedWhisper plain(noHeads);
+  auto d2 = loadModel(plain.models / "TextDecoder.mlmodelc");
+  EXPECT_EQ(d2->modelDescription().output("alignment_heads_weights"), nullptr);
+  DecoderState s2(noHeads.decoderLayers * noHeads.dModel, 224);
+  EXPECT_FALSE(s2.step(*d2, 3, 0, encoderOutput(noHeads, 5))->featureValue("alignment_heads_weights").has_value());
+}
+
+TEST(WhisperDecoder, ReportsInputsOutsideTheModel) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto decoder = loadModel(w.models / "TextDecoder.mlmodelc");
+  struct Case {
+    const char* name;
+    int token, position;
+    int encoderWidth;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"token past the vocabulary", config.vocabulary, 0, config.dModel, "input feature 'input_ids' holds token 333"},
+      {"negative token", -1, 0, config.dModel, "input feature 'input_ids' holds token -1"},
+      {"position past the cache", 1, 224, config.dModel, "input feature 'cache_length' holds 224"},
+      {"encoder output of another width", 1, 0, config.dModel + 1, "input feature 'encoder_output_embeds' has shape"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecoderState state(config.decoderLayers * config.dModel, 224);
+    MultiArray ids({1}, DataType::int32), length({1}, DataType::int32);
+    ids.setValue(0, c.token);
+    length.setValue(0, c.position);
+    DictionaryFeatureProvider in;
+    in.set("input_ids", ids);
+    in.set("cache_length", length);
+    in.set("key_cache", state.keyCache);
+    in.set("value_cache", state.valueCache);
+    in.set("kv_cache_update_mask", state.updateMask);
+    in.set("encoder_output_embeds", MultiArray({1, c.encoderWidth, 1, config.sourcePositions}, DataType::float16));
+    in.set("decoder_key_padding_mask", state.paddingMask);
+    try {
+      (void)decoder->prediction(in);
+      ADD_FAILURE() << "no error";
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(WhisperPrefill, FillsNoPositionsAndChecksItsInputs) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto prefill = loadModel(w.models / "TextDecoderContextPrefill.mlmodelc");
+  auto run = [&](int task, int language) {
+    MultiArray t({1}, DataType::int32), l({1}, DataType::int32);
+    t.setValue(0, task);
+    l.setValue(0, language);
+    DictionaryFeatureProvider in;
+    in.set("task", t);
+    in.set("language", l);
+    return prefill->prediction(in);
+  };
+  auto out = run(1, 300);
+  EXPECT_EQ(out->featureValue("key_cache_prefill")->shape(),
+            (std::vector<int>{1, config.decoderLayers * config.dModel, 1, 0}));
+  EXPECT_EQ(out->featureValue("value_cache_prefill")->shape(),
+            (std::vector<int>{1, config.decoderLayers * config.dModel, 1, 0}));
+  EXPECT_THROW((void)run(2, 300), ModelError);
+  EXPECT_THROW((void)run(0, config.vocabulary), ModelError);
+}
+
+}  // namespace
+}  // namespace quindle::platform::ml::whisper

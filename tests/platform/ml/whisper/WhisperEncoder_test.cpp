@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/ml/FeatureProvider.h"
+#include "platform/ml/ModelError.h"
+#include "tests/support/WhisperCheckpoints.h"
+
+namespace quindle::platform::ml::whisper {
+namespace {
+
+using testsupport::ImportedWhisper;
+
+MultiArray melOf(const CheckpointConfig& c, DataType type) {
+  MultiArray mel({1, c.melBins, 1, 2 * c.sourcePositions}, type);
+  // Values a log-mel map has, rounded to 16 bits so both element types carry the same numbers.
+  for (std::int64_t i = 0; i < mel.count(); ++i)
+    mel.setValue(i, Float16(static_cast<float>(std::cos(0.21 * static_cast<double>(i)) * 0.8 - 0.2)).toFloat());
+  return mel;
+}
+
+std::vector<float> encode(const Model& m, const MultiArray& mel) {
+  DictionaryFeatureProvider in;
+  in.set("melspectrogram_features", mel);
+  auto out = m.prediction(in);
+  const auto e = out->featureValue("encoder_output_embeds");
+  EXPECT_TRUE(e.has_value());
+  return e ? e->toFloats() : std::vector<float>{};
+}
+
+TEST(WhisperEncoder, FastAndReferenceKernelsAndBothInputTypesAgree) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto fast = loadModel(w.models / "AudioEncoder.mlmodelc");
+  ModelConfiguration plain;
+  plain.referenceKernels = true;
+  auto reference = loadModel(w.models / "AudioEncoder.mlmodelc", plain);
+  EXPECT_EQ(fast->modelDescription().output("encoder_output_embeds")->shape,
+            (std::vector<int>{1, config.dModel, 1, config.sourcePositions}));
+
+  const auto want = encode(*reference, melOf(config, DataType::float16));
+  const auto got = encode(*fast, melOf(config, DataType::float16));
+  EXPECT_LT(testsupport::relativeError(got, want), 2e-3);
+  EXPECT_EQ(encode(*fast, melOf(config, DataType::float32)), got);
+  // After the final layer norm each frame is spread around zero, not a constant or a copy of its neighbour.
+  EXPECT_NE(got[0], got[1]);
+  EXPECT_GT(std::abs(got[0]) + std::abs(got[1]), 1e-3f);
+}
+
+TEST(WhisperEncoder, KeepsAResultTheCallerStillHolds) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto encoder = loadModel(w.models / "AudioEncoder.mlmodelc");
+  DictionaryFeatureProvider a, b;
+  a.set("melspectrogram_features", melOf(config, DataType::float16));
+  MultiArray other = melOf(config, DataType::float16);
+  other.setValue(0, 3.0);
+  b.set("melspectrogram_features", other);
+  auto first = encoder->prediction(a);
+  const auto before = first->featureValue("encoder_output_embeds")->toFloats();
+  auto second = encoder->prediction(b);
+  // The output buffer is reused only once nobody holds it; here the first result is still held.
+  EXPECT_EQ(first->featureValue("encoder_output_embeds")->toFloats(), before);
+  EXPECT_NE(second->featureValue("encoder_output_embeds")->toFloats(), before);
+}
+
+TEST(WhisperEncoder, RejectsMelOfAnotherSizeOrType) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto encoder = loadModel(w.models / "AudioEncoder.mlmodelc");
+  struct Case {
+    const char* name;
+    MultiArray mel;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"other mel count", MultiArray({1, config.melBins + 1, 1, 2 * config.sourcePositions}, DataType::float16),
+       "input feature 'melspectrogram_features' has shape"},
+      {"integers", MultiArray({1, config.melBins, 1, 2 * config.sourcePositions}, DataType::int32),
+       "input feature 'melspectrogram_features' holds int32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictionaryFeatureProvider in;
+    in.set("melspectrogram_features", c.mel);
+    try {
+      (void)encoder->prediction(in);
+      ADD_FAILURE() << "no error";
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quindle::platform::ml::whisper

@@ -1,0 +1,63 @@
+// quindle-generate [--preset NAME] [--seed N] OUT_DIR: writes a Whisper checkpoint with random weights.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "platform/ml/whisper/CheckpointGenerator.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quindle-generate [--preset tiny|base|small|medium|large-v3|large-v3-turbo] [--seed N] OUT_DIR\n"
+    "\n"
+    "Writes a Whisper checkpoint in the hub layout (config.json, generation_config.json,\n"
+    "model.safetensors in fp16) with deterministic random weights into OUT_DIR.\n"
+    "The preset defaults to tiny, the seed to 0.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quindle::platform::ml::whisper;
+  std::string preset = "tiny", out;
+  unsigned long long seed = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if ((a == "--preset" || a == "--seed") && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (a == "--preset") {
+        preset = v;
+      } else {
+        char* end = nullptr;
+        seed = std::strtoull(v.c_str(), &end, 10);
+        if (v.empty() || *end != '\0' || v[0] == '-') {
+          std::fprintf(stderr, "quindle-generate: --seed needs a non-negative integer, not '%s'\n", v.c_str());
+          return 2;
+        }
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "quindle-generate: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    } else if (out.empty()) {
+      out = a;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (out.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    generateCheckpoint(presetCheckpoint(preset), seed, out);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quindle-generate: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
