@@ -27,7 +27,9 @@ using testsupport::DecoderState;
 using testsupport::readNpy;
 using testsupport::relativeError;
 
-constexpr double kEncoderTolerance = 1e-3;
+// The encoder's products take bf16 operands (8 significant bits) with fp32 sums where the processor has
+// them; a wrong layer or layout gives errors near 1.
+constexpr double kEncoderTolerance = 2e-3;
 constexpr double kLogitsTolerance = 2e-3;
 constexpr double kLogitAbsolute = 0.03;
 constexpr int kEndOfText = 50257;
