@@ -2,8 +2,14 @@
 // A fixed set of worker threads that run one parallel loop at a time. The calling thread takes part.
 // A loop started while another runs (another model predicting at the same time, or a nested loop) runs
 // on its caller alone instead of waiting, so concurrent predictions never deadlock or oversubscribe.
+//
+// A decoder step is dozens of short loops back to back; waking a sleeping thread for each would cost
+// more than the loop itself on a busy machine. So workers, and a caller waiting for them, spin for a
+// short while before they sleep: loops in quick succession hand over without the scheduler.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,14 +39,15 @@ class ThreadPool {
 
   std::vector<std::thread> workers_;
   std::mutex runMutex_;  // held by the caller of the running loop
-  std::mutex mutex_;
+  std::mutex mutex_;     // for sleeping and waking only
   std::condition_variable wake_;
   std::condition_variable done_;
-  const std::function<void(std::size_t, std::size_t, int)>* job_ = nullptr;  // guarded by mutex_
-  std::size_t jobSize_ = 0;                                                   // guarded by mutex_
-  std::uint64_t generation_ = 0;                                              // guarded by mutex_
-  int pending_ = 0;                                                           // guarded by mutex_
-  bool stop_ = false;                                                         // guarded by mutex_
+  // The job is written before generation_ is raised (release) and read after it is seen (acquire).
+  const std::function<void(std::size_t, std::size_t, int)>* job_ = nullptr;
+  std::size_t jobSize_ = 0;
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<int> pending_{0};
+  std::atomic<bool> stop_{false};
 };
 
 /// The sub-range of [0, n) that part `i` of `parts` takes.
