@@ -4,7 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ml/kernels/x86/Avx512Elementwise.h"
+
 namespace quindle::platform::ml::kernels {
+
+namespace plain {
 
 void layerNorm(const float* x, const float* gamma, const float* beta, float* y, std::size_t n, float eps) {
   // Two passes in double: rows of a few thousand values, where a one-pass variance loses digits.
@@ -17,10 +21,6 @@ void layerNorm(const float* x, const float* gamma, const float* beta, float* y, 
   const float inv = static_cast<float>(1.0 / std::sqrt(var + eps));
   const float m = static_cast<float>(mean);
   for (std::size_t i = 0; i < n; ++i) y[i] = (x[i] - m) * inv * gamma[i] + beta[i];
-}
-
-void gelu(float* x, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
 }
 
 void softmax(float* x, std::size_t n) {
@@ -37,6 +37,37 @@ void softmax(float* x, std::size_t n) {
   }
   const float inv = 1.0f / sum;
   for (std::size_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+}  // namespace plain
+
+namespace {
+
+bool wide() {
+  static const bool yes = x86::avx512ElementwiseSupported();
+  return yes;
+}
+
+}  // namespace
+
+void layerNorm(const float* x, const float* gamma, const float* beta, float* y, std::size_t n, float eps) {
+  if (wide()) {
+    x86::layerNormAvx512(x, gamma, beta, y, n, eps);
+    return;
+  }
+  plain::layerNorm(x, gamma, beta, y, n, eps);
+}
+
+void gelu(float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+void softmax(float* x, std::size_t n) {
+  if (wide()) {
+    x86::softmaxAvx512(x, n);
+    return;
+  }
+  plain::softmax(x, n);
 }
 
 }  // namespace quindle::platform::ml::kernels

@@ -1,6 +1,8 @@
 #pragma once
-// The row-wise operations around the products: layer norm, GELU, softmax. Plain loops the compiler
-// vectorises; they are a small share of the time next to the products.
+// The row-wise operations around the products: layer norm, GELU, softmax. The encoder runs a softmax over
+// every score of every head (tens of millions of exponentials a layer) and a layer norm over every frame
+// twice a layer, so on processors with AVX-512 both run sixteen lanes at a time; elsewhere, and as the
+// yardstick of the tests, plain loops.
 #include <cstddef>
 
 namespace quindle::platform::ml::kernels {
@@ -11,5 +13,10 @@ void layerNorm(const float* x, const float* gamma, const float* beta, float* y, 
 void gelu(float* x, std::size_t n);
 /// Softmax in place; a row that is all -infinity becomes all zero rather than NaN.
 void softmax(float* x, std::size_t n);
+
+namespace plain {
+void layerNorm(const float* x, const float* gamma, const float* beta, float* y, std::size_t n, float eps = 1e-5f);
+void softmax(float* x, std::size_t n);
+}  // namespace plain
 
 }  // namespace quindle::platform::ml::kernels

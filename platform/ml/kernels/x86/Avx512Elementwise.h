@@ -1,0 +1,12 @@
+#pragma once
+// Layer norm and softmax sixteen lanes at a time, for processors with AVX-512 (see Elementwise.h).
+#include <cstddef>
+
+namespace quindle::platform::ml::kernels::x86 {
+
+[[nodiscard]] bool avx512ElementwiseSupported();
+void layerNormAvx512(const float* x, const float* gamma, const float* beta, float* y, std::size_t n, float eps);
+/// exp within 2 ulp of the exact value; a row of -infinity becomes zeros.
+void softmaxAvx512(float* x, std::size_t n);
+
+}  // namespace quindle::platform::ml::kernels::x86

@@ -1,0 +1,75 @@
+#include "platform/ml/kernels/Elementwise.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace quindle::platform::ml::kernels {
+namespace {
+
+float pseudo(std::size_t i, int salt) { return static_cast<float>(std::sin(0.731 * static_cast<double>(i) + salt)); }
+
+// Sizes around the vector width, a decoder cache and an encoder row.
+const std::size_t kSizes[] = {1, 2, 15, 16, 17, 31, 224, 1500};
+
+TEST(Elementwise, SoftmaxMatchesThePlainLoopsOverWideRanges) {
+  for (std::size_t n : kSizes) {
+    for (float spread : {0.1f, 10.0f, 80.0f}) {
+      SCOPED_TRACE("n " + std::to_string(n) + " spread " + std::to_string(spread));
+      std::vector<float> want(n);
+      for (std::size_t i = 0; i < n; ++i) want[i] = pseudo(i, 1) * spread;
+      std::vector<float> got = want;
+      plain::softmax(want.data(), n);
+      softmax(got.data(), n);
+      double total = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(got[i], want[i], 2e-6f * want[i] + 1e-37f) << i;
+        total += got[i];
+      }
+      EXPECT_NEAR(total, 1.0, 1e-5);
+    }
+  }
+}
+
+TEST(Elementwise, SoftmaxGivesMaskedPositionsExactlyZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  // Masked positions (−infinity) take no weight; a row masked everywhere is zeros, not NaN.
+  std::vector<float> row(37);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = i % 3 == 0 ? -inf : pseudo(i, 2);
+  softmax(row.data(), row.size());
+  for (std::size_t i = 0; i < row.size(); i += 3) EXPECT_EQ(row[i], 0.0f) << i;
+  std::vector<float> closed(20, -inf);
+  softmax(closed.data(), closed.size());
+  for (float v : closed) EXPECT_EQ(v, 0.0f);
+  // A score far below the rest underflows to zero rather than to garbage.
+  std::vector<float> far{0.0f, -200.0f, -1e30f};
+  softmax(far.data(), far.size());
+  EXPECT_EQ(far[0], 1.0f);
+  EXPECT_EQ(far[1], 0.0f);
+  EXPECT_EQ(far[2], 0.0f);
+}
+
+TEST(Elementwise, LayerNormMatchesThePlainLoopsInPlaceToo) {
+  for (std::size_t n : kSizes) {
+    SCOPED_TRACE("n " + std::to_string(n));
+    std::vector<float> x(n), gamma(n), beta(n);
+    // A large common offset: the variance must not lose its digits to it.
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = 1000.0f + pseudo(i, 3);
+      gamma[i] = 1.0f + 0.5f * pseudo(i, 4);
+      beta[i] = pseudo(i, 5);
+    }
+    std::vector<float> want(n), got(n);
+    plain::layerNorm(x.data(), gamma.data(), beta.data(), want.data(), n);
+    layerNorm(x.data(), gamma.data(), beta.data(), got.data(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(got[i], want[i], 1e-5f) << i;
+    layerNorm(x.data(), gamma.data(), beta.data(), x.data(), n);
+    EXPECT_EQ(x, got);
+  }
+}
+
+}  // namespace
+}  // namespace quindle::platform::ml::kernels
