@@ -9,14 +9,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quindle-import [--weights float16|int8] CHECKPOINT_DIR MODEL_DIR\n"
+    "usage: quindle-import [--weights float16|int8] [--block N] CHECKPOINT_DIR MODEL_DIR\n"
     "\n"
     "Writes MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc, TextDecoder.mlmodelc and\n"
     "TextDecoderContextPrefill.mlmodelc into MODEL_DIR for the Whisper checkpoint in CHECKPOINT_DIR\n"
     "(config.json, generation_config.json, model.safetensors). The descriptions point at the\n"
     "checkpoint's model.safetensors; the weights are not copied. Tokenizer files are copied.\n"
-    "--weights int8 makes the encoder and decoder hold 8-bit weights (one scale per output\n"
-    "channel, quantized at load) instead of the checkpoint's 16 bits: about half the memory.\n";
+    "--weights int8 makes the encoder and decoder hold 8-bit weights (quantized at load) instead\n"
+    "of the checkpoint's 16 bits: about half the memory. --block N gives each run of N columns of\n"
+    "an output channel its own scale (a multiple of 16, default 64; 0: one scale per channel).\n";
 
 }  // namespace
 
@@ -26,11 +27,24 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string form = "float16";
+  int block = quindle::platform::ml::whisper::kDefaultWeightBlock;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--weights" && i + 1 < argc) {
       form = argv[++i];
+    } else if (a == "--block" && i + 1 < argc) {
+      const std::string n = argv[++i];
+      std::size_t used = 0;
+      try {
+        block = std::stoi(n, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used != n.size()) {
+        std::fprintf(stderr, "quindle-import: --block needs a number, not '%s'\n", n.c_str());
+        return 2;
+      }
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "quindle-import: unknown option '%s'\n%s", a.c_str(), kUsage);
       return 2;
@@ -43,7 +57,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    quindle::platform::ml::whisper::importCheckpoint(paths[0], paths[1], form);
+    quindle::platform::ml::whisper::importCheckpoint(paths[0], paths[1], form, block);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quindle-import: %s\n", e.what());
     return 1;

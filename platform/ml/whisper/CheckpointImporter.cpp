@@ -75,10 +75,13 @@ const std::vector<std::string>& weightFormNames() {
   return names;
 }
 
-void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderIn, const std::string& weightForm) {
+void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderIn, const std::string& weightForm,
+                      int weightBlock) {
   const auto& forms = weightFormNames();
   if (std::find(forms.begin(), forms.end(), weightForm) == forms.end())
     throw ModelError("weight form '" + weightForm + "' is unknown; choose float16 or int8");
+  if (weightBlock < 0 || weightBlock % 16 != 0)
+    throw ModelError("weight block " + std::to_string(weightBlock) + " is not a multiple of 16 (or 0 for one scale per row)");
   std::error_code ec;
   const fs::path checkpoint = fs::weakly_canonical(fs::absolute(checkpointIn), ec);
   fs::create_directories(modelFolderIn, ec);
@@ -100,6 +103,7 @@ void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderI
   p.targetPositions = sizeMember(config, "max_target_positions", configFile);
   p.vocabulary = sizeMember(config, "vocab_size", configFile);
   p.weightForm = weightForm;
+  p.weightBlock = weightForm == "int8" ? weightBlock : 0;
 
   const fs::path generationFile = checkpoint / "generation_config.json";
   if (fs::exists(generationFile)) {

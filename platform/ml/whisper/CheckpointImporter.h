@@ -26,12 +26,18 @@ namespace quindle::platform::ml::whisper {
 [[nodiscard]] const std::vector<std::string>& tokenizerFileNames();
 
 /// The weight forms an import may choose: "float16" (the checkpoint's own 16 bits) or "int8" (8 bits with
-/// one scale per output channel, quantized when the models load; about half the memory).
+/// one scale per block of columns of each output channel, quantized when the models load; about half the
+/// memory).
 [[nodiscard]] const std::vector<std::string>& weightFormNames();
 
-/// Writes the compiled-model folders; the encoder and decoder descriptions carry `weightForm`. Throws
-/// ModelError naming the file and member at fault, or the unknown weight form.
+/// Columns per 8-bit scale unless the import names another: small enough that one large weight does not
+/// flatten the rest of its row, large enough that the scales stay a few percent of the weights.
+constexpr int kDefaultWeightBlock = 64;
+
+/// Writes the compiled-model folders; the encoder and decoder descriptions carry `weightForm` and, for
+/// "int8", `weightBlock` (columns per scale, a multiple of 16; 0: one scale per output channel). Throws
+/// ModelError naming the file and member at fault, the unknown weight form or the bad block.
 void importCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& modelFolder,
-                      const std::string& weightForm = "float16");
+                      const std::string& weightForm = "float16", int weightBlock = kDefaultWeightBlock);
 
 }  // namespace quindle::platform::ml::whisper

@@ -76,6 +76,13 @@ WhisperParameters WhisperParameters::parse(const std::string& json, const std::s
       throw ModelError("model parameter 'weight_form' must be \"float16\" or \"int8\", not " + it->dump());
     p.weightForm = it->get<std::string>();
   }
+  if (auto it = params.find("weight_block"); it != params.end()) {
+    if (!it->is_number_integer() || it->get<std::int64_t>() <= 0 || it->get<std::int64_t>() % 16 != 0 ||
+        it->get<std::int64_t>() > (1 << 20))
+      throw ModelError("model parameter 'weight_block' must be a positive multiple of 16, not " + it->dump());
+    if (p.weightForm != "int8") throw ModelError("model parameter 'weight_block' needs 'weight_form' \"int8\"");
+    p.weightBlock = static_cast<int>(it->get<std::int64_t>());
+  }
   if (architecture == "whisper-encoder") {
     p.encoderLayers = positiveInt(params, "encoder_layers");
     p.encoderHeads = positiveInt(params, "encoder_attention_heads");
@@ -124,6 +131,7 @@ WhisperParameters WhisperParameters::parse(const std::string& json, const std::s
 std::string WhisperParameters::toJson(const std::string& architecture) const {
   Json j = {{"d_model", dModel}};
   if (weightForm != "float16" && architecture != "whisper-prefill") j["weight_form"] = weightForm;
+  if (weightForm == "int8" && weightBlock > 0 && architecture != "whisper-prefill") j["weight_block"] = weightBlock;
   if (architecture == "whisper-encoder") {
     j["encoder_layers"] = encoderLayers;
     j["encoder_attention_heads"] = encoderHeads;

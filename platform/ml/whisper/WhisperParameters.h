@@ -26,8 +26,11 @@ struct WhisperParameters {
   std::vector<std::pair<int, int>> alignmentHeads;  // (decoder layer, head)
   std::string outputProjection;  // tensor name of the output projection; empty: tied to the token embedding
   /// How the matrices are held in memory: "float16" (the checkpoint's 16 bits) or "int8" (8 bits with one
-  /// scale per output channel, quantized at load). Encoder and decoder descriptions only.
+  /// scale per output channel or per block of `weightBlock` columns, quantized at load). Encoder and
+  /// decoder descriptions only.
   std::string weightForm = "float16";
+  /// In the 8-bit form, columns per scale (a multiple of 16); 0: one scale per output channel.
+  int weightBlock = 0;
 
   /// The parameters a description of `architecture` needs, read from its JSON text.
   /// Throws ModelError naming the missing or bad parameter.

@@ -7,6 +7,7 @@
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/Safetensors.h"
+#include "platform/ml/whisper/WhisperParameters.h"
 #include "tests/support/WhisperCheckpoints.h"
 
 namespace quindle::platform::ml::whisper {
@@ -136,18 +137,52 @@ TEST(CheckpointImporter, NamesTheFileMemberOrTensorAtFault) {
 
 TEST(CheckpointImporter, WritesTheChosenWeightFormAndRejectsAnUnknownOne) {
   testsupport::ImportedWhisper w(testsupport::smallWhisperConfig());
-  const auto eight = w.temp.path() / "eight";
-  importCheckpoint(w.checkpoint, eight, "int8");
-  for (const char* name : {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
-    const auto d = ModelDescription::readFolder(eight / name);
-    EXPECT_NE(d.parametersJson.find("\"weight_form\":\"int8\""), std::string::npos) << name;
-    EXPECT_NO_THROW((void)loadModel(eight / name));
+  // The default scale blocks, and one scale per output channel (what descriptions without a block mean).
+  struct Case {
+    const char* folder;
+    int block;
+    const char* blockText;  // null: no block in the description
+  };
+  const Case cases[] = {{"eight", kDefaultWeightBlock, "\"weight_block\":64"}, {"rows", 0, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    importCheckpoint(w.checkpoint, w.temp.path() / c.folder, "int8", c.block);
+    for (const char* name : {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+      const auto d = ModelDescription::readFolder(w.temp.path() / c.folder / name);
+      EXPECT_NE(d.parametersJson.find("\"weight_form\":\"int8\""), std::string::npos) << name;
+      EXPECT_EQ(d.parametersJson.find("weight_block") != std::string::npos, c.blockText != nullptr) << name;
+      if (c.blockText != nullptr) {
+        EXPECT_NE(d.parametersJson.find(c.blockText), std::string::npos) << name;
+      }
+      EXPECT_NO_THROW((void)loadModel(w.temp.path() / c.folder / name));
+    }
   }
-  try {
-    importCheckpoint(w.checkpoint, w.temp.path() / "other", "int4");
-    FAIL() << "an unknown weight form was accepted";
-  } catch (const ModelError& e) {
-    EXPECT_NE(std::string(e.what()).find("'int4'"), std::string::npos) << e.what();
+  const std::pair<const char*, int> bad[] = {{"int4", 64}, {"int8", 24}, {"int8", -16}};
+  for (const auto& [form, block] : bad) {
+    try {
+      importCheckpoint(w.checkpoint, w.temp.path() / "other", form, block);
+      FAIL() << "weight form " << form << " with block " << block << " was accepted";
+    } catch (const ModelError& e) {
+      const std::string want = std::string(form) == "int4" ? "'int4'" : std::to_string(block);
+      EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(WhisperParameters, AWeightBlockMustBeAMultipleOfSixteenInTheEightBitForm) {
+  const std::string base = R"({"d_model": 64, "decoder_layers": 1, "vocab_size": 10, "decoder_attention_heads": 2,
+      "decoder_ffn_dim": 8, "max_source_positions": 4, "max_target_positions": 8, "kv_cache_length": 4)";
+  EXPECT_EQ(WhisperParameters::parse(base + R"(, "weight_form": "int8", "weight_block": 32})", "whisper-decoder").weightBlock, 32);
+  EXPECT_EQ(WhisperParameters::parse(base + R"(, "weight_form": "int8"})", "whisper-decoder").weightBlock, 0);
+  for (const char* tail : {R"(, "weight_form": "int8", "weight_block": 24})", R"(, "weight_form": "int8", "weight_block": 0})",
+                           R"(, "weight_form": "int8", "weight_block": "64"})", R"(, "weight_block": 64})"}) {
+    SCOPED_TRACE(tail);
+    try {
+      (void)WhisperParameters::parse(base + tail, "whisper-decoder");
+      FAIL() << "accepted";
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(e.what()).find("weight_block"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The 8-bit weight form against the 16-bit form on the trained checkpoint named by QUINDLE_TEST_MODEL:
-// greedy transcripts of the reference cases must stay close: per-channel 8-bit weights measured 2 token
-// errors in 115 here; a broken 8-bit path gets most tokens wrong.
+// greedy transcripts of the reference cases must stay close: within one token-error point for the
+// default scale blocks (here 0 errors in 115 tokens with blocks of 64 columns, 2 with one scale per output
+// channel); a broken 8-bit path gets most tokens wrong.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,7 +65,7 @@ std::size_t editDistance(const std::vector<int>& a, const std::vector<int>& b) {
   return row[b.size()];
 }
 
-TEST(WeightForm, EightBitTranscriptsStayWithinTwoTokenErrorPointsOfSixteenBit) {
+TEST(WeightForm, EightBitTranscriptsStayWithinOneTokenErrorPointOfSixteenBit) {
   const char* root = std::getenv("QUINDLE_TEST_MODEL");
   if (root == nullptr) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set";
   testsupport::TempFolder sixteen, eight;
@@ -85,7 +86,7 @@ TEST(WeightForm, EightBitTranscriptsStayWithinTwoTokenErrorPointsOfSixteenBit) {
     errors += editDistance(got, want);
     words += want.size();
   }
-  EXPECT_LE(100.0 * static_cast<double>(errors) / static_cast<double>(words), 2.0)
+  EXPECT_LE(100.0 * static_cast<double>(errors) / static_cast<double>(words), 1.0)
       << errors << " token errors in " << words << " tokens";
 }
 
