@@ -4,6 +4,7 @@
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/kernels/x86/Avx2Kernels.h"
+#include "platform/ml/kernels/x86/Avx512Kernels.h"
 
 namespace quindle::platform::ml::kernels {
 
@@ -12,11 +13,32 @@ namespace {
 using SetGetter = const KernelSet& (*)();
 
 // In order of preference; the reference last, and it accepts every processor.
-constexpr SetGetter kImpls[] = {x86::avx2Kernels, ref::kernels};
+constexpr SetGetter kImpls[] = {x86::avx512Kernels, x86::avx2Kernels, ref::kernels};
 
 }  // namespace
 
 const KernelSet& referenceKernels() { return ref::kernels(); }
+
+std::vector<const KernelSet*> supportedKernels() {
+  std::vector<const KernelSet*> sets;
+  for (SetGetter get : kImpls)
+    if (get().supported()) sets.push_back(&get());
+  return sets;
+}
+
+WeightMatrix rowRange(const WeightMatrix& w, int begin, int count) {
+  WeightMatrix r = w;
+  r.rows = count;
+  const std::int64_t offset = static_cast<std::int64_t>(begin) * w.stride;
+  switch (w.type) {
+    case WeightType::f16:
+    case WeightType::bf16: r.data = static_cast<const std::uint16_t*>(w.data) + offset; break;
+    case WeightType::f32: r.data = static_cast<const float*>(w.data) + offset; break;
+    case WeightType::s8: r.data = static_cast<const std::int8_t*>(w.data) + offset; break;
+  }
+  if (w.scales != nullptr) r.scales = w.scales + static_cast<std::int64_t>(begin) * w.scaleBlocks();
+  return r;
+}
 
 const KernelSet& bestKernels() {
   static const KernelSet& chosen = []() -> const KernelSet& {

@@ -6,6 +6,7 @@
 // once to the largest tile.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quindle::platform::ml {
 class ThreadPool;
@@ -16,15 +17,26 @@ namespace quindle::platform::ml::kernels {
 enum class WeightType { f16, bf16, f32, s8 };
 
 /// A row-major weight matrix [rows, cols] with `stride` elements between rows, in its stored type. An
-/// 8-bit matrix holds round(w / scale[row]) with one scale per row (per output channel).
+/// 8-bit matrix holds round(w / scale) with one scale per row (per output channel) or, when `scaleBlock`
+/// is set, one per run of `scaleBlock` columns of a row (a multiple of 16).
 struct WeightMatrix {
   const void* data = nullptr;
   WeightType type = WeightType::f32;
   int rows = 0;
   int cols = 0;
   std::int64_t stride = 0;
-  const float* scales = nullptr;  // s8 only: [rows]
+  const float* scales = nullptr;  // s8 only: [rows] or [rows, scaleBlocks()]
+  int scaleBlock = 0;
+
+  [[nodiscard]] int scaleBlocks() const { return scaleBlock > 0 ? (cols + scaleBlock - 1) / scaleBlock : 1; }
+  /// The scale of an 8-bit element.
+  [[nodiscard]] float scaleAt(int row, int col) const {
+    return scaleBlock > 0 ? scales[static_cast<std::int64_t>(row) * scaleBlocks() + col / scaleBlock] : scales[row];
+  }
 };
+
+/// Rows [begin, begin + count) of `w` as a matrix of their own.
+[[nodiscard]] WeightMatrix rowRange(const WeightMatrix& w, int begin, int count);
 
 /// y[i, n] = sum_k x[i, k] * w[n, k] + bias[n] for i < m, n < w.rows, k < w.cols (a linear layer with
 /// a weight stored as [out, in]). `bias` may be null. `ldx`, `ldy` are row strides in elements.
@@ -68,5 +80,7 @@ struct KernelSet {
 [[nodiscard]] const KernelSet& referenceKernels();
 /// The first implementation this processor supports, in order of preference; the reference last.
 [[nodiscard]] const KernelSet& bestKernels();
+/// Every implementation this processor supports, the preferred first (for tests of each path).
+[[nodiscard]] std::vector<const KernelSet*> supportedKernels();
 
 }  // namespace quindle::platform::ml::kernels

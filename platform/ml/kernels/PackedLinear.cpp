@@ -171,8 +171,7 @@ void rowToBf16(const WeightMatrix& w, int row, std::uint16_t* dst, float* scratc
       break;
     case WeightType::s8: {
       const auto* q = static_cast<const std::int8_t*>(w.data) + base;
-      const float s = w.scales[row];
-      for (int k = 0; k < w.cols; ++k) scratch[k] = static_cast<float>(q[k]) * s;
+      for (int k = 0; k < w.cols; ++k) scratch[k] = static_cast<float>(q[k]) * w.scaleAt(row, k);
       break;
     }
   }

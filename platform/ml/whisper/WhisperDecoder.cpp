@@ -29,9 +29,11 @@ struct DecoderScratch {
   std::vector<float> x, h, q, k, v, att, tmp;  // [d]
   std::vector<std::uint16_t> k16, v16;         // [d] new key and value as they go into the cache
   std::vector<float> ffn;                      // [ffn]
-  std::vector<float> kf, vf;                   // [d, S] one layer's cache widened
+  std::vector<float> rows;                     // [heads, S] one cache row widened, per head
   std::vector<float> mask;                     // [S]
   std::vector<unsigned char> open, update;     // [S]
+  std::vector<unsigned char> cached;           // [S] open positions that read the cache (not the new entry)
+  std::vector<int> fresh;                      // open positions that take the new entry
   std::vector<float> scores;                   // [heads, max(S, frames)]
   std::vector<float> align;                    // [frames]
   std::vector<float> logits;                   // [vocabulary]
@@ -53,7 +55,7 @@ class WhisperDecoder final : public Model {
     checkFeatures(d, decoderInputs(p_), decoderOutputs(p_));
     if (!d.weights) throw ModelError("the description names no weights file");
     WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix,
-                   p_.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16);
+                   p_.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16, p_.weightBlock);
     const int D = p_.dModel;
     tokens_ = r.matrix("decoder.embed_tokens.weight", p_.vocabulary, D);
     positions_ = r.matrix("decoder.embed_positions.weight", p_.targetPositions, D, 1, false, true);
@@ -71,14 +73,21 @@ class WhisperDecoder final : public Model {
       layers_.push_back(std::move(layer));
     }
     finalNorm_ = r.norm("decoder.layer_norm", D);
-    weights_ = r.file();
-    store_ = r.store();
     if (!config.referenceKernels) {
       for (auto& layer : layers_) {
         packForManyRows(layer.cross.k);
         packForManyRows(layer.cross.v);
+        // What every step streams goes into the process's own huge pages.
+        for (Linear* m : {&layer.self.q, &layer.self.k, &layer.self.v, &layer.self.out, &layer.cross.q,
+                          &layer.cross.out, &layer.fc1, &layer.fc2})
+          r.makeResident(m->w);
       }
+      const bool tied = projection_.data == tokens_.data;
+      r.makeResident(projection_);
+      if (tied) tokens_ = projection_;
     }
+    weights_ = r.file();
+    store_ = r.store();
     isAlignmentHead_.assign(static_cast<std::size_t>(p_.decoderLayers * p_.decoderHeads), 0);
     for (auto [l, h] : p_.alignmentHeads) isAlignmentHead_[static_cast<std::size_t>(l * p_.decoderHeads + h)] = 1;
   }
@@ -116,6 +125,11 @@ class WhisperDecoder final : public Model {
     }
     // A mask that closes everything is taken literally: every score shifted alike is no mask at all.
     if (!anyOpen) std::fill(s->open.begin(), s->open.end(), 1);
+    s->fresh.clear();
+    for (int p = 0; p < S; ++p) {
+      s->cached[p] = s->open[p] && !s->update[p];
+      if (s->open[p] && s->update[p]) s->fresh.push_back(p);
+    }
 
     const int tok = static_cast<int>(token), pos = static_cast<int>(position);
     for (int c = 0; c < D; ++c)
@@ -166,11 +180,12 @@ class WhisperDecoder final : public Model {
     s->k16.resize(L * D);
     s->v16.resize(L * D);
     s->ffn.resize(static_cast<std::size_t>(p_.decoderFfn));
-    s->kf.resize(D * S);
-    s->vf.resize(D * S);
+    s->rows.resize(static_cast<std::size_t>(p_.decoderHeads) * S);
     s->mask.resize(S);
     s->open.resize(S);
     s->update.resize(S);
+    s->cached.resize(S);
+    s->fresh.reserve(S);
     s->scores.resize(static_cast<std::size_t>(p_.decoderHeads) * std::max(S, F));
     s->align.resize(F);
     s->logits.resize(static_cast<std::size_t>(p_.vocabulary));
@@ -224,38 +239,90 @@ class WhisperDecoder final : public Model {
     return entry;
   }
 
-  // Widens layer l's cache channels into [d, S] floats, puts the new entry at the update positions and
-  // zeroes closed positions (their contents must not reach the sums).
-  void widenCache(DecoderScratch& s, const MultiArray& cache, int l, const std::vector<float>& fresh,
-                  std::vector<float>& out) const {
-    const int D = p_.dModel, S = p_.cacheLength;
-    const bool rows = cache.dataType() == DataType::float16 && cache.strides()[3] == 1;
-    for (int c = 0; c < D; ++c) {
-      float* row = out.data() + static_cast<std::size_t>(c) * S;
-      if (rows) {
-        kernels_.halfToFloat(reinterpret_cast<const std::uint16_t*>(cache.data<Float16>() + at4(cache, l * D + c, 0)), row,
-                             static_cast<std::size_t>(S));
-      } else {
-        for (int p = 0; p < S; ++p) row[p] = static_cast<float>(cache.valueAtOffset(at4(cache, l * D + c, p)));
-      }
-      for (int p = 0; p < S; ++p) {
-        if (s.update[p]) row[p] = fresh[static_cast<std::size_t>(c)];
-        if (!s.open[p]) row[p] = 0.0f;
-      }
+  // Channel `channel` of a cache ([1, layers * d, 1, S]) widened into `row` [S].
+  void cacheRow(const MultiArray& cache, int channel, float* row) const {
+    const int S = p_.cacheLength;
+    if (cache.dataType() == DataType::float16 && cache.strides()[3] == 1) {
+      kernels_.halfToFloat(reinterpret_cast<const std::uint16_t*>(cache.data<Float16>() + at4(cache, channel, 0)), row,
+                           static_cast<std::size_t>(S));
+      return;
+    }
+    for (int p = 0; p < S; ++p) row[p] = static_cast<float>(cache.valueAtOffset(at4(cache, channel, p)));
+  }
+
+  // One head of self-attention over the cache and the new entry. Positions that are closed, or that the
+  // new entry takes, never read the cache: whatever it holds there (even NaN) stays out of the result.
+  void selfAttentionHead(DecoderScratch& s, int l, int h, const MultiArray& keyCache, const MultiArray& valueCache) const {
+    const int D = p_.dModel, S = p_.cacheLength, hd = D / p_.decoderHeads;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(S, p_.sourcePositions);
+    float* row = s.rows.data() + static_cast<std::size_t>(h) * S;
+    const unsigned char* cached = s.cached.data();
+    std::fill(scores, scores + S, 0.0f);
+    float freshScore = 0.0f;
+    for (int c = h * hd; c < (h + 1) * hd; ++c) {
+      const float qc = s.q[c] * scale;
+      cacheRow(keyCache, l * D + c, row);
+      for (int p = 0; p < S; ++p) scores[p] += qc * row[p];
+      freshScore += qc * s.k[c];
+    }
+    for (int p = 0; p < S; ++p) scores[p] = cached[p] ? scores[p] + s.mask[p] : -std::numeric_limits<float>::infinity();
+    for (int p : s.fresh) scores[p] = freshScore + s.mask[p];
+    kernels::softmax(scores, static_cast<std::size_t>(S));
+    float freshWeight = 0.0f;
+    for (int p : s.fresh) freshWeight += scores[p];
+    for (int c = h * hd; c < (h + 1) * hd; ++c) {
+      cacheRow(valueCache, l * D + c, row);
+      float sum = 0.0f;
+      for (int p = 0; p < S; ++p) sum += scores[p] * (cached[p] ? row[p] : 0.0f);
+      s.att[c] = sum + freshWeight * s.v[c];
     }
   }
 
+  // One head of cross-attention over the encoder frames; its weights stay in `scores` for the alignment.
+  void crossAttentionHead(DecoderScratch& s, int h, const std::uint16_t* keys, const std::uint16_t* values) const {
+    const int D = p_.dModel, hd = D / p_.decoderHeads, F = p_.sourcePositions;
+    float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(p_.cacheLength, F);
+    kernels::LinearArgs a;
+    a.x = s.q.data() + h * hd;
+    a.m = 1;
+    a.ldx = hd;
+    a.w = kernels::WeightMatrix{keys + h * hd, kernels::WeightType::f16, F, hd, D};
+    a.y = scores;
+    a.ldy = F;
+    kernels_.linear(a, nullptr);
+    kernels::softmax(scores, static_cast<std::size_t>(F));
+    kernels::LinearArgs o;
+    o.x = scores;
+    o.m = 1;
+    o.ldx = F;
+    o.w = kernels::WeightMatrix{values + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f16, hd, F, F};
+    o.y = s.att.data() + h * hd;
+    o.ldy = hd;
+    kernels_.linear(o, nullptr);
+  }
+
+  void addInto(std::vector<float>& x, const std::vector<float>& y) const {
+    for (int c = 0; c < p_.dModel; ++c) x[c] += y[c];
+  }
+
+  // The threads meet eight times a layer: the three self-attention projections, the heads, the output
+  // projection, the cross-attention query, its heads, its output, and each feed-forward product.
   void layer(DecoderScratch& s, int l, const MultiArray& keyCache, const MultiArray& valueCache,
              const CrossKeysValues& crossKV, ThreadPool* pool) const {
     const auto& w = layers_[static_cast<std::size_t>(l)];
-    const int D = p_.dModel, S = p_.cacheLength, H = p_.decoderHeads, hd = D / H, F = p_.sourcePositions;
+    const int D = p_.dModel, H = p_.decoderHeads, hd = D / H, F = p_.sourcePositions;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    auto heads = [&](auto&& head) {
+      pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
+        for (std::size_t h = b; h < e; ++h) head(static_cast<int>(h));
+      });
+    };
 
     // Self-attention over the cache and the new position.
     kernels::layerNorm(s.x.data(), w.selfNorm.gamma.data(), w.selfNorm.beta.data(), s.h.data(), D);
-    applyLinear(kernels_, pool, w.self.q, s.h.data(), 1, s.q.data());
-    applyLinear(kernels_, pool, w.self.k, s.h.data(), 1, s.k.data());
-    applyLinear(kernels_, pool, w.self.v, s.h.data(), 1, s.v.data());
+    applyToOneRow(kernels_, pool, {{&w.self.q, s.q.data()}, {&w.self.k, s.k.data()}, {&w.self.v, s.v.data()}},
+                  s.h.data());
     // The new key and value enter attention as they will sit in the cache: in 16 bits.
     std::uint16_t* k16 = s.k16.data() + static_cast<std::size_t>(l) * D;
     std::uint16_t* v16 = s.v16.data() + static_cast<std::size_t>(l) * D;
@@ -263,72 +330,30 @@ class WhisperDecoder final : public Model {
     kernels_.floatToHalf(s.v.data(), v16, static_cast<std::size_t>(D));
     kernels_.halfToFloat(k16, s.k.data(), static_cast<std::size_t>(D));
     kernels_.halfToFloat(v16, s.v.data(), static_cast<std::size_t>(D));
-    widenCache(s, keyCache, l, s.k, s.kf);
-    widenCache(s, valueCache, l, s.v, s.vf);
-    for (int h = 0; h < H; ++h) {
-      float* scores = s.scores.data() + static_cast<std::size_t>(h) * S;
-      std::fill(scores, scores + S, 0.0f);
-      for (int c = h * hd; c < (h + 1) * hd; ++c) {
-        const float qc = s.q[c] * scale;
-        const float* krow = s.kf.data() + static_cast<std::size_t>(c) * S;
-        for (int p = 0; p < S; ++p) scores[p] += qc * krow[p];
-      }
-      for (int p = 0; p < S; ++p)
-        scores[p] = s.open[p] ? scores[p] + s.mask[p] : -std::numeric_limits<float>::infinity();
-      kernels::softmax(scores, static_cast<std::size_t>(S));
-      for (int c = h * hd; c < (h + 1) * hd; ++c) {
-        const float* vrow = s.vf.data() + static_cast<std::size_t>(c) * S;
-        float sum = 0.0f;
-        for (int p = 0; p < S; ++p) sum += scores[p] * vrow[p];
-        s.att[c] = sum;
-      }
-    }
-    applyLinear(kernels_, pool, w.self.out, s.att.data(), 1, s.tmp.data());
-    for (int c = 0; c < D; ++c) s.x[c] += s.tmp[c];
+    heads([&](int h) { selfAttentionHead(s, l, h, keyCache, valueCache); });
+    applyToOneRow(kernels_, pool, {{&w.self.out, s.tmp.data()}}, s.att.data());
+    addInto(s.x, s.tmp);
 
     // Cross-attention over the encoder frames.
     kernels::layerNorm(s.x.data(), w.crossNorm.gamma.data(), w.crossNorm.beta.data(), s.h.data(), D);
-    applyLinear(kernels_, pool, w.cross.q, s.h.data(), 1, s.q.data());
+    applyToOneRow(kernels_, pool, {{&w.cross.q, s.q.data()}}, s.h.data());
     for (int c = 0; c < D; ++c) s.q[c] *= scale;
     const std::uint16_t* keys = crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
     const std::uint16_t* values = crossKV.values.data() + static_cast<std::size_t>(l) * F * D;
-    pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
-      for (std::size_t hh = b; hh < e; ++hh) {
-        const int h = static_cast<int>(hh);
-        float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(S, F);
-        kernels::LinearArgs a;
-        a.x = s.q.data() + h * hd;
-        a.m = 1;
-        a.ldx = hd;
-        a.w = kernels::WeightMatrix{keys + h * hd, kernels::WeightType::f16, F, hd, D};
-        a.y = scores;
-        a.ldy = F;
-        kernels_.linear(a, nullptr);
-        kernels::softmax(scores, static_cast<std::size_t>(F));
-        kernels::LinearArgs o;
-        o.x = scores;
-        o.m = 1;
-        o.ldx = F;
-        o.w = kernels::WeightMatrix{values + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f16, hd, F, F};
-        o.y = s.att.data() + h * hd;
-        o.ldy = hd;
-        kernels_.linear(o, nullptr);
-      }
-    });
+    heads([&](int h) { crossAttentionHead(s, h, keys, values); });
     for (int h = 0; h < H; ++h) {
       if (!isAlignmentHead_[static_cast<std::size_t>(l * H + h)]) continue;
-      const float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(S, F);
+      const float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(p_.cacheLength, F);
       for (int f = 0; f < F; ++f) s.align[f] += scores[f];
     }
-    applyLinear(kernels_, pool, w.cross.out, s.att.data(), 1, s.tmp.data());
-    for (int c = 0; c < D; ++c) s.x[c] += s.tmp[c];
+    applyToOneRow(kernels_, pool, {{&w.cross.out, s.tmp.data()}}, s.att.data());
+    addInto(s.x, s.tmp);
 
     // Feed-forward.
     kernels::layerNorm(s.x.data(), w.ffnNorm.gamma.data(), w.ffnNorm.beta.data(), s.h.data(), D);
-    applyLinear(kernels_, pool, w.fc1, s.h.data(), 1, s.ffn.data());
-    kernels::gelu(s.ffn.data(), s.ffn.size());
-    applyLinear(kernels_, pool, w.fc2, s.ffn.data(), 1, s.tmp.data());
-    for (int c = 0; c < D; ++c) s.x[c] += s.tmp[c];
+    applyToOneRow(kernels_, pool, {{&w.fc1, s.ffn.data()}}, s.h.data(), kernels::Epilogue::gelu);
+    applyToOneRow(kernels_, pool, {{&w.fc2, s.tmp.data()}}, s.ffn.data());
+    addInto(s.x, s.tmp);
   }
 
   const kernels::KernelSet& kernels_;

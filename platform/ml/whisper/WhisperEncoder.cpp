@@ -45,7 +45,7 @@ class WhisperEncoder final : public Model {
     checkFeatures(d, encoderInputs(p_), encoderOutputs(p_));
     if (!d.weights) throw ModelError("the description names no weights file");
     WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix,
-                   p_.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16);
+                   p_.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16, p_.weightBlock);
     const int D = p_.dModel, M = p_.melBins;
     conv1_ = Linear{r.matrix("encoder.conv1.weight", D, M * 3, 3), r.vector("encoder.conv1.bias", D), nullptr};
     conv2_ = Linear{r.matrix("encoder.conv2.weight", D, D * 3, 3), r.vector("encoder.conv2.bias", D), nullptr};

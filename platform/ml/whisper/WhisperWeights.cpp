@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <utility>
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
@@ -26,8 +29,42 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
 // Up to this many rows a product streams the weight once for all rows; above it the rows share blocked tiles.
 constexpr int kManyRows = 8;
 
-WeightReader::WeightReader(std::shared_ptr<const Safetensors> file, std::string prefix, WeightForm form)
-    : file_(std::move(file)), prefix_(std::move(prefix)), form_(form) {}
+WeightReader::WeightReader(std::shared_ptr<const Safetensors> file, std::string prefix, WeightForm form,
+                           int scaleBlock)
+    : file_(std::move(file)), prefix_(std::move(prefix)), form_(form), scaleBlock_(scaleBlock) {
+  if (scaleBlock < 0 || scaleBlock % 16 != 0)
+    throw ModelError("the 8-bit scale block must be a positive multiple of 16, not " + std::to_string(scaleBlock));
+}
+
+namespace {
+constexpr std::size_t kHugePage = 2u << 20;
+}
+
+WeightBuffer::WeightBuffer(std::size_t bytes) : size_(bytes) {
+  if (bytes == 0) return;
+  // Over-allocated by one huge page so the data can start on a huge-page boundary.
+  mappingSize_ = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+  mapping_ = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping_ == MAP_FAILED) {
+    mapping_ = nullptr;
+    throw std::bad_alloc();
+  }
+  const auto start = (reinterpret_cast<std::uintptr_t>(mapping_) + kHugePage - 1) / kHugePage * kHugePage;
+  data_ = reinterpret_cast<void*>(start);
+  // Advice only: without huge pages the buffer works the same, a little slower. The tail past the last
+  // whole huge page stays in small pages, so no buffer holds up to 2 MiB it never uses.
+  if (bytes >= kHugePage) (void)::madvise(data_, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+}
+
+WeightBuffer::~WeightBuffer() {
+  if (mapping_ != nullptr) ::munmap(mapping_, mappingSize_);
+}
+
+WeightBuffer::WeightBuffer(WeightBuffer&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)),
+      mappingSize_(std::exchange(other.mappingSize_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 void releaseMappedPages(const void* data, std::size_t bytes) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -48,23 +85,30 @@ std::size_t storedBytes(const kernels::WeightMatrix& m) {
   }
 }
 
-WeightStore::Quantized quantize(const kernels::WeightMatrix& m) {
-  WeightStore::Quantized q;
-  q.values.resize(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols));
-  q.scales.resize(static_cast<std::size_t>(m.rows));
-  std::vector<float> row(static_cast<std::size_t>(m.cols));
-  for (int r = 0; r < m.rows; ++r) {
-    float peak = 0.0f;
-    for (int c = 0; c < m.cols; ++c) {
-      row[static_cast<std::size_t>(c)] = kernels::ref::weightAt(m, r, c);
-      peak = std::max(peak, std::fabs(row[static_cast<std::size_t>(c)]));
+// Symmetric 8-bit values with one scale per `block` columns of a row (the whole row when 0): the scale
+// maps the run's largest magnitude to 127.
+WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, ThreadPool& pool) {
+  const int width = block > 0 ? block : m.cols;
+  const int blocks = (m.cols + width - 1) / width;
+  WeightStore::Quantized q{WeightBuffer(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols)), {}};
+  q.scales.resize(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(blocks));
+  auto* values = static_cast<std::int8_t*>(q.values.data());
+  pool.parallelFor(static_cast<std::size_t>(m.rows), [&](std::size_t rb, std::size_t re, int) {
+    std::vector<float> row(static_cast<std::size_t>(m.cols));
+    for (std::size_t r = rb; r < re; ++r) {
+      for (int c = 0; c < m.cols; ++c) row[static_cast<std::size_t>(c)] = kernels::ref::weightAt(m, static_cast<int>(r), c);
+      std::int8_t* out = values + r * static_cast<std::size_t>(m.cols);
+      for (int b = 0; b < blocks; ++b) {
+        const int begin = b * width, end = std::min(m.cols, begin + width);
+        float peak = 0.0f;
+        for (int c = begin; c < end; ++c) peak = std::max(peak, std::fabs(row[static_cast<std::size_t>(c)]));
+        const float scale = peak > 0.0f ? peak / 127.0f : 1.0f;
+        q.scales[r * static_cast<std::size_t>(blocks) + static_cast<std::size_t>(b)] = scale;
+        for (int c = begin; c < end; ++c)
+          out[c] = static_cast<std::int8_t>(std::clamp(std::lround(row[static_cast<std::size_t>(c)] / scale), -127L, 127L));
+      }
     }
-    const float scale = peak > 0.0f ? peak / 127.0f : 1.0f;
-    q.scales[static_cast<std::size_t>(r)] = scale;
-    std::int8_t* out = q.values.data() + static_cast<std::size_t>(r) * m.cols;
-    for (int c = 0; c < m.cols; ++c)
-      out[c] = static_cast<std::int8_t>(std::clamp(std::lround(row[static_cast<std::size_t>(c)] / scale), -127L, 127L));
-  }
+  });
   return q;
 }
 
@@ -102,11 +146,12 @@ kernels::WeightMatrix WeightReader::matrix(const std::string& name, int rows, in
   m.cols = cols;
   m.stride = cols;
   if (form_ == WeightForm::int8 && !keep16) {
-    WeightStore::Quantized& q = store_->matrices.emplace_back(quantize(m));
+    WeightStore::Quantized& q = store_->matrices.emplace_back(quantize(m, scaleBlock_, *ThreadPool::shared()));
     releaseMappedPages(m.data, storedBytes(m));
     m.data = q.values.data();
     m.type = kernels::WeightType::s8;
     m.scales = q.scales.data();
+    m.scaleBlock = scaleBlock_;
   }
   return m;
 }
@@ -122,6 +167,15 @@ std::vector<float> WeightReader::vector(const std::string& name, int n) const {
   std::vector<float> out(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = kernels::ref::weightAt(row, 0, i);
   return out;
+}
+
+void WeightReader::makeResident(kernels::WeightMatrix& m) {
+  if (m.type == kernels::WeightType::s8 || m.data == nullptr) return;
+  const std::size_t bytes = storedBytes(m);
+  WeightBuffer& copy = store_->copies.emplace_back(bytes);
+  std::memcpy(copy.data(), m.data, bytes);
+  releaseMappedPages(m.data, bytes);
+  m.data = copy.data();
 }
 
 Linear WeightReader::linear(const std::string& name, int out, int in, bool bias) {
@@ -163,6 +217,51 @@ void applyLinear(const kernels::KernelSet& k, ThreadPool* pool, const Linear& la
     rows(0, static_cast<std::size_t>(m), 0);
   } else {
     pool->parallelFor(static_cast<std::size_t>(m), rows);
+  }
+}
+
+}  // namespace quindle::platform::ml::whisper
+
+namespace quindle::platform::ml::whisper {
+
+void applyToOneRow(const kernels::KernelSet& k, ThreadPool* pool, std::initializer_list<RowProduct> products,
+                   const float* x, kernels::Epilogue epilogue) {
+  constexpr std::size_t kMaxProducts = 4;
+  if (products.size() > kMaxProducts) throw ModelError("applyToOneRow takes at most four layers");
+  // Chunks of output rows: several per thread so uneven layers still balance, each long enough to
+  // keep the weight streams running.
+  int rows = 0;
+  for (const auto& p : products) rows += p.layer->w.rows;
+  const int threads = pool != nullptr ? pool->threadCount() : 1;
+  const int chunk = std::clamp((rows / (4 * threads) + 15) / 16 * 16, 16, 1024);
+  std::size_t firstTask[kMaxProducts + 1] = {};
+  const RowProduct* list = products.begin();
+  for (std::size_t i = 0; i < products.size(); ++i)
+    firstTask[i + 1] = firstTask[i] + static_cast<std::size_t>((list[i].layer->w.rows + chunk - 1) / chunk);
+  const std::size_t tasks = firstTask[products.size()];
+  auto run = [&](std::size_t b, std::size_t e, int) {
+    std::size_t which = 0;
+    for (std::size_t t = b; t < e; ++t) {
+      while (t >= firstTask[which + 1]) ++which;
+      const RowProduct& p = list[which];
+      const int begin = static_cast<int>(t - firstTask[which]) * chunk;
+      const int count = std::min(chunk, p.layer->w.rows - begin);
+      kernels::LinearArgs a;
+      a.x = x;
+      a.m = 1;
+      a.ldx = p.layer->w.cols;
+      a.w = kernels::rowRange(p.layer->w, begin, count);
+      a.bias = p.layer->bias.empty() ? nullptr : p.layer->bias.data() + begin;
+      a.y = p.y + begin;
+      a.ldy = count;
+      k.linear(a, nullptr);
+      if (epilogue == kernels::Epilogue::gelu) kernels::gelu(p.y + begin, static_cast<std::size_t>(count));
+    }
+  };
+  if (pool == nullptr) {
+    run(0, tasks, 0);
+  } else {
+    pool->parallelFor(tasks, run);
   }
 }
 

@@ -2,8 +2,10 @@
 // The tensors of a Whisper checkpoint as the networks use them, read by name from a safetensors file
 // with the shape each must have. Matrices point into the mapped file in their stored 16- or 32-bit
 // form; only the small vectors (biases, norms) are widened to float at load. In the 8-bit form every
-// matrix is quantized at load (one scale per output channel) and the mapped 16-bit pages are given back.
+// matrix is quantized at load (one scale per output channel, or per block of columns of a row) and the
+// mapped 16-bit pages are given back.
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,13 +25,35 @@ struct Linear {
 
 enum class WeightForm { float16, int8 };
 
-/// Matrices the reader made rather than mapped (the 8-bit form). A model keeps it as long as its weights.
+/// Memory for weights the process holds itself, in huge pages where the system offers them: a one-token
+/// product streams every byte once, and 4 KiB pages would cost a TLB miss and a stalled prefetch each.
+class WeightBuffer {
+ public:
+  explicit WeightBuffer(std::size_t bytes);
+  ~WeightBuffer();
+  WeightBuffer(WeightBuffer&& other) noexcept;
+  WeightBuffer& operator=(WeightBuffer&&) = delete;
+  WeightBuffer(const WeightBuffer&) = delete;
+  WeightBuffer& operator=(const WeightBuffer&) = delete;
+
+  [[nodiscard]] void* data() const { return data_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mappingSize_ = 0;
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+/// Matrices the reader made or copied rather than mapped. A model keeps it as long as its weights.
 struct WeightStore {
   struct Quantized {
-    std::vector<std::int8_t> values;
+    WeightBuffer values;
     std::vector<float> scales;
   };
   std::deque<Quantized> matrices;
+  std::deque<WeightBuffer> copies;
 };
 
 struct Norm {
@@ -60,7 +84,9 @@ struct DecoderLayer {
 /// Reads tensors "<prefix><name>". Every error names the file and the full tensor name.
 class WeightReader {
  public:
-  WeightReader(std::shared_ptr<const Safetensors> file, std::string prefix, WeightForm form = WeightForm::float16);
+  /// `scaleBlock`: columns per 8-bit scale (a multiple of 16), or 0 for one scale per row.
+  WeightReader(std::shared_ptr<const Safetensors> file, std::string prefix, WeightForm form = WeightForm::float16,
+               int scaleBlock = 0);
 
   [[nodiscard]] bool has(const std::string& name) const;
   /// A matrix of shape [rows, cols], or [rows, cols / k, k] when `kernel` > 1 (a 1-D convolution).
@@ -71,6 +97,9 @@ class WeightReader {
   [[nodiscard]] Linear linear(const std::string& name, int out, int in, bool bias);
   [[nodiscard]] Norm norm(const std::string& name, int n) const;
   [[nodiscard]] Attention attention(const std::string& name, int d);
+  /// Copies a mapped matrix into the process's own memory (huge pages) and gives the mapped pages back.
+  /// For matrices a one-token product streams at every step; the 8-bit form is there already.
+  void makeResident(kernels::WeightMatrix& m);
 
   [[nodiscard]] const std::shared_ptr<const Safetensors>& file() const { return file_; }
   [[nodiscard]] std::shared_ptr<const WeightStore> store() const { return store_; }
@@ -81,6 +110,7 @@ class WeightReader {
   std::shared_ptr<const Safetensors> file_;
   std::string prefix_;
   WeightForm form_;
+  int scaleBlock_;
   std::shared_ptr<WeightStore> store_ = std::make_shared<WeightStore>();
 };
 
@@ -91,6 +121,18 @@ void packForManyRows(Linear& layer);
 /// Gives the pages of a mapped range back to the system: the weights were copied or converted, and the
 /// mapping would otherwise keep them resident. Only whole pages inside the range are released.
 void releaseMappedPages(const void* data, std::size_t bytes);
+
+/// One layer's product for one input row, as part of a pass over several (see applyToOneRow).
+struct RowProduct {
+  const Linear* layer = nullptr;
+  float* y = nullptr;  // [layer outputs]
+};
+
+/// Applies up to four layers that read the same row x ([in]) in one parallel pass: their output rows are
+/// cut into chunks spread over the pool, so the threads meet once for all of them, not once per layer.
+/// `epilogue` goes on every output.
+void applyToOneRow(const kernels::KernelSet& k, ThreadPool* pool, std::initializer_list<RowProduct> products,
+                   const float* x, kernels::Epilogue epilogue = kernels::Epilogue::none);
 
 /// Applies a linear layer to m rows of x (row stride = in) into y (row stride = out), then `epilogue`.
 void applyLinear(const kernels::KernelSet& k, ThreadPool* pool, const Linear& layer, const float* x, int m, float* y,

@@ -37,10 +37,11 @@ inline __m256 load8(const void* base, std::int64_t index) {
   }
 }
 
+// Per-row scales go on the finished sum; per-block scales on each chunk (blocks are multiples of 16).
 template <WeightType T>
 inline float rowScale(const WeightMatrix& w, std::size_t row) {
   if constexpr (T == WeightType::s8) {
-    return w.scales[row];
+    return w.scaleBlock > 0 ? 1.0f : w.scales[row];
   } else {
     (void)w;
     (void)row;
@@ -68,14 +69,20 @@ void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
     for (int r = 0; r < R; ++r) acc0[r] = acc1[r] = _mm256_setzero_ps();
     int k = 0;
     for (; k + 16 <= K; k += 16) {
-      const __m256 w0 = load8<T>(a.w.data, base + k), w1 = load8<T>(a.w.data, base + k + 8);
+      __m256 w0 = load8<T>(a.w.data, base + k), w1 = load8<T>(a.w.data, base + k + 8);
+      if (T == WeightType::s8 && a.w.scaleBlock > 0) {
+        const __m256 s = _mm256_set1_ps(a.w.scaleAt(static_cast<int>(n), k));
+        w0 = _mm256_mul_ps(w0, s);
+        w1 = _mm256_mul_ps(w1, s);
+      }
       for (int r = 0; r < R; ++r) {
         acc0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x[r] + k), w0, acc0[r]);
         acc1[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x[r] + k + 8), w1, acc1[r]);
       }
     }
     for (; k + 8 <= K; k += 8) {
-      const __m256 w0 = load8<T>(a.w.data, base + k);
+      __m256 w0 = load8<T>(a.w.data, base + k);
+      if (T == WeightType::s8 && a.w.scaleBlock > 0) w0 = _mm256_mul_ps(w0, _mm256_set1_ps(a.w.scaleAt(static_cast<int>(n), k)));
       for (int r = 0; r < R; ++r) acc0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x[r] + k), w0, acc0[r]);
     }
     const float scale = rowScale<T>(a.w, n);
@@ -111,7 +118,11 @@ void widenRows(const WeightMatrix& w, int n0, int rows, float* out) {
     float* dst = out + static_cast<std::int64_t>(r) * w.cols;
     const __m256 scale = _mm256_set1_ps(rowScale<T>(w, static_cast<std::size_t>(n0 + r)));
     int k = 0;
-    for (; k + 8 <= w.cols; k += 8) _mm256_storeu_ps(dst + k, _mm256_mul_ps(scale, load8<T>(w.data, base + k)));
+    for (; k + 8 <= w.cols; k += 8) {
+      __m256 v = _mm256_mul_ps(scale, load8<T>(w.data, base + k));
+      if (T == WeightType::s8 && w.scaleBlock > 0) v = _mm256_mul_ps(v, _mm256_set1_ps(w.scaleAt(n0 + r, k)));
+      _mm256_storeu_ps(dst + k, v);
+    }
     for (; k < w.cols; ++k) dst[k] = ref::weightAt(w, n0 + r, k);
   }
 }

@@ -1,0 +1,134 @@
+#include "platform/ml/kernels/x86/Avx512Kernels.h"
+
+// GCC 12's AVX-512 headers fill "don't care" lanes from a variable initialised with itself, which its own
+// flow analysis then reports wherever the intrinsics inline.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/x86/Avx2Kernels.h"
+
+// Compiled for AVX-512 function by function (never the whole file), so nothing of the standard library
+// instantiated here can be picked up by code that runs on older processors.
+#define QUINDLE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c")))
+#define QUINDLE_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c"), always_inline)) inline
+
+namespace quindle::platform::ml::kernels::x86 {
+
+namespace {
+
+// Up to this many rows the weight is streamed once for all rows; above it, blocked products.
+constexpr int kStreamRows = 8;
+// Weight rows one task takes: enough to keep the row streams long, few enough to balance the threads.
+constexpr std::size_t kRowsPerTask = 16;
+
+bool supported() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma") &&
+         __builtin_cpu_supports("f16c");
+}
+
+// Sixteen weights from `index` on, widened to float; lanes outside `mask` are zero. 8-bit weights come
+// unscaled.
+template <WeightType T>
+QUINDLE_AVX512_INLINE __m512 load16(const void* base, std::int64_t index, __mmask16 mask) {
+  if constexpr (T == WeightType::f16) {
+    return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(mask, static_cast<const std::uint16_t*>(base) + index));
+  } else if constexpr (T == WeightType::bf16) {
+    const __m256i h = _mm256_maskz_loadu_epi16(mask, static_cast<const std::uint16_t*>(base) + index);
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+  } else if constexpr (T == WeightType::s8) {
+    const __m128i b = _mm_maskz_loadu_epi8(mask, static_cast<const std::int8_t*>(base) + index);
+    return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(b));
+  } else {
+    return _mm512_maskz_loadu_ps(mask, static_cast<const float*>(base) + index);
+  }
+}
+
+// W weight rows from `n` on against R rows of x; W × R accumulators.
+template <WeightType T, int W, int R>
+QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
+  const int K = a.w.cols;
+  const bool blocked = T == WeightType::s8 && a.w.scaleBlock > 0;
+  const float* x[R];
+  for (int r = 0; r < R; ++r) x[r] = a.x + (row0 + r) * a.ldx;
+  std::int64_t base[W];
+  for (int j = 0; j < W; ++j) base[j] = static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * a.w.stride;
+  __m512 acc[W][R];
+  for (int j = 0; j < W; ++j)
+    for (int r = 0; r < R; ++r) acc[j][r] = _mm512_setzero_ps();
+  for (int k = 0; k < K; k += 16) {
+    const __mmask16 mask = K - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (K - k)) - 1);
+    __m512 xv[R];
+    for (int r = 0; r < R; ++r) xv[r] = _mm512_maskz_loadu_ps(mask, x[r] + k);
+    for (int j = 0; j < W; ++j) {
+      __m512 w = load16<T>(a.w.data, base[j] + k, mask);
+      if (blocked) w = _mm512_mul_ps(w, _mm512_set1_ps(a.w.scaleAt(static_cast<int>(n) + j, k)));
+      for (int r = 0; r < R; ++r) acc[j][r] = _mm512_fmadd_ps(xv[r], w, acc[j][r]);
+    }
+  }
+  for (int j = 0; j < W; ++j) {
+    const std::size_t row = n + static_cast<std::size_t>(j);
+    const float scale = T == WeightType::s8 && !blocked ? a.w.scales[row] : 1.0f;
+    const float bias = a.bias != nullptr ? a.bias[row] : 0.0f;
+    for (int r = 0; r < R; ++r)
+      a.y[(row0 + r) * a.ldy + static_cast<std::int64_t>(row)] = _mm512_reduce_add_ps(acc[j][r]) * scale + bias;
+  }
+}
+
+template <WeightType T, int R>
+QUINDLE_AVX512 void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
+  std::size_t n = nb;
+  for (; n + 4 <= ne; n += 4) streamGroup<T, 4, R>(a, row0, n);
+  for (; n < ne; ++n) streamGroup<T, 1, R>(a, row0, n);
+}
+
+template <WeightType T>
+void streamRange(const LinearArgs& a, std::size_t nb, std::size_t ne) {
+  int i = 0;
+  for (; i + 4 <= a.m; i += 4) streamRows<T, 4>(a, i, nb, ne);
+  for (; i + 2 <= a.m; i += 2) streamRows<T, 2>(a, i, nb, ne);
+  for (; i < a.m; ++i) streamRows<T, 1>(a, i, nb, ne);
+}
+
+void streamAny(const LinearArgs& a, std::size_t nb, std::size_t ne) {
+  switch (a.w.type) {
+    case WeightType::f16: streamRange<WeightType::f16>(a, nb, ne); break;
+    case WeightType::bf16: streamRange<WeightType::bf16>(a, nb, ne); break;
+    case WeightType::f32: streamRange<WeightType::f32>(a, nb, ne); break;
+    case WeightType::s8: streamRange<WeightType::s8>(a, nb, ne); break;
+  }
+}
+
+void linear(const LinearArgs& a, ThreadPool* pool) {
+  if (a.m > kStreamRows) {
+    avx2Kernels().linear(a, pool);
+    return;
+  }
+  const std::size_t N = static_cast<std::size_t>(a.w.rows);
+  if (pool == nullptr || N <= kRowsPerTask) {
+    streamAny(a, 0, N);
+    return;
+  }
+  pool->parallelFor((N + kRowsPerTask - 1) / kRowsPerTask, [&](std::size_t b, std::size_t e, int) {
+    streamAny(a, b * kRowsPerTask, std::min(N, e * kRowsPerTask));
+  });
+}
+
+void gemm(const GemmArgs& g) { avx2Kernels().gemm(g); }
+void halfToFloat(const std::uint16_t* src, float* dst, std::size_t n) { avx2Kernels().halfToFloat(src, dst, n); }
+void floatToHalf(const float* src, std::uint16_t* dst, std::size_t n) { avx2Kernels().floatToHalf(src, dst, n); }
+
+constexpr KernelSet kSet{"avx512+openblas", supported, linear, gemm, halfToFloat, floatToHalf};
+
+}  // namespace
+
+const KernelSet& avx512Kernels() { return kSet; }
+
+}  // namespace quindle::platform::ml::kernels::x86
+
+#pragma GCC diagnostic pop
