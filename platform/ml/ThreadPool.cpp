@@ -62,15 +62,22 @@ void ThreadPool::workerLoop(int index) {
     }
     if (stop_.load()) return;
     seen = generation_.load(std::memory_order_acquire);
-    const auto* job = job_;
-    const std::size_t n = jobSize_;
-    auto [b, e] = balance(n, threadCount(), index);
-    if (b < e) (*job)(b, e, index);
+    takeRanges(index);
     if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       // The caller may be asleep; taking the mutex orders this wake after its last look at pending_.
       std::lock_guard lock(mutex_);
       done_.notify_one();
     }
+  }
+}
+
+void ThreadPool::takeRanges(int worker) {
+  const auto& job = *job_;
+  const std::size_t n = jobSize_, grain = grain_;
+  for (;;) {
+    const std::size_t b = next_.fetch_add(grain, std::memory_order_relaxed);
+    if (b >= n) return;
+    job(b, std::min(n, b + grain), worker);
   }
 }
 
@@ -85,12 +92,14 @@ void ThreadPool::parallelFor(std::size_t n, const std::function<void(std::size_t
     std::lock_guard lock(mutex_);
     job_ = &fn;
     jobSize_ = n;
+    // About four ranges per thread: enough to even out a slow thread, few enough to keep ranges long.
+    grain_ = std::max<std::size_t>(1, n / (4 * static_cast<std::size_t>(threadCount())));
+    next_.store(0, std::memory_order_relaxed);
     pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
-  auto [b, e] = balance(n, threadCount(), 0);
-  if (b < e) fn(b, e, 0);
+  takeRanges(0);
   auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
   if (!spinUntil(finished)) {
     std::unique_lock lock(mutex_);

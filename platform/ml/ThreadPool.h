@@ -28,7 +28,9 @@ class ThreadPool {
 
   [[nodiscard]] int threadCount() const { return static_cast<int>(workers_.size()) + 1; }
 
-  /// Calls fn(begin, end, worker) over balanced sub-ranges of [0, n); worker is in [0, threadCount()).
+  /// Calls fn(begin, end, worker) over sub-ranges that together cover [0, n) once; worker is in
+  /// [0, threadCount()) and no two calls with the same worker run at once. The threads take the ranges
+  /// as they come free, so one thread the system holds back does not hold up the rest.
   void parallelFor(std::size_t n, const std::function<void(std::size_t, std::size_t, int)>& fn);
 
   /// The process-wide pool, created on first use with one thread per hardware thread.
@@ -36,6 +38,7 @@ class ThreadPool {
 
  private:
   void workerLoop(int index);
+  void takeRanges(int worker);
 
   std::vector<std::thread> workers_;
   std::mutex runMutex_;  // held by the caller of the running loop
@@ -45,6 +48,8 @@ class ThreadPool {
   // The job is written before generation_ is raised (release) and read after it is seen (acquire).
   const std::function<void(std::size_t, std::size_t, int)>* job_ = nullptr;
   std::size_t jobSize_ = 0;
+  std::size_t grain_ = 1;
+  std::atomic<std::size_t> next_{0};  // the first index nobody has taken yet
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<int> pending_{0};
   std::atomic<bool> stop_{false};

@@ -1,6 +1,9 @@
 #include "platform/ml/whisper/CrossAttentionCache.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/ml/ThreadPool.h"
 
 namespace quindle::platform::ml::whisper {
 
@@ -31,26 +34,52 @@ void CrossAttentionCache::insert(std::shared_ptr<const CrossKeysValues> entry) {
   while (entries_.size() > capacity_) entries_.pop_back();
 }
 
-std::uint64_t contentHash(const MultiArray& array) {
+namespace {
+
+// Four independent lanes keep the multiplies from serialising; the hash runs at memory speed.
+std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n, std::uint64_t h) {
+  std::uint64_t lane[4] = {h, h ^ 1, h ^ 2, h ^ 3};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t v;
+      std::memcpy(&v, bytes + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ v) * 0x9FB21C651E98DF25ull;
+      lane[k] ^= lane[k] >> 31;
+    }
+  }
+  for (; i < n; ++i) lane[0] = mix(lane[0], bytes[i]);
+  for (int k = 0; k < 4; ++k) h = mix(h, lane[k]);
+  return h;
+}
+
+}  // namespace
+
+std::uint64_t contentHash(const MultiArray& array, ThreadPool* pool) {
   std::uint64_t h = mix(0x243F6A8885A308D3ull, static_cast<std::uint64_t>(array.dataType()));
   for (int d : array.shape()) h = mix(h, static_cast<std::uint64_t>(d));
   const std::size_t size = elementSize(array.dataType());
   if (array.isContiguous()) {
-    // Four independent lanes keep the multiplies from serialising; the hash runs at memory speed.
+    // Pieces of a size fixed by the byte count alone, hashed side by side and combined in order: the
+    // same array hashes the same on any number of threads.
+    constexpr std::size_t kMaxPieces = 64, kMinPiece = 256 * 1024;
     const auto* bytes = static_cast<const unsigned char*>(array.rawData());
     const std::size_t n = static_cast<std::size_t>(array.count()) * size;
-    std::uint64_t lane[4] = {h, h ^ 1, h ^ 2, h ^ 3};
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-      for (int k = 0; k < 4; ++k) {
-        std::uint64_t v;
-        std::memcpy(&v, bytes + i + 8 * k, 8);
-        lane[k] = (lane[k] ^ v) * 0x9FB21C651E98DF25ull;
-        lane[k] ^= lane[k] >> 31;
+    const std::size_t piece = std::max(kMinPiece, (n + kMaxPieces - 1) / kMaxPieces);
+    const std::size_t pieces = std::max<std::size_t>(1, (n + piece - 1) / piece);
+    std::uint64_t parts[kMaxPieces];
+    auto run = [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t p = b; p < e; ++p) {
+        const std::size_t begin = p * piece, end = std::min(n, begin + piece);
+        parts[p] = hashBytes(bytes + begin, end - begin, mix(h, p));
       }
+    };
+    if (pool != nullptr && pieces > 1) {
+      pool->parallelFor(pieces, run);
+    } else {
+      run(0, pieces, 0);
     }
-    for (; i < n; ++i) lane[0] = mix(lane[0], bytes[i]);
-    for (int k = 0; k < 4; ++k) h = mix(h, lane[k]);
+    for (std::size_t p = 0; p < pieces; ++p) h = mix(h, parts[p]);
     return h;
   }
   for (std::int64_t i = 0; i < array.count(); ++i) {

@@ -10,13 +10,17 @@
 
 #include "platform/ml/MultiArray.h"
 
+namespace quindle::platform::ml {
+class ThreadPool;
+}
+
 namespace quindle::platform::ml::whisper {
 
 struct CrossKeysValues {
   std::uint64_t key = 0;
   // In 16 bits, like the self-attention cache: a step streams them once per layer, and at half the size
   // they cost half the memory traffic (for large models as much as the layer weights themselves).
-  std::vector<std::uint16_t> keys;    // per layer [frames, d]
+  std::vector<std::uint16_t> keys;    // per layer [heads, frames, head size] (a head's keys are contiguous)
   std::vector<std::uint16_t> values;  // per layer [d, frames] (transposed: a head's values are contiguous rows)
 };
 
@@ -33,7 +37,8 @@ class CrossAttentionCache {
   std::list<std::shared_ptr<const CrossKeysValues>> entries_;  // most recent first; guarded by mutex_
 };
 
-/// A 64-bit hash of an array's element type, shape and values in row-major order.
-[[nodiscard]] std::uint64_t contentHash(const MultiArray& array);
+/// A 64-bit hash of an array's element type, shape and values in row-major order; the same whether or not
+/// it runs on `pool`.
+[[nodiscard]] std::uint64_t contentHash(const MultiArray& array, ThreadPool* pool = nullptr);
 
 }  // namespace quindle::platform::ml::whisper

@@ -211,29 +211,51 @@ class WhisperDecoder final : public Model {
   }
 
   std::shared_ptr<const CrossKeysValues> crossKeysValues(const MultiArray& encoder) const {
-    const std::uint64_t key = contentHash(encoder);
+    const std::uint64_t key = contentHash(encoder, &this->pool());
     if (auto found = cross_.find(key)) return found;
-    const int D = p_.dModel, F = p_.sourcePositions;
+    const int D = p_.dModel, F = p_.sourcePositions, H = p_.decoderHeads, hd = D / H;
     ThreadPool* pool = &this->pool();
     std::vector<float> frames(static_cast<std::size_t>(F) * D), values(static_cast<std::size_t>(F) * D);
-    for (int c = 0; c < D; ++c)
-      for (int f = 0; f < F; ++f)
-        frames[static_cast<std::size_t>(f) * D + c] = static_cast<float>(encoder.valueAtOffset(at4(encoder, c, f)));
+    const bool rows = encoder.dataType() == DataType::float16 && encoder.strides()[3] == 1;
+    pool->parallelFor(static_cast<std::size_t>(D), [&](std::size_t b, std::size_t e, int) {
+      std::vector<float> row(static_cast<std::size_t>(F));
+      for (std::size_t c = b; c < e; ++c) {
+        const int ch = static_cast<int>(c);
+        if (rows) {
+          kernels_.halfToFloat(reinterpret_cast<const std::uint16_t*>(encoder.data<Float16>() + at4(encoder, ch, 0)),
+                               row.data(), row.size());
+        } else {
+          for (int f = 0; f < F; ++f) row[static_cast<std::size_t>(f)] = static_cast<float>(encoder.valueAtOffset(at4(encoder, ch, f)));
+        }
+        for (int f = 0; f < F; ++f) frames[static_cast<std::size_t>(f) * D + c] = row[static_cast<std::size_t>(f)];
+      }
+    });
     auto entry = std::make_shared<CrossKeysValues>();
     entry->key = key;
     entry->keys.resize(static_cast<std::size_t>(p_.decoderLayers) * F * D);
     entry->values.resize(entry->keys.size());
-    std::vector<float> keys(static_cast<std::size_t>(F) * D), transposed(keys.size());
+    std::vector<float> keys(static_cast<std::size_t>(F) * D);
     for (int l = 0; l < p_.decoderLayers; ++l) {
       const auto& cross = layers_[static_cast<std::size_t>(l)].cross;
       const std::size_t at = static_cast<std::size_t>(l) * F * D;
       applyLinear(kernels_, pool, cross.k, frames.data(), F, keys.data());
       applyLinear(kernels_, pool, cross.v, frames.data(), F, values.data());
-      for (int f = 0; f < F; ++f)
-        for (int c = 0; c < D; ++c)
-          transposed[static_cast<std::size_t>(c) * F + f] = values[static_cast<std::size_t>(f) * D + c];
-      kernels_.floatToHalf(keys.data(), entry->keys.data() + at, keys.size());
-      kernels_.floatToHalf(transposed.data(), entry->values.data() + at, transposed.size());
+      // Keys head by head ([heads, frames, head size]) and values channel by channel ([d, frames]): each
+      // head reads one contiguous run of each.
+      std::uint16_t* k16 = entry->keys.data() + at;
+      std::uint16_t* v16 = entry->values.data() + at;
+      pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
+        std::vector<float> run(static_cast<std::size_t>(F));
+        for (std::size_t h = b; h < e; ++h) {
+          for (int f = 0; f < F; ++f)
+            kernels_.floatToHalf(keys.data() + static_cast<std::size_t>(f) * D + h * hd,
+                                 k16 + (h * F + static_cast<std::size_t>(f)) * hd, static_cast<std::size_t>(hd));
+          for (std::size_t c = h * hd; c < (h + 1) * hd; ++c) {
+            for (int f = 0; f < F; ++f) run[static_cast<std::size_t>(f)] = values[static_cast<std::size_t>(f) * D + c];
+            kernels_.floatToHalf(run.data(), v16 + c * F, run.size());
+          }
+        }
+      });
     }
     cross_.insert(entry);
     return entry;
@@ -279,15 +301,28 @@ class WhisperDecoder final : public Model {
     }
   }
 
-  // One head of cross-attention over the encoder frames; its weights stay in `scores` for the alignment.
-  void crossAttentionHead(DecoderScratch& s, int h, const std::uint16_t* keys, const std::uint16_t* values) const {
+  // One head of cross-attention over the encoder frames, its query included; its weights stay in
+  // `scores` for the alignment.
+  void crossAttentionHead(DecoderScratch& s, const Linear& query, int h, const std::uint16_t* keys,
+                          const std::uint16_t* values) const {
     const int D = p_.dModel, hd = D / p_.decoderHeads, F = p_.sourcePositions;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(p_.cacheLength, F);
+    kernels::LinearArgs q;
+    q.x = s.h.data();
+    q.m = 1;
+    q.ldx = D;
+    q.w = kernels::rowRange(query.w, h * hd, hd);
+    q.bias = query.bias.empty() ? nullptr : query.bias.data() + h * hd;
+    q.y = s.q.data() + h * hd;
+    q.ldy = hd;
+    kernels_.linear(q, nullptr);
+    for (int c = h * hd; c < (h + 1) * hd; ++c) s.q[c] *= scale;
     kernels::LinearArgs a;
     a.x = s.q.data() + h * hd;
     a.m = 1;
     a.ldx = hd;
-    a.w = kernels::WeightMatrix{keys + h * hd, kernels::WeightType::f16, F, hd, D};
+    a.w = kernels::WeightMatrix{keys + static_cast<std::size_t>(h) * F * hd, kernels::WeightType::f16, F, hd, hd};
     a.y = scores;
     a.ldy = F;
     kernels_.linear(a, nullptr);
@@ -306,13 +341,13 @@ class WhisperDecoder final : public Model {
     for (int c = 0; c < p_.dModel; ++c) x[c] += y[c];
   }
 
-  // The threads meet eight times a layer: the three self-attention projections, the heads, the output
-  // projection, the cross-attention query, its heads, its output, and each feed-forward product.
+  // The threads meet seven times a layer: the three self-attention projections, the heads, the output
+  // projection, the cross-attention heads (each with its query), their output, and each feed-forward
+  // product.
   void layer(DecoderScratch& s, int l, const MultiArray& keyCache, const MultiArray& valueCache,
              const CrossKeysValues& crossKV, ThreadPool* pool) const {
     const auto& w = layers_[static_cast<std::size_t>(l)];
-    const int D = p_.dModel, H = p_.decoderHeads, hd = D / H, F = p_.sourcePositions;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const int D = p_.dModel, H = p_.decoderHeads, F = p_.sourcePositions;
     auto heads = [&](auto&& head) {
       pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
         for (std::size_t h = b; h < e; ++h) head(static_cast<int>(h));
@@ -336,11 +371,9 @@ class WhisperDecoder final : public Model {
 
     // Cross-attention over the encoder frames.
     kernels::layerNorm(s.x.data(), w.crossNorm.gamma.data(), w.crossNorm.beta.data(), s.h.data(), D);
-    applyToOneRow(kernels_, pool, {{&w.cross.q, s.q.data()}}, s.h.data());
-    for (int c = 0; c < D; ++c) s.q[c] *= scale;
     const std::uint16_t* keys = crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
     const std::uint16_t* values = crossKV.values.data() + static_cast<std::size_t>(l) * F * D;
-    heads([&](int h) { crossAttentionHead(s, h, keys, values); });
+    heads([&](int h) { crossAttentionHead(s, w.cross.q, h, keys, values); });
     for (int h = 0; h < H; ++h) {
       if (!isAlignmentHead_[static_cast<std::size_t>(l * H + h)]) continue;
       const float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(p_.cacheLength, F);
