@@ -1,6 +1,7 @@
 #include "platform/ml/kernels/Elementwise.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +40,24 @@ void softmax(float* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] *= inv;
 }
 
+float expToBf16(const float* x, std::uint16_t* out, std::size_t n) {
+  float max = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < n; ++i) max = std::max(max, x[i]);
+  if (!std::isfinite(max)) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0;
+    return 0.0f;
+  }
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float e = std::exp(x[i] - max);
+    sum += e;
+    // Round to nearest even; e is finite and non-negative.
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(e);
+    out[i] = static_cast<std::uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
+  }
+  return sum;
+}
+
 }  // namespace plain
 
 namespace {
@@ -60,6 +79,11 @@ void layerNorm(const float* x, const float* gamma, const float* beta, float* y, 
 
 void gelu(float* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+float expToBf16(const float* x, std::uint16_t* out, std::size_t n) {
+  if (wide()) return x86::expToBf16Avx512(x, out, n);
+  return plain::expToBf16(x, out, n);
 }
 
 void softmax(float* x, std::size_t n) {

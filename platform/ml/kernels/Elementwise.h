@@ -4,6 +4,7 @@
 // twice a layer, so on processors with AVX-512 both run sixteen lanes at a time; elsewhere, and as the
 // yardstick of the tests, plain loops.
 #include <cstddef>
+#include <cstdint>
 
 namespace quindle::platform::ml::kernels {
 
@@ -14,9 +15,14 @@ void gelu(float* x, std::size_t n);
 /// Softmax in place; a row that is all -infinity becomes all zero rather than NaN.
 void softmax(float* x, std::size_t n);
 
+/// The numerators of a softmax: out = e^(x - max x) rounded to bf16, and their sum (before rounding) as
+/// the result; a row of -infinity gives zeros and 0. The caller divides later, on a smaller product.
+float expToBf16(const float* x, std::uint16_t* out, std::size_t n);
+
 namespace plain {
 void layerNorm(const float* x, const float* gamma, const float* beta, float* y, std::size_t n, float eps = 1e-5f);
 void softmax(float* x, std::size_t n);
+float expToBf16(const float* x, std::uint16_t* out, std::size_t n);
 }  // namespace plain
 
 }  // namespace quindle::platform::ml::kernels

@@ -84,9 +84,19 @@ class WhisperEncoder final : public Model {
     // conv1 (k 3, pad 1) as a product over im2col rows: column c * 3 + j holds mel[c][t + j - 1].
     s->cols.assign(static_cast<std::size_t>(T2) * M * 3, 0.0f);
     pool->parallelFor(static_cast<std::size_t>(M), [&](std::size_t b, std::size_t e, int) {
+      std::vector<float> melRow(static_cast<std::size_t>(T2));
       for (std::size_t c = b; c < e; ++c) {
+        const std::int64_t at = mel.offsetOf({0, static_cast<int>(c), 0, 0});
+        if (mel.strides()[3] == 1 && mel.dataType() == DataType::float16) {
+          kernels_.halfToFloat(reinterpret_cast<const std::uint16_t*>(mel.data<Float16>() + at), melRow.data(), melRow.size());
+        } else if (mel.strides()[3] == 1 && mel.dataType() == DataType::float32) {
+          std::copy_n(mel.data<float>() + at, T2, melRow.data());
+        } else {
+          for (int t = 0; t < T2; ++t)
+            melRow[static_cast<std::size_t>(t)] = static_cast<float>(mel.valueAtOffset(mel.offsetOf({0, static_cast<int>(c), 0, t})));
+        }
         for (int t = 0; t < T2; ++t) {
-          const float v = static_cast<float>(mel.valueAtOffset(mel.offsetOf({0, static_cast<int>(c), 0, t})));
+          const float v = melRow[static_cast<std::size_t>(t)];
           for (int j = 0; j < 3; ++j) {
             const int row = t - j + 1;  // the output frame that reads input frame t through tap j
             if (row >= 0 && row < T2) s->cols[(static_cast<std::size_t>(row) * M + c) * 3 + j] = v;
@@ -111,8 +121,16 @@ class WhisperEncoder final : public Model {
     });
     applyLinear(kernels_, pool, conv2_, s->cols.data(), T, s->x.data(), kernels::Epilogue::gelu);
     pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
-      for (std::size_t t = b; t < e; ++t)
-        for (int c = 0; c < D; ++c) s->x[t * D + c] += kernels::ref::weightAt(positions_, static_cast<int>(t), c);
+      std::vector<float> row(static_cast<std::size_t>(D));
+      for (std::size_t t = b; t < e; ++t) {
+        if (positions_.type == kernels::WeightType::f16) {
+          kernels_.halfToFloat(static_cast<const std::uint16_t*>(positions_.data) + t * positions_.stride, row.data(),
+                               row.size());
+        } else {
+          for (int c = 0; c < D; ++c) row[static_cast<std::size_t>(c)] = kernels::ref::weightAt(positions_, static_cast<int>(t), c);
+        }
+        for (int c = 0; c < D; ++c) s->x[t * D + c] += row[static_cast<std::size_t>(c)];
+      }
     });
 
     for (const auto& layer : layers_) block(*s, layer, pool);
@@ -125,10 +143,19 @@ class WhisperEncoder final : public Model {
 
     MultiArray out = outputArray(*s, options);
     // [T, d] time-major → [1, d, 1, T] channel-major, in 16-bit floats.
+    const bool halfRows = out.dataType() == DataType::float16 && out.strides()[3] == 1;
     pool->parallelFor(static_cast<std::size_t>(D), [&](std::size_t b, std::size_t e, int) {
-      for (std::size_t c = b; c < e; ++c)
-        for (int t = 0; t < T; ++t)
-          out.setValueAtOffset(out.offsetOf({0, static_cast<int>(c), 0, t}), x[static_cast<std::size_t>(t) * D + c]);
+      std::vector<float> row(static_cast<std::size_t>(T));
+      for (std::size_t c = b; c < e; ++c) {
+        const std::int64_t at = out.offsetOf({0, static_cast<int>(c), 0, 0});
+        if (halfRows) {
+          for (int t = 0; t < T; ++t) row[static_cast<std::size_t>(t)] = x[static_cast<std::size_t>(t) * D + c];
+          kernels_.floatToHalf(row.data(), reinterpret_cast<std::uint16_t*>(out.data<Float16>() + at), row.size());
+        } else {
+          for (int t = 0; t < T; ++t)
+            out.setValueAtOffset(out.offsetOf({0, static_cast<int>(c), 0, t}), x[static_cast<std::size_t>(t) * D + c]);
+        }
+      }
     });
     auto provider = std::make_unique<DictionaryFeatureProvider>();
     provider->set("encoder_output_embeds", out);
@@ -248,12 +275,18 @@ class WhisperEncoder final : public Model {
         const int rows = std::min(kQueryBlock, T - row0);
         kernels::bf16Gemm(rows, T, hd, s.qh.data() + h * HT + static_cast<std::size_t>(row0) * hd, s.kh.data() + h * HT,
                           true, scores);
-        for (int r = 0; r < rows; ++r) kernels::softmax(scores + static_cast<std::size_t>(r) * T, T);
-        kernels::floatToBf16(scores, probs, static_cast<std::size_t>(rows) * T);
-        kernels::bf16Gemm(rows, hd, T, probs, s.vh.data() + h * HT, false, out);
+        // The softmax's division waits for the product with the values: hd columns instead of T.
+        float sums[kQueryBlock];
         for (int r = 0; r < rows; ++r)
-          std::copy_n(out + static_cast<std::size_t>(r) * hd, hd,
-                      s.att.data() + static_cast<std::size_t>(row0 + r) * D + h * hd);
+          sums[r] = kernels::expToBf16(scores + static_cast<std::size_t>(r) * T, probs + static_cast<std::size_t>(r) * T,
+                                       static_cast<std::size_t>(T));
+        kernels::bf16Gemm(rows, hd, T, probs, s.vh.data() + h * HT, false, out);
+        for (int r = 0; r < rows; ++r) {
+          const float inv = sums[r] > 0.0f ? 1.0f / sums[r] : 0.0f;
+          const float* o = out + static_cast<std::size_t>(r) * hd;
+          float* a = s.att.data() + static_cast<std::size_t>(row0 + r) * D + h * hd;
+          for (int j = 0; j < hd; ++j) a[j] = o[j] * inv;
+        }
       }
     });
   }

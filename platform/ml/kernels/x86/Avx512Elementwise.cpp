@@ -10,8 +10,8 @@
 #include <immintrin.h>
 
 // Compiled for AVX-512 function by function, so nothing here can leak into code for older processors.
-#define QUINDLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,fma")))
-#define QUINDLE_AVX512_INLINE __attribute__((target("avx512f,avx512dq,avx512vl,fma"), always_inline)) inline
+#define QUINDLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma")))
+#define QUINDLE_AVX512_INLINE __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"), always_inline)) inline
 
 namespace quindle::platform::ml::kernels::x86 {
 
@@ -51,7 +51,7 @@ QUINDLE_AVX512_INLINE void addWide(__m512 v, __m512d& lo, __m512d& hi) {
 
 bool avx512ElementwiseSupported() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("fma");
 }
 
 QUINDLE_AVX512 void layerNormAvx512(const float* x, const float* gamma, const float* beta, float* y, std::size_t n,
@@ -104,6 +104,31 @@ QUINDLE_AVX512 void softmaxAvx512(float* x, std::size_t n) {
     const __mmask16 k = tailMask(n - i);
     _mm512_mask_storeu_ps(x + i, k, _mm512_mul_ps(_mm512_maskz_loadu_ps(k, x + i), inv));
   }
+}
+
+QUINDLE_AVX512 float expToBf16Avx512(const float* x, std::uint16_t* out, std::size_t n) {
+  const __m512 negInf = _mm512_set1_ps(-INFINITY);
+  __m512 mv = negInf;
+  for (std::size_t i = 0; i < n; i += 16) mv = _mm512_max_ps(mv, _mm512_mask_loadu_ps(negInf, tailMask(n - i), x + i));
+  const float max = _mm512_reduce_max_ps(mv);
+  if (!std::isfinite(max)) {
+    for (std::size_t i = 0; i < n; i += 16) _mm256_mask_storeu_epi16(out + i, tailMask(n - i), _mm256_setzero_si256());
+    return 0.0f;
+  }
+  const __m512 maxv = _mm512_set1_ps(max);
+  const __m512i half = _mm512_set1_epi32(0x7FFF), one = _mm512_set1_epi32(1);
+  __m512 sum = _mm512_setzero_ps();
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __mmask16 k = tailMask(n - i);
+    const __m512 e = exp16(_mm512_sub_ps(_mm512_mask_loadu_ps(negInf, k, x + i), maxv));
+    sum = _mm512_add_ps(sum, e);
+    // Round to nearest even: e is finite and non-negative.
+    const __m512i bits = _mm512_castps_si512(e);
+    const __m512i odd = _mm512_and_si512(_mm512_srli_epi32(bits, 16), one);
+    const __m512i rounded = _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(bits, half), odd), 16);
+    _mm256_mask_storeu_epi16(out + i, k, _mm512_cvtepi32_epi16(rounded));
+  }
+  return _mm512_reduce_add_ps(sum);
 }
 
 }  // namespace quindle::platform::ml::kernels::x86

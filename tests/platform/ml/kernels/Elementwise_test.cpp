@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -50,6 +52,30 @@ TEST(Elementwise, SoftmaxGivesMaskedPositionsExactlyZero) {
   EXPECT_EQ(far[0], 1.0f);
   EXPECT_EQ(far[1], 0.0f);
   EXPECT_EQ(far[2], 0.0f);
+}
+
+float bf16ToFloat(std::uint16_t b) { return std::bit_cast<float>(static_cast<std::uint32_t>(b) << 16); }
+
+TEST(Elementwise, ExponentialsInBf16AreTheSoftmaxBeforeItsDivision) {
+  for (std::size_t n : kSizes) {
+    SCOPED_TRACE("n " + std::to_string(n));
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = pseudo(i, 6) * 20.0f;
+    std::vector<float> soft = x;
+    plain::softmax(soft.data(), n);
+    for (auto expTo : {&plain::expToBf16, &expToBf16}) {
+      std::vector<std::uint16_t> out(n + 1, 0xABCD);
+      const float sum = expTo(x.data(), out.data(), n);
+      // Within bf16 rounding of the softmax once divided; the element past the end untouched.
+      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(bf16ToFloat(out[i]) / sum, soft[i], soft[i] * 8e-3f + 1e-30f) << i;
+      EXPECT_EQ(out[n], 0xABCD);
+    }
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> closed(19, -inf);
+  std::vector<std::uint16_t> out(19, 0xFFFF);
+  EXPECT_EQ(expToBf16(closed.data(), out.data(), out.size()), 0.0f);
+  for (auto v : out) EXPECT_EQ(v, 0);
 }
 
 TEST(Elementwise, LayerNormMatchesThePlainLoopsInPlaceToo) {
