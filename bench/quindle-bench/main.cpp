@@ -104,7 +104,8 @@ double encoderMultiplyAdds(const whisper::CheckpointConfig& c) {
 double decoderStepWeightBytes(const whisper::CheckpointConfig& c, bool eightBit) {
   const double D = c.dModel, F = c.decoderFfn;
   const double elements = c.decoderLayers * (6 * D * D + 2 * D * F) + static_cast<double>(c.vocabulary) * D;
-  return elements * (eightBit ? 1.0 : 2.0);
+  // 8-bit weights carry one 4-byte scale per block of columns.
+  return elements * (eightBit ? 1.0 + 4.0 / whisper::kDefaultWeightBlock : 2.0);
 }
 
 MultiArray melWindow(int bins) {
@@ -226,12 +227,12 @@ void gemm(benchmark::State& state, std::string form, int threads) {
   ThreadPool pool(threads);
   std::vector<std::uint16_t> half;
   std::vector<std::int8_t> bytes;
-  std::vector<float> scales(static_cast<std::size_t>(n), 0.01f);
+  std::vector<float> scales(static_cast<std::size_t>(n) * (k / whisper::kDefaultWeightBlock), 0.01f);
   kernels::WeightMatrix w{nullptr, kernels::WeightType::f16, n, k, k};
   if (form == "int8") {
     bytes.resize(static_cast<std::size_t>(n) * k);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::int8_t>(i * 31 % 255 - 127);
-    w = {bytes.data(), kernels::WeightType::s8, n, k, k, scales.data()};
+    w = {bytes.data(), kernels::WeightType::s8, n, k, k, scales.data(), whisper::kDefaultWeightBlock};
   } else {
     half.resize(static_cast<std::size_t>(n) * k);
     for (std::size_t i = 0; i < half.size(); ++i) half[i] = floatToHalfBits(static_cast<float>(std::sin(0.1 * i)) * 0.05f);

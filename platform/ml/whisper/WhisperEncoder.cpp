@@ -20,7 +20,7 @@ namespace {
 constexpr int kQueryBlock = 128;
 
 struct EncoderScratch {
-  std::vector<float> cols;    // im2col of either convolution
+  std::vector<float> cols;    // im2col of either convolution, when it does not fit in ffn (unused then)
   std::vector<float> conv1;   // [2T, d]
   std::vector<float> x;       // [T, d] residual stream
   std::vector<float> h;       // [T, d] normed
@@ -82,7 +82,7 @@ class WhisperEncoder final : public Model {
     const int T = p_.sourcePositions, T2 = 2 * T, D = p_.dModel, M = p_.melBins;
 
     // conv1 (k 3, pad 1) as a product over im2col rows: column c * 3 + j holds mel[c][t + j - 1].
-    s->cols.assign(static_cast<std::size_t>(T2) * M * 3, 0.0f);
+    float* cols = im2col(*s, static_cast<std::size_t>(T2) * M * 3);
     pool->parallelFor(static_cast<std::size_t>(M), [&](std::size_t b, std::size_t e, int) {
       std::vector<float> melRow(static_cast<std::size_t>(T2));
       for (std::size_t c = b; c < e; ++c) {
@@ -99,18 +99,18 @@ class WhisperEncoder final : public Model {
           const float v = melRow[static_cast<std::size_t>(t)];
           for (int j = 0; j < 3; ++j) {
             const int row = t - j + 1;  // the output frame that reads input frame t through tap j
-            if (row >= 0 && row < T2) s->cols[(static_cast<std::size_t>(row) * M + c) * 3 + j] = v;
+            if (row >= 0 && row < T2) cols[(static_cast<std::size_t>(row) * M + c) * 3 + j] = v;
           }
         }
       }
     });
-    applyLinear(kernels_, pool, conv1_, s->cols.data(), T2, s->conv1.data(), kernels::Epilogue::gelu);
+    applyLinear(kernels_, pool, conv1_, cols, T2, s->conv1.data(), kernels::Epilogue::gelu);
 
     // conv2 (k 3, stride 2, pad 1): output frame t reads input frames 2t - 1, 2t, 2t + 1.
-    s->cols.assign(static_cast<std::size_t>(T) * D * 3, 0.0f);
+    cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
     pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
       for (std::size_t t = b; t < e; ++t) {
-        float* row = s->cols.data() + t * D * 3;
+        float* row = cols + t * D * 3;
         for (int j = 0; j < 3; ++j) {
           const int in = 2 * static_cast<int>(t) + j - 1;
           if (in < 0 || in >= T2) continue;
@@ -119,7 +119,7 @@ class WhisperEncoder final : public Model {
         }
       }
     });
-    applyLinear(kernels_, pool, conv2_, s->cols.data(), T, s->x.data(), kernels::Epilogue::gelu);
+    applyLinear(kernels_, pool, conv2_, cols, T, s->x.data(), kernels::Epilogue::gelu);
     pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
       std::vector<float> row(static_cast<std::size_t>(D));
       for (std::size_t t = b; t < e; ++t) {
@@ -177,6 +177,17 @@ class WhisperEncoder final : public Model {
     }
     s->scores.resize(workers * kQueryBlock * T);
     return s;
+  }
+
+  // Zeroed room for n im2col values: the feed-forward buffer, idle until the layers run (it is the larger
+  // for every Whisper size, which spares a buffer as large as the model's widest activation).
+  static float* im2col(EncoderScratch& s, std::size_t n) {
+    if (n <= s.ffn.size()) {
+      std::fill_n(s.ffn.data(), n, 0.0f);
+      return s.ffn.data();
+    }
+    s.cols.assign(n, 0.0f);
+    return s.cols.data();
   }
 
   // The output array: the caller's backing, or the scratch's own once nobody holds the previous result.
