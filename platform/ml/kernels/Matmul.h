@@ -74,6 +74,9 @@ struct KernelSet {
   void (*gemm)(const GemmArgs& args);
   void (*halfToFloat)(const std::uint16_t* src, float* dst, std::size_t n);
   void (*floatToHalf)(const float* src, std::uint16_t* dst, std::size_t n);
+  /// y[j] = sum_i x[i] * w[i, j] for i < w.rows, j < w.cols: the weight's rows scaled and summed (scores
+  /// against keys stored channel by channel, with no horizontal sums). On the calling thread alone.
+  void (*combineRows)(const float* x, const WeightMatrix& w, float* y);
 };
 
 /// The plain loops.

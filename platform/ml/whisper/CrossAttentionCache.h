@@ -20,7 +20,7 @@ struct CrossKeysValues {
   std::uint64_t key = 0;
   // In 16 bits, like the self-attention cache: a step streams them once per layer, and at half the size
   // they cost half the memory traffic (for large models as much as the layer weights themselves).
-  std::vector<std::uint16_t> keys;    // per layer [heads, frames, head size] (a head's keys are contiguous)
+  std::vector<std::uint16_t> keys;    // per layer [d, frames] (transposed: a head's keys are contiguous rows)
   std::vector<std::uint16_t> values;  // per layer [d, frames] (transposed: a head's values are contiguous rows)
 };
 

@@ -213,7 +213,7 @@ class WhisperDecoder final : public Model {
   std::shared_ptr<const CrossKeysValues> crossKeysValues(const MultiArray& encoder) const {
     const std::uint64_t key = contentHash(encoder, &this->pool());
     if (auto found = cross_.find(key)) return found;
-    const int D = p_.dModel, F = p_.sourcePositions, H = p_.decoderHeads, hd = D / H;
+    const int D = p_.dModel, F = p_.sourcePositions;
     ThreadPool* pool = &this->pool();
     std::vector<float> frames(static_cast<std::size_t>(F) * D), values(static_cast<std::size_t>(F) * D);
     const bool rows = encoder.dataType() == DataType::float16 && encoder.strides()[3] == 1;
@@ -240,20 +240,17 @@ class WhisperDecoder final : public Model {
       const std::size_t at = static_cast<std::size_t>(l) * F * D;
       applyLinear(kernels_, pool, cross.k, frames.data(), F, keys.data());
       applyLinear(kernels_, pool, cross.v, frames.data(), F, values.data());
-      // Keys head by head ([heads, frames, head size]) and values channel by channel ([d, frames]): each
-      // head reads one contiguous run of each.
+      // Keys and values channel by channel ([d, frames]): a head reads one contiguous run of each, and
+      // its scores are the key rows scaled by the query and summed.
       std::uint16_t* k16 = entry->keys.data() + at;
       std::uint16_t* v16 = entry->values.data() + at;
-      pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
+      pool->parallelFor(static_cast<std::size_t>(D), [&](std::size_t b, std::size_t e, int) {
         std::vector<float> run(static_cast<std::size_t>(F));
-        for (std::size_t h = b; h < e; ++h) {
-          for (int f = 0; f < F; ++f)
-            kernels_.floatToHalf(keys.data() + static_cast<std::size_t>(f) * D + h * hd,
-                                 k16 + (h * F + static_cast<std::size_t>(f)) * hd, static_cast<std::size_t>(hd));
-          for (std::size_t c = h * hd; c < (h + 1) * hd; ++c) {
-            for (int f = 0; f < F; ++f) run[static_cast<std::size_t>(f)] = values[static_cast<std::size_t>(f) * D + c];
-            kernels_.floatToHalf(run.data(), v16 + c * F, run.size());
-          }
+        for (std::size_t c = b; c < e; ++c) {
+          for (int f = 0; f < F; ++f) run[static_cast<std::size_t>(f)] = keys[static_cast<std::size_t>(f) * D + c];
+          kernels_.floatToHalf(run.data(), k16 + c * F, run.size());
+          for (int f = 0; f < F; ++f) run[static_cast<std::size_t>(f)] = values[static_cast<std::size_t>(f) * D + c];
+          kernels_.floatToHalf(run.data(), v16 + c * F, run.size());
         }
       });
     }
@@ -318,14 +315,9 @@ class WhisperDecoder final : public Model {
     q.ldy = hd;
     kernels_.linear(q, nullptr);
     for (int c = h * hd; c < (h + 1) * hd; ++c) s.q[c] *= scale;
-    kernels::LinearArgs a;
-    a.x = s.q.data() + h * hd;
-    a.m = 1;
-    a.ldx = hd;
-    a.w = kernels::WeightMatrix{keys + static_cast<std::size_t>(h) * F * hd, kernels::WeightType::f16, F, hd, hd};
-    a.y = scores;
-    a.ldy = F;
-    kernels_.linear(a, nullptr);
+    kernels_.combineRows(s.q.data() + h * hd,
+                         kernels::WeightMatrix{keys + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f16, hd, F, F},
+                         scores);
     kernels::softmax(scores, static_cast<std::size_t>(F));
     kernels::LinearArgs o;
     o.x = scores;

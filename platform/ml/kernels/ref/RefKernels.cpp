@@ -67,7 +67,13 @@ void floatToHalf(const float* src, std::uint16_t* dst, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = floatToHalfBits(src[i]);
 }
 
-constexpr KernelSet kSet{"reference", always, linear, gemm, halfToFloat, floatToHalf};
+void combineRows(const float* x, const WeightMatrix& w, float* y) {
+  for (int j = 0; j < w.cols; ++j) y[j] = 0.0f;
+  for (int i = 0; i < w.rows; ++i)
+    for (int j = 0; j < w.cols; ++j) y[j] += x[i] * weightAt(w, i, j);
+}
+
+constexpr KernelSet kSet{"reference", always, linear, gemm, halfToFloat, floatToHalf, combineRows};
 
 }  // namespace
 

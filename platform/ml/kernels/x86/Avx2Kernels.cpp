@@ -204,7 +204,30 @@ void floatToHalf(const float* src, std::uint16_t* dst, std::size_t n) {
   ref::kernels().floatToHalf(src + i, dst + i, n - i);
 }
 
-constexpr KernelSet kSet{"avx2-f16c+openblas", supported, linear, blasGemm, halfToFloat, floatToHalf};
+// Weight rows scaled and summed, eight columns at a time; 8-bit rows go the plain way.
+template <WeightType T>
+void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
+  const int N = w.cols;
+  for (int j = 0; j < N; ++j) y[j] = 0.0f;
+  for (int i = 0; i < w.rows; ++i) {
+    const __m256 xi = _mm256_set1_ps(x[i]);
+    const std::int64_t base = static_cast<std::int64_t>(i) * w.stride;
+    int j = 0;
+    for (; j + 8 <= N; j += 8) _mm256_storeu_ps(y + j, _mm256_fmadd_ps(xi, load8<T>(w.data, base + j), _mm256_loadu_ps(y + j)));
+    for (; j < N; ++j) y[j] += x[i] * ref::weightAt(w, i, j);
+  }
+}
+
+void combineRows(const float* x, const WeightMatrix& w, float* y) {
+  switch (w.type) {
+    case WeightType::f16: combineRowsOf<WeightType::f16>(x, w, y); break;
+    case WeightType::bf16: combineRowsOf<WeightType::bf16>(x, w, y); break;
+    case WeightType::f32: combineRowsOf<WeightType::f32>(x, w, y); break;
+    case WeightType::s8: ref::kernels().combineRows(x, w, y); break;
+  }
+}
+
+constexpr KernelSet kSet{"avx2-f16c+openblas", supported, linear, blasGemm, halfToFloat, floatToHalf, combineRows};
 
 }  // namespace
 

@@ -49,11 +49,14 @@ QUINDLE_AVX512_INLINE __m512 load16(const void* base, std::int64_t index, __mmas
   }
 }
 
-// W weight rows from `n` on against R rows of x; W × R accumulators.
+// W weight rows from `n` on against R rows of x; W × R accumulators. Block-scaled 8-bit rows go a scale
+// block at a time (blocks are multiples of 16 columns), the scales loaded once per block.
 template <WeightType T, int W, int R>
 QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
   const int K = a.w.cols;
   const bool blocked = T == WeightType::s8 && a.w.scaleBlock > 0;
+  const int step = blocked ? a.w.scaleBlock : K;
+  const std::int64_t blocks = blocked ? a.w.scaleBlocks() : 1;
   const float* x[R];
   for (int r = 0; r < R; ++r) x[r] = a.x + (row0 + r) * a.ldx;
   std::int64_t base[W];
@@ -61,22 +64,30 @@ QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
   __m512 acc[W][R];
   for (int j = 0; j < W; ++j)
     for (int r = 0; r < R; ++r) acc[j][r] = _mm512_setzero_ps();
-  for (int k = 0; k < K; k += 16) {
-    const __mmask16 mask = K - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (K - k)) - 1);
-    __m512 xv[R];
-    for (int r = 0; r < R; ++r) xv[r] = _mm512_maskz_loadu_ps(mask, x[r] + k);
-    for (int j = 0; j < W; ++j) {
-      __m512 w = load16<T>(a.w.data, base[j] + k, mask);
-      if (blocked) w = _mm512_mul_ps(w, _mm512_set1_ps(a.w.scaleAt(static_cast<int>(n) + j, k)));
-      for (int r = 0; r < R; ++r) acc[j][r] = _mm512_fmadd_ps(xv[r], w, acc[j][r]);
+  std::int64_t block = 0;
+  for (int kb = 0; kb < K; kb += step, ++block) {
+    __m512 scale[W];
+    for (int j = 0; j < W; ++j)
+      scale[j] = _mm512_set1_ps(
+          blocked ? a.w.scales[static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * blocks + block] : 1.0f);
+    const int end = std::min(K, kb + step);
+    for (int k = kb; k < end; k += 16) {
+      const __mmask16 mask = end - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (end - k)) - 1);
+      __m512 xv[R];
+      for (int r = 0; r < R; ++r) xv[r] = _mm512_maskz_loadu_ps(mask, x[r] + k);
+      for (int j = 0; j < W; ++j) {
+        __m512 w = load16<T>(a.w.data, base[j] + k, mask);
+        if (blocked) w = _mm512_mul_ps(w, scale[j]);
+        for (int r = 0; r < R; ++r) acc[j][r] = _mm512_fmadd_ps(xv[r], w, acc[j][r]);
+      }
     }
   }
   for (int j = 0; j < W; ++j) {
     const std::size_t row = n + static_cast<std::size_t>(j);
-    const float scale = T == WeightType::s8 && !blocked ? a.w.scales[row] : 1.0f;
+    const float rowScale = T == WeightType::s8 && !blocked ? a.w.scales[row] : 1.0f;
     const float bias = a.bias != nullptr ? a.bias[row] : 0.0f;
     for (int r = 0; r < R; ++r)
-      a.y[(row0 + r) * a.ldy + static_cast<std::int64_t>(row)] = _mm512_reduce_add_ps(acc[j][r]) * scale + bias;
+      a.y[(row0 + r) * a.ldy + static_cast<std::int64_t>(row)] = _mm512_reduce_add_ps(acc[j][r]) * rowScale + bias;
   }
 }
 
@@ -119,11 +130,40 @@ void linear(const LinearArgs& a, ThreadPool* pool) {
   });
 }
 
+// Four weight rows per pass over y, sixteen columns at a time.
+template <WeightType T>
+QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
+  const int N = w.cols;
+  for (int j = 0; j < N; j += 16) _mm512_mask_storeu_ps(y + j, N - j >= 16 ? 0xFFFF : (1u << (N - j)) - 1, _mm512_setzero_ps());
+  int i = 0;
+  for (; i < w.rows; i += 4) {
+    const int rows = std::min(4, w.rows - i);
+    __m512 xs[4];
+    for (int r = 0; r < 4; ++r) xs[r] = _mm512_set1_ps(r < rows ? x[i + r] : 0.0f);
+    for (int j = 0; j < N; j += 16) {
+      const __mmask16 mask = N - j >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (N - j)) - 1);
+      __m512 sum = _mm512_maskz_loadu_ps(mask, y + j);
+      for (int r = 0; r < rows; ++r)
+        sum = _mm512_fmadd_ps(xs[r], load16<T>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
+      _mm512_mask_storeu_ps(y + j, mask, sum);
+    }
+  }
+}
+
+void combineRows(const float* x, const WeightMatrix& w, float* y) {
+  switch (w.type) {
+    case WeightType::f16: combineRowsOf<WeightType::f16>(x, w, y); break;
+    case WeightType::bf16: combineRowsOf<WeightType::bf16>(x, w, y); break;
+    case WeightType::f32: combineRowsOf<WeightType::f32>(x, w, y); break;
+    case WeightType::s8: avx2Kernels().combineRows(x, w, y); break;
+  }
+}
+
 void gemm(const GemmArgs& g) { avx2Kernels().gemm(g); }
 void halfToFloat(const std::uint16_t* src, float* dst, std::size_t n) { avx2Kernels().halfToFloat(src, dst, n); }
 void floatToHalf(const float* src, std::uint16_t* dst, std::size_t n) { avx2Kernels().floatToHalf(src, dst, n); }
 
-constexpr KernelSet kSet{"avx512+openblas", supported, linear, gemm, halfToFloat, floatToHalf};
+constexpr KernelSet kSet{"avx512+openblas", supported, linear, gemm, halfToFloat, floatToHalf, combineRows};
 
 }  // namespace
 

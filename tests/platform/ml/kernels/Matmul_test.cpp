@@ -112,6 +112,26 @@ TEST(Matmul, EveryFastLinearMatchesTheReferenceOverOddShapes) {
   }
 }
 
+TEST(Matmul, EveryRowCombinationMatchesTheReference) {
+  const std::pair<int, int> shapes[] = {{1, 1}, {3, 17}, {4, 16}, {5, 33}, {64, 1500}, {9, 250}};
+  for (const KernelSet* set : supportedKernels()) {
+    for (WeightType type : {WeightType::f16, WeightType::bf16, WeightType::f32, WeightType::s8}) {
+      for (const auto& [rows, cols] : shapes) {
+        SCOPED_TRACE(kernelName(*set) + " type " + std::to_string(static_cast<int>(type)) + " " + std::to_string(rows) +
+                     "x" + std::to_string(cols));
+        StoredWeight w(type, rows, cols, 3, type == WeightType::s8 ? 16 : 0);
+        std::vector<float> x(static_cast<std::size_t>(rows));
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, 9);
+        std::vector<float> want(static_cast<std::size_t>(cols) + 1, -3.0f), got(want);
+        referenceKernels().combineRows(x.data(), w.matrix, want.data());
+        set->combineRows(x.data(), w.matrix, got.data());
+        EXPECT_LT(nmse(want, got), 1e-10);
+        EXPECT_EQ(got.back(), -3.0f);  // nothing written past the row
+      }
+    }
+  }
+}
+
 TEST(Matmul, ARowRangeIsTheSameRowsOfTheWhole) {
   for (const auto& [type, block] : {std::pair{WeightType::f16, 0}, std::pair{WeightType::f32, 0},
                                     std::pair{WeightType::s8, 0}, std::pair{WeightType::s8, 32}}) {
