@@ -296,6 +296,7 @@ void weightStream(benchmark::State& state, std::string preset, std::string form,
 void registerAll() {
   const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> threadCounts{2};
+  if (std::getenv("QUINDLE_BENCH_ONE_THREAD") != nullptr) threadCounts.insert(threadCounts.begin(), 1);
   if (all != 2) threadCounts.push_back(all);
   const std::vector<std::string> presets{"base", "large-v3-turbo"};
   const std::vector<std::string> forms{"float16", "int8"};

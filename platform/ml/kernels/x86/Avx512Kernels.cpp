@@ -49,6 +49,11 @@ QUINDLE_AVX512_INLINE __m512 load16(const void* base, std::int64_t index, __mmas
   }
 }
 
+template <WeightType T>
+constexpr std::int64_t elementBytes() {
+  return T == WeightType::s8 ? 1 : T == WeightType::f32 ? 4 : 2;
+}
+
 // W weight rows from `n` on against R rows of x; W × R accumulators. Block-scaled 8-bit rows go a scale
 // block at a time (blocks are multiples of 16 columns), the scales loaded once per block.
 template <WeightType T, int W, int R>
@@ -76,6 +81,9 @@ QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
       __m512 xv[R];
       for (int r = 0; r < R; ++r) xv[r] = _mm512_maskz_loadu_ps(mask, x[r] + k);
       for (int j = 0; j < W; ++j) {
+        // The next group's rows, one group ahead: short row chunks end before the hardware prefetch
+        // has ramped up.
+        _mm_prefetch(static_cast<const char*>(a.w.data) + (base[j] + W * a.w.stride + k) * elementBytes<T>(), _MM_HINT_T0);
         __m512 w = load16<T>(a.w.data, base[j] + k, mask);
         if (blocked) w = _mm512_mul_ps(w, scale[j]);
         for (int r = 0; r < R; ++r) acc[j][r] = _mm512_fmadd_ps(xv[r], w, acc[j][r]);
