@@ -180,6 +180,11 @@ std::string TranscribeTask::promptText(const std::vector<int>& prompt) const {
 TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
                                         const std::optional<DecodingOptions>& decodeOptions,
                                         const TranscriptionCallback& callback) {
+  if (running_.exchange(true)) throw std::logic_error("TranscribeTask::run is already running on this task");
+  struct RunningFlag {
+    std::atomic<bool>& flag;
+    ~RunningFlag() { flag.store(false); }
+  } runningFlag{running_};
   auto& signposter = Logging::TranscribeTask::signposter();
   SignpostScope transcribeSignpost("TranscribeAudio", signposter);
   // A stop asked of the caller's own scope cancels this task too.

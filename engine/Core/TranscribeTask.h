@@ -7,6 +7,7 @@
 // thread and everything inside one run is sequential. `cancel()` may be called from any thread: the run
 // then ends with CancellationError at its next check (before every model prediction); a stop requested on
 // the caller's own cancellation scope has the same effect. A cancelled task stays cancelled.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,7 @@ class TranscribeTask {
   /// Transcribes `audioArray`. Throws WhisperError (transcriptionFailed when a model gives nothing,
   /// decodingFailed when no attempt gave a result, audioProcessingFailed for samples that are not finite
   /// numbers or audio too long to index), CancellationError, and the components' own errors unchanged.
+  /// A second call while one runs throws std::logic_error: the loop's state is not shared.
   [[nodiscard]] TranscriptionResult run(std::span<const float> audioArray,
                                         const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
                                         const TranscriptionCallback& callback = {});
@@ -84,6 +86,7 @@ class TranscribeTask {
   std::shared_ptr<TextDecoding> textDecoder_;
   std::shared_ptr<const WhisperTokenizer> tokenizer_;
   std::stop_source cancellation_;
+  std::atomic<bool> running_{false};
   // What the decoder's progress callbacks read, possibly on another thread and after the task is gone:
   // they hold it weakly and answer nothing once the task has released it.
   std::shared_ptr<CallbackState> callbackState_;

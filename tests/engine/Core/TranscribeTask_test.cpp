@@ -159,6 +159,7 @@ TEST(TranscribeTask, WalksLongAudioInThirtySecondWindowsPaddedWithZeros) {
   EXPECT_EQ(result.segments[2].seek, 960000);
   EXPECT_EQ(result.text, "hello world hello world hello world");
   EXPECT_EQ(p.progress->completedUnitCount(), 1'000'000);
+  EXPECT_EQ(p.progress->fractionCompleted(), 1.0);
   const auto& t = result.timings;
   EXPECT_EQ(t.totalAudioProcessingRuns, 3);
   EXPECT_EQ(t.totalLogmelRuns, 3);
@@ -235,6 +236,24 @@ TEST(TranscribeTask, FallbackCountKeepsTheLastFailedIndexAndShapesTheWindowId) {
   // windowId = windows decoded − fallbacks, as the caller sees it; the caller's answer reaches the decoder.
   EXPECT_EQ(windowIds, (std::vector<std::int64_t>{0, 0, -1, 0}));
   EXPECT_EQ(answers, (std::vector<std::optional<bool>>{false, false, true, false}));
+}
+
+TEST(TranscribeTask, RefusesASecondRunWhileOneRuns) {
+  Pipeline p;
+  bool refused = false;
+  p.decoder->script = [&](const DecodeCall& call, const TranscriptionCallback&) {
+    try {
+      (void)p.task().run(ramp(480000));
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+    return p.plainResult(call);
+  };
+  const auto result = p.task().run(ramp(480000));
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(result.segments.size(), 1u);
+  p.decoder->script = {};
+  EXPECT_NO_THROW((void)p.task().run(ramp(480000))) << "the task stays usable after a run";
 }
 
 TEST(TranscribeTask, CallbackOutlivingTheTaskAnswersNothing) {
