@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine/Core/Logging.h"
 #include "engine/Core/WhisperError.h"
 
 namespace quindle::engine {
@@ -489,6 +491,19 @@ TEST(SegmentSeekerWords, RowsComeFromTheLeadingDimensionsOfTheWeights) {
   for (std::int64_t i = exact.count(); i < padded.count(); ++i) padded.setValue(i, 1.0);
   const std::vector<TranscriptionSegment> segments = {segmentOf({W::kA, W::kB, W::kC}, 0.0f, 1.0f)};
   EXPECT_EQ(addWords(segments, padded), addWords(segments, exact));
+}
+
+TEST(SegmentSeekerWords, LogsTheShapeOfTheWindowRows) {
+  std::vector<std::string> lines;
+  Logging& log = Logging::shared();
+  const auto level = log.logLevel();
+  log.setLoggingCallback([&](const std::string& line) { lines.push_back(line); });
+  log.setLogLevel(Logging::LogLevel::debug);
+  MultiArray padded({1, 5, 40}, DataType::float16);
+  (void)addWords({segmentOf({W::kA, W::kB, W::kC}, 0.0f, 1.0f)}, padded);
+  log.setLogLevel(level);
+  log.setLoggingCallback({});
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Alignment weights shape: [3, 40]"), lines.end());
 }
 
 TEST(SegmentSeekerWords, BadWeightsFailAsSegmentingErrors) {
