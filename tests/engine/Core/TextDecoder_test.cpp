@@ -211,7 +211,7 @@ TEST(TextDecoderInputs, BuildsThePromptFromTheOptions) {
         EXPECT_EQ(in.cacheLength.value(0), 0);
     }
     EXPECT_EQ(promptWant.size(), 1 + 95 + 4u);  // 111 kept, of which every seventh special is dropped
-    EXPECT_EQ(prefixWant.size(), 4 + 89u);
+    EXPECT_EQ(prefixWant.size(), 4 + 90u);  // 112 kept, of which every fifth (22 of them) special is dropped
 
     Harness english([](int, int) { return 300; }, {}, VocabularyLayout::englishOnly);
     EXPECT_EQ(english.decoder.prefillDecoderInputs(english.decoder.prepareDecoderInputs({50257}), plain()).initialPrompt,
