@@ -7,9 +7,11 @@
 #include <ctime>
 #include <random>
 
+#include "engine/Core/Constants.h"
 #include "engine/Core/DecodingFallback.h"
 #include "engine/Core/Logging.h"
 #include "engine/Core/ModelFeatures.h"
+#include "engine/Core/TaskCancellation.h"
 #include "engine/Core/Text/LanguageLogitsFilter.h"
 #include "engine/Core/Text/SuppressBlankFilter.h"
 #include "engine/Core/Text/SuppressTokensFilter.h"
@@ -114,6 +116,7 @@ MultiArray oneInt32(int value) {
 std::optional<DecodingCache> TextDecoding::prefillKVCache(const MultiArray& task, const MultiArray& language) {
     const TextDecoderCachePrefillInput input(task, language);
     if (!prefillData || !prefillData->model) return std::nullopt;
+    checkCancellation();
     const TextDecoderCachePrefillOutput features(
         std::shared_ptr<const platform::ml::FeatureProvider>(prefillData->model->prediction(input)));
     return DecodingCache{features.key_cache_prefill(), features.value_cache_prefill(), std::nullopt};
@@ -217,6 +220,11 @@ DecodingInputs TextDecoding::prefillDecoderInputs(DecodingInputs inputs, const s
     return inputs;
 }
 
+DecodingResult TextDecoding::detectLanguage(const MultiArray&, DecodingInputs&, TokenSampling&, const DecodingOptions&,
+                                            Float16) {
+    throw WhisperError::decodingFailed("Language detection not supported for this model");
+}
+
 void TextDecoding::debugCaches(const DecodingInputs& in, int, int prefillSize) const {
     if (Logging::shared().logLevel() != Logging::LogLevel::debug) return;
     auto at = [](const MultiArray& a, std::int64_t i) {
@@ -268,6 +276,7 @@ std::optional<PredictedLogits> TextDecoder::predictLogits(const MultiArray& inpu
     const TextDecoderInput input(inputIds, cacheLength, keyCache, valueCache, kvCacheUpdateMask, encoderOutputEmbeds,
                                  decoderKeyPaddingMask);
     if (!model) return std::nullopt;
+    checkCancellation();
     const TextDecoderOutput output(std::shared_ptr<const platform::ml::FeatureProvider>(model->prediction(input).release()));
     return PredictedLogits{output.logits(),
                            DecodingCache{output.key_cache_updates(), output.value_cache_updates(),
@@ -292,6 +301,71 @@ std::size_t TextDecoder::earlyStopFlagCount() const {
 }
 
 void TextDecoder::waitForCallbacks() { callbackQueue_.drain(); }
+
+DecodingResult TextDecoder::detectLanguage(const MultiArray& encoderOutput, DecodingInputs& decoderInputs,
+                                           TokenSampling& sampler, const DecodingOptions&, Float16) {
+    if (!tokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
+    const WhisperTokenizer& tok = *tokenizer;
+    const auto vocabulary = logitsSize();
+    if (!vocabulary) throw WhisperError::modelsUnavailable("Failed to read logits size from model");
+    const int sot = static_cast<int>(tok.specialTokens().startOfTranscriptToken);
+    const std::vector<int> tokens = {sot};
+    const std::vector<float> logProbs = {0.0f};
+
+    // Masking every other token of a large vocabulary costs a list of ~50,000 indexes: made once per model.
+    // A model or tokenizer swapped without unloading would leave a filter of the wrong vocabulary behind.
+    if (!languageLogitsFilter || languageLogitsFilter->logitsDim != *vocabulary ||
+        languageLogitsFilter->allLanguageTokens != tok.allLanguageTokens()) {
+        languageLogitsFilter = std::make_shared<LanguageLogitsFilter>(tok.allLanguageTokens(), *vocabulary, 0);
+    }
+
+    decoderInputs.inputIds.setValue(0, sot);
+    decoderInputs.cacheLength.setValue(0, 0);
+    const auto predictionStart = Clock::now();
+    Logging::debug("Detecting language...");
+    if (!model) {
+        Logging::error("Unable to decode logits");
+        throw WhisperError::decodingLogitsFailed("Unable to decode logits from the model output");
+    }
+    checkCancellation();
+    const TextDecoderInput input(decoderInputs.inputIds, decoderInputs.cacheLength, decoderInputs.keyCache,
+                                 decoderInputs.valueCache, decoderInputs.kvCacheUpdateMask, encoderOutput,
+                                 decoderInputs.decoderKeyPaddingMask);
+    const TextDecoderOutput output(std::shared_ptr<const platform::ml::FeatureProvider>(model->prediction(input).release()));
+    MultiArray logits = output.logits();
+    const double predictionTime = secondsSince(predictionStart);
+
+    logits = languageLogitsFilter->filterLogits(std::move(logits), tokens);
+
+    const auto samplingStart = Clock::now();
+    const SamplingResult sampled = sampler.update(tokens, logits, logProbs);
+    const double samplingTime = secondsSince(samplingStart);
+
+    std::map<std::string, float> languageProbs;
+    const auto& languageTokens = tok.allLanguageTokens();
+    for (std::size_t i = 0; i < sampled.tokens.size() && i < sampled.logProbs.size(); ++i) {
+        if (languageTokens.count(sampled.tokens[i]) == 0) continue;
+        languageProbs[trimmingSpecialTokenCharacters(tokenText(tok, sampled.tokens[i]))] = sampled.logProbs[i];
+    }
+
+    std::string language = trimmingSpecialTokenCharacters(tokenText(tok, sampled.tokens.back()));
+    if (Constants::languageCodes().count(language) > 0) {
+        Logging::debug("Detected language: " + language);
+    } else {
+        Logging::error("Detected language " + language + " is not supported, defaulting to " +
+                       std::string(Constants::defaultLanguageCode));
+        language = std::string(Constants::defaultLanguageCode);
+    }
+
+    DecodingResult result;
+    result.language = std::move(language);
+    result.languageProbs = std::move(languageProbs);
+    TranscriptionTimings timings;
+    timings.decodingPredictions = predictionTime;
+    timings.decodingSampling = samplingTime;
+    result.timings = timings;
+    return result;
+}
 
 DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, DecodingInputs& decoderInputs,
                                        TokenSampling& sampler, const DecodingOptions& options,
@@ -356,6 +430,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
 
         const auto predictionStart = Clock::now();
         if (!model) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
+        checkCancellation();
         const TextDecoderInput input(decoderInputs.inputIds, decoderInputs.cacheLength, decoderInputs.keyCache,
                                      decoderInputs.valueCache, decoderInputs.kvCacheUpdateMask, encoderOutput,
                                      decoderInputs.decoderKeyPaddingMask);
