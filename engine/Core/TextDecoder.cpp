@@ -67,6 +67,9 @@ std::string currentDateText() {
     return text;
 }
 
+// The per-step debug lines decode tokens; they are built only when someone reads them.
+bool debugging() { return Logging::shared().logLevel() == Logging::LogLevel::debug; }
+
 std::string tokenText(const WhisperTokenizer& tokenizer, int token) {
     const int one[] = {token};
     return tokenizer.decode(one);
@@ -377,8 +380,14 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     const int prefilled = static_cast<int>(decoderInputs.cacheLength.value(0));
     const int promptLength = static_cast<int>(decoderInputs.initialPrompt.size());
     const int bound = static_cast<int>(std::min<std::int64_t>(options.sampleLength, kMaxLoopBound));
-    std::vector<int> currentTokens = decoderInputs.initialPrompt;
-    std::vector<float> logProbs(static_cast<std::size_t>(promptLength), 0.0f);
+    // Both lists pass through the sampler and come back one longer; with room for the whole window
+    // reserved here, no step allocates for them.
+    std::vector<int> currentTokens;
+    currentTokens.reserve(static_cast<std::size_t>(std::max(promptLength, 0) + kMaxLoopBound + 2));
+    currentTokens = decoderInputs.initialPrompt;
+    std::vector<float> logProbs;
+    logProbs.reserve(currentTokens.capacity());
+    logProbs.assign(static_cast<std::size_t>(promptLength), 0.0f);
     int nextToken = currentTokens.empty() ? static_cast<int>(t.startOfTranscriptToken) : currentTokens.back();
 
     std::vector<std::unique_ptr<LogitsFiltering>> filters;
@@ -412,6 +421,10 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         }
     } flagGuard{*this, window};
 
+    // The input features refer to the working tensors, which every step changes in place.
+    const TextDecoderInput input(decoderInputs.inputIds, decoderInputs.cacheLength, decoderInputs.keyCache,
+                                 decoderInputs.valueCache, decoderInputs.kvCacheUpdateMask, encoderOutput,
+                                 decoderInputs.decoderKeyPaddingMask);
     bool hasAlignment = false;
     bool isFirstTokenLogProbTooLow = false;
     TranscriptionTimings timings;
@@ -421,19 +434,18 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         const auto loopStart = Clock::now();
         if (tokenIndex < promptLength) {
             nextToken = currentTokens[static_cast<std::size_t>(tokenIndex)];
-            Logging::debug("Forcing prompt tokenIndex: " + std::to_string(tokenIndex) + ", token: " +
-                           std::to_string(nextToken) + ", text: " + tokenText(tok, nextToken));
+            if (debugging()) {
+                Logging::debug("Forcing prompt tokenIndex: " + std::to_string(tokenIndex) + ", token: " +
+                               std::to_string(nextToken) + ", text: " + tokenText(tok, nextToken));
+            }
         }
         decoderInputs.inputIds.setValue(0, nextToken);
         decoderInputs.cacheLength.setValue(0, tokenIndex);
-        if (tokenIndex <= prefilled + 3) debugCaches(decoderInputs, tokenIndex, prefilled);
+        if (tokenIndex <= prefilled + 3 && debugging()) debugCaches(decoderInputs, tokenIndex, prefilled);
 
         const auto predictionStart = Clock::now();
         if (!model) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
         checkCancellation();
-        const TextDecoderInput input(decoderInputs.inputIds, decoderInputs.cacheLength, decoderInputs.keyCache,
-                                     decoderInputs.valueCache, decoderInputs.kvCacheUpdateMask, encoderOutput,
-                                     decoderInputs.decoderKeyPaddingMask);
         const TextDecoderOutput output(std::shared_ptr<const platform::ml::FeatureProvider>(model->prediction(input).release()));
         MultiArray logits = output.logits();
         const MultiArray keyUpdates = output.key_cache_updates();
@@ -446,11 +458,20 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         timings.decodingFiltering += secondsSince(nonPredictionStart);
 
         const auto samplingStart = Clock::now();
-        SamplingResult sampled = sampler.update(currentTokens, logits, logProbs);
+        SamplingResult sampled = sampler.update(std::move(currentTokens), logits, std::move(logProbs));
+        if (sampled.tokens.empty() || sampled.logProbs.empty()) {
+            throw WhisperError::decodingFailed("Sampling error: the sampler returned no token");
+        }
         const int chosen = sampled.tokens.back();
         const float chosenLogProb = sampled.logProbs.back();
-        Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) + ", token: " +
-                       std::to_string(chosen) + ", text: " + tokenText(tok, chosen));
+        sampled.tokens.pop_back();
+        sampled.logProbs.pop_back();
+        currentTokens = std::move(sampled.tokens);
+        logProbs = std::move(sampled.logProbs);
+        if (debugging()) {
+            Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) + ", token: " +
+                           std::to_string(chosen) + ", text: " + tokenText(tok, chosen));
+        }
         timings.decodingSampling += secondsSince(samplingStart);
 
         bool stop = false;
@@ -494,16 +515,17 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
             hasAlignment = true;
         }
 
-        TranscriptionProgress progress;
-        progress.timings = timings;
-        progress.timings.firstTokenTime = firstTokenTime;
-        progress.text = options.skipSpecialTokens ? tok.decode(textTokens(currentTokens, t.specialTokenBegin))
-                                                  : tok.decode(currentTokens);
-        progress.tokens.assign(currentTokens.begin(), currentTokens.end());
-        progress.avgLogprob = mean(logProbs);
-        progress.compressionRatio = compressionRatio(std::span<const int>(currentTokens));
-        progress.windowId = 0;
+        // Nobody sees the progress without a callback, so its text and ratio are only made for one.
         if (callback) {
+            TranscriptionProgress progress;
+            progress.timings = timings;
+            progress.timings.firstTokenTime = firstTokenTime;
+            progress.text = options.skipSpecialTokens ? tok.decode(textTokens(currentTokens, t.specialTokenBegin))
+                                                      : tok.decode(currentTokens);
+            progress.tokens.assign(currentTokens.begin(), currentTokens.end());
+            progress.avgLogprob = mean(logProbs);
+            progress.compressionRatio = compressionRatio(std::span<const int>(currentTokens));
+            progress.windowId = 0;
             const bool pastPrompt = tokenIndex >= promptLength - 1;
             callbackQueue_.async([this, callback, progress = std::move(progress), pastPrompt, window] {
                 const std::optional<bool> answer = callback(progress);
@@ -521,7 +543,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         timings.totalDecodingLoops += 1;
 
         if (tokenIndex == prefilled) {
-            Logging::debug("Found first token at: " + currentDateText());
+            if (debugging()) Logging::debug("Found first token at: " + currentDateText());
             firstTokenTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
                              kSecondsFrom1970To2001;
         }
