@@ -18,6 +18,7 @@
 #include "engine/Core/Text/TimestampRulesFilter.h"
 #include "engine/Core/TextUtilities.h"
 #include "engine/Core/WhisperError.h"
+#include "platform/ml/ModelError.h"
 
 namespace quindle::engine {
 
@@ -97,6 +98,20 @@ std::vector<int> lastTextTokens(const std::vector<std::int64_t>& tokens, std::si
         if (tokens[i] < specialTokenBegin && tokens[i] >= 0) out.push_back(static_cast<int>(tokens[i]));
     }
     return out;
+}
+
+// Read straight from the prediction's provider: TextDecoderOutput's accessors copy each array handle
+// (with its shape and strides) twice, and this runs once per token.
+MultiArray requiredOutput(const platform::ml::FeatureProvider& output, std::string_view name) {
+    auto value = output.featureValue(name);
+    if (!value || value->isNull()) throw platform::ml::ModelError("model output '" + std::string(name) + "' is missing");
+    return std::move(*value);
+}
+
+std::optional<MultiArray> optionalOutput(const platform::ml::FeatureProvider& output, std::string_view name) {
+    auto value = output.featureValue(name);
+    if (!value || value->isNull()) return std::nullopt;
+    return value;
 }
 
 MultiArray filled(std::vector<int> shape, DataType type, double value) {
@@ -446,15 +461,15 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         const auto predictionStart = Clock::now();
         if (!model) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
         checkCancellation();
-        const TextDecoderOutput output(std::shared_ptr<const platform::ml::FeatureProvider>(model->prediction(input).release()));
-        MultiArray logits = output.logits();
-        const MultiArray keyUpdates = output.key_cache_updates();
-        const MultiArray valueUpdates = output.value_cache_updates();
-        const auto alignment = output.alignment_heads_weights();
+        const auto output = model->prediction(input);
+        MultiArray logits = requiredOutput(*output, "logits");
+        const MultiArray keyUpdates = requiredOutput(*output, "key_cache_updates");
+        const MultiArray valueUpdates = requiredOutput(*output, "value_cache_updates");
+        const auto alignment = optionalOutput(*output, "alignment_heads_weights");
         timings.decodingPredictions += secondsSince(predictionStart);
         const auto nonPredictionStart = Clock::now();
 
-        for (const auto& filter : filters) logits = filter->filterLogits(logits, currentTokens);
+        for (const auto& filter : filters) logits = filter->filterLogits(std::move(logits), currentTokens);
         timings.decodingFiltering += secondsSince(nonPredictionStart);
 
         const auto samplingStart = Clock::now();

@@ -82,7 +82,7 @@ MultiArray TimestampRulesFilter::filterLogits(MultiArray logits, std::span<const
 }
 
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MultiArray& logits) const {
-    if (logits.dataType() != DataType::float16 || !logits.isContiguous() || logits.shape().size() != 3) {
+    if (logits.dataType() != DataType::float16 || !isFlatVector(logits) || logits.shape().size() != 3) {
         Logging::error("Cannot create `logprobsInputDescriptor`");
         return false;
     }

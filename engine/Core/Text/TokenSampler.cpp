@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/Core/Logging.h"
+#include "engine/Core/Text/LogitsFiltering.h"
 #include "engine/Core/NumberText.h"
 #include "engine/Core/WhisperError.h"
 
@@ -66,7 +67,7 @@ SamplingResult GreedyTokenSampler::update(std::vector<int> tokens, const MultiAr
     // Scratch is kept between steps: a decoding attempt samples up to 224 times over the same vocabulary.
     raw_.resize(n);
     const Float16* base = logits.data<Float16>();
-    if (logits.isContiguous()) {
+    if (isFlatVector(logits)) {
         for (std::size_t i = 0; i < n; ++i) raw_[i] = base[i].toFloat();
     } else {
         for (std::size_t i = 0; i < n; ++i) raw_[i] = base[logits.offsetOfLinear(static_cast<std::int64_t>(i))].toFloat();
