@@ -392,9 +392,15 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     const WhisperTokenizer& tok = *tokenizer;
     const SpecialTokens& t = tok.specialTokens();
 
-    const int prefilled = static_cast<int>(decoderInputs.cacheLength.value(0));
+    // A reset with nothing prefilled leaves the cache length at -1: nothing is in the cache, so the
+    // window starts at position 0 rather than reading before the prompt.
+    const int prefilled = std::max(0, static_cast<int>(decoderInputs.cacheLength.value(0)));
     const int promptLength = static_cast<int>(decoderInputs.initialPrompt.size());
-    const int bound = static_cast<int>(std::min<std::int64_t>(options.sampleLength, kMaxLoopBound));
+    // A model with a shorter cache than the usual 224 positions cannot take positions beyond it.
+    const std::int64_t cachePositions =
+        decoderInputs.keyCache.shape().size() == 4 ? decoderInputs.keyCache.shape()[3] : kMaxLoopBound + 1;
+    const int bound = static_cast<int>(
+        std::min({options.sampleLength, static_cast<std::int64_t>(kMaxLoopBound), cachePositions - 1}));
     // Both lists pass through the sampler and come back one longer; with room for the whole window
     // reserved here, no step allocates for them.
     std::vector<int> currentTokens;

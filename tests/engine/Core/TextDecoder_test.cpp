@@ -633,6 +633,38 @@ TEST(TextDecoderLoop, NotANumberOrInfiniteLogitsEndInADefinedResult) {
     }
 }
 
+TEST(TextDecoderLoop, OddCacheStatesStayInsideTheCache) {
+    // A reset with nothing prefilled leaves the cache length at -1: decoding starts at position 0.
+    {
+        Harness h([](int p, int) { return p >= 5 ? kEot : 440; });
+        auto options = plain();
+        options.withoutTimestamps = true;
+        auto in = h.inputs(options);
+        in.reset(0, 224);
+        in.kvCacheUpdateMask.setValue(0, 1);
+        in.decoderKeyPaddingMask.setValue(0, 0);
+        GreedyTokenSampler sampler(0.0f, kEot, options);
+        const auto result = h.decoder.decodeText(h.encoderOutput, in, sampler, options, {});
+        ASSERT_FALSE(h.scripted->steps().empty());
+        EXPECT_EQ(h.scripted->steps()[0].cachePosition, 0);
+        EXPECT_EQ(h.scripted->steps()[0].inputToken, kSot);
+        EXPECT_EQ(result.tokens.back(), kEot);
+    }
+    // A model whose cache holds 64 positions stops at its last position, whatever the sample length.
+    {
+        ScriptedDecoderSizes sizes;
+        sizes.cacheLength = 64;
+        Harness h([](int, int) { return 300; }, sizes);
+        auto options = plain();
+        options.withoutTimestamps = true;
+        options.compressionRatioThreshold.reset();
+        const auto result = h.decode(options);
+        EXPECT_EQ(h.scripted->steps().size(), 63u);
+        EXPECT_EQ(h.scripted->steps().back().cachePosition, 62);
+        EXPECT_EQ(result.tokens.back(), kEot);
+    }
+}
+
 TEST(TextDecoderLoop, CancellationStopsBeforeTheNextPrediction) {
     Harness h([](int, int) { return 440; });
     std::stop_source stop;
