@@ -82,49 +82,62 @@ SamplingResult GreedyTokenSampler::update(std::vector<int> tokens, const MultiAr
 
     const bool greedy = temperature.toFloat() == 0.0f;
     if (greedy) {
-        softmaxInto(raw_, probabilities_);
-    } else {
-        // The factor is 1 / temperature rounded to half precision, then applied in single precision with
-        // every scaled logit stored back at half precision.
-        const float alpha = Float16(1.0f / temperature.toFloat()).toFloat();
-        scaled_.resize(n);
-        for (std::size_t i = 0; i < n; ++i) scaled_[i] = Float16(raw_[i] * alpha).toFloat();
-        softmaxInto(scaled_, probabilities_);
-    }
-
-    std::size_t token = best;
-    if (!greedy) {
-        const std::int64_t k = decodingOptions.topK;
-        if (k < 1 || static_cast<std::size_t>(k) > n) {
-            fail("topK " + std::to_string(k) + " is outside 1..." + std::to_string(n));
-        }
-        // The k most probable, best first (ties by lower index), kept sorted by insertion: k is small.
-        const auto before = [&](std::size_t a, std::size_t b) {
-            return probabilities_[a] != probabilities_[b] ? probabilities_[a] > probabilities_[b] : a < b;
-        };
-        const auto kk = static_cast<std::size_t>(k);
-        top_.clear();
-        top_.reserve(kk);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (top_.size() == kk && !before(i, top_.back())) continue;
-            if (top_.size() == kk) top_.pop_back();
-            top_.insert(std::upper_bound(top_.begin(), top_.end(), i, before), i);
-        }
-        float sum = 0;
-        for (std::size_t i : top_) sum += probabilities_[i];
-        if (!(sum > 0.0f) || !std::isfinite(sum)) fail("the top " + std::to_string(k) + " probabilities sum to " + describeNumber(sum));
-        const float r = uniformBelow(sum);
-        std::size_t chosen = 0;
-        float running = 0;
-        for (std::size_t i = 0; i < top_.size(); ++i) {
-            running += probabilities_[top_[i]];
-            if (running > r) {
-                chosen = i;
-                break;
+        // Only the chosen token's probability is read: the softmax's sum is enough.
+        float p = 0;
+        const float maxValue = raw_[best];
+        if (maxValue == std::numeric_limits<float>::infinity()) {
+            std::size_t infinite = 0;
+            for (float v : raw_) infinite += v == maxValue;
+            p = 1.0f / static_cast<float>(infinite);
+        } else {
+            double sum = 0;
+            for (float v : raw_) {
+                if (!std::isnan(v)) sum += std::exp(v - maxValue);
             }
+            p = static_cast<float>(1.0 / sum);
         }
-        token = top_[chosen];
+        tokens.push_back(static_cast<int>(best));
+        logProbs.push_back(std::log(p));
+        const bool completed = static_cast<int>(best) == eotToken;
+        return {std::move(tokens), std::move(logProbs), completed};
     }
+    // The factor is 1 / temperature rounded to half precision, then applied in single precision with
+    // every scaled logit stored back at half precision.
+    const float alpha = Float16(1.0f / temperature.toFloat()).toFloat();
+    scaled_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) scaled_[i] = Float16(raw_[i] * alpha).toFloat();
+    softmaxInto(scaled_, probabilities_);
+
+    const std::int64_t k = decodingOptions.topK;
+    if (k < 1 || static_cast<std::size_t>(k) > n) {
+        fail("topK " + std::to_string(k) + " is outside 1..." + std::to_string(n));
+    }
+    // The k most probable, best first (ties by lower index), kept sorted by insertion: k is small.
+    const auto before = [&](std::size_t a, std::size_t b) {
+        return probabilities_[a] != probabilities_[b] ? probabilities_[a] > probabilities_[b] : a < b;
+    };
+    const auto kk = static_cast<std::size_t>(k);
+    top_.clear();
+    top_.reserve(kk);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (top_.size() == kk && !before(i, top_.back())) continue;
+        if (top_.size() == kk) top_.pop_back();
+        top_.insert(std::upper_bound(top_.begin(), top_.end(), i, before), i);
+    }
+    float sum = 0;
+    for (std::size_t i : top_) sum += probabilities_[i];
+    if (!(sum > 0.0f) || !std::isfinite(sum)) fail("the top " + std::to_string(k) + " probabilities sum to " + describeNumber(sum));
+    const float r = uniformBelow(sum);
+    std::size_t chosen = 0;
+    float running = 0;
+    for (std::size_t i = 0; i < top_.size(); ++i) {
+        running += probabilities_[top_[i]];
+        if (running > r) {
+            chosen = i;
+            break;
+        }
+    }
+    const std::size_t token = top_[chosen];
 
     tokens.push_back(static_cast<int>(token));
     logProbs.push_back(std::log(probabilities_[token]));
