@@ -110,21 +110,6 @@ class SignpostScope {
   SignpostInterval interval_;
 };
 
-// The decoder's language detection, reached through the contract once the contract offers it; until then
-// the loop decodes without a detected language, as it does when detection fails.
-template <class Decoder>
-std::optional<DecodingResult> detectLanguageWith(Decoder& decoder, const MultiArray& encoderOutput,
-                                                 DecodingInputs& inputs, TokenSampling& sampler,
-                                                 const DecodingOptions& options, Float16 temperature) {
-  if constexpr (requires { decoder.detectLanguage(encoderOutput, inputs, sampler, options, temperature); }) {
-    return decoder.detectLanguage(encoderOutput, inputs, sampler, options, temperature);
-  } else if constexpr (requires { decoder.detectLanguage(encoderOutput, inputs, sampler, options, 0.0f); }) {
-    return decoder.detectLanguage(encoderOutput, inputs, sampler, options, temperature.toFloat());
-  } else {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 struct TranscribeTask::CallbackState {
@@ -429,7 +414,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const MultiArray& encoderSegme
       std::optional<DecodingResult> detection;
       try {
         checkCancellation();
-        detection = detectLanguageWith(*textDecoder_, encoderSegment, state.decoderInputs, sampler, options, temperature);
+        detection = textDecoder_->detectLanguage(encoderSegment, state.decoderInputs, sampler, options, temperature);
       } catch (const CancellationError&) {
         throw;
       } catch (const std::exception& e) {

@@ -56,7 +56,7 @@ public:
                                                         engine::DecodingInputs& decoderInputs,
                                                         engine::TokenSampling& sampler,
                                                         const engine::DecodingOptions& options,
-                                                        platform::ml::Float16 temperature);
+                                                        platform::ml::Float16 temperature) override;
 
 private:
     [[nodiscard]] DecodeCall record(const platform::ml::MultiArray& encoderOutput, const engine::DecodingInputs& inputs,

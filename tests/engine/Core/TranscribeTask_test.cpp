@@ -312,18 +312,8 @@ TEST(TranscribeTask, SilentWindowsMoveTheSeekWithoutCollectingOrProgress) {
   EXPECT_EQ(p.decoder->calls[1].startCacheLength, 7);
 }
 
-// Whether the decoder contract of this build offers language detection.
-template <class Decoder>
-constexpr bool kContractDetectsLanguage =
-    requires(Decoder& d, const platform::ml::MultiArray& e, DecodingInputs& i, TokenSampling& s, const DecodingOptions& o) {
-      d.detectLanguage(e, i, s, o, Float16(0.0f));
-    };
-
 TEST(TranscribeTask, DetectsTheLanguageAtEveryAttemptWhenAsked) {
   Pipeline p;
-  if constexpr (!kContractDetectsLanguage<TextDecoding>) {
-    GTEST_SKIP() << "the decoder contract does not offer language detection in this build";
-  }
   p.decoder->isModelMultilingual = true;
   p.decoder->detection = [](const DecodeCall& call) -> std::optional<DecodingResult> {
     if (call.attempt == 1) return std::nullopt;  // the second detection fails
