@@ -21,10 +21,12 @@ constexpr int kQueryBlock = 128;
 
 struct EncoderScratch {
   std::vector<float> cols;    // im2col of either convolution, when it does not fit in ffn (unused then)
-  std::vector<float> conv1;   // [2T, d]
   std::vector<float> x;       // [T, d] residual stream
   std::vector<float> h;       // [T, d] normed
-  std::vector<float> q, k, v, att;  // [T, d]
+  // [2T, d]: the queries, then the keys; before the layers, the first convolution's output (which
+  // the layers never need), so the two share their memory.
+  std::vector<float> qk;
+  std::vector<float> v, att;  // [T, d]
   std::vector<float> ffn;     // [T, ffn]
   std::vector<float> scores;  // per worker: [kQueryBlock, T]
   // The bf16 attention: queries, keys and values per head [H, T, hd]; per worker the probabilities
@@ -104,7 +106,7 @@ class WhisperEncoder final : public Model {
         }
       }
     });
-    applyLinear(kernels_, pool, conv1_, cols, T2, s->conv1.data(), kernels::Epilogue::gelu);
+    applyLinear(kernels_, pool, conv1_, cols, T2, s->qk.data(), kernels::Epilogue::gelu);
 
     // conv2 (k 3, stride 2, pad 1): output frame t reads input frames 2t - 1, 2t, 2t + 1.
     cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
@@ -114,7 +116,7 @@ class WhisperEncoder final : public Model {
         for (int j = 0; j < 3; ++j) {
           const int in = 2 * static_cast<int>(t) + j - 1;
           if (in < 0 || in >= T2) continue;
-          const float* src = s->conv1.data() + static_cast<std::size_t>(in) * D;
+          const float* src = s->qk.data() + static_cast<std::size_t>(in) * D;
           for (int c = 0; c < D; ++c) row[c * 3 + j] = src[c];
         }
       }
@@ -166,8 +168,8 @@ class WhisperEncoder final : public Model {
   std::unique_ptr<EncoderScratch> makeScratch() const {
     auto s = std::make_unique<EncoderScratch>();
     const std::size_t T = static_cast<std::size_t>(p_.sourcePositions), D = static_cast<std::size_t>(p_.dModel);
-    s->conv1.resize(2 * T * D);
-    for (auto* v : {&s->x, &s->h, &s->q, &s->k, &s->v, &s->att}) v->resize(T * D);
+    s->qk.resize(2 * T * D);
+    for (auto* v : {&s->x, &s->h, &s->v, &s->att}) v->resize(T * D);
     s->ffn.resize(T * static_cast<std::size_t>(p_.encoderFfn));
     const std::size_t workers = static_cast<std::size_t>(pool().threadCount());
     if (bf16Attention_) {
@@ -177,6 +179,11 @@ class WhisperEncoder final : public Model {
     }
     s->scores.resize(workers * kQueryBlock * T);
     return s;
+  }
+
+  float* queries(EncoderScratch& s) const { return s.qk.data(); }
+  float* keys(EncoderScratch& s) const {
+    return s.qk.data() + static_cast<std::size_t>(p_.sourcePositions) * static_cast<std::size_t>(p_.dModel);
   }
 
   // Zeroed room for n im2col values: the feed-forward buffer, idle until the layers run (it is the larger
@@ -202,8 +209,8 @@ class WhisperEncoder final : public Model {
   void block(EncoderScratch& s, const EncoderLayer& layer, ThreadPool* pool) const {
     const int T = p_.sourcePositions;
     normRows(s.x.data(), layer.attnNorm, s.h.data(), T, pool);
-    applyLinear(kernels_, pool, layer.attn.q, s.h.data(), T, s.q.data());
-    applyLinear(kernels_, pool, layer.attn.k, s.h.data(), T, s.k.data());
+    applyLinear(kernels_, pool, layer.attn.q, s.h.data(), T, queries(s));
+    applyLinear(kernels_, pool, layer.attn.k, s.h.data(), T, keys(s));
     applyLinear(kernels_, pool, layer.attn.v, s.h.data(), T, s.v.data());
     if (bf16Attention_) {
       attentionBf16(s, pool);
@@ -232,9 +239,9 @@ class WhisperEncoder final : public Model {
         g.m = rows;
         g.n = T;
         g.k = hd;
-        g.a = s.q.data() + static_cast<std::size_t>(row0) * D + h * hd;
+        g.a = queries(s) + static_cast<std::size_t>(row0) * D + h * hd;
         g.lda = D;
-        g.b = s.k.data() + h * hd;
+        g.b = keys(s) + h * hd;
         g.ldb = D;
         g.transposeB = true;
         g.c = scores;
@@ -266,12 +273,12 @@ class WhisperEncoder final : public Model {
     pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int worker) {
       float* tmp = s.scores.data() + static_cast<std::size_t>(worker) * kQueryBlock * T;
       for (std::size_t t = b; t < e; ++t) {
-        const float* q = s.q.data() + t * D;
+        const float* q = queries(s) + t * D;
         for (int c = 0; c < D; ++c) tmp[c] = q[c] * scale;
         for (int h = 0; h < H; ++h) {
           const std::size_t at = h * HT + t * hd;
           kernels::floatToBf16(tmp + h * hd, s.qh.data() + at, static_cast<std::size_t>(hd));
-          kernels::floatToBf16(s.k.data() + t * D + h * hd, s.kh.data() + at, static_cast<std::size_t>(hd));
+          kernels::floatToBf16(keys(s) + t * D + h * hd, s.kh.data() + at, static_cast<std::size_t>(hd));
           kernels::floatToBf16(s.v.data() + t * D + h * hd, s.vh.data() + at, static_cast<std::size_t>(hd));
         }
       }

@@ -1,7 +1,8 @@
 // Loading must keep the weights in a 16-bit form and never hold two copies: the engine helper is
 // restarted above 2000 MB, and a widened or doubled copy of the largest checkpoints would not fit
-// under that. The decoder reads its weights where they lie; the encoder repacks its own once into the
-// matrix kernels' 16-bit layout and lets go of the mapped pages.
+// under that. The decoder moves the weights every step streams into huge pages outside the heap and
+// lets go of the mapped pages; the encoder repacks its own once into the matrix kernels' 16-bit layout
+// and lets go of the mapped pages.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
