@@ -52,21 +52,39 @@ ThreadPool::~ThreadPool() {
   for (auto& t : workers_) t.join();
 }
 
+namespace {
+constexpr std::uint64_t kClosed = 1ull << 31;
+constexpr std::uint64_t kInside = kClosed - 1;
+}  // namespace
+
 void ThreadPool::workerLoop(int index) {
-  std::uint64_t seen = 0;
+  std::uint64_t seen = 0;  // the last generation this worker joined or passed by
   for (;;) {
-    auto news = [&] { return stop_.load(std::memory_order_relaxed) || generation_.load(std::memory_order_acquire) != seen; };
+    auto news = [&] {
+      return stop_.load(std::memory_order_relaxed) || (state_.load(std::memory_order_acquire) >> 32) != seen;
+    };
     if (!spinUntil(news)) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, news);
     }
     if (stop_.load()) return;
-    seen = generation_.load(std::memory_order_acquire);
-    takeRanges(index);
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      // The caller may be asleep; taking the mutex orders this wake after its last look at pending_.
-      std::lock_guard lock(mutex_);
-      done_.notify_one();
+    std::uint64_t s = state_.load(std::memory_order_acquire);
+    while ((s >> 32) != seen) {
+      if ((s & kClosed) != 0) {
+        seen = s >> 32;  // finished without this worker
+        break;
+      }
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        seen = s >> 32;
+        takeRanges(index);
+        const std::uint64_t after = state_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if ((after & kInside) == 0 && (after & kClosed) != 0) {
+          // The caller may be asleep; taking the mutex orders this wake after its last look.
+          std::lock_guard lock(mutex_);
+          done_.notify_one();
+        }
+        break;
+      }
     }
   }
 }
@@ -95,12 +113,13 @@ void ThreadPool::parallelFor(std::size_t n, const std::function<void(std::size_t
     // About four ranges per thread: enough to even out a slow thread, few enough to keep ranges long.
     grain_ = std::max<std::size_t>(1, n / (4 * static_cast<std::size_t>(threadCount())));
     next_.store(0, std::memory_order_relaxed);
-    pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
+    state_.store(((state_.load(std::memory_order_relaxed) >> 32) + 1) << 32, std::memory_order_release);
   }
   wake_.notify_all();
   takeRanges(0);
-  auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
+  // Every range is taken: whoever has not joined by now never will.
+  state_.fetch_or(kClosed, std::memory_order_acq_rel);
+  auto finished = [&] { return (state_.load(std::memory_order_acquire) & kInside) == 0; };
   if (!spinUntil(finished)) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, finished);

@@ -45,13 +45,17 @@ class ThreadPool {
   std::mutex mutex_;     // for sleeping and waking only
   std::condition_variable wake_;
   std::condition_variable done_;
-  // The job is written before generation_ is raised (release) and read after it is seen (acquire).
+  // The job is written before a new generation is published in state_ (release) and read after a worker
+  // has joined it (acquire).
   const std::function<void(std::size_t, std::size_t, int)>* job_ = nullptr;
   std::size_t jobSize_ = 0;
   std::size_t grain_ = 1;
   std::atomic<std::size_t> next_{0};  // the first index nobody has taken yet
-  std::atomic<std::uint64_t> generation_{0};
-  std::atomic<int> pending_{0};
+  // The loop's generation (high 32 bits), whether it is closed to late joiners (bit 31) and how many
+  // workers are inside it (low bits). The caller closes the loop once every range is taken and waits
+  // only for the workers inside: a worker the system has not yet run when the work runs out is not
+  // waited for.
+  std::atomic<std::uint64_t> state_{0};
   std::atomic<bool> stop_{false};
 };
 
