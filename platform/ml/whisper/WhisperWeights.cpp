@@ -33,7 +33,8 @@ WeightReader::WeightReader(std::shared_ptr<const Safetensors> file, std::string 
                            int scaleBlock)
     : file_(std::move(file)), prefix_(std::move(prefix)), form_(form), scaleBlock_(scaleBlock) {
   if (scaleBlock < 0 || scaleBlock % 16 != 0)
-    throw ModelError("the 8-bit scale block must be a positive multiple of 16, not " + std::to_string(scaleBlock));
+    throw ModelError("the 8-bit scale block must be a multiple of 16 (0: one scale per row), not " +
+                     std::to_string(scaleBlock));
 }
 
 namespace {
@@ -219,10 +220,6 @@ void applyLinear(const kernels::KernelSet& k, ThreadPool* pool, const Linear& la
     pool->parallelFor(static_cast<std::size_t>(m), rows);
   }
 }
-
-}  // namespace quindle::platform::ml::whisper
-
-namespace quindle::platform::ml::whisper {
 
 void applyToOneRow(const kernels::KernelSet& k, ThreadPool* pool, std::initializer_list<RowProduct> products,
                    const float* x, kernels::Epilogue epilogue) {
