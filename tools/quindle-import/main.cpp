@@ -9,7 +9,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quindle-import [--weights float16|int8] [--block N] CHECKPOINT_DIR MODEL_DIR\n"
+    "usage: quindle-import [--weights float16|int8] CHECKPOINT_DIR MODEL_DIR\n"
+    "       quindle-import --weights int8 --block N CHECKPOINT_DIR MODEL_DIR\n"
     "\n"
     "Writes MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc, TextDecoder.mlmodelc and\n"
     "TextDecoderContextPrefill.mlmodelc into MODEL_DIR for the Whisper checkpoint in CHECKPOINT_DIR\n"
