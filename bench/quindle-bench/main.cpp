@@ -7,8 +7,8 @@
 //   BM_EncoderWindow/<model>/threads:N     one 30 s window; GFLOP/s counts the encoder's multiply-adds × 2
 //   BM_DecoderStep/<model>/threads:N       one token against a full 224-position cache
 //   BM_Dictation5s/<model>/threads:N       mel, encoder and 30 decoder steps for 5 s of audio
-//   BM_Footprint/<model>                   100 dictations on every core; resident set after the first
-//                                          and after the last
+//   BM_Footprint/<model>                   100 dictations on every core; resident set after the first,
+//                                          the 10th, the 50th and the last
 // <model> is the preset, with "-int8" for the 8-bit form. Checkpoints are written once under
 // $QUINDLE_BENCH_DIR (default /tmp/quindle-bench) and reused; large-v3-turbo takes 1.6 GB there.
 // Run one model at a time for footprints (--benchmark_filter), since the resident set is the process's.
@@ -211,12 +211,16 @@ void dictation5s(benchmark::State& state, std::string preset, std::string form, 
 void footprint(benchmark::State& state, std::string preset, std::string form) {
   auto& l = loaded(preset, form, static_cast<int>(std::thread::hardware_concurrency()));
   int variant = 0;
-  double first = 0.0;
+  double first = 0.0, tenth = 0.0, fiftieth = 0.0;
   for (auto _ : state) {
     dictation(l, variant++);
     if (variant == 1) first = residentMegabytes();
+    if (variant == 10) tenth = residentMegabytes();
+    if (variant == 50) fiftieth = residentMegabytes();
   }
   state.counters["rss_first_MB"] = first;
+  state.counters["rss_10_MB"] = tenth;
+  state.counters["rss_50_MB"] = fiftieth;
   state.counters["rss_last_MB"] = residentMegabytes();
   state.counters["runs"] = variant;
 }

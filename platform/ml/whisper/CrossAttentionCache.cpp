@@ -55,6 +55,15 @@ std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n, std::uint64_t
 
 }  // namespace
 
+std::shared_ptr<CrossKeysValues> CrossAttentionCache::recycle() {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() < capacity_ || entries_.empty() || entries_.back().use_count() != 1) return nullptr;
+  // The only holder is this cache, and the mutex keeps anyone from finding it now: it is ours to change.
+  auto entry = std::const_pointer_cast<CrossKeysValues>(entries_.back());
+  entries_.pop_back();
+  return entry;
+}
+
 std::uint64_t contentHash(const MultiArray& array, ThreadPool* pool) {
   std::uint64_t h = mix(0x243F6A8885A308D3ull, static_cast<std::uint64_t>(array.dataType()));
   for (int d : array.shape()) h = mix(h, static_cast<std::uint64_t>(d));

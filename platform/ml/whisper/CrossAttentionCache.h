@@ -30,6 +30,10 @@ class CrossAttentionCache {
 
   [[nodiscard]] std::shared_ptr<const CrossKeysValues> find(std::uint64_t key);
   void insert(std::shared_ptr<const CrossKeysValues> entry);
+  /// The entry the next insert would push out, taken from the cache for its storage when nobody else
+  /// holds it; null otherwise. Windows come and go at every transcription, and reusing the largest
+  /// buffers of a model keeps them from churning the heap.
+  [[nodiscard]] std::shared_ptr<CrossKeysValues> recycle();
 
  private:
   std::size_t capacity_;

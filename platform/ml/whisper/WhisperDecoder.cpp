@@ -230,7 +230,8 @@ class WhisperDecoder final : public Model {
         for (int f = 0; f < F; ++f) frames[static_cast<std::size_t>(f) * D + c] = row[static_cast<std::size_t>(f)];
       }
     });
-    auto entry = std::make_shared<CrossKeysValues>();
+    auto entry = cross_.recycle();
+    if (!entry) entry = std::make_shared<CrossKeysValues>();
     entry->key = key;
     entry->keys.resize(static_cast<std::size_t>(p_.decoderLayers) * F * D);
     entry->values.resize(entry->keys.size());
