@@ -206,6 +206,7 @@ class CheckpointDownloadTest : public ModelCatalogueHubTest {
     ModelCatalogueHubTest::SetUp();
     auto config = testsupport::smallWhisperConfig();
     config.vocabulary = 51865;
+    config.melBins = 80;
     const fs::path checkpoint = dir_ / "served";
     platform::ml::whisper::generateCheckpoint(config, 11, checkpoint);
     testsupport::writeTokenizerFolder(checkpoint, {});
