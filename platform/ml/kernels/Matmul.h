@@ -13,15 +13,17 @@ class ThreadPool;
 
 namespace quindle::platform::ml::kernels {
 
-enum class WeightType { f16, bf16, f32 };
+enum class WeightType { f16, bf16, f32, s8 };
 
-/// A row-major weight matrix [rows, cols] with `stride` elements between rows, in its stored type.
+/// A row-major weight matrix [rows, cols] with `stride` elements between rows, in its stored type. An
+/// 8-bit matrix holds round(w / scale[row]) with one scale per row (per output channel).
 struct WeightMatrix {
   const void* data = nullptr;
   WeightType type = WeightType::f32;
   int rows = 0;
   int cols = 0;
   std::int64_t stride = 0;
+  const float* scales = nullptr;  // s8 only: [rows]
 };
 
 /// y[i, n] = sum_k x[i, k] * w[n, k] + bias[n] for i < m, n < w.rows, k < w.cols (a linear layer with

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
@@ -68,7 +70,15 @@ const std::vector<std::string>& tokenizerFileNames() {
   return names;
 }
 
-void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderIn) {
+const std::vector<std::string>& weightFormNames() {
+  static const std::vector<std::string> names{"float16", "int8"};
+  return names;
+}
+
+void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderIn, const std::string& weightForm) {
+  const auto& forms = weightFormNames();
+  if (std::find(forms.begin(), forms.end(), weightForm) == forms.end())
+    throw ModelError("weight form '" + weightForm + "' is unknown; choose float16 or int8");
   std::error_code ec;
   const fs::path checkpoint = fs::weakly_canonical(fs::absolute(checkpointIn), ec);
   fs::create_directories(modelFolderIn, ec);
@@ -89,6 +99,7 @@ void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderI
   p.sourcePositions = sizeMember(config, "max_source_positions", configFile);
   p.targetPositions = sizeMember(config, "max_target_positions", configFile);
   p.vocabulary = sizeMember(config, "vocab_size", configFile);
+  p.weightForm = weightForm;
 
   const fs::path generationFile = checkpoint / "generation_config.json";
   if (fs::exists(generationFile)) {

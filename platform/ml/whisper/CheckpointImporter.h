@@ -25,7 +25,13 @@ namespace quindle::platform::ml::whisper {
 /// The files copied beside the compiled models when the checkpoint has them.
 [[nodiscard]] const std::vector<std::string>& tokenizerFileNames();
 
-/// Writes the compiled-model folders. Throws ModelError naming the file and member at fault.
-void importCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& modelFolder);
+/// The weight forms an import may choose: "float16" (the checkpoint's own 16 bits) or "int8" (8 bits with
+/// one scale per output channel, quantized when the models load; about half the memory).
+[[nodiscard]] const std::vector<std::string>& weightFormNames();
+
+/// Writes the compiled-model folders; the encoder and decoder descriptions carry `weightForm`. Throws
+/// ModelError naming the file and member at fault, or the unknown weight form.
+void importCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& modelFolder,
+                      const std::string& weightForm = "float16");
 
 }  // namespace quindle::platform::ml::whisper

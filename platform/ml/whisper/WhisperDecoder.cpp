@@ -52,10 +52,11 @@ class WhisperDecoder final : public Model {
     p_ = WhisperParameters::parse(d.parametersJson, "whisper-decoder");
     checkFeatures(d, decoderInputs(p_), decoderOutputs(p_));
     if (!d.weights) throw ModelError("the description names no weights file");
-    WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix);
+    WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix,
+                   p_.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16);
     const int D = p_.dModel;
     tokens_ = r.matrix("decoder.embed_tokens.weight", p_.vocabulary, D);
-    positions_ = r.matrix("decoder.embed_positions.weight", p_.targetPositions, D);
+    positions_ = r.matrix("decoder.embed_positions.weight", p_.targetPositions, D, 1, false, true);
     projection_ = p_.outputProjection.empty() ? tokens_ : r.matrix(p_.outputProjection, p_.vocabulary, D, 1, true);
     for (int l = 0; l < p_.decoderLayers; ++l) {
       const std::string n = "decoder.layers." + std::to_string(l) + ".";
@@ -71,6 +72,13 @@ class WhisperDecoder final : public Model {
     }
     finalNorm_ = r.norm("decoder.layer_norm", D);
     weights_ = r.file();
+    store_ = r.store();
+    if (!config.referenceKernels) {
+      for (auto& layer : layers_) {
+        packForManyRows(layer.cross.k);
+        packForManyRows(layer.cross.v);
+      }
+    }
     isAlignmentHead_.assign(static_cast<std::size_t>(p_.decoderLayers * p_.decoderHeads), 0);
     for (auto [l, h] : p_.alignmentHeads) isAlignmentHead_[static_cast<std::size_t>(l * p_.decoderHeads + h)] = 1;
   }
@@ -326,6 +334,7 @@ class WhisperDecoder final : public Model {
   const kernels::KernelSet& kernels_;
   WhisperParameters p_;
   std::shared_ptr<const Safetensors> weights_;
+  std::shared_ptr<const WeightStore> store_;
   kernels::WeightMatrix tokens_, positions_, projection_;
   std::vector<DecoderLayer> layers_;
   Norm finalNorm_;

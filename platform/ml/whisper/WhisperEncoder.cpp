@@ -27,6 +27,10 @@ struct EncoderScratch {
   std::vector<float> q, k, v, att;  // [T, d]
   std::vector<float> ffn;     // [T, ffn]
   std::vector<float> scores;  // per worker: [kQueryBlock, T]
+  // The bf16 attention: queries, keys and values per head [H, T, hd]; per worker the probabilities
+  // [kQueryBlock, T] and one block's output [kQueryBlock, hd].
+  std::vector<std::uint16_t> qh, kh, vh, probs;
+  std::vector<float> headOut;
   MultiArray output;
 };
 
@@ -40,11 +44,12 @@ class WhisperEncoder final : public Model {
     p_ = WhisperParameters::parse(d.parametersJson, "whisper-encoder");
     checkFeatures(d, encoderInputs(p_), encoderOutputs(p_));
     if (!d.weights) throw ModelError("the description names no weights file");
-    WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix);
+    WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix,
+                   p_.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16);
     const int D = p_.dModel, M = p_.melBins;
-    conv1_ = Linear{r.matrix("encoder.conv1.weight", D, M * 3, 3), r.vector("encoder.conv1.bias", D)};
-    conv2_ = Linear{r.matrix("encoder.conv2.weight", D, D * 3, 3), r.vector("encoder.conv2.bias", D)};
-    positions_ = r.matrix("encoder.embed_positions.weight", p_.sourcePositions, D);
+    conv1_ = Linear{r.matrix("encoder.conv1.weight", D, M * 3, 3), r.vector("encoder.conv1.bias", D), nullptr};
+    conv2_ = Linear{r.matrix("encoder.conv2.weight", D, D * 3, 3), r.vector("encoder.conv2.bias", D), nullptr};
+    positions_ = r.matrix("encoder.embed_positions.weight", p_.sourcePositions, D, 1, false, true);
     for (int l = 0; l < p_.encoderLayers; ++l) {
       const std::string n = "encoder.layers." + std::to_string(l) + ".";
       EncoderLayer layer;
@@ -57,6 +62,15 @@ class WhisperEncoder final : public Model {
     }
     finalNorm_ = r.norm("encoder.layer_norm", D);
     weights_ = r.file();
+    store_ = r.store();
+    bf16Attention_ = !config.referenceKernels && kernels::packedProductsAvailable();
+    if (!config.referenceKernels) {
+      packForManyRows(conv1_);
+      packForManyRows(conv2_);
+      for (auto& layer : layers_)
+        for (Linear* l : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.out, &layer.fc1, &layer.fc2})
+          packForManyRows(*l);
+    }
   }
 
  protected:
@@ -80,8 +94,7 @@ class WhisperEncoder final : public Model {
         }
       }
     });
-    applyLinear(kernels_, pool, conv1_, s->cols.data(), T2, s->conv1.data());
-    kernels::gelu(s->conv1.data(), s->conv1.size());
+    applyLinear(kernels_, pool, conv1_, s->cols.data(), T2, s->conv1.data(), kernels::Epilogue::gelu);
 
     // conv2 (k 3, stride 2, pad 1): output frame t reads input frames 2t - 1, 2t, 2t + 1.
     s->cols.assign(static_cast<std::size_t>(T) * D * 3, 0.0f);
@@ -96,8 +109,7 @@ class WhisperEncoder final : public Model {
         }
       }
     });
-    applyLinear(kernels_, pool, conv2_, s->cols.data(), T, s->x.data());
-    kernels::gelu(s->x.data(), s->x.size());
+    applyLinear(kernels_, pool, conv2_, s->cols.data(), T, s->x.data(), kernels::Epilogue::gelu);
     pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
       for (std::size_t t = b; t < e; ++t)
         for (int c = 0; c < D; ++c) s->x[t * D + c] += kernels::ref::weightAt(positions_, static_cast<int>(t), c);
@@ -130,7 +142,13 @@ class WhisperEncoder final : public Model {
     s->conv1.resize(2 * T * D);
     for (auto* v : {&s->x, &s->h, &s->q, &s->k, &s->v, &s->att}) v->resize(T * D);
     s->ffn.resize(T * static_cast<std::size_t>(p_.encoderFfn));
-    s->scores.resize(static_cast<std::size_t>(pool().threadCount()) * kQueryBlock * T);
+    const std::size_t workers = static_cast<std::size_t>(pool().threadCount());
+    if (bf16Attention_) {
+      for (auto* v : {&s->qh, &s->kh, &s->vh}) v->resize(T * D);
+      s->probs.resize(workers * kQueryBlock * T);
+      s->headOut.resize(workers * kQueryBlock * D / static_cast<std::size_t>(p_.encoderHeads));
+    }
+    s->scores.resize(workers * kQueryBlock * T);
     return s;
   }
 
@@ -144,11 +162,27 @@ class WhisperEncoder final : public Model {
   }
 
   void block(EncoderScratch& s, const EncoderLayer& layer, ThreadPool* pool) const {
-    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const int T = p_.sourcePositions;
     normRows(s.x.data(), layer.attnNorm, s.h.data(), T, pool);
     applyLinear(kernels_, pool, layer.attn.q, s.h.data(), T, s.q.data());
     applyLinear(kernels_, pool, layer.attn.k, s.h.data(), T, s.k.data());
     applyLinear(kernels_, pool, layer.attn.v, s.h.data(), T, s.v.data());
+    if (bf16Attention_) {
+      attentionBf16(s, pool);
+    } else {
+      attention(s, pool);
+    }
+    applyLinear(kernels_, pool, layer.attn.out, s.att.data(), T, s.h.data());
+    addInto(s.x, s.h, pool);
+
+    normRows(s.x.data(), layer.ffnNorm, s.h.data(), T, pool);
+    applyLinear(kernels_, pool, layer.fc1, s.h.data(), T, s.ffn.data(), kernels::Epilogue::gelu);
+    applyLinear(kernels_, pool, layer.fc2, s.ffn.data(), T, s.h.data());
+    addInto(s.x, s.h, pool);
+  }
+
+  void attention(EncoderScratch& s, ThreadPool* pool) const {
+    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
     pool->parallelFor(static_cast<std::size_t>(H * blocks), [&](std::size_t b, std::size_t e, int worker) {
@@ -183,17 +217,45 @@ class WhisperEncoder final : public Model {
         kernels_.gemm(o);
       }
     });
-    applyLinear(kernels_, pool, layer.attn.out, s.att.data(), T, s.h.data());
-    addInto(s.x, s.h, pool);
+  }
 
-    normRows(s.x.data(), layer.ffnNorm, s.h.data(), T, pool);
-    applyLinear(kernels_, pool, layer.fc1, s.h.data(), T, s.ffn.data());
-    pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
-      const std::size_t F = static_cast<std::size_t>(p_.encoderFfn);
-      kernels::gelu(s.ffn.data() + b * F, (e - b) * F);
+  // The same attention with bf16 operands and fp32 sums: each work item holds one head's scores for one
+  // block of queries, never a whole score matrix.
+  void attentionBf16(EncoderScratch& s, ThreadPool* pool) const {
+    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const std::size_t HT = static_cast<std::size_t>(T) * hd;
+    pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int worker) {
+      float* tmp = s.scores.data() + static_cast<std::size_t>(worker) * kQueryBlock * T;
+      for (std::size_t t = b; t < e; ++t) {
+        const float* q = s.q.data() + t * D;
+        for (int c = 0; c < D; ++c) tmp[c] = q[c] * scale;
+        for (int h = 0; h < H; ++h) {
+          const std::size_t at = h * HT + t * hd;
+          kernels::floatToBf16(tmp + h * hd, s.qh.data() + at, static_cast<std::size_t>(hd));
+          kernels::floatToBf16(s.k.data() + t * D + h * hd, s.kh.data() + at, static_cast<std::size_t>(hd));
+          kernels::floatToBf16(s.v.data() + t * D + h * hd, s.vh.data() + at, static_cast<std::size_t>(hd));
+        }
+      }
     });
-    applyLinear(kernels_, pool, layer.fc2, s.ffn.data(), T, s.h.data());
-    addInto(s.x, s.h, pool);
+    const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
+    pool->parallelFor(static_cast<std::size_t>(H * blocks), [&](std::size_t b, std::size_t e, int worker) {
+      float* scores = s.scores.data() + static_cast<std::size_t>(worker) * kQueryBlock * T;
+      std::uint16_t* probs = s.probs.data() + static_cast<std::size_t>(worker) * kQueryBlock * T;
+      float* out = s.headOut.data() + static_cast<std::size_t>(worker) * kQueryBlock * hd;
+      for (std::size_t item = b; item < e; ++item) {
+        const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * kQueryBlock;
+        const int rows = std::min(kQueryBlock, T - row0);
+        kernels::bf16Gemm(rows, T, hd, s.qh.data() + h * HT + static_cast<std::size_t>(row0) * hd, s.kh.data() + h * HT,
+                          true, scores);
+        for (int r = 0; r < rows; ++r) kernels::softmax(scores + static_cast<std::size_t>(r) * T, T);
+        kernels::floatToBf16(scores, probs, static_cast<std::size_t>(rows) * T);
+        kernels::bf16Gemm(rows, hd, T, probs, s.vh.data() + h * HT, false, out);
+        for (int r = 0; r < rows; ++r)
+          std::copy_n(out + static_cast<std::size_t>(r) * hd, hd,
+                      s.att.data() + static_cast<std::size_t>(row0 + r) * D + h * hd);
+      }
+    });
   }
 
   void normRows(const float* x, const Norm& n, float* y, int rows, ThreadPool* pool) const {
@@ -212,6 +274,8 @@ class WhisperEncoder final : public Model {
   const kernels::KernelSet& kernels_;
   WhisperParameters p_;
   std::shared_ptr<const Safetensors> weights_;
+  std::shared_ptr<const WeightStore> store_;
+  bool bf16Attention_ = false;
   Linear conv1_, conv2_;
   kernels::WeightMatrix positions_;
   std::vector<EncoderLayer> layers_;

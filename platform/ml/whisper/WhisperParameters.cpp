@@ -71,6 +71,11 @@ WhisperParameters WhisperParameters::parse(const std::string& json, const std::s
   if (!params.is_object()) throw ModelError("model parameters are not a JSON object");
   WhisperParameters p;
   p.dModel = positiveInt(params, "d_model");
+  if (auto it = params.find("weight_form"); it != params.end()) {
+    if (!it->is_string() || (it->get<std::string>() != "float16" && it->get<std::string>() != "int8"))
+      throw ModelError("model parameter 'weight_form' must be \"float16\" or \"int8\", not " + it->dump());
+    p.weightForm = it->get<std::string>();
+  }
   if (architecture == "whisper-encoder") {
     p.encoderLayers = positiveInt(params, "encoder_layers");
     p.encoderHeads = positiveInt(params, "encoder_attention_heads");
@@ -118,6 +123,7 @@ WhisperParameters WhisperParameters::parse(const std::string& json, const std::s
 
 std::string WhisperParameters::toJson(const std::string& architecture) const {
   Json j = {{"d_model", dModel}};
+  if (weightForm != "float16" && architecture != "whisper-prefill") j["weight_form"] = weightForm;
   if (architecture == "whisper-encoder") {
     j["encoder_layers"] = encoderLayers;
     j["encoder_attention_heads"] = encoderHeads;

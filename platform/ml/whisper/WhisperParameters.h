@@ -25,6 +25,9 @@ struct WhisperParameters {
   int cacheLength = 224;       // decoder key/value cache positions
   std::vector<std::pair<int, int>> alignmentHeads;  // (decoder layer, head)
   std::string outputProjection;  // tensor name of the output projection; empty: tied to the token embedding
+  /// How the matrices are held in memory: "float16" (the checkpoint's 16 bits) or "int8" (8 bits with one
+  /// scale per output channel, quantized at load). Encoder and decoder descriptions only.
+  std::string weightForm = "float16";
 
   /// The parameters a description of `architecture` needs, read from its JSON text.
   /// Throws ModelError naming the missing or bad parameter.

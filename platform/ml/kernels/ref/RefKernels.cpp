@@ -17,6 +17,7 @@ float weightAt(const WeightMatrix& w, int row, int col) {
       return std::bit_cast<float>(bits);
     }
     case WeightType::f32: return static_cast<const float*>(w.data)[i];
+    case WeightType::s8: return static_cast<float>(static_cast<const std::int8_t*>(w.data)[i]) * w.scales[row];
   }
   return 0.0f;
 }

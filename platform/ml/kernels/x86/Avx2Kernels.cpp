@@ -28,8 +28,23 @@ inline __m256 load8(const void* base, std::int64_t index) {
   } else if constexpr (T == WeightType::bf16) {
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + index));
     return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+  } else if constexpr (T == WeightType::s8) {
+    // Unscaled: the row's scale is applied once to the finished sum.
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const std::int8_t*>(base) + index));
+    return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(b));
   } else {
     return _mm256_loadu_ps(static_cast<const float*>(base) + index);
+  }
+}
+
+template <WeightType T>
+inline float rowScale(const WeightMatrix& w, std::size_t row) {
+  if constexpr (T == WeightType::s8) {
+    return w.scales[row];
+  } else {
+    (void)w;
+    (void)row;
+    return 1.0f;
   }
 }
 
@@ -63,8 +78,9 @@ void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
       const __m256 w0 = load8<T>(a.w.data, base + k);
       for (int r = 0; r < R; ++r) acc0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x[r] + k), w0, acc0[r]);
     }
+    const float scale = rowScale<T>(a.w, n);
     for (int r = 0; r < R; ++r) {
-      float sum = horizontalSum(_mm256_add_ps(acc0[r], acc1[r]));
+      float sum = horizontalSum(_mm256_add_ps(acc0[r], acc1[r])) * scale;
       for (int kk = k; kk < K; ++kk) sum += x[r][kk] * ref::weightAt(a.w, static_cast<int>(n), kk);
       a.y[(row0 + r) * a.ldy + static_cast<std::int64_t>(n)] = sum + (a.bias ? a.bias[n] : 0.0f);
     }
@@ -84,6 +100,7 @@ void streamAny(const LinearArgs& a, std::size_t nb, std::size_t ne) {
     case WeightType::f16: streamRange<WeightType::f16>(a, nb, ne); break;
     case WeightType::bf16: streamRange<WeightType::bf16>(a, nb, ne); break;
     case WeightType::f32: streamRange<WeightType::f32>(a, nb, ne); break;
+    case WeightType::s8: streamRange<WeightType::s8>(a, nb, ne); break;
   }
 }
 
@@ -92,8 +109,9 @@ void widenRows(const WeightMatrix& w, int n0, int rows, float* out) {
   for (int r = 0; r < rows; ++r) {
     const std::int64_t base = static_cast<std::int64_t>(n0 + r) * w.stride;
     float* dst = out + static_cast<std::int64_t>(r) * w.cols;
+    const __m256 scale = _mm256_set1_ps(rowScale<T>(w, static_cast<std::size_t>(n0 + r)));
     int k = 0;
-    for (; k + 8 <= w.cols; k += 8) _mm256_storeu_ps(dst + k, load8<T>(w.data, base + k));
+    for (; k + 8 <= w.cols; k += 8) _mm256_storeu_ps(dst + k, _mm256_mul_ps(scale, load8<T>(w.data, base + k)));
     for (; k < w.cols; ++k) dst[k] = ref::weightAt(w, n0 + r, k);
   }
 }
@@ -103,6 +121,7 @@ void widen(const WeightMatrix& w, int n0, int rows, float* out) {
     case WeightType::f16: widenRows<WeightType::f16>(w, n0, rows, out); break;
     case WeightType::bf16: widenRows<WeightType::bf16>(w, n0, rows, out); break;
     case WeightType::f32: widenRows<WeightType::f32>(w, n0, rows, out); break;
+    case WeightType::s8: widenRows<WeightType::s8>(w, n0, rows, out); break;
   }
 }
 

@@ -134,6 +134,23 @@ TEST(CheckpointImporter, NamesTheFileMemberOrTensorAtFault) {
   }
 }
 
+TEST(CheckpointImporter, WritesTheChosenWeightFormAndRejectsAnUnknownOne) {
+  testsupport::ImportedWhisper w(testsupport::smallWhisperConfig());
+  const auto eight = w.temp.path() / "eight";
+  importCheckpoint(w.checkpoint, eight, "int8");
+  for (const char* name : {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+    const auto d = ModelDescription::readFolder(eight / name);
+    EXPECT_NE(d.parametersJson.find("\"weight_form\":\"int8\""), std::string::npos) << name;
+    EXPECT_NO_THROW((void)loadModel(eight / name));
+  }
+  try {
+    importCheckpoint(w.checkpoint, w.temp.path() / "other", "int4");
+    FAIL() << "an unknown weight form was accepted";
+  } catch (const ModelError& e) {
+    EXPECT_NE(std::string(e.what()).find("'int4'"), std::string::npos) << e.what();
+  }
+}
+
 TEST(CheckpointGenerator, SameSeedSameBytesAndPresetsOfTheStandardSizes) {
   TempFolder temp;
   auto config = testsupport::smallWhisperConfig();

@@ -144,8 +144,9 @@ TEST(WhisperDecoder, StepsThroughTheCacheGiveTheLogitsOfOneFullPass) {
       SCOPED_TRACE("position " + std::to_string(t));
       auto out = state.step(*decoder, tokens[static_cast<std::size_t>(t)], t, encoder);
       const auto logits = out->featureValue("logits")->toFloats();
-      // fp16 keys, values and logits leave under 1e-3; a wrong position, mask or head gives errors near 1.
-      EXPECT_LT(relativeError(logits, expected[static_cast<std::size_t>(t)]), 2e-3);
+      // fp16 keys, values and logits leave under 1e-3, bf16 cross-attention products a little more; a wrong
+      // position, mask or head gives errors near 1.
+      EXPECT_LT(relativeError(logits, expected[static_cast<std::size_t>(t)]), 1e-2);
       const auto& want = expected[static_cast<std::size_t>(t)];
       EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
                 std::max_element(want.begin(), want.end()) - want.begin());

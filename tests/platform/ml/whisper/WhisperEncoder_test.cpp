@@ -40,7 +40,8 @@ TEST(WhisperEncoder, FastAndReferenceKernelsAndBothInputTypesAgree) {
 
   const auto want = encode(*reference, melOf(config, DataType::float16));
   const auto got = encode(*fast, melOf(config, DataType::float16));
-  EXPECT_LT(testsupport::relativeError(got, want), 2e-3);
+  // bf16 operands in the fast products leave a few 1e-3 on random weights; a wrong layout gives errors near 1.
+  EXPECT_LT(testsupport::relativeError(got, want), 1e-2);
   EXPECT_EQ(encode(*fast, melOf(config, DataType::float32)), got);
   // After the final layer norm each frame is spread around zero, not a constant or a copy of its neighbour.
   EXPECT_NE(got[0], got[1]);

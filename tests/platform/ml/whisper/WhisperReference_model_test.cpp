@@ -4,7 +4,8 @@
 // Tolerances. Both sides start from the same fp16 weights widened to fp32, so the differences come
 // from where our runtime keeps 16-bit values: the encoder output, the decoder's key/value cache and the
 // logits are fp16 (relative rounding up to 2^-11 ≈ 4.9e-4 each, about 2.8e-4 on average), plus fp32
-// summation order. We allow a relative L2 error of 1e-3 for the encoder output and 2e-3 for the logits
+// summation order; where the processor has bf16 products, the encoder's operands carry 8 significant
+// bits. We allow a relative L2 error of 2e-3 for the encoder output and 2e-3 for the logits
 // (the logits inherit the encoder's rounding and add the cache's and their own), and 0.03 on any single
 // logit: two fp16 spacings at |logit| 8–16, where this model's largest logits lie. Measured on the
 // reference cases: about 2e-4 for the encoder, 3.3e-4 for the logits, 0.004 at worst on one logit. A real
@@ -27,7 +28,9 @@ using testsupport::DecoderState;
 using testsupport::readNpy;
 using testsupport::relativeError;
 
-constexpr double kEncoderTolerance = 1e-3;
+// The encoder's products take bf16 operands (8 significant bits) with fp32 sums where the processor has
+// them; a wrong layer or layout gives errors near 1.
+constexpr double kEncoderTolerance = 2e-3;
 constexpr double kLogitsTolerance = 2e-3;
 constexpr double kLogitAbsolute = 0.03;
 constexpr int kEndOfText = 50257;

@@ -1,0 +1,352 @@
+// quindle-bench: the Whisper networks on generated checkpoints of the real sizes ("base" and
+// "large-v3-turbo", random weights), in both weight forms, on 2 threads and on every core, beside the
+// machine's references measured in the same run:
+//   BM_Gemm/<precision>/threads:N          a 1500 × 1280 × 5120 product (fc1 of large-v3-turbo) on the
+//                                          path the encoder takes for that weight form
+//   BM_WeightStream/<model>/threads:N      one pass over as many bytes as a decoder step's weights
+//   BM_EncoderWindow/<model>/threads:N     one 30 s window; GFLOP/s counts the encoder's multiply-adds × 2
+//   BM_DecoderStep/<model>/threads:N       one token against a full 224-position cache
+//   BM_Dictation5s/<model>/threads:N       mel, encoder and 30 decoder steps for 5 s of audio
+//   BM_Footprint/<model>                   100 dictations on every core; resident set after the first
+//                                          and after the last
+// <model> is the preset, with "-int8" for the 8-bit form. Checkpoints are written once under
+// $QUINDLE_BENCH_DIR (default /tmp/quindle-bench) and reused; large-v3-turbo takes 1.6 GB there.
+// Run one model at a time for footprints (--benchmark_filter), since the resident set is the process's.
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ml/FeatureProvider.h"
+#include "platform/ml/Float16.h"
+#include "platform/ml/Model.h"
+#include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/PackedLinear.h"
+#include "platform/ml/whisper/CheckpointGenerator.h"
+#include "platform/ml/whisper/CheckpointImporter.h"
+
+namespace {
+
+using namespace quindle::platform::ml;
+namespace fs = std::filesystem;
+
+constexpr int kCache = 224;
+constexpr int kSamples = 480000;
+
+fs::path benchFolder() {
+  const char* dir = std::getenv("QUINDLE_BENCH_DIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp/quindle-bench");
+}
+
+double residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0.0;
+}
+
+// The model folders of a preset in a weight form, generated and imported on first use.
+fs::path modelsOf(const std::string& preset, const std::string& form) {
+  const fs::path root = benchFolder() / preset;
+  const fs::path checkpoint = root / "checkpoint", models = root / ("models-" + form);
+  if (!fs::exists(checkpoint / "model.safetensors"))
+    whisper::generateCheckpoint(whisper::presetCheckpoint(preset), 1, checkpoint);
+  if (!fs::exists(models / "TextDecoder.mlmodelc"))
+    whisper::importCheckpoint(checkpoint, models, form);
+  return models;
+}
+
+// One set of loaded models at a time, so a footprint is that set's and large checkpoints never sit twice.
+struct Loaded {
+  std::string key;
+  whisper::CheckpointConfig config;
+  std::shared_ptr<ThreadPool> pool;
+  std::shared_ptr<Model> mel, encoder, decoder;
+};
+
+Loaded& loaded(const std::string& preset, const std::string& form, int threads) {
+  static std::unique_ptr<Loaded> current;
+  const std::string key = preset + "/" + form + "/" + std::to_string(threads);
+  if (current && current->key == key) return *current;
+  current.reset();
+  auto l = std::make_unique<Loaded>();
+  l->key = key;
+  l->config = whisper::presetCheckpoint(preset);
+  l->pool = std::make_shared<ThreadPool>(threads);
+  ModelConfiguration c;
+  c.threadPool = l->pool;
+  const fs::path models = modelsOf(preset, form);
+  l->mel = loadModel(models / "MelSpectrogram.mlmodelc", c);
+  l->encoder = loadModel(models / "AudioEncoder.mlmodelc", c);
+  l->decoder = loadModel(models / "TextDecoder.mlmodelc", c);
+  current = std::move(l);
+  return *current;
+}
+
+double encoderMultiplyAdds(const whisper::CheckpointConfig& c) {
+  const double T = c.sourcePositions, D = c.dModel, F = c.encoderFfn;
+  const double convs = 2 * T * D * 3 * c.melBins + T * D * 3 * D;
+  const double layer = T * (4 * D * D + 2 * D * F) + 2 * T * T * D;
+  return convs + c.encoderLayers * layer;
+}
+
+// Bytes of weight one decoder step reads: every layer's projections except the cross-attention keys and
+// values (computed once per window) and the output projection.
+double decoderStepWeightBytes(const whisper::CheckpointConfig& c, bool eightBit) {
+  const double D = c.dModel, F = c.decoderFfn;
+  const double elements = c.decoderLayers * (6 * D * D + 2 * D * F) + static_cast<double>(c.vocabulary) * D;
+  return elements * (eightBit ? 1.0 : 2.0);
+}
+
+MultiArray melWindow(int bins) {
+  MultiArray mel({1, bins, 1, 3000}, DataType::float16);
+  for (std::int64_t i = 0; i < mel.count(); ++i) mel.setValue(i, std::sin(0.01 * static_cast<double>(i)) * 0.5 - 0.3);
+  return mel;
+}
+
+// The decoder's inputs for one window: caches, masks and the encoder output, as the engine keeps them.
+struct DecoderInputs {
+  MultiArray keys, values, update, padding, ids, length;
+  DictionaryFeatureProvider in;
+
+  DecoderInputs(const whisper::CheckpointConfig& c, const MultiArray& encoder)
+      : keys({1, c.decoderLayers * c.dModel, 1, kCache}, DataType::float16),
+        values({1, c.decoderLayers * c.dModel, 1, kCache}, DataType::float16),
+        update({1, kCache}, DataType::int32),
+        padding({1, kCache}, DataType::float16),
+        ids({1}, DataType::int32),
+        length({1}, DataType::int32) {
+    for (std::int64_t i = 0; i < keys.count(); ++i) {
+      keys.setValue(i, std::sin(0.003 * static_cast<double>(i)));
+      values.setValue(i, std::cos(0.002 * static_cast<double>(i)));
+    }
+    in.set("input_ids", ids);
+    in.set("cache_length", length);
+    in.set("key_cache", keys);
+    in.set("value_cache", values);
+    in.set("kv_cache_update_mask", update);
+    in.set("encoder_output_embeds", encoder);
+    in.set("decoder_key_padding_mask", padding);
+  }
+
+  // Token `token` at position t with positions 0..t open; its keys and values go into column t.
+  void step(const Model& decoder, int token, int t) {
+    ids.setValue(0, token);
+    length.setValue(0, t);
+    for (int p = 0; p < kCache; ++p) {
+      update.setValue(p, p == t ? 1 : 0);
+      padding.setValue(p, p <= t ? 0.0 : -10000.0);
+    }
+    auto out = decoder.prediction(in);
+    const MultiArray k = *out->featureValue("key_cache_updates"), v = *out->featureValue("value_cache_updates");
+    const int width = keys.shape()[1];
+    for (int ch = 0; ch < width; ++ch) {
+      keys.data<Float16>()[ch * keys.strides()[1] + t] = k.data<Float16>()[ch * k.strides()[1]];
+      values.data<Float16>()[ch * values.strides()[1] + t] = v.data<Float16>()[ch * v.strides()[1]];
+    }
+    benchmark::DoNotOptimize(out);
+  }
+};
+
+void encoderWindow(benchmark::State& state, std::string preset, std::string form, int threads) {
+  auto& l = loaded(preset, form, threads);
+  DictionaryFeatureProvider in;
+  in.set("melspectrogram_features", melWindow(l.config.melBins));
+  (void)l.encoder->prediction(in);  // scratch and compiled products, once per model
+  for (auto _ : state) benchmark::DoNotOptimize(l.encoder->prediction(in));
+  const double n = static_cast<double>(state.iterations());
+  state.counters["GFLOP/s"] = benchmark::Counter(2 * encoderMultiplyAdds(l.config) * n / 1e9, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(30.0 * n, benchmark::Counter::kIsRate);
+  state.counters["rss_MB"] = residentMegabytes();
+}
+
+void decoderStep(benchmark::State& state, std::string preset, std::string form, int threads) {
+  auto& l = loaded(preset, form, threads);
+  MultiArray encoder({1, l.config.dModel, 1, l.config.sourcePositions}, DataType::float16);
+  for (std::int64_t i = 0; i < encoder.count(); ++i) encoder.setValue(i, std::sin(0.37 * static_cast<double>(i)));
+  DecoderInputs d(l.config, encoder);
+  d.step(*l.decoder, 440, kCache - 1);  // the first step of a window computes the cross-attention keys and values
+  for (auto _ : state) d.step(*l.decoder, 440, kCache - 1);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["tokens/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["weight_GB/s"] =
+      benchmark::Counter(decoderStepWeightBytes(l.config, form == "int8") * n / 1e9, benchmark::Counter::kIsRate);
+}
+
+void dictation(const Loaded& l, int variant) {
+  // 5 s of a tone with the variant in it, so every run's encoder output (and its cross-attention keys and
+  // values) is new, as for real speech.
+  MultiArray audio({kSamples}, DataType::float32);
+  float* a = audio.data<float>();
+  for (int i = 0; i < kSamples; ++i)
+    a[i] = i < 80000 ? static_cast<float>(0.3 * std::sin(0.05 * i + 0.001 * variant)) : 0.0f;
+  DictionaryFeatureProvider melIn;
+  melIn.set("audio", audio);
+  auto mel = l.mel->prediction(melIn);
+  DictionaryFeatureProvider encIn;
+  encIn.set("melspectrogram_features", *mel->featureValue("melspectrogram_features"));
+  auto enc = l.encoder->prediction(encIn);
+  DecoderInputs d(l.config, *enc->featureValue("encoder_output_embeds"));
+  for (int t = 0; t < 30; ++t) d.step(*l.decoder, 50258 + t % 7, t);
+}
+
+void dictation5s(benchmark::State& state, std::string preset, std::string form, int threads) {
+  auto& l = loaded(preset, form, threads);
+  int variant = 0;
+  dictation(l, variant++);
+  for (auto _ : state) dictation(l, variant++);
+  state.counters["rss_MB"] = residentMegabytes();
+}
+
+void footprint(benchmark::State& state, std::string preset, std::string form) {
+  auto& l = loaded(preset, form, static_cast<int>(std::thread::hardware_concurrency()));
+  int variant = 0;
+  double first = 0.0;
+  for (auto _ : state) {
+    dictation(l, variant++);
+    if (variant == 1) first = residentMegabytes();
+  }
+  state.counters["rss_first_MB"] = first;
+  state.counters["rss_last_MB"] = residentMegabytes();
+  state.counters["runs"] = variant;
+}
+
+// The product the encoder's feed-forward makes, on the path its weight form takes.
+void gemm(benchmark::State& state, std::string form, int threads) {
+  const int m = 1500, k = 1280, n = 5120;
+  ThreadPool pool(threads);
+  std::vector<std::uint16_t> half;
+  std::vector<std::int8_t> bytes;
+  std::vector<float> scales(static_cast<std::size_t>(n), 0.01f);
+  kernels::WeightMatrix w{nullptr, kernels::WeightType::f16, n, k, k};
+  if (form == "int8") {
+    bytes.resize(static_cast<std::size_t>(n) * k);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::int8_t>(i * 31 % 255 - 127);
+    w = {bytes.data(), kernels::WeightType::s8, n, k, k, scales.data()};
+  } else {
+    half.resize(static_cast<std::size_t>(n) * k);
+    for (std::size_t i = 0; i < half.size(); ++i) half[i] = floatToHalfBits(static_cast<float>(std::sin(0.1 * i)) * 0.05f);
+    w.data = half.data();
+  }
+  const auto packed = kernels::PackedLinear::make(w);
+  if (!packed) {
+    state.SkipWithError("no bf16 products on this machine");
+    return;
+  }
+  std::vector<float> x(static_cast<std::size_t>(m) * k), y(static_cast<std::size_t>(m) * n);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(static_cast<double>(i)));
+  packed->apply(x.data(), m, nullptr, y.data(), kernels::Epilogue::none, &pool);
+  for (auto _ : state) {
+    packed->apply(x.data(), m, nullptr, y.data(), kernels::Epilogue::none, &pool);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * m * n * k * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+  state.SetLabel(kernels::packedProductsIsa());
+}
+
+__attribute__((target("avx2"))) std::uint64_t sumBytes(const unsigned char* p, std::size_t n) {
+  __m256i acc = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)),
+                                                _mm256_setzero_si256()));
+  }
+  std::uint64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  std::uint64_t s = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  for (; i < n; ++i) s += p[i];
+  return s;
+}
+
+// One pass over a decoder step's weight bytes, spread over the threads as the decoder spreads its rows.
+void weightStream(benchmark::State& state, std::string preset, std::string form, int threads) {
+  const auto config = whisper::presetCheckpoint(preset);
+  const std::size_t n = static_cast<std::size_t>(decoderStepWeightBytes(config, form == "int8"));
+  std::vector<unsigned char> buffer(n);
+  for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<unsigned char>(i * 131);
+  ThreadPool pool(threads);
+  constexpr std::size_t kChunk = 1 << 16;
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads));
+  for (auto _ : state) {
+    pool.parallelFor((n + kChunk - 1) / kChunk, [&](std::size_t b, std::size_t e, int worker) {
+      const std::size_t begin = b * kChunk, end = std::min(n, e * kChunk);
+      sums[static_cast<std::size_t>(worker)] += sumBytes(buffer.data() + begin, end - begin);
+    });
+  }
+  benchmark::DoNotOptimize(sums.data());
+  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()) / 1e9,
+                                              benchmark::Counter::kIsRate);
+}
+
+void registerAll() {
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> threadCounts{2};
+  if (all != 2) threadCounts.push_back(all);
+  const std::vector<std::string> presets{"base", "large-v3-turbo"};
+  const std::vector<std::string> forms{"float16", "int8"};
+  auto name = [](const std::string& what, const std::string& preset, const std::string& form) {
+    return what + "/" + preset + (form == "int8" ? "-int8" : "");
+  };
+  for (int t : threadCounts) {
+    for (const auto& form : forms) {
+      const std::string precision = form == "int8" ? "int8-widened-bf16" : "bf16";
+      benchmark::RegisterBenchmark(("BM_Gemm/" + precision + "/threads:" + std::to_string(t)).c_str(), gemm, form, t)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(1.0);
+    }
+  }
+  for (const auto& preset : presets) {
+    const bool large = preset != "base";
+    for (const auto& form : forms) {
+      for (int t : threadCounts) {
+        const std::string suffix = "/threads:" + std::to_string(t);
+        benchmark::RegisterBenchmark((name("BM_WeightStream", preset, form) + suffix).c_str(), weightStream, preset, form, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
+        benchmark::RegisterBenchmark((name("BM_EncoderWindow", preset, form) + suffix).c_str(), encoderWindow, preset, form, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(large ? 5.0 : 2.0);
+        benchmark::RegisterBenchmark((name("BM_DecoderStep", preset, form) + suffix).c_str(), decoderStep, preset, form, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(2.0);
+        benchmark::RegisterBenchmark((name("BM_Dictation5s", preset, form) + suffix).c_str(), dictation5s, preset, form, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(large ? 5.0 : 2.0);
+      }
+      benchmark::RegisterBenchmark(name("BM_Footprint", preset, form).c_str(), footprint, preset, form)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(100);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

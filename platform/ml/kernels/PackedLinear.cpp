@@ -1,0 +1,325 @@
+#include "platform/ml/kernels/PackedLinear.h"
+
+#include <dlfcn.h>
+#include <immintrin.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <oneapi/dnnl/dnnl.hpp>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ml/Float16.h"
+#include "platform/ml/ModelError.h"
+#include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/ref/RefKernels.h"
+
+namespace quindle::platform::ml::kernels {
+
+namespace {
+
+using dt = dnnl::memory::data_type;
+using tag = dnnl::memory::format_tag;
+
+constexpr long kArchReqXcompPerm = 0x1023;  // arch_prctl: ask for an extended state component
+constexpr long kXfeatureXtileData = 18;     // the AMX tile data
+
+// oneDNN runs its loops on OpenMP; we call it from our own workers and want each call on its caller alone.
+// libgomp keeps the thread count per calling thread, and it is loaded already as oneDNN's dependency.
+void runLibraryOnThisThreadOnly() {
+  thread_local bool done = false;
+  if (done) return;
+  done = true;
+  using SetThreads = void (*)(int);
+  if (auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+}
+
+struct Library {
+  bool available = false;
+  const char* isa = "unavailable";
+  dnnl::engine engine;
+};
+
+const Library& library() {
+  static const Library lib = [] {
+    Library l;
+    // The kernel hands out the AMX tile state only to a process that asks; without it, AMX instructions
+    // fault, so the library must stay below AMX.
+    const bool amxGranted = ::syscall(SYS_arch_prctl, kArchReqXcompPerm, kXfeatureXtileData) == 0;
+    if (!amxGranted) (void)dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx512_core_bf16);
+    try {
+      const dnnl::cpu_isa isa = dnnl::get_effective_cpu_isa();
+      if (isa == dnnl::cpu_isa::avx512_core_amx && amxGranted) {
+        l.isa = "amx-bf16";
+      } else if (isa == dnnl::cpu_isa::avx512_core_bf16 || isa == dnnl::cpu_isa::avx512_core_amx) {
+        l.isa = "avx512-bf16";
+      } else {
+        return l;
+      }
+      l.engine = dnnl::engine(dnnl::engine::kind::cpu, 0);
+      l.available = true;
+    } catch (const dnnl::error&) {
+      l.isa = "unavailable";
+    }
+    return l;
+  }();
+  return lib;
+}
+
+dnnl::stream& threadStream() {
+  thread_local dnnl::stream stream(library().engine);
+  return stream;
+}
+
+// Primitives are compiled once per shape and shared by every weight and model of that shape.
+struct ProductKey {
+  int m, n, k;
+  int weights;  // 0 packed, 1 plain [n, k], 2 plain [k, n]
+  bool bias;
+  Epilogue epilogue;
+  auto operator<=>(const ProductKey&) const = default;
+};
+
+struct Product {
+  dnnl::matmul primitive;
+  dnnl::memory::desc src, weights, bias, dst, scratchpad;
+};
+
+// The library's own scratchpad is one per process and not safe for calls from several threads at once;
+// every thread brings its own.
+dnnl::memory threadScratchpad(const dnnl::memory::desc& desc) {
+  thread_local std::vector<unsigned char> bytes;
+  const std::size_t need = desc.get_size();
+  if (bytes.size() < need) bytes.resize(need);
+  return dnnl::memory(desc, library().engine, bytes.data());
+}
+
+const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWeights) {
+  static std::mutex mutex;
+  static std::map<ProductKey, std::unique_ptr<Product>> products;
+  std::lock_guard lock(mutex);
+  auto& slot = products[key];
+  if (slot) return *slot;
+  runLibraryOnThisThreadOnly();
+  const auto& lib = library();
+  auto p = std::make_unique<Product>();
+  p->src = dnnl::memory::desc({key.m, key.k}, dt::bf16, tag::ab);
+  p->dst = dnnl::memory::desc({key.m, key.n}, dt::f32, tag::ab);
+  p->bias = dnnl::memory::desc({1, key.n}, dt::f32, tag::ab);
+  if (key.weights == 0) {
+    p->weights = packedWeights != nullptr ? *packedWeights : dnnl::memory::desc({key.k, key.n}, dt::bf16, tag::any);
+  } else {
+    p->weights = dnnl::memory::desc({key.k, key.n}, dt::bf16, key.weights == 1 ? tag::ba : tag::ab);
+  }
+  dnnl::primitive_attr attr;
+  attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  if (key.epilogue == Epilogue::gelu) {
+    dnnl::post_ops ops;
+    ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+    attr.set_post_ops(ops);
+  }
+  const auto desc = key.bias ? dnnl::matmul::desc(p->src, p->weights, p->bias, p->dst)
+                             : dnnl::matmul::desc(p->src, p->weights, p->dst);
+  const dnnl::matmul::primitive_desc pd(desc, attr, lib.engine);
+  p->weights = pd.weights_desc();
+  p->scratchpad = pd.scratchpad_desc();
+  p->primitive = dnnl::matmul(pd);
+  slot = std::move(p);
+  return *slot;
+}
+
+// The rows a blocked weight is packed for; the layout does not depend on the row count, and a product
+// of another row count is built for this exact layout.
+constexpr int kPackRows = 256;
+
+bool hasAvx512Bf16() {
+  static const bool yes = __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw");
+  return yes;
+}
+
+inline std::uint16_t toBf16(float v) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+  if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) return static_cast<std::uint16_t>((bits >> 16) | 0x40);
+  return static_cast<std::uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512bf16,avx512vl"))) void floatToBf16Avx512(const float* src,
+                                                                                       std::uint16_t* dst,
+                                                                                       std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512bh v = _mm512_cvtne2ps_pbh(_mm512_loadu_ps(src + i + 16), _mm512_loadu_ps(src + i));
+    std::memcpy(dst + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) dst[i] = toBf16(src[i]);
+}
+
+// One weight row widened to bf16 (with its scale for 8-bit rows).
+void rowToBf16(const WeightMatrix& w, int row, std::uint16_t* dst, float* scratch) {
+  const std::int64_t base = row * w.stride;
+  switch (w.type) {
+    case WeightType::bf16: std::memcpy(dst, static_cast<const std::uint16_t*>(w.data) + base, 2 * static_cast<std::size_t>(w.cols)); return;
+    case WeightType::f32: floatToBf16(static_cast<const float*>(w.data) + base, dst, static_cast<std::size_t>(w.cols)); return;
+    case WeightType::f16:
+      bestKernels().halfToFloat(static_cast<const std::uint16_t*>(w.data) + base, scratch, static_cast<std::size_t>(w.cols));
+      break;
+    case WeightType::s8: {
+      const auto* q = static_cast<const std::int8_t*>(w.data) + base;
+      const float s = w.scales[row];
+      for (int k = 0; k < w.cols; ++k) scratch[k] = static_cast<float>(q[k]) * s;
+      break;
+    }
+  }
+  floatToBf16(scratch, dst, static_cast<std::size_t>(w.cols));
+}
+
+template <class T>
+T* grow(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+}  // namespace
+
+bool packedProductsAvailable() { return library().available; }
+const char* packedProductsIsa() { return library().isa; }
+
+void floatToBf16(const float* src, std::uint16_t* dst, std::size_t n) {
+  if (hasAvx512Bf16()) {
+    floatToBf16Avx512(src, dst, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) dst[i] = toBf16(src[i]);
+}
+
+struct PackedLinear::Impl {
+  WeightMatrix source;                 // 8-bit weights: the stored matrix, widened per product
+  std::vector<std::uint16_t> blocked;  // 16-bit weights: bf16 in the library's layout
+  dnnl::memory::desc blockedDesc;
+  int outputs = 0, inputs = 0;
+  bool eightBit = false;
+};
+
+PackedLinear::PackedLinear(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PackedLinear::~PackedLinear() = default;
+
+int PackedLinear::outputs() const { return impl_->outputs; }
+int PackedLinear::inputs() const { return impl_->inputs; }
+std::size_t PackedLinear::bytes() const { return impl_->blocked.size() * sizeof(std::uint16_t); }
+
+std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
+  if (!packedProductsAvailable() || w.rows <= 0 || w.cols <= 0) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->outputs = w.rows;
+  impl->inputs = w.cols;
+  if (w.type == WeightType::s8) {
+    impl->eightBit = true;
+    impl->source = w;
+    return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
+  }
+  try {
+    const Product& p = product({kPackRows, w.rows, w.cols, 0, false, Epilogue::none}, nullptr);
+    impl->blockedDesc = p.weights;
+    // The plain bf16 copy [out, in] is the [in, out] matrix in "ba" order; the library reorders it once.
+    std::vector<std::uint16_t> plain(static_cast<std::size_t>(w.rows) * static_cast<std::size_t>(w.cols));
+    std::vector<float> scratch(static_cast<std::size_t>(w.cols));
+    for (int r = 0; r < w.rows; ++r) rowToBf16(w, r, plain.data() + static_cast<std::size_t>(r) * w.cols, scratch.data());
+    impl->blocked.resize((p.weights.get_size() + 1) / 2);
+    const auto& lib = library();
+    dnnl::memory from(dnnl::memory::desc({w.cols, w.rows}, dt::bf16, tag::ba), lib.engine, plain.data());
+    dnnl::memory to(p.weights, lib.engine, impl->blocked.data());
+    runLibraryOnThisThreadOnly();
+    dnnl::primitive_attr attr;
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    const dnnl::reorder::primitive_desc pd(from, to, attr);
+    dnnl::reorder(pd).execute(threadStream(), {{DNNL_ARG_FROM, from},
+                                               {DNNL_ARG_TO, to},
+                                               {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
+    threadStream().wait();
+  } catch (const dnnl::error& e) {
+    throw ModelError(std::string("the bf16 weight layout cannot be prepared: ") + e.what());
+  }
+  return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
+}
+
+void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epilogue epilogue, ThreadPool* pool) const {
+  if (m <= 0) return;
+  const Impl& w = *impl_;
+  const int K = w.inputs, N = w.outputs;
+  const auto& lib = library();
+
+  // 8-bit weights: widened once per product into the caller's scratch, shared by every worker.
+  const std::uint16_t* plain = nullptr;
+  if (w.eightBit) {
+    thread_local std::vector<std::uint16_t> widened;
+    std::uint16_t* out = grow(widened, static_cast<std::size_t>(N) * static_cast<std::size_t>(K));
+    auto widen = [&](std::size_t b, std::size_t e, int) {
+      thread_local std::vector<float> scratch;
+      float* s = grow(scratch, static_cast<std::size_t>(K));
+      for (std::size_t r = b; r < e; ++r) rowToBf16(w.source, static_cast<int>(r), out + r * static_cast<std::size_t>(K), s);
+    };
+    if (pool != nullptr) {
+      pool->parallelFor(static_cast<std::size_t>(N), widen);
+    } else {
+      widen(0, static_cast<std::size_t>(N), 0);
+    }
+    plain = out;
+  }
+
+  auto rows = [&](std::size_t b, std::size_t e, int) {
+    if (b >= e) return;
+    runLibraryOnThisThreadOnly();
+    const int mi = static_cast<int>(e - b);
+    const ProductKey key{mi, N, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue};
+    const Product& p = product(key, w.eightBit ? nullptr : &w.blockedDesc);
+    thread_local std::vector<std::uint16_t> xb;
+    std::uint16_t* src = grow(xb, static_cast<std::size_t>(mi) * static_cast<std::size_t>(K));
+    floatToBf16(x + b * static_cast<std::size_t>(K), src, static_cast<std::size_t>(mi) * static_cast<std::size_t>(K));
+    dnnl::memory s(p.src, lib.engine, src);
+    dnnl::memory wt(p.weights, lib.engine,
+                    const_cast<std::uint16_t*>(w.eightBit ? plain : w.blocked.data()));
+    dnnl::memory d(p.dst, lib.engine, y + b * static_cast<std::size_t>(N));
+    std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, s},
+                                               {DNNL_ARG_WEIGHTS, wt},
+                                               {DNNL_ARG_DST, d},
+                                               {DNNL_ARG_SCRATCHPAD, threadScratchpad(p.scratchpad)}};
+    if (bias != nullptr) args.emplace(DNNL_ARG_BIAS, dnnl::memory(p.bias, lib.engine, const_cast<float*>(bias)));
+    p.primitive.execute(threadStream(), args);
+    threadStream().wait();
+  };
+  if (pool == nullptr || m < 32) {
+    rows(0, static_cast<std::size_t>(m), 0);
+    return;
+  }
+  // One share of rows per worker; the shares differ by at most one row, so at most two shapes compile.
+  const int parts = std::min(pool->threadCount(), std::max(1, m / 16));
+  pool->parallelFor(static_cast<std::size_t>(parts), [&](std::size_t b, std::size_t e, int worker) {
+    for (std::size_t part = b; part < e; ++part) {
+      const auto [rb, re] = balance(static_cast<std::size_t>(m), parts, static_cast<int>(part));
+      rows(rb, re, worker);
+    }
+  });
+}
+
+void bf16Gemm(int m, int n, int k, const std::uint16_t* a, const std::uint16_t* b, bool transposeB, float* c) {
+  if (m <= 0 || n <= 0) return;
+  runLibraryOnThisThreadOnly();
+  const auto& lib = library();
+  const Product& p = product({m, n, k, transposeB ? 1 : 2, false, Epilogue::none}, nullptr);
+  dnnl::memory s(p.src, lib.engine, const_cast<std::uint16_t*>(a));
+  dnnl::memory w(p.weights, lib.engine, const_cast<std::uint16_t*>(b));
+  dnnl::memory d(p.dst, lib.engine, c);
+  p.primitive.execute(threadStream(), {{DNNL_ARG_SRC, s},
+                                       {DNNL_ARG_WEIGHTS, w},
+                                       {DNNL_ARG_DST, d},
+                                       {DNNL_ARG_SCRATCHPAD, threadScratchpad(p.scratchpad)}});
+  threadStream().wait();
+}
+
+}  // namespace quindle::platform::ml::kernels
