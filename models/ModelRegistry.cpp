@@ -11,8 +11,7 @@
 namespace quindle::models {
 namespace {
 
-// The registry's settings are plain values in the original design; a mutex keeps concurrent
-// readers and writers from racing on the strings and maps.
+// A mutex keeps concurrent readers and writers of the settings from racing on the strings and maps.
 struct State {
   std::mutex mutex;
   std::optional<std::string> customBaseURL;

@@ -50,7 +50,7 @@ std::string SystemInfo::summary() {
   if (chip.empty()) chip = "UnknownChip";
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   const long configured = sysconf(_SC_NPROCESSORS_CONF);
-  // No translation layer runs x86 code on Linux hosts the way the original platform does.
+  // Nothing on a Linux host translates another architecture's code for this process.
   return os + ", arch=" + arch + ", chip=" + chip + ", cores=" + std::to_string(online) + "/" +
          std::to_string(configured) + ", mem=" + formatMemory(platform::system::totalMemoryBytes()) + ", rosetta=false";
 }

@@ -146,9 +146,18 @@ fs::path attempt(int n, const http::Request& original, const std::string& path, 
     }
   }
 
-  auto onResponse = [&validator](const http::Response& response) {
+  auto onResponse = [&validator, &partial](const http::Response& response) {
     const long status = response.statusCode;
     if (status == 206 || status < 200 || status > 299) return;
+    // The old bytes go before the new validator is stored: a process killed in between must not
+    // leave the previous body's bytes under the new body's validator, which a later resume would
+    // extend into a file of the right size but the wrong content.
+    std::error_code ec;
+    if (fs::exists(partial, ec)) fs::resize_file(partial, 0, ec);
+    if (ec) {
+      removeQuietly(validator);
+      return;
+    }
     if (auto value = resumeValidator(response)) {
       writeValidator(validator, *value);
     } else {

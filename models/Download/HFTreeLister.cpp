@@ -21,9 +21,11 @@ const AppLogger& logger() {
 }
 
 // A hostile listing could nest folders without end or hand out fresh cursors forever; both are cut
-// off well beyond any real repository.
+// off well beyond any real repository. The budget of pages for a whole listing bounds the fan-out
+// of folders that each name several more.
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxPagesPerFolder = 10000;
+constexpr size_t kMaxPagesPerListing = 100000;
 
 // A path the cache may create: relative, without empty, "." or ".." components, without NUL.
 bool isSafePath(const std::string& path) {
@@ -39,8 +41,14 @@ bool isSafePath(const std::string& path) {
   return true;
 }
 
+// A folder's entries lie below it; one that names the folder itself or a folder elsewhere would make
+// the listing go round in circles.
+bool liesBelow(const std::string& path, const std::string& folder) {
+  return folder.empty() || (path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
 std::vector<RemoteFile> listFolder(const std::string& repo, const std::string& revision, const std::string& startingAt,
-                                   const Include& include, const Fetch& fetch, int depth) {
+                                   const Include& include, const Fetch& fetch, int depth, size_t& pagesLeft) {
   if (depth > kMaxDepth) throw DownloadError::invalidResponse();
   std::string relative = "tree/" + revision;
   if (!startingAt.empty()) relative += "/" + startingAt;
@@ -60,6 +68,11 @@ std::vector<RemoteFile> listFolder(const std::string& repo, const std::string& r
                        " pages; stopping there.");
       return files;
     }
+    if (pagesLeft == 0) {
+      logger().error("Listing passes " + std::to_string(kMaxPagesPerListing) + " pages; giving up at " + folder + ".");
+      throw DownloadError::invalidResponse();
+    }
+    --pagesLeft;
     http::DataResponse page = fetch(next);
     const long status = page.response.statusCode;
     if (status == 429 || status == 503) {
@@ -85,8 +98,12 @@ std::vector<RemoteFile> listFolder(const std::string& repo, const std::string& r
         continue;
       }
       if (entryType == "directory") {
+        if (!liesBelow(entryPath, startingAt)) {
+          logger().warning("Skipping folder " + entryPath + " listed outside " + folder + ".");
+          continue;
+        }
         if (!include(entryPath, true)) continue;
-        auto inner = listFolder(repo, revision, entryPath, include, fetch, depth + 1);
+        auto inner = listFolder(repo, revision, entryPath, include, fetch, depth + 1, pagesLeft);
         files.insert(files.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
       } else if (include(entryPath, false)) {
         int64_t size = -1;
@@ -111,7 +128,8 @@ std::vector<RemoteFile> listFolder(const std::string& repo, const std::string& r
 
 std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                  const std::string& startingAt, const Include& include, const Fetch& fetch) {
-  return listFolder(repoRemotePath, revision, startingAt, include, fetch, 0);
+  size_t pagesLeft = kMaxPagesPerListing;
+  return listFolder(repoRemotePath, revision, startingAt, include, fetch, 0, pagesLeft);
 }
 
 Fetch fetch(const http::Session& session, std::stop_token stop) {

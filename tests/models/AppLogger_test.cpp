@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "platform/foundation/regex/Regex.h"
 #include "tests/support/hub/LogCapture.h"
 
 namespace quindle::models {
@@ -45,6 +46,10 @@ TEST_F(AppLoggerTest, WarningsAreMirroredAsOneLineAndInfoIsNot) {
     log.warning("Download of a stalled");
   });
   EXPECT_TRUE(timedLine(err, "[WARN] [Kelvarra.DownloadUtils] Download of a stalled\n")) << err;
+  const platform::regex::Regex line(
+      R"(\A\[\d\d:\d\d:\d\d\.\d{3}\] \[WARN\] \[Kelvarra\.DownloadUtils\] Download of a stalled\n\z)",
+      platform::regex::Regex::Case::sensitive);
+  EXPECT_TRUE(line.search(err)) << err;
   auto entries = capture_.entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].level, Level::info);

@@ -118,6 +118,59 @@ TEST_F(HFTreeListerTest, ARepeatedCursorEndsTheFolderWithAWarning) {
   }
 }
 
+TEST_F(HFTreeListerTest, AFolderThatNamesItselfIsNotEnteredAgain) {
+  hub_.setListingPage(treeTarget(), 200,
+                      R"([{"type":"directory","path":"a"},{"type":"file","path":"top.json","size":2}])", {});
+  hub_.setListingPage(treeTarget("a"), 200, R"([{"type":"directory","path":"a"},{"type":"directory","path":"a"},
+      {"type":"directory","path":"Embedding.mlmodelc"},{"type":"directory","path":"ab"},
+      {"type":"file","path":"a/x.bin","size":1}])", {});
+  testing::LogCapture log;
+  ::testing::internal::CaptureStderr();
+  auto files = list();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(files, ElementsAre(RemoteFile{"a/x.bin", 1}, RemoteFile{"top.json", 2}));
+  EXPECT_EQ(hub_.requests().size(), 2u);
+  EXPECT_EQ(log.messages(AppLogger::Level::warning, "HFTreeLister").size(), 4u);
+}
+
+TEST(HFTreeListerBounds, EndlessFreshCursorsAreCutPerFolderAndPerListing) {
+  ModelRegistry::setBaseURL("http://hub.invalid");
+  // Eleven folders, each handing out a fresh cursor with every page, and never a file.
+  size_t fetches = 0;
+  HFTreeLister::Fetch endless = [&](const std::string& url) {
+    ++fetches;
+    http::DataResponse page;
+    page.response.statusCode = 200;
+    if (url.ends_with("/tree/main")) {
+      page.body = "[";
+      for (int i = 0; i < 11; ++i) {
+        page.body += std::string(i ? "," : "") + R"({"type":"directory","path":"d)" + std::to_string(i) + R"("})";
+      }
+      page.body += "]";
+      return page;
+    }
+    page.body = "[]";
+    const auto cursor = url.find("?c=");
+    const long n = cursor == std::string::npos ? 0 : std::stol(url.substr(cursor + 3));
+    page.response.headers.add("Link", "<" + url.substr(0, cursor) + "?c=" + std::to_string(n + 1) + ">; rel=next");
+    return page;
+  };
+  testing::LogCapture log;
+  ::testing::internal::CaptureStderr();
+  try {
+    (void)HFTreeLister::listTree("o/r", "main", "", [](const std::string&, bool) { return true; }, endless);
+    ADD_FAILURE() << "expected the listing to give up";
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.kind(), DownloadError::Case::invalidResponse);
+  }
+  ::testing::internal::GetCapturedStderr();
+  ModelRegistry::setBaseURL(std::nullopt);
+  EXPECT_EQ(fetches, 100000u);
+  const auto warnings = log.messages(AppLogger::Level::warning, "HFTreeLister");
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.front(), "Listing of d0 passes 10000 pages; stopping there.");
+}
+
 TEST_F(HFTreeListerTest, BadAnswersEndTheListingWithTheirError) {
   using Kind = DownloadError::Case;
   struct Case {

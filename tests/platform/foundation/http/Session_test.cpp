@@ -130,6 +130,12 @@ TEST(Session, TransportFailuresCarryTheirCodes) {
     return answer(ScriptedServer::head("200 OK", {"Content-Length: -5"}), "abc");
   });
   ScriptedServer garbage([](const std::string&) { return answer("this is not http\r\n\r\n", ""); });
+  ScriptedServer silentBody([](const std::string&) {
+    ScriptedServer::Script s;
+    s.steps = {{0ms, ScriptedServer::head("200 OK", {"Content-Length: 1000"}) + "abc"}};
+    s.holdOpen = 3000ms;
+    return s;
+  });
 
   struct Case {
     const char* name;
@@ -140,6 +146,7 @@ TEST(Session, TransportFailuresCarryTheirCodes) {
       {"closed port", "http://127.0.0.1:" + std::to_string(closed) + "/x", 5, kCannotConnectToHost},
       {"head later than the timeout", lateHead.url("/x"), 0.3, kTimedOut},
       {"connection dropped mid-body", dropped.url("/x"), 5, kNetworkConnectionLost},
+      {"silence mid-body longer than the timeout", silentBody.url("/x"), 0.3, kTimedOut},
       {"absurd length, then closed", hugeLength.url("/x"), 5, kNetworkConnectionLost},
       {"negative length", negativeLength.url("/x"), 5, kBadServerResponse},
       {"no http at all", garbage.url("/x"), 5, kBadServerResponse},

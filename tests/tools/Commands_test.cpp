@@ -1,0 +1,104 @@
+// The checkpoint commands run as a developer runs them: their help, their refusals and a generated
+// checkpoint imported into model folders that load.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/ml/Model.h"
+#include "tests/support/WhisperCheckpoints.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+CommandRun run(const std::string& arguments) {
+  CommandRun r;
+  FILE* pipe = ::popen((arguments + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return r;
+  char chunk[4096];
+  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) r.output.append(chunk, n);
+  const int raw = ::pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+const std::string kGenerate = QUINDLE_GENERATE;
+const std::string kImport = QUINDLE_IMPORT;
+
+TEST(Commands, HelpDescribesTheUsageAndSucceeds) {
+  for (const auto& [command, usage] : {std::pair{kGenerate, "usage: quindle-generate [--preset tiny|base|small|medium|"
+                                                           "large-v3|large-v3-turbo] [--seed N] OUT_DIR"},
+                                       std::pair{kImport, "usage: quindle-import CHECKPOINT_DIR MODEL_DIR"}}) {
+    SCOPED_TRACE(command);
+    const CommandRun r = run(command + " --help");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind(usage, 0), 0u) << r.output;
+  }
+}
+
+TEST(Commands, BadArgumentsFailWithAMessageAndWriteNothing) {
+  quindle::testsupport::TempFolder temp;
+  const fs::path out = temp.path() / "out";
+  const struct {
+    std::string arguments;
+    const char* message;
+  } cases[] = {
+      {kGenerate, "usage: quindle-generate"},
+      {kGenerate + " --preset huge " + quoted(out), "unknown preset 'huge'"},
+      {kGenerate + " --seed -3 " + quoted(out), "--seed needs a non-negative integer, not '-3'"},
+      {kGenerate + " --seed 12x " + quoted(out), "not '12x'"},
+      {kGenerate + " --frobnicate " + quoted(out), "unknown option '--frobnicate'"},
+      {kGenerate + " " + quoted(out) + " " + quoted(out / "second"), "usage: quindle-generate"},
+      {kImport, "usage: quindle-import"},
+      {kImport + " " + quoted(temp.path() / "missing"), "usage: quindle-import"},
+      {kImport + " " + quoted(temp.path() / "missing") + " " + quoted(out),
+       "config.json"},  // the checkpoint file it could not read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CommandRun r = run(c.arguments);
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out / "model.safetensors"));
+    EXPECT_FALSE(fs::exists(out / "AudioEncoder.mlmodelc"));
+  }
+}
+
+TEST(Commands, AGeneratedCheckpointImportsIntoModelFoldersThatLoad) {
+  quindle::testsupport::TempFolder temp;
+  const fs::path checkpoint = temp.path() / "checkpoint", models = temp.path() / "models";
+  CommandRun r = run(kGenerate + " --preset tiny --seed 5 " + quoted(checkpoint));
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* file : {"config.json", "generation_config.json", "model.safetensors"}) {
+    EXPECT_TRUE(fs::exists(checkpoint / file)) << file;
+  }
+  std::ofstream(checkpoint / "tokenizer.json") << "{}";
+
+  r = run(kImport + " " + quoted(checkpoint) + " " + quoted(models));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fs::exists(models / "tokenizer.json"));
+  std::uintmax_t written = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(models)) {
+    if (entry.is_regular_file()) written += entry.file_size();
+  }
+  // The folders describe the weights where they lie; a copy of tiny's would be some 75 MB.
+  EXPECT_LT(written, fs::file_size(checkpoint / "model.safetensors") / 100);
+  for (const char* name : {"MelSpectrogram", "AudioEncoder", "TextDecoder", "TextDecoderContextPrefill"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW((void)quindle::platform::ml::loadModel(models / (std::string(name) + ".mlmodelc")));
+  }
+}
+
+}  // namespace
