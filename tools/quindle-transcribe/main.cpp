@@ -191,6 +191,8 @@ bool transcribeOne(Sonarel& engine, const Arguments& args, const std::string& au
   options.language = args.language;
   options.detectLanguage = !args.language.has_value();
   options.wordTimestamps = args.wordTimestamps;
+  // Subtitles and JSON are read by people and players, not by a decoder: no control tokens in them.
+  options.skipSpecialTokens = true;
   TranscriptionResult result;
   try {
     const auto results = engine.transcribe(std::span<const float>(samples), options, {});
@@ -210,8 +212,11 @@ bool transcribeOne(Sonarel& engine, const Arguments& args, const std::string& au
 
   bool ok = true;
   if (args.json) ok &= writeResult(Format::json, *args.json, audio, result);
-  if (args.srt) ok &= writeResult(Format::srt, *args.srt, audio, result);
-  if (args.vtt) ok &= writeResult(Format::vtt, *args.vtt, audio, result);
+  // A cue without words shows nothing and only clutters a subtitle file; the JSON keeps every segment.
+  TranscriptionResult spoken = result;
+  std::erase_if(spoken.segments, [](const TranscriptionSegment& s) { return oneLine(s.text).empty(); });
+  if (args.srt) ok &= writeResult(Format::srt, *args.srt, audio, spoken);
+  if (args.vtt) ok &= writeResult(Format::vtt, *args.vtt, audio, spoken);
   return ok;
 }
 
