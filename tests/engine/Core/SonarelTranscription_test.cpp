@@ -255,3 +255,91 @@ TEST(SonarelLanguage, DetectionNeedsAMultilingualLoadedModelAndAudio) {
 
 }  // namespace
 }  // namespace quindle::engine
+
+namespace quindle::engine {
+namespace {
+
+// A facade whose window-loop run is scripted: one result per run, named by the run's length.
+class RunRecordingSonarel : public Sonarel {
+ public:
+  RunRecordingSonarel() : Sonarel(config()) {}
+
+  std::vector<TranscriptionResult> runTranscribeTask(std::span<const float> audioArray,
+                                                     const std::optional<DecodingOptions>& decodeOptions,
+                                                     const TranscriptionCallback&) override {
+    std::lock_guard lock(mutex_);
+    runLengths.push_back(audioArray.size());
+    if (decodeOptions) {
+      EXPECT_TRUE(decodeOptions->clipTimestamps.empty()) << "each chunk is decoded whole";
+    }
+    TranscriptionResult result;
+    TranscriptionSegment segment;
+    segment.start = 1.0f;
+    segment.end = 2.0f;
+    segment.seek = 0;
+    result.segments.push_back(segment);
+    result.text = std::to_string(audioArray.size());
+    return {result};
+  }
+
+  std::mutex mutex_;
+  std::vector<std::size_t> runLengths;
+
+ private:
+  static SonarelConfig config() {
+    SonarelConfig c;
+    c.download = false;
+    c.load = false;
+    return c;
+  }
+};
+
+// Speech-like bursts with quiet gaps, so that the chunker finds places to cut.
+std::vector<float> burstyAudio(std::size_t samples) {
+  std::vector<float> audio(samples, 0.0f);
+  for (std::size_t i = 0; i < samples; ++i) {
+    if ((i / 16000) % 4 != 3) audio[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
+  }
+  return audio;
+}
+
+TEST(SonarelChunking, OnlyAudioLongerThanAWindowWithVadIsChunked) {
+  DecodingOptions vad;
+  vad.chunkingStrategy = ChunkingStrategy::vad;
+  struct Case {
+    const char* name;
+    std::size_t samples;
+    std::optional<DecodingOptions> options;
+    bool chunked;
+  } cases[] = {
+      {"one window with vad", 480000, vad, false},
+      {"one sample more with vad", 480001, vad, true},
+      {"long without options", 45 * 60 * 16000 / 30, std::nullopt, false},
+      {"long without a strategy", 1000000, DecodingOptions{}, false},
+      {"long with vad", 1000000, vad, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRecordingSonarel engine;
+    const auto audio = burstyAudio(c.samples);
+    const auto results = engine.transcribe(std::span<const float>(audio), c.options, {});
+    if (!c.chunked) {
+      EXPECT_THAT(engine.runLengths, ElementsAre(c.samples));
+      continue;
+    }
+    ASSERT_GT(engine.runLengths.size(), 1u);
+    EXPECT_EQ(results.size(), engine.runLengths.size()) << "one result per chunk, not merged";
+    std::size_t total = 0;
+    for (std::size_t length : engine.runLengths) {
+      EXPECT_LE(length, 480000u);
+      total += length;
+    }
+    EXPECT_LE(total, c.samples);
+    EXPECT_EQ(results.front().seekTime.value_or(0.0f), 0.0f);
+    EXPECT_GT(results.back().seekTime.value_or(0.0f), 0.0f) << "later chunks are moved to their place";
+    EXPECT_GT(results.back().segments.front().start, 1.0f);
+  }
+}
+
+}  // namespace
+}  // namespace quindle::engine
