@@ -368,3 +368,13 @@ TEST(HelperConnection, FailedRestartIsLoggedAndGoesNoFurther) {
   EXPECT_THAT(log, HasSubstr("engine: helper restart failed: broken model"));
   EXPECT_THAT(log, HasSubstr("engine: helper restarted (3000 MB \u2192 3000 MB, "));
 }
+
+TEST(HelperConnection, TheHelpersStandardErrorIsDiscarded) {
+  Knobs knobs("");
+  HelperConnection connection(QUINDLE_FAKE_HELPER);
+  HelperEngine fallback(connection, true);
+  // Loading the fallback engine makes the helper log a line on its own standard error.
+  const std::string log = stderrOf([&] { (void)fallback.languageProbs(kSecond); });
+  EXPECT_THAT(log, HasSubstr("engine: helper process started"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("fallback (Neural Engine) loaded")));
+}

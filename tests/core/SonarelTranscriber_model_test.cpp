@@ -43,6 +43,7 @@ TEST_F(EndToEnd, ThreeRecordingsJoinedWithPausesBecomeOneTextInOrder) {
   const auto items = model_->heldOut();
   std::vector<float> joined;
   std::string reference;
+  std::string reversed;  // the same references, last recording first
   int referenceErrors = 0;
   int referenceWords = 0;
   for (const char* file : {"de_00.wav", "de_01.wav", "de_02.wav"}) {
@@ -52,6 +53,7 @@ TEST_F(EndToEnd, ThreeRecordingsJoinedWithPausesBecomeOneTextInOrder) {
     const auto audio = model_->audio(*item);
     joined.insert(joined.end(), audio.begin(), audio.end());
     reference += (reference.empty() ? "" : " ") + item->text;
+    reversed = item->text + (reversed.empty() ? "" : " ") + reversed;
     referenceErrors += item->referenceWordErrors;
     referenceWords += item->words;
   }
@@ -64,6 +66,7 @@ TEST_F(EndToEnd, ThreeRecordingsJoinedWithPausesBecomeOneTextInOrder) {
               referenceWer);
   EXPECT_FALSE(text.empty());
   EXPECT_LE(wer, referenceWer + 0.25) << "no worse than the reference decoder by more than a quarter of the words";
+  EXPECT_LT(wer, testsupport::wordErrorRate(reversed, text)) << "the recordings' texts follow their order";
 }
 
 TEST_F(EndToEnd, SilenceAndLowNoiseGiveTheEmptyText) {

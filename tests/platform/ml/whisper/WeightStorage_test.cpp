@@ -1,5 +1,7 @@
-// Loading must leave the weights where they lie, in their 16-bit form: the engine helper is restarted
-// above 2000 MB, and a widened copy of the largest checkpoints would not fit under that.
+// Loading must keep the weights in a 16-bit form and never hold two copies: the engine helper is
+// restarted above 2000 MB, and a widened or doubled copy of the largest checkpoints would not fit
+// under that. The decoder reads its weights where they lie; the encoder repacks its own once into the
+// matrix kernels' 16-bit layout and lets go of the mapped pages.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -8,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/ml/Model.h"
+#include "platform/ml/Safetensors.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -43,14 +46,27 @@ TEST(WeightStorage, LoadingTheNetworksCopiesNoWeights) {
   importCheckpoint(temp.path() / "checkpoint", temp.path() / "models");
   const auto weightBytes = static_cast<std::int64_t>(std::filesystem::file_size(temp.path() / "checkpoint" / "model.safetensors"));
 
+  std::int64_t encoderBytes = 0;
+  const auto checkpoint = Safetensors::open(temp.path() / "checkpoint" / "model.safetensors");
+  for (const auto& [tensorName, tensor] : checkpoint->tensors()) {
+    if (tensorName.find("encoder.") != std::string::npos) {
+      encoderBytes += static_cast<std::int64_t>(tensor.byteCount);
+    }
+  }
+  ASSERT_GT(encoderBytes, 0);
+
   for (const char* name : {"AudioEncoder", "TextDecoder", "TextDecoderContextPrefill"}) {
     SCOPED_TRACE(name);
+    const bool repacks = std::string(name) == "AudioEncoder";
     const std::int64_t before = heapInUse();
     const auto model = loadModel(temp.path() / "models" / (std::string(name) + ".mlmodelc"));
     const std::int64_t grown = heapInUse() - before;
     // A copy of the 16-bit weights would add about `weightBytes`, a widened one twice that; what a
-    // network may keep of its own (shapes, names, small tables) stays far below either.
-    EXPECT_LT(grown, weightBytes / 20) << grown << " heap bytes after loading, weights " << weightBytes;
+    // network may keep of its own (shapes, names, small tables) stays far below either. The encoder's
+    // one repacked 16-bit copy of its own tensors is allowed, a widened or second copy is not.
+    const std::int64_t allowed = weightBytes / 20 + (repacks ? encoderBytes : 0);
+    EXPECT_LT(grown, allowed) << grown << " heap bytes after loading, weights " << weightBytes << ", encoder "
+                              << encoderBytes;
     ::testing::Test::RecordProperty(std::string(name) + "_heap_bytes", std::to_string(grown));
   }
 }
