@@ -14,6 +14,7 @@
 //     auto results = engine.transcribe(samples, DecodingOptions{}, nullptr);
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -80,7 +81,7 @@ class Sonarel {
 
   // ---- State ----
   [[nodiscard]] ModelVariant modelVariant() const { return modelVariant_; }
-  [[nodiscard]] ModelState modelState() const { return modelState_; }
+  [[nodiscard]] ModelState modelState() const { return modelState_.load(); }
   [[nodiscard]] const TranscriptionTimings& currentTimings() const { return currentTimings_; }
   // The facade's progress record: one unit per window-loop run (or per chunk); renewed once finished.
   [[nodiscard]] std::shared_ptr<TranscriptionProgressCounter> progress() const {
@@ -208,13 +209,17 @@ class Sonarel {
 
  private:
   [[nodiscard]] std::shared_ptr<const WhisperTokenizer> loadTokenizerFor(ModelVariant variant) const;
+  // Loads the models unless they are loaded; the items of a batch may ask at the same moment, and only
+  // the first of them loads.
+  void ensureLoaded();
   [[nodiscard]] std::vector<TranscriptionResult> transcribeChunked(std::span<const float> audioArray,
                                                                    const DecodingOptions& options,
                                                                    const TranscriptionCallback& callback);
 
   ModelVariant modelVariant_ = ModelVariant::tiny;
-  ModelState modelState_ = ModelState::unloaded;
+  std::atomic<ModelState> modelState_{ModelState::unloaded};
   TranscriptionTimings currentTimings_{};
+  std::mutex loadMutex_;
   mutable std::mutex progressMutex_;
   std::shared_ptr<TranscriptionProgressCounter> progress_;  // guarded by progressMutex_
   bool useBackgroundDownloadSession_ = false;

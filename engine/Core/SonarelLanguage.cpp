@@ -26,7 +26,7 @@ DecodingResult detectWith(Decoder& decoder, const platform::ml::MultiArray& enco
 }  // namespace
 
 LanguageDetection Sonarel::detectLangauge(std::span<const float> audioArray) {
-  if (modelState_ != ModelState::loaded) loadModels(false);
+  ensureLoaded();
   if (!textDecoder->isModelMultilingual) {
     throw WhisperError::decodingFailed("Language detection not supported for this model");
   }

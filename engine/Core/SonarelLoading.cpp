@@ -64,8 +64,7 @@ Sonarel::~Sonarel() {
 }
 
 void Sonarel::setModelState(ModelState state) {
-  const ModelState previous = modelState_;
-  modelState_ = state;
+  const ModelState previous = modelState_.exchange(state);
   if (modelStateCallback) modelStateCallback(previous, state);
 }
 
@@ -183,6 +182,11 @@ std::shared_ptr<const WhisperTokenizer> Sonarel::loadTokenizerFor(ModelVariant v
     }
   }
   return loadTokenizer(variant, tokenizerFolder, useBackgroundDownloadSession_);
+}
+
+void Sonarel::ensureLoaded() {
+  std::lock_guard lock(loadMutex_);
+  if (modelState_ != ModelState::loaded) loadModels(false);
 }
 
 void Sonarel::unloadModels() {

@@ -220,7 +220,7 @@ std::vector<TranscriptionResult> Sonarel::transcribeChunked(std::span<const floa
 std::vector<TranscriptionResult> Sonarel::runTranscribeTask(std::span<const float> audioArray,
                                                             const std::optional<DecodingOptions>& decodeOptions,
                                                             const TranscriptionCallback& callback) {
-  if (modelState_ != ModelState::loaded) loadModels(false);
+  ensureLoaded();
   if (!tokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
   const auto renewProgressOnCancel = [this] {
     std::lock_guard lock(progressMutex_);

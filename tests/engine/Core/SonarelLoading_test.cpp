@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/Core/Sonarel.h"
@@ -47,6 +48,7 @@ class SonarelLoadingTest : public ::testing::Test {
     auto config = testsupport::smallWhisperConfig();
     config.vocabulary = 51865;
     config.melBins = 80;
+    config.sourcePositions = 1500;
     imported_ = std::make_unique<testsupport::ImportedWhisper>(config);
     testsupport::writeTokenizerFolder(imported_->models, {});
   }
@@ -177,6 +179,25 @@ TEST_F(SonarelLoadingTest, StateChangesAreReportedInOrder) {
   EXPECT_FALSE(dynamic_cast<TextDecoder&>(*engine.textDecoder).model);
   EXPECT_GT(engine.currentTimings().modelLoading, engine.currentTimings().prewarmLoadTime)
       << "an earlier prewarm counts toward the load";
+}
+
+TEST_F(SonarelLoadingTest, ABatchOnAnUnloadedFacadeLoadsOnceAndTranscribes) {
+  Sonarel engine(configFor(imported_->models, false));
+  std::atomic<int> loads{0};
+  engine.modelStateCallback = [&](std::optional<ModelState>, ModelState to) { loads += to == ModelState::loading; };
+  DecodingOptions options;
+  options.language = "en";
+  options.concurrentWorkerCount = 3;
+  const std::vector<std::vector<float>> arrays(3, std::vector<float>(16000, 0.01f));
+  const auto outcomes = engine.transcribeWithResults(arrays, options, {});
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(engine.modelState(), ModelState::loaded);
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(std::holds_alternative<std::vector<TranscriptionResult>>(outcome));
+    EXPECT_EQ(std::get<std::vector<TranscriptionResult>>(outcome).size(), 1u);
+  }
+  EXPECT_EQ(engine.progress()->completedUnitCount(), 0) << "a finished progress record is renewed";
 }
 
 TEST_F(SonarelLoadingTest, UnloadingANeverLoadedFacadeStillGoesThroughUnloading) {
