@@ -100,19 +100,22 @@ void ModelHubClient::fetchFiles(const std::string& repo, const std::vector<model
   for (const auto& file : files) requireInsideFolder(file.path);
   std::int64_t total = 0;
   for (const auto& file : files) total += std::max<std::int64_t>(file.size, 0);
-  std::int64_t done = 0;
+  // Without any listed size the files themselves are the units, so that the fraction still advances.
+  const bool countFiles = total == 0;
+  const std::int64_t units = countFiles ? static_cast<std::int64_t>(files.size()) : total;
   const auto report = [&](std::int64_t completed) {
-    if (progress) progress(DownloadProgressReport{completed, total});
+    if (progress) progress(DownloadProgressReport{completed, units});
   };
   // Transfers run in the caller's thread here; a background session would change nothing about them.
   const models::DownloadConfig config = models::DownloadConfig::defaults();
+  std::int64_t done = 0;
   for (const auto& file : files) {
     const std::int64_t base = done;
     models::ByteCallback onBytes;
-    if (progress) onBytes = [&, base](std::int64_t written, std::int64_t) { report(base + written); };
+    if (progress && !countFiles) onBytes = [&, base](std::int64_t written, std::int64_t) { report(base + written); };
     (void)models::FileDownloader::ensure(file, repo, destination / file.path, "main", true, config, std::nullopt,
                                          onBytes, control);
-    done += std::max<std::int64_t>(file.size, 0);
+    done += countFiles ? 1 : std::max<std::int64_t>(file.size, 0);
     report(done);
   }
 }

@@ -156,6 +156,20 @@ TEST_F(ModelCatalogueHubTest, AFolderNameMatchingOnceIsDownloadedWithTheFirstPat
   EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
 }
 
+TEST_F(ModelCatalogueHubTest, ProgressAdvancesByFilesWhenTheHubGivesNoSizes) {
+  std::vector<LoopbackHub::File> files;
+  for (const char* model : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
+    files.push_back({.path = std::string("x_whisper-base/") + model + ".mlmodelc/coremldata.bin",
+                     .content = LoopbackHub::generated(5000, 9),
+                     .listSize = false});
+  }
+  hub_.addRepo("dovetaneinc/sonarel-coreml", "main", files);
+  std::vector<double> fractions;
+  (void)ModelCatalogue::download(client(), "x_whisper-base", "dovetaneinc/sonarel-coreml",
+                                 [&](const DownloadProgressReport& p) { fractions.push_back(p.fractionCompleted()); });
+  EXPECT_THAT(fractions, ElementsAre(1.0 / 3, 2.0 / 3, 1.0));
+}
+
 TEST_F(ModelCatalogueHubTest, AnAmbiguousNameSettlesOnTheOpenAIFolder) {
   addCompiledRepo();
   EngineLog log;
