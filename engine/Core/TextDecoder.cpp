@@ -7,15 +7,18 @@
 #include <ctime>
 #include <random>
 
+#include "engine/Core/Constants.h"
 #include "engine/Core/DecodingFallback.h"
 #include "engine/Core/Logging.h"
 #include "engine/Core/ModelFeatures.h"
+#include "engine/Core/TaskCancellation.h"
 #include "engine/Core/Text/LanguageLogitsFilter.h"
 #include "engine/Core/Text/SuppressBlankFilter.h"
 #include "engine/Core/Text/SuppressTokensFilter.h"
 #include "engine/Core/Text/TimestampRulesFilter.h"
 #include "engine/Core/TextUtilities.h"
 #include "engine/Core/WhisperError.h"
+#include "platform/ml/ModelError.h"
 
 namespace quindle::engine {
 
@@ -65,6 +68,9 @@ std::string currentDateText() {
     return text;
 }
 
+// The per-step debug lines decode tokens; they are built only when someone reads them.
+bool debugging() { return Logging::shared().logLevel() == Logging::LogLevel::debug; }
+
 std::string tokenText(const WhisperTokenizer& tokenizer, int token) {
     const int one[] = {token};
     return tokenizer.decode(one);
@@ -94,6 +100,20 @@ std::vector<int> lastTextTokens(const std::vector<std::int64_t>& tokens, std::si
     return out;
 }
 
+// Read straight from the prediction's provider: TextDecoderOutput's accessors copy each array handle
+// (with its shape and strides) twice, and this runs once per token.
+MultiArray requiredOutput(const platform::ml::FeatureProvider& output, std::string_view name) {
+    auto value = output.featureValue(name);
+    if (!value || value->isNull()) throw platform::ml::ModelError("model output '" + std::string(name) + "' is missing");
+    return std::move(*value);
+}
+
+std::optional<MultiArray> optionalOutput(const platform::ml::FeatureProvider& output, std::string_view name) {
+    auto value = output.featureValue(name);
+    if (!value || value->isNull()) return std::nullopt;
+    return value;
+}
+
 MultiArray filled(std::vector<int> shape, DataType type, double value) {
     MultiArray array(std::move(shape), type);
     if (value != 0) array.fill(value);
@@ -114,6 +134,7 @@ MultiArray oneInt32(int value) {
 std::optional<DecodingCache> TextDecoding::prefillKVCache(const MultiArray& task, const MultiArray& language) {
     const TextDecoderCachePrefillInput input(task, language);
     if (!prefillData || !prefillData->model) return std::nullopt;
+    checkCancellation();
     const TextDecoderCachePrefillOutput features(
         std::shared_ptr<const platform::ml::FeatureProvider>(prefillData->model->prediction(input)));
     return DecodingCache{features.key_cache_prefill(), features.value_cache_prefill(), std::nullopt};
@@ -217,6 +238,11 @@ DecodingInputs TextDecoding::prefillDecoderInputs(DecodingInputs inputs, const s
     return inputs;
 }
 
+DecodingResult TextDecoding::detectLanguage(const MultiArray&, DecodingInputs&, TokenSampling&, const DecodingOptions&,
+                                            Float16) {
+    throw WhisperError::decodingFailed("Language detection not supported for this model");
+}
+
 void TextDecoding::debugCaches(const DecodingInputs& in, int, int prefillSize) const {
     if (Logging::shared().logLevel() != Logging::LogLevel::debug) return;
     auto at = [](const MultiArray& a, std::int64_t i) {
@@ -268,6 +294,7 @@ std::optional<PredictedLogits> TextDecoder::predictLogits(const MultiArray& inpu
     const TextDecoderInput input(inputIds, cacheLength, keyCache, valueCache, kvCacheUpdateMask, encoderOutputEmbeds,
                                  decoderKeyPaddingMask);
     if (!model) return std::nullopt;
+    checkCancellation();
     const TextDecoderOutput output(std::shared_ptr<const platform::ml::FeatureProvider>(model->prediction(input).release()));
     return PredictedLogits{output.logits(),
                            DecodingCache{output.key_cache_updates(), output.value_cache_updates(),
@@ -293,6 +320,71 @@ std::size_t TextDecoder::earlyStopFlagCount() const {
 
 void TextDecoder::waitForCallbacks() { callbackQueue_.drain(); }
 
+DecodingResult TextDecoder::detectLanguage(const MultiArray& encoderOutput, DecodingInputs& decoderInputs,
+                                           TokenSampling& sampler, const DecodingOptions&, Float16) {
+    if (!tokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
+    const WhisperTokenizer& tok = *tokenizer;
+    const auto vocabulary = logitsSize();
+    if (!vocabulary) throw WhisperError::modelsUnavailable("Failed to read logits size from model");
+    const int sot = static_cast<int>(tok.specialTokens().startOfTranscriptToken);
+    const std::vector<int> tokens = {sot};
+    const std::vector<float> logProbs = {0.0f};
+
+    // Masking every other token of a large vocabulary costs a list of ~50,000 indexes: made once per model.
+    // A model or tokenizer swapped without unloading would leave a filter of the wrong vocabulary behind.
+    if (!languageLogitsFilter || languageLogitsFilter->logitsDim != *vocabulary ||
+        languageLogitsFilter->allLanguageTokens != tok.allLanguageTokens()) {
+        languageLogitsFilter = std::make_shared<LanguageLogitsFilter>(tok.allLanguageTokens(), *vocabulary, 0);
+    }
+
+    decoderInputs.inputIds.setValue(0, sot);
+    decoderInputs.cacheLength.setValue(0, 0);
+    const auto predictionStart = Clock::now();
+    Logging::debug("Detecting language...");
+    if (!model) {
+        Logging::error("Unable to decode logits");
+        throw WhisperError::decodingLogitsFailed("Unable to decode logits from the model output");
+    }
+    checkCancellation();
+    const TextDecoderInput input(decoderInputs.inputIds, decoderInputs.cacheLength, decoderInputs.keyCache,
+                                 decoderInputs.valueCache, decoderInputs.kvCacheUpdateMask, encoderOutput,
+                                 decoderInputs.decoderKeyPaddingMask);
+    const TextDecoderOutput output(std::shared_ptr<const platform::ml::FeatureProvider>(model->prediction(input).release()));
+    MultiArray logits = output.logits();
+    const double predictionTime = secondsSince(predictionStart);
+
+    logits = languageLogitsFilter->filterLogits(std::move(logits), tokens);
+
+    const auto samplingStart = Clock::now();
+    const SamplingResult sampled = sampler.update(tokens, logits, logProbs);
+    const double samplingTime = secondsSince(samplingStart);
+
+    std::map<std::string, float> languageProbs;
+    const auto& languageTokens = tok.allLanguageTokens();
+    for (std::size_t i = 0; i < sampled.tokens.size() && i < sampled.logProbs.size(); ++i) {
+        if (languageTokens.count(sampled.tokens[i]) == 0) continue;
+        languageProbs[trimmingSpecialTokenCharacters(tokenText(tok, sampled.tokens[i]))] = sampled.logProbs[i];
+    }
+
+    std::string language = trimmingSpecialTokenCharacters(tokenText(tok, sampled.tokens.back()));
+    if (Constants::languageCodes().count(language) > 0) {
+        Logging::debug("Detected language: " + language);
+    } else {
+        Logging::error("Detected language " + language + " is not supported, defaulting to " +
+                       std::string(Constants::defaultLanguageCode));
+        language = std::string(Constants::defaultLanguageCode);
+    }
+
+    DecodingResult result;
+    result.language = std::move(language);
+    result.languageProbs = std::move(languageProbs);
+    TranscriptionTimings timings;
+    timings.decodingPredictions = predictionTime;
+    timings.decodingSampling = samplingTime;
+    result.timings = timings;
+    return result;
+}
+
 DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, DecodingInputs& decoderInputs,
                                        TokenSampling& sampler, const DecodingOptions& options,
                                        const TranscriptionCallback& callback) {
@@ -300,11 +392,23 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     const WhisperTokenizer& tok = *tokenizer;
     const SpecialTokens& t = tok.specialTokens();
 
-    const int prefilled = static_cast<int>(decoderInputs.cacheLength.value(0));
+    // A reset with nothing prefilled leaves the cache length at -1: nothing is in the cache, so the
+    // window starts at position 0 rather than reading before the prompt.
+    const int prefilled = std::max(0, static_cast<int>(decoderInputs.cacheLength.value(0)));
     const int promptLength = static_cast<int>(decoderInputs.initialPrompt.size());
-    const int bound = static_cast<int>(std::min<std::int64_t>(options.sampleLength, kMaxLoopBound));
-    std::vector<int> currentTokens = decoderInputs.initialPrompt;
-    std::vector<float> logProbs(static_cast<std::size_t>(promptLength), 0.0f);
+    // A model with a shorter cache than the usual 224 positions cannot take positions beyond it.
+    const std::int64_t cachePositions =
+        decoderInputs.keyCache.shape().size() == 4 ? decoderInputs.keyCache.shape()[3] : kMaxLoopBound + 1;
+    const int bound = static_cast<int>(
+        std::min({options.sampleLength, static_cast<std::int64_t>(kMaxLoopBound), cachePositions - 1}));
+    // Both lists pass through the sampler and come back one longer; with room for the whole window
+    // reserved here, no step allocates for them.
+    std::vector<int> currentTokens;
+    currentTokens.reserve(static_cast<std::size_t>(std::max(promptLength, 0) + kMaxLoopBound + 2));
+    currentTokens = decoderInputs.initialPrompt;
+    std::vector<float> logProbs;
+    logProbs.reserve(currentTokens.capacity());
+    logProbs.assign(static_cast<std::size_t>(promptLength), 0.0f);
     int nextToken = currentTokens.empty() ? static_cast<int>(t.startOfTranscriptToken) : currentTokens.back();
 
     std::vector<std::unique_ptr<LogitsFiltering>> filters;
@@ -338,6 +442,10 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         }
     } flagGuard{*this, window};
 
+    // The input features refer to the working tensors, which every step changes in place.
+    const TextDecoderInput input(decoderInputs.inputIds, decoderInputs.cacheLength, decoderInputs.keyCache,
+                                 decoderInputs.valueCache, decoderInputs.kvCacheUpdateMask, encoderOutput,
+                                 decoderInputs.decoderKeyPaddingMask);
     bool hasAlignment = false;
     bool isFirstTokenLogProbTooLow = false;
     TranscriptionTimings timings;
@@ -347,35 +455,44 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         const auto loopStart = Clock::now();
         if (tokenIndex < promptLength) {
             nextToken = currentTokens[static_cast<std::size_t>(tokenIndex)];
-            Logging::debug("Forcing prompt tokenIndex: " + std::to_string(tokenIndex) + ", token: " +
-                           std::to_string(nextToken) + ", text: " + tokenText(tok, nextToken));
+            if (debugging()) {
+                Logging::debug("Forcing prompt tokenIndex: " + std::to_string(tokenIndex) + ", token: " +
+                               std::to_string(nextToken) + ", text: " + tokenText(tok, nextToken));
+            }
         }
         decoderInputs.inputIds.setValue(0, nextToken);
         decoderInputs.cacheLength.setValue(0, tokenIndex);
-        if (tokenIndex <= prefilled + 3) debugCaches(decoderInputs, tokenIndex, prefilled);
+        if (tokenIndex <= prefilled + 3 && debugging()) debugCaches(decoderInputs, tokenIndex, prefilled);
 
         const auto predictionStart = Clock::now();
         if (!model) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
-        const TextDecoderInput input(decoderInputs.inputIds, decoderInputs.cacheLength, decoderInputs.keyCache,
-                                     decoderInputs.valueCache, decoderInputs.kvCacheUpdateMask, encoderOutput,
-                                     decoderInputs.decoderKeyPaddingMask);
-        const TextDecoderOutput output(std::shared_ptr<const platform::ml::FeatureProvider>(model->prediction(input).release()));
-        MultiArray logits = output.logits();
-        const MultiArray keyUpdates = output.key_cache_updates();
-        const MultiArray valueUpdates = output.value_cache_updates();
-        const auto alignment = output.alignment_heads_weights();
+        checkCancellation();
+        const auto output = model->prediction(input);
+        MultiArray logits = requiredOutput(*output, "logits");
+        const MultiArray keyUpdates = requiredOutput(*output, "key_cache_updates");
+        const MultiArray valueUpdates = requiredOutput(*output, "value_cache_updates");
+        const auto alignment = optionalOutput(*output, "alignment_heads_weights");
         timings.decodingPredictions += secondsSince(predictionStart);
         const auto nonPredictionStart = Clock::now();
 
-        for (const auto& filter : filters) logits = filter->filterLogits(logits, currentTokens);
+        for (const auto& filter : filters) logits = filter->filterLogits(std::move(logits), currentTokens);
         timings.decodingFiltering += secondsSince(nonPredictionStart);
 
         const auto samplingStart = Clock::now();
-        SamplingResult sampled = sampler.update(currentTokens, logits, logProbs);
+        SamplingResult sampled = sampler.update(std::move(currentTokens), logits, std::move(logProbs));
+        if (sampled.tokens.empty() || sampled.logProbs.empty()) {
+            throw WhisperError::decodingFailed("Sampling error: the sampler returned no token");
+        }
         const int chosen = sampled.tokens.back();
         const float chosenLogProb = sampled.logProbs.back();
-        Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) + ", token: " +
-                       std::to_string(chosen) + ", text: " + tokenText(tok, chosen));
+        sampled.tokens.pop_back();
+        sampled.logProbs.pop_back();
+        currentTokens = std::move(sampled.tokens);
+        logProbs = std::move(sampled.logProbs);
+        if (debugging()) {
+            Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) + ", token: " +
+                           std::to_string(chosen) + ", text: " + tokenText(tok, chosen));
+        }
         timings.decodingSampling += secondsSince(samplingStart);
 
         bool stop = false;
@@ -419,16 +536,17 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
             hasAlignment = true;
         }
 
-        TranscriptionProgress progress;
-        progress.timings = timings;
-        progress.timings.firstTokenTime = firstTokenTime;
-        progress.text = options.skipSpecialTokens ? tok.decode(textTokens(currentTokens, t.specialTokenBegin))
-                                                  : tok.decode(currentTokens);
-        progress.tokens.assign(currentTokens.begin(), currentTokens.end());
-        progress.avgLogprob = mean(logProbs);
-        progress.compressionRatio = compressionRatio(std::span<const int>(currentTokens));
-        progress.windowId = 0;
+        // Nobody sees the progress without a callback, so its text and ratio are only made for one.
         if (callback) {
+            TranscriptionProgress progress;
+            progress.timings = timings;
+            progress.timings.firstTokenTime = firstTokenTime;
+            progress.text = options.skipSpecialTokens ? tok.decode(textTokens(currentTokens, t.specialTokenBegin))
+                                                      : tok.decode(currentTokens);
+            progress.tokens.assign(currentTokens.begin(), currentTokens.end());
+            progress.avgLogprob = mean(logProbs);
+            progress.compressionRatio = compressionRatio(std::span<const int>(currentTokens));
+            progress.windowId = 0;
             const bool pastPrompt = tokenIndex >= promptLength - 1;
             callbackQueue_.async([this, callback, progress = std::move(progress), pastPrompt, window] {
                 const std::optional<bool> answer = callback(progress);
@@ -446,7 +564,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         timings.totalDecodingLoops += 1;
 
         if (tokenIndex == prefilled) {
-            Logging::debug("Found first token at: " + currentDateText());
+            if (debugging()) Logging::debug("Found first token at: " + currentDateText());
             firstTokenTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
                              kSecondsFrom1970To2001;
         }

@@ -75,6 +75,21 @@ public:
         return {decodeText(encoderOutput, decoderInputs, sampler, options, callback)};
     }
 
+    // Language detection: one decoder step after the start-of-transcript token with every logit but the
+    // language tokens masked; the sampler's choice is the language. The options and the temperature do
+    // not influence it (the sampler carries the temperature). A decoder without this step throws
+    // WhisperError.decodingFailed.
+    [[nodiscard]] virtual DecodingResult detectLanguage(const platform::ml::MultiArray& encoderOutput,
+                                                        DecodingInputs& decoderInputs, TokenSampling& sampler,
+                                                        const DecodingOptions& options,
+                                                        platform::ml::Float16 temperature);
+    [[nodiscard]] std::vector<DecodingResult> detectLanguageList(const platform::ml::MultiArray& encoderOutput,
+                                                                 DecodingInputs& decoderInputs, TokenSampling& sampler,
+                                                                 const DecodingOptions& options,
+                                                                 platform::ml::Float16 temperature) {
+        return {detectLanguage(encoderOutput, decoderInputs, sampler, options, temperature)};
+    }
+
     // Copies the slices' positions into the caches from position `insertAtIndex` on, channel by
     // channel, through every tensor's strides (the value slice is read with the key slice's strides).
     // Positions that would fall beyond the cache are left out.
@@ -125,6 +140,17 @@ public:
     [[nodiscard]] DecodingResult decodeText(const platform::ml::MultiArray& encoderOutput, DecodingInputs& decoderInputs,
                                             TokenSampling& sampler, const DecodingOptions& options,
                                             const TranscriptionCallback& callback) override;
+
+    // Writes the start-of-transcript token at cache position 0 into `decoderInputs` (caches and masks are
+    // left as they are), predicts once and lets the sampler choose among the language tokens. The
+    // language filter is made on the first call and kept until unloadModel(). Throws
+    // WhisperError.tokenizerUnavailable, WhisperError.modelsUnavailable (no logits size),
+    // WhisperError.decodingLogitsFailed (no model), CancellationError, and passes on the model's and the
+    // sampler's errors.
+    [[nodiscard]] DecodingResult detectLanguage(const platform::ml::MultiArray& encoderOutput,
+                                                DecodingInputs& decoderInputs, TokenSampling& sampler,
+                                                const DecodingOptions& options,
+                                                platform::ml::Float16 temperature) override;
 
     // Blocks until every progress callback posted so far has run.
     void waitForCallbacks();

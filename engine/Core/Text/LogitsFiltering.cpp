@@ -38,6 +38,11 @@ void fill(MultiArray& array, std::span<const LogitsIndex> indexes, Float16 value
     }
 }
 
+bool isFlatVector(const MultiArray& array) {
+    const auto& shape = array.shape();
+    return !shape.empty() && array.count() == shape.back() && array.strides().back() == 1;
+}
+
 void fillLastDimension(MultiArray& array, int begin, int end, Float16 value) {
     const auto& shape = array.shape();
     if (shape.empty()) return;

@@ -26,6 +26,11 @@ public:
 // shape is skipped: a token id from the options may lie beyond a small vocabulary.
 void fill(platform::ml::MultiArray& array, std::span<const LogitsIndex> indexes, platform::ml::Float16 value);
 
+// True when the array's elements lie one after another along its last axis and every other axis has
+// one element, so element i of the vocabulary is at offset i. (Cheaper than MultiArray::isContiguous,
+// which builds a stride list: this is asked at every decoding step.)
+[[nodiscard]] bool isFlatVector(const platform::ml::MultiArray& array);
+
 // Writes `value` at positions [0, 0, i] for i in [begin, end) of the last dimension (clamped to it).
 void fillLastDimension(platform::ml::MultiArray& array, int begin, int end, platform::ml::Float16 value);
 

@@ -82,7 +82,7 @@ MultiArray TimestampRulesFilter::filterLogits(MultiArray logits, std::span<const
 }
 
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MultiArray& logits) const {
-    if (logits.dataType() != DataType::float16 || !logits.isContiguous() || logits.shape().size() != 3) {
+    if (logits.dataType() != DataType::float16 || !isFlatVector(logits) || logits.shape().size() != 3) {
         Logging::error("Cannot create `logprobsInputDescriptor`");
         return false;
     }
@@ -100,25 +100,39 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     const Float16* x = logits.data<Float16>();
 
     // Log-softmax of the whole vector, each result rounded to half precision as a half output would be.
-    float maxValue = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = 0; i < n; ++i) maxValue = std::max(maxValue, x[i].toFloat());
+    // A NaN logit counts as masked, as it does for the sampler. Rounding is monotonic, so the best text
+    // token's rounded log-probability is that of the largest text logit: only the 1,501 timestamp entries
+    // need one each.
+    constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
+    float textMaxRaw = kNegativeInfinity, maxValue = kNegativeInfinity;
+    for (std::int64_t i = 0; i < b; ++i) textMaxRaw = std::max(textMaxRaw, x[i].toFloat());
+    maxValue = textMaxRaw;
+    for (std::int64_t i = b; i < n; ++i) maxValue = std::max(maxValue, x[i].toFloat());
     if (!std::isfinite(maxValue)) return false;
     double sum = 0;
-    for (std::int64_t i = 0; i < n; ++i) sum += std::exp(static_cast<double>(x[i].toFloat() - maxValue));
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = x[i].toFloat();
+        if (!std::isnan(v)) sum += std::exp(v - maxValue);
+    }
     const float logSum = static_cast<float>(std::log(sum));
-    auto logProb = [&](std::int64_t i) { return roundToHalf(x[i].toFloat() - maxValue - logSum); };
+    auto logProb = [&](float v) { return roundToHalf(v - maxValue - logSum); };
 
-    float timestampMax = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = b; i < n; ++i) timestampMax = std::max(timestampMax, logProb(i));
+    float timestampMax = kNegativeInfinity;
+    for (std::int64_t i = b; i < n; ++i) {
+        const float v = x[i].toFloat();
+        if (!std::isnan(v)) timestampMax = std::max(timestampMax, logProb(v));
+    }
     double timestampSum = 0;
     if (std::isfinite(timestampMax)) {
-        for (std::int64_t i = b; i < n; ++i) timestampSum += std::exp(static_cast<double>(logProb(i) - timestampMax));
+        for (std::int64_t i = b; i < n; ++i) {
+            const float v = x[i].toFloat();
+            if (!std::isnan(v)) timestampSum += std::exp(static_cast<double>(logProb(v) - timestampMax));
+        }
     }
     const float logSumExp = std::isfinite(timestampMax)
                                 ? roundToHalf(timestampMax + static_cast<float>(std::log(timestampSum)))
-                                : -std::numeric_limits<float>::infinity();
-    float textMax = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = 0; i < b; ++i) textMax = std::max(textMax, logProb(i));
+                                : kNegativeInfinity;
+    const float textMax = textMaxRaw == kNegativeInfinity ? kNegativeInfinity : logProb(textMaxRaw);
     return logSumExp > textMax;
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/Core/Logging.h"
+#include "engine/Core/Text/LogitsFiltering.h"
 #include "engine/Core/NumberText.h"
 #include "engine/Core/WhisperError.h"
 
@@ -23,20 +24,6 @@ namespace {
     throw WhisperError::decodingFailed("Sampling error: " + why);
 }
 
-// Softmax of half-precision input into single-precision probabilities.
-std::vector<float> softmax(const std::vector<float>& x) {
-    const float maxValue = *std::max_element(x.begin(), x.end());
-    std::vector<float> p(x.size());
-    double sum = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        p[i] = std::exp(x[i] - maxValue);
-        sum += p[i];
-    }
-    const float inv = static_cast<float>(1.0 / sum);
-    for (float& v : p) v *= inv;
-    return p;
-}
-
 float uniformBelow(float bound) {
     static thread_local std::mt19937 rng{std::random_device{}()};
     std::uniform_real_distribution<float> dist(0.0f, bound);
@@ -46,61 +33,114 @@ float uniformBelow(float bound) {
 
 }  // namespace
 
+// A NaN logit (a broken model output) is taken as masked: it is never chosen and has probability 0. A
+// +infinity logit outweighs everything finite, so the probability is shared among the +infinity logits,
+// the limit of the softmax. Only when nothing is left to choose does the step fail.
+void GreedyTokenSampler::softmaxInto(std::span<const float> x, std::vector<float>& p) {
+    float maxValue = -std::numeric_limits<float>::infinity();
+    for (float v : x) {
+        if (v > maxValue) maxValue = v;  // NaN never compares greater
+    }
+    p.resize(x.size());
+    if (maxValue == std::numeric_limits<float>::infinity()) {
+        std::size_t infinite = 0;
+        for (float v : x) infinite += v == maxValue;
+        const float share = 1.0f / static_cast<float>(infinite);
+        for (std::size_t i = 0; i < x.size(); ++i) p[i] = x[i] == maxValue ? share : 0.0f;
+        return;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        p[i] = std::isnan(x[i]) ? 0.0f : std::exp(x[i] - maxValue);
+        sum += p[i];
+    }
+    const float inv = static_cast<float>(1.0 / sum);
+    for (float& v : p) v *= inv;
+}
+
 SamplingResult GreedyTokenSampler::update(std::vector<int> tokens, const MultiArray& logits,
                                           std::vector<float> logProbs) {
     if (logits.dataType() != DataType::float16) fail("logits are " + logits.describe() + ", not 16-bit floats");
     const auto n = static_cast<std::size_t>(logits.count());
     if (n == 0) fail("logits are empty");
-    std::vector<float> raw(n);
+
+    // Scratch is kept between steps: a decoding attempt samples up to 224 times over the same vocabulary.
+    raw_.resize(n);
     const Float16* base = logits.data<Float16>();
-    for (std::size_t i = 0; i < n; ++i) raw[i] = base[logits.offsetOfLinear(static_cast<std::int64_t>(i))].toFloat();
-    const float maxRaw = *std::max_element(raw.begin(), raw.end());
-    if (!std::isfinite(maxRaw)) fail("no logit is finite");
+    if (isFlatVector(logits)) {
+        for (std::size_t i = 0; i < n; ++i) raw_[i] = base[i].toFloat();
+    } else {
+        for (std::size_t i = 0; i < n; ++i) raw_[i] = base[logits.offsetOfLinear(static_cast<std::int64_t>(i))].toFloat();
+    }
+    std::size_t best = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isnan(raw_[i]) && (best == n || raw_[i] > raw_[best])) best = i;
+    }
+    if (best == n || raw_[best] == -std::numeric_limits<float>::infinity()) {
+        fail("no token can be chosen: every logit is masked or not a number");
+    }
 
     const bool greedy = temperature.toFloat() == 0.0f;
-    std::vector<float> probabilities;
     if (greedy) {
-        probabilities = softmax(raw);
-    } else {
-        // The factor is 1 / temperature rounded to half precision, then applied in single precision with
-        // every scaled logit stored back at half precision.
-        const float alpha = Float16(1.0f / temperature.toFloat()).toFloat();
-        std::vector<float> scaled(n);
-        for (std::size_t i = 0; i < n; ++i) scaled[i] = Float16(raw[i] * alpha).toFloat();
-        probabilities = softmax(scaled);
-    }
-
-    std::size_t token = 0;
-    if (greedy) {
-        token = static_cast<std::size_t>(std::max_element(raw.begin(), raw.end()) - raw.begin());
-    } else {
-        const std::int64_t k = decodingOptions.topK;
-        if (k < 1 || static_cast<std::size_t>(k) > n) {
-            fail("topK " + std::to_string(k) + " is outside 1..." + std::to_string(n));
-        }
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](std::size_t a, std::size_t b) {
-            return probabilities[a] != probabilities[b] ? probabilities[a] > probabilities[b] : a < b;
-        });
-        float sum = 0;
-        for (std::int64_t i = 0; i < k; ++i) sum += probabilities[order[static_cast<std::size_t>(i)]];
-        if (!(sum > 0.0f) || !std::isfinite(sum)) fail("the top " + std::to_string(k) + " probabilities sum to " + describeNumber(sum));
-        const float r = uniformBelow(sum);
-        std::size_t chosen = 0;
-        float running = 0;
-        for (std::int64_t i = 0; i < k; ++i) {
-            running += probabilities[order[static_cast<std::size_t>(i)]];
-            if (running > r) {
-                chosen = static_cast<std::size_t>(i);
-                break;
+        // Only the chosen token's probability is read: the softmax's sum is enough.
+        float p = 0;
+        const float maxValue = raw_[best];
+        if (maxValue == std::numeric_limits<float>::infinity()) {
+            std::size_t infinite = 0;
+            for (float v : raw_) infinite += v == maxValue;
+            p = 1.0f / static_cast<float>(infinite);
+        } else {
+            double sum = 0;
+            for (float v : raw_) {
+                if (!std::isnan(v)) sum += std::exp(v - maxValue);
             }
+            p = static_cast<float>(1.0 / sum);
         }
-        token = order[chosen];
+        tokens.push_back(static_cast<int>(best));
+        logProbs.push_back(std::log(p));
+        const bool completed = static_cast<int>(best) == eotToken;
+        return {std::move(tokens), std::move(logProbs), completed};
     }
+    // The factor is 1 / temperature rounded to half precision, then applied in single precision with
+    // every scaled logit stored back at half precision.
+    const float alpha = Float16(1.0f / temperature.toFloat()).toFloat();
+    scaled_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) scaled_[i] = Float16(raw_[i] * alpha).toFloat();
+    softmaxInto(scaled_, probabilities_);
+
+    const std::int64_t k = decodingOptions.topK;
+    if (k < 1 || static_cast<std::size_t>(k) > n) {
+        fail("topK " + std::to_string(k) + " is outside 1..." + std::to_string(n));
+    }
+    // The k most probable, best first (ties by lower index), kept sorted by insertion: k is small.
+    const auto before = [&](std::size_t a, std::size_t b) {
+        return probabilities_[a] != probabilities_[b] ? probabilities_[a] > probabilities_[b] : a < b;
+    };
+    const auto kk = static_cast<std::size_t>(k);
+    top_.clear();
+    top_.reserve(kk);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (top_.size() == kk && !before(i, top_.back())) continue;
+        if (top_.size() == kk) top_.pop_back();
+        top_.insert(std::upper_bound(top_.begin(), top_.end(), i, before), i);
+    }
+    float sum = 0;
+    for (std::size_t i : top_) sum += probabilities_[i];
+    if (!(sum > 0.0f) || !std::isfinite(sum)) fail("the top " + std::to_string(k) + " probabilities sum to " + describeNumber(sum));
+    const float r = uniformBelow(sum);
+    std::size_t chosen = 0;
+    float running = 0;
+    for (std::size_t i = 0; i < top_.size(); ++i) {
+        running += probabilities_[top_[i]];
+        if (running > r) {
+            chosen = i;
+            break;
+        }
+    }
+    const std::size_t token = top_[chosen];
 
     tokens.push_back(static_cast<int>(token));
-    logProbs.push_back(std::log(probabilities[token]));
+    logProbs.push_back(std::log(probabilities_[token]));
     const bool completed = static_cast<int>(token) == eotToken;
     return {std::move(tokens), std::move(logProbs), completed};
 }

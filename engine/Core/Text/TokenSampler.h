@@ -3,6 +3,7 @@
 // probability. One sampler serves one decoding attempt; separate samplers may run in parallel.
 #pragma once
 
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -20,8 +21,8 @@ struct SamplingResult {
 class TokenSampling {
 public:
     virtual ~TokenSampling() = default;
-    // `logits` holds one 16-bit float per vocabulary entry. Throws WhisperError when no token can be
-    // chosen (a "Sampling error: " line is logged first).
+    // `logits` holds one 16-bit float per vocabulary entry. NaN logits count as masked. Throws
+    // WhisperError.decodingFailed when no token can be chosen (a "Sampling error: " line is logged first).
     virtual SamplingResult update(std::vector<int> tokens, const platform::ml::MultiArray& logits,
                                   std::vector<float> logProbs) = 0;
     virtual SamplingResult finalize(std::vector<int> tokens, std::vector<float> logProbs) = 0;
@@ -42,6 +43,13 @@ public:
     platform::ml::Float16 temperature;
     int eotToken;
     DecodingOptions decodingOptions;  // only topK is read
+
+private:
+    static void softmaxInto(std::span<const float> x, std::vector<float>& p);
+
+    // Per-step scratch, sized on the first step and reused: one sampler serves one decoding attempt.
+    std::vector<float> raw_, scaled_, probabilities_;
+    std::vector<std::size_t> top_;
 };
 
 // Kept for the contract's sake: beam search is not implemented, and update and finalize throw

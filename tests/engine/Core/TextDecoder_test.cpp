@@ -1,10 +1,14 @@
 #include "engine/Core/TextDecoder.h"
 
 #include <atomic>
+#include <cmath>
+#include <limits>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
 #include "engine/Core/Logging.h"
+#include "engine/Core/TaskCancellation.h"
 #include "engine/Core/WhisperError.h"
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
 #include "tests/support/ScriptedTextDecoderModel.h"
@@ -211,7 +215,7 @@ TEST(TextDecoderInputs, BuildsThePromptFromTheOptions) {
         EXPECT_EQ(in.cacheLength.value(0), 0);
     }
     EXPECT_EQ(promptWant.size(), 1 + 95 + 4u);  // 111 kept, of which every seventh special is dropped
-    EXPECT_EQ(prefixWant.size(), 4 + 89u);
+    EXPECT_EQ(prefixWant.size(), 4 + 90u);  // 112 kept, of which every fifth (22 of them) special is dropped
 
     Harness english([](int, int) { return 300; }, {}, VocabularyLayout::englishOnly);
     EXPECT_EQ(english.decoder.prefillDecoderInputs(english.decoder.prepareDecoderInputs({50257}), plain()).initialPrompt,
@@ -573,6 +577,104 @@ TEST(TextDecoderLoop, CollectsAlignmentWeightsPerStep) {
     // Row t + 1 holds what step t gave: position t in column 0.
     for (int t = 0; t < 5; ++t) EXPECT_NEAR(weights.value((t + 1) * sizes.window), t, 1e-3) << t;
     EXPECT_EQ(weights.value(0), 0);
+}
+
+TEST(TextDecoderLoop, NotANumberOrInfiniteLogitsEndInADefinedResult) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // NaN around the favoured token is skipped; the window ends normally with finite log-probabilities.
+    {
+        Harness h([](int p, int) { return p >= 6 ? kEot : 440; });
+        h.scripted = std::make_shared<ScriptedTextDecoderModel>(
+            ScriptedDecoderSizes{}, [](int p, int) { return p >= 6 ? kEot : 440; },
+            [nan](int, int, std::vector<float>& row) {
+                for (std::size_t i = 0; i < row.size(); i += 3) row[i] = nan;
+            });
+        h.decoder.model = h.scripted;
+        auto options = plain();
+        const auto result = h.decode(options);
+        EXPECT_EQ(result.tokens.back(), kEot);
+        EXPECT_TRUE(std::isfinite(result.avgLogProb));
+        for (const auto& entry : result.tokenLogProbs) EXPECT_TRUE(std::isfinite(entry.begin()->second));
+    }
+    // A +infinity logit is simply the choice, with probability 1.
+    {
+        Harness h([](int p, int) { return p >= 6 ? kEot : 440; });
+        h.scripted = std::make_shared<ScriptedTextDecoderModel>(
+            ScriptedDecoderSizes{}, [](int p, int) { return p >= 6 ? kEot : 440; },
+            [inf](int p, int, std::vector<float>& row) {
+                if (p == 4) row[777] = inf;
+            });
+        h.decoder.model = h.scripted;
+        auto options = plain();
+        options.withoutTimestamps = true;
+        const auto result = h.decode(options);
+        ASSERT_GT(result.tokens.size(), 5u);
+        EXPECT_EQ(result.tokens[5], 777);
+        EXPECT_EQ(result.tokenLogProbs[5].at(777), 0.0f);
+    }
+    // Every logit NaN at a step: the window fails with a clear error, and no early-stop flag is left.
+    {
+        Harness h([](int, int) { return 440; });
+        h.scripted = std::make_shared<ScriptedTextDecoderModel>(
+            ScriptedDecoderSizes{}, [](int, int) { return 440; },
+            [nan](int p, int, std::vector<float>& row) {
+                if (p == 5) std::fill(row.begin(), row.end(), nan);
+            });
+        h.decoder.model = h.scripted;
+        try {
+            (void)h.decode(plain());
+            ADD_FAILURE() << "decoded a window without logits";
+        } catch (const WhisperError& e) {
+            EXPECT_EQ(e.errorCase(), WhisperError::Case::decodingFailed);
+            EXPECT_NE(e.message().find("Sampling error: "), std::string::npos) << e.message();
+        }
+        EXPECT_EQ(h.scripted->steps().size(), 6u);
+        EXPECT_EQ(h.decoder.earlyStopFlagCount(), 0u);
+    }
+}
+
+TEST(TextDecoderLoop, OddCacheStatesStayInsideTheCache) {
+    // A reset with nothing prefilled leaves the cache length at -1: decoding starts at position 0.
+    {
+        Harness h([](int p, int) { return p >= 5 ? kEot : 440; });
+        auto options = plain();
+        options.withoutTimestamps = true;
+        auto in = h.inputs(options);
+        in.reset(0, 224);
+        in.kvCacheUpdateMask.setValue(0, 1);
+        in.decoderKeyPaddingMask.setValue(0, 0);
+        GreedyTokenSampler sampler(0.0f, kEot, options);
+        const auto result = h.decoder.decodeText(h.encoderOutput, in, sampler, options, {});
+        ASSERT_FALSE(h.scripted->steps().empty());
+        EXPECT_EQ(h.scripted->steps()[0].cachePosition, 0);
+        EXPECT_EQ(h.scripted->steps()[0].inputToken, kSot);
+        EXPECT_EQ(result.tokens.back(), kEot);
+    }
+    // A model whose cache holds 64 positions stops at its last position, whatever the sample length.
+    {
+        ScriptedDecoderSizes sizes;
+        sizes.cacheLength = 64;
+        Harness h([](int, int) { return 300; }, sizes);
+        auto options = plain();
+        options.withoutTimestamps = true;
+        options.compressionRatioThreshold.reset();
+        const auto result = h.decode(options);
+        EXPECT_EQ(h.scripted->steps().size(), 63u);
+        EXPECT_EQ(h.scripted->steps().back().cachePosition, 62);
+        EXPECT_EQ(result.tokens.back(), kEot);
+    }
+}
+
+TEST(TextDecoderLoop, CancellationStopsBeforeTheNextPrediction) {
+    Harness h([](int, int) { return 440; });
+    std::stop_source stop;
+    h.scripted->beforePrediction = [&](int position) {
+        if (position == 4) stop.request_stop();
+    };
+    const CancellationScope scope(stop.get_token());
+    EXPECT_THROW((void)h.decode(plain()), CancellationError);
+    EXPECT_EQ(h.scripted->steps().size(), 5u);  // the prediction under way finishes; none starts after it
+    EXPECT_EQ(h.decoder.earlyStopFlagCount(), 0u);
 }
 
 TEST(TextDecoderLoop, FailsWithoutTokenizerOrModel) {

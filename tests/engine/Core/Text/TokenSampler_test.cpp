@@ -1,6 +1,7 @@
 #include "engine/Core/Text/TokenSampler.h"
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,43 @@ TEST(GreedyTokenSampler, RefusesWhenNoTokenCanBeChosen) {
     // Logits of another element type cannot be read as half precision.
     GreedyTokenSampler sampler(0.0f, 99, DecodingOptions{});
     EXPECT_THROW((void)sampler.update({}, MultiArray({1, 1, 4}, DataType::float32), {}), WhisperError);
+}
+
+TEST(GreedyTokenSampler, NotANumberIsMaskedAndInfinityWins) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        std::set<int> greedy;   // the tokens temperature 0 may choose
+        std::set<int> sampled;  // the tokens a top-2 draw may choose
+        double logProb;         // of the greedy choice
+    };
+    const Case cases[] = {
+        // A NaN first would hide every other logit from a naive maximum.
+        {"NaN first", {nan, 1.0f, 3.0f, 2.0f}, {2}, {2, 3}, logSoftmax({-INFINITY, 1.0f, 3.0f, 2.0f}, 2)},
+        {"NaN beside the best", {1.0f, nan, 3.0f, nan}, {2}, {0, 2}, logSoftmax({1.0f, -INFINITY, 3.0f, -INFINITY}, 2)},
+        {"one +infinity", {1.0f, inf, 3.0f, nan}, {1}, {1}, 0.0},
+        {"two +infinity share the probability", {inf, 1.0f, inf, 2.0f}, {0}, {0, 2}, std::log(0.5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (float temperature : {0.0f, 0.6f}) {
+            SCOPED_TRACE(temperature);
+            GreedyTokenSampler sampler(temperature, 99, withTopK(2));
+            for (int draw = 0; draw < 20; ++draw) {
+                const auto result = sampler.update({}, logitsOf(c.values), {});
+                const int token = result.tokens.back();
+                ASSERT_TRUE((temperature == 0.0f ? c.greedy : c.sampled).count(token)) << token;
+                ASSERT_TRUE(std::isfinite(result.logProbs.back()));
+                if (temperature == 0.0f) {
+                    ASSERT_NEAR(result.logProbs.back(), c.logProb, 1e-4);
+                }
+            }
+        }
+    }
+    // Nothing but NaN and masked logits leaves nothing to choose.
+    GreedyTokenSampler sampler(0.0f, 99, DecodingOptions{});
+    EXPECT_THROW((void)sampler.update({}, logitsOf({nan, -INFINITY, nan}), {}), WhisperError);
 }
 
 TEST(GreedyTokenSampler, FinalizeEndsTheSequenceOnce) {
