@@ -215,6 +215,14 @@ bool transcribeOne(Sonarel& engine, const Arguments& args, const std::string& au
   // A cue without words shows nothing and only clutters a subtitle file; the JSON keeps every segment.
   TranscriptionResult spoken = result;
   std::erase_if(spoken.segments, [](const TranscriptionSegment& s) { return oneLine(s.text).empty(); });
+  // The decoder may choose a timestamp below an earlier one; a player needs cues that neither run
+  // backwards nor start before the cue they follow.
+  float previousStart = 0;
+  for (auto& segment : spoken.segments) {
+    segment.start = std::max(segment.start, previousStart);
+    segment.end = std::max(segment.end, segment.start);
+    previousStart = segment.start;
+  }
   if (args.srt) ok &= writeResult(Format::srt, *args.srt, audio, spoken);
   if (args.vtt) ok &= writeResult(Format::vtt, *args.vtt, audio, spoken);
   return ok;
