@@ -1,6 +1,7 @@
 // The transcribe command on the trained checkpoint, as a user runs it on the checkpoint's own folder: every
-// held-out recording is transcribed in one run, the word error rate is compared with the one the
-// checkpoint's reference decoder reached on the same files, and the subtitle files must be valid.
+// held-out recording is transcribed in one run (the language detected, greedy decoding as the reference
+// decoder did it), the word error rate is compared with the one the checkpoint's reference decoder reached
+// on the same files, and the subtitle files must be valid.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ TEST(QuindleTranscribeTrained, HeldOutRecordingsAreTranscribedAsWellAsByTheRefer
   ASSERT_FALSE(items.empty());
 
   quindle::testing::TempDir out;
-  std::string command = quote(QUINDLE_TRANSCRIBE) + " --srt " + quote(out.path().string()) + " --vtt " +
+  // Greedy decoding without fallback, as the reference decoded, so that the figure is reproducible.
+  std::string command = quote(QUINDLE_TRANSCRIBE) + " --temperature-fallback-count 0 --srt " + quote(out.path().string()) + " --vtt " +
                         quote(out.path().string()) + " " + quote(model->root().string());
   for (const auto& item : items) command += " " + quote((model->root() / "test" / item.file).string());
   command += " 2>" + quote((out / "stderr.txt").string());

@@ -86,6 +86,8 @@ TEST(QuindleTranscribe, HelpAndUsageErrors) {
       {"unknown option", {"--fast", "model", "a.wav"}, "unknown option '--fast'"},
       {"unknown language", {"--language", "xx", "model", "a.wav"}, "unknown language code 'xx'"},
       {"missing value", {"model", "a.wav", "--json"}, "--json needs a value"},
+      {"bad fallback count", {"--temperature-fallback-count", "-1", "model", "a.wav"}, "must be a whole number"},
+      {"fallback count with text", {"--temperature-fallback-count", "2x", "model", "a.wav"}, "not '2x'"},
       {"file for several", {"--srt", "out.srt", "model", "a.wav", "b.wav"}, "must be an existing folder"},
   };
   for (const auto& c : cases) {

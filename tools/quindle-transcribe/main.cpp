@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using namespace quindle::engine;
 
 constexpr const char* kUsage =
-    "usage: quindle-transcribe [--language CODE] [--word-timestamps] [--json FILE] [--srt FILE] [--vtt FILE]\n"
-    "                          MODEL_DIR AUDIO...\n"
+    "usage: quindle-transcribe [--language CODE] [--word-timestamps] [--temperature-fallback-count N]\n"
+    "                          [--json FILE] [--srt FILE] [--vtt FILE] MODEL_DIR AUDIO...\n"
     "\n"
     "Transcribes each AUDIO (any audio or video file) with the model in MODEL_DIR and prints one line per\n"
     "file: its name, a colon and the text. MODEL_DIR is a compiled model folder, or a standard Whisper\n"
@@ -34,6 +34,9 @@ constexpr const char* kUsage =
     "\n"
     "  --language CODE     the spoken language, such as en or de\n"
     "  --word-timestamps   time every word (written to the JSON file)\n"
+    "  --temperature-fallback-count N\n"
+    "                      how often a window that decodes badly is tried again at a higher\n"
+    "                      temperature (default 5; 0 decodes greedily once, reproducibly)\n"
     "  --json FILE         write the result as JSON\n"
     "  --srt FILE          write SubRip subtitles\n"
     "  --vtt FILE          write WebVTT subtitles\n"
@@ -44,6 +47,7 @@ constexpr const char* kUsage =
 struct Arguments {
   std::optional<std::string> language;
   bool wordTimestamps = false;
+  std::optional<int> fallbackCount;
   std::optional<fs::path> json, srt, vtt;
   fs::path modelDir;
   std::vector<std::string> audio;
@@ -65,6 +69,17 @@ std::optional<std::string> parse(int argc, char** argv, Arguments& args) {
     };
     if (a == "--word-timestamps") {
       args.wordTimestamps = true;
+    } else if (a == "--temperature-fallback-count") {
+      const auto v = value();
+      if (!v) return a + " needs a value";
+      try {
+        std::size_t used = 0;
+        const int n = std::stoi(*v, &used);
+        if (used != v->size() || n < 0 || n > 100) throw std::out_of_range(*v);
+        args.fallbackCount = n;
+      } catch (const std::exception&) {
+        return a + " must be a whole number from 0 to 100, not '" + *v + "'";
+      }
     } else if (a == "--language" || a == "--json" || a == "--srt" || a == "--vtt") {
       const auto v = value();
       if (!v || v->empty()) return a + " needs a value";
@@ -191,6 +206,7 @@ bool transcribeOne(Sonarel& engine, const Arguments& args, const std::string& au
   options.language = args.language;
   options.detectLanguage = !args.language.has_value();
   options.wordTimestamps = args.wordTimestamps;
+  if (args.fallbackCount) options.temperatureFallbackCount = *args.fallbackCount;
   // Subtitles and JSON are read by people and players, not by a decoder: no control tokens in them.
   options.skipSpecialTokens = true;
   TranscriptionResult result;
