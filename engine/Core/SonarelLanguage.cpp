@@ -2,28 +2,10 @@
 // decoder step after the start-of-transcript token restricted to the language tokens.
 #include "engine/Core/Audio/AudioProcessor.h"
 #include "engine/Core/Sonarel.h"
-#include "engine/Core/TaskCancellation.h"
 #include "engine/Core/Text/TokenSampler.h"
 #include "engine/Core/WhisperError.h"
 
 namespace quindle::engine {
-
-namespace {
-
-// The decoder's detection step, reached through the contract once it offers one.
-template <class Decoder>
-DecodingResult detectWith(Decoder& decoder, const platform::ml::MultiArray& encoderOutput, DecodingInputs& inputs,
-                          TokenSampling& sampler, const DecodingOptions& options) {
-  if constexpr (requires { decoder.detectLanguage(encoderOutput, inputs, sampler, options, platform::ml::Float16(0.0f)); }) {
-    return decoder.detectLanguage(encoderOutput, inputs, sampler, options, platform::ml::Float16(0.0f));
-  } else if constexpr (requires { decoder.detectLanguage(encoderOutput, inputs, sampler, options, 0.0f); }) {
-    return decoder.detectLanguage(encoderOutput, inputs, sampler, options, 0.0f);
-  } else {
-    throw WhisperError::decodingFailed("Language detection failed");
-  }
-}
-
-}  // namespace
 
 LanguageDetection Sonarel::detectLangauge(std::span<const float> audioArray) {
   ensureLoaded();
@@ -51,7 +33,7 @@ LanguageDetection Sonarel::detectLangauge(std::span<const float> audioArray) {
   GreedyTokenSampler sampler(0.0f, static_cast<int>(tokenizer->specialTokens().endToken), options);
   DecodingResult result;
   try {
-    result = detectWith(*textDecoder, *encoded, inputs, sampler, options);
+    result = textDecoder->detectLanguage(*encoded, inputs, sampler, options, platform::ml::Float16(0.0f));
   } catch (...) {
     throw WhisperError::decodingFailed("Language detection failed");
   }

@@ -200,6 +200,32 @@ TEST_F(SonarelLoadingTest, ABatchOnAnUnloadedFacadeLoadsOnceAndTranscribes) {
   EXPECT_EQ(engine.progress()->completedUnitCount(), 0) << "a finished progress record is renewed";
 }
 
+TEST_F(SonarelLoadingTest, LanguageDetectionRefusesWhatItCannotDetect) {
+  Sonarel engine(configFor(imported_->models, true));
+  struct Case {
+    const char* name;
+    bool multilingual;
+    std::vector<float> audio;
+    const char* message;
+  } cases[] = {
+      {"English-only model", false, std::vector<float>(16000, 0.1f), "Language detection not supported for this model"},
+      {"no samples", true, {}, "Audio samples are nil"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.textDecoder->isModelMultilingual = c.multilingual;
+    try {
+      (void)engine.detectLangauge(c.audio);
+      ADD_FAILURE() << "expected a failure";
+    } catch (const WhisperError& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+  engine.textDecoder->isModelMultilingual = true;
+  const auto detected = engine.detectLangauge(std::vector<float>(40000, 0.05f));
+  EXPECT_EQ(detected.langProbs.size(), 1u) << "a random model still chooses one language token";
+}
+
 TEST_F(SonarelLoadingTest, UnloadingANeverLoadedFacadeStillGoesThroughUnloading) {
   Sonarel engine(configFor(imported_->models, false));
   std::vector<ModelState> seen;
