@@ -169,9 +169,13 @@ void AudioStreamTranscriber::transcribeCurrentBuffer() {
     const auto split = segments.end() - static_cast<std::ptrdiff_t>(required);
     const std::vector<TranscriptionSegment> candidates(segments.begin(), split);
     const std::vector<TranscriptionSegment> remainder(split, segments.end());
+    // A segment that claims to end after the captured audio would move the next pass's start past
+    // everything there is to decode, and the stream would never confirm anything again.
+    const float bufferSeconds = static_cast<float>(buffer.size()) / 16000.0f;
+    const float confirmedEnd = std::min(candidates.back().end, bufferSeconds);
     update([&](State& s) {
-      if (candidates.back().end > s.lastConfirmedSegmentEndSeconds) {
-        s.lastConfirmedSegmentEndSeconds = candidates.back().end;
+      if (confirmedEnd > s.lastConfirmedSegmentEndSeconds) {
+        s.lastConfirmedSegmentEndSeconds = confirmedEnd;
         if (!containsRun(s.confirmedSegments, candidates)) {
           s.confirmedSegments.insert(s.confirmedSegments.end(), candidates.begin(), candidates.end());
         }

@@ -138,7 +138,7 @@ TEST(AudioStreamTranscriber, TrailingSegmentsStayUnconfirmed) {
                                                segmentEnding(15)};
   stream.script = {five, {segmentEnding(12), segmentEnding(15)}, {segmentEnding(6), segmentEnding(20), segmentEnding(24)}};
 
-  source->capture(20000, 0.9f);
+  source->capture(16 * 16000, 0.9f);  // 16 s, as long as the segments reach
   stream.transcribeCurrentBuffer();
   auto state = stream.state();
   EXPECT_THAT(endsOf(state.confirmedSegments), ElementsAre(3, 6, 9));
@@ -157,6 +157,19 @@ TEST(AudioStreamTranscriber, TrailingSegmentsStayUnconfirmed) {
   EXPECT_THAT(endsOf(state.confirmedSegments), ElementsAre(3, 6, 9)) << "old text ending before 9 s is dropped";
   EXPECT_THAT(endsOf(state.unconfirmedSegments), ElementsAre(20, 24));
   EXPECT_THAT(stream.decodedFrom, ElementsAre(0.0f, 9.0f, 9.0f)) << "each pass decodes from the last confirmed end";
+}
+
+TEST(AudioStreamTranscriber, AConfirmedEndNeverPassesTheCapturedAudio) {
+  auto source = std::make_shared<FakeAudioSource>();
+  ScriptedStream stream(source, 0, false);
+  stream.script = {{segmentEnding(3), segmentEnding(39.4f)}, {segmentEnding(4.5f)}};
+  source->capture(64000, 0.9f);
+  stream.transcribeCurrentBuffer();
+  EXPECT_EQ(stream.state().lastConfirmedSegmentEndSeconds, 4.0f) << "the end of the 4 s captured";
+  source->capture(24000, 0.9f);
+  stream.transcribeCurrentBuffer();
+  EXPECT_THAT(stream.decodedFrom, ElementsAre(0.0f, 4.0f));
+  EXPECT_THAT(endsOf(stream.state().confirmedSegments), ElementsAre(3, 39.4f, 4.5f));
 }
 
 TEST(AudioStreamTranscriber, SilenceKeepsTheBufferMarkWhereItWas) {
