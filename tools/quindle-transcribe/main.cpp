@@ -231,12 +231,13 @@ bool transcribeOne(Sonarel& engine, const Arguments& args, const std::string& au
   // A cue without words shows nothing and only clutters a subtitle file; the JSON keeps every segment.
   TranscriptionResult spoken = result;
   std::erase_if(spoken.segments, [](const TranscriptionSegment& s) { return oneLine(s.text).empty(); });
-  // The decoder may choose a timestamp below an earlier one; a player needs cues that neither run
-  // backwards nor start before the cue they follow.
+  // The decoder may choose a timestamp below an earlier one or past the end of the audio; a player needs
+  // cues that neither run backwards, nor start before the cue they follow, nor outlast the recording.
+  const auto duration = static_cast<float>(seconds);
   float previousStart = 0;
   for (auto& segment : spoken.segments) {
-    segment.start = std::max(segment.start, previousStart);
-    segment.end = std::max(segment.end, segment.start);
+    segment.start = std::min(std::max(segment.start, previousStart), duration);
+    segment.end = std::min(std::max(segment.end, segment.start), duration);
     previousStart = segment.start;
   }
   if (args.srt) ok &= writeResult(Format::srt, *args.srt, audio, spoken);
