@@ -1,20 +1,56 @@
 #include "core/EngineKit.h"
 
-#include <stdexcept>
+#include "engine/Core/Sonarel.h"
 
 namespace quindle::core {
 
+namespace {
+
+// The engine facade behind the program's engine interface.
+class SonarelKit final : public EngineKit {
+ public:
+  explicit SonarelKit(engine::SonarelConfig config) : engine_(std::move(config)) {}
+
+  std::vector<engine::TranscriptionResult> transcribe(std::span<const float> samples,
+                                                      const std::optional<engine::DecodingOptions>& options) override {
+    return engine_.transcribe(samples, options, {});
+  }
+
+  std::map<std::string, float> detectLanguage(std::span<const float> samples) override {
+    return engine_.detectLangauge(samples).langProbs;
+  }
+
+ private:
+  engine::Sonarel engine_;
+};
+
+}  // namespace
+
 EngineKitFactory defaultEngineKitFactory() {
   return [](const EngineKitConfig& config) -> std::unique_ptr<EngineKit> {
-    throw std::runtime_error("the speech engine cannot be built from " + config.modelFolder.string() +
-                             ": this build has no speech engine");
+    engine::SonarelConfig sonarel;
+    sonarel.modelFolder = config.modelFolder.string();
+    sonarel.tokenizerFolder = config.tokenizerFolder;
+    sonarel.computeOptions = config.computeOptions;
+    sonarel.verbose = false;
+    sonarel.logLevel = engine::Logging::LogLevel::info;
+    sonarel.prewarm = false;
+    sonarel.load = true;
+    sonarel.download = false;
+    sonarel.useBackgroundDownloadSession = false;
+    return std::make_unique<SonarelKit>(std::move(sonarel));
   };
 }
 
 ModelDownload defaultModelDownload() {
   return [](const ModelDownloadRequest& request) -> std::filesystem::path {
-    throw std::runtime_error("the speech model " + request.variant + " cannot be downloaded from " + request.repo +
-                             ": this build has no speech engine");
+    engine::DownloadProgressCallback progress;
+    if (request.progress) {
+      progress = [report = request.progress](const engine::DownloadProgressReport& p) {
+        report(p.fractionCompleted());
+      };
+    }
+    return engine::Sonarel::download(request.variant, request.downloadBase, false, request.repo, progress);
   };
 }
 

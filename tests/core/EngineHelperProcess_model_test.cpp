@@ -38,7 +38,16 @@ TEST(EngineHelperProcessModel, AnswersLoadAndThenRunOnAHeldOutRecordingWithItsTe
   const auto items = model->heldOut();
   const auto item = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.file == "de_00.wav"; });
   ASSERT_NE(item, items.end());
-  engine::DecodingOptions options({.language = item->language});
+  // The reference decoder's settings: plain arg-max from [sot], one attempt, no thresholds; the model
+  // itself predicts the language and task tokens, as it did for the reference.
+  engine::DecodingOptions options({.temperatureFallbackCount = 0,
+                                   .usePrefillPrompt = false,
+                                   .detectLanguage = false,
+                                   .withoutTimestamps = true,
+                                   .compressionRatioThreshold = std::nullopt,
+                                   .logProbThreshold = std::nullopt,
+                                   .firstTokenLogProbThreshold = std::nullopt,
+                                   .noSpeechThreshold = std::nullopt});
   const auto reply = exchange(core::EngineRequest{"run", false, options}, model->audio(*item));
   ASSERT_TRUE(reply.ok) << reply.error.value_or("");
   ASSERT_TRUE(reply.results.has_value());

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/foundation/json/Json.h"
+#include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/TestAudio.h"
 
 namespace quindle::testsupport {
@@ -73,10 +74,7 @@ std::vector<HeldOut> TrainedModel::heldOut() const {
 std::vector<float> TrainedModel::audio(const HeldOut& item) const { return readWav16(root_ / "test" / item.file); }
 
 void TrainedModel::importInto(const std::filesystem::path& modelFolder) const {
-  // The checkpoint importer comes with the speech engine; until then there is nothing that could read
-  // an imported folder either.
-  (void)modelFolder;
-  throw ModelImportUnavailable("this build has no speech engine to import " + root_.string() + " for");
+  platform::ml::whisper::importCheckpoint(root_, modelFolder);
 }
 
 int wordErrors(const std::string& reference, const std::string& hypothesis) {

@@ -36,7 +36,7 @@ class TrainedModel {
   [[nodiscard]] std::vector<float> audio(const HeldOut& item) const;
 
   // Makes `modelFolder` a compiled model of this checkpoint, its weights shared with the checkpoint.
-  // Throws ModelImportUnavailable while the speech engine that reads such folders is not built in.
+  // Throws the importer's ModelError naming what is wrong.
   void importInto(const std::filesystem::path& modelFolder) const;
 
  private:

@@ -125,7 +125,8 @@ TEST(DecodingOptions, EveryRequiredMemberMustBeThere) {
   const std::set<std::string> optional{"compressionRatioThreshold", "logProbThreshold", "firstTokenLogProbThreshold",
                                        "noSpeechThreshold"};
   int required = 0;
-  for (const auto& [name, value] : full.items()) {
+  for (const auto& member : full.items()) {
+    const std::string& name = member.key();
     if (optional.contains(name)) {
       EXPECT_NO_THROW((void)decodeEdited([&](json::Value& v) { v.erase(name); })) << name;
       continue;

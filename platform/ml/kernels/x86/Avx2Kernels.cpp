@@ -1,5 +1,6 @@
 #include "platform/ml/kernels/x86/Avx2Kernels.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -17,8 +18,14 @@ namespace {
 // bound); above it the work is compute bound and goes to a blocked BLAS product.
 constexpr int kStreamRows = 8;
 
+// F16C is read from CPUID itself: not every compiler's feature check knows its name.
+bool hasF16c() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+
 bool supported() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
 }
 
 template <WeightType T>
