@@ -26,10 +26,10 @@ constexpr int kStreamRows = 8;
 // Weight rows one task takes: enough to keep the row streams long, few enough to balance the threads.
 constexpr std::size_t kRowsPerTask = 16;
 
+// The AVX2 set's own check covers FMA and F16C, which this set uses too (and falls back on).
 bool supported() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma") &&
-         __builtin_cpu_supports("f16c");
+  return avx2Kernels().supported() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
 }
 
 // Sixteen weights from `index` on, widened to float; lanes outside `mask` are zero. 8-bit weights come
