@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <oneapi/dnnl/dnnl.hpp>
@@ -80,7 +81,7 @@ dnnl::stream& threadStream() {
 // Primitives are compiled once per shape and shared by every weight and model of that shape.
 struct ProductKey {
   int m, n, k;
-  int weights;  // 0 packed, 1 plain [n, k], 2 plain [k, n]
+  int weights;  // 0 packed, 1 plain [n, k] (row stride k), 2 plain [k, n]
   bool bias;
   Epilogue epilogue;
   auto operator<=>(const ProductKey&) const = default;
@@ -137,6 +138,22 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
 // The rows a blocked weight is packed for; the layout does not depend on the row count, and a product
 // of another row count is built for this exact layout.
 constexpr int kPackRows = 256;
+// A large product is cut into tiles of at most this many output columns and about this many rows, so
+// that every thread reads only the columns of weight its tiles need (one slice stays in its L2 cache)
+// instead of the whole weight, and there are enough tiles to keep every thread busy.
+constexpr int kSliceCols = 256;
+constexpr int kTileRows = 750;
+constexpr int kTileMinRows = 64;
+
+struct Slice {
+  int begin = 0, width = 0;
+};
+
+std::vector<Slice> slicesOf(int n) {
+  std::vector<Slice> slices;
+  for (int b = 0; b < n; b += kSliceCols) slices.push_back({b, std::min(kSliceCols, n - b)});
+  return slices;
+}
 
 bool hasAvx512Bf16() {
   static const bool yes = __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw");
@@ -198,9 +215,12 @@ void floatToBf16(const float* src, std::uint16_t* dst, std::size_t n) {
 }
 
 struct PackedLinear::Impl {
-  WeightMatrix source;                 // 8-bit weights: the stored matrix, widened per product
-  std::vector<std::uint16_t> blocked;  // 16-bit weights: bf16 in the library's layout
-  dnnl::memory::desc blockedDesc;
+  WeightMatrix source;  // 8-bit weights: the stored matrix, widened per product
+  // 16-bit weights: bf16 in the library's layout, one block per column slice, one after the other.
+  std::vector<std::uint16_t> blocked;
+  std::vector<Slice> slices;
+  std::vector<dnnl::memory::desc> sliceDescs;
+  std::vector<std::size_t> sliceOffsets;  // in elements of `blocked`
   int outputs = 0, inputs = 0;
   bool eightBit = false;
 };
@@ -217,30 +237,41 @@ std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
   auto impl = std::make_unique<Impl>();
   impl->outputs = w.rows;
   impl->inputs = w.cols;
+  impl->slices = slicesOf(w.rows);
   if (w.type == WeightType::s8) {
     impl->eightBit = true;
     impl->source = w;
     return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
   }
   try {
-    const Product& p = product({kPackRows, w.rows, w.cols, 0, false, Epilogue::none}, nullptr);
-    impl->blockedDesc = p.weights;
-    // The plain bf16 copy [out, in] is the [in, out] matrix in "ba" order; the library reorders it once.
-    std::vector<std::uint16_t> plain(static_cast<std::size_t>(w.rows) * static_cast<std::size_t>(w.cols));
+    std::size_t total = 0;
+    for (const Slice& s : impl->slices) {
+      const Product& p = product({kPackRows, s.width, w.cols, 0, false, Epilogue::none}, nullptr);
+      impl->sliceDescs.push_back(p.weights);
+      impl->sliceOffsets.push_back(total);
+      total += (p.weights.get_size() + 63) / 64 * 32;  // each slice starts on a cache line
+    }
+    impl->blocked.resize(total);
+    // The plain bf16 copy [out, in] of a slice is the [in, out] matrix in "ba" order; the library
+    // reorders it once.
+    std::vector<std::uint16_t> plain(static_cast<std::size_t>(kSliceCols) * static_cast<std::size_t>(w.cols));
     std::vector<float> scratch(static_cast<std::size_t>(w.cols));
-    for (int r = 0; r < w.rows; ++r) rowToBf16(w, r, plain.data() + static_cast<std::size_t>(r) * w.cols, scratch.data());
-    impl->blocked.resize((p.weights.get_size() + 1) / 2);
     const auto& lib = library();
-    dnnl::memory from(dnnl::memory::desc({w.cols, w.rows}, dt::bf16, tag::ba), lib.engine, plain.data());
-    dnnl::memory to(p.weights, lib.engine, impl->blocked.data());
     runLibraryOnThisThreadOnly();
-    dnnl::primitive_attr attr;
-    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-    const dnnl::reorder::primitive_desc pd(from, to, attr);
-    dnnl::reorder(pd).execute(threadStream(), {{DNNL_ARG_FROM, from},
-                                               {DNNL_ARG_TO, to},
-                                               {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
-    threadStream().wait();
+    for (std::size_t i = 0; i < impl->slices.size(); ++i) {
+      const Slice& s = impl->slices[i];
+      for (int r = 0; r < s.width; ++r)
+        rowToBf16(w, s.begin + r, plain.data() + static_cast<std::size_t>(r) * w.cols, scratch.data());
+      dnnl::memory from(dnnl::memory::desc({w.cols, s.width}, dt::bf16, tag::ba), lib.engine, plain.data());
+      dnnl::memory to(impl->sliceDescs[i], lib.engine, impl->blocked.data() + impl->sliceOffsets[i]);
+      dnnl::primitive_attr attr;
+      attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+      const dnnl::reorder::primitive_desc pd(from, to, attr);
+      dnnl::reorder(pd).execute(threadStream(), {{DNNL_ARG_FROM, from},
+                                                 {DNNL_ARG_TO, to},
+                                                 {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
+      threadStream().wait();
+    }
   } catch (const dnnl::error& e) {
     throw ModelError(std::string("the bf16 weight layout cannot be prepared: ") + e.what());
   }
@@ -252,57 +283,82 @@ void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epi
   const Impl& w = *impl_;
   const int K = w.inputs, N = w.outputs;
   const auto& lib = library();
+  const std::size_t rowsK = static_cast<std::size_t>(K);
+  auto spread = [pool](std::size_t n, const std::function<void(std::size_t, std::size_t, int)>& fn) {
+    if (pool != nullptr) {
+      pool->parallelFor(n, fn);
+    } else {
+      fn(0, n, 0);
+    }
+  };
 
   // 8-bit weights: widened once per product into the caller's scratch, shared by every worker.
   const std::uint16_t* plain = nullptr;
   if (w.eightBit) {
     thread_local std::vector<std::uint16_t> widened;
-    std::uint16_t* out = grow(widened, static_cast<std::size_t>(N) * static_cast<std::size_t>(K));
-    auto widen = [&](std::size_t b, std::size_t e, int) {
+    std::uint16_t* out = grow(widened, static_cast<std::size_t>(N) * rowsK);
+    spread(static_cast<std::size_t>(N), [&](std::size_t b, std::size_t e, int) {
       thread_local std::vector<float> scratch;
-      float* s = grow(scratch, static_cast<std::size_t>(K));
-      for (std::size_t r = b; r < e; ++r) rowToBf16(w.source, static_cast<int>(r), out + r * static_cast<std::size_t>(K), s);
-    };
-    if (pool != nullptr) {
-      pool->parallelFor(static_cast<std::size_t>(N), widen);
-    } else {
-      widen(0, static_cast<std::size_t>(N), 0);
-    }
+      float* s = grow(scratch, rowsK);
+      for (std::size_t r = b; r < e; ++r) rowToBf16(w.source, static_cast<int>(r), out + r * rowsK, s);
+    });
     plain = out;
   }
 
-  auto rows = [&](std::size_t b, std::size_t e, int) {
-    if (b >= e) return;
+  // The rows in bf16, once for every tile that reads them.
+  thread_local std::vector<std::uint16_t> xb;
+  std::uint16_t* src = grow(xb, static_cast<std::size_t>(m) * rowsK);
+  constexpr std::size_t kConvertRows = 64;
+  spread((static_cast<std::size_t>(m) + kConvertRows - 1) / kConvertRows, [&](std::size_t b, std::size_t e, int) {
+    const std::size_t rb = b * kConvertRows, re = std::min(static_cast<std::size_t>(m), e * kConvertRows);
+    floatToBf16(x + rb * rowsK, src + rb * rowsK, (re - rb) * rowsK);
+  });
+
+  const std::size_t slices = w.slices.size();
+  int rowBlocks = 1;
+  if (pool != nullptr) {
+    // At least two tiles per thread where the rows allow, so that a late thread costs little.
+    const int wanted = (2 * pool->threadCount() + static_cast<int>(slices) - 1) / static_cast<int>(slices);
+    rowBlocks = std::max((m + kTileRows - 1) / kTileRows, std::min(wanted, m / kTileMinRows));
+    rowBlocks = std::max(1, rowBlocks);
+  }
+  auto tile = [&](std::size_t t) {
+    const std::size_t sliceIndex = t % slices;
+    const Slice& slice = w.slices[sliceIndex];
+    const auto [rb, re] = balance(static_cast<std::size_t>(m), rowBlocks, static_cast<int>(t / slices));
+    if (rb >= re) return;
     runLibraryOnThisThreadOnly();
-    const int mi = static_cast<int>(e - b);
-    const ProductKey key{mi, N, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue};
-    const Product& p = product(key, w.eightBit ? nullptr : &w.blockedDesc);
-    thread_local std::vector<std::uint16_t> xb;
-    std::uint16_t* src = grow(xb, static_cast<std::size_t>(mi) * static_cast<std::size_t>(K));
-    floatToBf16(x + b * static_cast<std::size_t>(K), src, static_cast<std::size_t>(mi) * static_cast<std::size_t>(K));
-    dnnl::memory s(p.src, lib.engine, src);
-    dnnl::memory wt(p.weights, lib.engine,
-                    const_cast<std::uint16_t*>(w.eightBit ? plain : w.blocked.data()));
-    dnnl::memory d(p.dst, lib.engine, y + b * static_cast<std::size_t>(N));
+    const int mi = static_cast<int>(re - rb);
+    const ProductKey key{mi, slice.width, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue};
+    const Product& p = product(key, w.eightBit ? nullptr : &w.sliceDescs[sliceIndex]);
+    std::uint16_t* weights = w.eightBit ? const_cast<std::uint16_t*>(plain) + static_cast<std::size_t>(slice.begin) * rowsK
+                                        : const_cast<std::uint16_t*>(w.blocked.data()) + w.sliceOffsets[sliceIndex];
+    dnnl::memory s(p.src, lib.engine, src + rb * rowsK);
+    dnnl::memory wt(p.weights, lib.engine, weights);
+    // The library's fast kernels want a dense destination; a tile of a wider product goes through the
+    // thread's own buffer.
+    const bool dense = slice.width == N;
+    thread_local std::vector<float> tileOut;
+    float* out = dense ? y + rb * static_cast<std::size_t>(N)
+                       : grow(tileOut, static_cast<std::size_t>(mi) * static_cast<std::size_t>(slice.width));
+    dnnl::memory d(p.dst, lib.engine, out);
     std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, s},
                                                {DNNL_ARG_WEIGHTS, wt},
                                                {DNNL_ARG_DST, d},
                                                {DNNL_ARG_SCRATCHPAD, threadScratchpad(p.scratchpad)}};
-    if (bias != nullptr) args.emplace(DNNL_ARG_BIAS, dnnl::memory(p.bias, lib.engine, const_cast<float*>(bias)));
+    if (bias != nullptr)
+      args.emplace(DNNL_ARG_BIAS, dnnl::memory(p.bias, lib.engine, const_cast<float*>(bias) + slice.begin));
     p.primitive.execute(threadStream(), args);
     threadStream().wait();
+    if (dense) return;
+    for (int r = 0; r < mi; ++r)
+      std::memcpy(y + (rb + static_cast<std::size_t>(r)) * static_cast<std::size_t>(N) + static_cast<std::size_t>(slice.begin),
+                  out + static_cast<std::size_t>(r) * static_cast<std::size_t>(slice.width),
+                  sizeof(float) * static_cast<std::size_t>(slice.width));
   };
-  if (pool == nullptr || m < 32) {
-    rows(0, static_cast<std::size_t>(m), 0);
-    return;
-  }
-  // One share of rows per worker; the shares differ by at most one row, so at most two shapes compile.
-  const int parts = std::min(pool->threadCount(), std::max(1, m / 16));
-  pool->parallelFor(static_cast<std::size_t>(parts), [&](std::size_t b, std::size_t e, int worker) {
-    for (std::size_t part = b; part < e; ++part) {
-      const auto [rb, re] = balance(static_cast<std::size_t>(m), parts, static_cast<int>(part));
-      rows(rb, re, worker);
-    }
+  // Tiles of one row block next to each other, so the threads share the rows' bf16 copy while it is hot.
+  spread(slices * static_cast<std::size_t>(rowBlocks), [&](std::size_t b, std::size_t e, int) {
+    for (std::size_t t = b; t < e; ++t) tile(t);
   });
 }
 

@@ -5,8 +5,9 @@
 // layout (the same size as the fp16 they come from); 8-bit weights stay 8-bit and are widened to bf16 for
 // each product, which costs one pass over the weight next to m passes of arithmetic.
 //
-// oneDNN is called single-threaded from our own pool's workers, each on its share of the rows, so the
-// process keeps one pool sized to the machine and never runs a second one beside it.
+// oneDNN is called single-threaded from our own pool's workers, each on tiles of rows × a slice of output
+// columns, so a thread reads only the weight columns of its tiles, and the process keeps one pool sized to
+// the machine and never runs a second one beside it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,7 +42,7 @@ class PackedLinear {
   [[nodiscard]] std::size_t bytes() const;
 
   /// y[m, out] = epilogue(x[m, in] · wᵀ + bias), rows dense (row strides `in` and `out`); `bias` may be
-  /// null. The rows are spread over `pool` (null: the calling thread alone).
+  /// null. The tiles are spread over `pool` (null: the calling thread alone).
   void apply(const float* x, int m, const float* bias, float* y, Epilogue epilogue, ThreadPool* pool) const;
 
   struct Impl;

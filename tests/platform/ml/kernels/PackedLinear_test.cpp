@@ -77,8 +77,9 @@ TEST_F(PackedLinearTest, MatchesTheReferenceForEveryWeightFormAndShape) {
   struct Shape {
     int m, n, k;
   };
-  // Row counts below, at and above the split over workers; widths off every vector and block size.
-  const Shape shapes[] = {{1, 17, 5}, {9, 33, 16}, {40, 130, 67}, {257, 64, 129}, {1500, 96, 200}};
+  // Row counts below, at and above the split over workers; widths off every vector and block size, and
+  // one wide enough to be cut into column slices with a narrower last one.
+  const Shape shapes[] = {{1, 17, 5}, {9, 33, 16}, {40, 130, 67}, {257, 64, 129}, {1500, 96, 200}, {300, 600, 70}};
   for (WeightType type : {WeightType::f16, WeightType::bf16, WeightType::f32, WeightType::s8}) {
     for (const auto& s : shapes) {
       for (bool withBias : {false, true}) {
