@@ -33,12 +33,26 @@ constexpr long kXfeatureXtileData = 18;     // the AMX tile data
 
 // oneDNN runs its loops on OpenMP; we call it from our own workers and want each call on its caller alone.
 // libgomp keeps the thread count per calling thread, and it is loaded already as oneDNN's dependency.
+using SetThreads = void (*)(int);
+SetThreads librarySetThreads() {
+  static const auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  return set;
+}
+
 void runLibraryOnThisThreadOnly() {
   thread_local bool done = false;
   if (done) return;
   done = true;
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+  if (auto set = librarySetThreads()) set(1);
+}
+
+// A large product runs faster threaded by the library itself than cut into tiles over our pool (its own
+// blocking keeps each thread's share of rows and weight in cache). It takes that many library threads
+// while our pool's workers rest, and only one such product runs at a time, so the machine never runs more
+// threads than it has; a product that finds the library busy is cut into tiles on its caller alone.
+std::mutex& libraryThreadsInUse() {
+  static std::mutex m;
+  return m;
 }
 
 struct Library {
@@ -84,6 +98,7 @@ struct ProductKey {
   int weights;  // 0 packed, 1 plain [n, k] (row stride k), 2 plain [k, n]
   bool bias;
   Epilogue epilogue;
+  int threads = 1;  // the library's threads for one call; its blocking is fixed when the product is built
   auto operator<=>(const ProductKey&) const = default;
 };
 
@@ -108,6 +123,13 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
   auto& slot = products[key];
   if (slot) return *slot;
   runLibraryOnThisThreadOnly();
+  if (key.threads > 1) librarySetThreads()(key.threads);
+  struct Restore {
+    int threads;
+    ~Restore() {
+      if (threads > 1) librarySetThreads()(1);
+    }
+  } restore{key.threads};
   const auto& lib = library();
   auto p = std::make_unique<Product>();
   p->src = dnnl::memory::desc({key.m, key.k}, dt::bf16, tag::ab);
@@ -138,12 +160,14 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
 // The rows a blocked weight is packed for; the layout does not depend on the row count, and a product
 // of another row count is built for this exact layout.
 constexpr int kPackRows = 256;
-// A large product is cut into tiles of at most this many output columns and about this many rows, so
-// that every thread reads only the columns of weight its tiles need (one slice stays in its L2 cache)
-// instead of the whole weight, and there are enough tiles to keep every thread busy.
-constexpr int kSliceCols = 256;
+// A product the library cannot thread itself is cut into tiles of rows × slices of at most this many
+// output columns. Slices of 256 let each thread read only its columns of weight, but measured slower on
+// one and two threads than whole rows here (each slice call is a separate small product), so a weight
+// stays one slice.
+constexpr int kSliceCols = 1 << 30;
 constexpr int kTileRows = 750;
 constexpr int kTileMinRows = 64;
+constexpr int kLibraryThreadedRows = 64;
 
 struct Slice {
   int begin = 0, width = 0;
@@ -254,7 +278,7 @@ std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
     impl->blocked.resize(total);
     // The plain bf16 copy [out, in] of a slice is the [in, out] matrix in "ba" order; the library
     // reorders it once.
-    std::vector<std::uint16_t> plain(static_cast<std::size_t>(kSliceCols) * static_cast<std::size_t>(w.cols));
+    std::vector<std::uint16_t> plain(static_cast<std::size_t>(impl->slices.front().width) * static_cast<std::size_t>(w.cols));
     std::vector<float> scratch(static_cast<std::size_t>(w.cols));
     const auto& lib = library();
     runLibraryOnThisThreadOnly();
@@ -322,14 +346,14 @@ void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epi
     rowBlocks = std::max((m + kTileRows - 1) / kTileRows, std::min(wanted, m / kTileMinRows));
     rowBlocks = std::max(1, rowBlocks);
   }
-  auto tile = [&](std::size_t t) {
+  auto tile = [&](std::size_t t, int threads) {
     const std::size_t sliceIndex = t % slices;
     const Slice& slice = w.slices[sliceIndex];
     const auto [rb, re] = balance(static_cast<std::size_t>(m), rowBlocks, static_cast<int>(t / slices));
     if (rb >= re) return;
     runLibraryOnThisThreadOnly();
     const int mi = static_cast<int>(re - rb);
-    const ProductKey key{mi, slice.width, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue};
+    const ProductKey key{mi, slice.width, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue, threads};
     const Product& p = product(key, w.eightBit ? nullptr : &w.sliceDescs[sliceIndex]);
     std::uint16_t* weights = w.eightBit ? const_cast<std::uint16_t*>(plain) + static_cast<std::size_t>(slice.begin) * rowsK
                                         : const_cast<std::uint16_t*>(w.blocked.data()) + w.sliceOffsets[sliceIndex];
@@ -348,17 +372,26 @@ void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epi
                                                {DNNL_ARG_SCRATCHPAD, threadScratchpad(p.scratchpad)}};
     if (bias != nullptr)
       args.emplace(DNNL_ARG_BIAS, dnnl::memory(p.bias, lib.engine, const_cast<float*>(bias) + slice.begin));
+    if (threads > 1) librarySetThreads()(threads);
     p.primitive.execute(threadStream(), args);
     threadStream().wait();
+    if (threads > 1) librarySetThreads()(1);
     if (dense) return;
     for (int r = 0; r < mi; ++r)
       std::memcpy(y + (rb + static_cast<std::size_t>(r)) * static_cast<std::size_t>(N) + static_cast<std::size_t>(slice.begin),
                   out + static_cast<std::size_t>(r) * static_cast<std::size_t>(slice.width),
                   sizeof(float) * static_cast<std::size_t>(slice.width));
   };
+  if (pool != nullptr && pool->threadCount() > 1 && m >= kLibraryThreadedRows && slices == 1 &&
+      librarySetThreads() != nullptr && libraryThreadsInUse().try_lock()) {
+    const std::lock_guard held(libraryThreadsInUse(), std::adopt_lock);
+    rowBlocks = 1;
+    tile(0, pool->threadCount());
+    return;
+  }
   // Tiles of one row block next to each other, so the threads share the rows' bf16 copy while it is hot.
   spread(slices * static_cast<std::size_t>(rowBlocks), [&](std::size_t b, std::size_t e, int) {
-    for (std::size_t t = b; t < e; ++t) tile(t);
+    for (std::size_t t = b; t < e; ++t) tile(t, 1);
   });
 }
 

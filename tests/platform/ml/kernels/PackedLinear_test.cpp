@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,7 +121,9 @@ TEST_F(PackedLinearTest, OneWeightServesConcurrentCallersAndAnyRowCount) {
       std::vector<float> x(static_cast<std::size_t>(m) * 48), want(static_cast<std::size_t>(m) * 80), got(want.size());
       for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, c);
       referenceKernels().linear({x.data(), m, 48, w.matrix, nullptr, want.data(), 80}, nullptr);
-      packed->apply(x.data(), m, nullptr, got.data(), Epilogue::none, nullptr);
+      // Callers with pools of their own compete for the library's threads; the others run alone.
+      std::unique_ptr<ThreadPool> pool = c % 2 == 1 ? std::make_unique<ThreadPool>(2) : nullptr;
+      for (int round = 0; round < 3; ++round) packed->apply(x.data(), m, nullptr, got.data(), Epilogue::none, pool.get());
       errors[static_cast<std::size_t>(c)] = relativeError(got, want);
     });
   }
