@@ -267,7 +267,16 @@ TEST(MemoryUsage, LogsTheResidentFigureWithItsCaption) {
     LogCapture log(Logging::LogLevel::debug);
     logCurrentMemoryUsage("Audio Loading and Convert");
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Audio Loading and Convert - Memory usage: " + std::to_string(getMemoryUsage()) + " MB");
+    // The resident figure moves between two readings (the log line itself allocates), so the logged
+    // number is held to a reading taken right after it, not to the same megabyte.
+    const std::string caption = "Audio Loading and Convert - Memory usage: ";
+    ASSERT_EQ(log.lines[0].rfind(caption, 0), 0u) << log.lines[0];
+    ASSERT_TRUE(log.lines[0].ends_with(" MB")) << log.lines[0];
+    const std::string figure = log.lines[0].substr(caption.size(), log.lines[0].size() - caption.size() - 3);
+    ASSERT_FALSE(figure.empty());
+    ASSERT_EQ(figure.find_first_not_of("0123456789"), std::string::npos) << figure;
+    const double logged = std::stod(figure);
+    EXPECT_NEAR(logged, static_cast<double>(getMemoryUsage()), 8.0);
   }
   LogCapture quiet(Logging::LogLevel::info);
   logCurrentMemoryUsage("X");
