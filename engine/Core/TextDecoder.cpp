@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <random>
 
 #include "engine/Core/Constants.h"
@@ -31,7 +30,6 @@ namespace {
 constexpr int kMaxLoopBound = 223;
 constexpr int kMaxPromptTokens = 111;
 constexpr int kMaxPrefixTokens = 112;
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,15 +54,6 @@ std::string newWindowIdentifier() {
                   static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0x0FFF),
                   static_cast<unsigned>(0x8000 | ((lo >> 48) & 0x3FFF)),
                   static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
-    return text;
-}
-
-std::string currentDateText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
     return text;
 }
 
@@ -565,8 +554,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
 
         if (tokenIndex == prefilled) {
             if (debugging()) Logging::debug("Found first token at: " + currentDateText());
-            firstTokenTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-                             kSecondsFrom1970To2001;
+            firstTokenTime = timingsClockNow();
         }
         if (shouldEarlyStop(window) == true) break;
     }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -30,26 +29,10 @@ constexpr std::int64_t kWindowSamples = 480000;
 // The last second of a clip is never decoded on its own: too short to hold a sentence.
 constexpr std::int64_t kClipEndMargin = 16000;
 constexpr int kDefaultMaxTokenContext = 224;
-// Timings hold absolute times counted from 2001, as the decoder's first-token time is.
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
 
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double absoluteNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-         kSecondsFrom1970To2001;
-}
-
-std::string currentDateText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
-  return text;
-}
 
 // The shortest decimal that reads back as the same half-precision value ("0.2", not "0.19995117").
 std::string halfText(Float16 value) {
@@ -176,7 +159,7 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
   std::stop_callback followCaller(currentCancellationToken(), [this] { cancellation_.request_stop(); });
   CancellationScope cancellationScope(cancellation_.get_token());
 
-  timings.pipelineStart = std::min(timings.pipelineStart, absoluteNow());
+  timings.pipelineStart = std::min(timings.pipelineStart, timingsClockNow());
   Logging::debug("Starting pipeline at: " + currentDateText());
 
   const auto sampleCount = static_cast<std::int64_t>(audioArray.size());
@@ -367,7 +350,7 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
 
   progress_->setCompletedUnitCount(progress_->totalUnitCount());
   timings.decodingLoop = secondsSince(loopStart);
-  timings.fullPipeline = absoluteNow() - timings.pipelineStart;
+  timings.fullPipeline = timingsClockNow() - timings.pipelineStart;
 
   std::vector<int> textTokens;
   std::copy_if(allTokens.begin(), allTokens.end(), std::back_inserter(textTokens),

@@ -1,6 +1,27 @@
 #include "engine/Core/TranscriptionTimings.h"
 
+#include <chrono>
+#include <ctime>
+
 namespace quindle::engine {
+
+namespace {
+constexpr double kSecondsFrom1970To2001 = 978307200.0;
+}  // namespace
+
+double timingsClockNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+         kSecondsFrom1970To2001;
+}
+
+std::string currentDateText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
+  return text;
+}
 
 namespace json = platform::json;
 

@@ -13,6 +13,12 @@
 
 namespace quindle::engine {
 
+// The clock of the record's points in time (`pipelineStart`, `firstTokenTime`): seconds since
+// 2001-01-01 00:00:00 UTC.
+[[nodiscard]] double timingsClockNow();
+// The current time as "yyyy-MM-dd HH:mm:ss +0000", for the pipeline's debug lines.
+[[nodiscard]] std::string currentDateText();
+
 struct TranscriptionTimings {
   double pipelineStart = std::numeric_limits<double>::max();
   double firstTokenTime = std::numeric_limits<double>::max();
