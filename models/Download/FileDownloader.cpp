@@ -10,6 +10,7 @@
 
 #include "models/AppLogger.h"
 #include "models/Download/DownloadError.h"
+#include "models/Download/DownloadLogger.h"
 #include "models/Download/HFClient.h"
 #include "models/Download/PlatformError.h"
 #include "models/Download/StreamingDownload.h"
@@ -24,11 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = platform::http;
-
-const AppLogger& logger() {
-  static const AppLogger l("DownloadUtils");
-  return l;
-}
 
 int64_t fileSize(const fs::path& file) {
   std::error_code ec;
@@ -133,7 +129,7 @@ fs::path attempt(int n, const http::Request& original, const std::string& path, 
     } else if (expectedSize < 1 || size < expectedSize) {
       request.headers.set("Range", "bytes=" + std::to_string(size) + "-");
       request.headers.set("If-Range", value);
-      logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " + std::to_string(n) + ")");
+      downloadLogger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " + std::to_string(n) + ")");
       offset = size;
     } else {
       try {
@@ -225,7 +221,7 @@ fs::path download(const http::Request& request, const std::string& path, int64_t
                   const std::optional<http::SessionConfiguration>& configuration, const Control& control) {
   const fs::path partial = partialFile ? *partialFile : temporaryPartial();
   return RetryPolicy::withRetry(
-      path, maxAttempts, minBackoff, logger(),
+      path, maxAttempts, minBackoff, downloadLogger(),
       [&](int n) { return attempt(n, request, path, expectedSize, partial, onProgress, config, configuration, control.stop); },
       control.stop, control.sleeper);
 }
@@ -263,7 +259,7 @@ std::string fetchData(const std::string& url, const std::string& description, in
   HFClient::authorize(request);
   const http::Session session = sessionFor(configuration);
   return RetryPolicy::withRetry(
-      description, maxAttempts, minBackoff, logger(),
+      description, maxAttempts, minBackoff, downloadLogger(),
       [&](int) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
         http::DataResponse data = session.fetch(request, control.stop);

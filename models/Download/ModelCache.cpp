@@ -7,6 +7,7 @@
 
 #include "models/AppLogger.h"
 #include "models/Download/DownloadError.h"
+#include "models/Download/DownloadLogger.h"
 #include "models/Download/PlatformError.h"
 #include "models/Download/Utf8.h"
 #include "platform/foundation/files/AtomicFile.h"
@@ -15,11 +16,6 @@ namespace quindle::models {
 namespace {
 
 namespace fs = std::filesystem;
-
-const AppLogger& logger() {
-  static const AppLogger l("DownloadUtils");
-  return l;
-}
 
 // Whether anything (a dangling link included) is at the path.
 bool itemExists(const fs::path& p) {
@@ -145,7 +141,7 @@ void createDirectoryRobustly(const fs::path& folder) {
       return;
     }
     if (fs::is_directory(status)) continue;
-    logger().warning("Removing file blocking directory creation: " + current.string());
+    downloadLogger().warning("Removing file blocking directory creation: " + current.string());
     fs::remove(current, ec);
     if (ec) throw fs::filesystem_error("cannot remove file blocking a folder", current, ec);
     fs::create_directory(current, ec);
@@ -166,7 +162,7 @@ void validateCompiledModelLayout(const fs::path& modelFolder, const std::string&
   }
   const fs::path data = modelFolder / "coremldata.bin";
   if (itemExists(data)) return;
-  logger().error("Missing coremldata.bin in " + name);
+  downloadLogger().error("Missing coremldata.bin in " + name);
   throw PlatformError(kCocoaErrorDomain, kFileReadCorruptFileError, "Missing coremldata.bin in model: " + name,
                       data.string());
 }
@@ -177,12 +173,12 @@ void purgeCorruptedCache(const fs::path& folder) noexcept {
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (!ec) {
-      logger().info("Successfully deleted corrupted cache at " + folder.string());
+      downloadLogger().info("Successfully deleted corrupted cache at " + folder.string());
       return;
     }
     if (ec == std::errc::no_such_file_or_directory) return;
-    logger().warning("Failed to delete cache: " + ec.message());
-    logger().info("Will attempt to overwrite during re-download");
+    downloadLogger().warning("Failed to delete cache: " + ec.message());
+    downloadLogger().info("Will attempt to overwrite during re-download");
   } catch (...) {
     // Purging is best effort; the next download overwrites what remains.
   }

@@ -4,6 +4,7 @@
 
 #include "models/AppLogger.h"
 #include "models/Download/DownloadError.h"
+#include "models/Download/DownloadLogger.h"
 #include "models/Download/HFClient.h"
 #include "models/Download/ModelCache.h"
 #include "models/ModelRegistry.h"
@@ -13,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = platform::http;
-
-const AppLogger& logger() {
-  static const AppLogger l("DownloadUtils");
-  return l;
-}
 
 std::string lastComponent(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -110,7 +106,7 @@ void download(const RepoLocation& repo, const fs::path& modelsDirectory, const s
               const DownloadConfig& config, const ProgressHandler& progressHandler,
               const std::optional<http::SessionConfiguration>& configuration, const FileDownloader::Control& control) {
   if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + repo.folderName + ")");
-  logger().info("Downloading " + repo.folderName + " from HuggingFace...");
+  downloadLogger().info("Downloading " + repo.folderName + " from HuggingFace...");
 
   // Our sessions hold settings only, so a session of the call's own needs no closing.
   std::optional<http::Session> own;
@@ -132,7 +128,7 @@ void download(const RepoLocation& repo, const fs::path& modelsDirectory, const s
   }
 
   ModelCache::prepareForDownload(folder, revision);
-  logger().info("Found " + std::to_string(files.size()) + " files to download");
+  downloadLogger().info("Found " + std::to_string(files.size()) + " files to download");
   int64_t totalBytes = 0;
   for (const auto& f : files) totalBytes += f.size > 0 ? f.size : 0;
   int64_t bytesDone = 0;
@@ -165,7 +161,7 @@ void download(const RepoLocation& repo, const fs::path& modelsDirectory, const s
 
     bytesDone += listed;
     if ((i + 1) % 10 == 0 || i == n - 1) {
-      logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
+      downloadLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
     }
     if (progressHandler) {
       double fraction = totalBytes >= 1 ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes)
@@ -176,7 +172,7 @@ void download(const RepoLocation& repo, const fs::path& modelsDirectory, const s
   }
 
   ModelCache::verifyModelsPresent(folder, namesToFetch);
-  logger().info("Downloaded all required models for " + repo.folderName);
+  downloadLogger().info("Downloaded all required models for " + repo.folderName);
 }
 
 const http::Session& session() { return HFClient::session(); }

@@ -9,6 +9,7 @@
 
 #include "models/AppLogger.h"
 #include "models/Download/DownloadError.h"
+#include "models/Download/DownloadLogger.h"
 #include "models/Download/PlatformError.h"
 #include "models/Download/WatchdogQueue.h"
 
@@ -16,11 +17,6 @@ namespace quindle::models {
 namespace {
 
 namespace http = platform::http;
-
-const AppLogger& logger() {
-  static const AppLogger l("DownloadUtils");
-  return l;
-}
 
 std::exception_ptr fileError(int error, const std::string& what, const std::string& file) {
   int code = 512;  // write failed for an unknown reason
@@ -140,7 +136,7 @@ void StreamingDownloadDelegate::checkStall() {
     if (delta >= options_.minStallBytes) return;
     stalled_ = true;
   }
-  logger().warning("Download of " + options_.path + " stalled (<" + std::to_string(options_.minStallBytes) +
+  downloadLogger().warning("Download of " + options_.path + " stalled (<" + std::to_string(options_.minStallBytes) +
                    " bytes in " + std::to_string(static_cast<int64_t>(options_.stallWindow)) +
                    "s); cancelling for retry.");
   transferStop_.request_stop();
