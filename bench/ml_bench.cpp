@@ -2,8 +2,10 @@
 // on first use). Counters, all measured in this run:
 //   x_realtime   30 s windows encoded per second of work (above 1: faster than the audio plays)
 //   tokens/s     decoder steps per second with a full 224-position cache
-//   allocs/step, bytes/step   heap allocations a decoder step makes in steady state (handles and the
-//                output dictionary; no tensor buffers)
+//   allocs/step, bytes/step   heap allocations a decoder step makes in steady state. BM_DecoderStep
+//                predicts into a dictionary and output arrays the caller keeps (as the decoding loop
+//                does; expected 0); BM_DecoderStepNewOutputs takes a new output provider at every step
+//                (the form that returns one), for comparison in the same run.
 // The "reference" variants run the plain-loop kernels, so fast/reference is the kernels' gain.
 // The pool has 3 threads: the figures are per 3 cores, not per machine.
 #include <benchmark/benchmark.h>
@@ -93,7 +95,7 @@ void encoderWindow(benchmark::State& state, bool reference) {
   state.counters["x_realtime"] = benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void decoderStep(benchmark::State& state, bool reference) {
+void decoderStep(benchmark::State& state, bool reference, bool callerHeldOutputs) {
   const auto decoder = base().load("TextDecoder.mlmodelc", reference);
   const auto& c = base().config;
   const int width = c.decoderLayers * c.dModel, positions = 224;
@@ -117,11 +119,20 @@ void decoderStep(benchmark::State& state, bool reference) {
   in.set("kv_cache_update_mask", update);
   in.set("encoder_output_embeds", encoder);
   in.set("decoder_key_padding_mask", padding);
-  (void)decoder->prediction(in);  // the first step of a window computes the cross-attention keys and values
+  PredictionOptions options;
+  for (const auto& f : decoder->modelDescription().outputs) options.outputBackings.emplace(f.name, MultiArray(f.shape, f.type));
+  DictionaryFeatureProvider out;
+  // The first step of a window computes the cross-attention keys and values.
+  decoder->prediction(in, out, options);
   const std::uint64_t count0 = allocationCount.load(), bytes0 = allocationBytes.load();
   for (auto _ : state) {
-    auto out = decoder->prediction(in);
-    benchmark::DoNotOptimize(out);
+    if (callerHeldOutputs) {
+      decoder->prediction(in, out, options);
+      benchmark::DoNotOptimize(out);
+    } else {
+      auto fresh = decoder->prediction(in);
+      benchmark::DoNotOptimize(fresh);
+    }
   }
   const double steps = static_cast<double>(state.iterations());
   state.counters["tokens/s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
@@ -146,8 +157,9 @@ void encoderProduct(benchmark::State& state, bool reference) {
 }
 
 void BM_EncoderWindow(benchmark::State& s) { encoderWindow(s, false); }
-void BM_DecoderStep(benchmark::State& s) { decoderStep(s, false); }
-void BM_DecoderStepReference(benchmark::State& s) { decoderStep(s, true); }
+void BM_DecoderStep(benchmark::State& s) { decoderStep(s, false, true); }
+void BM_DecoderStepNewOutputs(benchmark::State& s) { decoderStep(s, false, false); }
+void BM_DecoderStepReference(benchmark::State& s) { decoderStep(s, true, true); }
 void BM_EncoderProduct(benchmark::State& s) { encoderProduct(s, false); }
 void BM_EncoderProductReference(benchmark::State& s) { encoderProduct(s, true); }
 
@@ -155,6 +167,7 @@ void BM_EncoderProductReference(benchmark::State& s) { encoderProduct(s, true); 
 
 BENCHMARK(BM_EncoderWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DecoderStepNewOutputs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderStepReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_EncoderProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncoderProductReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -5,8 +5,9 @@
 //   loop/prediction    that time over the bare prediction's time per step in the same run: the loop's
 //                      overhead (1.0 would be none)
 //   allocs/step        heap allocations per loop step in steady state, all included
-//   model allocs/step  the same for the bare predictions of a window alone (the runtime's output
-//                      handles), so the difference is what the loop itself allocates
+//   model allocs/step  the same for the bare predictions of a window alone, into output arrays held
+//                      across steps as the loop holds them, so the difference is what the loop itself
+//                      allocates (the window's set-up and result, spread over its steps)
 // Every window runs the full 223 positions (end of text is suppressed) with the timestamp rules on.
 #include <benchmark/benchmark.h>
 
@@ -102,14 +103,18 @@ double modelStep(std::uint64_t& allocations) {
   inputs.reset(1, 224);
   const engine::TextDecoderInput input(inputs.inputIds, inputs.cacheLength, inputs.keyCache, inputs.valueCache,
                                        inputs.kvCacheUpdateMask, s.encoderOutput, inputs.decoderKeyPaddingMask);
-  (void)s.decoder.model->prediction(input);  // cross-attention keys and values for this encoder output
+  platform::ml::PredictionOptions options;
+  for (const auto& f : s.decoder.model->modelDescription().outputs)
+    options.outputBackings.emplace(f.name, MultiArray(f.shape, f.type));
+  platform::ml::DictionaryFeatureProvider out;
+  s.decoder.model->prediction(input, out, options);  // cross-attention keys and values for this encoder output
   constexpr int kSteps = 223;
   const std::uint64_t count0 = allocationCount.load();
   const auto start = std::chrono::steady_clock::now();
   for (int t = 0; t < kSteps; ++t) {
     inputs.inputIds.setValue(0, 440 + t);
     inputs.cacheLength.setValue(0, t);
-    auto out = s.decoder.model->prediction(input);
+    s.decoder.model->prediction(input, out, options);
     benchmark::DoNotOptimize(out);
     inputs.decoderKeyPaddingMask.setValue(t + 1, 0);
     inputs.kvCacheUpdateMask.setValue(t, 0);

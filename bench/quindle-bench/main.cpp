@@ -119,6 +119,9 @@ MultiArray melWindow(int bins) {
 struct DecoderInputs {
   MultiArray keys, values, update, padding, ids, length;
   DictionaryFeatureProvider in;
+  // The outputs go where the engine's decoding loop puts them: arrays held across steps.
+  PredictionOptions options;
+  DictionaryFeatureProvider out;
 
   DecoderInputs(const whisper::CheckpointConfig& c, const MultiArray& encoder)
       : keys({1, c.decoderLayers * c.dModel, 1, kCache}, DataType::float16),
@@ -148,8 +151,13 @@ struct DecoderInputs {
       update.setValue(p, p == t ? 1 : 0);
       padding.setValue(p, p <= t ? 0.0 : -10000.0);
     }
-    auto out = decoder.prediction(in);
-    const MultiArray k = *out->featureValue("key_cache_updates"), v = *out->featureValue("value_cache_updates");
+    if (options.outputBackings.empty()) {
+      for (const auto& f : decoder.modelDescription().outputs)
+        options.outputBackings.emplace(f.name, MultiArray(f.shape, f.type));
+    }
+    decoder.prediction(in, out, options);
+    const MultiArray& k = *out.featureArray("key_cache_updates");
+    const MultiArray& v = *out.featureArray("value_cache_updates");
     const int width = keys.shape()[1];
     for (int ch = 0; ch < width; ++ch) {
       keys.data<Float16>()[ch * keys.strides()[1] + t] = k.data<Float16>()[ch * k.strides()[1]];

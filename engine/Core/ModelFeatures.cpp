@@ -7,15 +7,15 @@ namespace quindle::engine {
 using platform::ml::DictionaryFeatureProvider;
 
 std::set<std::string> MelSpectrogramInput::featureNames() const { return {"audio"}; }
-std::optional<MultiArray> MelSpectrogramInput::featureValue(std::string_view name) const {
-  if (name == "audio") return audio;
-  return std::nullopt;
+const MultiArray* MelSpectrogramInput::featureArray(std::string_view name) const {
+  if (name == "audio") return &audio;
+  return nullptr;
 }
 
 std::set<std::string> AudioEncoderInput::featureNames() const { return {"melspectrogram_features"}; }
-std::optional<MultiArray> AudioEncoderInput::featureValue(std::string_view name) const {
-  if (name == "melspectrogram_features") return melspectrogram_features;
-  return std::nullopt;
+const MultiArray* AudioEncoderInput::featureArray(std::string_view name) const {
+  if (name == "melspectrogram_features") return &melspectrogram_features;
+  return nullptr;
 }
 
 std::set<std::string> TextDecoderInput::featureNames() const {
@@ -23,29 +23,29 @@ std::set<std::string> TextDecoderInput::featureNames() const {
           "value_cache",        "kv_cache_update_mask",  "encoder_output_embeds",
           "decoder_key_padding_mask"};
 }
-std::optional<MultiArray> TextDecoderInput::featureValue(std::string_view name) const {
-  if (name == "input_ids") return input_ids;
-  if (name == "cache_length") return cache_length;
-  if (name == "key_cache") return key_cache;
-  if (name == "value_cache") return value_cache;
-  if (name == "kv_cache_update_mask") return kv_cache_update_mask;
-  if (name == "encoder_output_embeds") return encoder_output_embeds;
-  if (name == "decoder_key_padding_mask") return decoder_key_padding_mask;
-  return std::nullopt;
+const MultiArray* TextDecoderInput::featureArray(std::string_view name) const {
+  if (name == "input_ids") return &input_ids;
+  if (name == "cache_length") return &cache_length;
+  if (name == "key_cache") return &key_cache;
+  if (name == "value_cache") return &value_cache;
+  if (name == "kv_cache_update_mask") return &kv_cache_update_mask;
+  if (name == "encoder_output_embeds") return &encoder_output_embeds;
+  if (name == "decoder_key_padding_mask") return &decoder_key_padding_mask;
+  return nullptr;
 }
 
 std::set<std::string> TextDecoderCachePrefillInput::featureNames() const { return {"task", "language"}; }
-std::optional<MultiArray> TextDecoderCachePrefillInput::featureValue(std::string_view name) const {
-  if (name == "task") return task;
-  if (name == "language") return language;
-  return std::nullopt;
+const MultiArray* TextDecoderCachePrefillInput::featureArray(std::string_view name) const {
+  if (name == "task") return &task;
+  if (name == "language") return &language;
+  return nullptr;
 }
 
 std::set<std::string> ModelOutput::featureNames() const {
   return provider ? provider->featureNames() : std::set<std::string>{};
 }
-std::optional<MultiArray> ModelOutput::featureValue(std::string_view name) const {
-  return provider ? provider->featureValue(name) : std::nullopt;
+const MultiArray* ModelOutput::featureArray(std::string_view name) const {
+  return provider ? provider->featureArray(name) : nullptr;
 }
 MultiArray ModelOutput::required(std::string_view name) const {
   auto v = featureValue(name);

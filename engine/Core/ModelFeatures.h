@@ -25,7 +25,7 @@ class MelSpectrogramInput final : public FeatureProvider {
   explicit MelSpectrogramInput(const ShapedArray<float>& audio) : audio(audio.toMultiArray()) {}
   MultiArray audio;
   [[nodiscard]] std::set<std::string> featureNames() const override;
-  [[nodiscard]] std::optional<MultiArray> featureValue(std::string_view name) const override;
+  [[nodiscard]] const MultiArray* featureArray(std::string_view name) const override;
 };
 
 class AudioEncoderInput final : public FeatureProvider {
@@ -36,7 +36,7 @@ class AudioEncoderInput final : public FeatureProvider {
       : melspectrogram_features(melspectrogram_features.toMultiArray()) {}
   MultiArray melspectrogram_features;
   [[nodiscard]] std::set<std::string> featureNames() const override;
-  [[nodiscard]] std::optional<MultiArray> featureValue(std::string_view name) const override;
+  [[nodiscard]] const MultiArray* featureArray(std::string_view name) const override;
 };
 
 class TextDecoderInput final : public FeatureProvider {
@@ -66,7 +66,7 @@ class TextDecoderInput final : public FeatureProvider {
   MultiArray encoder_output_embeds;
   MultiArray decoder_key_padding_mask;
   [[nodiscard]] std::set<std::string> featureNames() const override;
-  [[nodiscard]] std::optional<MultiArray> featureValue(std::string_view name) const override;
+  [[nodiscard]] const MultiArray* featureArray(std::string_view name) const override;
 };
 
 class TextDecoderCachePrefillInput final : public FeatureProvider {
@@ -78,7 +78,7 @@ class TextDecoderCachePrefillInput final : public FeatureProvider {
   MultiArray task;
   MultiArray language;
   [[nodiscard]] std::set<std::string> featureNames() const override;
-  [[nodiscard]] std::optional<MultiArray> featureValue(std::string_view name) const override;
+  [[nodiscard]] const MultiArray* featureArray(std::string_view name) const override;
 };
 
 /// Common part of the output records: forwards to the wrapped provider.
@@ -87,7 +87,7 @@ class ModelOutput : public FeatureProvider {
   explicit ModelOutput(std::shared_ptr<const FeatureProvider> features) : provider(std::move(features)) {}
   std::shared_ptr<const FeatureProvider> provider;
   [[nodiscard]] std::set<std::string> featureNames() const override;
-  [[nodiscard]] std::optional<MultiArray> featureValue(std::string_view name) const override;
+  [[nodiscard]] const MultiArray* featureArray(std::string_view name) const override;
 
  protected:
   [[nodiscard]] MultiArray required(std::string_view name) const;

@@ -89,18 +89,28 @@ std::vector<int> lastTextTokens(const std::vector<std::int64_t>& tokens, std::si
     return out;
 }
 
-// Read straight from the prediction's provider: TextDecoderOutput's accessors copy each array handle
-// (with its shape and strides) twice, and this runs once per token.
-MultiArray requiredOutput(const platform::ml::FeatureProvider& output, std::string_view name) {
-    auto value = output.featureValue(name);
-    if (!value || value->isNull()) throw platform::ml::ModelError("model output '" + std::string(name) + "' is missing");
-    return std::move(*value);
+// Read straight from the prediction's outputs, without copying a handle: this runs once per token.
+const MultiArray& requiredOutput(const platform::ml::FeatureProvider& output, std::string_view name) {
+    const MultiArray* value = output.featureArray(name);
+    if (value == nullptr || value->isNull())
+        throw platform::ml::ModelError("model output '" + std::string(name) + "' is missing");
+    return *value;
 }
 
-std::optional<MultiArray> optionalOutput(const platform::ml::FeatureProvider& output, std::string_view name) {
-    auto value = output.featureValue(name);
-    if (!value || value->isNull()) return std::nullopt;
-    return value;
+const MultiArray* optionalOutput(const platform::ml::FeatureProvider& output, std::string_view name) {
+    const MultiArray* value = output.featureArray(name);
+    return value == nullptr || value->isNull() ? nullptr : value;
+}
+
+// Arrays of the model's own shapes for the outputs the loop reads at every step, so that the model
+// writes into the same memory each time instead of handing out new arrays.
+platform::ml::PredictionOptions stepOutputBackings(const platform::ml::Model& model) {
+    platform::ml::PredictionOptions options;
+    for (const char* name : {"logits", "key_cache_updates", "value_cache_updates", "alignment_heads_weights"}) {
+        if (const auto* f = model.modelDescription().output(name))
+            options.outputBackings.emplace(name, MultiArray::uninitialized(f->shape, f->type));
+    }
+    return options;
 }
 
 MultiArray filled(std::vector<int> shape, DataType type, double value) {
@@ -431,10 +441,15 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         }
     } flagGuard{*this, window};
 
-    // The input features refer to the working tensors, which every step changes in place.
+    // The input features refer to the working tensors, which every step changes in place; the outputs
+    // land in arrays held here. A step past the first allocates nothing.
     const TextDecoderInput input(decoderInputs.inputIds, decoderInputs.cacheLength, decoderInputs.keyCache,
                                  decoderInputs.valueCache, decoderInputs.kvCacheUpdateMask, encoderOutput,
                                  decoderInputs.decoderKeyPaddingMask);
+    const platform::ml::PredictionOptions stepOptions =
+        model ? stepOutputBackings(*model) : platform::ml::PredictionOptions{};
+    platform::ml::DictionaryFeatureProvider output;
+    MultiArray logits;
     bool hasAlignment = false;
     bool isFirstTokenLogProbTooLow = false;
     TranscriptionTimings timings;
@@ -456,11 +471,12 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         const auto predictionStart = Clock::now();
         if (!model) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
         checkCancellation();
-        const auto output = model->prediction(input);
-        MultiArray logits = requiredOutput(*output, "logits");
-        const MultiArray keyUpdates = requiredOutput(*output, "key_cache_updates");
-        const MultiArray valueUpdates = requiredOutput(*output, "value_cache_updates");
-        const auto alignment = optionalOutput(*output, "alignment_heads_weights");
+        model->prediction(input, output, stepOptions);
+        // Assigned, not constructed: the handle keeps its room for the shape from step to step.
+        logits = requiredOutput(output, "logits");
+        const MultiArray& keyUpdates = requiredOutput(output, "key_cache_updates");
+        const MultiArray& valueUpdates = requiredOutput(output, "value_cache_updates");
+        const MultiArray* alignment = optionalOutput(output, "alignment_heads_weights");
         timings.decodingPredictions += secondsSince(predictionStart);
         const auto nonPredictionStart = Clock::now();
 

@@ -15,20 +15,33 @@ class FeatureProvider {
  public:
   virtual ~FeatureProvider() = default;
   [[nodiscard]] virtual std::set<std::string> featureNames() const = 0;
+  /// The array of that exact (case-sensitive) name as the provider holds it, or null. Valid until the
+  /// provider changes; a model reads its inputs this way at every step, without copying a handle.
+  [[nodiscard]] virtual const MultiArray* featureArray(std::string_view name) const = 0;
   /// The array of that exact (case-sensitive) name, or nothing.
-  [[nodiscard]] virtual std::optional<MultiArray> featureValue(std::string_view name) const = 0;
+  [[nodiscard]] std::optional<MultiArray> featureValue(std::string_view name) const {
+    const MultiArray* array = featureArray(name);
+    if (array == nullptr) return std::nullopt;
+    return *array;
+  }
 };
 
-/// A provider over a name → array dictionary.
+/// A provider over a name → array dictionary. Setting a name it holds already reuses the entry, so a
+/// dictionary that receives the same outputs at every step allocates nothing after the first.
 class DictionaryFeatureProvider final : public FeatureProvider {
  public:
   DictionaryFeatureProvider() = default;
   explicit DictionaryFeatureProvider(std::map<std::string, MultiArray, std::less<>> features)
       : features_(std::move(features)) {}
 
-  void set(std::string name, MultiArray value) { features_[std::move(name)] = std::move(value); }
+  void set(std::string_view name, const MultiArray& value);
+  /// Drops every entry whose name `keep` rejects.
+  template <class Keep>
+  void eraseUnless(Keep keep) {
+    std::erase_if(features_, [&](const auto& entry) { return !keep(std::string_view(entry.first)); });
+  }
   [[nodiscard]] std::set<std::string> featureNames() const override;
-  [[nodiscard]] std::optional<MultiArray> featureValue(std::string_view name) const override;
+  [[nodiscard]] const MultiArray* featureArray(std::string_view name) const override;
 
  private:
   std::map<std::string, MultiArray, std::less<>> features_;

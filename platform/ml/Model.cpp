@@ -32,11 +32,10 @@ Model::~Model() = default;
 
 ThreadPool& Model::pool() const { return *configuration_.threadPool; }
 
-std::unique_ptr<FeatureProvider> Model::prediction(const FeatureProvider& input,
-                                                   const PredictionOptions& options) const {
+void Model::validate(const FeatureProvider& input, const PredictionOptions& options) const {
   for (const auto& f : description_.inputs) {
-    auto value = input.featureValue(f.name);
-    if (!value || value->isNull()) throw ModelError("input feature '" + f.name + "' is missing");
+    const MultiArray* value = input.featureArray(f.name);
+    if (value == nullptr || value->isNull()) throw ModelError("input feature '" + f.name + "' is missing");
     if (value->shape() != f.shape)
       throw ModelError("input feature '" + f.name + "' has shape " + shapeText(value->shape()) + ", expected " +
                        shapeText(f.shape));
@@ -51,7 +50,29 @@ std::unique_ptr<FeatureProvider> Model::prediction(const FeatureProvider& input,
       throw ModelError("output backing '" + name + "' is " + backing.describe() + ", expected " + shapeText(f->shape) +
                        " " + dataTypeName(f->type));
   }
+}
+
+std::unique_ptr<FeatureProvider> Model::prediction(const FeatureProvider& input,
+                                                   const PredictionOptions& options) const {
+  validate(input, options);
   return predictValidated(input, options);
+}
+
+void Model::prediction(const FeatureProvider& input, DictionaryFeatureProvider& output,
+                       const PredictionOptions& options) const {
+  validate(input, options);
+  output.eraseUnless([&](std::string_view name) { return description_.output(name) != nullptr; });
+  predictValidatedInto(input, options, output);
+}
+
+void Model::predictValidatedInto(const FeatureProvider& input, const PredictionOptions& options,
+                                 DictionaryFeatureProvider& output) const {
+  const auto result = predictValidated(input, options);
+  const auto names = result->featureNames();
+  output.eraseUnless([&](std::string_view name) { return names.count(std::string(name)) > 0; });
+  for (const auto& name : names) {
+    if (const MultiArray* array = result->featureArray(name)) output.set(name, *array);
+  }
 }
 
 }  // namespace quindle::platform::ml

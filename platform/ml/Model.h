@@ -3,6 +3,11 @@
 // Predictions are re-entrant: weights are read-only after load and every call takes its own scratch,
 // so several threads may predict with one model at once. Tests replace a model by deriving from Model
 // with a description of their own and a scripted `predictValidated`.
+//
+// A decoder predicts once per token, so the second form of `prediction` lets a caller keep everything a
+// step needs: the outputs go into a dictionary the caller holds (entries of the same names are reused)
+// and, with output backings, into arrays it holds. A model that overrides `predictValidatedInto` then
+// makes a warm step without a single heap allocation.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,14 +53,25 @@ class Model {
   /// backing does not fit.
   [[nodiscard]] std::unique_ptr<FeatureProvider> prediction(const FeatureProvider& input,
                                                             const PredictionOptions& options = {}) const;
+  /// The same checks and prediction, with the outputs set into `output`; entries of other names are
+  /// dropped from it. Outputs without a backing may be arrays the model reuses at a later call once
+  /// nobody else holds them, so a caller that keeps one beyond the next call copies its handle first.
+  void prediction(const FeatureProvider& input, DictionaryFeatureProvider& output,
+                  const PredictionOptions& options = {}) const;
 
  protected:
   /// Runs with inputs already checked against the description.
   [[nodiscard]] virtual std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& input,
                                                                           const PredictionOptions& options) const = 0;
+  /// Runs with inputs already checked, setting every output into `output`. The default runs
+  /// `predictValidated` and copies its outputs over.
+  virtual void predictValidatedInto(const FeatureProvider& input, const PredictionOptions& options,
+                                    DictionaryFeatureProvider& output) const;
   [[nodiscard]] ThreadPool& pool() const;
 
  private:
+  void validate(const FeatureProvider& input, const PredictionOptions& options) const;
+
   ModelDescription description_;
   ModelConfiguration configuration_;
 };

@@ -1,5 +1,6 @@
 #include "platform/ml/MultiArray.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -117,7 +118,15 @@ MultiArray MultiArray::wrap(void* data, std::vector<int> shape, std::vector<std:
   return a;
 }
 
-bool MultiArray::isContiguous() const { return strides_ == contiguousStrides(shape_); }
+// Asked on every decoder step, so it walks the shape rather than building the strides to compare.
+bool MultiArray::isContiguous() const {
+  std::int64_t expected = 1;
+  for (std::size_t i = shape_.size(); i-- > 0;) {
+    if (strides_[i] != expected) return false;
+    expected *= std::max(shape_[i], 1);
+  }
+  return true;
+}
 
 std::int64_t MultiArray::offsetOfLinear(std::int64_t linearIndex) const {
   if (linearIndex < 0 || linearIndex >= count_)

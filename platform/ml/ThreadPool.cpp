@@ -99,7 +99,7 @@ void ThreadPool::takeRanges(int worker) {
   }
 }
 
-void ThreadPool::parallelFor(std::size_t n, const std::function<void(std::size_t, std::size_t, int)>& fn) {
+void ThreadPool::parallelFor(std::size_t n, FunctionRef<void(std::size_t, std::size_t, int)> fn) {
   if (n == 0) return;
   std::unique_lock run(runMutex_, std::try_to_lock);
   if (!run.owns_lock() || workers_.empty() || n == 1) {

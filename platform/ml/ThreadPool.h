@@ -10,11 +10,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/ml/FunctionRef.h"
 
 namespace quindle::platform::ml {
 
@@ -31,7 +32,8 @@ class ThreadPool {
   /// Calls fn(begin, end, worker) over sub-ranges that together cover [0, n) once; worker is in
   /// [0, threadCount()) and no two calls with the same worker run at once. The threads take the ranges
   /// as they come free, so one thread the system holds back does not hold up the rest.
-  void parallelFor(std::size_t n, const std::function<void(std::size_t, std::size_t, int)>& fn);
+  /// `fn` is only referred to, never copied: a loop allocates nothing, whatever the body captures.
+  void parallelFor(std::size_t n, FunctionRef<void(std::size_t, std::size_t, int)> fn);
 
   /// The process-wide pool, created on first use with one thread per hardware thread.
   [[nodiscard]] static std::shared_ptr<ThreadPool> shared();
@@ -47,7 +49,7 @@ class ThreadPool {
   std::condition_variable done_;
   // The job is written before a new generation is published in state_ (release) and read after a worker
   // has joined it (acquire).
-  const std::function<void(std::size_t, std::size_t, int)>* job_ = nullptr;
+  const FunctionRef<void(std::size_t, std::size_t, int)>* job_ = nullptr;
   std::size_t jobSize_ = 0;
   std::size_t grain_ = 1;
   std::atomic<std::size_t> next_{0};  // the first index nobody has taken yet

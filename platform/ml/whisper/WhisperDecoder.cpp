@@ -95,14 +95,23 @@ class WhisperDecoder final : public Model {
  protected:
   std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& input,
                                                     const PredictionOptions& options) const override {
+    auto out = std::make_unique<DictionaryFeatureProvider>();
+    predictValidatedInto(input, options, *out);
+    return out;
+  }
+
+  // Allocates nothing once warm (scratch from the pool, outputs in backings or in arrays reused from
+  // the last call, every loop body referred to rather than copied) unless the encoder output is new.
+  void predictValidatedInto(const FeatureProvider& input, const PredictionOptions& options,
+                            DictionaryFeatureProvider& out) const override {
     const int D = p_.dModel, S = p_.cacheLength;
-    const MultiArray ids = *input.featureValue("input_ids");
-    const MultiArray cacheLength = *input.featureValue("cache_length");
-    const MultiArray keyCache = *input.featureValue("key_cache");
-    const MultiArray valueCache = *input.featureValue("value_cache");
-    const MultiArray updateMask = *input.featureValue("kv_cache_update_mask");
-    const MultiArray encoder = *input.featureValue("encoder_output_embeds");
-    const MultiArray padding = *input.featureValue("decoder_key_padding_mask");
+    const MultiArray& ids = *input.featureArray("input_ids");
+    const MultiArray& cacheLength = *input.featureArray("cache_length");
+    const MultiArray& keyCache = *input.featureArray("key_cache");
+    const MultiArray& valueCache = *input.featureArray("value_cache");
+    const MultiArray& updateMask = *input.featureArray("kv_cache_update_mask");
+    const MultiArray& encoder = *input.featureArray("encoder_output_embeds");
+    const MultiArray& padding = *input.featureArray("decoder_key_padding_mask");
 
     const double token = ids.value(0), position = cacheLength.value(0);
     if (!(token >= 0 && token < p_.vocabulary))
@@ -149,26 +158,24 @@ class WhisperDecoder final : public Model {
     a.ldy = p_.vocabulary;
     kernels_.linear(a, pool);
 
-    auto out = std::make_unique<DictionaryFeatureProvider>();
-    MultiArray logits = outputArray(s->logitsOut, "logits", options);
+    const MultiArray& logits = outputArray(s->logitsOut, "logits", options, out);
     writeHalf(logits, s->logits.data(), p_.vocabulary);
-    out->set("logits", logits);
-    MultiArray keys = outputArray(s->keysOut, "key_cache_updates", options);
-    MultiArray values = outputArray(s->valuesOut, "value_cache_updates", options);
+    const MultiArray& keys = outputArray(s->keysOut, "key_cache_updates", options, out);
+    const MultiArray& values = outputArray(s->valuesOut, "value_cache_updates", options, out);
     for (int ch = 0; ch < p_.decoderLayers * D; ++ch) {
       keys.data<Float16>()[at4(keys, ch, 0)] = Float16::fromBits(s->k16[static_cast<std::size_t>(ch)]);
       values.data<Float16>()[at4(values, ch, 0)] = Float16::fromBits(s->v16[static_cast<std::size_t>(ch)]);
     }
-    out->set("key_cache_updates", keys);
-    out->set("value_cache_updates", values);
+    out.set("logits", logits);
+    out.set("key_cache_updates", keys);
+    out.set("value_cache_updates", values);
     if (!p_.alignmentHeads.empty()) {
-      MultiArray align = outputArray(s->alignOut, "alignment_heads_weights", options);
+      const MultiArray& align = outputArray(s->alignOut, "alignment_heads_weights", options, out);
       const float inv = 1.0f / static_cast<float>(p_.alignmentHeads.size());
       for (float& w : s->align) w *= inv;
       writeHalf(align, s->align.data(), p_.sourcePositions);
-      out->set("alignment_heads_weights", align);
+      out.set("alignment_heads_weights", align);
     }
-    return out;
   }
 
  private:
@@ -192,22 +199,27 @@ class WhisperDecoder final : public Model {
     return s;
   }
 
-  // The caller's backing for `name`, or the scratch's own array once nobody holds the previous result.
-  MultiArray outputArray(MultiArray& own, const char* name, const PredictionOptions& options) const {
+  // The caller's backing for `name`, or the scratch's own array once nobody holds the previous result
+  // but the dictionary about to receive this one.
+  const MultiArray& outputArray(MultiArray& own, std::string_view name, const PredictionOptions& options,
+                                const DictionaryFeatureProvider& out) const {
     if (auto it = options.outputBackings.find(name); it != options.outputBackings.end()) return it->second;
-    if (own.isNull() || own.storageUseCount() > 1) {
+    const MultiArray* previous = out.featureArray(name);
+    const long holders = previous != nullptr && previous->sharesStorageWith(own) ? 2 : 1;
+    if (own.isNull() || own.storageUseCount() > holders) {
       const FeatureDescription* f = modelDescription().output(name);
       own = MultiArray::uninitialized(f->shape, DataType::float16);
     }
     return own;
   }
 
-  void writeHalf(MultiArray& dst, const float* src, int n) const {
+  void writeHalf(const MultiArray& dst, const float* src, int n) const {
+    Float16* base = dst.data<Float16>();
     if (dst.isContiguous()) {
-      kernels_.floatToHalf(src, reinterpret_cast<std::uint16_t*>(dst.data<Float16>()), static_cast<std::size_t>(n));
+      kernels_.floatToHalf(src, reinterpret_cast<std::uint16_t*>(base), static_cast<std::size_t>(n));
       return;
     }
-    for (int i = 0; i < n; ++i) dst.setValue(i, src[i]);
+    for (int i = 0; i < n; ++i) base[dst.offsetOfLinear(i)] = Float16(src[i]);
   }
 
   std::shared_ptr<const CrossKeysValues> crossKeysValues(const MultiArray& encoder) const {
