@@ -25,6 +25,9 @@ constexpr std::size_t kCrossCacheEntries = 2;
 // positions outright keeps whatever an unfilled cache position holds (even NaN) out of the result.
 constexpr float kClosed = -5000.0f;
 
+// Vocabulary rows one task of the output projection takes and converts to 16 bits.
+constexpr int kLogitsPiece = 512;
+
 struct DecoderScratch {
   std::vector<float> x, h, q, k, v, att, tmp;  // [d]
   std::vector<std::uint16_t> k16, v16;         // [d] new key and value as they go into the cache
@@ -125,12 +128,14 @@ class WhisperDecoder final : public Model {
     const auto crossKV = crossKeysValues(encoder);
     ThreadPool* pool = &this->pool();
 
+    // Both masks are [1, S]: position p sits at p times the last stride, no index arithmetic needed.
+    const std::int64_t paddingStride = padding.strides().back(), updateStride = updateMask.strides().back();
     bool anyOpen = false;
     for (int p = 0; p < S; ++p) {
-      s->mask[p] = static_cast<float>(padding.value(p));
+      s->mask[p] = static_cast<float>(padding.valueAtOffset(p * paddingStride));
       s->open[p] = s->mask[p] > kClosed;
       anyOpen = anyOpen || s->open[p];
-      s->update[p] = updateMask.value(p) != 0.0;
+      s->update[p] = updateMask.valueAtOffset(p * updateStride) != 0.0;
     }
     // A mask that closes everything is taken literally: every score shifted alike is no mask at all.
     if (!anyOpen) std::fill(s->open.begin(), s->open.end(), 1);
@@ -149,17 +154,8 @@ class WhisperDecoder final : public Model {
       layer(*s, l, keyCache, valueCache, *crossKV, pool);
 
     kernels::layerNorm(s->x.data(), finalNorm_.gamma.data(), finalNorm_.beta.data(), s->h.data(), D);
-    kernels::LinearArgs a;
-    a.x = s->h.data();
-    a.m = 1;
-    a.ldx = D;
-    a.w = projection_;
-    a.y = s->logits.data();
-    a.ldy = p_.vocabulary;
-    kernels_.linear(a, pool);
-
     const MultiArray& logits = outputArray(s->logitsOut, "logits", options, out);
-    writeHalf(logits, s->logits.data(), p_.vocabulary);
+    outputProjection(*s, logits, pool);
     const MultiArray& keys = outputArray(s->keysOut, "key_cache_updates", options, out);
     const MultiArray& values = outputArray(s->valuesOut, "value_cache_updates", options, out);
     for (int ch = 0; ch < p_.decoderLayers * D; ++ch) {
@@ -342,55 +338,109 @@ class WhisperDecoder final : public Model {
     kernels_.linear(o, nullptr);
   }
 
+  // Rows [begin, begin + count) of a layer applied to x, bias included, on the calling thread.
+  void rowsProduct(const Linear& layer, int begin, int count, const float* x, float* y) const {
+    kernels::LinearArgs a;
+    a.x = x;
+    a.m = 1;
+    a.ldx = layer.w.cols;
+    a.w = kernels::rowRange(layer.w, begin, count);
+    a.bias = layer.bias.empty() ? nullptr : layer.bias.data() + begin;
+    a.y = y;
+    a.ldy = count;
+    kernels_.linear(a, nullptr);
+  }
+
+  // A layer applied to x, its output rows cut into pieces spread over the pool: several per thread so a
+  // slow thread holds up little, each long enough to keep the weight streams running.
+  void rowsPass(ThreadPool* pool, const Linear& layer, const float* x, float* y,
+                kernels::Epilogue epilogue = kernels::Epilogue::none) const {
+    const int rows = layer.w.rows;
+    const int piece = std::clamp((rows / (4 * pool->threadCount()) + 15) / 16 * 16, 16, 1024);
+    each(pool, (rows + piece - 1) / piece, [&](int i, int) {
+      const int begin = i * piece, count = std::min(piece, rows - begin);
+      rowsProduct(layer, begin, count, x, y + begin);
+      if (epilogue == kernels::Epilogue::gelu) kernels::gelu(y + begin, static_cast<std::size_t>(count));
+    });
+  }
+
   void addInto(std::vector<float>& x, const std::vector<float>& y) const {
     for (int c = 0; c < p_.dModel; ++c) x[c] += y[c];
   }
 
-  // The threads meet seven times a layer: the three self-attention projections, the heads, the output
-  // projection, the cross-attention heads (each with its query), their output, and each feed-forward
-  // product.
+  // One task per index on the pool, with the worker it runs on.
+  template <class Task>
+  static void each(ThreadPool* pool, int n, Task&& task) {
+    pool->parallelFor(static_cast<std::size_t>(n), [&](std::size_t b, std::size_t e, int worker) {
+      for (std::size_t i = b; i < e; ++i) task(static_cast<int>(i), worker);
+    });
+  }
+
+  // The vocabulary projection, each task converting its own rows into the 16-bit output.
+  void outputProjection(DecoderScratch& s, const MultiArray& logits, ThreadPool* pool) const {
+    const int V = p_.vocabulary;
+    std::uint16_t* half = logits.isContiguous() ? reinterpret_cast<std::uint16_t*>(logits.data<Float16>()) : nullptr;
+    each(pool, (V + kLogitsPiece - 1) / kLogitsPiece, [&](int piece, int) {
+      const int begin = piece * kLogitsPiece, count = std::min(kLogitsPiece, V - begin);
+      kernels::LinearArgs a;
+      a.x = s.h.data();
+      a.m = 1;
+      a.ldx = p_.dModel;
+      a.w = kernels::rowRange(projection_, begin, count);
+      a.y = s.logits.data() + begin;
+      a.ldy = count;
+      kernels_.linear(a, nullptr);
+      if (half != nullptr) kernels_.floatToHalf(s.logits.data() + begin, half + begin, static_cast<std::size_t>(count));
+    });
+    if (half == nullptr) writeHalf(logits, s.logits.data(), V);
+  }
+
+  // The threads meet six times a layer: the self-attention heads, each with its own queries, keys and
+  // values; the output projection; the cross-attention heads, each with its own queries; their output;
+  // and each feed-forward product. The products after the heads are cut by output rows, so every thread
+  // streams whole rows; cutting them by input columns instead would let a head apply its own share and
+  // save a meeting, but its short rows far apart stream markedly slower where the weights dominate.
   void layer(DecoderScratch& s, int l, const MultiArray& keyCache, const MultiArray& valueCache,
              const CrossKeysValues& crossKV, ThreadPool* pool) const {
     const auto& w = layers_[static_cast<std::size_t>(l)];
-    const int D = p_.dModel, H = p_.decoderHeads, F = p_.sourcePositions;
-    auto heads = [&](auto&& head) {
-      pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
-        for (std::size_t h = b; h < e; ++h) head(static_cast<int>(h));
-      });
-    };
+    const int D = p_.dModel, H = p_.decoderHeads, F = p_.sourcePositions, hd = D / H;
 
     // Self-attention over the cache and the new position.
     kernels::layerNorm(s.x.data(), w.selfNorm.gamma.data(), w.selfNorm.beta.data(), s.h.data(), D);
-    applyToOneRow(kernels_, pool, {{&w.self.q, s.q.data()}, {&w.self.k, s.k.data()}, {&w.self.v, s.v.data()}},
-                  s.h.data());
-    // The new key and value enter attention as they will sit in the cache: in 16 bits.
     std::uint16_t* k16 = s.k16.data() + static_cast<std::size_t>(l) * D;
     std::uint16_t* v16 = s.v16.data() + static_cast<std::size_t>(l) * D;
-    kernels_.floatToHalf(s.k.data(), k16, static_cast<std::size_t>(D));
-    kernels_.floatToHalf(s.v.data(), v16, static_cast<std::size_t>(D));
-    kernels_.halfToFloat(k16, s.k.data(), static_cast<std::size_t>(D));
-    kernels_.halfToFloat(v16, s.v.data(), static_cast<std::size_t>(D));
-    heads([&](int h) { selfAttentionHead(s, l, h, keyCache, valueCache); });
-    applyToOneRow(kernels_, pool, {{&w.self.out, s.tmp.data()}}, s.att.data());
+    each(pool, H, [&](int h, int) {
+      const int c0 = h * hd;
+      rowsProduct(w.self.q, c0, hd, s.h.data(), s.q.data() + c0);
+      rowsProduct(w.self.k, c0, hd, s.h.data(), s.k.data() + c0);
+      rowsProduct(w.self.v, c0, hd, s.h.data(), s.v.data() + c0);
+      // The new key and value enter attention as they will sit in the cache: in 16 bits.
+      kernels_.floatToHalf(s.k.data() + c0, k16 + c0, static_cast<std::size_t>(hd));
+      kernels_.floatToHalf(s.v.data() + c0, v16 + c0, static_cast<std::size_t>(hd));
+      kernels_.halfToFloat(k16 + c0, s.k.data() + c0, static_cast<std::size_t>(hd));
+      kernels_.halfToFloat(v16 + c0, s.v.data() + c0, static_cast<std::size_t>(hd));
+      selfAttentionHead(s, l, h, keyCache, valueCache);
+    });
+    rowsPass(pool, w.self.out, s.att.data(), s.tmp.data());
     addInto(s.x, s.tmp);
 
     // Cross-attention over the encoder frames.
     kernels::layerNorm(s.x.data(), w.crossNorm.gamma.data(), w.crossNorm.beta.data(), s.h.data(), D);
     const std::uint16_t* keys = crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
     const std::uint16_t* values = crossKV.values.data() + static_cast<std::size_t>(l) * F * D;
-    heads([&](int h) { crossAttentionHead(s, w.cross.q, h, keys, values); });
+    each(pool, H, [&](int h, int) { crossAttentionHead(s, w.cross.q, h, keys, values); });
     for (int h = 0; h < H; ++h) {
       if (!isAlignmentHead_[static_cast<std::size_t>(l * H + h)]) continue;
       const float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(p_.cacheLength, F);
       for (int f = 0; f < F; ++f) s.align[f] += scores[f];
     }
-    applyToOneRow(kernels_, pool, {{&w.cross.out, s.tmp.data()}}, s.att.data());
+    rowsPass(pool, w.cross.out, s.att.data(), s.tmp.data());
     addInto(s.x, s.tmp);
 
     // Feed-forward.
     kernels::layerNorm(s.x.data(), w.ffnNorm.gamma.data(), w.ffnNorm.beta.data(), s.h.data(), D);
-    applyToOneRow(kernels_, pool, {{&w.fc1, s.ffn.data()}}, s.h.data(), kernels::Epilogue::gelu);
-    applyToOneRow(kernels_, pool, {{&w.fc2, s.tmp.data()}}, s.ffn.data());
+    rowsPass(pool, w.fc1, s.h.data(), s.ffn.data(), kernels::Epilogue::gelu);
+    rowsPass(pool, w.fc2, s.ffn.data(), s.tmp.data());
     addInto(s.x, s.tmp);
   }
 

@@ -11,6 +11,7 @@
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
+#include "platform/ml/whisper/CheckpointImporter.h"
 #include "platform/ml/whisper/WhisperWeights.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -151,6 +152,41 @@ TEST(WhisperDecoder, StepsThroughTheCacheGiveTheLogitsOfOneFullPass) {
       EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
                 std::max_element(want.begin(), want.end()) - want.begin());
     }
+  }
+}
+
+// The 8-bit forms, with one scale per row and with blocks narrower than a head, as wide as two heads and
+// wider than a whole row: every weight must meet its own scale whichever rows a task takes. Checked
+// against the 16-bit model of the same checkpoint: quantization leaves under a percent; a block's
+// neighbour's scale, on these evenly drawn weights, three percent and more.
+TEST(WhisperDecoder, EightBitFormsFollowTheSixteenBitModel) {
+  const auto config = testsupport::smallWhisperConfig();  // d = 32, 16 columns a head, 80 hidden units
+  ImportedWhisper w(config);
+  const MultiArray encoder = encoderOutput(config, 2);
+  const std::vector<int> tokens{5, 300, 17, 42, 0, 332};
+  auto logitsOf = [&](const std::filesystem::path& models) {
+    auto decoder = loadModel(models / "TextDecoder.mlmodelc");
+    DecoderState state(config.decoderLayers * config.dModel, 224);
+    std::vector<std::vector<float>> out;
+    for (int t = 0; t < static_cast<int>(tokens.size()); ++t)
+      out.push_back(state.step(*decoder, tokens[static_cast<std::size_t>(t)], t, encoder)->featureValue("logits")->toFloats());
+    return out;
+  };
+  const auto expected = logitsOf(w.models);
+  struct Case {
+    const char* name;
+    int block;
+  };
+  const Case cases[] = {{"one scale per row", 0},
+                        {"blocks narrower than a head", 16},
+                        {"blocks of two heads", 32},
+                        {"blocks wider than a row", 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = w.temp.path() / ("int8-" + std::to_string(c.block));
+    importCheckpoint(w.checkpoint, folder, "int8", c.block);
+    const auto logits = logitsOf(folder);
+    for (std::size_t t = 0; t < tokens.size(); ++t) EXPECT_LT(relativeError(logits[t], expected[t]), 0.015) << "position " << t;
   }
 }
 
