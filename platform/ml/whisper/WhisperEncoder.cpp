@@ -6,6 +6,7 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/whisper/ScratchPool.h"
 #include "platform/ml/whisper/WhisperParameters.h"
@@ -33,6 +34,8 @@ struct EncoderScratch {
   // [kQueryBlock, T] and one block's output [kQueryBlock, hd].
   std::vector<std::uint16_t> qh, kh, vh, probs;
   std::vector<float> headOut;
+  // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn].
+  kernels::QuantizedRows rows, hidden;
   MultiArray output;
 };
 
@@ -46,8 +49,11 @@ class WhisperEncoder final : public Model {
     p_ = WhisperParameters::parse(d.parametersJson, "whisper-encoder");
     checkFeatures(d, encoderInputs(p_), encoderOutputs(p_));
     if (!d.weights) throw ModelError("the description names no weights file");
+    // The 8-bit form runs int8 products where the processor has them: their weights are quantized per
+    // output channel from the 16-bit tensors, so the reader leaves those as they are.
+    int8Products_ = p_.weightForm == "int8" && !config.referenceKernels && kernels::int8ProductsAvailable();
     WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix,
-                   p_.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16, p_.weightBlock);
+                   p_.weightForm == "int8" && !int8Products_ ? WeightForm::int8 : WeightForm::float16, p_.weightBlock);
     const int D = p_.dModel, M = p_.melBins;
     conv1_ = Linear{r.matrix("encoder.conv1.weight", D, M * 3, 3), r.vector("encoder.conv1.bias", D), nullptr};
     conv2_ = Linear{r.matrix("encoder.conv2.weight", D, D * 3, 3), r.vector("encoder.conv2.bias", D), nullptr};
@@ -67,11 +73,12 @@ class WhisperEncoder final : public Model {
     store_ = r.store();
     bf16Attention_ = !config.referenceKernels && kernels::packedProductsAvailable();
     if (!config.referenceKernels) {
-      packForManyRows(conv1_);
-      packForManyRows(conv2_);
+      const auto pack = int8Products_ ? packForInt8Products : packForManyRows;
+      pack(conv1_);
+      pack(conv2_);
       for (auto& layer : layers_)
         for (Linear* l : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.out, &layer.fc1, &layer.fc2})
-          packForManyRows(*l);
+          pack(*l);
     }
   }
 
@@ -135,7 +142,13 @@ class WhisperEncoder final : public Model {
       }
     });
 
-    for (const auto& layer : layers_) block(*s, layer, pool);
+    for (const auto& layer : layers_) {
+      if (int8Products_) {
+        blockInt8(*s, layer, pool);
+      } else {
+        block(*s, layer, pool);
+      }
+    }
 
     float* x = s->x.data();
     pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
@@ -224,6 +237,44 @@ class WhisperEncoder final : public Model {
     applyLinear(kernels_, pool, layer.fc1, s.h.data(), T, s.ffn.data(), kernels::Epilogue::gelu);
     applyLinear(kernels_, pool, layer.fc2, s.ffn.data(), T, s.h.data());
     addInto(s.x, s.h, pool);
+  }
+
+  // The layer on int8 products: the layer norms write their rows quantized, the attention's output and
+  // the second feed-forward product are added into the residual stream by the products' own rescaling,
+  // and the first feed-forward product hands the second its GELU rows quantized.
+  void blockInt8(EncoderScratch& s, const EncoderLayer& layer, ThreadPool* pool) const {
+    const int T = p_.sourcePositions, D = p_.dModel;
+    auto product = [&](const Linear& l, const kernels::QuantizedRows& in, kernels::Epilogue e, kernels::Int8Output out) {
+      l.packed->int8()->apply(in, l.bias.empty() ? nullptr : l.bias.data(), e, out, pool);
+    };
+    normQuantized(s.x.data(), layer.attnNorm, s.rows, T, pool);
+    product(layer.attn.q, s.rows, kernels::Epilogue::none, {queries(s)});
+    product(layer.attn.k, s.rows, kernels::Epilogue::none, {keys(s)});
+    product(layer.attn.v, s.rows, kernels::Epilogue::none, {s.v.data()});
+    if (bf16Attention_) {
+      attentionBf16(s, pool);
+    } else {
+      attention(s, pool);
+    }
+    kernels::quantizeRows(s.att.data(), T, D, s.rows, pool);
+    product(layer.attn.out, s.rows, kernels::Epilogue::none, {s.x.data(), true});
+
+    normQuantized(s.x.data(), layer.ffnNorm, s.rows, T, pool);
+    product(layer.fc1, s.rows, kernels::Epilogue::gelu, {nullptr, false, &s.hidden});
+    product(layer.fc2, s.hidden, kernels::Epilogue::none, {s.x.data(), true});
+  }
+
+  void normQuantized(const float* x, const Norm& n, kernels::QuantizedRows& out, int rows, ThreadPool* pool) const {
+    const int D = p_.dModel;
+    out.resize(rows, D);
+    pool->parallelFor(static_cast<std::size_t>(rows), [&](std::size_t b, std::size_t e, int) {
+      thread_local std::vector<float> normed;
+      if (normed.size() < static_cast<std::size_t>(D)) normed.resize(static_cast<std::size_t>(D));
+      for (std::size_t t = b; t < e; ++t) {
+        kernels::layerNorm(x + t * D, n.gamma.data(), n.beta.data(), normed.data(), D);
+        out.scales[t] = kernels::quantizeRow(normed.data(), out.row(static_cast<int>(t)), static_cast<std::size_t>(D));
+      }
+    });
   }
 
   void attention(EncoderScratch& s, ThreadPool* pool) const {
@@ -327,6 +378,7 @@ class WhisperEncoder final : public Model {
   std::shared_ptr<const Safetensors> weights_;
   std::shared_ptr<const WeightStore> store_;
   bool bf16Attention_ = false;
+  bool int8Products_ = false;  // every matrix of the encoder prepared for int8 products
   Linear conv1_, conv2_;
   kernels::WeightMatrix positions_;
   std::vector<EncoderLayer> layers_;

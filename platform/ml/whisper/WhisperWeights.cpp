@@ -120,6 +120,11 @@ void packForManyRows(Linear& layer) {
   if (layer.packed && layer.w.type != kernels::WeightType::s8) releaseMappedPages(layer.w.data, storedBytes(layer.w));
 }
 
+void packForInt8Products(Linear& layer) {
+  layer.packed = kernels::PackedLinear::makeInt8(layer.w);
+  if (layer.packed && layer.w.type != kernels::WeightType::s8) releaseMappedPages(layer.w.data, storedBytes(layer.w));
+}
+
 bool WeightReader::has(const std::string& name) const { return file_->find(prefix_ + name) != nullptr; }
 
 const TensorView& WeightReader::tensor(const std::string& fullName, const std::vector<std::int64_t>& shape) const {
