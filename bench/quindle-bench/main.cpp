@@ -1,8 +1,11 @@
 // quindle-bench: the Whisper networks on generated checkpoints of the real sizes ("base" and
 // "large-v3-turbo", random weights), in both weight forms, on 2 threads and on every core, beside the
 // machine's references measured in the same run:
-//   BM_Gemm/<precision>/threads:N          a 1500 × 1280 × 5120 product (fc1 of large-v3-turbo) on the
-//                                          path the encoder takes for that weight form
+//   BM_Gemm/<precision>/threads:N          a 1500 × 1280 × 5120 product (fc1 of large-v3-turbo): "bf16"
+//                                          (the 16-bit form's encoder), "int8" (the 8-bit form's encoder
+//                                          where the processor has int8 products: rows quantized already,
+//                                          integer sums rescaled to floats), "int8-widened-bf16" (the
+//                                          8-bit form's fallback)
 //   BM_WeightStream/<model>/threads:N      one pass over as many bytes as a decoder step's weights
 //   BM_EncoderWindow/<model>/threads:N     one 30 s window; GFLOP/s counts the encoder's multiply-adds × 2
 //   BM_DecoderStep/<model>/threads:N       one token against a full 224-position cache
@@ -30,6 +33,7 @@
 #include "platform/ml/Float16.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
@@ -226,7 +230,32 @@ void footprint(benchmark::State& state, std::string preset, std::string form) {
   state.counters["runs"] = variant;
 }
 
-// The product the encoder's feed-forward makes, on the path its weight form takes.
+// The product the encoder's feed-forward makes on int8 products, from rows quantized already.
+void gemmInt8(benchmark::State& state, int threads) {
+  const int m = 1500, k = 1280, n = 5120;
+  ThreadPool pool(threads);
+  std::vector<std::uint16_t> half(static_cast<std::size_t>(n) * k);
+  for (std::size_t i = 0; i < half.size(); ++i) half[i] = floatToHalfBits(static_cast<float>(std::sin(0.1 * i)) * 0.05f);
+  const auto linear = kernels::Int8Linear::make({half.data(), kernels::WeightType::f16, n, k, k});
+  if (!linear) {
+    state.SkipWithError("no int8 products on this machine");
+    return;
+  }
+  std::vector<float> x(static_cast<std::size_t>(m) * k), y(static_cast<std::size_t>(m) * n);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(static_cast<double>(i)));
+  kernels::QuantizedRows rows;
+  kernels::quantizeRows(x.data(), m, k, rows, &pool);
+  linear->apply(rows, nullptr, kernels::Epilogue::none, {y.data()}, &pool);
+  for (auto _ : state) {
+    linear->apply(rows, nullptr, kernels::Epilogue::none, {y.data()}, &pool);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * m * n * k * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+  state.SetLabel(kernels::int8ProductsIsa());
+}
+
+// The product the encoder's feed-forward makes on the bf16 products, from 16-bit or widened 8-bit weights.
 void gemm(benchmark::State& state, std::string form, int threads) {
   const int m = 1500, k = 1280, n = 5120;
   ThreadPool pool(threads);
@@ -309,13 +338,18 @@ void registerAll() {
     return what + "/" + preset + (form == "int8" ? "-int8" : "");
   };
   for (int t : threadCounts) {
+    const std::string suffix = "/threads:" + std::to_string(t);
     for (const auto& form : forms) {
       const std::string precision = form == "int8" ? "int8-widened-bf16" : "bf16";
-      benchmark::RegisterBenchmark(("BM_Gemm/" + precision + "/threads:" + std::to_string(t)).c_str(), gemm, form, t)
+      benchmark::RegisterBenchmark(("BM_Gemm/" + precision + suffix).c_str(), gemm, form, t)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->MinTime(1.0);
     }
+    benchmark::RegisterBenchmark(("BM_Gemm/int8" + suffix).c_str(), gemmInt8, t)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
   }
   for (const auto& preset : presets) {
     const bool large = preset != "base";

@@ -79,6 +79,55 @@ QUINDLE_AVX512 void quantizeAvx512(const float* x, std::int8_t* q, std::size_t n
   }
 }
 
+// e^x for x <= 0 (the GELU needs e^(-z²) only): x = n ln2 + r, a degree-6 polynomial for e^r, scaled by 2^n.
+QUINDLE_AVX512 inline __m512 expNonPositive(__m512 x) {
+  x = _mm512_max_ps(_mm512_set1_ps(-87.0f), x);
+  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+  p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+  return _mm512_scalef_ps(p, n);
+}
+
+// The exact GELU, x Φ(x) = x (1 + erf(x / √2)) / 2, with erf from Abramowitz and Stegun 7.1.26 (absolute
+// error below 1.5e-7): the library's erff, one value at a time, took a tenth of the encoder's time.
+QUINDLE_AVX512 void geluAvx512(float* x, std::size_t n) {
+  const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512 v = _mm512_maskz_loadu_ps(m, x + i);
+    const __m512 z = _mm512_abs_ps(_mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f)));
+    const __m512 t = _mm512_div_ps(one, _mm512_fmadd_ps(z, _mm512_set1_ps(0.3275911f), one));
+    __m512 p = _mm512_set1_ps(1.061405429f);
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    p = _mm512_mul_ps(p, t);
+    const __m512 e = expNonPositive(_mm512_mul_ps(_mm512_mul_ps(z, z), _mm512_set1_ps(-1.0f)));
+    __m512 erf = _mm512_fnmadd_ps(p, e, one);  // erf(|v| / √2)
+    // erf is odd: the sign of v goes onto it.
+    erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(erf),
+                                              _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN))));
+    _mm512_mask_storeu_ps(x + i, m, _mm512_mul_ps(_mm512_mul_ps(half, v), _mm512_add_ps(one, erf)));
+  }
+}
+
+void geluRow(float* x, std::size_t n) {
+  if (hasAvx512()) {
+    geluAvx512(x, n);
+  } else {
+    gelu(x, n);
+  }
+}
+
 // out[n] (=, or += when `add`) sums[n] · rowScale · channel[n] + bias[n]
 void rescalePlain(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
                   std::size_t n, bool add) {
@@ -121,14 +170,15 @@ T* grow(std::vector<T>& v, std::size_t n) {
 // The rows a weight is laid out for; the layout does not depend on the row count, and products of other
 // row counts are built for this exact layout.
 constexpr int kPackRows = 256;
-// Rows below which a product is not worth the library's threads, and the tile height when our pool cuts
-// a product into tiles of rows instead.
-constexpr int kLibraryThreadedRows = 64;
+// A product is cut into tiles of rows over our pool, each run by the library on its one thread: measured
+// two to three times faster on a busy machine than the library's own threads, whose static split and
+// barriers wait for the slowest thread (and whose idle threads spin beside our pool's). The tiles are at most this tall, so a tile's integer sums stay in
+// its thread's cache for the rescaling.
 constexpr int kTileRows = 128;
+constexpr int kMinTileRows = 32;
 
 struct ProductKey {
   int m, n, k;
-  int threads;  // the library's blocking is fixed when the product is built
   auto operator<=>(const ProductKey&) const = default;
 };
 
@@ -137,14 +187,14 @@ struct Product {
   dnnl::memory::desc src, weights, dst, scratchpad;
 };
 
-// Compiled once per shape and thread count, shared by every weight of that shape.
+// Compiled once per shape, shared by every weight of that shape; each runs on its caller's thread alone.
 const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWeights) {
   static std::mutex mutex;
   static std::map<ProductKey, std::unique_ptr<Product>> products;
   std::lock_guard lock(mutex);
   auto& slot = products[key];
   if (slot) return *slot;
-  const onednn::LibraryThreads threads(key.threads);
+  onednn::runLibraryOnThisThreadOnly();
   auto p = std::make_unique<Product>();
   p->src = dnnl::memory::desc({key.m, key.k}, dt::s8, tag::ab);
   p->dst = dnnl::memory::desc({key.m, key.n}, dt::s32, tag::ab);
@@ -248,7 +298,7 @@ std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
   });
   try {
     onednn::runLibraryOnThisThreadOnly();
-    const Product& p = product({kPackRows, w.rows, w.cols, 1}, nullptr);
+    const Product& p = product({kPackRows, w.rows, w.cols}, nullptr);
     impl->packedDesc = p.weights;
     impl->packed.resize(p.weights.get_size());
     const auto& lib = library();
@@ -288,7 +338,7 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
       float* row = direct ? out.y + i * n : grow(scratch, n);
       rescale(s, x.scales[i], w.scales.data(), bias, row, n, direct && out.accumulate);
       if (direct) continue;
-      if (epilogue == Epilogue::gelu) gelu(row, n);
+      if (epilogue == Epilogue::gelu) geluRow(row, n);
       if (out.quantized != nullptr) {
         out.quantized->scales[i] = quantizeRow(row, out.quantized->row(static_cast<int>(i)), n);
       } else if (out.accumulate) {
@@ -299,13 +349,13 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
       }
     }
   };
-  auto run = [&](std::size_t rb, std::size_t re, int threads, std::int32_t* sums) {
+  auto run = [&](std::size_t rb, std::size_t re, std::int32_t* sums) {
     const int mi = static_cast<int>(re - rb);
-    const Product& p = product({mi, N, K, threads}, &w.packedDesc);
+    onednn::runLibraryOnThisThreadOnly();
+    const Product& p = product({mi, N, K}, &w.packedDesc);
     dnnl::memory s(p.src, lib.engine, const_cast<std::int8_t*>(x.row(static_cast<int>(rb))));
     dnnl::memory wt(p.weights, lib.engine, const_cast<std::int8_t*>(w.packed.data()));
     dnnl::memory d(p.dst, lib.engine, sums);
-    const onednn::LibraryThreads borrowed(threads);
     p.primitive.execute(threadStream(), {{DNNL_ARG_SRC, s},
                                          {DNNL_ARG_WEIGHTS, wt},
                                          {DNNL_ARG_DST, d},
@@ -313,25 +363,18 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
     threadStream().wait();
   };
 
-  onednn::runLibraryOnThisThreadOnly();
-  if (pool != nullptr && pool->threadCount() > 1 && m >= kLibraryThreadedRows && onednn::libraryThreadsAdjustable() &&
-      onednn::libraryThreadsInUse().try_lock()) {
-    std::unique_lock held(onednn::libraryThreadsInUse(), std::adopt_lock);
-    thread_local std::vector<std::int32_t> sums;
-    std::int32_t* all = grow(sums, static_cast<std::size_t>(m) * n);
-    run(0, static_cast<std::size_t>(m), pool->threadCount(), all);
-    held.unlock();
-    pool->parallelFor(static_cast<std::size_t>(m), [&](std::size_t b, std::size_t e, int) { finish(all + b * n, b, e); });
-    return;
-  }
-  // Tiles of rows, each summed and finished by one thread while its sums are hot.
-  const std::size_t tiles = (static_cast<std::size_t>(m) + kTileRows - 1) / kTileRows;
+  // Tiles of rows, each summed and finished by one thread while its sums are in its cache: about three
+  // per thread, so a thread the system holds back costs a third of its share, not all of it.
+  const int threads = pool != nullptr ? pool->threadCount() : 1;
+  const std::size_t tileRows = static_cast<std::size_t>(
+      std::clamp((m + 3 * threads - 1) / (3 * threads) + 15, kMinTileRows, kTileRows) / 16 * 16);
+  const std::size_t tiles = (static_cast<std::size_t>(m) + tileRows - 1) / tileRows;
   auto tile = [&](std::size_t b, std::size_t e, int) {
     thread_local std::vector<std::int32_t> sums;
-    std::int32_t* s = grow(sums, static_cast<std::size_t>(kTileRows) * n);
+    std::int32_t* s = grow(sums, tileRows * n);
     for (std::size_t t = b; t < e; ++t) {
-      const std::size_t rb = t * kTileRows, re = std::min(static_cast<std::size_t>(m), rb + kTileRows);
-      run(rb, re, 1, s);
+      const std::size_t rb = t * tileRows, re = std::min(static_cast<std::size_t>(m), rb + tileRows);
+      run(rb, re, s);
       finish(s, rb, re);
     }
   };

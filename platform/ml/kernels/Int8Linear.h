@@ -9,8 +9,8 @@
 // into the residual stream, quantizing the output for the next product): no float copy of an output is
 // written only to be read again.
 //
-// Like the bf16 products, one large product at a time is threaded by the library while our pool rests;
-// the rescaling pass runs on the pool.
+// A product is cut into tiles of rows over our pool; each tile is summed by the library on its worker's
+// thread alone and rescaled by the same worker while its sums are in cache.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

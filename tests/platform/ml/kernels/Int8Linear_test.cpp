@@ -59,8 +59,8 @@ TEST_F(Int8LinearTest, StaysWithinTheQuantizationStepOfThePlainProduct) {
   struct Shape {
     int m, n, k;
   };
-  // Rows off the 16-row tiles, depths off the 64-byte blocks, odd widths; one product large enough for the
-  // library's threads and one tall enough for several tiles.
+  // Rows off the 16-row tiles, depths off the 64-byte blocks, odd widths; products tall enough for
+  // several tiles of rows, with a short last one.
   const Shape shapes[] = {{1, 17, 5}, {9, 33, 67}, {130, 65, 200}, {301, 7, 129}};
   ThreadPool pool(3);
   enum class Into { store, add, quantized };
@@ -204,7 +204,7 @@ TEST_F(Int8LinearTest, RejectsRowsOfAnotherWidth) {
 }
 
 TEST_F(Int8LinearTest, OneWeightServesConcurrentCallers) {
-  // Callers with pools compete for the library's threads; the one that loses cuts its product into tiles.
+  // Callers with pools of their own share the weight and the compiled products.
   HalfWeight w(96, 80);
   const auto linear = Int8Linear::make(w.matrix);
   ASSERT_NE(linear, nullptr);
