@@ -10,6 +10,7 @@
 //   BM_EncoderWindow/<model>/threads:N     one 30 s window; GFLOP/s counts the encoder's multiply-adds × 2
 //   BM_DecoderStep/<model>/threads:N       one token against a full 224-position cache
 //   BM_Dictation5s/<model>/threads:N       mel, encoder and 30 decoder steps for 5 s of audio
+//   (cpu_s: CPU seconds of all threads per run, steadier than wall time on a machine others share)
 //   BM_Footprint/<model>                   100 dictations on every core; resident set after the first,
 //                                          the 10th, the 50th and the last
 // <model> is the preset, with "-int8" for the 8-bit form. Checkpoints are written once under
@@ -18,6 +19,7 @@
 // QUINDLE_BENCH_ONE_THREAD=1 adds a one-thread run of every benchmark (to see how the two-thread figure scales).
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -49,6 +51,14 @@ constexpr int kSamples = 480000;
 fs::path benchFolder() {
   const char* dir = std::getenv("QUINDLE_BENCH_DIR");
   return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp/quindle-bench");
+}
+
+// CPU time of every thread of the process so far: on a machine others share, the work a run did is
+// steadier than its wall time.
+double processCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 double residentMegabytes() {
@@ -168,8 +178,10 @@ void encoderWindow(benchmark::State& state, std::string preset, std::string form
   DictionaryFeatureProvider in;
   in.set("melspectrogram_features", melWindow(l.config.melBins));
   (void)l.encoder->prediction(in);  // scratch and compiled products, once per model
+  const double cpu = processCpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(l.encoder->prediction(in));
   const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = (processCpuSeconds() - cpu) / n;
   state.counters["GFLOP/s"] = benchmark::Counter(2 * encoderMultiplyAdds(l.config) * n / 1e9, benchmark::Counter::kIsRate);
   state.counters["x_realtime"] = benchmark::Counter(30.0 * n, benchmark::Counter::kIsRate);
   state.counters["rss_MB"] = residentMegabytes();
@@ -209,7 +221,9 @@ void dictation5s(benchmark::State& state, std::string preset, std::string form, 
   auto& l = loaded(preset, form, threads);
   int variant = 0;
   dictation(l, variant++);
+  const double cpu = processCpuSeconds();
   for (auto _ : state) dictation(l, variant++);
+  state.counters["cpu_s"] = (processCpuSeconds() - cpu) / static_cast<double>(state.iterations());
   state.counters["rss_MB"] = residentMegabytes();
 }
 

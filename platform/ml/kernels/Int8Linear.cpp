@@ -189,11 +189,18 @@ struct Product {
 
 // Compiled once per shape, shared by every weight of that shape; each runs on its caller's thread alone.
 const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWeights) {
+  // Each thread remembers the products it has used, so the shared table's lock (which a preempted holder
+  // would keep from every other thread) is taken once per shape and thread, not once per call.
+  thread_local std::map<ProductKey, const Product*> seen;
+  if (const auto it = seen.find(key); it != seen.end()) return *it->second;
   static std::mutex mutex;
   static std::map<ProductKey, std::unique_ptr<Product>> products;
   std::lock_guard lock(mutex);
   auto& slot = products[key];
-  if (slot) return *slot;
+  if (slot) {
+    seen.emplace(key, slot.get());
+    return *slot;
+  }
   onednn::runLibraryOnThisThreadOnly();
   auto p = std::make_unique<Product>();
   p->src = dnnl::memory::desc({key.m, key.k}, dt::s8, tag::ab);
@@ -206,6 +213,7 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
   p->scratchpad = pd.scratchpad_desc();
   p->primitive = dnnl::matmul(pd);
   slot = std::move(p);
+  seen.emplace(key, slot.get());
   return *slot;
 }
 

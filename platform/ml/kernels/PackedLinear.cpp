@@ -48,11 +48,18 @@ struct Product {
 };
 
 const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWeights) {
+  // Each thread remembers the products it has used, so the shared table's lock (which a preempted holder
+  // would keep from every other thread) is taken once per shape and thread, not once per call.
+  thread_local std::map<ProductKey, const Product*> seen;
+  if (const auto it = seen.find(key); it != seen.end()) return *it->second;
   static std::mutex mutex;
   static std::map<ProductKey, std::unique_ptr<Product>> products;
   std::lock_guard lock(mutex);
   auto& slot = products[key];
-  if (slot) return *slot;
+  if (slot) {
+    seen.emplace(key, slot.get());
+    return *slot;
+  }
   const onednn::LibraryThreads threads(key.threads);
   const auto& lib = library();
   auto p = std::make_unique<Product>();
@@ -78,6 +85,7 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
   p->scratchpad = pd.scratchpad_desc();
   p->primitive = dnnl::matmul(pd);
   slot = std::move(p);
+  seen.emplace(key, slot.get());
   return *slot;
 }
 
