@@ -59,8 +59,8 @@ TEST(WeightCache, ATypeIsPartOfTheKey) {
 
 TEST(WeightCache, AFailedBuildCachesNothing) {
   WeightCache cache;
-  EXPECT_THROW((void)cache.get<Numbers>("k", []() -> std::shared_ptr<const Numbers> { throw std::runtime_error("bad file"); }),
-               std::runtime_error);
+  auto failing = []() -> std::shared_ptr<const Numbers> { throw std::runtime_error("bad file"); };
+  EXPECT_THROW((void)cache.get<Numbers>("k", failing), std::runtime_error);
   auto n = cache.get<Numbers>("k", [] { return numbers(9); });
   EXPECT_EQ(n->values.front(), 9);
 }
