@@ -13,6 +13,10 @@
 //   (cpu_s: CPU seconds of all threads per run, steadier than wall time on a machine others share)
 //   BM_Footprint/<model>                   100 dictations on every core; resident set after the first,
 //                                          the 10th, the 50th and the last
+//   BM_FallbackFootprint/<model>           resident set after a dictation on the main models, and after
+//                                          loading a second set with the fallback's compute units (as the
+//                                          engine helper's fallback engine does) and a dictation on it;
+//                                          the time is the second set's load
 // <model> is the preset, with "-int8" for the 8-bit form. Checkpoints are written once under
 // $QUINDLE_BENCH_DIR (default /tmp/quindle-bench) and reused; large-v3-turbo takes 1.6 GB there.
 // Run one model at a time for footprints (--benchmark_filter), since the resident set is the process's.
@@ -269,6 +273,31 @@ void gemmInt8(benchmark::State& state, int threads) {
   state.SetLabel(kernels::int8ProductsIsa());
 }
 
+// Models loaded from the same weights share them, so the second set should add its scratch and caches,
+// not a second copy of the weights.
+void fallbackFootprint(benchmark::State& state, std::string preset, std::string form) {
+  auto& main = loaded(preset, form, static_cast<int>(std::thread::hardware_concurrency()));
+  dictation(main, 0);
+  const double alone = residentMegabytes();
+  Loaded fallback;
+  fallback.config = main.config;
+  fallback.pool = main.pool;
+  ModelConfiguration c;
+  c.threadPool = main.pool;
+  c.computeUnits = ComputeUnits::cpuAndNeuralEngine;
+  const fs::path models = modelsOf(preset, form);
+  for (auto _ : state) {
+    fallback.mel = loadModel(models / "MelSpectrogram.mlmodelc", c);
+    fallback.encoder = loadModel(models / "AudioEncoder.mlmodelc", c);
+    fallback.decoder = loadModel(models / "TextDecoder.mlmodelc", c);
+  }
+  dictation(fallback, 1);
+  const double both = residentMegabytes();
+  state.counters["rss_main_MB"] = alone;
+  state.counters["rss_with_fallback_MB"] = both;
+  state.counters["fallback_added_MB"] = both - alone;
+}
+
 // The product the encoder's feed-forward makes on the bf16 products, from 16-bit or widened 8-bit weights.
 void gemm(benchmark::State& state, std::string form, int threads) {
   const int m = 1500, k = 1280, n = 5120;
@@ -391,6 +420,10 @@ void registerAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(100);
+      benchmark::RegisterBenchmark(name("BM_FallbackFootprint", preset, form).c_str(), fallbackFootprint, preset, form)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
     }
   }
 }

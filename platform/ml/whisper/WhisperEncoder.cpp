@@ -39,48 +39,76 @@ struct EncoderScratch {
   MultiArray output;
 };
 
+// Everything the encoder reads from its weights file, in the form its products take. Read-only once
+// built, so models loaded from the same file share one set.
+struct EncoderWeights {
+  std::shared_ptr<const Safetensors> file;
+  std::shared_ptr<const WeightStore> store;
+  Linear conv1, conv2;
+  kernels::WeightMatrix positions;
+  std::vector<EncoderLayer> layers;
+  Norm finalNorm;
+  bool int8Products = false;  // every matrix prepared for int8 products
+};
+
+std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& where, const WhisperParameters& p,
+                                                         bool referenceKernels) {
+  auto w = std::make_shared<EncoderWeights>();
+  // The 8-bit form runs int8 products where the processor has them: their weights are quantized per
+  // output channel from the 16-bit tensors, so the reader leaves those as they are.
+  w->int8Products = p.weightForm == "int8" && !referenceKernels && kernels::int8ProductsAvailable();
+  WeightReader r(Safetensors::open(where.file), where.prefix,
+                 p.weightForm == "int8" && !w->int8Products ? WeightForm::int8 : WeightForm::float16, p.weightBlock);
+  const int D = p.dModel, M = p.melBins;
+  w->conv1 = Linear{r.matrix("encoder.conv1.weight", D, M * 3, 3), r.vector("encoder.conv1.bias", D), nullptr};
+  w->conv2 = Linear{r.matrix("encoder.conv2.weight", D, D * 3, 3), r.vector("encoder.conv2.bias", D), nullptr};
+  w->positions = r.matrix("encoder.embed_positions.weight", p.sourcePositions, D, 1, false, true);
+  for (int l = 0; l < p.encoderLayers; ++l) {
+    const std::string n = "encoder.layers." + std::to_string(l) + ".";
+    EncoderLayer layer;
+    layer.attnNorm = r.norm(n + "self_attn_layer_norm", D);
+    layer.attn = r.attention(n + "self_attn", D);
+    layer.ffnNorm = r.norm(n + "final_layer_norm", D);
+    layer.fc1 = r.linear(n + "fc1", p.encoderFfn, D, true);
+    layer.fc2 = r.linear(n + "fc2", D, p.encoderFfn, true);
+    w->layers.push_back(std::move(layer));
+  }
+  w->finalNorm = r.norm("encoder.layer_norm", D);
+  w->file = r.file();
+  w->store = r.store();
+  if (!referenceKernels) {
+    const auto pack = w->int8Products ? packForInt8Products : packForManyRows;
+    pack(w->conv1);
+    pack(w->conv2);
+    for (auto& layer : w->layers)
+      for (Linear* l : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.out, &layer.fc1, &layer.fc2})
+        pack(*l);
+  }
+  return w;
+}
+
+WhisperParameters encoderParameters(const ModelDescription& d) {
+  WhisperParameters p = WhisperParameters::parse(d.parametersJson, "whisper-encoder");
+  checkFeatures(d, encoderInputs(p), encoderOutputs(p));
+  if (!d.weights) throw ModelError("the description names no weights file");
+  return p;
+}
+
 class WhisperEncoder final : public Model {
  public:
   WhisperEncoder(ModelDescription description, const ModelConfiguration& config)
       : Model(std::move(description), config),
         kernels_(config.referenceKernels ? kernels::referenceKernels() : kernels::bestKernels()),
-        scratch_([this] { return makeScratch(); }) {
-    const auto& d = modelDescription();
-    p_ = WhisperParameters::parse(d.parametersJson, "whisper-encoder");
-    checkFeatures(d, encoderInputs(p_), encoderOutputs(p_));
-    if (!d.weights) throw ModelError("the description names no weights file");
-    // The 8-bit form runs int8 products where the processor has them: their weights are quantized per
-    // output channel from the 16-bit tensors, so the reader leaves those as they are.
-    int8Products_ = p_.weightForm == "int8" && !config.referenceKernels && kernels::int8ProductsAvailable();
-    WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix,
-                   p_.weightForm == "int8" && !int8Products_ ? WeightForm::int8 : WeightForm::float16, p_.weightBlock);
-    const int D = p_.dModel, M = p_.melBins;
-    conv1_ = Linear{r.matrix("encoder.conv1.weight", D, M * 3, 3), r.vector("encoder.conv1.bias", D), nullptr};
-    conv2_ = Linear{r.matrix("encoder.conv2.weight", D, D * 3, 3), r.vector("encoder.conv2.bias", D), nullptr};
-    positions_ = r.matrix("encoder.embed_positions.weight", p_.sourcePositions, D, 1, false, true);
-    for (int l = 0; l < p_.encoderLayers; ++l) {
-      const std::string n = "encoder.layers." + std::to_string(l) + ".";
-      EncoderLayer layer;
-      layer.attnNorm = r.norm(n + "self_attn_layer_norm", D);
-      layer.attn = r.attention(n + "self_attn", D);
-      layer.ffnNorm = r.norm(n + "final_layer_norm", D);
-      layer.fc1 = r.linear(n + "fc1", p_.encoderFfn, D, true);
-      layer.fc2 = r.linear(n + "fc2", D, p_.encoderFfn, true);
-      layers_.push_back(std::move(layer));
-    }
-    finalNorm_ = r.norm("encoder.layer_norm", D);
-    weights_ = r.file();
-    store_ = r.store();
-    bf16Attention_ = !config.referenceKernels && kernels::packedProductsAvailable();
-    if (!config.referenceKernels) {
-      const auto pack = int8Products_ ? packForInt8Products : packForManyRows;
-      pack(conv1_);
-      pack(conv2_);
-      for (auto& layer : layers_)
-        for (Linear* l : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.out, &layer.fc1, &layer.fc2})
-          pack(*l);
-    }
-  }
+        p_(encoderParameters(modelDescription())),
+        weights_(sharedWeights<EncoderWeights>("whisper-encoder", p_, *modelDescription().weights,
+                                               config.referenceKernels, loadEncoderWeights)),
+        bf16Attention_(!config.referenceKernels && kernels::packedProductsAvailable()),
+        conv1_(weights_->conv1),
+        conv2_(weights_->conv2),
+        positions_(weights_->positions),
+        layers_(weights_->layers),
+        finalNorm_(weights_->finalNorm),
+        scratch_([this] { return makeScratch(); }) {}
 
  protected:
   std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& input,
@@ -143,7 +171,7 @@ class WhisperEncoder final : public Model {
     });
 
     for (const auto& layer : layers_) {
-      if (int8Products_) {
+      if (weights_->int8Products) {
         blockInt8(*s, layer, pool);
       } else {
         block(*s, layer, pool);
@@ -375,14 +403,13 @@ class WhisperEncoder final : public Model {
 
   const kernels::KernelSet& kernels_;
   WhisperParameters p_;
-  std::shared_ptr<const Safetensors> weights_;
-  std::shared_ptr<const WeightStore> store_;
+  std::shared_ptr<const EncoderWeights> weights_;
   bool bf16Attention_ = false;
-  bool int8Products_ = false;  // every matrix of the encoder prepared for int8 products
-  Linear conv1_, conv2_;
-  kernels::WeightMatrix positions_;
-  std::vector<EncoderLayer> layers_;
-  Norm finalNorm_;
+  // The shared weights under the names the computation reads them by.
+  const Linear &conv1_, &conv2_;
+  const kernels::WeightMatrix& positions_;
+  const std::vector<EncoderLayer>& layers_;
+  const Norm& finalNorm_;
   mutable ScratchPool<EncoderScratch> scratch_;
 };
 

@@ -201,6 +201,14 @@ Attention WeightReader::attention(const std::string& name, int d) {
                    linear(name + ".v_proj", d, d, true), linear(name + ".out_proj", d, d, true)};
 }
 
+std::optional<std::string> weightKey(const std::string& architecture, const WhisperParameters& p,
+                                     const WeightsLocation& where, bool referenceKernels) {
+  std::optional<std::string> file = fileIdentity(where.file);
+  if (!file) return std::nullopt;
+  return *file + '\n' + where.prefix + '\n' + architecture + '\n' + p.toJson(architecture) + '\n' +
+         (referenceKernels ? "reference kernels" : "fastest kernels");
+}
+
 void applyLinear(const kernels::KernelSet& k, ThreadPool* pool, const Linear& layer, const float* x, int m, float* y,
                  kernels::Epilogue epilogue) {
   if (layer.packed && m > kManyRows) {
