@@ -172,8 +172,9 @@ T* grow(std::vector<T>& v, std::size_t n) {
 constexpr int kPackRows = 256;
 // A product is cut into tiles of rows over our pool, each run by the library on its one thread: measured
 // two to three times faster on a busy machine than the library's own threads, whose static split and
-// barriers wait for the slowest thread (and whose idle threads spin beside our pool's). The tiles are at most this tall, so a tile's integer sums stay in
-// its thread's cache for the rescaling.
+// barriers wait for the slowest thread (and whose idle threads spin beside our pool's). Tiles are at most
+// this tall, so a tile's integer sums stay in its thread's cache for the rescaling, and at least the
+// smaller height, below which the library's calls cost more than they compute.
 constexpr int kTileRows = 128;
 constexpr int kMinTileRows = 32;
 
@@ -221,8 +222,13 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
 void rowToFloat(const WeightMatrix& w, int row, float* dst) {
   const std::int64_t base = row * w.stride;
   switch (w.type) {
-    case WeightType::f32: std::memcpy(dst, static_cast<const float*>(w.data) + base, sizeof(float) * static_cast<std::size_t>(w.cols)); return;
-    case WeightType::f16: bestKernels().halfToFloat(static_cast<const std::uint16_t*>(w.data) + base, dst, static_cast<std::size_t>(w.cols)); return;
+    case WeightType::f32:
+      std::memcpy(dst, static_cast<const float*>(w.data) + base, sizeof(float) * static_cast<std::size_t>(w.cols));
+      return;
+    case WeightType::f16:
+      bestKernels().halfToFloat(static_cast<const std::uint16_t*>(w.data) + base, dst,
+                                static_cast<std::size_t>(w.cols));
+      return;
     case WeightType::bf16: {
       const auto* h = static_cast<const std::uint16_t*>(w.data) + base;
       for (int k = 0; k < w.cols; ++k) dst[k] = std::bit_cast<float>(static_cast<std::uint32_t>(h[k]) << 16);
@@ -264,7 +270,8 @@ void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* 
   out.resize(m, k);
   auto rows = [&](std::size_t b, std::size_t e, int) {
     for (std::size_t i = b; i < e; ++i)
-      out.scales[i] = quantizeRow(x + i * static_cast<std::size_t>(k), out.row(static_cast<int>(i)), static_cast<std::size_t>(k));
+      out.scales[i] =
+          quantizeRow(x + i * static_cast<std::size_t>(k), out.row(static_cast<int>(i)), static_cast<std::size_t>(k));
   };
   if (pool != nullptr) {
     pool->parallelFor(static_cast<std::size_t>(m), rows);
@@ -315,9 +322,9 @@ std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
     dnnl::primitive_attr attr;
     attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
     const dnnl::reorder::primitive_desc pd(from, to, attr);
-    dnnl::reorder(pd).execute(threadStream(), {{DNNL_ARG_FROM, from},
-                                               {DNNL_ARG_TO, to},
-                                               {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
+    dnnl::reorder(pd).execute(
+        threadStream(),
+        {{DNNL_ARG_FROM, from}, {DNNL_ARG_TO, to}, {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
     threadStream().wait();
   } catch (const dnnl::error& e) {
     throw ModelError(std::string("the int8 weight layout cannot be prepared: ") + e.what());
@@ -331,8 +338,8 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   const int m = x.rows, K = w.inputs, N = w.outputs;
   if (m <= 0) return;
   if (x.cols != K)
-    throw ModelError("int8 product: rows of " + std::to_string(x.cols) + " values for a weight of " + std::to_string(K) +
-                     " inputs");
+    throw ModelError("int8 product: rows of " + std::to_string(x.cols) + " values for a weight of " +
+                     std::to_string(K) + " inputs");
   if (out.quantized != nullptr) out.quantized->resize(m, N);
   const auto& lib = library();
   const std::size_t n = static_cast<std::size_t>(N);

@@ -38,7 +38,9 @@ struct QuantizedRows {
   int rows = 0, cols = 0;
 
   void resize(int rowCount, int colCount);
-  [[nodiscard]] std::int8_t* row(int i) { return values.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols); }
+  [[nodiscard]] std::int8_t* row(int i) {
+    return values.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols);
+  }
   [[nodiscard]] const std::int8_t* row(int i) const {
     return values.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols);
   }
@@ -75,7 +77,8 @@ class Int8Linear {
 
   /// out = epilogue(x · wᵀ + bias) for the x.rows rows of `x` (x.cols must equal inputs()); `bias` may be
   /// null. The rescaling is spread over `pool` (null: everything on the calling thread).
-  void apply(const QuantizedRows& x, const float* bias, Epilogue epilogue, const Int8Output& out, ThreadPool* pool) const;
+  void apply(const QuantizedRows& x, const float* bias, Epilogue epilogue, const Int8Output& out,
+             ThreadPool* pool) const;
 
   struct Impl;
 

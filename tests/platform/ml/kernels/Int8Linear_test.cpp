@@ -31,7 +31,9 @@ struct HalfWeight {
       half[i] = floatToHalfBits(pseudo(i, 3) * static_cast<float>(1 + i / static_cast<std::size_t>(cols) % 5));
     matrix = {half.data(), WeightType::f16, rows, cols, cols};
   }
-  [[nodiscard]] float at(int r, int c) const { return halfBitsToFloat(half[static_cast<std::size_t>(r) * matrix.cols + c]); }
+  [[nodiscard]] float at(int r, int c) const {
+    return halfBitsToFloat(half[static_cast<std::size_t>(r) * matrix.cols + c]);
+  }
 };
 
 // The worst error symmetric 8-bit rounding allows in one output: each operand is off by at most half its
@@ -92,9 +94,10 @@ TEST_F(Int8LinearTest, StaysWithinTheQuantizationStepOfThePlainProduct) {
             std::vector<float> got(static_cast<std::size_t>(s.n));
             for (int j = 0; j < s.n; ++j) {
               const std::size_t at = static_cast<std::size_t>(i) * s.n + j;
-              got[static_cast<std::size_t>(j)] = into == Into::quantized ? out.row(i)[j] * out.scales[static_cast<std::size_t>(i)]
-                                                 : into == Into::add      ? y[at] - 0.5f
-                                                                          : y[at];
+              got[static_cast<std::size_t>(j)] = into == Into::quantized
+                                                     ? out.row(i)[j] * out.scales[static_cast<std::size_t>(i)]
+                                                 : into == Into::add ? y[at] - 0.5f
+                                                                     : y[at];
               peakOut = std::max(peakOut, std::fabs(got[static_cast<std::size_t>(j)]));
             }
             for (int j = 0; j < s.n; ++j) {
@@ -158,10 +161,11 @@ TEST_F(Int8LinearTest, QuantizesEveryStoredFormPerOutputChannel) {
     for (int r = 0; r < n; ++r) {
       float peak = 0;
       for (int col = 0; col < k; ++col) {
-        const float v = c.w.type == WeightType::s8 ? bytes[static_cast<std::size_t>(r) * k + col] * c.w.scaleAt(r, col)
-                        : c.w.type == WeightType::bf16
-                            ? std::bit_cast<float>(static_cast<std::uint32_t>(brain[static_cast<std::size_t>(r) * k + col]) << 16)
-                            : full[static_cast<std::size_t>(r) * k + col];
+        const float v =
+            c.w.type == WeightType::s8 ? bytes[static_cast<std::size_t>(r) * k + col] * c.w.scaleAt(r, col)
+            : c.w.type == WeightType::bf16
+                ? std::bit_cast<float>(static_cast<std::uint32_t>(brain[static_cast<std::size_t>(r) * k + col]) << 16)
+                : full[static_cast<std::size_t>(r) * k + col];
         peak = std::max(peak, std::fabs(v));
       }
       EXPECT_FLOAT_EQ(linear->channelScales()[static_cast<std::size_t>(r)], peak / 127.0f) << "row " << r;
@@ -178,11 +182,13 @@ TEST_F(Int8LinearTest, QuantizesEveryStoredFormPerOutputChannel) {
     linear->apply(in, nullptr, Epilogue::none, {y.data()}, nullptr);
     for (int col = 0; col < k; ++col)
       for (int r = 0; r < n; ++r) {
-        const float want = c.w.type == WeightType::s8 ? bytes[static_cast<std::size_t>(r) * k + col] * c.w.scaleAt(r, col)
-                           : c.w.type == WeightType::bf16
-                               ? std::bit_cast<float>(static_cast<std::uint32_t>(brain[static_cast<std::size_t>(r) * k + col]) << 16)
-                               : full[static_cast<std::size_t>(r) * k + col];
-        EXPECT_NEAR(y[static_cast<std::size_t>(col) * n + r], want, linear->channelScales()[static_cast<std::size_t>(r)] * 0.5001f)
+        const float want =
+            c.w.type == WeightType::s8 ? bytes[static_cast<std::size_t>(r) * k + col] * c.w.scaleAt(r, col)
+            : c.w.type == WeightType::bf16
+                ? std::bit_cast<float>(static_cast<std::uint32_t>(brain[static_cast<std::size_t>(r) * k + col]) << 16)
+                : full[static_cast<std::size_t>(r) * k + col];
+        EXPECT_NEAR(y[static_cast<std::size_t>(col) * n + r], want,
+                    linear->channelScales()[static_cast<std::size_t>(r)] * 0.5001f)
             << "row " << r << " column " << col;
       }
   }
@@ -242,7 +248,7 @@ TEST(QuantizeRow, MapsThePeakTo127AndRoundsToNearest) {
   std::vector<int> longValues(37, 0);
   longValues[3] = -127;
   longValues[36] = 63;
-  longValues[20] = 1;   // 0.505 → 1
+  longValues[20] = 1;  // 0.505 → 1
   const Case cases[] = {
       {"zeros", {0.0f, 0.0f, 0.0f}, 0.0f, {0, 0, 0}},
       {"one value", {-3.0f}, 3.0f / 127, {-127}},
@@ -259,7 +265,8 @@ TEST(QuantizeRow, MapsThePeakTo127AndRoundsToNearest) {
 
 TEST(QuantizeRow, GivesZerosForARowItCannotScale) {
   const float inf = std::numeric_limits<float>::infinity();
-  for (const std::vector<float>& row : {std::vector<float>{1.0f, inf, -2.0f}, std::vector<float>{std::nanf(""), 0.0f}}) {
+  for (const std::vector<float>& row :
+       {std::vector<float>{1.0f, inf, -2.0f}, std::vector<float>{std::nanf(""), 0.0f}}) {
     std::vector<std::int8_t> q(row.size(), 99);
     const float scale = quantizeRow(row.data(), q.data(), row.size());
     EXPECT_TRUE(std::isfinite(scale));
