@@ -49,7 +49,8 @@ class PackedLinear {
   [[nodiscard]] const Int8Linear* int8() const;
 
   /// y[m, out] = epilogue(x[m, in] · wᵀ + bias), rows dense (row strides `in` and `out`); `bias` may be
-  /// null. The tiles are spread over `pool` (null: the calling thread alone).
+  /// null. The tiles are spread over `pool` (null: the calling thread alone). The int8 form quantizes the
+  /// rows of x first, one scale per row.
   void apply(const float* x, int m, const float* bias, float* y, Epilogue epilogue, ThreadPool* pool) const;
 
   struct Impl;
