@@ -1,20 +1,29 @@
 // quindle-bench: the Whisper networks on generated checkpoints of the real sizes ("base" and
 // "large-v3-turbo", random weights), in both weight forms, on 2 threads and on every core, beside the
 // machine's references measured in the same run:
-//   BM_Gemm/<precision>/threads:N          a 1500 × 1280 × 5120 product (fc1 of large-v3-turbo) on the
-//                                          path the encoder takes for that weight form
+//   BM_Gemm/<precision>/threads:N          a 1500 × 1280 × 5120 product (fc1 of large-v3-turbo): "bf16"
+//                                          (the 16-bit form's encoder), "int8" (the 8-bit form's encoder
+//                                          where the processor has int8 products: rows quantized already,
+//                                          integer sums rescaled to floats), "int8-widened-bf16" (the
+//                                          8-bit form's fallback)
 //   BM_WeightStream/<model>/threads:N      one pass over as many bytes as a decoder step's weights
 //   BM_EncoderWindow/<model>/threads:N     one 30 s window; GFLOP/s counts the encoder's multiply-adds × 2
 //   BM_DecoderStep/<model>/threads:N       one token against a full 224-position cache
 //   BM_Dictation5s/<model>/threads:N       mel, encoder and 30 decoder steps for 5 s of audio
+//   (cpu_s: CPU seconds of all threads per run, steadier than wall time on a machine others share)
 //   BM_Footprint/<model>                   100 dictations on every core; resident set after the first,
 //                                          the 10th, the 50th and the last
+//   BM_FallbackFootprint/<model>           resident set after a dictation on the main models, and after
+//                                          loading a second set with the fallback's compute units (as the
+//                                          engine helper's fallback engine does) and a dictation on it;
+//                                          the time is the second set's load
 // <model> is the preset, with "-int8" for the 8-bit form. Checkpoints are written once under
 // $QUINDLE_BENCH_DIR (default /tmp/quindle-bench) and reused; large-v3-turbo takes 1.6 GB there.
 // Run one model at a time for footprints (--benchmark_filter), since the resident set is the process's.
 // QUINDLE_BENCH_ONE_THREAD=1 adds a one-thread run of every benchmark (to see how the two-thread figure scales).
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -30,6 +39,7 @@
 #include "platform/ml/Float16.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
@@ -45,6 +55,14 @@ constexpr int kSamples = 480000;
 fs::path benchFolder() {
   const char* dir = std::getenv("QUINDLE_BENCH_DIR");
   return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp/quindle-bench");
+}
+
+// CPU time of every thread of the process so far: on a machine others share, the work a run did is
+// steadier than its wall time.
+double processCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 double residentMegabytes() {
@@ -172,8 +190,10 @@ void encoderWindow(benchmark::State& state, std::string preset, std::string form
   DictionaryFeatureProvider in;
   in.set("melspectrogram_features", melWindow(l.config.melBins));
   (void)l.encoder->prediction(in);  // scratch and compiled products, once per model
+  const double cpu = processCpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(l.encoder->prediction(in));
   const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = (processCpuSeconds() - cpu) / n;
   state.counters["GFLOP/s"] = benchmark::Counter(2 * encoderMultiplyAdds(l.config) * n / 1e9, benchmark::Counter::kIsRate);
   state.counters["x_realtime"] = benchmark::Counter(30.0 * n, benchmark::Counter::kIsRate);
   state.counters["rss_MB"] = residentMegabytes();
@@ -213,7 +233,9 @@ void dictation5s(benchmark::State& state, std::string preset, std::string form, 
   auto& l = loaded(preset, form, threads);
   int variant = 0;
   dictation(l, variant++);
+  const double cpu = processCpuSeconds();
   for (auto _ : state) dictation(l, variant++);
+  state.counters["cpu_s"] = (processCpuSeconds() - cpu) / static_cast<double>(state.iterations());
   state.counters["rss_MB"] = residentMegabytes();
 }
 
@@ -234,7 +256,57 @@ void footprint(benchmark::State& state, std::string preset, std::string form) {
   state.counters["runs"] = variant;
 }
 
-// The product the encoder's feed-forward makes, on the path its weight form takes.
+// The product the encoder's feed-forward makes on int8 products, from rows quantized already.
+void gemmInt8(benchmark::State& state, int threads) {
+  const int m = 1500, k = 1280, n = 5120;
+  ThreadPool pool(threads);
+  std::vector<std::uint16_t> half(static_cast<std::size_t>(n) * k);
+  for (std::size_t i = 0; i < half.size(); ++i) half[i] = floatToHalfBits(static_cast<float>(std::sin(0.1 * i)) * 0.05f);
+  const auto linear = kernels::Int8Linear::make({half.data(), kernels::WeightType::f16, n, k, k});
+  if (!linear) {
+    state.SkipWithError("no int8 products on this machine");
+    return;
+  }
+  std::vector<float> x(static_cast<std::size_t>(m) * k), y(static_cast<std::size_t>(m) * n);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(static_cast<double>(i)));
+  kernels::QuantizedRows rows;
+  kernels::quantizeRows(x.data(), m, k, rows, &pool);
+  linear->apply(rows, nullptr, kernels::Epilogue::none, {y.data()}, &pool);
+  for (auto _ : state) {
+    linear->apply(rows, nullptr, kernels::Epilogue::none, {y.data()}, &pool);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * m * n * k * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+  state.SetLabel(kernels::int8ProductsIsa());
+}
+
+// Models loaded from the same weights share them, so the second set should add its scratch and caches,
+// not a second copy of the weights.
+void fallbackFootprint(benchmark::State& state, std::string preset, std::string form) {
+  auto& main = loaded(preset, form, static_cast<int>(std::thread::hardware_concurrency()));
+  dictation(main, 0);
+  const double alone = residentMegabytes();
+  Loaded fallback;
+  fallback.config = main.config;
+  fallback.pool = main.pool;
+  ModelConfiguration c;
+  c.threadPool = main.pool;
+  c.computeUnits = ComputeUnits::cpuAndNeuralEngine;
+  const fs::path models = modelsOf(preset, form);
+  for (auto _ : state) {
+    fallback.mel = loadModel(models / "MelSpectrogram.mlmodelc", c);
+    fallback.encoder = loadModel(models / "AudioEncoder.mlmodelc", c);
+    fallback.decoder = loadModel(models / "TextDecoder.mlmodelc", c);
+  }
+  dictation(fallback, 1);
+  const double both = residentMegabytes();
+  state.counters["rss_main_MB"] = alone;
+  state.counters["rss_with_fallback_MB"] = both;
+  state.counters["fallback_added_MB"] = both - alone;
+}
+
+// The product the encoder's feed-forward makes on the bf16 products, from 16-bit or widened 8-bit weights.
 void gemm(benchmark::State& state, std::string form, int threads) {
   const int m = 1500, k = 1280, n = 5120;
   ThreadPool pool(threads);
@@ -317,13 +389,18 @@ void registerAll() {
     return what + "/" + preset + (form == "int8" ? "-int8" : "");
   };
   for (int t : threadCounts) {
+    const std::string suffix = "/threads:" + std::to_string(t);
     for (const auto& form : forms) {
       const std::string precision = form == "int8" ? "int8-widened-bf16" : "bf16";
-      benchmark::RegisterBenchmark(("BM_Gemm/" + precision + "/threads:" + std::to_string(t)).c_str(), gemm, form, t)
+      benchmark::RegisterBenchmark(("BM_Gemm/" + precision + suffix).c_str(), gemm, form, t)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->MinTime(1.0);
     }
+    benchmark::RegisterBenchmark(("BM_Gemm/int8" + suffix).c_str(), gemmInt8, t)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
   }
   for (const auto& preset : presets) {
     const bool large = preset != "base";
@@ -351,6 +428,10 @@ void registerAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(100);
+      benchmark::RegisterBenchmark(name("BM_FallbackFootprint", preset, form).c_str(), fallbackFootprint, preset, form)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
     }
   }
 }

@@ -1,9 +1,6 @@
 #include "platform/ml/kernels/PackedLinear.h"
 
-#include <dlfcn.h>
 #include <immintrin.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -19,6 +16,8 @@
 #include "platform/ml/Float16.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/Int8Linear.h"
+#include "platform/ml/kernels/OneDnnLibrary.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 
 namespace quindle::platform::ml::kernels {
@@ -28,69 +27,10 @@ namespace {
 using dt = dnnl::memory::data_type;
 using tag = dnnl::memory::format_tag;
 
-constexpr long kArchReqXcompPerm = 0x1023;  // arch_prctl: ask for an extended state component
-constexpr long kXfeatureXtileData = 18;     // the AMX tile data
-
-// oneDNN runs its loops on OpenMP; we call it from our own workers and want each call on its caller alone.
-// libgomp keeps the thread count per calling thread, and it is loaded already as oneDNN's dependency.
-using SetThreads = void (*)(int);
-SetThreads librarySetThreads() {
-  static const auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-  return set;
-}
-
-void runLibraryOnThisThreadOnly() {
-  thread_local bool done = false;
-  if (done) return;
-  done = true;
-  if (auto set = librarySetThreads()) set(1);
-}
-
-// A large product runs faster threaded by the library itself than cut into tiles over our pool (its own
-// blocking keeps each thread's share of rows and weight in cache). It takes that many library threads
-// while our pool's workers rest, and only one such product runs at a time, so the machine never runs more
-// threads than it has; a product that finds the library busy is cut into tiles on its caller alone.
-std::mutex& libraryThreadsInUse() {
-  static std::mutex m;
-  return m;
-}
-
-struct Library {
-  bool available = false;
-  const char* isa = "unavailable";
-  dnnl::engine engine;
-};
-
-const Library& library() {
-  static const Library lib = [] {
-    Library l;
-    // The kernel hands out the AMX tile state only to a process that asks; without it, AMX instructions
-    // fault, so the library must stay below AMX.
-    const bool amxGranted = ::syscall(SYS_arch_prctl, kArchReqXcompPerm, kXfeatureXtileData) == 0;
-    if (!amxGranted) (void)dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx512_core_bf16);
-    try {
-      const dnnl::cpu_isa isa = dnnl::get_effective_cpu_isa();
-      if (isa == dnnl::cpu_isa::avx512_core_amx && amxGranted) {
-        l.isa = "amx-bf16";
-      } else if (isa == dnnl::cpu_isa::avx512_core_bf16 || isa == dnnl::cpu_isa::avx512_core_amx) {
-        l.isa = "avx512-bf16";
-      } else {
-        return l;
-      }
-      l.engine = dnnl::engine(dnnl::engine::kind::cpu, 0);
-      l.available = true;
-    } catch (const dnnl::error&) {
-      l.isa = "unavailable";
-    }
-    return l;
-  }();
-  return lib;
-}
-
-dnnl::stream& threadStream() {
-  thread_local dnnl::stream stream(library().engine);
-  return stream;
-}
+using onednn::library;
+using onednn::runLibraryOnThisThreadOnly;
+using onednn::threadScratchpad;
+using onednn::threadStream;
 
 // Primitives are compiled once per shape and shared by every weight and model of that shape.
 struct ProductKey {
@@ -107,29 +47,20 @@ struct Product {
   dnnl::memory::desc src, weights, bias, dst, scratchpad;
 };
 
-// The library's own scratchpad is one per process and not safe for calls from several threads at once;
-// every thread brings its own.
-dnnl::memory threadScratchpad(const dnnl::memory::desc& desc) {
-  thread_local std::vector<unsigned char> bytes;
-  const std::size_t need = desc.get_size();
-  if (bytes.size() < need) bytes.resize(need);
-  return dnnl::memory(desc, library().engine, bytes.data());
-}
-
 const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWeights) {
+  // Each thread remembers the products it has used, so the shared table's lock (which a preempted holder
+  // would keep from every other thread) is taken once per shape and thread, not once per call.
+  thread_local std::map<ProductKey, const Product*> seen;
+  if (const auto it = seen.find(key); it != seen.end()) return *it->second;
   static std::mutex mutex;
   static std::map<ProductKey, std::unique_ptr<Product>> products;
   std::lock_guard lock(mutex);
   auto& slot = products[key];
-  if (slot) return *slot;
-  runLibraryOnThisThreadOnly();
-  if (key.threads > 1) librarySetThreads()(key.threads);
-  struct Restore {
-    int threads;
-    ~Restore() {
-      if (threads > 1) librarySetThreads()(1);
-    }
-  } restore{key.threads};
+  if (slot) {
+    seen.emplace(key, slot.get());
+    return *slot;
+  }
+  const onednn::LibraryThreads threads(key.threads);
   const auto& lib = library();
   auto p = std::make_unique<Product>();
   p->src = dnnl::memory::desc({key.m, key.k}, dt::bf16, tag::ab);
@@ -154,6 +85,7 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
   p->scratchpad = pd.scratchpad_desc();
   p->primitive = dnnl::matmul(pd);
   slot = std::move(p);
+  seen.emplace(key, slot.get());
   return *slot;
 }
 
@@ -227,8 +159,8 @@ T* grow(std::vector<T>& v, std::size_t n) {
 
 }  // namespace
 
-bool packedProductsAvailable() { return library().available; }
-const char* packedProductsIsa() { return library().isa; }
+bool packedProductsAvailable() { return library().bf16; }
+const char* packedProductsIsa() { return library().bf16Isa; }
 
 void floatToBf16(const float* src, std::uint16_t* dst, std::size_t n) {
   if (hasAvx512Bf16()) {
@@ -247,6 +179,7 @@ struct PackedLinear::Impl {
   std::vector<std::size_t> sliceOffsets;  // in elements of `blocked`
   int outputs = 0, inputs = 0;
   bool eightBit = false;
+  std::unique_ptr<Int8Linear> int8;  // set for a weight prepared for int8 products, and then nothing else
 };
 
 PackedLinear::PackedLinear(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -254,7 +187,20 @@ PackedLinear::~PackedLinear() = default;
 
 int PackedLinear::outputs() const { return impl_->outputs; }
 int PackedLinear::inputs() const { return impl_->inputs; }
-std::size_t PackedLinear::bytes() const { return impl_->blocked.size() * sizeof(std::uint16_t); }
+std::size_t PackedLinear::bytes() const {
+  return impl_->int8 ? impl_->int8->bytes() : impl_->blocked.size() * sizeof(std::uint16_t);
+}
+const Int8Linear* PackedLinear::int8() const { return impl_->int8.get(); }
+
+std::unique_ptr<PackedLinear> PackedLinear::makeInt8(const WeightMatrix& w) {
+  auto int8 = Int8Linear::make(w);
+  if (!int8) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->outputs = w.rows;
+  impl->inputs = w.cols;
+  impl->int8 = std::move(int8);
+  return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
+}
 
 std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
   if (!packedProductsAvailable() || w.rows <= 0 || w.cols <= 0) return nullptr;
@@ -306,6 +252,12 @@ void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epi
   if (m <= 0) return;
   const Impl& w = *impl_;
   const int K = w.inputs, N = w.outputs;
+  if (w.int8) {
+    thread_local QuantizedRows rows;
+    quantizeRows(x, m, K, rows, pool);
+    w.int8->apply(rows, bias, epilogue, {y, false, nullptr}, pool);
+    return;
+  }
   const auto& lib = library();
   const std::size_t rowsK = static_cast<std::size_t>(K);
   auto spread = [pool](std::size_t n, const std::function<void(std::size_t, std::size_t, int)>& fn) {
@@ -372,10 +324,11 @@ void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epi
                                                {DNNL_ARG_SCRATCHPAD, threadScratchpad(p.scratchpad)}};
     if (bias != nullptr)
       args.emplace(DNNL_ARG_BIAS, dnnl::memory(p.bias, lib.engine, const_cast<float*>(bias) + slice.begin));
-    if (threads > 1) librarySetThreads()(threads);
-    p.primitive.execute(threadStream(), args);
-    threadStream().wait();
-    if (threads > 1) librarySetThreads()(1);
+    {
+      const onednn::LibraryThreads borrowed(threads);
+      p.primitive.execute(threadStream(), args);
+      threadStream().wait();
+    }
     if (dense) return;
     for (int r = 0; r < mi; ++r)
       std::memcpy(y + (rb + static_cast<std::size_t>(r)) * static_cast<std::size_t>(N) + static_cast<std::size_t>(slice.begin),
@@ -383,8 +336,8 @@ void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epi
                   sizeof(float) * static_cast<std::size_t>(slice.width));
   };
   if (pool != nullptr && pool->threadCount() > 1 && m >= kLibraryThreadedRows && slices == 1 &&
-      librarySetThreads() != nullptr && libraryThreadsInUse().try_lock()) {
-    const std::lock_guard held(libraryThreadsInUse(), std::adopt_lock);
+      onednn::libraryThreadsAdjustable() && onednn::libraryThreadsInUse().try_lock()) {
+    const std::lock_guard held(onednn::libraryThreadsInUse(), std::adopt_lock);
     rowBlocks = 1;
     tile(0, pool->threadCount());
     return;

@@ -3,11 +3,11 @@
 // fp32 accumulation: AMX tiles where the processor and the kernel allow them, AVX-512 bf16 otherwise; the
 // library picks at run time. 16-bit weights are converted once at load into the library's blocked bf16
 // layout (the same size as the fp16 they come from); 8-bit weights stay 8-bit and are widened to bf16 for
-// each product, which costs one pass over the weight next to m passes of arithmetic.
+// each product, which costs one pass over the weight next to m passes of arithmetic. A weight prepared
+// with makeInt8 runs int8 products instead (Int8Linear.h).
 //
-// oneDNN is called single-threaded from our own pool's workers, each on tiles of rows × a slice of output
-// columns, so a thread reads only the weight columns of its tiles, and the process keeps one pool sized to
-// the machine and never runs a second one beside it.
+// A large product is threaded by the library itself while our pool rests, one such product at a time;
+// one that finds the library busy is cut into tiles of rows over the pool, each tile on one thread.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,10 +28,15 @@ enum class Epilogue { none, gelu };
 /// The instruction set the products run on ("amx-bf16", "avx512-bf16"), or "unavailable".
 [[nodiscard]] const char* packedProductsIsa();
 
+class Int8Linear;
+
 class PackedLinear {
  public:
   /// Prepares `w` ([out, in], f16, bf16, f32 or s8). Null when the products cannot run here.
   [[nodiscard]] static std::unique_ptr<PackedLinear> make(const WeightMatrix& w);
+  /// Prepares `w` for int8 products (one scale per output channel; see Int8Linear.h), whose inputs are
+  /// quantized per row. Null when the int8 products cannot run here.
+  [[nodiscard]] static std::unique_ptr<PackedLinear> makeInt8(const WeightMatrix& w);
   ~PackedLinear();
   PackedLinear(const PackedLinear&) = delete;
   PackedLinear& operator=(const PackedLinear&) = delete;
@@ -40,9 +45,12 @@ class PackedLinear {
   [[nodiscard]] int inputs() const;
   /// Memory the prepared weight holds.
   [[nodiscard]] std::size_t bytes() const;
+  /// The int8 form, for callers that hand it rows quantized already; null for the bf16 form.
+  [[nodiscard]] const Int8Linear* int8() const;
 
   /// y[m, out] = epilogue(x[m, in] · wᵀ + bias), rows dense (row strides `in` and `out`); `bias` may be
-  /// null. The tiles are spread over `pool` (null: the calling thread alone).
+  /// null. The tiles are spread over `pool` (null: the calling thread alone). The int8 form quantizes the
+  /// rows of x first, one scale per row.
   void apply(const float* x, int m, const float* bias, float* y, Epilogue epilogue, ThreadPool* pool) const;
 
   struct Impl;

@@ -46,51 +46,78 @@ struct DecoderScratch {
 // One element of a 4-D cache-like array at [0, c, 0, p].
 inline std::int64_t at4(const MultiArray& a, int c, int p) { return c * a.strides()[1] + p * a.strides()[3]; }
 
+// Everything the decoder reads from its weights file, in the form its products take. Read-only once
+// built, so models loaded from the same file share one set.
+struct DecoderWeights {
+  std::shared_ptr<const Safetensors> file;
+  std::shared_ptr<const WeightStore> store;
+  kernels::WeightMatrix tokens, positions, projection;
+  std::vector<DecoderLayer> layers;
+  Norm finalNorm;
+};
+
+std::shared_ptr<const DecoderWeights> loadDecoderWeights(const WeightsLocation& where, const WhisperParameters& p,
+                                                         bool referenceKernels) {
+  auto w = std::make_shared<DecoderWeights>();
+  WeightReader r(Safetensors::open(where.file), where.prefix,
+                 p.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16, p.weightBlock);
+  const int D = p.dModel;
+  w->tokens = r.matrix("decoder.embed_tokens.weight", p.vocabulary, D);
+  w->positions = r.matrix("decoder.embed_positions.weight", p.targetPositions, D, 1, false, true);
+  w->projection = p.outputProjection.empty() ? w->tokens : r.matrix(p.outputProjection, p.vocabulary, D, 1, true);
+  for (int l = 0; l < p.decoderLayers; ++l) {
+    const std::string n = "decoder.layers." + std::to_string(l) + ".";
+    DecoderLayer layer;
+    layer.selfNorm = r.norm(n + "self_attn_layer_norm", D);
+    layer.self = r.attention(n + "self_attn", D);
+    layer.crossNorm = r.norm(n + "encoder_attn_layer_norm", D);
+    layer.cross = r.attention(n + "encoder_attn", D);
+    layer.ffnNorm = r.norm(n + "final_layer_norm", D);
+    layer.fc1 = r.linear(n + "fc1", p.decoderFfn, D, true);
+    layer.fc2 = r.linear(n + "fc2", D, p.decoderFfn, true);
+    w->layers.push_back(std::move(layer));
+  }
+  w->finalNorm = r.norm("decoder.layer_norm", D);
+  if (!referenceKernels) {
+    for (auto& layer : w->layers) {
+      packForManyRows(layer.cross.k);
+      packForManyRows(layer.cross.v);
+      // What every step streams goes into the process's own huge pages.
+      for (Linear* m : {&layer.self.q, &layer.self.k, &layer.self.v, &layer.self.out, &layer.cross.q,
+                        &layer.cross.out, &layer.fc1, &layer.fc2})
+        r.makeResident(m->w);
+    }
+    const bool tied = w->projection.data == w->tokens.data;
+    r.makeResident(w->projection);
+    if (tied) w->tokens = w->projection;
+  }
+  w->file = r.file();
+  w->store = r.store();
+  return w;
+}
+
+WhisperParameters decoderParameters(const ModelDescription& d) {
+  WhisperParameters p = WhisperParameters::parse(d.parametersJson, "whisper-decoder");
+  checkFeatures(d, decoderInputs(p), decoderOutputs(p));
+  if (!d.weights) throw ModelError("the description names no weights file");
+  return p;
+}
+
 class WhisperDecoder final : public Model {
  public:
   WhisperDecoder(ModelDescription description, const ModelConfiguration& config)
       : Model(std::move(description), config),
         kernels_(config.referenceKernels ? kernels::referenceKernels() : kernels::bestKernels()),
+        p_(decoderParameters(modelDescription())),
+        weights_(sharedWeights<DecoderWeights>("whisper-decoder", p_, *modelDescription().weights,
+                                               config.referenceKernels, loadDecoderWeights)),
+        tokens_(weights_->tokens),
+        positions_(weights_->positions),
+        projection_(weights_->projection),
+        layers_(weights_->layers),
+        finalNorm_(weights_->finalNorm),
         cross_(kCrossCacheEntries),
         scratch_([this] { return makeScratch(); }) {
-    const auto& d = modelDescription();
-    p_ = WhisperParameters::parse(d.parametersJson, "whisper-decoder");
-    checkFeatures(d, decoderInputs(p_), decoderOutputs(p_));
-    if (!d.weights) throw ModelError("the description names no weights file");
-    WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix,
-                   p_.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16, p_.weightBlock);
-    const int D = p_.dModel;
-    tokens_ = r.matrix("decoder.embed_tokens.weight", p_.vocabulary, D);
-    positions_ = r.matrix("decoder.embed_positions.weight", p_.targetPositions, D, 1, false, true);
-    projection_ = p_.outputProjection.empty() ? tokens_ : r.matrix(p_.outputProjection, p_.vocabulary, D, 1, true);
-    for (int l = 0; l < p_.decoderLayers; ++l) {
-      const std::string n = "decoder.layers." + std::to_string(l) + ".";
-      DecoderLayer layer;
-      layer.selfNorm = r.norm(n + "self_attn_layer_norm", D);
-      layer.self = r.attention(n + "self_attn", D);
-      layer.crossNorm = r.norm(n + "encoder_attn_layer_norm", D);
-      layer.cross = r.attention(n + "encoder_attn", D);
-      layer.ffnNorm = r.norm(n + "final_layer_norm", D);
-      layer.fc1 = r.linear(n + "fc1", p_.decoderFfn, D, true);
-      layer.fc2 = r.linear(n + "fc2", D, p_.decoderFfn, true);
-      layers_.push_back(std::move(layer));
-    }
-    finalNorm_ = r.norm("decoder.layer_norm", D);
-    if (!config.referenceKernels) {
-      for (auto& layer : layers_) {
-        packForManyRows(layer.cross.k);
-        packForManyRows(layer.cross.v);
-        // What every step streams goes into the process's own huge pages.
-        for (Linear* m : {&layer.self.q, &layer.self.k, &layer.self.v, &layer.self.out, &layer.cross.q,
-                          &layer.cross.out, &layer.fc1, &layer.fc2})
-          r.makeResident(m->w);
-      }
-      const bool tied = projection_.data == tokens_.data;
-      r.makeResident(projection_);
-      if (tied) tokens_ = projection_;
-    }
-    weights_ = r.file();
-    store_ = r.store();
     isAlignmentHead_.assign(static_cast<std::size_t>(p_.decoderLayers * p_.decoderHeads), 0);
     for (auto [l, h] : p_.alignmentHeads) isAlignmentHead_[static_cast<std::size_t>(l * p_.decoderHeads + h)] = 1;
   }
@@ -446,11 +473,11 @@ class WhisperDecoder final : public Model {
 
   const kernels::KernelSet& kernels_;
   WhisperParameters p_;
-  std::shared_ptr<const Safetensors> weights_;
-  std::shared_ptr<const WeightStore> store_;
-  kernels::WeightMatrix tokens_, positions_, projection_;
-  std::vector<DecoderLayer> layers_;
-  Norm finalNorm_;
+  std::shared_ptr<const DecoderWeights> weights_;
+  // The shared weights under the names the computation reads them by.
+  const kernels::WeightMatrix &tokens_, &positions_, &projection_;
+  const std::vector<DecoderLayer>& layers_;
+  const Norm& finalNorm_;
   std::vector<unsigned char> isAlignmentHead_;
   mutable CrossAttentionCache cross_;
   mutable ScratchPool<DecoderScratch> scratch_;

@@ -6,6 +6,7 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/whisper/ScratchPool.h"
 #include "platform/ml/whisper/WhisperParameters.h"
@@ -33,47 +34,81 @@ struct EncoderScratch {
   // [kQueryBlock, T] and one block's output [kQueryBlock, hd].
   std::vector<std::uint16_t> qh, kh, vh, probs;
   std::vector<float> headOut;
+  // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn].
+  kernels::QuantizedRows rows, hidden;
   MultiArray output;
 };
+
+// Everything the encoder reads from its weights file, in the form its products take. Read-only once
+// built, so models loaded from the same file share one set.
+struct EncoderWeights {
+  std::shared_ptr<const Safetensors> file;
+  std::shared_ptr<const WeightStore> store;
+  Linear conv1, conv2;
+  kernels::WeightMatrix positions;
+  std::vector<EncoderLayer> layers;
+  Norm finalNorm;
+  bool int8Products = false;  // every matrix prepared for int8 products
+};
+
+std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& where, const WhisperParameters& p,
+                                                         bool referenceKernels) {
+  auto w = std::make_shared<EncoderWeights>();
+  // The 8-bit form runs int8 products where the processor has them: their weights are quantized per
+  // output channel from the 16-bit tensors, so the reader leaves those as they are.
+  w->int8Products = p.weightForm == "int8" && !referenceKernels && kernels::int8ProductsAvailable();
+  WeightReader r(Safetensors::open(where.file), where.prefix,
+                 p.weightForm == "int8" && !w->int8Products ? WeightForm::int8 : WeightForm::float16, p.weightBlock);
+  const int D = p.dModel, M = p.melBins;
+  w->conv1 = Linear{r.matrix("encoder.conv1.weight", D, M * 3, 3), r.vector("encoder.conv1.bias", D), nullptr};
+  w->conv2 = Linear{r.matrix("encoder.conv2.weight", D, D * 3, 3), r.vector("encoder.conv2.bias", D), nullptr};
+  w->positions = r.matrix("encoder.embed_positions.weight", p.sourcePositions, D, 1, false, true);
+  for (int l = 0; l < p.encoderLayers; ++l) {
+    const std::string n = "encoder.layers." + std::to_string(l) + ".";
+    EncoderLayer layer;
+    layer.attnNorm = r.norm(n + "self_attn_layer_norm", D);
+    layer.attn = r.attention(n + "self_attn", D);
+    layer.ffnNorm = r.norm(n + "final_layer_norm", D);
+    layer.fc1 = r.linear(n + "fc1", p.encoderFfn, D, true);
+    layer.fc2 = r.linear(n + "fc2", D, p.encoderFfn, true);
+    w->layers.push_back(std::move(layer));
+  }
+  w->finalNorm = r.norm("encoder.layer_norm", D);
+  w->file = r.file();
+  w->store = r.store();
+  if (!referenceKernels) {
+    const auto pack = w->int8Products ? packForInt8Products : packForManyRows;
+    pack(w->conv1);
+    pack(w->conv2);
+    for (auto& layer : w->layers)
+      for (Linear* l : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.out, &layer.fc1, &layer.fc2})
+        pack(*l);
+  }
+  return w;
+}
+
+WhisperParameters encoderParameters(const ModelDescription& d) {
+  WhisperParameters p = WhisperParameters::parse(d.parametersJson, "whisper-encoder");
+  checkFeatures(d, encoderInputs(p), encoderOutputs(p));
+  if (!d.weights) throw ModelError("the description names no weights file");
+  return p;
+}
 
 class WhisperEncoder final : public Model {
  public:
   WhisperEncoder(ModelDescription description, const ModelConfiguration& config)
       : Model(std::move(description), config),
         kernels_(config.referenceKernels ? kernels::referenceKernels() : kernels::bestKernels()),
-        scratch_([this] { return makeScratch(); }) {
-    const auto& d = modelDescription();
-    p_ = WhisperParameters::parse(d.parametersJson, "whisper-encoder");
-    checkFeatures(d, encoderInputs(p_), encoderOutputs(p_));
-    if (!d.weights) throw ModelError("the description names no weights file");
-    WeightReader r(Safetensors::open(d.weights->file), d.weights->prefix,
-                   p_.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16, p_.weightBlock);
-    const int D = p_.dModel, M = p_.melBins;
-    conv1_ = Linear{r.matrix("encoder.conv1.weight", D, M * 3, 3), r.vector("encoder.conv1.bias", D), nullptr};
-    conv2_ = Linear{r.matrix("encoder.conv2.weight", D, D * 3, 3), r.vector("encoder.conv2.bias", D), nullptr};
-    positions_ = r.matrix("encoder.embed_positions.weight", p_.sourcePositions, D, 1, false, true);
-    for (int l = 0; l < p_.encoderLayers; ++l) {
-      const std::string n = "encoder.layers." + std::to_string(l) + ".";
-      EncoderLayer layer;
-      layer.attnNorm = r.norm(n + "self_attn_layer_norm", D);
-      layer.attn = r.attention(n + "self_attn", D);
-      layer.ffnNorm = r.norm(n + "final_layer_norm", D);
-      layer.fc1 = r.linear(n + "fc1", p_.encoderFfn, D, true);
-      layer.fc2 = r.linear(n + "fc2", D, p_.encoderFfn, true);
-      layers_.push_back(std::move(layer));
-    }
-    finalNorm_ = r.norm("encoder.layer_norm", D);
-    weights_ = r.file();
-    store_ = r.store();
-    bf16Attention_ = !config.referenceKernels && kernels::packedProductsAvailable();
-    if (!config.referenceKernels) {
-      packForManyRows(conv1_);
-      packForManyRows(conv2_);
-      for (auto& layer : layers_)
-        for (Linear* l : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.out, &layer.fc1, &layer.fc2})
-          packForManyRows(*l);
-    }
-  }
+        p_(encoderParameters(modelDescription())),
+        weights_(sharedWeights<EncoderWeights>("whisper-encoder", p_, *modelDescription().weights,
+                                               config.referenceKernels, loadEncoderWeights)),
+        bf16Attention_(!config.referenceKernels && kernels::packedProductsAvailable()),
+        conv1_(weights_->conv1),
+        conv2_(weights_->conv2),
+        positions_(weights_->positions),
+        layers_(weights_->layers),
+        finalNorm_(weights_->finalNorm),
+        scratch_([this] { return makeScratch(); }) {}
 
  protected:
   std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& input,
@@ -135,7 +170,13 @@ class WhisperEncoder final : public Model {
       }
     });
 
-    for (const auto& layer : layers_) block(*s, layer, pool);
+    for (const auto& layer : layers_) {
+      if (weights_->int8Products) {
+        blockInt8(*s, layer, pool);
+      } else {
+        block(*s, layer, pool);
+      }
+    }
 
     float* x = s->x.data();
     pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
@@ -224,6 +265,44 @@ class WhisperEncoder final : public Model {
     applyLinear(kernels_, pool, layer.fc1, s.h.data(), T, s.ffn.data(), kernels::Epilogue::gelu);
     applyLinear(kernels_, pool, layer.fc2, s.ffn.data(), T, s.h.data());
     addInto(s.x, s.h, pool);
+  }
+
+  // The layer on int8 products: the layer norms write their rows quantized, the attention's output and
+  // the second feed-forward product are added into the residual stream by the products' own rescaling,
+  // and the first feed-forward product hands the second its GELU rows quantized.
+  void blockInt8(EncoderScratch& s, const EncoderLayer& layer, ThreadPool* pool) const {
+    const int T = p_.sourcePositions, D = p_.dModel;
+    auto product = [&](const Linear& l, const kernels::QuantizedRows& in, kernels::Epilogue e, kernels::Int8Output out) {
+      l.packed->int8()->apply(in, l.bias.empty() ? nullptr : l.bias.data(), e, out, pool);
+    };
+    normQuantized(s.x.data(), layer.attnNorm, s.rows, T, pool);
+    product(layer.attn.q, s.rows, kernels::Epilogue::none, {queries(s)});
+    product(layer.attn.k, s.rows, kernels::Epilogue::none, {keys(s)});
+    product(layer.attn.v, s.rows, kernels::Epilogue::none, {s.v.data()});
+    if (bf16Attention_) {
+      attentionBf16(s, pool);
+    } else {
+      attention(s, pool);
+    }
+    kernels::quantizeRows(s.att.data(), T, D, s.rows, pool);
+    product(layer.attn.out, s.rows, kernels::Epilogue::none, {s.x.data(), true});
+
+    normQuantized(s.x.data(), layer.ffnNorm, s.rows, T, pool);
+    product(layer.fc1, s.rows, kernels::Epilogue::gelu, {nullptr, false, &s.hidden});
+    product(layer.fc2, s.hidden, kernels::Epilogue::none, {s.x.data(), true});
+  }
+
+  void normQuantized(const float* x, const Norm& n, kernels::QuantizedRows& out, int rows, ThreadPool* pool) const {
+    const int D = p_.dModel;
+    out.resize(rows, D);
+    pool->parallelFor(static_cast<std::size_t>(rows), [&](std::size_t b, std::size_t e, int) {
+      thread_local std::vector<float> normed;
+      if (normed.size() < static_cast<std::size_t>(D)) normed.resize(static_cast<std::size_t>(D));
+      for (std::size_t t = b; t < e; ++t) {
+        kernels::layerNorm(x + t * D, n.gamma.data(), n.beta.data(), normed.data(), D);
+        out.scales[t] = kernels::quantizeRow(normed.data(), out.row(static_cast<int>(t)), static_cast<std::size_t>(D));
+      }
+    });
   }
 
   void attention(EncoderScratch& s, ThreadPool* pool) const {
@@ -324,13 +403,13 @@ class WhisperEncoder final : public Model {
 
   const kernels::KernelSet& kernels_;
   WhisperParameters p_;
-  std::shared_ptr<const Safetensors> weights_;
-  std::shared_ptr<const WeightStore> store_;
+  std::shared_ptr<const EncoderWeights> weights_;
   bool bf16Attention_ = false;
-  Linear conv1_, conv2_;
-  kernels::WeightMatrix positions_;
-  std::vector<EncoderLayer> layers_;
-  Norm finalNorm_;
+  // The shared weights under the names the computation reads them by.
+  const Linear &conv1_, &conv2_;
+  const kernels::WeightMatrix& positions_;
+  const std::vector<EncoderLayer>& layers_;
+  const Norm& finalNorm_;
   mutable ScratchPool<EncoderScratch> scratch_;
 };
 

@@ -120,6 +120,11 @@ void packForManyRows(Linear& layer) {
   if (layer.packed && layer.w.type != kernels::WeightType::s8) releaseMappedPages(layer.w.data, storedBytes(layer.w));
 }
 
+void packForInt8Products(Linear& layer) {
+  layer.packed = kernels::PackedLinear::makeInt8(layer.w);
+  if (layer.packed && layer.w.type != kernels::WeightType::s8) releaseMappedPages(layer.w.data, storedBytes(layer.w));
+}
+
 bool WeightReader::has(const std::string& name) const { return file_->find(prefix_ + name) != nullptr; }
 
 const TensorView& WeightReader::tensor(const std::string& fullName, const std::vector<std::int64_t>& shape) const {
@@ -194,6 +199,14 @@ Attention WeightReader::attention(const std::string& name, int d) {
   // Whisper's key projection has no bias.
   return Attention{linear(name + ".q_proj", d, d, true), linear(name + ".k_proj", d, d, false),
                    linear(name + ".v_proj", d, d, true), linear(name + ".out_proj", d, d, true)};
+}
+
+std::optional<std::string> weightKey(const std::string& architecture, const WhisperParameters& p,
+                                     const WeightsLocation& where, bool referenceKernels) {
+  std::optional<std::string> file = fileIdentity(where.file);
+  if (!file) return std::nullopt;
+  return *file + '\n' + where.prefix + '\n' + architecture + '\n' + p.toJson(architecture) + '\n' +
+         (referenceKernels ? "reference kernels" : "fastest kernels");
 }
 
 void applyLinear(const kernels::KernelSet& k, ThreadPool* pool, const Linear& layer, const float* x, int m, float* y,

@@ -7,12 +7,16 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/ml/ModelDescription.h"
 #include "platform/ml/Safetensors.h"
+#include "platform/ml/WeightCache.h"
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/PackedLinear.h"
+#include "platform/ml/whisper/WhisperParameters.h"
 
 namespace quindle::platform::ml::whisper {
 
@@ -117,10 +121,29 @@ class WeightReader {
 /// Prepares the layer's many-row products (converts its weight once to the bf16 layout and gives back the
 /// mapped 16-bit pages it came from); leaves the layer as it was where the processor does not allow them.
 void packForManyRows(Linear& layer);
+/// The same for int8 products: quantizes the layer's 16-bit weight once, one scale per output channel,
+/// and gives back the mapped pages; leaves the layer as it was where those products cannot run here.
+void packForInt8Products(Linear& layer);
 
 /// Gives the pages of a mapped range back to the system: the weights were copied or converted, and the
 /// mapping would otherwise keep them resident. Only whole pages inside the range are released.
 void releaseMappedPages(const void* data, std::size_t bytes);
+
+/// What a network's weights depend on, as a cache key: the weights file's identity, the tensor prefix, the
+/// architecture with its parameters (the weight form and block among them) and whether the reference
+/// kernels run it (they take the matrices unpacked). Nothing when the file cannot be examined.
+[[nodiscard]] std::optional<std::string> weightKey(const std::string& architecture, const WhisperParameters& p,
+                                                   const WeightsLocation& where, bool referenceKernels);
+
+/// The network's weights from `load`, shared with every other model loaded from the same weights.
+template <class Weights>
+[[nodiscard]] std::shared_ptr<const Weights> sharedWeights(
+    const std::string& architecture, const WhisperParameters& p, const WeightsLocation& where, bool referenceKernels,
+    std::shared_ptr<const Weights> (*load)(const WeightsLocation&, const WhisperParameters&, bool)) {
+  auto build = [&] { return load(where, p, referenceKernels); };
+  const std::optional<std::string> key = weightKey(architecture, p, where, referenceKernels);
+  return key ? WeightCache::shared().get<Weights>(*key, build) : build();
+}
 
 /// One layer's product for one input row, as part of a pass over several (see applyToOneRow).
 struct RowProduct {

@@ -14,6 +14,7 @@
 #include "platform/ml/Float16.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/Int8Linear.h"
 
 namespace quindle::platform::ml::kernels {
 namespace {
@@ -129,6 +130,30 @@ TEST_F(PackedLinearTest, OneWeightServesConcurrentCallersAndAnyRowCount) {
   }
   for (auto& t : callers) t.join();
   for (double e : errors) EXPECT_LT(e, 1e-2);
+}
+
+TEST(PackedLinearInt8, QuantizesFloatRowsItselfAndHoldsOneByteAWeight) {
+  if (!int8ProductsAvailable()) GTEST_SKIP() << "this processor or system offers no int8 products";
+  ThreadPool pool(3);
+  // Whole blocks of the library's layout (64 outputs by 64 inputs), so its size is the weight's own.
+  const int m = 150, n = 128, k = 192;
+  Weight w(WeightType::f16, n, k);
+  std::vector<float> x(static_cast<std::size_t>(m) * k), bias(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, 1);
+  for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = pseudo(i, 2);
+  std::vector<float> want(static_cast<std::size_t>(m) * n), got(want.size());
+  referenceKernels().linear({x.data(), m, k, w.matrix, bias.data(), want.data(), n}, nullptr);
+  gelu(want.data(), want.size());
+  const auto packed = PackedLinear::makeInt8(w.matrix);
+  ASSERT_NE(packed, nullptr);
+  ASSERT_NE(packed->int8(), nullptr);
+  EXPECT_EQ(PackedLinear::make(w.matrix)->int8(), nullptr);
+  // One byte a weight and a scale per output; a 16-bit or widened copy would double it or more.
+  EXPECT_GE(packed->bytes(), static_cast<std::size_t>(n) * k);
+  EXPECT_LT(packed->bytes(), static_cast<std::size_t>(n) * k * 5 / 4);
+  packed->apply(x.data(), m, bias.data(), got.data(), Epilogue::gelu, &pool);
+  // Two 8-bit roundings of about 0.4 % each; a lost scale or a mixed-up row is off by order one.
+  EXPECT_LT(relativeError(got, want), 2e-2);
 }
 
 TEST_F(PackedLinearTest, Bf16GemmMatchesPlainSumsBothWays) {

@@ -86,6 +86,8 @@ TEST(WeightForm, EightBitTranscriptsStayWithinOneTokenErrorPointOfSixteenBit) {
     errors += editDistance(got, want);
     words += want.size();
   }
+  ::testing::Test::RecordProperty("token_errors", std::to_string(errors));
+  ::testing::Test::RecordProperty("tokens", std::to_string(words));
   EXPECT_LE(100.0 * static_cast<double>(errors) / static_cast<double>(words), 1.0)
       << errors << " token errors in " << words << " tokens";
 }

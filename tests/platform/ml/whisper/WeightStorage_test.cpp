@@ -12,6 +12,7 @@
 
 #include "platform/ml/Model.h"
 #include "platform/ml/Safetensors.h"
+#include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -70,6 +71,25 @@ TEST(WeightStorage, LoadingTheNetworksCopiesNoWeights) {
                               << encoderBytes;
     ::testing::Test::RecordProperty(std::string(name) + "_heap_bytes", std::to_string(grown));
   }
+}
+
+TEST(WeightStorage, TheEightBitEncoderOnInt8ProductsHoldsOneByteAWeight) {
+  if (!kernels::int8ProductsAvailable()) GTEST_SKIP() << "this processor or system offers no int8 products";
+  testsupport::TempFolder temp;
+  generateCheckpoint(presetCheckpoint("tiny"), 1, temp.path() / "checkpoint");
+  importCheckpoint(temp.path() / "checkpoint", temp.path() / "models", "int8");
+  std::int64_t encoderBytes = 0;
+  const auto checkpoint = Safetensors::open(temp.path() / "checkpoint" / "model.safetensors");
+  for (const auto& [tensorName, tensor] : checkpoint->tensors())
+    if (tensorName.find("encoder.") != std::string::npos) encoderBytes += static_cast<std::int64_t>(tensor.byteCount);
+  const std::int64_t before = heapInUse();
+  const auto model = loadModel(temp.path() / "models" / "AudioEncoder.mlmodelc");
+  const std::int64_t grown = heapInUse() - before;
+  // Quantized per channel from the 16-bit tensors: half their bytes, plus a scale per channel and the
+  // widened biases and norms. Keeping the 16-bit copy as well, or a second 8-bit one, passes the bound.
+  EXPECT_LT(grown, encoderBytes * 6 / 10) << grown << " heap bytes for " << encoderBytes << " encoder bytes";
+  EXPECT_GT(grown, encoderBytes * 4 / 10) << grown << " heap bytes for " << encoderBytes << " encoder bytes";
+  ::testing::Test::RecordProperty("AudioEncoder_int8_heap_bytes", std::to_string(grown));
 }
 
 }  // namespace

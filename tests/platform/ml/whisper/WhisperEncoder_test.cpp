@@ -4,6 +4,7 @@
 
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/WhisperCheckpoints.h"
 
 namespace quindle::platform::ml::whisper {
@@ -46,6 +47,27 @@ TEST(WhisperEncoder, FastAndReferenceKernelsAndBothInputTypesAgree) {
   // After the final layer norm each frame is spread around zero, not a constant or a copy of its neighbour.
   EXPECT_NE(got[0], got[1]);
   EXPECT_GT(std::abs(got[0]) + std::abs(got[1]), 1e-3f);
+}
+
+TEST(WhisperEncoder, EightBitFormStaysCloseToTheSixteenBitReference) {
+  auto config = testsupport::smallWhisperConfig();
+  config.sourcePositions = 80;  // enough frames for products the library threads itself
+  ImportedWhisper w(config);
+  importCheckpoint(w.checkpoint, w.temp.path() / "eight", "int8");
+  ModelConfiguration plain;
+  plain.referenceKernels = true;
+  const auto want = encode(*loadModel(w.models / "AudioEncoder.mlmodelc", plain), melOf(config, DataType::float16));
+  // On int8 products where the processor has them (weights per channel, rows per frame), on the widened
+  // 8-bit blocks otherwise; the plain loops on the 8-bit blocks for scale.
+  const auto eight = encode(*loadModel(w.temp.path() / "eight" / "AudioEncoder.mlmodelc"), melOf(config, DataType::float16));
+  const auto eightPlain =
+      encode(*loadModel(w.temp.path() / "eight" / "AudioEncoder.mlmodelc", plain), melOf(config, DataType::float16));
+  const double error = testsupport::relativeError(eight, want), blockError = testsupport::relativeError(eightPlain, want);
+  ::testing::Test::RecordProperty("int8_relative_error", std::to_string(error));
+  ::testing::Test::RecordProperty("blocks_relative_error", std::to_string(blockError));
+  // 8-bit rounding of weights and rows leaves about 1e-2 on random weights; a wrong scale or layout gives
+  // errors near 1.
+  EXPECT_LT(error, 5e-2) << "8-bit blocks on plain loops: " << blockError;
 }
 
 TEST(WhisperEncoder, KeepsAResultTheCallerStillHolds) {

@@ -1,0 +1,405 @@
+#include "platform/ml/kernels/Int8Linear.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/ml/ModelError.h"
+#include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/OneDnnLibrary.h"
+
+// GCC 12's AVX-512 headers fill "don't care" lanes from a variable initialised with itself, which its own
+// flow analysis then reports wherever the intrinsics inline.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#define QUINDLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma")))
+
+namespace quindle::platform::ml::kernels {
+
+namespace {
+
+using dt = dnnl::memory::data_type;
+using tag = dnnl::memory::format_tag;
+using onednn::library;
+using onednn::threadScratchpad;
+using onednn::threadStream;
+
+bool hasAvx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("fma");
+  return yes;
+}
+
+// ---- The row passes: plain loops, and sixteen lanes at a time where the processor has AVX-512. ----
+
+float peakOf(const float* x, std::size_t n) {
+  float peak = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
+  return peak;
+}
+
+void quantizePlain(const float* x, std::int8_t* q, std::size_t n, float inv) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = x[i] * inv;
+    // NaN becomes 0 rather than an undefined conversion.
+    q[i] = v >= 127.0f ? 127 : v <= -127.0f ? -127 : v == v ? static_cast<std::int8_t>(std::nearbyint(v)) : 0;
+  }
+}
+
+QUINDLE_AVX512 float peakAvx512(const float* x, std::size_t n) {
+  __m512 peak = _mm512_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) peak = _mm512_max_ps(peak, _mm512_abs_ps(_mm512_loadu_ps(x + i)));
+  if (i < n) {
+    const __mmask16 m = static_cast<__mmask16>((1u << (n - i)) - 1);
+    peak = _mm512_max_ps(peak, _mm512_abs_ps(_mm512_maskz_loadu_ps(m, x + i)));
+  }
+  return _mm512_reduce_max_ps(peak);
+}
+
+QUINDLE_AVX512 void quantizeAvx512(const float* x, std::int8_t* q, std::size_t n, float inv) {
+  const __m512 s = _mm512_set1_ps(inv), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
+  std::size_t i = 0;
+  for (; i < n; i += 16) {
+    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), s);
+    v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
+    const __m512i r = _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    _mm_mask_storeu_epi8(q + i, m, _mm512_cvtsepi32_epi8(r));
+  }
+}
+
+// e^x for x <= 0 (the GELU needs e^(-z²) only): x = n ln2 + r, a degree-6 polynomial for e^r, scaled by 2^n.
+QUINDLE_AVX512 inline __m512 expNonPositive(__m512 x) {
+  x = _mm512_max_ps(_mm512_set1_ps(-87.0f), x);
+  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+  p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+  return _mm512_scalef_ps(p, n);
+}
+
+// The exact GELU, x Φ(x) = x (1 + erf(x / √2)) / 2, with erf from Abramowitz and Stegun 7.1.26 (absolute
+// error below 1.5e-7): the library's erff, one value at a time, took a tenth of the encoder's time.
+QUINDLE_AVX512 void geluAvx512(float* x, std::size_t n) {
+  const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512 v = _mm512_maskz_loadu_ps(m, x + i);
+    const __m512 z = _mm512_abs_ps(_mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f)));
+    const __m512 t = _mm512_div_ps(one, _mm512_fmadd_ps(z, _mm512_set1_ps(0.3275911f), one));
+    __m512 p = _mm512_set1_ps(1.061405429f);
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    p = _mm512_mul_ps(p, t);
+    const __m512 e = expNonPositive(_mm512_mul_ps(_mm512_mul_ps(z, z), _mm512_set1_ps(-1.0f)));
+    __m512 erf = _mm512_fnmadd_ps(p, e, one);  // erf(|v| / √2)
+    // erf is odd: the sign of v goes onto it.
+    erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(erf),
+                                              _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN))));
+    _mm512_mask_storeu_ps(x + i, m, _mm512_mul_ps(_mm512_mul_ps(half, v), _mm512_add_ps(one, erf)));
+  }
+}
+
+void geluRow(float* x, std::size_t n) {
+  if (hasAvx512()) {
+    geluAvx512(x, n);
+  } else {
+    gelu(x, n);
+  }
+}
+
+// out[n] (=, or += when `add`) sums[n] · rowScale · channel[n] + bias[n]
+void rescalePlain(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
+                  std::size_t n, bool add) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = static_cast<float>(sums[i]) * rowScale * channel[i] + (bias != nullptr ? bias[i] : 0.0f);
+    out[i] = add ? out[i] + v : v;
+  }
+}
+
+QUINDLE_AVX512 void rescaleAvx512(const std::int32_t* sums, float rowScale, const float* channel, const float* bias,
+                                  float* out, std::size_t n, bool add) {
+  const __m512 r = _mm512_set1_ps(rowScale);
+  std::size_t i = 0;
+  for (; i < n; i += 16) {
+    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512 s = _mm512_cvtepi32_ps(_mm512_maskz_loadu_epi32(m, sums + i));
+    __m512 b = bias != nullptr ? _mm512_maskz_loadu_ps(m, bias + i) : _mm512_setzero_ps();
+    if (add) b = _mm512_add_ps(b, _mm512_maskz_loadu_ps(m, out + i));
+    _mm512_mask_storeu_ps(out + i, m, _mm512_fmadd_ps(_mm512_mul_ps(s, r), _mm512_maskz_loadu_ps(m, channel + i), b));
+  }
+}
+
+void rescale(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
+             std::size_t n, bool add) {
+  if (hasAvx512()) {
+    rescaleAvx512(sums, rowScale, channel, bias, out, n, add);
+  } else {
+    rescalePlain(sums, rowScale, channel, bias, out, n, add);
+  }
+}
+
+template <class T>
+T* grow(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// ---- The library's products ----
+
+// The rows a weight is laid out for; the layout does not depend on the row count, and products of other
+// row counts are built for this exact layout.
+constexpr int kPackRows = 256;
+// A product is cut into tiles of rows over our pool, each run by the library on its one thread: measured
+// two to three times faster on a busy machine than the library's own threads, whose static split and
+// barriers wait for the slowest thread (and whose idle threads spin beside our pool's). Tiles are at most
+// this tall, so a tile's integer sums stay in its thread's cache for the rescaling, and at least the
+// smaller height, below which the library's calls cost more than they compute.
+constexpr int kTileRows = 128;
+constexpr int kMinTileRows = 32;
+
+struct ProductKey {
+  int m, n, k;
+  auto operator<=>(const ProductKey&) const = default;
+};
+
+struct Product {
+  dnnl::matmul primitive;
+  dnnl::memory::desc src, weights, dst, scratchpad;
+};
+
+// Compiled once per shape, shared by every weight of that shape; each runs on its caller's thread alone.
+const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWeights) {
+  // Each thread remembers the products it has used, so the shared table's lock (which a preempted holder
+  // would keep from every other thread) is taken once per shape and thread, not once per call.
+  thread_local std::map<ProductKey, const Product*> seen;
+  if (const auto it = seen.find(key); it != seen.end()) return *it->second;
+  static std::mutex mutex;
+  static std::map<ProductKey, std::unique_ptr<Product>> products;
+  std::lock_guard lock(mutex);
+  auto& slot = products[key];
+  if (slot) {
+    seen.emplace(key, slot.get());
+    return *slot;
+  }
+  onednn::runLibraryOnThisThreadOnly();
+  auto p = std::make_unique<Product>();
+  p->src = dnnl::memory::desc({key.m, key.k}, dt::s8, tag::ab);
+  p->dst = dnnl::memory::desc({key.m, key.n}, dt::s32, tag::ab);
+  p->weights = packedWeights != nullptr ? *packedWeights : dnnl::memory::desc({key.k, key.n}, dt::s8, tag::any);
+  dnnl::primitive_attr attr;
+  attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(p->src, p->weights, p->dst), attr, library().engine);
+  p->weights = pd.weights_desc();
+  p->scratchpad = pd.scratchpad_desc();
+  p->primitive = dnnl::matmul(pd);
+  slot = std::move(p);
+  seen.emplace(key, slot.get());
+  return *slot;
+}
+
+// One weight row in floats.
+void rowToFloat(const WeightMatrix& w, int row, float* dst) {
+  const std::int64_t base = row * w.stride;
+  switch (w.type) {
+    case WeightType::f32:
+      std::memcpy(dst, static_cast<const float*>(w.data) + base, sizeof(float) * static_cast<std::size_t>(w.cols));
+      return;
+    case WeightType::f16:
+      bestKernels().halfToFloat(static_cast<const std::uint16_t*>(w.data) + base, dst,
+                                static_cast<std::size_t>(w.cols));
+      return;
+    case WeightType::bf16: {
+      const auto* h = static_cast<const std::uint16_t*>(w.data) + base;
+      for (int k = 0; k < w.cols; ++k) dst[k] = std::bit_cast<float>(static_cast<std::uint32_t>(h[k]) << 16);
+      return;
+    }
+    case WeightType::s8: {
+      const auto* q = static_cast<const std::int8_t*>(w.data) + base;
+      for (int k = 0; k < w.cols; ++k) dst[k] = static_cast<float>(q[k]) * w.scaleAt(row, k);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool int8ProductsAvailable() { return library().int8; }
+const char* int8ProductsIsa() { return library().int8Isa; }
+
+void QuantizedRows::resize(int rowCount, int colCount) {
+  rows = rowCount;
+  cols = colCount;
+  grow(values, static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(colCount));
+  grow(scales, static_cast<std::size_t>(rowCount));
+}
+
+float quantizeRow(const float* x, std::int8_t* q, std::size_t n) {
+  const float peak = hasAvx512() ? peakAvx512(x, n) : peakOf(x, n);
+  const float scale = peak / 127.0f;
+  const float inv = scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 0.0f;
+  if (hasAvx512()) {
+    quantizeAvx512(x, q, n, inv);
+  } else {
+    quantizePlain(x, q, n, inv);
+  }
+  return inv > 0.0f ? scale : 0.0f;
+}
+
+void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* pool) {
+  out.resize(m, k);
+  auto rows = [&](std::size_t b, std::size_t e, int) {
+    for (std::size_t i = b; i < e; ++i)
+      out.scales[i] =
+          quantizeRow(x + i * static_cast<std::size_t>(k), out.row(static_cast<int>(i)), static_cast<std::size_t>(k));
+  };
+  if (pool != nullptr) {
+    pool->parallelFor(static_cast<std::size_t>(m), rows);
+  } else {
+    rows(0, static_cast<std::size_t>(m), 0);
+  }
+}
+
+struct Int8Linear::Impl {
+  std::vector<std::int8_t> packed;  // the library's layout (with its compensation terms, where it keeps any)
+  dnnl::memory::desc packedDesc;
+  std::vector<float> scales;  // [outputs]
+  int outputs = 0, inputs = 0;
+};
+
+Int8Linear::Int8Linear(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Int8Linear::~Int8Linear() = default;
+
+int Int8Linear::outputs() const { return impl_->outputs; }
+int Int8Linear::inputs() const { return impl_->inputs; }
+std::size_t Int8Linear::bytes() const { return impl_->packed.size() + impl_->scales.size() * sizeof(float); }
+const std::vector<float>& Int8Linear::channelScales() const { return impl_->scales; }
+
+std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
+  if (!int8ProductsAvailable() || w.rows <= 0 || w.cols <= 0) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->outputs = w.rows;
+  impl->inputs = w.cols;
+  impl->scales.resize(static_cast<std::size_t>(w.rows));
+  const std::size_t K = static_cast<std::size_t>(w.cols);
+  // Plain [out, in] values first, one scale per output channel (its largest magnitude maps to 127).
+  std::vector<std::int8_t> plain(static_cast<std::size_t>(w.rows) * K);
+  ThreadPool::shared()->parallelFor(static_cast<std::size_t>(w.rows), [&](std::size_t b, std::size_t e, int) {
+    std::vector<float> row(K);
+    for (std::size_t r = b; r < e; ++r) {
+      rowToFloat(w, static_cast<int>(r), row.data());
+      impl->scales[r] = quantizeRow(row.data(), plain.data() + r * K, K);
+    }
+  });
+  try {
+    onednn::runLibraryOnThisThreadOnly();
+    const Product& p = product({kPackRows, w.rows, w.cols}, nullptr);
+    impl->packedDesc = p.weights;
+    impl->packed.resize(p.weights.get_size());
+    const auto& lib = library();
+    dnnl::memory from(dnnl::memory::desc({w.cols, w.rows}, dt::s8, tag::ba), lib.engine, plain.data());
+    dnnl::memory to(impl->packedDesc, lib.engine, impl->packed.data());
+    dnnl::primitive_attr attr;
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    const dnnl::reorder::primitive_desc pd(from, to, attr);
+    dnnl::reorder(pd).execute(
+        threadStream(),
+        {{DNNL_ARG_FROM, from}, {DNNL_ARG_TO, to}, {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
+    threadStream().wait();
+  } catch (const dnnl::error& e) {
+    throw ModelError(std::string("the int8 weight layout cannot be prepared: ") + e.what());
+  }
+  return std::unique_ptr<Int8Linear>(new Int8Linear(std::move(impl)));
+}
+
+void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilogue, const Int8Output& out,
+                       ThreadPool* pool) const {
+  const Impl& w = *impl_;
+  const int m = x.rows, K = w.inputs, N = w.outputs;
+  if (m <= 0) return;
+  if (x.cols != K)
+    throw ModelError("int8 product: rows of " + std::to_string(x.cols) + " values for a weight of " +
+                     std::to_string(K) + " inputs");
+  if (out.quantized != nullptr) out.quantized->resize(m, N);
+  const auto& lib = library();
+  const std::size_t n = static_cast<std::size_t>(N);
+
+  // Integer sums of rows [rb, re) → the destination, row by row while the sums are in cache.
+  auto finish = [&](const std::int32_t* sums, std::size_t rb, std::size_t re) {
+    thread_local std::vector<float> scratch;
+    for (std::size_t i = rb; i < re; ++i) {
+      const std::int32_t* s = sums + (i - rb) * n;
+      const bool direct = out.quantized == nullptr && epilogue == Epilogue::none;
+      float* row = direct ? out.y + i * n : grow(scratch, n);
+      rescale(s, x.scales[i], w.scales.data(), bias, row, n, direct && out.accumulate);
+      if (direct) continue;
+      if (epilogue == Epilogue::gelu) geluRow(row, n);
+      if (out.quantized != nullptr) {
+        out.quantized->scales[i] = quantizeRow(row, out.quantized->row(static_cast<int>(i)), n);
+      } else if (out.accumulate) {
+        float* y = out.y + i * n;
+        for (std::size_t j = 0; j < n; ++j) y[j] += row[j];
+      } else {
+        std::memcpy(out.y + i * n, row, sizeof(float) * n);
+      }
+    }
+  };
+  auto run = [&](std::size_t rb, std::size_t re, std::int32_t* sums) {
+    const int mi = static_cast<int>(re - rb);
+    onednn::runLibraryOnThisThreadOnly();
+    const Product& p = product({mi, N, K}, &w.packedDesc);
+    dnnl::memory s(p.src, lib.engine, const_cast<std::int8_t*>(x.row(static_cast<int>(rb))));
+    dnnl::memory wt(p.weights, lib.engine, const_cast<std::int8_t*>(w.packed.data()));
+    dnnl::memory d(p.dst, lib.engine, sums);
+    p.primitive.execute(threadStream(), {{DNNL_ARG_SRC, s},
+                                         {DNNL_ARG_WEIGHTS, wt},
+                                         {DNNL_ARG_DST, d},
+                                         {DNNL_ARG_SCRATCHPAD, threadScratchpad(p.scratchpad)}});
+    threadStream().wait();
+  };
+
+  // Tiles of rows, each summed and finished by one thread while its sums are in its cache: about three
+  // per thread, so a thread the system holds back costs a third of its share, not all of it.
+  const int threads = pool != nullptr ? pool->threadCount() : 1;
+  const std::size_t tileRows = static_cast<std::size_t>(
+      std::clamp((m + 3 * threads - 1) / (3 * threads) + 15, kMinTileRows, kTileRows) / 16 * 16);
+  const std::size_t tiles = (static_cast<std::size_t>(m) + tileRows - 1) / tileRows;
+  auto tile = [&](std::size_t b, std::size_t e, int) {
+    thread_local std::vector<std::int32_t> sums;
+    std::int32_t* s = grow(sums, tileRows * n);
+    for (std::size_t t = b; t < e; ++t) {
+      const std::size_t rb = t * tileRows, re = std::min(static_cast<std::size_t>(m), rb + tileRows);
+      run(rb, re, s);
+      finish(s, rb, re);
+    }
+  };
+  if (pool != nullptr) {
+    pool->parallelFor(tiles, tile);
+  } else {
+    tile(0, tiles, 0);
+  }
+}
+
+}  // namespace quindle::platform::ml::kernels
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,90 @@
+#pragma once
+// Many-row products with 8-bit operands and 32-bit integer sums on oneDNN: AMX int8 tiles where the
+// processor and the kernel allow them, AVX-512 VNNI otherwise; the library picks at run time. The weight
+// holds one scale per output channel, quantized once at load from whatever form it is stored in; the
+// input rows carry one scale per row, quantized where they are produced (a layer norm, the previous
+// product's epilogue), so the product computes
+//   y[i, n] = rowScale[i] · channelScale[n] · Σ_k qx[i, k] · qw[n, k] + bias[n]
+// and the pass that turns the integer sums into floats also applies the layer's epilogue (GELU, adding
+// into the residual stream, quantizing the output for the next product): no float copy of an output is
+// written only to be read again.
+//
+// A product is cut into tiles of rows over our pool; each tile is summed by the library on its worker's
+// thread alone and rescaled by the same worker while its sums are in cache.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/ml/kernels/Matmul.h"
+#include "platform/ml/kernels/PackedLinear.h"
+
+namespace quindle::platform::ml {
+class ThreadPool;
+}
+
+namespace quindle::platform::ml::kernels {
+
+/// Whether the int8 products can run here (AVX-512 VNNI or AMX int8, with the state the system grants).
+[[nodiscard]] bool int8ProductsAvailable();
+/// "amx-int8", "avx512-vnni" or "unavailable".
+[[nodiscard]] const char* int8ProductsIsa();
+
+/// Rows of 8-bit values with one scale each: x[i, k] ≈ values[i · cols + k] · scales[i]. Grows to the
+/// largest size it was given and never shrinks, so a scratch copy allocates once.
+struct QuantizedRows {
+  std::vector<std::int8_t> values;
+  std::vector<float> scales;
+  int rows = 0, cols = 0;
+
+  void resize(int rowCount, int colCount);
+  [[nodiscard]] std::int8_t* row(int i) {
+    return values.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols);
+  }
+  [[nodiscard]] const std::int8_t* row(int i) const {
+    return values.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(cols);
+  }
+};
+
+/// Symmetric 8-bit values of one row, the largest magnitude mapped to 127; returns the row's scale (0 for
+/// a row of zeros, whose values are all 0).
+float quantizeRow(const float* x, std::int8_t* q, std::size_t n);
+/// Every row of x [m, k] into `out` (resized to m × k), spread over `pool` (null: the calling thread).
+void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* pool);
+
+/// Where a product's rows go.
+struct Int8Output {
+  float* y = nullptr;  // [m, outputs], written, or added to when `accumulate`
+  bool accumulate = false;
+  QuantizedRows* quantized = nullptr;  // instead of y: the rows quantized again for the next product
+};
+
+class Int8Linear {
+ public:
+  /// Quantizes `w` ([out, in], any stored type; 8-bit blocks are widened and quantized again per channel)
+  /// into the library's layout. Null when the products cannot run here.
+  [[nodiscard]] static std::unique_ptr<Int8Linear> make(const WeightMatrix& w);
+  ~Int8Linear();
+  Int8Linear(const Int8Linear&) = delete;
+  Int8Linear& operator=(const Int8Linear&) = delete;
+
+  [[nodiscard]] int outputs() const;
+  [[nodiscard]] int inputs() const;
+  /// Memory the prepared weight holds.
+  [[nodiscard]] std::size_t bytes() const;
+  /// The per-channel scales (for tests).
+  [[nodiscard]] const std::vector<float>& channelScales() const;
+
+  /// out = epilogue(x · wᵀ + bias) for the x.rows rows of `x` (x.cols must equal inputs()); `bias` may be
+  /// null. The rescaling is spread over `pool` (null: everything on the calling thread).
+  void apply(const QuantizedRows& x, const float* bias, Epilogue epilogue, const Int8Output& out,
+             ThreadPool* pool) const;
+
+  struct Impl;
+
+ private:
+  explicit Int8Linear(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quindle::platform::ml::kernels

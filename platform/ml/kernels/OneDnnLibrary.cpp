@@ -1,0 +1,91 @@
+#include "platform/ml/kernels/OneDnnLibrary.h"
+
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace quindle::platform::ml::kernels::onednn {
+
+namespace {
+
+constexpr long kArchReqXcompPerm = 0x1023;  // arch_prctl: ask for an extended state component
+constexpr long kXfeatureXtileData = 18;     // the AMX tile data
+
+// libgomp is loaded already as oneDNN's dependency.
+using SetThreads = void (*)(int);
+SetThreads librarySetThreads() {
+  static const auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  return set;
+}
+
+}  // namespace
+
+const Library& library() {
+  static const Library lib = [] {
+    Library l;
+    // The kernel hands out the AMX tile state only to a process that asks; without it, AMX instructions
+    // fault, so the library must stay below AMX.
+    const bool amxGranted = ::syscall(SYS_arch_prctl, kArchReqXcompPerm, kXfeatureXtileData) == 0;
+    if (!amxGranted) (void)dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx512_core_bf16);
+    try {
+      const dnnl::cpu_isa isa = dnnl::get_effective_cpu_isa();
+      const bool amx = isa == dnnl::cpu_isa::avx512_core_amx && amxGranted;
+      if (amx) {
+        l.bf16Isa = "amx-bf16";
+        l.int8Isa = "amx-int8";
+        l.bf16 = l.int8 = true;
+      } else if (isa == dnnl::cpu_isa::avx512_core_bf16 || isa == dnnl::cpu_isa::avx512_core_amx) {
+        l.bf16Isa = "avx512-bf16";
+        l.int8Isa = "avx512-vnni";
+        l.bf16 = l.int8 = true;
+      } else if (isa == dnnl::cpu_isa::avx512_core_vnni) {
+        l.int8Isa = "avx512-vnni";
+        l.int8 = true;
+      }
+      if (l.bf16 || l.int8) l.engine = dnnl::engine(dnnl::engine::kind::cpu, 0);
+    } catch (const dnnl::error&) {
+      l = Library{};
+    }
+    return l;
+  }();
+  return lib;
+}
+
+dnnl::stream& threadStream() {
+  thread_local dnnl::stream stream(library().engine);
+  return stream;
+}
+
+dnnl::memory threadScratchpad(const dnnl::memory::desc& desc) {
+  thread_local std::vector<unsigned char> bytes;
+  const std::size_t need = desc.get_size();
+  if (bytes.size() < need) bytes.resize(need);
+  return dnnl::memory(desc, library().engine, bytes.data());
+}
+
+void runLibraryOnThisThreadOnly() {
+  thread_local bool done = false;
+  if (done) return;
+  done = true;
+  if (auto set = librarySetThreads()) set(1);
+}
+
+bool libraryThreadsAdjustable() { return librarySetThreads() != nullptr; }
+
+LibraryThreads::LibraryThreads(int threads) : threads_(threads) {
+  runLibraryOnThisThreadOnly();
+  if (threads_ > 1 && librarySetThreads() != nullptr) librarySetThreads()(threads_);
+}
+
+LibraryThreads::~LibraryThreads() {
+  if (threads_ > 1 && librarySetThreads() != nullptr) librarySetThreads()(1);
+}
+
+std::mutex& libraryThreadsInUse() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace quindle::platform::ml::kernels::onednn
