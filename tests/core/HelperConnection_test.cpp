@@ -268,18 +268,21 @@ TEST(HelperConnection, LaunchFailureIsReportedAndRetriedAtTheNextRequest) {
 TEST(HelperConnection, StopDuringAnExchangeFailsItAsClosed) {
   const auto mark = tempFile("quindle-mark-stop");
   std::filesystem::remove(mark);
-  Knobs knobs("delay=2000,mark=" + mark.string());
+  // The helper answers 10 s after it has the request; the exchange must end with the stop long before.
+  // Timed from the request's arrival, not from the launch, which a loaded machine can make slow.
+  Knobs knobs("delay=10000,mark=" + mark.string());
   HelperConnection connection(QUINDLE_FAKE_HELPER);
+  std::chrono::steady_clock::time_point arrived;
   std::thread stopper([&] {
     waitForMark(mark, 1);
+    arrived = std::chrono::steady_clock::now();
     connection.stop();
   });
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(kindOf([&] { (void)connection.requestLocked(EngineRequest::load(), {}); }),
             EngineHelperError::Kind::closed);
+  const auto ended = std::chrono::steady_clock::now();
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900))
-      << "the exchange ended with the helper, not after its answer";
+  EXPECT_LT(ended - arrived, std::chrono::milliseconds(5000)) << "the exchange ended with the helper, not after its answer";
   std::filesystem::remove(mark);
 }
 
