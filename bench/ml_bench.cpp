@@ -7,6 +7,10 @@
 //                does; expected 0); BM_DecoderStepNewOutputs takes a new output provider at every step
 //                (the form that returns one), for comparison in the same run.
 // The "reference" variants run the plain-loop kernels, so fast/reference is the kernels' gain.
+//   BM_EncoderAttention  one layer's self-attention of a large-v3-turbo window (1500 frames, 20 heads of
+//                        64) from fp32 queries, keys and values: the attention kernel with its packing;
+//                        BM_EncoderAttentionProducts the same on per-block bf16 library products and a
+//                        row softmax (the encoder's former form), for the ratio in one run.
 // The pool has 3 threads: the figures are per 3 cores, not per machine.
 #include <benchmark/benchmark.h>
 
@@ -21,7 +25,10 @@
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/Attention.h"
+#include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/Matmul.h"
+#include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 
@@ -156,11 +163,112 @@ void encoderProduct(benchmark::State& state, bool reference) {
       benchmark::Counter(2.0 * m * n * kk * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
+// One layer's attention: T frames, H heads of 64, rows of the queries, keys and values H · 64 wide.
+struct AttentionInputs {
+  static constexpr int T = 1500, H = 20, hd = 64, D = H * hd;
+  std::vector<float> q, k, v, out;
+  AttentionInputs() : q(std::size_t{T} * D), k(q.size()), v(q.size()), out(q.size()) {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      q[i] = static_cast<float>(std::sin(0.731 * static_cast<double>(i)));
+      k[i] = static_cast<float>(std::sin(1.37 * static_cast<double>(i) + 2.0));
+      v[i] = static_cast<float>(std::cos(0.913 * static_cast<double>(i)));
+    }
+  }
+  static double flops() { return 4.0 * T * T * D; }
+};
+
+void encoderAttention(benchmark::State& state) {
+  using A = AttentionInputs;
+  if (!kernels::fastAttentionAvailable(A::hd)) {
+    state.SkipWithError("no AVX-512 bf16 attention on this machine");
+    return;
+  }
+  A in;
+  const kernels::AttentionLayout layout{A::T, A::hd};
+  const std::size_t head = layout.headElements();
+  std::vector<std::uint16_t> qh(head * A::H), kh(qh.size()), vh(qh.size());
+  ThreadPool& pool = *base().pool;
+  const int frameBlocks = (A::T + kernels::kAttentionKeyBlock - 1) / kernels::kAttentionKeyBlock, rows = 32;
+  const int blocks = (A::T + rows - 1) / rows;
+  for (auto _ : state) {
+    pool.parallelFor(static_cast<std::size_t>(frameBlocks * A::H), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t item = b; item < e; ++item) {
+        const int h = static_cast<int>(item % A::H), t0 = static_cast<int>(item / A::H) * kernels::kAttentionKeyBlock;
+        const std::size_t c = static_cast<std::size_t>(h) * A::hd;
+        kernels::packAttentionRows(layout, in.q.data() + c, in.k.data() + c, in.v.data() + c, A::D, 0.125f, t0,
+                                   std::min(A::T, t0 + kernels::kAttentionKeyBlock), qh.data() + h * head, kh.data() + h * head,
+                                   vh.data() + h * head);
+      }
+    });
+    pool.parallelFor(static_cast<std::size_t>(A::H * blocks), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t item = b; item < e; ++item) {
+        const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * rows;
+        kernels::attend(layout, qh.data() + h * head, kh.data() + h * head, vh.data() + h * head, row0, std::min(rows, A::T - row0),
+                        in.out.data() + static_cast<std::size_t>(row0) * A::D + static_cast<std::size_t>(h) * A::hd, A::D);
+      }
+    });
+    benchmark::DoNotOptimize(in.out.data());
+  }
+  state.counters["GFLOP/s"] = benchmark::Counter(A::flops() * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+void encoderAttentionProducts(benchmark::State& state) {
+  using A = AttentionInputs;
+  if (!kernels::packedProductsAvailable()) {
+    state.SkipWithError("no bf16 products on this machine");
+    return;
+  }
+  A in;
+  constexpr int kBlock = 128;
+  const std::size_t HT = std::size_t{A::T} * A::hd;
+  std::vector<std::uint16_t> qh(HT * A::H), kh(qh.size()), vh(qh.size());
+  ThreadPool& pool = *base().pool;
+  std::vector<float> scores(std::size_t{kThreads} * kBlock * A::T), heads(std::size_t{kThreads} * kBlock * A::hd);
+  std::vector<std::uint16_t> probs(scores.size());
+  const int blocks = (A::T + kBlock - 1) / kBlock;
+  for (auto _ : state) {
+    pool.parallelFor(A::T, [&](std::size_t b, std::size_t e, int) {
+      float tmp[A::hd];
+      for (std::size_t t = b; t < e; ++t) {
+        for (int h = 0; h < A::H; ++h) {
+          const std::size_t at = h * HT + t * A::hd, from = t * A::D + static_cast<std::size_t>(h) * A::hd;
+          for (int c = 0; c < A::hd; ++c) tmp[c] = in.q[from + static_cast<std::size_t>(c)] * 0.125f;
+          kernels::floatToBf16(tmp, qh.data() + at, A::hd);
+          kernels::floatToBf16(in.k.data() + from, kh.data() + at, A::hd);
+          kernels::floatToBf16(in.v.data() + from, vh.data() + at, A::hd);
+        }
+      }
+    });
+    pool.parallelFor(static_cast<std::size_t>(A::H * blocks), [&](std::size_t b, std::size_t e, int worker) {
+      float* sc = scores.data() + static_cast<std::size_t>(worker) * kBlock * A::T;
+      std::uint16_t* pr = probs.data() + static_cast<std::size_t>(worker) * kBlock * A::T;
+      float* o = heads.data() + static_cast<std::size_t>(worker) * kBlock * A::hd;
+      for (std::size_t item = b; item < e; ++item) {
+        const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * kBlock;
+        const int rows = std::min(kBlock, A::T - row0);
+        kernels::bf16Gemm(rows, A::T, A::hd, qh.data() + h * HT + static_cast<std::size_t>(row0) * A::hd, kh.data() + h * HT, true, sc);
+        float sums[kBlock];
+        for (int r = 0; r < rows; ++r)
+          sums[r] = kernels::expToBf16(sc + static_cast<std::size_t>(r) * A::T, pr + static_cast<std::size_t>(r) * A::T, A::T);
+        kernels::bf16Gemm(rows, A::hd, A::T, pr, vh.data() + h * HT, false, o);
+        for (int r = 0; r < rows; ++r)
+          for (int c = 0; c < A::hd; ++c)
+            in.out[static_cast<std::size_t>(row0 + r) * A::D + static_cast<std::size_t>(h) * A::hd + static_cast<std::size_t>(c)] =
+                o[r * A::hd + c] / sums[r];
+      }
+    });
+    benchmark::DoNotOptimize(in.out.data());
+  }
+  state.counters["GFLOP/s"] = benchmark::Counter(A::flops() * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
 void BM_EncoderWindow(benchmark::State& s) { encoderWindow(s, false); }
 void BM_DecoderStep(benchmark::State& s) { decoderStep(s, false, true); }
 void BM_DecoderStepNewOutputs(benchmark::State& s) { decoderStep(s, false, false); }
 void BM_DecoderStepReference(benchmark::State& s) { decoderStep(s, true, true); }
 void BM_EncoderProduct(benchmark::State& s) { encoderProduct(s, false); }
+void BM_EncoderAttention(benchmark::State& s) { encoderAttention(s); }
+void BM_EncoderAttentionProducts(benchmark::State& s) { encoderAttentionProducts(s); }
 void BM_EncoderProductReference(benchmark::State& s) { encoderProduct(s, true); }
 
 }  // namespace
@@ -170,4 +278,6 @@ BENCHMARK(BM_DecoderStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 BENCHMARK(BM_DecoderStepNewOutputs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderStepReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_EncoderProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_EncoderAttention)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_EncoderAttentionProducts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncoderProductReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -5,6 +5,7 @@
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/Attention.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
@@ -19,6 +20,9 @@ namespace {
 // Query rows per attention work item: keeps a work item's score block (rows × frames) in cache-sized
 // pieces and gives the pool enough items to balance even with few heads.
 constexpr int kQueryBlock = 128;
+// Query rows per bf16 attention work item: 20 heads × 47 blocks of a 1500-frame window balance on any
+// thread count, and the kernel keeps a block's running outputs in L1.
+constexpr int kAttendRows = 32;
 
 struct EncoderScratch {
   std::vector<float> cols;    // im2col of either convolution, when it does not fit in ffn (unused then)
@@ -29,11 +33,9 @@ struct EncoderScratch {
   std::vector<float> qk;
   std::vector<float> v, att;  // [T, d]
   std::vector<float> ffn;     // [T, ffn]
-  std::vector<float> scores;  // per worker: [kQueryBlock, T]
-  // The bf16 attention: queries, keys and values per head [H, T, hd]; per worker the probabilities
-  // [kQueryBlock, T] and one block's output [kQueryBlock, hd].
-  std::vector<std::uint16_t> qh, kh, vh, probs;
-  std::vector<float> headOut;
+  std::vector<float> scores;  // the fp32 attention, per worker: [kQueryBlock, T]
+  // The bf16 attention: each head's queries, keys and values in the kernel's layouts (kernels/Attention.h).
+  std::vector<std::uint16_t> qh, kh, vh;
   // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn].
   kernels::QuantizedRows rows, hidden;
   MultiArray output;
@@ -102,7 +104,7 @@ class WhisperEncoder final : public Model {
         p_(encoderParameters(modelDescription())),
         weights_(sharedWeights<EncoderWeights>("whisper-encoder", p_, *modelDescription().weights,
                                                config.referenceKernels, loadEncoderWeights)),
-        bf16Attention_(!config.referenceKernels && kernels::packedProductsAvailable()),
+        bf16Attention_(!config.referenceKernels && kernels::fastAttentionAvailable(p_.dModel / p_.encoderHeads)),
         conv1_(weights_->conv1),
         conv2_(weights_->conv2),
         positions_(weights_->positions),
@@ -214,11 +216,11 @@ class WhisperEncoder final : public Model {
     s->ffn.resize(T * static_cast<std::size_t>(p_.encoderFfn));
     const std::size_t workers = static_cast<std::size_t>(pool().threadCount());
     if (bf16Attention_) {
-      for (auto* v : {&s->qh, &s->kh, &s->vh}) v->resize(T * D);
-      s->probs.resize(workers * kQueryBlock * T);
-      s->headOut.resize(workers * kQueryBlock * D / static_cast<std::size_t>(p_.encoderHeads));
+      const std::size_t heads = static_cast<std::size_t>(p_.encoderHeads);
+      for (auto* v : {&s->qh, &s->kh, &s->vh}) v->resize(heads * attentionLayout().headElements());
+    } else {
+      s->scores.resize(workers * kQueryBlock * T);
     }
-    s->scores.resize(workers * kQueryBlock * T);
     return s;
   }
 
@@ -343,47 +345,33 @@ class WhisperEncoder final : public Model {
     });
   }
 
-  // The same attention with bf16 operands and fp32 sums: each work item holds one head's scores for one
-  // block of queries, never a whole score matrix.
+  kernels::AttentionLayout attentionLayout() const { return {p_.sourcePositions, p_.dModel / p_.encoderHeads}; }
+
+  // The same attention with bf16 operands and fp32 sums, on the attention kernel: each head's queries,
+  // keys and values are laid out once per layer, then each work item runs one head for one block of
+  // queries with no score row ever written out.
   void attentionBf16(EncoderScratch& s, ThreadPool* pool) const {
     const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const kernels::AttentionLayout layout = attentionLayout();
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
-    const std::size_t HT = static_cast<std::size_t>(T) * hd;
-    pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int worker) {
-      float* tmp = s.scores.data() + static_cast<std::size_t>(worker) * kQueryBlock * T;
-      for (std::size_t t = b; t < e; ++t) {
-        const float* q = queries(s) + t * D;
-        for (int c = 0; c < D; ++c) tmp[c] = q[c] * scale;
-        for (int h = 0; h < H; ++h) {
-          const std::size_t at = h * HT + t * hd;
-          kernels::floatToBf16(tmp + h * hd, s.qh.data() + at, static_cast<std::size_t>(hd));
-          kernels::floatToBf16(keys(s) + t * D + h * hd, s.kh.data() + at, static_cast<std::size_t>(hd));
-          kernels::floatToBf16(s.v.data() + t * D + h * hd, s.vh.data() + at, static_cast<std::size_t>(hd));
-        }
+    const std::size_t head = layout.headElements();
+    const int frameBlocks = (T + kernels::kAttentionKeyBlock - 1) / kernels::kAttentionKeyBlock;
+    pool->parallelFor(static_cast<std::size_t>(frameBlocks) * H, [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t item = b; item < e; ++item) {
+        const int h = static_cast<int>(item % H), t0 = static_cast<int>(item / H) * kernels::kAttentionKeyBlock;
+        const int t1 = std::min(T, t0 + kernels::kAttentionKeyBlock);
+        const std::size_t column = static_cast<std::size_t>(h) * hd;
+        kernels::packAttentionRows(layout, queries(s) + column, keys(s) + column, s.v.data() + column, static_cast<std::size_t>(D),
+                                   scale, t0, t1, s.qh.data() + h * head, s.kh.data() + h * head, s.vh.data() + h * head);
       }
     });
-    const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
-    pool->parallelFor(static_cast<std::size_t>(H * blocks), [&](std::size_t b, std::size_t e, int worker) {
-      float* scores = s.scores.data() + static_cast<std::size_t>(worker) * kQueryBlock * T;
-      std::uint16_t* probs = s.probs.data() + static_cast<std::size_t>(worker) * kQueryBlock * T;
-      float* out = s.headOut.data() + static_cast<std::size_t>(worker) * kQueryBlock * hd;
+    const int blocks = (T + kAttendRows - 1) / kAttendRows;
+    pool->parallelFor(static_cast<std::size_t>(H * blocks), [&](std::size_t b, std::size_t e, int) {
       for (std::size_t item = b; item < e; ++item) {
-        const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * kQueryBlock;
-        const int rows = std::min(kQueryBlock, T - row0);
-        kernels::bf16Gemm(rows, T, hd, s.qh.data() + h * HT + static_cast<std::size_t>(row0) * hd, s.kh.data() + h * HT,
-                          true, scores);
-        // The softmax's division waits for the product with the values: hd columns instead of T.
-        float sums[kQueryBlock];
-        for (int r = 0; r < rows; ++r)
-          sums[r] = kernels::expToBf16(scores + static_cast<std::size_t>(r) * T, probs + static_cast<std::size_t>(r) * T,
-                                       static_cast<std::size_t>(T));
-        kernels::bf16Gemm(rows, hd, T, probs, s.vh.data() + h * HT, false, out);
-        for (int r = 0; r < rows; ++r) {
-          const float inv = sums[r] > 0.0f ? 1.0f / sums[r] : 0.0f;
-          const float* o = out + static_cast<std::size_t>(r) * hd;
-          float* a = s.att.data() + static_cast<std::size_t>(row0 + r) * D + h * hd;
-          for (int j = 0; j < hd; ++j) a[j] = o[j] * inv;
-        }
+        const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * kAttendRows;
+        kernels::attend(layout, s.qh.data() + h * head, s.kh.data() + h * head, s.vh.data() + h * head, row0,
+                        std::min(kAttendRows, T - row0), s.att.data() + static_cast<std::size_t>(row0) * D + static_cast<std::size_t>(h) * hd,
+                        static_cast<std::size_t>(D));
       }
     });
   }
