@@ -333,7 +333,7 @@ std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
 }
 
 void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilogue, const Int8Output& out,
-                       ThreadPool* pool) const {
+                       ThreadPool* pool, const RowPrologue* prologue) const {
   const Impl& w = *impl_;
   const int m = x.rows, K = w.inputs, N = w.outputs;
   if (m <= 0) return;
@@ -384,11 +384,12 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   const std::size_t tileRows = static_cast<std::size_t>(
       std::clamp((m + 3 * threads - 1) / (3 * threads) + 15, kMinTileRows, kTileRows) / 16 * 16);
   const std::size_t tiles = (static_cast<std::size_t>(m) + tileRows - 1) / tileRows;
-  auto tile = [&](std::size_t b, std::size_t e, int) {
+  auto tile = [&](std::size_t b, std::size_t e, int worker) {
     thread_local std::vector<std::int32_t> sums;
     std::int32_t* s = grow(sums, tileRows * n);
     for (std::size_t t = b; t < e; ++t) {
       const std::size_t rb = t * tileRows, re = std::min(static_cast<std::size_t>(m), rb + tileRows);
+      if (prologue != nullptr) (*prologue)(rb, re, worker);
       run(rb, re, s);
       finish(s, rb, re);
     }

@@ -76,9 +76,10 @@ class Int8Linear {
   [[nodiscard]] const std::vector<float>& channelScales() const;
 
   /// out = epilogue(x · wᵀ + bias) for the x.rows rows of `x` (x.cols must equal inputs()); `bias` may be
-  /// null. The rescaling is spread over `pool` (null: everything on the calling thread).
-  void apply(const QuantizedRows& x, const float* bias, Epilogue epilogue, const Int8Output& out,
-             ThreadPool* pool) const;
+  /// null. The rescaling is spread over `pool` (null: everything on the calling thread). `prologue` (may be
+  /// null) writes each tile's rows of x, values and scales, just before the tile reads them (x sized already).
+  void apply(const QuantizedRows& x, const float* bias, Epilogue epilogue, const Int8Output& out, ThreadPool* pool,
+             const RowPrologue* prologue = nullptr) const;
 
   struct Impl;
 

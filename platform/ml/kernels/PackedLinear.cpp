@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <oneapi/dnnl/dnnl.hpp>
@@ -38,7 +37,8 @@ struct ProductKey {
   int weights;  // 0 packed, 1 plain [n, k] (row stride k), 2 plain [k, n]
   bool bias;
   Epilogue epilogue;
-  int threads = 1;  // the library's threads for one call; its blocking is fixed when the product is built
+  bool sum = false;      // the result is added to what the destination holds
+  bool bf16Out = false;  // the destination holds bf16
   auto operator<=>(const ProductKey&) const = default;
 };
 
@@ -60,11 +60,11 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
     seen.emplace(key, slot.get());
     return *slot;
   }
-  const onednn::LibraryThreads threads(key.threads);
+  runLibraryOnThisThreadOnly();
   const auto& lib = library();
   auto p = std::make_unique<Product>();
   p->src = dnnl::memory::desc({key.m, key.k}, dt::bf16, tag::ab);
-  p->dst = dnnl::memory::desc({key.m, key.n}, dt::f32, tag::ab);
+  p->dst = dnnl::memory::desc({key.m, key.n}, key.bf16Out ? dt::bf16 : dt::f32, tag::ab);
   p->bias = dnnl::memory::desc({1, key.n}, dt::f32, tag::ab);
   if (key.weights == 0) {
     p->weights = packedWeights != nullptr ? *packedWeights : dnnl::memory::desc({key.k, key.n}, dt::bf16, tag::any);
@@ -73,11 +73,10 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
   }
   dnnl::primitive_attr attr;
   attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-  if (key.epilogue == Epilogue::gelu) {
-    dnnl::post_ops ops;
-    ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
-    attr.set_post_ops(ops);
-  }
+  dnnl::post_ops ops;
+  if (key.epilogue == Epilogue::gelu) ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+  if (key.sum) ops.append_sum(1.0f);
+  attr.set_post_ops(ops);
   const auto desc = key.bias ? dnnl::matmul::desc(p->src, p->weights, p->bias, p->dst)
                              : dnnl::matmul::desc(p->src, p->weights, p->dst);
   const dnnl::matmul::primitive_desc pd(desc, attr, lib.engine);
@@ -92,24 +91,13 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
 // The rows a blocked weight is packed for; the layout does not depend on the row count, and a product
 // of another row count is built for this exact layout.
 constexpr int kPackRows = 256;
-// A product the library cannot thread itself is cut into tiles of rows × slices of at most this many
-// output columns. Slices of 256 let each thread read only its columns of weight, but measured slower on
-// one and two threads than whole rows here (each slice call is a separate small product), so a weight
-// stays one slice.
-constexpr int kSliceCols = 1 << 30;
+// A product is cut into tiles of rows over our pool, each run by the library on its worker's thread alone:
+// measured faster than the library's own threads for every encoder size on a machine others share (one and
+// a half times for a 1500 × 1280 × 5120 product on 8 threads, three times for the base size's layers),
+// whose static split waits for the slowest thread. Tiles are at most this tall, and at least the smaller
+// height, below which a call costs more than it computes.
 constexpr int kTileRows = 750;
 constexpr int kTileMinRows = 64;
-constexpr int kLibraryThreadedRows = 64;
-
-struct Slice {
-  int begin = 0, width = 0;
-};
-
-std::vector<Slice> slicesOf(int n) {
-  std::vector<Slice> slices;
-  for (int b = 0; b < n; b += kSliceCols) slices.push_back({b, std::min(kSliceCols, n - b)});
-  return slices;
-}
 
 bool hasAvx512Bf16() {
   static const bool yes = __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw");
@@ -172,11 +160,9 @@ void floatToBf16(const float* src, std::uint16_t* dst, std::size_t n) {
 
 struct PackedLinear::Impl {
   WeightMatrix source;  // 8-bit weights: the stored matrix, widened per product
-  // 16-bit weights: bf16 in the library's layout, one block per column slice, one after the other.
+  // 16-bit weights: bf16 in the library's layout.
   std::vector<std::uint16_t> blocked;
-  std::vector<Slice> slices;
-  std::vector<dnnl::memory::desc> sliceDescs;
-  std::vector<std::size_t> sliceOffsets;  // in elements of `blocked`
+  dnnl::memory::desc blockedDesc;
   int outputs = 0, inputs = 0;
   bool eightBit = false;
   std::unique_ptr<Int8Linear> int8;  // set for a weight prepared for int8 products, and then nothing else
@@ -207,41 +193,31 @@ std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
   auto impl = std::make_unique<Impl>();
   impl->outputs = w.rows;
   impl->inputs = w.cols;
-  impl->slices = slicesOf(w.rows);
   if (w.type == WeightType::s8) {
     impl->eightBit = true;
     impl->source = w;
     return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
   }
   try {
-    std::size_t total = 0;
-    for (const Slice& s : impl->slices) {
-      const Product& p = product({kPackRows, s.width, w.cols, 0, false, Epilogue::none}, nullptr);
-      impl->sliceDescs.push_back(p.weights);
-      impl->sliceOffsets.push_back(total);
-      total += (p.weights.get_size() + 63) / 64 * 32;  // each slice starts on a cache line
-    }
-    impl->blocked.resize(total);
-    // The plain bf16 copy [out, in] of a slice is the [in, out] matrix in "ba" order; the library
-    // reorders it once.
-    std::vector<std::uint16_t> plain(static_cast<std::size_t>(impl->slices.front().width) * static_cast<std::size_t>(w.cols));
+    const Product& p = product({kPackRows, w.rows, w.cols, 0, false, Epilogue::none}, nullptr);
+    impl->blockedDesc = p.weights;
+    impl->blocked.resize((p.weights.get_size() + 1) / 2);
+    // The plain bf16 copy [out, in] is the [in, out] matrix in "ba" order; the library reorders it once.
+    std::vector<std::uint16_t> plain(static_cast<std::size_t>(w.rows) * static_cast<std::size_t>(w.cols));
     std::vector<float> scratch(static_cast<std::size_t>(w.cols));
+    for (int r = 0; r < w.rows; ++r)
+      rowToBf16(w, r, plain.data() + static_cast<std::size_t>(r) * w.cols, scratch.data());
     const auto& lib = library();
     runLibraryOnThisThreadOnly();
-    for (std::size_t i = 0; i < impl->slices.size(); ++i) {
-      const Slice& s = impl->slices[i];
-      for (int r = 0; r < s.width; ++r)
-        rowToBf16(w, s.begin + r, plain.data() + static_cast<std::size_t>(r) * w.cols, scratch.data());
-      dnnl::memory from(dnnl::memory::desc({w.cols, s.width}, dt::bf16, tag::ba), lib.engine, plain.data());
-      dnnl::memory to(impl->sliceDescs[i], lib.engine, impl->blocked.data() + impl->sliceOffsets[i]);
-      dnnl::primitive_attr attr;
-      attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-      const dnnl::reorder::primitive_desc pd(from, to, attr);
-      dnnl::reorder(pd).execute(threadStream(), {{DNNL_ARG_FROM, from},
-                                                 {DNNL_ARG_TO, to},
-                                                 {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
-      threadStream().wait();
-    }
+    dnnl::memory from(dnnl::memory::desc({w.cols, w.rows}, dt::bf16, tag::ba), lib.engine, plain.data());
+    dnnl::memory to(impl->blockedDesc, lib.engine, impl->blocked.data());
+    dnnl::primitive_attr attr;
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    const dnnl::reorder::primitive_desc pd(from, to, attr);
+    dnnl::reorder(pd).execute(threadStream(), {{DNNL_ARG_FROM, from},
+                                               {DNNL_ARG_TO, to},
+                                               {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
+    threadStream().wait();
   } catch (const dnnl::error& e) {
     throw ModelError(std::string("the bf16 weight layout cannot be prepared: ") + e.what());
   }
@@ -249,103 +225,93 @@ std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
 }
 
 void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epilogue epilogue, ThreadPool* pool) const {
+  apply(x, m, bias, epilogue, {y, false, nullptr}, pool);
+}
+
+void PackedLinear::apply(const float* x, int m, const float* bias, Epilogue epilogue, const PackedOutput& out,
+                         ThreadPool* pool) const {
   if (m <= 0) return;
   const Impl& w = *impl_;
-  const int K = w.inputs, N = w.outputs;
+  const std::size_t K = static_cast<std::size_t>(w.inputs);
   if (w.int8) {
+    if (out.bf16 != nullptr) throw ModelError("int8 product: no bf16 output");
     thread_local QuantizedRows rows;
-    quantizeRows(x, m, K, rows, pool);
-    w.int8->apply(rows, bias, epilogue, {y, false, nullptr}, pool);
+    quantizeRows(x, m, w.inputs, rows, pool);
+    w.int8->apply(rows, bias, epilogue, {out.y, out.accumulate, nullptr}, pool);
     return;
   }
+  // Each tile converts its own rows while they go into its product.
+  thread_local std::vector<std::uint16_t> xb;
+  std::uint16_t* src = grow(xb, static_cast<std::size_t>(m) * K);
+  auto convertRows = [&](std::size_t b, std::size_t e, int) { floatToBf16(x + b * K, src + b * K, (e - b) * K); };
+  const RowPrologue convert = convertRows;
+  applyBf16(src, m, bias, epilogue, out, pool, &convert);
+}
+
+void PackedLinear::applyBf16(const std::uint16_t* x, int m, const float* bias, Epilogue epilogue,
+                             const PackedOutput& out, ThreadPool* pool, const RowPrologue* prologue) const {
+  if (m <= 0) return;
+  const Impl& w = *impl_;
+  if (w.int8) throw ModelError("int8 product: rows in bf16 given");
+  const int K = w.inputs, N = w.outputs;
   const auto& lib = library();
   const std::size_t rowsK = static_cast<std::size_t>(K);
-  auto spread = [pool](std::size_t n, const std::function<void(std::size_t, std::size_t, int)>& fn) {
-    if (pool != nullptr) {
-      pool->parallelFor(n, fn);
-    } else {
-      fn(0, n, 0);
-    }
-  };
 
   // 8-bit weights: widened once per product into the caller's scratch, shared by every worker.
   const std::uint16_t* plain = nullptr;
   if (w.eightBit) {
     thread_local std::vector<std::uint16_t> widened;
-    std::uint16_t* out = grow(widened, static_cast<std::size_t>(N) * rowsK);
-    spread(static_cast<std::size_t>(N), [&](std::size_t b, std::size_t e, int) {
+    std::uint16_t* to = grow(widened, static_cast<std::size_t>(N) * rowsK);
+    auto widen = [&](std::size_t b, std::size_t e, int) {
       thread_local std::vector<float> scratch;
       float* s = grow(scratch, rowsK);
-      for (std::size_t r = b; r < e; ++r) rowToBf16(w.source, static_cast<int>(r), out + r * rowsK, s);
-    });
-    plain = out;
+      for (std::size_t r = b; r < e; ++r) rowToBf16(w.source, static_cast<int>(r), to + r * rowsK, s);
+    };
+    if (pool != nullptr) {
+      pool->parallelFor(static_cast<std::size_t>(N), widen);
+    } else {
+      widen(0, static_cast<std::size_t>(N), 0);
+    }
+    plain = to;
   }
 
-  // The rows in bf16, once for every tile that reads them.
-  thread_local std::vector<std::uint16_t> xb;
-  std::uint16_t* src = grow(xb, static_cast<std::size_t>(m) * rowsK);
-  constexpr std::size_t kConvertRows = 64;
-  spread((static_cast<std::size_t>(m) + kConvertRows - 1) / kConvertRows, [&](std::size_t b, std::size_t e, int) {
-    const std::size_t rb = b * kConvertRows, re = std::min(static_cast<std::size_t>(m), e * kConvertRows);
-    floatToBf16(x + rb * rowsK, src + rb * rowsK, (re - rb) * rowsK);
-  });
-
-  const std::size_t slices = w.slices.size();
+  const bool bf16Out = out.bf16 != nullptr;
   int rowBlocks = 1;
   if (pool != nullptr) {
     // At least two tiles per thread where the rows allow, so that a late thread costs little.
-    const int wanted = (2 * pool->threadCount() + static_cast<int>(slices) - 1) / static_cast<int>(slices);
-    rowBlocks = std::max((m + kTileRows - 1) / kTileRows, std::min(wanted, m / kTileMinRows));
+    rowBlocks = std::max((m + kTileRows - 1) / kTileRows, std::min(2 * pool->threadCount(), m / kTileMinRows));
     rowBlocks = std::max(1, rowBlocks);
   }
-  auto tile = [&](std::size_t t, int threads) {
-    const std::size_t sliceIndex = t % slices;
-    const Slice& slice = w.slices[sliceIndex];
-    const auto [rb, re] = balance(static_cast<std::size_t>(m), rowBlocks, static_cast<int>(t / slices));
+  auto tile = [&](int block, int worker) {
+    const auto [rb, re] = balance(static_cast<std::size_t>(m), rowBlocks, block);
     if (rb >= re) return;
+    if (prologue != nullptr) (*prologue)(rb, re, worker);
     runLibraryOnThisThreadOnly();
     const int mi = static_cast<int>(re - rb);
-    const ProductKey key{mi, slice.width, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue, threads};
-    const Product& p = product(key, w.eightBit ? nullptr : &w.sliceDescs[sliceIndex]);
-    std::uint16_t* weights = w.eightBit ? const_cast<std::uint16_t*>(plain) + static_cast<std::size_t>(slice.begin) * rowsK
-                                        : const_cast<std::uint16_t*>(w.blocked.data()) + w.sliceOffsets[sliceIndex];
-    dnnl::memory s(p.src, lib.engine, src + rb * rowsK);
+    const ProductKey key{mi, N, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue, out.accumulate && !bf16Out, bf16Out};
+    const Product& p = product(key, w.eightBit ? nullptr : &w.blockedDesc);
+    auto* weights = const_cast<std::uint16_t*>(w.eightBit ? plain : w.blocked.data());
+    dnnl::memory s(p.src, lib.engine, const_cast<std::uint16_t*>(x) + rb * rowsK);
     dnnl::memory wt(p.weights, lib.engine, weights);
-    // The library's fast kernels want a dense destination; a tile of a wider product goes through the
-    // thread's own buffer.
-    const bool dense = slice.width == N;
-    thread_local std::vector<float> tileOut;
-    float* out = dense ? y + rb * static_cast<std::size_t>(N)
-                       : grow(tileOut, static_cast<std::size_t>(mi) * static_cast<std::size_t>(slice.width));
-    dnnl::memory d(p.dst, lib.engine, out);
+    void* dst = bf16Out ? static_cast<void*>(out.bf16 + rb * static_cast<std::size_t>(N))
+                        : static_cast<void*>(out.y + rb * static_cast<std::size_t>(N));
+    dnnl::memory d(p.dst, lib.engine, dst);
     std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, s},
                                                {DNNL_ARG_WEIGHTS, wt},
                                                {DNNL_ARG_DST, d},
                                                {DNNL_ARG_SCRATCHPAD, threadScratchpad(p.scratchpad)}};
-    if (bias != nullptr)
-      args.emplace(DNNL_ARG_BIAS, dnnl::memory(p.bias, lib.engine, const_cast<float*>(bias) + slice.begin));
-    {
-      const onednn::LibraryThreads borrowed(threads);
-      p.primitive.execute(threadStream(), args);
-      threadStream().wait();
-    }
-    if (dense) return;
-    for (int r = 0; r < mi; ++r)
-      std::memcpy(y + (rb + static_cast<std::size_t>(r)) * static_cast<std::size_t>(N) + static_cast<std::size_t>(slice.begin),
-                  out + static_cast<std::size_t>(r) * static_cast<std::size_t>(slice.width),
-                  sizeof(float) * static_cast<std::size_t>(slice.width));
+    if (bias != nullptr) args.emplace(DNNL_ARG_BIAS, dnnl::memory(p.bias, lib.engine, const_cast<float*>(bias)));
+    p.primitive.execute(threadStream(), args);
+    threadStream().wait();
   };
-  if (pool != nullptr && pool->threadCount() > 1 && m >= kLibraryThreadedRows && slices == 1 &&
-      onednn::libraryThreadsAdjustable() && onednn::libraryThreadsInUse().try_lock()) {
-    const std::lock_guard held(onednn::libraryThreadsInUse(), std::adopt_lock);
-    rowBlocks = 1;
-    tile(0, pool->threadCount());
-    return;
+  auto tiles = [&](std::size_t b, std::size_t e, int worker) {
+    for (std::size_t t = b; t < e; ++t) tile(static_cast<int>(t), worker);
+  };
+  if (pool != nullptr) {
+    pool->parallelFor(static_cast<std::size_t>(rowBlocks), tiles);
+  } else {
+    tiles(0, static_cast<std::size_t>(rowBlocks), 0);
   }
-  // Tiles of one row block next to each other, so the threads share the rows' bf16 copy while it is hot.
-  spread(slices * static_cast<std::size_t>(rowBlocks), [&](std::size_t b, std::size_t e, int) {
-    for (std::size_t t = b; t < e; ++t) tile(t, 1);
-  });
 }
 
 void bf16Gemm(int m, int n, int k, const std::uint16_t* a, const std::uint16_t* b, bool transposeB, float* c) {

@@ -6,12 +6,15 @@
 // each product, which costs one pass over the weight next to m passes of arithmetic. A weight prepared
 // with makeInt8 runs int8 products instead (Int8Linear.h).
 //
-// A large product is threaded by the library itself while our pool rests, one such product at a time;
-// one that finds the library busy is cut into tiles of rows over the pool, each tile on one thread.
+// A product is cut into tiles of rows over our pool, each tile run by the library on one thread.
+// The rows may come in bf16 already (a layer norm or the previous product writes them so), and the
+// result may be added into the destination (a residual stream) or written in bf16 for the next product:
+// no separate pass converts or adds what a product reads or writes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "platform/ml/FunctionRef.h"
 #include "platform/ml/kernels/Matmul.h"
 
 namespace quindle::platform::ml {
@@ -29,6 +32,18 @@ enum class Epilogue { none, gelu };
 [[nodiscard]] const char* packedProductsIsa();
 
 class Int8Linear;
+
+/// Writes rows [begin, end) of a product's bf16 input just before the tile that reads them, on that
+/// tile's thread (`worker` as the pool numbers it): a row pass such as a layer norm, run while the rows
+/// go into the product and not in a loop of its own.
+using RowPrologue = FunctionRef<void(std::size_t begin, std::size_t end, int worker)>;
+
+/// Where a bf16 product's rows go.
+struct PackedOutput {
+  float* y = nullptr;  // [m, outputs], written, or added to when `accumulate`
+  bool accumulate = false;
+  std::uint16_t* bf16 = nullptr;  // instead of y: the rows in bf16 [m, outputs], for the next product
+};
 
 class PackedLinear {
  public:
@@ -52,6 +67,13 @@ class PackedLinear {
   /// null. The tiles are spread over `pool` (null: the calling thread alone). The int8 form quantizes the
   /// rows of x first, one scale per row.
   void apply(const float* x, int m, const float* bias, float* y, Epilogue epilogue, ThreadPool* pool) const;
+  /// The same into `out` (the int8 form: float rows only, y written or added to).
+  void apply(const float* x, int m, const float* bias, Epilogue epilogue, const PackedOutput& out,
+             ThreadPool* pool) const;
+  /// The same from rows in bf16 (dense, row stride `in`), there already or written tile by tile by
+  /// `prologue` (may be null); the bf16 form only.
+  void applyBf16(const std::uint16_t* x, int m, const float* bias, Epilogue epilogue, const PackedOutput& out,
+                 ThreadPool* pool, const RowPrologue* prologue = nullptr) const;
 
   struct Impl;
 

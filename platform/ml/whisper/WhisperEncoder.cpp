@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <span>
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
@@ -28,12 +31,16 @@ struct EncoderScratch {
   std::vector<float> cols;    // im2col of either convolution, when it does not fit in ffn (unused then)
   std::vector<float> x;       // [T, d] residual stream
   std::vector<float> h;       // [T, d] normed
-  // [2T, d]: the queries, then the keys; before the layers, the first convolution's output (which
-  // the layers never need), so the two share their memory.
-  std::vector<float> qk;
-  std::vector<float> v, att;  // [T, d]
+  // [T, 3d]: each frame's queries, keys and values side by side, as the fused projection writes them;
+  // before the layers, the first convolution's output [2T, d] (which the layers never need), so the two
+  // share their memory.
+  std::vector<float> qkv;
+  std::vector<float> att;     // [T, d]
   std::vector<float> ffn;     // [T, ffn]
-  std::vector<float> scores;  // the fp32 attention, per worker: [kQueryBlock, T]
+  // The bf16 products' inputs: the normed rows [T, d] and the feed-forward's hidden rows [T, ffn].
+  std::vector<std::uint16_t> normed, hidden16;
+  std::vector<float> rowScratch;  // per worker: one row of the widest the row passes need (2T or d)
+  std::vector<float> scores;      // the fp32 attention, per worker: [kQueryBlock, T]
   // The bf16 attention: each head's queries, keys and values in the kernel's layouts (kernels/Attention.h).
   std::vector<std::uint16_t> qh, kh, vh;
   // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn].
@@ -43,12 +50,71 @@ struct EncoderScratch {
 
 // Everything the encoder reads from its weights file, in the form its products take. Read-only once
 // built, so models loaded from the same file share one set.
+// One layer's query, key and value weights as one [3d, d] matrix, rows in that order, so that one product
+// makes a frame's queries, keys and values side by side. The key projection has no bias: zeros there.
+struct QkvProjection {
+  Linear qkv;
+  // The three matrices' stored values one after the other (with their 8-bit scales), for the products
+  // that read the stored form each time; emptied once a packed copy holds the weight.
+  std::vector<std::byte> values;
+  std::vector<float> scales;
+};
+
+std::size_t elementBytes(kernels::WeightType t) {
+  switch (t) {
+    case kernels::WeightType::f32: return 4;
+    case kernels::WeightType::s8: return 1;
+    default: return 2;
+  }
+}
+
+QkvProjection fuseQkv(const Attention& a) {
+  const kernels::WeightMatrix* parts[] = {&a.q.w, &a.k.w, &a.v.w};
+  const int rows = a.q.w.rows, cols = a.q.w.cols;
+  bool same = true;
+  for (const auto* m : parts) same = same && m->type == a.q.w.type && m->scaleBlock == a.q.w.scaleBlock;
+  // Mixed stored forms are widened to floats; one form is copied as it is.
+  const kernels::WeightType type = same ? a.q.w.type : kernels::WeightType::f32;
+  const std::size_t bytes = elementBytes(type), rowBytes = bytes * static_cast<std::size_t>(cols);
+  QkvProjection f;
+  f.values.resize(3 * static_cast<std::size_t>(rows) * rowBytes);
+  std::byte* out = f.values.data();
+  for (const auto* m : parts) {
+    for (int r = 0; r < rows; ++r, out += rowBytes) {
+      if (same) {
+        const std::size_t at = static_cast<std::size_t>(r * m->stride) * bytes;
+        std::memcpy(out, static_cast<const std::byte*>(m->data) + at, rowBytes);
+      } else {
+        for (int c = 0; c < cols; ++c) {
+          const float v = kernels::ref::weightAt(*m, r, c);
+          std::memcpy(out + 4 * static_cast<std::size_t>(c), &v, 4);
+        }
+      }
+    }
+    if (type == kernels::WeightType::s8) {
+      const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(m->scaleBlocks());
+      f.scales.insert(f.scales.end(), m->scales, m->scales + n);
+    }
+  }
+  f.qkv.w = {f.values.data(), type, 3 * rows, cols, cols, f.scales.empty() ? nullptr : f.scales.data(),
+             type == kernels::WeightType::s8 ? a.q.w.scaleBlock : 0};
+  for (const Linear* l : {&a.q, &a.k, &a.v}) {
+    if (l->bias.empty()) {
+      f.qkv.bias.insert(f.qkv.bias.end(), static_cast<std::size_t>(rows), 0.0f);
+    } else {
+      f.qkv.bias.insert(f.qkv.bias.end(), l->bias.begin(), l->bias.end());
+    }
+  }
+  return f;
+}
+
 struct EncoderWeights {
   std::shared_ptr<const Safetensors> file;
   std::shared_ptr<const WeightStore> store;
   Linear conv1, conv2;
   kernels::WeightMatrix positions;
   std::vector<EncoderLayer> layers;
+  std::vector<QkvProjection> qkv;  // per layer; the layers' own q, k and v are not read
   Norm finalNorm;
   bool int8Products = false;  // every matrix prepared for int8 products
 };
@@ -73,6 +139,7 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
     layer.ffnNorm = r.norm(n + "final_layer_norm", D);
     layer.fc1 = r.linear(n + "fc1", p.encoderFfn, D, true);
     layer.fc2 = r.linear(n + "fc2", D, p.encoderFfn, true);
+    w->qkv.push_back(fuseQkv(layer.attn));
     w->layers.push_back(std::move(layer));
   }
   w->finalNorm = r.norm("encoder.layer_norm", D);
@@ -83,8 +150,20 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
     pack(w->conv1);
     pack(w->conv2);
     for (auto& layer : w->layers)
-      for (Linear* l : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.out, &layer.fc1, &layer.fc2})
-        pack(*l);
+      for (Linear* l : {&layer.attn.out, &layer.fc1, &layer.fc2}) pack(*l);
+    for (std::size_t l = 0; l < w->qkv.size(); ++l) {
+      QkvProjection& f = w->qkv[l];
+      f.qkv.packed = w->int8Products ? kernels::PackedLinear::makeInt8(f.qkv.w) : kernels::PackedLinear::make(f.qkv.w);
+      // The widened 8-bit form reads its stored values at every product; the others hold their own copy.
+      if (!f.qkv.packed || f.qkv.w.type == kernels::WeightType::s8) continue;
+      f.values = std::vector<std::byte>();
+      f.scales = std::vector<float>();
+      f.qkv.w.data = nullptr;
+      const Attention& a = w->layers[l].attn;
+      for (const Linear* m : {&a.q, &a.k, &a.v})
+        if (m->w.type != kernels::WeightType::s8)
+          releaseMappedPages(m->w.data, elementBytes(m->w.type) * static_cast<std::size_t>(m->w.rows * m->w.stride));
+    }
   }
   return w;
 }
@@ -105,10 +184,12 @@ class WhisperEncoder final : public Model {
         weights_(sharedWeights<EncoderWeights>("whisper-encoder", p_, *modelDescription().weights,
                                                config.referenceKernels, loadEncoderWeights)),
         bf16Attention_(!config.referenceKernels && kernels::fastAttentionAvailable(p_.dModel / p_.encoderHeads)),
+        bf16Products_(!weights_->int8Products && !weights_->qkv.empty() && weights_->qkv.front().qkv.packed != nullptr),
         conv1_(weights_->conv1),
         conv2_(weights_->conv2),
         positions_(weights_->positions),
         layers_(weights_->layers),
+        qkv_(weights_->qkv),
         finalNorm_(weights_->finalNorm),
         scratch_([this] { return makeScratch(); }) {}
 
@@ -122,8 +203,8 @@ class WhisperEncoder final : public Model {
 
     // conv1 (k 3, pad 1) as a product over im2col rows: column c * 3 + j holds mel[c][t + j - 1].
     float* cols = im2col(*s, static_cast<std::size_t>(T2) * M * 3);
-    pool->parallelFor(static_cast<std::size_t>(M), [&](std::size_t b, std::size_t e, int) {
-      std::vector<float> melRow(static_cast<std::size_t>(T2));
+    pool->parallelFor(static_cast<std::size_t>(M), [&](std::size_t b, std::size_t e, int worker) {
+      const std::span<float> melRow = rowScratch(*s, worker, T2);
       for (std::size_t c = b; c < e; ++c) {
         const std::int64_t at = mel.offsetOf({0, static_cast<int>(c), 0, 0});
         if (mel.strides()[3] == 1 && mel.dataType() == DataType::float16) {
@@ -143,7 +224,7 @@ class WhisperEncoder final : public Model {
         }
       }
     });
-    applyLinear(kernels_, pool, conv1_, cols, T2, s->qk.data(), kernels::Epilogue::gelu);
+    applyLinear(kernels_, pool, conv1_, cols, T2, s->qkv.data(), kernels::Epilogue::gelu);
 
     // conv2 (k 3, stride 2, pad 1): output frame t reads input frames 2t - 1, 2t, 2t + 1.
     cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
@@ -153,14 +234,14 @@ class WhisperEncoder final : public Model {
         for (int j = 0; j < 3; ++j) {
           const int in = 2 * static_cast<int>(t) + j - 1;
           if (in < 0 || in >= T2) continue;
-          const float* src = s->qk.data() + static_cast<std::size_t>(in) * D;
+          const float* src = s->qkv.data() + static_cast<std::size_t>(in) * D;
           for (int c = 0; c < D; ++c) row[c * 3 + j] = src[c];
         }
       }
     });
     applyLinear(kernels_, pool, conv2_, cols, T, s->x.data(), kernels::Epilogue::gelu);
-    pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
-      std::vector<float> row(static_cast<std::size_t>(D));
+    pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int worker) {
+      const std::span<float> row = rowScratch(*s, worker, D);
       for (std::size_t t = b; t < e; ++t) {
         if (positions_.type == kernels::WeightType::f16) {
           kernels_.halfToFloat(static_cast<const std::uint16_t*>(positions_.data) + t * positions_.stride, row.data(),
@@ -172,11 +253,13 @@ class WhisperEncoder final : public Model {
       }
     });
 
-    for (const auto& layer : layers_) {
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
       if (weights_->int8Products) {
-        blockInt8(*s, layer, pool);
+        blockInt8(*s, layers_[l], qkv_[l].qkv, pool);
+      } else if (bf16Products_) {
+        blockBf16(*s, layers_[l], qkv_[l].qkv, pool);
       } else {
-        block(*s, layer, pool);
+        block(*s, layers_[l], qkv_[l].qkv, pool);
       }
     }
 
@@ -189,8 +272,8 @@ class WhisperEncoder final : public Model {
     MultiArray out = outputArray(*s, options);
     // [T, d] time-major → [1, d, 1, T] channel-major, in 16-bit floats.
     const bool halfRows = out.dataType() == DataType::float16 && out.strides()[3] == 1;
-    pool->parallelFor(static_cast<std::size_t>(D), [&](std::size_t b, std::size_t e, int) {
-      std::vector<float> row(static_cast<std::size_t>(T));
+    pool->parallelFor(static_cast<std::size_t>(D), [&](std::size_t b, std::size_t e, int worker) {
+      const std::span<float> row = rowScratch(*s, worker, T);
       for (std::size_t c = b; c < e; ++c) {
         const std::int64_t at = out.offsetOf({0, static_cast<int>(c), 0, 0});
         if (halfRows) {
@@ -211,10 +294,15 @@ class WhisperEncoder final : public Model {
   std::unique_ptr<EncoderScratch> makeScratch() const {
     auto s = std::make_unique<EncoderScratch>();
     const std::size_t T = static_cast<std::size_t>(p_.sourcePositions), D = static_cast<std::size_t>(p_.dModel);
-    s->qk.resize(2 * T * D);
-    for (auto* v : {&s->x, &s->h, &s->v, &s->att}) v->resize(T * D);
+    s->qkv.resize(3 * T * D);
+    for (auto* v : {&s->x, &s->h, &s->att}) v->resize(T * D);
     s->ffn.resize(T * static_cast<std::size_t>(p_.encoderFfn));
     const std::size_t workers = static_cast<std::size_t>(pool().threadCount());
+    s->rowScratch.resize(workers * rowScratchWidth());
+    if (bf16Products_) {
+      s->normed.resize(T * D);
+      s->hidden16.resize(T * static_cast<std::size_t>(p_.encoderFfn));
+    }
     if (bf16Attention_) {
       const std::size_t heads = static_cast<std::size_t>(p_.encoderHeads);
       for (auto* v : {&s->qh, &s->kh, &s->vh}) v->resize(heads * attentionLayout().headElements());
@@ -224,9 +312,17 @@ class WhisperEncoder final : public Model {
     return s;
   }
 
-  float* queries(EncoderScratch& s) const { return s.qk.data(); }
-  float* keys(EncoderScratch& s) const {
-    return s.qk.data() + static_cast<std::size_t>(p_.sourcePositions) * static_cast<std::size_t>(p_.dModel);
+  // The attention's inputs: frame t's queries, keys and values start at t · qkvStride() from these.
+  float* queries(EncoderScratch& s) const { return s.qkv.data(); }
+  float* keys(EncoderScratch& s) const { return s.qkv.data() + p_.dModel; }
+  float* values(EncoderScratch& s) const { return s.qkv.data() + 2 * p_.dModel; }
+  [[nodiscard]] std::size_t qkvStride() const { return 3 * static_cast<std::size_t>(p_.dModel); }
+
+  [[nodiscard]] std::size_t rowScratchWidth() const {
+    return static_cast<std::size_t>(std::max(2 * p_.sourcePositions, p_.dModel));
+  }
+  std::span<float> rowScratch(EncoderScratch& s, int worker, int n) const {
+    return {s.rowScratch.data() + static_cast<std::size_t>(worker) * rowScratchWidth(), static_cast<std::size_t>(n)};
   }
 
   // Zeroed room for n im2col values: the feed-forward buffer, idle until the layers run (it is the larger
@@ -249,12 +345,11 @@ class WhisperEncoder final : public Model {
     return s.output;
   }
 
-  void block(EncoderScratch& s, const EncoderLayer& layer, ThreadPool* pool) const {
+  // The layer on the plain kernels (the reference, and processors without bf16 products).
+  void block(EncoderScratch& s, const EncoderLayer& layer, const Linear& qkv, ThreadPool* pool) const {
     const int T = p_.sourcePositions;
     normRows(s.x.data(), layer.attnNorm, s.h.data(), T, pool);
-    applyLinear(kernels_, pool, layer.attn.q, s.h.data(), T, queries(s));
-    applyLinear(kernels_, pool, layer.attn.k, s.h.data(), T, keys(s));
-    applyLinear(kernels_, pool, layer.attn.v, s.h.data(), T, s.v.data());
+    applyLinear(kernels_, pool, qkv, s.h.data(), T, s.qkv.data());
     if (bf16Attention_) {
       attentionBf16(s, pool);
     } else {
@@ -269,48 +364,92 @@ class WhisperEncoder final : public Model {
     addInto(s.x, s.h, pool);
   }
 
-  // The layer on int8 products: the layer norms write their rows quantized, the attention's output and
+  // The layer on bf16 products: the layer norms write the products' bf16 rows tile by tile inside the
+  // products that read them, the first feed-forward product hands the second its GELU rows in bf16, and
+  // the attention's output projection and the second feed-forward product add into the residual stream
+  // themselves.
+  void blockBf16(EncoderScratch& s, const EncoderLayer& layer, const Linear& qkv, ThreadPool* pool) const {
+    const int T = p_.sourcePositions;
+    auto bias = [](const Linear& l) { return l.bias.empty() ? nullptr : l.bias.data(); };
+    auto attnNormRows = [&](std::size_t b, std::size_t e, int worker) { normBf16(s, layer.attnNorm, b, e, worker); };
+    const kernels::RowPrologue attnNorm = attnNormRows;
+    qkv.packed->applyBf16(s.normed.data(), T, bias(qkv), kernels::Epilogue::none, {s.qkv.data()}, pool, &attnNorm);
+    attentionBf16(s, pool);
+    layer.attn.out.packed->apply(s.att.data(), T, bias(layer.attn.out), kernels::Epilogue::none, {s.x.data(), true},
+                                 pool);
+
+    auto ffnNormRows = [&](std::size_t b, std::size_t e, int worker) { normBf16(s, layer.ffnNorm, b, e, worker); };
+    const kernels::RowPrologue ffnNorm = ffnNormRows;
+    layer.fc1.packed->applyBf16(s.normed.data(), T, bias(layer.fc1), kernels::Epilogue::gelu,
+                                {nullptr, false, s.hidden16.data()}, pool, &ffnNorm);
+    layer.fc2.packed->applyBf16(s.hidden16.data(), T, bias(layer.fc2), kernels::Epilogue::none, {s.x.data(), true},
+                                pool);
+  }
+
+  // The layer on int8 products: the layer norms write their rows quantized (tile by tile inside the
+  // products that read them, as the attention's output is quantized), the attention's output and
   // the second feed-forward product are added into the residual stream by the products' own rescaling,
   // and the first feed-forward product hands the second its GELU rows quantized.
-  void blockInt8(EncoderScratch& s, const EncoderLayer& layer, ThreadPool* pool) const {
+  void blockInt8(EncoderScratch& s, const EncoderLayer& layer, const Linear& qkv, ThreadPool* pool) const {
     const int T = p_.sourcePositions, D = p_.dModel;
-    auto product = [&](const Linear& l, const kernels::QuantizedRows& in, kernels::Epilogue e, kernels::Int8Output out) {
-      l.packed->int8()->apply(in, l.bias.empty() ? nullptr : l.bias.data(), e, out, pool);
+    auto product = [&](const Linear& l, const kernels::QuantizedRows& in, kernels::Epilogue e, kernels::Int8Output out,
+                       const kernels::RowPrologue* prologue) {
+      l.packed->int8()->apply(in, l.bias.empty() ? nullptr : l.bias.data(), e, out, pool, prologue);
     };
-    normQuantized(s.x.data(), layer.attnNorm, s.rows, T, pool);
-    product(layer.attn.q, s.rows, kernels::Epilogue::none, {queries(s)});
-    product(layer.attn.k, s.rows, kernels::Epilogue::none, {keys(s)});
-    product(layer.attn.v, s.rows, kernels::Epilogue::none, {s.v.data()});
+    // The row passes run tile by tile inside the products that read their rows.
+    s.rows.resize(T, D);
+    auto attnNormRows = [&](std::size_t b, std::size_t e, int worker) {
+      normQuantized(s, layer.attnNorm, b, e, worker);
+    };
+    const kernels::RowPrologue attnNorm = attnNormRows;
+    product(qkv, s.rows, kernels::Epilogue::none, {s.qkv.data()}, &attnNorm);
     if (bf16Attention_) {
       attentionBf16(s, pool);
     } else {
       attention(s, pool);
     }
-    kernels::quantizeRows(s.att.data(), T, D, s.rows, pool);
-    product(layer.attn.out, s.rows, kernels::Epilogue::none, {s.x.data(), true});
+    auto attendedRows = [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t t = b; t < e; ++t)
+        s.rows.scales[t] =
+            kernels::quantizeRow(s.att.data() + t * D, s.rows.row(static_cast<int>(t)), static_cast<std::size_t>(D));
+    };
+    const kernels::RowPrologue attended = attendedRows;
+    product(layer.attn.out, s.rows, kernels::Epilogue::none, {s.x.data(), true}, &attended);
 
-    normQuantized(s.x.data(), layer.ffnNorm, s.rows, T, pool);
-    product(layer.fc1, s.rows, kernels::Epilogue::gelu, {nullptr, false, &s.hidden});
-    product(layer.fc2, s.hidden, kernels::Epilogue::none, {s.x.data(), true});
+    auto ffnNormRows = [&](std::size_t b, std::size_t e, int worker) {
+      normQuantized(s, layer.ffnNorm, b, e, worker);
+    };
+    const kernels::RowPrologue ffnNorm = ffnNormRows;
+    product(layer.fc1, s.rows, kernels::Epilogue::gelu, {nullptr, false, &s.hidden}, &ffnNorm);
+    product(layer.fc2, s.hidden, kernels::Epilogue::none, {s.x.data(), true}, nullptr);
   }
 
-  void normQuantized(const float* x, const Norm& n, kernels::QuantizedRows& out, int rows, ThreadPool* pool) const {
+  // Frames [b, e) of the residual stream layer-normed and quantized into the int8 products' rows.
+  void normQuantized(EncoderScratch& s, const Norm& n, std::size_t b, std::size_t e, int worker) const {
     const int D = p_.dModel;
-    out.resize(rows, D);
-    pool->parallelFor(static_cast<std::size_t>(rows), [&](std::size_t b, std::size_t e, int) {
-      thread_local std::vector<float> normed;
-      if (normed.size() < static_cast<std::size_t>(D)) normed.resize(static_cast<std::size_t>(D));
-      for (std::size_t t = b; t < e; ++t) {
-        kernels::layerNorm(x + t * D, n.gamma.data(), n.beta.data(), normed.data(), D);
-        out.scales[t] = kernels::quantizeRow(normed.data(), out.row(static_cast<int>(t)), static_cast<std::size_t>(D));
-      }
-    });
+    float* normed = rowScratch(s, worker, D).data();
+    for (std::size_t t = b; t < e; ++t) {
+      kernels::layerNorm(s.x.data() + t * D, n.gamma.data(), n.beta.data(), normed, D);
+      s.rows.scales[t] = kernels::quantizeRow(normed, s.rows.row(static_cast<int>(t)), static_cast<std::size_t>(D));
+    }
+  }
+
+  // Frames [b, e) of the residual stream layer-normed into the products' bf16 rows, each normed in the
+  // worker's scratch row and converted while in cache.
+  void normBf16(EncoderScratch& s, const Norm& n, std::size_t b, std::size_t e, int worker) const {
+    const int D = p_.dModel;
+    float* row = rowScratch(s, worker, D).data();
+    for (std::size_t t = b; t < e; ++t) {
+      kernels::layerNorm(s.x.data() + t * D, n.gamma.data(), n.beta.data(), row, D);
+      kernels::floatToBf16(row, s.normed.data() + t * D, static_cast<std::size_t>(D));
+    }
   }
 
   void attention(EncoderScratch& s, ThreadPool* pool) const {
     const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
+    const std::size_t ld = qkvStride();
     pool->parallelFor(static_cast<std::size_t>(H * blocks), [&](std::size_t b, std::size_t e, int worker) {
       float* scores = s.scores.data() + static_cast<std::size_t>(worker) * kQueryBlock * T;
       for (std::size_t item = b; item < e; ++item) {
@@ -320,10 +459,10 @@ class WhisperEncoder final : public Model {
         g.m = rows;
         g.n = T;
         g.k = hd;
-        g.a = queries(s) + static_cast<std::size_t>(row0) * D + h * hd;
-        g.lda = D;
+        g.a = queries(s) + static_cast<std::size_t>(row0) * ld + h * hd;
+        g.lda = static_cast<std::int64_t>(ld);
         g.b = keys(s) + h * hd;
-        g.ldb = D;
+        g.ldb = static_cast<std::int64_t>(ld);
         g.transposeB = true;
         g.c = scores;
         g.ldc = T;
@@ -336,8 +475,8 @@ class WhisperEncoder final : public Model {
         o.k = T;
         o.a = scores;
         o.lda = T;
-        o.b = s.v.data() + h * hd;
-        o.ldb = D;
+        o.b = values(s) + h * hd;
+        o.ldb = static_cast<std::int64_t>(ld);
         o.c = s.att.data() + static_cast<std::size_t>(row0) * D + h * hd;
         o.ldc = D;
         kernels_.gemm(o);
@@ -361,7 +500,7 @@ class WhisperEncoder final : public Model {
         const int h = static_cast<int>(item % H), t0 = static_cast<int>(item / H) * kernels::kAttentionKeyBlock;
         const int t1 = std::min(T, t0 + kernels::kAttentionKeyBlock);
         const std::size_t column = static_cast<std::size_t>(h) * hd;
-        kernels::packAttentionRows(layout, queries(s) + column, keys(s) + column, s.v.data() + column, static_cast<std::size_t>(D),
+        kernels::packAttentionRows(layout, queries(s) + column, keys(s) + column, values(s) + column, qkvStride(),
                                    scale, t0, t1, s.qh.data() + h * head, s.kh.data() + h * head, s.vh.data() + h * head);
       }
     });
@@ -393,10 +532,12 @@ class WhisperEncoder final : public Model {
   WhisperParameters p_;
   std::shared_ptr<const EncoderWeights> weights_;
   bool bf16Attention_ = false;
+  bool bf16Products_ = false;  // every product on the packed bf16 form
   // The shared weights under the names the computation reads them by.
   const Linear &conv1_, &conv2_;
   const kernels::WeightMatrix& positions_;
   const std::vector<EncoderLayer>& layers_;
+  const std::vector<QkvProjection>& qkv_;
   const Norm& finalNorm_;
   mutable ScratchPool<EncoderScratch> scratch_;
 };

@@ -209,6 +209,39 @@ TEST_F(Int8LinearTest, RejectsRowsOfAnotherWidth) {
   }
 }
 
+TEST_F(Int8LinearTest, APrologueWritesEachTileOfRowsOnceBeforeTheTileReadsIt) {
+  const int m = 301, n = 40, k = 72;
+  HalfWeight w(n, k);
+  const auto linear = Int8Linear::make(w.matrix);
+  ASSERT_NE(linear, nullptr);
+  std::vector<float> x(static_cast<std::size_t>(m) * k);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, 1);
+  QuantizedRows ready, lazy;
+  quantizeRows(x.data(), m, k, ready, nullptr);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ThreadPool pool(threads);
+    std::vector<float> want(static_cast<std::size_t>(m) * n), got(want.size());
+    linear->apply(ready, nullptr, Epilogue::gelu, {want.data()}, &pool);
+    // Rows left as garbage until the prologue writes them: a tile that read before it would show.
+    lazy.resize(m, k);
+    std::fill_n(lazy.values.data(), lazy.values.size(), std::int8_t{99});
+    std::fill_n(lazy.scales.data(), m, 1e6f);
+    std::vector<int> writes(static_cast<std::size_t>(m), 0);
+    auto quantize = [&](std::size_t b, std::size_t e, int worker) {
+      EXPECT_LT(worker, threads);
+      for (std::size_t i = b; i < e; ++i) {
+        ++writes[i];
+        lazy.scales[i] = quantizeRow(x.data() + i * k, lazy.row(static_cast<int>(i)), static_cast<std::size_t>(k));
+      }
+    };
+    const RowPrologue prologue = quantize;
+    linear->apply(lazy, nullptr, Epilogue::gelu, {got.data()}, &pool, &prologue);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(writes, std::vector<int>(static_cast<std::size_t>(m), 1));
+  }
+}
+
 TEST_F(Int8LinearTest, OneWeightServesConcurrentCallers) {
   // Callers with pools of their own share the weight and the compiled products.
   HalfWeight w(96, 80);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ml/Float16.h"
+#include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/Int8Linear.h"
@@ -79,8 +80,7 @@ TEST_F(PackedLinearTest, MatchesTheReferenceForEveryWeightFormAndShape) {
   struct Shape {
     int m, n, k;
   };
-  // Row counts below, at and above the split over workers; widths off every vector and block size, and
-  // one wide enough to be cut into column slices with a narrower last one.
+  // Row counts below, at and above the split over workers; widths off every vector and block size.
   const Shape shapes[] = {{1, 17, 5}, {9, 33, 16}, {40, 130, 67}, {257, 64, 129}, {1500, 96, 200}, {300, 600, 70}};
   for (WeightType type : {WeightType::f16, WeightType::bf16, WeightType::f32, WeightType::s8}) {
     for (const auto& s : shapes) {
@@ -107,6 +107,58 @@ TEST_F(PackedLinearTest, MatchesTheReferenceForEveryWeightFormAndShape) {
         }
       }
     }
+  }
+}
+
+TEST_F(PackedLinearTest, ReadsBf16RowsAddsIntoTheDestinationOrWritesBf16) {
+  auto widened = [](std::uint16_t h) { return std::bit_cast<float>(static_cast<std::uint32_t>(h) << 16); };
+  struct Case {
+    const char* name;
+    WeightType type;
+    int m;
+    bool pool;
+  };
+  // Enough rows for the library's own threads and for tiles over the pool; 8-bit weights widened per product.
+  const Case cases[] = {{"f16 threaded", WeightType::f16, 300, true},
+                        {"f16 one thread", WeightType::f16, 70, false},
+                        {"s8 widened", WeightType::s8, 130, true}};
+  ThreadPool threads(3);
+  const int n = 96, k = 80;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadPool* pool = c.pool ? &threads : nullptr;
+    Weight w(c.type, n, k);
+    std::vector<float> x(static_cast<std::size_t>(c.m) * k), bias(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, 1);
+    for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = pseudo(i, 2);
+    std::vector<std::uint16_t> xb(x.size());
+    floatToBf16(x.data(), xb.data(), x.size());
+    const auto packed = PackedLinear::make(w.matrix);
+    ASSERT_NE(packed, nullptr);
+    std::vector<float> plain(static_cast<std::size_t>(c.m) * n), fromBf16(plain.size()), residual(plain.size()),
+        summed(plain.size());
+    packed->apply(x.data(), c.m, bias.data(), plain.data(), Epilogue::gelu, pool);
+    // Float rows are rounded to bf16 first: the same product as from the rounded rows.
+    packed->applyBf16(xb.data(), c.m, bias.data(), Epilogue::gelu, {fromBf16.data()}, pool);
+    EXPECT_EQ(fromBf16, plain);
+
+    for (std::size_t i = 0; i < residual.size(); ++i) residual[i] = summed[i] = pseudo(i, 6);
+    packed->applyBf16(xb.data(), c.m, bias.data(), Epilogue::gelu, {summed.data(), true}, pool);
+    double worst = 0;
+    for (std::size_t i = 0; i < summed.size(); ++i)
+      worst = std::max(worst, std::fabs(static_cast<double>(summed[i]) - residual[i] - plain[i]));
+    EXPECT_LT(worst, 1e-5);
+    std::vector<float> floatSummed = residual;
+    packed->apply(x.data(), c.m, bias.data(), Epilogue::gelu, {floatSummed.data(), true}, pool);
+    EXPECT_EQ(floatSummed, summed);
+
+    std::vector<std::uint16_t> out16(plain.size());
+    packed->applyBf16(xb.data(), c.m, bias.data(), Epilogue::gelu, {nullptr, false, out16.data()}, pool);
+    std::vector<float> out(plain.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = widened(out16[i]);
+    // One more rounding to 8 significant bits.
+    EXPECT_LT(relativeError(out, plain), 8e-3);
+    EXPECT_GT(relativeError(out, plain), 0.0);
   }
 }
 
@@ -154,6 +206,13 @@ TEST(PackedLinearInt8, QuantizesFloatRowsItselfAndHoldsOneByteAWeight) {
   packed->apply(x.data(), m, bias.data(), got.data(), Epilogue::gelu, &pool);
   // Two 8-bit roundings of about 0.4 % each; a lost scale or a mixed-up row is off by order one.
   EXPECT_LT(relativeError(got, want), 2e-2);
+  // Added into a residual instead; bf16 rows or a bf16 destination belong to the bf16 form only.
+  std::vector<float> summed(got.size(), 1.0f);
+  packed->apply(x.data(), m, bias.data(), Epilogue::gelu, {summed.data(), true}, &pool);
+  for (std::size_t i = 0; i < got.size(); i += 37) EXPECT_NEAR(summed[i], 1.0f + got[i], 1e-5f);
+  std::vector<std::uint16_t> rows16(x.size()), out16(got.size());
+  EXPECT_THROW(packed->applyBf16(rows16.data(), m, nullptr, Epilogue::none, {got.data()}, &pool), ModelError);
+  EXPECT_THROW(packed->apply(x.data(), m, nullptr, Epilogue::none, {nullptr, false, out16.data()}, &pool), ModelError);
 }
 
 TEST_F(PackedLinearTest, Bf16GemmMatchesPlainSumsBothWays) {

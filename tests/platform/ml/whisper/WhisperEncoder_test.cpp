@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <span>
 
 #include "platform/ml/FeatureProvider.h"
+#include "platform/ml/Float16.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/Safetensors.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -68,6 +73,46 @@ TEST(WhisperEncoder, EightBitFormStaysCloseToTheSixteenBitReference) {
   // 8-bit rounding of weights and rows leaves about 1e-2 on random weights; a wrong scale or layout gives
   // errors near 1.
   EXPECT_LT(error, 5e-2) << "8-bit blocks on plain loops: " << blockError;
+}
+
+TEST(WhisperEncoder, TakesQueryKeyAndValueWeightsStoredInDifferentForms) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  ModelConfiguration plain;
+  plain.referenceKernels = true;
+  const MultiArray mel = melOf(config, DataType::float16);
+  const auto fast = encode(*loadModel(w.models / "AudioEncoder.mlmodelc"), mel);
+  const auto reference = encode(*loadModel(w.models / "AudioEncoder.mlmodelc", plain), mel);
+
+  // The keys of one layer and the values of another in 32-bit floats, holding the same numbers: the three
+  // projections are one product, whose weight must come out the same whatever form each part is stored in.
+  const std::filesystem::path file = w.checkpoint / "model.safetensors", widened = w.temp.path() / "widened.safetensors";
+  {
+    const auto source = Safetensors::open(file);
+    std::vector<TensorSpec> specs;
+    for (const auto& [name, t] : source->tensors()) {
+      const TensorView* view = &t;
+      const bool widen = name == "model.encoder.layers.0.self_attn.k_proj.weight" ||
+                         name == "model.encoder.layers.1.self_attn.v_proj.weight";
+      ASSERT_TRUE(!widen || t.type == TensorType::f16) << name;
+      if (!widen) {
+        specs.push_back({name, t.type, t.shape, [view](std::span<std::byte> out) { std::memcpy(out.data(), view->data, out.size()); }});
+        continue;
+      }
+      specs.push_back({name, TensorType::f32, t.shape, [view](std::span<std::byte> out) {
+                         for (std::size_t i = 0; i < out.size() / 4; ++i) {
+                           std::uint16_t h = 0;
+                           std::memcpy(&h, view->data + 2 * i, 2);
+                           const float f = halfBitsToFloat(h);
+                           std::memcpy(out.data() + 4 * i, &f, 4);
+                         }
+                       }});
+    }
+    writeSafetensors(widened, specs);
+  }
+  std::filesystem::rename(widened, file);
+  EXPECT_EQ(encode(*loadModel(w.models / "AudioEncoder.mlmodelc"), mel), fast);
+  EXPECT_EQ(encode(*loadModel(w.models / "AudioEncoder.mlmodelc", plain), mel), reference);
 }
 
 TEST(WhisperEncoder, KeepsAResultTheCallerStillHolds) {
