@@ -99,9 +99,70 @@ QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
   }
 }
 
+// The 8-bit rows against one row of x, the form a decoder step streams. Converting a byte to float costs
+// two instructions where a 16-bit weight's costs one, and the weights come twice as fast per byte, so
+// the loop keeps to the fewest per weight: the scale applies once per block (to the block's sum, not to
+// every weight), and each row's cache line is prefetched once rather than once per sixteen columns.
+template <int W>
+QUINDLE_AVX512 void streamGroupS8(const LinearArgs& a, std::size_t n) {
+  const int K = a.w.cols;
+  const bool blocked = a.w.scaleBlock > 0;
+  const int step = blocked ? a.w.scaleBlock : K;
+  const std::int64_t blocks = blocked ? a.w.scaleBlocks() : 1;
+  const auto* data = static_cast<const std::int8_t*>(a.w.data);
+  const std::int8_t* row[W];
+  for (int j = 0; j < W; ++j) row[j] = data + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * a.w.stride;
+  const std::int64_t ahead = W * a.w.stride;  // the next group's rows
+  __m512 acc[W];
+  for (int j = 0; j < W; ++j) acc[j] = _mm512_setzero_ps();
+  std::int64_t block = 0;
+  for (int kb = 0; kb < K; kb += step, ++block) {
+    const int end = std::min(K, kb + step);
+    __m512 part[W];
+    for (int j = 0; j < W; ++j) part[j] = _mm512_setzero_ps();
+    int k = kb;
+    for (; k + 64 <= end; k += 64) {
+      for (int j = 0; j < W; ++j) _mm_prefetch(reinterpret_cast<const char*>(row[j] + ahead + k), _MM_HINT_T0);
+      for (int v = 0; v < 64; v += 16) {
+        const __m512 xv = _mm512_loadu_ps(a.x + k + v);
+        for (int j = 0; j < W; ++j) {
+          const __m512 w = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[j] + k + v))));
+          part[j] = _mm512_fmadd_ps(xv, w, part[j]);
+        }
+      }
+    }
+    for (; k < end; k += 16) {
+      const __mmask16 mask = end - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (end - k)) - 1);
+      const __m512 xv = _mm512_maskz_loadu_ps(mask, a.x + k);
+      for (int j = 0; j < W; ++j) {
+        if ((k & 63) == 0) _mm_prefetch(reinterpret_cast<const char*>(row[j] + ahead + k), _MM_HINT_T0);
+        const __m512 w = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_maskz_loadu_epi8(mask, row[j] + k)));
+        part[j] = _mm512_fmadd_ps(xv, w, part[j]);
+      }
+    }
+    for (int j = 0; j < W; ++j) {
+      const float scale = blocked ? a.w.scales[static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * blocks + block] : 1.0f;
+      acc[j] = _mm512_fmadd_ps(part[j], _mm512_set1_ps(scale), acc[j]);
+    }
+  }
+  for (int j = 0; j < W; ++j) {
+    const std::size_t r = n + static_cast<std::size_t>(j);
+    const float rowScale = blocked ? 1.0f : a.w.scales[r];
+    const float bias = a.bias != nullptr ? a.bias[r] : 0.0f;
+    a.y[static_cast<std::int64_t>(r)] = _mm512_reduce_add_ps(acc[j]) * rowScale + bias;
+  }
+}
+
 template <WeightType T, int R>
 QUINDLE_AVX512 void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
   std::size_t n = nb;
+  if constexpr (T == WeightType::s8 && R == 1) {
+    if (a.m == 1) {
+      for (; n + 4 <= ne; n += 4) streamGroupS8<4>(a, n);
+      for (; n < ne; ++n) streamGroupS8<1>(a, n);
+      return;
+    }
+  }
   for (; n + 4 <= ne; n += 4) streamGroup<T, 4, R>(a, row0, n);
   for (; n < ne; ++n) streamGroup<T, 1, R>(a, row0, n);
 }
