@@ -44,6 +44,8 @@ struct DecoderScratch {
   std::vector<unsigned char> open, update;     // [S]
   std::vector<unsigned char> cached;           // [S] open positions that read the cache (not the new entry)
   std::vector<int> fresh;                      // open positions that take the new entry
+  int runBegin = 0, runEnd = 0;                // the cached positions, when they are one run and the
+  bool cachedRun = false;                      // cache is 16-bit with positions adjacent
   std::vector<float> scores;                   // [heads, max(S, frames)]
   std::vector<float> align;                    // [frames]
   std::vector<float> logits;                   // [vocabulary]
@@ -174,10 +176,17 @@ class WhisperDecoder final : public Model {
     // A mask that closes everything is taken literally: every score shifted alike is no mask at all.
     if (!anyOpen) std::fill(s->open.begin(), s->open.end(), 1);
     s->fresh.clear();
+    int runs = 0;
     for (int p = 0; p < S; ++p) {
       s->cached[p] = s->open[p] && !s->update[p];
       if (s->open[p] && s->update[p]) s->fresh.push_back(p);
+      if (s->cached[p] && (p == 0 || !s->cached[p - 1])) {
+        ++runs;
+        s->runBegin = p;
+      }
+      if (s->cached[p]) s->runEnd = p + 1;
     }
+    s->cachedRun = runs == 1 && D / p_.decoderHeads <= S && adjacentHalves(keyCache) && adjacentHalves(valueCache);
 
     const int tok = static_cast<int>(token), pos = static_cast<int>(position);
     for (int c = 0; c < D; ++c)
@@ -318,28 +327,60 @@ class WhisperDecoder final : public Model {
     for (int p = 0; p < S; ++p) row[p] = static_cast<float>(cache.valueAtOffset(at4(cache, channel, p)));
   }
 
+  static bool adjacentHalves(const MultiArray& cache) {
+    return cache.dataType() == DataType::float16 && cache.strides()[3] == 1;
+  }
+
+  // Channels [channel, channel + count) of a 16-bit cache over positions [begin, end), as weight rows.
+  static kernels::WeightMatrix cacheRows(const MultiArray& cache, int channel, int count, int begin, int end) {
+    return kernels::WeightMatrix{cache.data<Float16>() + at4(cache, channel, begin), kernels::WeightType::f16, count,
+                                 end - begin, cache.strides()[1]};
+  }
+
   // One head of self-attention over the cache and the new entry. Positions that are closed, or that the
   // new entry takes, never read the cache: whatever it holds there (even NaN) stays out of the result.
   void selfAttentionHead(DecoderScratch& s, int l, int h, const MultiArray& keyCache, const MultiArray& valueCache) const {
-    const int D = p_.dModel, S = p_.cacheLength, hd = D / p_.decoderHeads;
+    const int D = p_.dModel, S = p_.cacheLength, hd = D / p_.decoderHeads, c0 = h * hd;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(S, p_.sourcePositions);
     float* row = s.rows.data() + static_cast<std::size_t>(h) * S;
     const unsigned char* cached = s.cached.data();
-    std::fill(scores, scores + S, 0.0f);
     float freshScore = 0.0f;
-    for (int c = h * hd; c < (h + 1) * hd; ++c) {
-      const float qc = s.q[c] * scale;
-      cacheRow(keyCache, l * D + c, row);
-      for (int p = 0; p < S; ++p) scores[p] += qc * row[p];
-      freshScore += qc * s.k[c];
+    for (int c = c0; c < c0 + hd; ++c) freshScore += s.q[c] * scale * s.k[c];
+    if (s.cachedRun) {
+      // The usual case, the positions before the new one: the kernels read the run's keys and values
+      // straight from the cache, and nothing outside the run.
+      const int b = s.runBegin, e = s.runEnd;
+      for (int c = c0; c < c0 + hd; ++c) row[c - c0] = s.q[c] * scale;
+      std::fill(scores, scores + S, -std::numeric_limits<float>::infinity());
+      kernels_.combineRows(row, cacheRows(keyCache, l * D + c0, hd, b, e), scores + b);
+      for (int p = b; p < e; ++p) scores[p] += s.mask[p];
+    } else {
+      std::fill(scores, scores + S, 0.0f);
+      for (int c = c0; c < c0 + hd; ++c) {
+        const float qc = s.q[c] * scale;
+        cacheRow(keyCache, l * D + c, row);
+        for (int p = 0; p < S; ++p) scores[p] += qc * row[p];
+      }
+      for (int p = 0; p < S; ++p) scores[p] = cached[p] ? scores[p] + s.mask[p] : -std::numeric_limits<float>::infinity();
     }
-    for (int p = 0; p < S; ++p) scores[p] = cached[p] ? scores[p] + s.mask[p] : -std::numeric_limits<float>::infinity();
     for (int p : s.fresh) scores[p] = freshScore + s.mask[p];
     kernels::softmax(scores, static_cast<std::size_t>(S));
     float freshWeight = 0.0f;
     for (int p : s.fresh) freshWeight += scores[p];
-    for (int c = h * hd; c < (h + 1) * hd; ++c) {
+    if (s.cachedRun) {
+      kernels::LinearArgs o;
+      o.x = scores + s.runBegin;
+      o.m = 1;
+      o.ldx = S;
+      o.w = cacheRows(valueCache, l * D + c0, hd, s.runBegin, s.runEnd);
+      o.y = s.att.data() + c0;
+      o.ldy = hd;
+      kernels_.linear(o, nullptr);
+      for (int c = c0; c < c0 + hd; ++c) s.att[c] += freshWeight * s.v[c];
+      return;
+    }
+    for (int c = c0; c < c0 + hd; ++c) {
       cacheRow(valueCache, l * D + c, row);
       float sum = 0.0f;
       for (int p = 0; p < S; ++p) sum += scores[p] * (cached[p] ? row[p] : 0.0f);
