@@ -199,21 +199,27 @@ void linear(const LinearArgs& a, ThreadPool* pool) {
   });
 }
 
-// Four weight rows per pass over y, sixteen columns at a time.
+// Eight weight rows per pass over y, sixteen columns at a time: y goes through the registers once per
+// eight rows, and eight row streams keep the loads busy.
 template <WeightType T>
 QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
+  constexpr int kRows = 8;
   const int N = w.cols;
   for (int j = 0; j < N; j += 16) _mm512_mask_storeu_ps(y + j, N - j >= 16 ? 0xFFFF : (1u << (N - j)) - 1, _mm512_setzero_ps());
-  int i = 0;
-  for (; i < w.rows; i += 4) {
-    const int rows = std::min(4, w.rows - i);
-    __m512 xs[4];
-    for (int r = 0; r < 4; ++r) xs[r] = _mm512_set1_ps(r < rows ? x[i + r] : 0.0f);
+  for (int i = 0; i < w.rows; i += kRows) {
+    const int rows = std::min(kRows, w.rows - i);
+    __m512 xs[kRows];
+    for (int r = 0; r < kRows; ++r) xs[r] = _mm512_set1_ps(r < rows ? x[i + r] : 0.0f);
     for (int j = 0; j < N; j += 16) {
       const __mmask16 mask = N - j >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (N - j)) - 1);
       __m512 sum = _mm512_maskz_loadu_ps(mask, y + j);
-      for (int r = 0; r < rows; ++r)
-        sum = _mm512_fmadd_ps(xs[r], load16<T>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
+      if (rows == kRows) {
+        for (int r = 0; r < kRows; ++r)
+          sum = _mm512_fmadd_ps(xs[r], load16<T>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
+      } else {
+        for (int r = 0; r < rows; ++r)
+          sum = _mm512_fmadd_ps(xs[r], load16<T>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
+      }
       _mm512_mask_storeu_ps(y + j, mask, sum);
     }
   }
