@@ -153,10 +153,62 @@ QUINDLE_AVX512 void streamGroupS8(const LinearArgs& a, std::size_t n) {
   }
 }
 
+// Sixteen bytes widened to float.
+QUINDLE_AVX512_INLINE __m512 widen(const std::int8_t* b) {
+  return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
+}
+
+// The usual shapes of the above, rows whole cache lines and a scale per line or per row, without the
+// general form's bookkeeping: it runs markedly faster where the weights are in cache and the widening
+// sets the pace.
+template <int W, bool kLineScales>
+QUINDLE_AVX512 void streamGroupS8Lines(const LinearArgs& a, std::size_t n) {
+  const int K = a.w.cols, lines = K / 64;
+  const auto* data = static_cast<const std::int8_t*>(a.w.data);
+  const std::int8_t* row[W];
+  const float* scales[W];
+  for (int j = 0; j < W; ++j) {
+    row[j] = data + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * a.w.stride;
+    scales[j] = a.w.scales + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * (kLineScales ? lines : 1);
+  }
+  const std::int64_t ahead = W * a.w.stride;
+  __m512 acc[W];
+  for (int j = 0; j < W; ++j) acc[j] = _mm512_setzero_ps();
+  for (int line = 0; line < lines; ++line) {
+    const int k = line * 64;
+    const __m512 x0 = _mm512_loadu_ps(a.x + k), x1 = _mm512_loadu_ps(a.x + k + 16);
+    const __m512 x2 = _mm512_loadu_ps(a.x + k + 32), x3 = _mm512_loadu_ps(a.x + k + 48);
+    for (int j = 0; j < W; ++j) {
+      const std::int8_t* r = row[j] + k;
+      _mm_prefetch(reinterpret_cast<const char*>(r + ahead), _MM_HINT_T0);
+      __m512 p = _mm512_mul_ps(x0, widen(r));
+      p = _mm512_fmadd_ps(x1, widen(r + 16), p);
+      p = _mm512_fmadd_ps(x2, widen(r + 32), p);
+      p = _mm512_fmadd_ps(x3, widen(r + 48), p);
+      if constexpr (kLineScales) {
+        acc[j] = _mm512_fmadd_ps(p, _mm512_set1_ps(scales[j][line]), acc[j]);
+      } else {
+        acc[j] = _mm512_add_ps(p, acc[j]);
+      }
+    }
+  }
+  for (int j = 0; j < W; ++j) {
+    const std::size_t r = n + static_cast<std::size_t>(j);
+    const float bias = a.bias != nullptr ? a.bias[r] : 0.0f;
+    a.y[static_cast<std::int64_t>(r)] = _mm512_reduce_add_ps(acc[j]) * (kLineScales ? 1.0f : scales[j][0]) + bias;
+  }
+}
+
 template <WeightType T, int R>
 QUINDLE_AVX512 void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
   std::size_t n = nb;
   if constexpr (T == WeightType::s8 && R == 1) {
+    if (a.m == 1 && a.w.cols % 64 == 0 && (a.w.scaleBlock == 64 || a.w.scaleBlock == 0)) {
+      const bool lineScales = a.w.scaleBlock == 64;
+      for (; n + 4 <= ne; n += 4) lineScales ? streamGroupS8Lines<4, true>(a, n) : streamGroupS8Lines<4, false>(a, n);
+      for (; n < ne; ++n) lineScales ? streamGroupS8Lines<1, true>(a, n) : streamGroupS8Lines<1, false>(a, n);
+      return;
+    }
     if (a.m == 1) {
       for (; n + 4 <= ne; n += 4) streamGroupS8<4>(a, n);
       for (; n < ne; ++n) streamGroupS8<1>(a, n);
