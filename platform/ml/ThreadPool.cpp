@@ -76,7 +76,7 @@ void ThreadPool::workerLoop(int index) {
       }
       if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
         seen = s >> 32;
-        takeRanges(index);
+        runStages(index);
         const std::uint64_t after = state_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if ((after & kInside) == 0 && (after & kClosed) != 0) {
           // The caller may be asleep; taking the mutex orders this wake after its last look.
@@ -89,35 +89,79 @@ void ThreadPool::workerLoop(int index) {
   }
 }
 
-void ThreadPool::takeRanges(int worker) {
-  const auto& job = *job_;
-  const std::size_t n = jobSize_, grain = grain_;
-  for (;;) {
-    const std::size_t b = next_.fetch_add(grain, std::memory_order_relaxed);
-    if (b >= n) return;
-    job(b, std::min(n, b + grain), worker);
+void ThreadPool::runStages(int worker) {
+  const Job& job = *job_;
+  const std::size_t count = job.sizes.size();
+  for (std::size_t s = 0; s < count; ++s) {
+    Stage& stage = stages_[s];
+    const std::size_t n = job.sizes[s], grain = job.grain;
+    for (;;) {
+      const std::size_t b = stage.next.fetch_add(grain, std::memory_order_relaxed);
+      if (b >= n) break;
+      const std::size_t e = std::min(n, b + grain);
+      if (job.ranges != nullptr) {
+        (*job.ranges)(b, e, worker);
+      } else {
+        (*job.indices)(static_cast<int>(s), b, worker);
+      }
+      stage.done.fetch_add(e - b, std::memory_order_release);
+    }
+    // The last stage needs no wait: the caller waits for everyone inside the loop to leave it.
+    if (s + 1 == count) break;
+    auto finished = [&] { return stage.done.load(std::memory_order_acquire) == n; };
+    // A stage ends within microseconds unless its last index runs on a thread the system has put aside;
+    // then yielding lends that thread the core.
+    while (!spinUntil(finished)) std::this_thread::yield();
   }
 }
 
 void ThreadPool::parallelFor(std::size_t n, FunctionRef<void(std::size_t, std::size_t, int)> fn) {
   if (n == 0) return;
-  std::unique_lock run(runMutex_, std::try_to_lock);
-  if (!run.owns_lock() || workers_.empty() || n == 1) {
-    fn(0, n, 0);
+  const std::size_t sizes[1] = {n};
+  Job job;
+  job.sizes = sizes;
+  // About four ranges per thread: enough to even out a slow thread, few enough to keep ranges long.
+  job.grain = std::max<std::size_t>(1, n / (4 * static_cast<std::size_t>(threadCount())));
+  job.ranges = &fn;
+  run(job);
+}
+
+void ThreadPool::parallelStages(std::span<const std::size_t> sizes, FunctionRef<void(int, std::size_t, int)> fn) {
+  Job job;
+  job.sizes = sizes;
+  job.indices = &fn;
+  run(job);
+}
+
+void ThreadPool::run(const Job& job) {
+  std::unique_lock running(runMutex_, std::try_to_lock);
+  const bool one = job.sizes.empty() || (job.sizes.size() == 1 && job.sizes[0] <= 1);
+  if (!running.owns_lock() || workers_.empty() || one) {
+    for (std::size_t s = 0; s < job.sizes.size(); ++s) {
+      if (job.ranges != nullptr) {
+        if (job.sizes[s] > 0) (*job.ranges)(0, job.sizes[s], 0);
+      } else {
+        for (std::size_t i = 0; i < job.sizes[s]; ++i) (*job.indices)(static_cast<int>(s), i, 0);
+      }
+    }
     return;
+  }
+  if (job.sizes.size() > stageCapacity_) {
+    stages_ = std::make_unique<Stage[]>(job.sizes.size());
+    stageCapacity_ = job.sizes.size();
   }
   {
     std::lock_guard lock(mutex_);
-    job_ = &fn;
-    jobSize_ = n;
-    // About four ranges per thread: enough to even out a slow thread, few enough to keep ranges long.
-    grain_ = std::max<std::size_t>(1, n / (4 * static_cast<std::size_t>(threadCount())));
-    next_.store(0, std::memory_order_relaxed);
+    job_ = &job;
+    for (std::size_t s = 0; s < job.sizes.size(); ++s) {
+      stages_[s].next.store(0, std::memory_order_relaxed);
+      stages_[s].done.store(0, std::memory_order_relaxed);
+    }
     state_.store(((state_.load(std::memory_order_relaxed) >> 32) + 1) << 32, std::memory_order_release);
   }
   wake_.notify_all();
-  takeRanges(0);
-  // Every range is taken: whoever has not joined by now never will.
+  runStages(0);
+  // Every index is taken: whoever has not joined by now never will.
   state_.fetch_or(kClosed, std::memory_order_acq_rel);
   auto finished = [&] { return (state_.load(std::memory_order_acquire) & kInside) == 0; };
   if (!spinUntil(finished)) {

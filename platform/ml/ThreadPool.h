@@ -5,13 +5,15 @@
 //
 // A decoder step is dozens of short loops back to back; waking a sleeping thread for each would cost
 // more than the loop itself on a busy machine. So workers, and a caller waiting for them, spin for a
-// short while before they sleep: loops in quick succession hand over without the scheduler.
+// short while before they sleep: loops in quick succession hand over without the scheduler. Better
+// still, such a sequence can be handed over once, as stages that follow each other inside one loop.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -35,12 +37,36 @@ class ThreadPool {
   /// `fn` is only referred to, never copied: a loop allocates nothing, whatever the body captures.
   void parallelFor(std::size_t n, FunctionRef<void(std::size_t, std::size_t, int)> fn);
 
+  /// Runs loops back to back as one hand-over: stage s calls fn(s, i, worker) once for every i in
+  /// [0, sizes[s]), and no call of stage s + 1 starts before every call of stage s has returned (and
+  /// its writes are seen). The threads take the indices as they come free, as in parallelFor; a thread
+  /// with nothing left to take waits for the stage's last call by spinning, so a thread the system
+  /// holds back between stages holds up nobody. Run alone on the caller, in order, where parallelFor
+  /// would be. Allocates only the first time it meets more stages than before.
+  void parallelStages(std::span<const std::size_t> sizes, FunctionRef<void(int, std::size_t, int)> fn);
+
   /// The process-wide pool, created on first use with one thread per hardware thread.
   [[nodiscard]] static std::shared_ptr<ThreadPool> shared();
 
  private:
+  // One stage's indices: the next one nobody has taken, and how many have finished, on lines of their
+  // own since every thread takes from one and waits on the other.
+  struct Stage {
+    alignas(64) std::atomic<std::size_t> next{0};
+    alignas(64) std::atomic<std::size_t> done{0};
+  };
+
+  // What a loop runs: every index of every stage. parallelFor is one stage of ranges `grain` long.
+  struct Job {
+    std::span<const std::size_t> sizes;
+    std::size_t grain = 1;
+    const FunctionRef<void(std::size_t, std::size_t, int)>* ranges = nullptr;
+    const FunctionRef<void(int, std::size_t, int)>* indices = nullptr;
+  };
+
   void workerLoop(int index);
-  void takeRanges(int worker);
+  void run(const Job& job);
+  void runStages(int worker);
 
   std::vector<std::thread> workers_;
   std::mutex runMutex_;  // held by the caller of the running loop
@@ -49,10 +75,10 @@ class ThreadPool {
   std::condition_variable done_;
   // The job is written before a new generation is published in state_ (release) and read after a worker
   // has joined it (acquire).
-  const FunctionRef<void(std::size_t, std::size_t, int)>* job_ = nullptr;
-  std::size_t jobSize_ = 0;
-  std::size_t grain_ = 1;
-  std::atomic<std::size_t> next_{0};  // the first index nobody has taken yet
+  const Job* job_ = nullptr;
+  // Grown (by the caller, before publishing a loop) to the most stages seen.
+  std::unique_ptr<Stage[]> stages_;
+  std::size_t stageCapacity_ = 0;
   // The loop's generation (high 32 bits), whether it is closed to late joiners (bit 31) and how many
   // workers are inside it (low bits). The caller closes the loop once every range is taken and waits
   // only for the workers inside: a worker the system has not yet run when the work runs out is not

@@ -28,8 +28,15 @@ constexpr float kClosed = -5000.0f;
 // Vocabulary rows one task of the output projection takes and converts to 16 bits.
 constexpr int kLogitsPiece = 512;
 
+// A step's stages, per layer, in order; the output projection follows the last layer's.
+enum class Stage { selfHeads, selfOut, crossHeads, crossOut, ffnIn, ffnOut };
+constexpr int kStagesPerLayer = 6;
+
 struct DecoderScratch {
-  std::vector<float> x, h, q, k, v, att, tmp;  // [d]
+  std::vector<float> x, q, k, v, att, tmp;     // [d]
+  std::vector<float> normed;                   // [threads, d] each thread's own normalised x
+  std::vector<int> normedFor;                  // [threads] the stage whose norm it holds
+  std::vector<std::size_t> stageSizes;         // [layers * 6 + 1] the indices of every stage
   std::vector<std::uint16_t> k16, v16;         // [d] new key and value as they go into the cache
   std::vector<float> ffn;                      // [ffn]
   std::vector<float> rows;                     // [heads, S] one cache row widened, per head
@@ -37,6 +44,8 @@ struct DecoderScratch {
   std::vector<unsigned char> open, update;     // [S]
   std::vector<unsigned char> cached;           // [S] open positions that read the cache (not the new entry)
   std::vector<int> fresh;                      // open positions that take the new entry
+  int runBegin = 0, runEnd = 0;                // the cached positions, when they are one run and the
+  bool cachedRun = false;                      // cache is 16-bit with positions adjacent
   std::vector<float> scores;                   // [heads, max(S, frames)]
   std::vector<float> align;                    // [frames]
   std::vector<float> logits;                   // [vocabulary]
@@ -167,22 +176,31 @@ class WhisperDecoder final : public Model {
     // A mask that closes everything is taken literally: every score shifted alike is no mask at all.
     if (!anyOpen) std::fill(s->open.begin(), s->open.end(), 1);
     s->fresh.clear();
+    int runs = 0;
     for (int p = 0; p < S; ++p) {
       s->cached[p] = s->open[p] && !s->update[p];
       if (s->open[p] && s->update[p]) s->fresh.push_back(p);
+      if (s->cached[p] && (p == 0 || !s->cached[p - 1])) {
+        ++runs;
+        s->runBegin = p;
+      }
+      if (s->cached[p]) s->runEnd = p + 1;
     }
+    s->cachedRun = runs == 1 && D / p_.decoderHeads <= S && adjacentHalves(keyCache) && adjacentHalves(valueCache);
 
     const int tok = static_cast<int>(token), pos = static_cast<int>(position);
     for (int c = 0; c < D; ++c)
       s->x[c] = kernels::ref::weightAt(tokens_, tok, c) + kernels::ref::weightAt(positions_, pos, c);
 
     std::fill(s->align.begin(), s->align.end(), 0.0f);
-    for (int l = 0; l < p_.decoderLayers; ++l)
-      layer(*s, l, keyCache, valueCache, *crossKV, pool);
-
-    kernels::layerNorm(s->x.data(), finalNorm_.gamma.data(), finalNorm_.beta.data(), s->h.data(), D);
+    std::fill(s->normedFor.begin(), s->normedFor.end(), -1);
     const MultiArray& logits = outputArray(s->logitsOut, "logits", options, out);
-    outputProjection(*s, logits, pool);
+    const StepArrays arrays{keyCache, valueCache, *crossKV, logits};
+    stageSizes(*s, pool->threadCount());
+    pool->parallelStages(s->stageSizes, [&](int stage, std::size_t index, int worker) {
+      runStage(*s, arrays, stage, static_cast<int>(index), worker);
+    });
+    if (!logits.isContiguous()) writeHalf(logits, s->logits.data(), p_.vocabulary);
     const MultiArray& keys = outputArray(s->keysOut, "key_cache_updates", options, out);
     const MultiArray& values = outputArray(s->valuesOut, "value_cache_updates", options, out);
     for (int ch = 0; ch < p_.decoderLayers * D; ++ch) {
@@ -206,7 +224,11 @@ class WhisperDecoder final : public Model {
     auto s = std::make_unique<DecoderScratch>();
     const std::size_t D = static_cast<std::size_t>(p_.dModel), S = static_cast<std::size_t>(p_.cacheLength);
     const std::size_t F = static_cast<std::size_t>(p_.sourcePositions), L = static_cast<std::size_t>(p_.decoderLayers);
-    for (auto* v : {&s->x, &s->h, &s->q, &s->k, &s->v, &s->att, &s->tmp}) v->resize(D);
+    for (auto* v : {&s->x, &s->q, &s->k, &s->v, &s->att, &s->tmp}) v->resize(D);
+    const std::size_t threads = static_cast<std::size_t>(pool().threadCount());
+    s->normed.resize(threads * D);
+    s->normedFor.resize(threads);
+    s->stageSizes.resize(L * kStagesPerLayer + 1);
     s->k16.resize(L * D);
     s->v16.resize(L * D);
     s->ffn.resize(static_cast<std::size_t>(p_.decoderFfn));
@@ -305,28 +327,60 @@ class WhisperDecoder final : public Model {
     for (int p = 0; p < S; ++p) row[p] = static_cast<float>(cache.valueAtOffset(at4(cache, channel, p)));
   }
 
+  static bool adjacentHalves(const MultiArray& cache) {
+    return cache.dataType() == DataType::float16 && cache.strides()[3] == 1;
+  }
+
+  // Channels [channel, channel + count) of a 16-bit cache over positions [begin, end), as weight rows.
+  static kernels::WeightMatrix cacheRows(const MultiArray& cache, int channel, int count, int begin, int end) {
+    return kernels::WeightMatrix{cache.data<Float16>() + at4(cache, channel, begin), kernels::WeightType::f16, count,
+                                 end - begin, cache.strides()[1]};
+  }
+
   // One head of self-attention over the cache and the new entry. Positions that are closed, or that the
   // new entry takes, never read the cache: whatever it holds there (even NaN) stays out of the result.
   void selfAttentionHead(DecoderScratch& s, int l, int h, const MultiArray& keyCache, const MultiArray& valueCache) const {
-    const int D = p_.dModel, S = p_.cacheLength, hd = D / p_.decoderHeads;
+    const int D = p_.dModel, S = p_.cacheLength, hd = D / p_.decoderHeads, c0 = h * hd;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(S, p_.sourcePositions);
     float* row = s.rows.data() + static_cast<std::size_t>(h) * S;
     const unsigned char* cached = s.cached.data();
-    std::fill(scores, scores + S, 0.0f);
     float freshScore = 0.0f;
-    for (int c = h * hd; c < (h + 1) * hd; ++c) {
-      const float qc = s.q[c] * scale;
-      cacheRow(keyCache, l * D + c, row);
-      for (int p = 0; p < S; ++p) scores[p] += qc * row[p];
-      freshScore += qc * s.k[c];
+    for (int c = c0; c < c0 + hd; ++c) freshScore += s.q[c] * scale * s.k[c];
+    if (s.cachedRun) {
+      // The usual case, the positions before the new one: the kernels read the run's keys and values
+      // straight from the cache, and nothing outside the run.
+      const int b = s.runBegin, e = s.runEnd;
+      for (int c = c0; c < c0 + hd; ++c) row[c - c0] = s.q[c] * scale;
+      std::fill(scores, scores + S, -std::numeric_limits<float>::infinity());
+      kernels_.combineRows(row, cacheRows(keyCache, l * D + c0, hd, b, e), scores + b);
+      for (int p = b; p < e; ++p) scores[p] += s.mask[p];
+    } else {
+      std::fill(scores, scores + S, 0.0f);
+      for (int c = c0; c < c0 + hd; ++c) {
+        const float qc = s.q[c] * scale;
+        cacheRow(keyCache, l * D + c, row);
+        for (int p = 0; p < S; ++p) scores[p] += qc * row[p];
+      }
+      for (int p = 0; p < S; ++p) scores[p] = cached[p] ? scores[p] + s.mask[p] : -std::numeric_limits<float>::infinity();
     }
-    for (int p = 0; p < S; ++p) scores[p] = cached[p] ? scores[p] + s.mask[p] : -std::numeric_limits<float>::infinity();
     for (int p : s.fresh) scores[p] = freshScore + s.mask[p];
     kernels::softmax(scores, static_cast<std::size_t>(S));
     float freshWeight = 0.0f;
     for (int p : s.fresh) freshWeight += scores[p];
-    for (int c = h * hd; c < (h + 1) * hd; ++c) {
+    if (s.cachedRun) {
+      kernels::LinearArgs o;
+      o.x = scores + s.runBegin;
+      o.m = 1;
+      o.ldx = S;
+      o.w = cacheRows(valueCache, l * D + c0, hd, s.runBegin, s.runEnd);
+      o.y = s.att.data() + c0;
+      o.ldy = hd;
+      kernels_.linear(o, nullptr);
+      for (int c = c0; c < c0 + hd; ++c) s.att[c] += freshWeight * s.v[c];
+      return;
+    }
+    for (int c = c0; c < c0 + hd; ++c) {
       cacheRow(valueCache, l * D + c, row);
       float sum = 0.0f;
       for (int p = 0; p < S; ++p) sum += scores[p] * (cached[p] ? row[p] : 0.0f);
@@ -336,13 +390,13 @@ class WhisperDecoder final : public Model {
 
   // One head of cross-attention over the encoder frames, its query included; its weights stay in
   // `scores` for the alignment.
-  void crossAttentionHead(DecoderScratch& s, const Linear& query, int h, const std::uint16_t* keys,
+  void crossAttentionHead(DecoderScratch& s, const float* normed, const Linear& query, int h, const std::uint16_t* keys,
                           const std::uint16_t* values) const {
     const int D = p_.dModel, hd = D / p_.decoderHeads, F = p_.sourcePositions;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(p_.cacheLength, F);
     kernels::LinearArgs q;
-    q.x = s.h.data();
+    q.x = normed;
     q.m = 1;
     q.ldx = D;
     q.w = kernels::rowRange(query.w, h * hd, hd);
@@ -378,97 +432,148 @@ class WhisperDecoder final : public Model {
     kernels_.linear(a, nullptr);
   }
 
-  // A layer applied to x, its output rows cut into pieces spread over the pool: several per thread so a
-  // slow thread holds up little, each long enough to keep the weight streams running.
-  void rowsPass(ThreadPool* pool, const Linear& layer, const float* x, float* y,
-                kernels::Epilogue epilogue = kernels::Epilogue::none) const {
-    const int rows = layer.w.rows;
-    const int piece = std::clamp((rows / (4 * pool->threadCount()) + 15) / 16 * 16, 16, 1024);
-    each(pool, (rows + piece - 1) / piece, [&](int i, int) {
-      const int begin = i * piece, count = std::min(piece, rows - begin);
-      rowsProduct(layer, begin, count, x, y + begin);
-      if (epilogue == kernels::Epilogue::gelu) kernels::gelu(y + begin, static_cast<std::size_t>(count));
-    });
+  // Output rows one index of a product's stage takes: several pieces per thread so a slow thread holds
+  // up little, each long enough to keep the weight streams running.
+  int pieceRows(int rows, int threads) const { return std::clamp((rows / (4 * threads) + 15) / 16 * 16, 16, 1024); }
+  int pieces(int rows, int threads) const {
+    const int piece = pieceRows(rows, threads);
+    return (rows + piece - 1) / piece;
   }
 
-  void addInto(std::vector<float>& x, const std::vector<float>& y) const {
-    for (int c = 0; c < p_.dModel; ++c) x[c] += y[c];
+  // Piece `index` of a layer applied to x, into y; with `residual`, y is also added into it.
+  void rowsPiece(const Linear& layer, int index, int threads, const float* x, float* y, float* residual,
+                 kernels::Epilogue epilogue = kernels::Epilogue::none) const {
+    const int rows = layer.w.rows, piece = pieceRows(rows, threads);
+    const int begin = index * piece, count = std::min(piece, rows - begin);
+    rowsProduct(layer, begin, count, x, y + begin);
+    if (epilogue == kernels::Epilogue::gelu) kernels::gelu(y + begin, static_cast<std::size_t>(count));
+    if (residual != nullptr)
+      for (int c = begin; c < begin + count; ++c) residual[c] += y[c];
   }
 
-  // One task per index on the pool, with the worker it runs on.
-  template <class Task>
-  static void each(ThreadPool* pool, int n, Task&& task) {
-    pool->parallelFor(static_cast<std::size_t>(n), [&](std::size_t b, std::size_t e, int worker) {
-      for (std::size_t i = b; i < e; ++i) task(static_cast<int>(i), worker);
-    });
+  bool layerHasAlignmentHeads(int l) const {
+    const int H = p_.decoderHeads;
+    return std::any_of(isAlignmentHead_.begin() + l * H, isAlignmentHead_.begin() + (l + 1) * H,
+                       [](unsigned char a) { return a != 0; });
   }
 
-  // The vocabulary projection, each task converting its own rows into the 16-bit output.
-  void outputProjection(DecoderScratch& s, const MultiArray& logits, ThreadPool* pool) const {
-    const int V = p_.vocabulary;
-    std::uint16_t* half = logits.isContiguous() ? reinterpret_cast<std::uint16_t*>(logits.data<Float16>()) : nullptr;
-    each(pool, (V + kLogitsPiece - 1) / kLogitsPiece, [&](int piece, int) {
-      const int begin = piece * kLogitsPiece, count = std::min(kLogitsPiece, V - begin);
-      kernels::LinearArgs a;
-      a.x = s.h.data();
-      a.m = 1;
-      a.ldx = p_.dModel;
-      a.w = kernels::rowRange(projection_, begin, count);
-      a.y = s.logits.data() + begin;
-      a.ldy = count;
-      kernels_.linear(a, nullptr);
-      if (half != nullptr) kernels_.floatToHalf(s.logits.data() + begin, half + begin, static_cast<std::size_t>(count));
-    });
-    if (half == nullptr) writeHalf(logits, s.logits.data(), V);
+  // How many indices each stage of a step has on a pool of `threads`.
+  void stageSizes(DecoderScratch& s, int threads) const {
+    const int D = p_.dModel, H = p_.decoderHeads;
+    for (int l = 0; l < p_.decoderLayers; ++l) {
+      std::size_t* sizes = s.stageSizes.data() + static_cast<std::size_t>(l) * kStagesPerLayer;
+      const int out = pieces(D, threads);
+      sizes[static_cast<int>(Stage::selfHeads)] = static_cast<std::size_t>(H);
+      sizes[static_cast<int>(Stage::selfOut)] = static_cast<std::size_t>(out);
+      sizes[static_cast<int>(Stage::crossHeads)] = static_cast<std::size_t>(H);
+      sizes[static_cast<int>(Stage::crossOut)] = static_cast<std::size_t>(out + (layerHasAlignmentHeads(l) ? 1 : 0));
+      sizes[static_cast<int>(Stage::ffnIn)] = static_cast<std::size_t>(pieces(p_.decoderFfn, threads));
+      sizes[static_cast<int>(Stage::ffnOut)] = static_cast<std::size_t>(out);
+    }
+    s.stageSizes.back() = static_cast<std::size_t>((p_.vocabulary + kLogitsPiece - 1) / kLogitsPiece);
   }
 
-  // The threads meet six times a layer: the self-attention heads, each with its own queries, keys and
-  // values; the output projection; the cross-attention heads, each with its own queries; their output;
-  // and each feed-forward product. The products after the heads are cut by output rows, so every thread
-  // streams whole rows; cutting them by input columns instead would let a head apply its own share and
-  // save a meeting, but its short rows far apart stream markedly slower where the weights dominate.
-  void layer(DecoderScratch& s, int l, const MultiArray& keyCache, const MultiArray& valueCache,
-             const CrossKeysValues& crossKV, ThreadPool* pool) const {
+  // x through `norm`, once per thread and stage: at d of a few hundred, every thread normalising for
+  // itself costs less than a hand-over more.
+  const float* normed(DecoderScratch& s, const Norm& norm, int stage, int worker) const {
+    const int D = p_.dModel;
+    float* h = s.normed.data() + static_cast<std::size_t>(worker) * D;
+    int& holds = s.normedFor[static_cast<std::size_t>(worker)];
+    if (holds != stage) {
+      kernels::layerNorm(s.x.data(), norm.gamma.data(), norm.beta.data(), h, static_cast<std::size_t>(D));
+      holds = stage;
+    }
+    return h;
+  }
+
+  // What a step reads and writes besides its scratch.
+  struct StepArrays {
+    const MultiArray& keyCache;
+    const MultiArray& valueCache;
+    const CrossKeysValues& crossKV;
+    const MultiArray& logits;
+  };
+
+  // Index `index` of stage `stage` of a step. The threads meet once per stage, six times a layer: the
+  // self-attention heads, each with its own queries, keys and values; the output projection with the
+  // residual add; the cross-attention heads, each with its own queries; their output projection and
+  // residual; and each feed-forward product. The products after the heads are cut by output rows, so
+  // every thread streams whole rows; cutting them by input columns instead would let a head apply its
+  // own share and save a meeting, but its short rows far apart stream markedly slower where the weights
+  // dominate.
+  void runStage(DecoderScratch& s, const StepArrays& a, int stage, int index, int worker) const {
+    const int T = pool().threadCount();
+    if (stage == p_.decoderLayers * kStagesPerLayer) {
+      outputPiece(s, a.logits, normed(s, finalNorm_, stage, worker), index);
+      return;
+    }
+    const int l = stage / kStagesPerLayer;
     const auto& w = layers_[static_cast<std::size_t>(l)];
     const int D = p_.dModel, H = p_.decoderHeads, F = p_.sourcePositions, hd = D / H;
+    switch (static_cast<Stage>(stage % kStagesPerLayer)) {
+      case Stage::selfHeads: {
+        const float* h = normed(s, w.selfNorm, stage, worker);
+        const int c0 = index * hd;
+        std::uint16_t* k16 = s.k16.data() + static_cast<std::size_t>(l) * D + c0;
+        std::uint16_t* v16 = s.v16.data() + static_cast<std::size_t>(l) * D + c0;
+        rowsProduct(w.self.q, c0, hd, h, s.q.data() + c0);
+        rowsProduct(w.self.k, c0, hd, h, s.k.data() + c0);
+        rowsProduct(w.self.v, c0, hd, h, s.v.data() + c0);
+        // The new key and value enter attention as they will sit in the cache: in 16 bits.
+        kernels_.floatToHalf(s.k.data() + c0, k16, static_cast<std::size_t>(hd));
+        kernels_.floatToHalf(s.v.data() + c0, v16, static_cast<std::size_t>(hd));
+        kernels_.halfToFloat(k16, s.k.data() + c0, static_cast<std::size_t>(hd));
+        kernels_.halfToFloat(v16, s.v.data() + c0, static_cast<std::size_t>(hd));
+        selfAttentionHead(s, l, index, a.keyCache, a.valueCache);
+        return;
+      }
+      case Stage::selfOut: rowsPiece(w.self.out, index, T, s.att.data(), s.tmp.data(), s.x.data()); return;
+      case Stage::crossHeads: {
+        const float* h = normed(s, w.crossNorm, stage, worker);
+        const std::uint16_t* keys = a.crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
+        const std::uint16_t* values = a.crossKV.values.data() + static_cast<std::size_t>(l) * F * D;
+        crossAttentionHead(s, h, w.cross.q, index, keys, values);
+        return;
+      }
+      case Stage::crossOut:
+        if (index == pieces(D, T)) {
+          addAlignment(s, l);
+        } else {
+          rowsPiece(w.cross.out, index, T, s.att.data(), s.tmp.data(), s.x.data());
+        }
+        return;
+      case Stage::ffnIn:
+        rowsPiece(w.fc1, index, T, normed(s, w.ffnNorm, stage, worker), s.ffn.data(), nullptr, kernels::Epilogue::gelu);
+        return;
+      case Stage::ffnOut: rowsPiece(w.fc2, index, T, s.ffn.data(), s.tmp.data(), s.x.data()); return;
+    }
+  }
 
-    // Self-attention over the cache and the new position.
-    kernels::layerNorm(s.x.data(), w.selfNorm.gamma.data(), w.selfNorm.beta.data(), s.h.data(), D);
-    std::uint16_t* k16 = s.k16.data() + static_cast<std::size_t>(l) * D;
-    std::uint16_t* v16 = s.v16.data() + static_cast<std::size_t>(l) * D;
-    each(pool, H, [&](int h, int) {
-      const int c0 = h * hd;
-      rowsProduct(w.self.q, c0, hd, s.h.data(), s.q.data() + c0);
-      rowsProduct(w.self.k, c0, hd, s.h.data(), s.k.data() + c0);
-      rowsProduct(w.self.v, c0, hd, s.h.data(), s.v.data() + c0);
-      // The new key and value enter attention as they will sit in the cache: in 16 bits.
-      kernels_.floatToHalf(s.k.data() + c0, k16 + c0, static_cast<std::size_t>(hd));
-      kernels_.floatToHalf(s.v.data() + c0, v16 + c0, static_cast<std::size_t>(hd));
-      kernels_.halfToFloat(k16 + c0, s.k.data() + c0, static_cast<std::size_t>(hd));
-      kernels_.halfToFloat(v16 + c0, s.v.data() + c0, static_cast<std::size_t>(hd));
-      selfAttentionHead(s, l, h, keyCache, valueCache);
-    });
-    rowsPass(pool, w.self.out, s.att.data(), s.tmp.data());
-    addInto(s.x, s.tmp);
-
-    // Cross-attention over the encoder frames.
-    kernels::layerNorm(s.x.data(), w.crossNorm.gamma.data(), w.crossNorm.beta.data(), s.h.data(), D);
-    const std::uint16_t* keys = crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
-    const std::uint16_t* values = crossKV.values.data() + static_cast<std::size_t>(l) * F * D;
-    each(pool, H, [&](int h, int) { crossAttentionHead(s, w.cross.q, h, keys, values); });
+  // Layer l's alignment heads' cross-attention weights added into the step's sum.
+  void addAlignment(DecoderScratch& s, int l) const {
+    const int H = p_.decoderHeads, F = p_.sourcePositions;
     for (int h = 0; h < H; ++h) {
       if (!isAlignmentHead_[static_cast<std::size_t>(l * H + h)]) continue;
       const float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(p_.cacheLength, F);
       for (int f = 0; f < F; ++f) s.align[f] += scores[f];
     }
-    rowsPass(pool, w.cross.out, s.att.data(), s.tmp.data());
-    addInto(s.x, s.tmp);
+  }
 
-    // Feed-forward.
-    kernels::layerNorm(s.x.data(), w.ffnNorm.gamma.data(), w.ffnNorm.beta.data(), s.h.data(), D);
-    rowsPass(pool, w.fc1, s.h.data(), s.ffn.data(), kernels::Epilogue::gelu);
-    rowsPass(pool, w.fc2, s.ffn.data(), s.tmp.data());
-    addInto(s.x, s.tmp);
+  // Piece `index` of the vocabulary projection, converted into the 16-bit output when it is contiguous.
+  void outputPiece(DecoderScratch& s, const MultiArray& logits, const float* normed, int index) const {
+    const int V = p_.vocabulary;
+    const int begin = index * kLogitsPiece, count = std::min(kLogitsPiece, V - begin);
+    kernels::LinearArgs a;
+    a.x = normed;
+    a.m = 1;
+    a.ldx = p_.dModel;
+    a.w = kernels::rowRange(projection_, begin, count);
+    a.y = s.logits.data() + begin;
+    a.ldy = count;
+    kernels_.linear(a, nullptr);
+    if (logits.isContiguous())
+      kernels_.floatToHalf(s.logits.data() + begin, reinterpret_cast<std::uint16_t*>(logits.data<Float16>()) + begin,
+                           static_cast<std::size_t>(count));
   }
 
   const kernels::KernelSet& kernels_;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quindle::platform::ml {
@@ -48,6 +52,113 @@ TEST(ThreadPool, ANestedLoopRunsOnItsCaller) {
     }
   });
   for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+// Stages where every index reads all of the previous stage's plain (non-atomic) results: a stage that
+// began before the last one ended, or whose writes were not yet seen, gives a different sum. Each round
+// starts from its own number, so results left from the round before are wrong too.
+struct ChainedStages {
+  explicit ChainedStages(std::vector<std::size_t> stageSizes) : sizes(std::move(stageSizes)) {
+    for (std::size_t n : sizes) values.emplace_back(n, 0);
+  }
+
+  void run(ThreadPool& pool, int threads, int next) {
+    round = next;
+    pool.parallelStages(sizes, [&](int stage, std::size_t i, int worker) {
+      if (worker < 0 || worker >= threads) badWorker = true;
+      values[static_cast<std::size_t>(stage)][i] = valueAt(stage, i);
+    });
+  }
+
+  // What index i of `stage` computes from the stage before, every index of it.
+  std::uint64_t valueAt(int stage, std::size_t i) const {
+    std::uint64_t before = static_cast<std::uint64_t>(round) + 1;
+    for (int s = stage - 1; s >= 0; --s) {
+      const auto& previous = values[static_cast<std::size_t>(s)];
+      if (previous.empty()) continue;  // an empty stage passes its predecessor's results on
+      before = std::accumulate(previous.begin(), previous.end(), std::uint64_t{0});
+      break;
+    }
+    return before * 3 + i + 1;
+  }
+
+  // The same stages one index at a time.
+  std::vector<std::vector<std::uint64_t>> expected() const {
+    ChainedStages serial(sizes);
+    serial.round = round;
+    for (std::size_t s = 0; s < sizes.size(); ++s)
+      for (std::size_t i = 0; i < sizes[s]; ++i) serial.values[s][i] = serial.valueAt(static_cast<int>(s), i);
+    return serial.values;
+  }
+
+  std::vector<std::size_t> sizes;
+  std::vector<std::vector<std::uint64_t>> values;
+  int round = 0;
+  std::atomic<bool> badWorker{false};
+};
+
+TEST(ThreadPool, StagesFollowEachOtherAndSeeTheWholeOfTheStageBefore) {
+  const std::vector<std::vector<std::size_t>> plans{
+      {}, {1}, {5}, {1, 1, 1, 1}, {8, 0, 3, 0, 0, 64, 1}, {0, 2}, {200, 7, 200, 7, 200, 1}};
+  for (int threads : {1, 2, 8}) {
+    ThreadPool pool(threads);
+    for (const auto& plan : plans) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(plan.size()) + " stages");
+      ChainedStages stages(plan);
+      // Regions back to back, as decoder steps come: the hand-over between them is where stage counters
+      // left from the last region could leak into the next.
+      for (int round = 0; round < 30; ++round) stages.run(pool, threads, round);
+      EXPECT_FALSE(stages.badWorker);
+      EXPECT_EQ(stages.values, stages.expected());
+    }
+  }
+}
+
+TEST(ThreadPool, NoWorkerRunsTwoIndicesOfStagesAtOnce) {
+  ThreadPool pool(8);
+  std::vector<std::atomic<int>> busy(8);
+  std::atomic<bool> overlap{false};
+  const std::vector<std::size_t> sizes{64, 3, 64, 8};
+  for (int round = 0; round < 50; ++round) {
+    pool.parallelStages(sizes, [&](int, std::size_t, int worker) {
+      if (busy[static_cast<std::size_t>(worker)].fetch_add(1) != 0) overlap = true;
+      busy[static_cast<std::size_t>(worker)].fetch_sub(1);
+    });
+  }
+  EXPECT_FALSE(overlap);
+}
+
+TEST(ThreadPool, LoopsStartedWhileStagesRunRunOnTheirCaller) {
+  ThreadPool pool(4);
+  const std::vector<std::size_t> outer{6, 5};
+  std::vector<std::atomic<int>> hits(11 * 7);
+  pool.parallelStages(outer, [&](int stage, std::size_t i, int) {
+    const std::size_t base = (stage == 0 ? i : 6 + i) * 7;
+    const std::vector<std::size_t> inner{3, 4};
+    pool.parallelStages(inner, [&](int s, std::size_t j, int worker) {
+      EXPECT_EQ(worker, 0);
+      hits[base + (s == 0 ? j : 3 + j)].fetch_add(1);
+    });
+  });
+  for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+TEST(ThreadPool, StagesFromSeveralThreadsAtOnceEachGetTheirOwnResults) {
+  ThreadPool pool(8);
+  constexpr int kCallers = 4;
+  std::vector<std::unique_ptr<ChainedStages>> stages;
+  for (int c = 0; c < kCallers; ++c)
+    stages.push_back(std::make_unique<ChainedStages>(std::vector<std::size_t>{16, 2, 16, static_cast<std::size_t>(c + 1)}));
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < 50; ++round) stages[static_cast<std::size_t>(c)]->run(pool, 8, round);
+    });
+  for (auto& t : callers) t.join();
+  for (const auto& s : stages) {
+    EXPECT_FALSE(s->badWorker);
+    EXPECT_EQ(s->values, s->expected());
+  }
 }
 
 }  // namespace

@@ -99,9 +99,122 @@ QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
   }
 }
 
+// The 8-bit rows against one row of x, the form a decoder step streams. Converting a byte to float costs
+// two instructions where a 16-bit weight's costs one, and the weights come twice as fast per byte, so
+// the loop keeps to the fewest per weight: the scale applies once per block (to the block's sum, not to
+// every weight), and each row's cache line is prefetched once rather than once per sixteen columns.
+template <int W>
+QUINDLE_AVX512 void streamGroupS8(const LinearArgs& a, std::size_t n) {
+  const int K = a.w.cols;
+  const bool blocked = a.w.scaleBlock > 0;
+  const int step = blocked ? a.w.scaleBlock : K;
+  const std::int64_t blocks = blocked ? a.w.scaleBlocks() : 1;
+  const auto* data = static_cast<const std::int8_t*>(a.w.data);
+  const std::int8_t* row[W];
+  for (int j = 0; j < W; ++j) row[j] = data + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * a.w.stride;
+  const std::int64_t ahead = W * a.w.stride;  // the next group's rows
+  __m512 acc[W];
+  for (int j = 0; j < W; ++j) acc[j] = _mm512_setzero_ps();
+  std::int64_t block = 0;
+  for (int kb = 0; kb < K; kb += step, ++block) {
+    const int end = std::min(K, kb + step);
+    __m512 part[W];
+    for (int j = 0; j < W; ++j) part[j] = _mm512_setzero_ps();
+    int k = kb;
+    for (; k + 64 <= end; k += 64) {
+      for (int j = 0; j < W; ++j) _mm_prefetch(reinterpret_cast<const char*>(row[j] + ahead + k), _MM_HINT_T0);
+      for (int v = 0; v < 64; v += 16) {
+        const __m512 xv = _mm512_loadu_ps(a.x + k + v);
+        for (int j = 0; j < W; ++j) {
+          const __m512 w = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[j] + k + v))));
+          part[j] = _mm512_fmadd_ps(xv, w, part[j]);
+        }
+      }
+    }
+    for (; k < end; k += 16) {
+      const __mmask16 mask = end - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (end - k)) - 1);
+      const __m512 xv = _mm512_maskz_loadu_ps(mask, a.x + k);
+      for (int j = 0; j < W; ++j) {
+        if ((k & 63) == 0) _mm_prefetch(reinterpret_cast<const char*>(row[j] + ahead + k), _MM_HINT_T0);
+        const __m512 w = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_maskz_loadu_epi8(mask, row[j] + k)));
+        part[j] = _mm512_fmadd_ps(xv, w, part[j]);
+      }
+    }
+    for (int j = 0; j < W; ++j) {
+      const float scale = blocked ? a.w.scales[static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * blocks + block] : 1.0f;
+      acc[j] = _mm512_fmadd_ps(part[j], _mm512_set1_ps(scale), acc[j]);
+    }
+  }
+  for (int j = 0; j < W; ++j) {
+    const std::size_t r = n + static_cast<std::size_t>(j);
+    const float rowScale = blocked ? 1.0f : a.w.scales[r];
+    const float bias = a.bias != nullptr ? a.bias[r] : 0.0f;
+    a.y[static_cast<std::int64_t>(r)] = _mm512_reduce_add_ps(acc[j]) * rowScale + bias;
+  }
+}
+
+// Sixteen bytes widened to float.
+QUINDLE_AVX512_INLINE __m512 widen(const std::int8_t* b) {
+  return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
+}
+
+// The usual shapes of the above, rows whole cache lines and a scale per line or per row, without the
+// general form's bookkeeping: it runs markedly faster where the weights are in cache and the widening
+// sets the pace.
+template <int W, bool kLineScales>
+QUINDLE_AVX512 void streamGroupS8Lines(const LinearArgs& a, std::size_t n) {
+  const int K = a.w.cols, lines = K / 64;
+  const auto* data = static_cast<const std::int8_t*>(a.w.data);
+  const std::int8_t* row[W];
+  const float* scales[W];
+  for (int j = 0; j < W; ++j) {
+    row[j] = data + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * a.w.stride;
+    scales[j] = a.w.scales + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * (kLineScales ? lines : 1);
+  }
+  const std::int64_t ahead = W * a.w.stride;
+  __m512 acc[W];
+  for (int j = 0; j < W; ++j) acc[j] = _mm512_setzero_ps();
+  for (int line = 0; line < lines; ++line) {
+    const int k = line * 64;
+    const __m512 x0 = _mm512_loadu_ps(a.x + k), x1 = _mm512_loadu_ps(a.x + k + 16);
+    const __m512 x2 = _mm512_loadu_ps(a.x + k + 32), x3 = _mm512_loadu_ps(a.x + k + 48);
+    for (int j = 0; j < W; ++j) {
+      const std::int8_t* r = row[j] + k;
+      _mm_prefetch(reinterpret_cast<const char*>(r + ahead), _MM_HINT_T0);
+      __m512 p = _mm512_mul_ps(x0, widen(r));
+      p = _mm512_fmadd_ps(x1, widen(r + 16), p);
+      p = _mm512_fmadd_ps(x2, widen(r + 32), p);
+      p = _mm512_fmadd_ps(x3, widen(r + 48), p);
+      if constexpr (kLineScales) {
+        acc[j] = _mm512_fmadd_ps(p, _mm512_set1_ps(scales[j][line]), acc[j]);
+      } else {
+        acc[j] = _mm512_add_ps(p, acc[j]);
+      }
+    }
+  }
+  for (int j = 0; j < W; ++j) {
+    const std::size_t r = n + static_cast<std::size_t>(j);
+    const float bias = a.bias != nullptr ? a.bias[r] : 0.0f;
+    a.y[static_cast<std::int64_t>(r)] = _mm512_reduce_add_ps(acc[j]) * (kLineScales ? 1.0f : scales[j][0]) + bias;
+  }
+}
+
 template <WeightType T, int R>
 QUINDLE_AVX512 void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
   std::size_t n = nb;
+  if constexpr (T == WeightType::s8 && R == 1) {
+    if (a.m == 1 && a.w.cols % 64 == 0 && (a.w.scaleBlock == 64 || a.w.scaleBlock == 0)) {
+      const bool lineScales = a.w.scaleBlock == 64;
+      for (; n + 4 <= ne; n += 4) lineScales ? streamGroupS8Lines<4, true>(a, n) : streamGroupS8Lines<4, false>(a, n);
+      for (; n < ne; ++n) lineScales ? streamGroupS8Lines<1, true>(a, n) : streamGroupS8Lines<1, false>(a, n);
+      return;
+    }
+    if (a.m == 1) {
+      for (; n + 4 <= ne; n += 4) streamGroupS8<4>(a, n);
+      for (; n < ne; ++n) streamGroupS8<1>(a, n);
+      return;
+    }
+  }
   for (; n + 4 <= ne; n += 4) streamGroup<T, 4, R>(a, row0, n);
   for (; n < ne; ++n) streamGroup<T, 1, R>(a, row0, n);
 }
@@ -138,21 +251,27 @@ void linear(const LinearArgs& a, ThreadPool* pool) {
   });
 }
 
-// Four weight rows per pass over y, sixteen columns at a time.
+// Eight weight rows per pass over y, sixteen columns at a time: y goes through the registers once per
+// eight rows, and eight row streams keep the loads busy.
 template <WeightType T>
 QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
+  constexpr int kRows = 8;
   const int N = w.cols;
   for (int j = 0; j < N; j += 16) _mm512_mask_storeu_ps(y + j, N - j >= 16 ? 0xFFFF : (1u << (N - j)) - 1, _mm512_setzero_ps());
-  int i = 0;
-  for (; i < w.rows; i += 4) {
-    const int rows = std::min(4, w.rows - i);
-    __m512 xs[4];
-    for (int r = 0; r < 4; ++r) xs[r] = _mm512_set1_ps(r < rows ? x[i + r] : 0.0f);
+  for (int i = 0; i < w.rows; i += kRows) {
+    const int rows = std::min(kRows, w.rows - i);
+    __m512 xs[kRows];
+    for (int r = 0; r < kRows; ++r) xs[r] = _mm512_set1_ps(r < rows ? x[i + r] : 0.0f);
     for (int j = 0; j < N; j += 16) {
       const __mmask16 mask = N - j >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (N - j)) - 1);
       __m512 sum = _mm512_maskz_loadu_ps(mask, y + j);
-      for (int r = 0; r < rows; ++r)
-        sum = _mm512_fmadd_ps(xs[r], load16<T>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
+      if (rows == kRows) {
+        for (int r = 0; r < kRows; ++r)
+          sum = _mm512_fmadd_ps(xs[r], load16<T>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
+      } else {
+        for (int r = 0; r < rows; ++r)
+          sum = _mm512_fmadd_ps(xs[r], load16<T>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
+      }
       _mm512_mask_storeu_ps(y + j, mask, sum);
     }
   }

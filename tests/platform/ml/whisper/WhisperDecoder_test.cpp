@@ -206,6 +206,51 @@ TEST(WhisperDecoder, ClosedCachePositionsNeverReachTheResult) {
   }
 }
 
+// Attention has no notion of where a cached entry sits, so a closed position between open ones (here
+// holding NaN) must give exactly what the same entries side by side give. The gap-free cache takes the
+// path that reads one run of positions; the one with a gap, the path that looks at every position.
+TEST(WhisperDecoder, AClosedPositionBetweenOpenOnesIsAsIfItWereNotThere) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  auto decoder = loadModel(w.models / "TextDecoder.mlmodelc");
+  const MultiArray encoder = encoderOutput(config, 2);
+  const int width = config.decoderLayers * config.dModel, S = 224, last = 4, token = 23;
+  DecoderState packed(width, S);
+  for (int t = 0; t < last; ++t) (void)packed.step(*decoder, 10 + t, t, encoder);
+  const auto expected = packed.step(*decoder, token, last, encoder)->featureValue("logits")->toFloats();
+
+  // The same entries with position 1 left out: 0 stays, 1 … last − 1 move up one, the new entry goes to
+  // last + 1.
+  DecoderState gapped(width, S);
+  gapped.keyCache.fill(std::numeric_limits<double>::quiet_NaN());
+  gapped.valueCache.fill(std::numeric_limits<double>::quiet_NaN());
+  for (int c = 0; c < width; ++c)
+    for (int t = 0; t < last; ++t) {
+      const int to = t == 0 ? 0 : t + 1;
+      gapped.keyCache.setValueAtOffset(gapped.keyCache.offsetOf({0, c, 0, to}), packed.keyCache.valueAtOffset(packed.keyCache.offsetOf({0, c, 0, t})));
+      gapped.valueCache.setValueAtOffset(gapped.valueCache.offsetOf({0, c, 0, to}),
+                                 packed.valueCache.valueAtOffset(packed.valueCache.offsetOf({0, c, 0, t})));
+    }
+  MultiArray ids({1}, DataType::int32), length({1}, DataType::int32);
+  ids.setValue(0, token);
+  length.setValue(0, last);  // the position the token takes, whatever column its entry goes to
+  gapped.updateMask.fill(0.0);
+  gapped.updateMask.setValue(last + 1, 1);
+  gapped.paddingMask.fill(-10000.0);
+  for (int p = 0; p <= last + 1; ++p)
+    if (p != 1) gapped.paddingMask.setValue(p, 0.0);
+  DictionaryFeatureProvider in;
+  in.set("input_ids", ids);
+  in.set("cache_length", length);
+  in.set("key_cache", gapped.keyCache);
+  in.set("value_cache", gapped.valueCache);
+  in.set("kv_cache_update_mask", gapped.updateMask);
+  in.set("encoder_output_embeds", encoder);
+  in.set("decoder_key_padding_mask", gapped.paddingMask);
+  const auto logits = decoder->prediction(in)->featureValue("logits")->toFloats();
+  EXPECT_LT(relativeError(logits, expected), 1e-5);
+}
+
 TEST(WhisperDecoder, CrossAttentionFollowsTheEncoderOutputsContents) {
   const auto config = testsupport::smallWhisperConfig();
   ImportedWhisper w(config);
