@@ -374,7 +374,12 @@ class WhisperEncoder final : public Model {
     auto attnNormRows = [&](std::size_t b, std::size_t e, int worker) { normBf16(s, layer.attnNorm, b, e, worker); };
     const kernels::RowPrologue attnNorm = attnNormRows;
     qkv.packed->applyBf16(s.normed.data(), T, bias(qkv), kernels::Epilogue::none, {s.qkv.data()}, pool, &attnNorm);
-    attentionBf16(s, pool);
+    // The attention kernel takes heads of its own width only; other widths keep the fp32 attention.
+    if (bf16Attention_) {
+      attentionBf16(s, pool);
+    } else {
+      attention(s, pool);
+    }
     layer.attn.out.packed->apply(s.att.data(), T, bias(layer.attn.out), kernels::Epilogue::none, {s.x.data(), true},
                                  pool);
 
