@@ -21,6 +21,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
+#include "platform/ml/kernels/x86/Avx512Exp.h"
+
 #define QUINDLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma")))
 
 namespace quindle::platform::ml::kernels {
@@ -79,23 +81,6 @@ QUINDLE_AVX512 void quantizeAvx512(const float* x, std::int8_t* q, std::size_t n
   }
 }
 
-// e^x for x <= 0 (the GELU needs e^(-z²) only): x = n ln2 + r, a degree-6 polynomial for e^r, scaled by 2^n.
-QUINDLE_AVX512 inline __m512 expNonPositive(__m512 x) {
-  x = _mm512_max_ps(_mm512_set1_ps(-87.0f), x);
-  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
-                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-  p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-  return _mm512_scalef_ps(p, n);
-}
-
 // The exact GELU, x Φ(x) = x (1 + erf(x / √2)) / 2, with erf from Abramowitz and Stegun 7.1.26 (absolute
 // error below 1.5e-7): the library's erff, one value at a time, took a tenth of the encoder's time.
 QUINDLE_AVX512 void geluAvx512(float* x, std::size_t n) {
@@ -111,7 +96,7 @@ QUINDLE_AVX512 void geluAvx512(float* x, std::size_t n) {
     p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
     p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
     p = _mm512_mul_ps(p, t);
-    const __m512 e = expNonPositive(_mm512_mul_ps(_mm512_mul_ps(z, z), _mm512_set1_ps(-1.0f)));
+    const __m512 e = x86::exp16(_mm512_mul_ps(_mm512_mul_ps(z, z), _mm512_set1_ps(-1.0f)));
     __m512 erf = _mm512_fnmadd_ps(p, e, one);  // erf(|v| / √2)
     // erf is odd: the sign of v goes onto it.
     erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(erf),
@@ -190,32 +175,20 @@ struct Product {
 
 // Compiled once per shape, shared by every weight of that shape; each runs on its caller's thread alone.
 const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWeights) {
-  // Each thread remembers the products it has used, so the shared table's lock (which a preempted holder
-  // would keep from every other thread) is taken once per shape and thread, not once per call.
-  thread_local std::map<ProductKey, const Product*> seen;
-  if (const auto it = seen.find(key); it != seen.end()) return *it->second;
-  static std::mutex mutex;
-  static std::map<ProductKey, std::unique_ptr<Product>> products;
-  std::lock_guard lock(mutex);
-  auto& slot = products[key];
-  if (slot) {
-    seen.emplace(key, slot.get());
-    return *slot;
-  }
-  onednn::runLibraryOnThisThreadOnly();
-  auto p = std::make_unique<Product>();
-  p->src = dnnl::memory::desc({key.m, key.k}, dt::s8, tag::ab);
-  p->dst = dnnl::memory::desc({key.m, key.n}, dt::s32, tag::ab);
-  p->weights = packedWeights != nullptr ? *packedWeights : dnnl::memory::desc({key.k, key.n}, dt::s8, tag::any);
-  dnnl::primitive_attr attr;
-  attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-  const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(p->src, p->weights, p->dst), attr, library().engine);
-  p->weights = pd.weights_desc();
-  p->scratchpad = pd.scratchpad_desc();
-  p->primitive = dnnl::matmul(pd);
-  slot = std::move(p);
-  seen.emplace(key, slot.get());
-  return *slot;
+  return onednn::sharedProduct<ProductKey, Product>(key, [&] {
+    onednn::runLibraryOnThisThreadOnly();
+    auto p = std::make_unique<Product>();
+    p->src = dnnl::memory::desc({key.m, key.k}, dt::s8, tag::ab);
+    p->dst = dnnl::memory::desc({key.m, key.n}, dt::s32, tag::ab);
+    p->weights = packedWeights != nullptr ? *packedWeights : dnnl::memory::desc({key.k, key.n}, dt::s8, tag::any);
+    dnnl::primitive_attr attr;
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(p->src, p->weights, p->dst), attr, library().engine);
+    p->weights = pd.weights_desc();
+    p->scratchpad = pd.scratchpad_desc();
+    p->primitive = dnnl::matmul(pd);
+    return p;
+  });
 }
 
 // One weight row in floats.

@@ -72,20 +72,4 @@ void runLibraryOnThisThreadOnly() {
   if (auto set = librarySetThreads()) set(1);
 }
 
-bool libraryThreadsAdjustable() { return librarySetThreads() != nullptr; }
-
-LibraryThreads::LibraryThreads(int threads) : threads_(threads) {
-  runLibraryOnThisThreadOnly();
-  if (threads_ > 1 && librarySetThreads() != nullptr) librarySetThreads()(threads_);
-}
-
-LibraryThreads::~LibraryThreads() {
-  if (threads_ > 1 && librarySetThreads() != nullptr) librarySetThreads()(1);
-}
-
-std::mutex& libraryThreadsInUse() {
-  static std::mutex m;
-  return m;
-}
-
 }  // namespace quindle::platform::ml::kernels::onednn

@@ -1,7 +1,9 @@
 #pragma once
 // What the oneDNN products share: the engine with the instruction sets this process may use, one stream
-// and one scratchpad per calling thread, and the library's OpenMP threads, which a product borrows while
-// our own pool rests.
+// and one scratchpad per calling thread, and the table of compiled products. Every product runs on its
+// caller's thread alone: our pool cuts the work into tiles.
+#include <map>
+#include <memory>
 #include <mutex>
 #include <oneapi/dnnl/dnnl.hpp>
 
@@ -24,29 +26,25 @@ struct Library {
 /// every thread brings its own, grown to the largest a product of that thread asked for.
 [[nodiscard]] dnnl::memory threadScratchpad(const dnnl::memory::desc& desc);
 
+/// The compiled product for `key`, built by `make()` (a std::unique_ptr<Product>) on first use and shared
+/// by every thread from then on. Each thread remembers the products it has used, so the shared table's
+/// lock (which a preempted holder would keep from every other thread) is taken once per key and thread,
+/// not once per call. One table per instantiation: each kind of product keeps its own.
+template <class Key, class Product, class Make>
+const Product& sharedProduct(const Key& key, Make&& make) {
+  thread_local std::map<Key, const Product*> seen;
+  if (const auto it = seen.find(key); it != seen.end()) return *it->second;
+  static std::mutex mutex;
+  static std::map<Key, std::unique_ptr<Product>> products;
+  std::lock_guard lock(mutex);
+  auto& slot = products[key];
+  if (!slot) slot = make();
+  seen.emplace(key, slot.get());
+  return *slot;
+}
+
 /// oneDNN runs its loops on OpenMP, whose thread count is kept per calling thread: a call from one of our
 /// workers runs on that worker alone unless it asks for more.
 void runLibraryOnThisThreadOnly();
-
-/// Whether the library's thread count can be set at all (the OpenMP runtime is found).
-[[nodiscard]] bool libraryThreadsAdjustable();
-
-/// The library's thread count on the calling thread for this object's life (one again afterwards).
-class LibraryThreads {
- public:
-  explicit LibraryThreads(int threads);
-  ~LibraryThreads();
-  LibraryThreads(const LibraryThreads&) = delete;
-  LibraryThreads& operator=(const LibraryThreads&) = delete;
-
- private:
-  int threads_;
-};
-
-/// A large product runs faster threaded by the library itself than cut into tiles over our pool (its own
-/// blocking keeps each thread's share of rows and weight in cache). It takes that many library threads
-/// while our pool's workers rest, and only one such product runs at a time, so the machine never runs
-/// more threads than it has; a product that finds the library busy is cut into tiles on its caller alone.
-[[nodiscard]] std::mutex& libraryThreadsInUse();
 
 }  // namespace quindle::platform::ml::kernels::onednn

@@ -48,44 +48,32 @@ struct Product {
 };
 
 const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWeights) {
-  // Each thread remembers the products it has used, so the shared table's lock (which a preempted holder
-  // would keep from every other thread) is taken once per shape and thread, not once per call.
-  thread_local std::map<ProductKey, const Product*> seen;
-  if (const auto it = seen.find(key); it != seen.end()) return *it->second;
-  static std::mutex mutex;
-  static std::map<ProductKey, std::unique_ptr<Product>> products;
-  std::lock_guard lock(mutex);
-  auto& slot = products[key];
-  if (slot) {
-    seen.emplace(key, slot.get());
-    return *slot;
-  }
-  runLibraryOnThisThreadOnly();
-  const auto& lib = library();
-  auto p = std::make_unique<Product>();
-  p->src = dnnl::memory::desc({key.m, key.k}, dt::bf16, tag::ab);
-  p->dst = dnnl::memory::desc({key.m, key.n}, key.bf16Out ? dt::bf16 : dt::f32, tag::ab);
-  p->bias = dnnl::memory::desc({1, key.n}, dt::f32, tag::ab);
-  if (key.weights == 0) {
-    p->weights = packedWeights != nullptr ? *packedWeights : dnnl::memory::desc({key.k, key.n}, dt::bf16, tag::any);
-  } else {
-    p->weights = dnnl::memory::desc({key.k, key.n}, dt::bf16, key.weights == 1 ? tag::ba : tag::ab);
-  }
-  dnnl::primitive_attr attr;
-  attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-  dnnl::post_ops ops;
-  if (key.epilogue == Epilogue::gelu) ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
-  if (key.sum) ops.append_sum(1.0f);
-  attr.set_post_ops(ops);
-  const auto desc = key.bias ? dnnl::matmul::desc(p->src, p->weights, p->bias, p->dst)
-                             : dnnl::matmul::desc(p->src, p->weights, p->dst);
-  const dnnl::matmul::primitive_desc pd(desc, attr, lib.engine);
-  p->weights = pd.weights_desc();
-  p->scratchpad = pd.scratchpad_desc();
-  p->primitive = dnnl::matmul(pd);
-  slot = std::move(p);
-  seen.emplace(key, slot.get());
-  return *slot;
+  return onednn::sharedProduct<ProductKey, Product>(key, [&] {
+    runLibraryOnThisThreadOnly();
+    const auto& lib = library();
+    auto p = std::make_unique<Product>();
+    p->src = dnnl::memory::desc({key.m, key.k}, dt::bf16, tag::ab);
+    p->dst = dnnl::memory::desc({key.m, key.n}, key.bf16Out ? dt::bf16 : dt::f32, tag::ab);
+    p->bias = dnnl::memory::desc({1, key.n}, dt::f32, tag::ab);
+    if (key.weights == 0) {
+      p->weights = packedWeights != nullptr ? *packedWeights : dnnl::memory::desc({key.k, key.n}, dt::bf16, tag::any);
+    } else {
+      p->weights = dnnl::memory::desc({key.k, key.n}, dt::bf16, key.weights == 1 ? tag::ba : tag::ab);
+    }
+    dnnl::primitive_attr attr;
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    dnnl::post_ops ops;
+    if (key.epilogue == Epilogue::gelu) ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_erf, 0.0f, 0.0f);
+    if (key.sum) ops.append_sum(1.0f);
+    attr.set_post_ops(ops);
+    const auto desc = key.bias ? dnnl::matmul::desc(p->src, p->weights, p->bias, p->dst)
+                               : dnnl::matmul::desc(p->src, p->weights, p->dst);
+    const dnnl::matmul::primitive_desc pd(desc, attr, lib.engine);
+    p->weights = pd.weights_desc();
+    p->scratchpad = pd.scratchpad_desc();
+    p->primitive = dnnl::matmul(pd);
+    return p;
+  });
 }
 
 // The rows a blocked weight is packed for; the layout does not depend on the row count, and a product
