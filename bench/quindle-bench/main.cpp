@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/system/SystemInfo.h"
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/Float16.h"
 #include "platform/ml/Model.h"
@@ -253,6 +254,9 @@ void footprint(benchmark::State& state, std::string preset, std::string form) {
   state.counters["rss_10_MB"] = tenth;
   state.counters["rss_50_MB"] = fiftieth;
   state.counters["rss_last_MB"] = residentMegabytes();
+  // What the engine helper reports as its footprint: the resident set without the checkpoint's file pages,
+  // which the kernel may drop and read again.
+  state.counters["footprint_last_MB"] = static_cast<double>(quindle::platform::system::footprintBytes().value_or(0)) / (1024.0 * 1024.0);
   state.counters["runs"] = variant;
 }
 
