@@ -195,7 +195,8 @@ void encoderAttention(benchmark::State& state) {
       for (std::size_t item = b; item < e; ++item) {
         const int h = static_cast<int>(item % A::H), t0 = static_cast<int>(item / A::H) * kernels::kAttentionKeyBlock;
         const std::size_t c = static_cast<std::size_t>(h) * A::hd;
-        kernels::packAttentionRows(layout, in.q.data() + c, in.k.data() + c, in.v.data() + c, A::D, 0.125f, t0,
+        const std::size_t at = static_cast<std::size_t>(t0) * A::D + c;
+        kernels::packAttentionRows(layout, in.q.data() + at, in.k.data() + at, in.v.data() + at, A::D, 0.125f, t0,
                                    std::min(A::T, t0 + kernels::kAttentionKeyBlock), qh.data() + h * head, kh.data() + h * head,
                                    vh.data() + h * head);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -55,34 +56,54 @@ void packAttentionRows(const AttentionLayout& layout, const float* q, const floa
   if (t0 < 0 || t0 % kAttentionKeyBlock != 0 || t1 < t0 || t1 > layout.frames)
     throw std::invalid_argument("attention: frames [" + std::to_string(t0) + ", " + std::to_string(t1) +
                                 ") do not start on a key block within " + std::to_string(layout.frames) + " frames");
-  const std::size_t w = static_cast<std::size_t>(W);
-  // Rows are rounded sixteen lanes at a time, then moved into place a pair (one 32-bit word) at a time.
+  const std::size_t w = static_cast<std::size_t>(W), pairs = w / 2;
+  // Rows are rounded sixteen lanes at a time, then moved into place a pair (one 32-bit word) at a time:
+  // a key row's column pairs go to their blocks' word columns, two frames' values interleave into words.
   thread_local std::vector<float> scaled;
-  thread_local std::vector<std::uint16_t> row;
+  thread_local std::vector<std::uint16_t> rows;
   if (scaled.size() < w) scaled.resize(w);
-  if (row.size() < w) row.resize(w);
+  if (rows.size() < 2 * w) rows.resize(2 * w);
+  std::uint16_t* first = rows.data();
+  std::uint16_t* second = rows.data() + w;
+  auto word = [](std::uint16_t* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); };
+  // A frame's row in bf16, or zeros past the frames (the padding).
+  auto convert = [&](const float* from, int t, std::uint16_t* to) {
+    if (t < layout.frames) {
+      floatToBf16(from + static_cast<std::size_t>(t - t0) * stride, to, w);
+    } else {
+      std::fill_n(to, w, std::uint16_t{0});
+    }
+  };
   const int end = t1 == layout.frames ? layout.paddedFrames() : t1;
   for (int t = t0; t < end; ++t) {
-    const bool real = t < layout.frames;
-    const std::size_t at = static_cast<std::size_t>(t) * stride;
-    if (real) {
-      for (std::size_t c = 0; c < w; ++c) scaled[c] = q[at + c] * scale;
-      floatToBf16(scaled.data(), qh + static_cast<std::size_t>(t) * w, w);
-      floatToBf16(k + at, row.data(), w);
+    std::uint16_t* qRow = qh + static_cast<std::size_t>(t) * w;
+    if (t < layout.frames) {
+      const float* from = q + static_cast<std::size_t>(t - t0) * stride;
+      for (std::size_t c = 0; c < w; ++c) scaled[c] = from[c] * scale;
+      floatToBf16(scaled.data(), qRow, w);
     } else {
-      std::fill_n(qh + static_cast<std::size_t>(t) * w, w, std::uint16_t{0});
-      std::fill_n(row.data(), w, std::uint16_t{0});
+      std::fill_n(qRow, w, std::uint16_t{0});
     }
-    for (int c = 0; c < W; c += 2) {
-      kh[keyIndex(W, t, c)] = row[static_cast<std::size_t>(c)];
-      kh[keyIndex(W, t, c + 1)] = row[static_cast<std::size_t>(c) + 1];
+    convert(k, t, first);
+    std::uint16_t* keyBlock = kh + keyIndex(W, t, 0);
+    for (std::size_t p = 0; p < pairs; ++p) {
+      std::uint32_t pair;
+      std::memcpy(&pair, first + 2 * p, sizeof pair);
+      word(keyBlock + p * 2 * kAttentionKeyBlock, pair);
     }
-    if (real) {
-      floatToBf16(v + at, row.data(), w);
+  }
+  // Values two frames to a word: t0 is even, and a call that stops at an odd frame writes that frame's
+  // halves alone.
+  for (int t = t0; t < end; t += 2) {
+    std::uint16_t* pairRow = vh + valueIndex(W, t, 0);
+    convert(v, t, first);
+    if (t + 1 < end) {
+      convert(v, t + 1, second);
+      for (std::size_t c = 0; c < w; ++c)
+        word(pairRow + 2 * c, static_cast<std::uint32_t>(first[c]) | static_cast<std::uint32_t>(second[c]) << 16);
     } else {
-      std::fill_n(row.data(), w, std::uint16_t{0});
+      for (std::size_t c = 0; c < w; ++c) pairRow[2 * c] = first[c];
     }
-    for (int c = 0; c < W; ++c) vh[valueIndex(W, t, c)] = row[static_cast<std::size_t>(c)];
   }
 }
 

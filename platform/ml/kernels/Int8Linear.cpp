@@ -318,8 +318,22 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   const std::size_t n = static_cast<std::size_t>(N);
 
   // Integer sums of rows [rb, re) → the destination, row by row while the sums are in cache.
-  auto finish = [&](const std::int32_t* sums, std::size_t rb, std::size_t re) {
+  auto finish = [&](const std::int32_t* sums, std::size_t rb, std::size_t re, int worker) {
     thread_local std::vector<float> scratch;
+    if (out.sink != nullptr) {
+      const std::size_t piece = kRowPieceRows;
+      float* rows = grow(scratch, piece * n);
+      for (std::size_t pb = rb; pb < re; pb = std::min(re, (pb / piece + 1) * piece)) {
+        const std::size_t pe = std::min(re, (pb / piece + 1) * piece);
+        for (std::size_t i = pb; i < pe; ++i) {
+          float* row = rows + (i - pb) * n;
+          rescale(sums + (i - rb) * n, x.scales[i], w.scales.data(), bias, row, n, false);
+          if (epilogue == Epilogue::gelu) geluRow(row, n);
+        }
+        (*out.sink)(rows, pb, pe, worker);
+      }
+      return;
+    }
     for (std::size_t i = rb; i < re; ++i) {
       const std::int32_t* s = sums + (i - rb) * n;
       const bool direct = out.quantized == nullptr && epilogue == Epilogue::none;
@@ -354,8 +368,10 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   // Tiles of rows, each summed and finished by one thread while its sums are in its cache: about three
   // per thread, so a thread the system holds back costs a third of its share, not all of it.
   const int threads = pool != nullptr ? pool->threadCount() : 1;
+  static_assert(kMinTileRows % kRowPieceRows == 0 && kTileRows % kRowPieceRows == 0);
   const std::size_t tileRows = static_cast<std::size_t>(
-      std::clamp((m + 3 * threads - 1) / (3 * threads) + 15, kMinTileRows, kTileRows) / 16 * 16);
+      std::clamp((m + 3 * threads - 1) / (3 * threads) + kRowPieceRows - 1, kMinTileRows, kTileRows) / kRowPieceRows *
+      kRowPieceRows);
   const std::size_t tiles = (static_cast<std::size_t>(m) + tileRows - 1) / tileRows;
   auto tile = [&](std::size_t b, std::size_t e, int worker) {
     thread_local std::vector<std::int32_t> sums;
@@ -364,7 +380,7 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
       const std::size_t rb = t * tileRows, re = std::min(static_cast<std::size_t>(m), rb + tileRows);
       if (prologue != nullptr) (*prologue)(rb, re, worker);
       run(rb, re, s);
-      finish(s, rb, re);
+      finish(s, rb, re, worker);
     }
   };
   if (pool != nullptr) {

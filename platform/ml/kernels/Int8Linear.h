@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ml/FunctionRef.h"
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/PackedLinear.h"
 
@@ -52,11 +53,21 @@ float quantizeRow(const float* x, std::int8_t* q, std::size_t n);
 /// Every row of x [m, k] into `out` (resized to m × k), spread over `pool` (null: the calling thread).
 void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* pool);
 
+/// Rows a product hands over finished rows in: pieces this long (the last one may be shorter), each
+/// starting on a multiple of it.
+constexpr int kRowPieceRows = 16;
+
+/// Takes a product's finished rows [begin, end) in floats, row r at rows + (r − begin) · outputs, on the
+/// thread that made them while they are in its cache (`worker` as the pool numbers it): a consumer that
+/// lays the rows out its own way reads them there instead of from a whole output written first.
+using RowSink = FunctionRef<void(const float* rows, std::size_t begin, std::size_t end, int worker)>;
+
 /// Where a product's rows go.
 struct Int8Output {
   float* y = nullptr;  // [m, outputs], written, or added to when `accumulate`
   bool accumulate = false;
   QuantizedRows* quantized = nullptr;  // instead of y: the rows quantized again for the next product
+  const RowSink* sink = nullptr;       // instead of y: the rows handed over piece by piece
 };
 
 class Int8Linear {

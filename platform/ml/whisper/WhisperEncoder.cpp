@@ -407,10 +407,17 @@ class WhisperEncoder final : public Model {
       normQuantized(s, layer.attnNorm, b, e, worker);
     };
     const kernels::RowPrologue attnNorm = attnNormRows;
-    product(qkv, s.rows, kernels::Epilogue::none, {s.qkv.data()}, &attnNorm);
     if (bf16Attention_) {
-      attentionBf16(s, pool);
+      // The product hands its rows to the attention's layouts while they are in cache: no float copy of
+      // the queries, keys and values is written to be read again, and no loop of its own packs them.
+      auto packRows = [&](const float* rows, std::size_t b, std::size_t e, int) {
+        packHeads(s, rows, static_cast<int>(b), static_cast<int>(e));
+      };
+      const kernels::RowSink pack = packRows;
+      product(qkv, s.rows, kernels::Epilogue::none, {nullptr, false, nullptr, &pack}, &attnNorm);
+      attendHeads(s, pool);
     } else {
+      product(qkv, s.rows, kernels::Epilogue::none, {s.qkv.data()}, &attnNorm);
       attention(s, pool);
     }
     auto attendedRows = [&](std::size_t b, std::size_t e, int) {
@@ -495,20 +502,36 @@ class WhisperEncoder final : public Model {
   // keys and values are laid out once per layer, then each work item runs one head for one block of
   // queries with no score row ever written out.
   void attentionBf16(EncoderScratch& s, ThreadPool* pool) const {
-    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const int T = p_.sourcePositions;
+    const int frameBlocks = (T + kernels::kAttentionKeyBlock - 1) / kernels::kAttentionKeyBlock;
+    pool->parallelFor(static_cast<std::size_t>(frameBlocks), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t block = b; block < e; ++block) {
+        const int t0 = static_cast<int>(block) * kernels::kAttentionKeyBlock;
+        packHeads(s, queries(s) + static_cast<std::size_t>(t0) * qkvStride(), t0,
+                  std::min(T, t0 + kernels::kAttentionKeyBlock));
+      }
+    });
+    attendHeads(s, pool);
+  }
+
+  // Frames [t0, t1) of every head into the attention kernel's layouts, from their q/k/v rows (frame t0's
+  // at `rows`, one every qkvStride()); t0 starts a key block.
+  void packHeads(EncoderScratch& s, const float* rows, int t0, int t1) const {
+    const int D = p_.dModel, H = p_.encoderHeads, hd = D / H;
     const kernels::AttentionLayout layout = attentionLayout();
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const std::size_t head = layout.headElements();
-    const int frameBlocks = (T + kernels::kAttentionKeyBlock - 1) / kernels::kAttentionKeyBlock;
-    pool->parallelFor(static_cast<std::size_t>(frameBlocks) * H, [&](std::size_t b, std::size_t e, int) {
-      for (std::size_t item = b; item < e; ++item) {
-        const int h = static_cast<int>(item % H), t0 = static_cast<int>(item / H) * kernels::kAttentionKeyBlock;
-        const int t1 = std::min(T, t0 + kernels::kAttentionKeyBlock);
-        const std::size_t column = static_cast<std::size_t>(h) * hd;
-        kernels::packAttentionRows(layout, queries(s) + column, keys(s) + column, values(s) + column, qkvStride(),
-                                   scale, t0, t1, s.qh.data() + h * head, s.kh.data() + h * head, s.vh.data() + h * head);
-      }
-    });
+    for (int h = 0; h < H; ++h) {
+      const std::size_t column = static_cast<std::size_t>(h) * static_cast<std::size_t>(hd), at = head * static_cast<std::size_t>(h);
+      kernels::packAttentionRows(layout, rows + column, rows + D + column, rows + 2 * D + column, qkvStride(), scale, t0,
+                                 t1, s.qh.data() + at, s.kh.data() + at, s.vh.data() + at);
+    }
+  }
+
+  void attendHeads(EncoderScratch& s, ThreadPool* pool) const {
+    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const kernels::AttentionLayout layout = attentionLayout();
+    const std::size_t head = layout.headElements();
     const int blocks = (T + kAttendRows - 1) / kAttendRows;
     pool->parallelFor(static_cast<std::size_t>(H * blocks), [&](std::size_t b, std::size_t e, int) {
       for (std::size_t item = b; item < e; ++item) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quindle::platform::ml::kernels {
@@ -54,10 +57,18 @@ TEST_P(AttentionTest, MatchesTheSoftmaxOfTheWholeRowOnEveryPath) {
   plain::attention(qr.data(), kr.data(), vr.data(), stride, frames, width, 1.0f, want.data(), static_cast<std::size_t>(width));
 
   std::vector<std::uint16_t> qh(layout.headElements(), 0xFFFF), kh(layout.headElements(), 0xFFFF), vh(layout.headElements(), 0xFFFF);
-  // Packed in two pieces, as the encoder's threads do, the second ending on the padding.
+  // Packed in pieces, as the encoder's threads do, each reading only its own rows: one key block, a
+  // longer piece and the last, which ends on the padding.
   const int split = frames / 2 / kAttentionKeyBlock * kAttentionKeyBlock;
-  packAttentionRows(layout, q.data(), k.data(), v.data(), stride, scale, 0, split, qh.data(), kh.data(), vh.data());
-  packAttentionRows(layout, q.data(), k.data(), v.data(), stride, scale, split, frames, qh.data(), kh.data(), vh.data());
+  const int first = std::min(split, kAttentionKeyBlock);
+  for (const auto& [t0, t1] : {std::pair{0, first}, std::pair{first, split}, std::pair{split, frames}}) {
+    const auto piece = [&, t0 = t0, t1 = t1](const std::vector<float>& all) {
+      return std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t0) * stride),
+                                all.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t1) * stride));
+    };
+    const std::vector<float> qp = piece(q), kp = piece(k), vp = piece(v);
+    packAttentionRows(layout, qp.data(), kp.data(), vp.data(), stride, scale, t0, t1, qh.data(), kh.data(), vh.data());
+  }
 
   std::vector<std::pair<std::string, Attend>> paths{{"plain", &plain::attend}};
   if (fastAttentionAvailable(width)) paths.emplace_back("fast", &attend);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/Float16.h"
@@ -55,24 +56,34 @@ TEST(WhisperEncoder, FastAndReferenceKernelsAndBothInputTypesAgree) {
 }
 
 TEST(WhisperEncoder, EightBitFormStaysCloseToTheSixteenBitReference) {
-  auto config = testsupport::smallWhisperConfig();
-  config.sourcePositions = 80;  // enough frames for products the library threads itself
-  ImportedWhisper w(config);
-  importCheckpoint(w.checkpoint, w.temp.path() / "eight", "int8");
-  ModelConfiguration plain;
-  plain.referenceKernels = true;
-  const auto want = encode(*loadModel(w.models / "AudioEncoder.mlmodelc", plain), melOf(config, DataType::float16));
-  // On int8 products where the processor has them (weights per channel, rows per frame), on the widened
-  // 8-bit blocks otherwise; the plain loops on the 8-bit blocks for scale.
-  const auto eight = encode(*loadModel(w.temp.path() / "eight" / "AudioEncoder.mlmodelc"), melOf(config, DataType::float16));
-  const auto eightPlain =
-      encode(*loadModel(w.temp.path() / "eight" / "AudioEncoder.mlmodelc", plain), melOf(config, DataType::float16));
-  const double error = testsupport::relativeError(eight, want), blockError = testsupport::relativeError(eightPlain, want);
-  ::testing::Test::RecordProperty("int8_relative_error", std::to_string(error));
-  ::testing::Test::RecordProperty("blocks_relative_error", std::to_string(blockError));
-  // 8-bit rounding of weights and rows leaves about 1e-2 on random weights; a wrong scale or layout gives
-  // errors near 1.
-  EXPECT_LT(error, 5e-2) << "8-bit blocks on plain loops: " << blockError;
+  auto narrow = testsupport::smallWhisperConfig();
+  narrow.sourcePositions = 80;  // enough frames for products the library threads itself
+  // Heads of 64, which the attention kernel takes (its rows come straight from the q/k/v product), over a
+  // frame count off its 16-frame blocks and several product tiles.
+  auto wide = narrow;
+  wide.dModel = 128;
+  wide.encoderHeads = 2;
+  wide.encoderFfn = 160;
+  wide.sourcePositions = 150;
+  for (const auto& config : {narrow, wide}) {
+    SCOPED_TRACE("d " + std::to_string(config.dModel) + ", " + std::to_string(config.encoderHeads) + " heads");
+    ImportedWhisper w(config);
+    importCheckpoint(w.checkpoint, w.temp.path() / "eight", "int8");
+    ModelConfiguration plain;
+    plain.referenceKernels = true;
+    const auto want = encode(*loadModel(w.models / "AudioEncoder.mlmodelc", plain), melOf(config, DataType::float16));
+    // On int8 products where the processor has them (weights per channel, rows per frame), on the widened
+    // 8-bit blocks otherwise; the plain loops on the 8-bit blocks for scale.
+    const auto eight = encode(*loadModel(w.temp.path() / "eight" / "AudioEncoder.mlmodelc"), melOf(config, DataType::float16));
+    const auto eightPlain =
+        encode(*loadModel(w.temp.path() / "eight" / "AudioEncoder.mlmodelc", plain), melOf(config, DataType::float16));
+    const double error = testsupport::relativeError(eight, want), blockError = testsupport::relativeError(eightPlain, want);
+    ::testing::Test::RecordProperty("int8_relative_error_d" + std::to_string(config.dModel), std::to_string(error));
+    ::testing::Test::RecordProperty("blocks_relative_error_d" + std::to_string(config.dModel), std::to_string(blockError));
+    // 8-bit rounding of weights and rows leaves about 1e-2 on random weights; a wrong scale or layout gives
+    // errors near 1.
+    EXPECT_LT(error, 5e-2) << "8-bit blocks on plain loops: " << blockError;
+  }
 }
 
 TEST(WhisperEncoder, TakesQueryKeyAndValueWeightsStoredInDifferentForms) {
