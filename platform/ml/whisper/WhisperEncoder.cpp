@@ -39,11 +39,12 @@ struct EncoderScratch {
   std::vector<float> ffn;     // [T, ffn]
   // The bf16 products' inputs: the normed rows [T, d] and the feed-forward's hidden rows [T, ffn].
   std::vector<std::uint16_t> normed, hidden16;
-  std::vector<float> rowScratch;  // per worker: one row of the widest the row passes need (2T or d)
+  std::vector<float> rowScratch;  // per worker: one row of the widest the row passes need (2T or 3d)
   std::vector<float> scores;      // the fp32 attention, per worker: [kQueryBlock, T]
   // The bf16 attention: each head's queries, keys and values in the kernel's layouts (kernels/Attention.h).
   std::vector<std::uint16_t> qh, kh, vh;
-  // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn].
+  // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn]
+  // (before the layers, conv2's im2col rows [T, 3d]).
   kernels::QuantizedRows rows, hidden;
   MultiArray output;
 };
@@ -227,19 +228,27 @@ class WhisperEncoder final : public Model {
     applyLinear(kernels_, pool, conv1_, cols, T2, s->qkv.data(), kernels::Epilogue::gelu);
 
     // conv2 (k 3, stride 2, pad 1): output frame t reads input frames 2t - 1, 2t, 2t + 1.
-    cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
-    pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
-      for (std::size_t t = b; t < e; ++t) {
-        float* row = cols + t * D * 3;
-        for (int j = 0; j < 3; ++j) {
-          const int in = 2 * static_cast<int>(t) + j - 1;
-          if (in < 0 || in >= T2) continue;
-          const float* src = s->qkv.data() + static_cast<std::size_t>(in) * D;
-          for (int c = 0; c < D; ++c) row[c * 3 + j] = src[c];
+    if (conv2_.packed && conv2_.packed->int8() != nullptr) {
+      // Each tile's im2col rows are made and quantized inside the product, one row at a time in the
+      // worker's scratch: no float im2col is written, zeroed or read again.
+      s->hidden.resize(T, 3 * D);
+      auto conv2Rows = [&](std::size_t b, std::size_t e, int worker) {
+        const std::span<float> row = rowScratch(*s, worker, 3 * D);
+        for (std::size_t t = b; t < e; ++t) {
+          conv2Row(*s, static_cast<int>(t), row.data());
+          s->hidden.scales[t] = kernels::quantizeRow(row.data(), s->hidden.row(static_cast<int>(t)), row.size());
         }
-      }
-    });
-    applyLinear(kernels_, pool, conv2_, cols, T, s->x.data(), kernels::Epilogue::gelu);
+      };
+      const kernels::RowPrologue prologue = conv2Rows;
+      conv2_.packed->int8()->apply(s->hidden, conv2_.bias.empty() ? nullptr : conv2_.bias.data(), kernels::Epilogue::gelu,
+                                   {s->x.data()}, pool, &prologue);
+    } else {
+      cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
+      pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
+        for (std::size_t t = b; t < e; ++t) conv2Row(*s, static_cast<int>(t), cols + t * D * 3);
+      });
+      applyLinear(kernels_, pool, conv2_, cols, T, s->x.data(), kernels::Epilogue::gelu);
+    }
     pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int worker) {
       const std::span<float> row = rowScratch(*s, worker, D);
       for (std::size_t t = b; t < e; ++t) {
@@ -319,7 +328,22 @@ class WhisperEncoder final : public Model {
   [[nodiscard]] std::size_t qkvStride() const { return 3 * static_cast<std::size_t>(p_.dModel); }
 
   [[nodiscard]] std::size_t rowScratchWidth() const {
-    return static_cast<std::size_t>(std::max(2 * p_.sourcePositions, p_.dModel));
+    return static_cast<std::size_t>(std::max(2 * p_.sourcePositions, 3 * p_.dModel));
+  }
+
+  // conv2's im2col row for output frame t: column c · 3 + j holds conv1's output at frame 2t + j − 1 (zero
+  // past either end) and channel c.
+  void conv2Row(EncoderScratch& s, int t, float* row) const {
+    const int D = p_.dModel, T2 = 2 * p_.sourcePositions;
+    for (int j = 0; j < 3; ++j) {
+      const int in = 2 * t + j - 1;
+      if (in < 0 || in >= T2) {
+        for (int c = 0; c < D; ++c) row[c * 3 + j] = 0.0f;
+        continue;
+      }
+      const float* src = s.qkv.data() + static_cast<std::size_t>(in) * static_cast<std::size_t>(D);
+      for (int c = 0; c < D; ++c) row[c * 3 + j] = src[c];
+    }
   }
   std::span<float> rowScratch(EncoderScratch& s, int worker, int n) const {
     return {s.rowScratch.data() + static_cast<std::size_t>(worker) * rowScratchWidth(), static_cast<std::size_t>(n)};
