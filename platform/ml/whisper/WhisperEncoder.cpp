@@ -26,9 +26,12 @@ constexpr int kQueryBlock = 128;
 // Query rows per bf16 attention work item: 20 heads × 47 blocks of a 1500-frame window balance on any
 // thread count, and the kernel keeps a block's running outputs in L1.
 constexpr int kAttendRows = 32;
+// Mel frames per work item of the pass that turns the mel time-major.
+constexpr std::size_t kMelFrameBlock = 64;
 
 struct EncoderScratch {
-  std::vector<float> cols;    // im2col of either convolution, when it does not fit in ffn (unused then)
+  std::vector<float> im2col;  // im2col of either convolution, when it does not fit in ffn (unused then)
+  std::vector<float> frames;  // the mel in time-major frames, when they do not fit in att (unused then)
   std::vector<float> x;       // [T, d] residual stream
   std::vector<float> h;       // [T, d] normed
   // [T, 3d]: each frame's queries, keys and values side by side, as the fused projection writes them;
@@ -202,30 +205,53 @@ class WhisperEncoder final : public Model {
     ThreadPool* pool = &this->pool();
     const int T = p_.sourcePositions, T2 = 2 * T, D = p_.dModel, M = p_.melBins;
 
-    // conv1 (k 3, pad 1) as a product over im2col rows: column c * 3 + j holds mel[c][t + j - 1].
-    float* cols = im2col(*s, static_cast<std::size_t>(T2) * M * 3);
-    pool->parallelFor(static_cast<std::size_t>(M), [&](std::size_t b, std::size_t e, int worker) {
-      const std::span<float> melRow = rowScratch(*s, worker, T2);
-      for (std::size_t c = b; c < e; ++c) {
-        const std::int64_t at = mel.offsetOf({0, static_cast<int>(c), 0, 0});
-        if (mel.strides()[3] == 1 && mel.dataType() == DataType::float16) {
-          kernels_.halfToFloat(reinterpret_cast<const std::uint16_t*>(mel.data<Float16>() + at), melRow.data(), melRow.size());
-        } else if (mel.strides()[3] == 1 && mel.dataType() == DataType::float32) {
-          std::copy_n(mel.data<float>() + at, T2, melRow.data());
-        } else {
-          for (int t = 0; t < T2; ++t)
-            melRow[static_cast<std::size_t>(t)] = static_cast<float>(mel.valueAtOffset(mel.offsetOf({0, static_cast<int>(c), 0, t})));
-        }
-        for (int t = 0; t < T2; ++t) {
-          const float v = melRow[static_cast<std::size_t>(t)];
-          for (int j = 0; j < 3; ++j) {
-            const int row = t - j + 1;  // the output frame that reads input frame t through tap j
-            if (row >= 0 && row < T2) cols[(static_cast<std::size_t>(row) * M + c) * 3 + j] = v;
+    // The mel in time-major floats, each thread writing whole frames, so that an im2col row reads three
+    // consecutive frames and no two threads write one cache line.
+    float* frames = melFrames(*s);
+    const std::size_t frameBlocks = (static_cast<std::size_t>(T2) + kMelFrameBlock - 1) / kMelFrameBlock;
+    pool->parallelFor(frameBlocks, [&](std::size_t b, std::size_t e, int worker) {
+      const std::span<float> run = rowScratch(*s, worker, kMelFrameBlock);
+      for (std::size_t block = b; block < e; ++block) {
+        const int t0 = static_cast<int>(block * kMelFrameBlock), n = std::min(static_cast<int>(kMelFrameBlock), T2 - t0);
+        for (int c = 0; c < M; ++c) {
+          const std::int64_t at = mel.offsetOf({0, c, 0, t0});
+          if (mel.strides()[3] == 1 && mel.dataType() == DataType::float16) {
+            kernels_.halfToFloat(reinterpret_cast<const std::uint16_t*>(mel.data<Float16>() + at), run.data(),
+                                 static_cast<std::size_t>(n));
+          } else if (mel.strides()[3] == 1 && mel.dataType() == DataType::float32) {
+            std::copy_n(mel.data<float>() + at, n, run.data());
+          } else {
+            for (int t = 0; t < n; ++t)
+              run[static_cast<std::size_t>(t)] = static_cast<float>(mel.valueAtOffset(mel.offsetOf({0, c, 0, t0 + t})));
           }
+          for (int t = 0; t < n; ++t)
+            frames[static_cast<std::size_t>(t0 + t) * static_cast<std::size_t>(M) + static_cast<std::size_t>(c)] =
+                run[static_cast<std::size_t>(t)];
         }
       }
     });
-    applyLinear(kernels_, pool, conv1_, cols, T2, s->qkv.data(), kernels::Epilogue::gelu);
+
+    // conv1 (k 3, pad 1) as a product over im2col rows: column c * 3 + j holds mel[c][t + j - 1].
+    if (conv1_.packed && conv1_.packed->int8() != nullptr) {
+      // As conv2's below: each tile's rows made and quantized inside the product.
+      s->hidden.resize(T2, 3 * M);
+      auto conv1Rows = [&](std::size_t b, std::size_t e, int worker) {
+        const std::span<float> row = rowScratch(*s, worker, 3 * M);
+        for (std::size_t t = b; t < e; ++t) {
+          conv1Row(frames, static_cast<int>(t), row.data());
+          s->hidden.scales[t] = kernels::quantizeRow(row.data(), s->hidden.row(static_cast<int>(t)), row.size());
+        }
+      };
+      const kernels::RowPrologue prologue = conv1Rows;
+      conv1_.packed->int8()->apply(s->hidden, conv1_.bias.empty() ? nullptr : conv1_.bias.data(), kernels::Epilogue::gelu,
+                                   {s->qkv.data()}, pool, &prologue);
+    } else {
+      float* cols = im2col(*s, static_cast<std::size_t>(T2) * M * 3);
+      pool->parallelFor(static_cast<std::size_t>(T2), [&](std::size_t b, std::size_t e, int) {
+        for (std::size_t t = b; t < e; ++t) conv1Row(frames, static_cast<int>(t), cols + t * M * 3);
+      });
+      applyLinear(kernels_, pool, conv1_, cols, T2, s->qkv.data(), kernels::Epilogue::gelu);
+    }
 
     // conv2 (k 3, stride 2, pad 1): output frame t reads input frames 2t - 1, 2t, 2t + 1.
     if (conv2_.packed && conv2_.packed->int8() != nullptr) {
@@ -243,7 +269,7 @@ class WhisperEncoder final : public Model {
       conv2_.packed->int8()->apply(s->hidden, conv2_.bias.empty() ? nullptr : conv2_.bias.data(), kernels::Epilogue::gelu,
                                    {s->x.data()}, pool, &prologue);
     } else {
-      cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
+      float* cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
       pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
         for (std::size_t t = b; t < e; ++t) conv2Row(*s, static_cast<int>(t), cols + t * D * 3);
       });
@@ -328,7 +354,32 @@ class WhisperEncoder final : public Model {
   [[nodiscard]] std::size_t qkvStride() const { return 3 * static_cast<std::size_t>(p_.dModel); }
 
   [[nodiscard]] std::size_t rowScratchWidth() const {
-    return static_cast<std::size_t>(std::max(2 * p_.sourcePositions, 3 * p_.dModel));
+    return std::max({static_cast<std::size_t>(2 * p_.sourcePositions), static_cast<std::size_t>(3 * p_.dModel),
+                     static_cast<std::size_t>(3 * p_.melBins), kMelFrameBlock});
+  }
+
+  // conv1's im2col row for output frame t: column c · 3 + j holds the mel (time-major `frames`) at frame
+  // t + j − 1 (zero past either end) and channel c.
+  void conv1Row(const float* frames, int t, float* row) const {
+    const int M = p_.melBins, T2 = 2 * p_.sourcePositions;
+    for (int j = 0; j < 3; ++j) {
+      const int in = t + j - 1;
+      if (in < 0 || in >= T2) {
+        for (int c = 0; c < M; ++c) row[c * 3 + j] = 0.0f;
+        continue;
+      }
+      const float* src = frames + static_cast<std::size_t>(in) * static_cast<std::size_t>(M);
+      for (int c = 0; c < M; ++c) row[c * 3 + j] = src[c];
+    }
+  }
+
+  // Room for the mel in time-major floats [2T, mels]: the attention's output rows, idle until the layers
+  // run and large enough for every Whisper size.
+  float* melFrames(EncoderScratch& s) const {
+    const std::size_t n = 2 * static_cast<std::size_t>(p_.sourcePositions) * static_cast<std::size_t>(p_.melBins);
+    if (n <= s.att.size()) return s.att.data();
+    if (s.frames.size() < n) s.frames.resize(n);
+    return s.frames.data();
   }
 
   // conv2's im2col row for output frame t: column c · 3 + j holds conv1's output at frame 2t + j − 1 (zero
@@ -349,15 +400,12 @@ class WhisperEncoder final : public Model {
     return {s.rowScratch.data() + static_cast<std::size_t>(worker) * rowScratchWidth(), static_cast<std::size_t>(n)};
   }
 
-  // Zeroed room for n im2col values: the feed-forward buffer, idle until the layers run (it is the larger
-  // for every Whisper size, which spares a buffer as large as the model's widest activation).
+  // Room for n im2col values: the feed-forward buffer, idle until the layers run (it is the larger for
+  // every Whisper size, which spares a buffer as large as the model's widest activation).
   static float* im2col(EncoderScratch& s, std::size_t n) {
-    if (n <= s.ffn.size()) {
-      std::fill_n(s.ffn.data(), n, 0.0f);
-      return s.ffn.data();
-    }
-    s.cols.assign(n, 0.0f);
-    return s.cols.data();
+    if (n <= s.ffn.size()) return s.ffn.data();
+    s.im2col.resize(n);
+    return s.im2col.data();
   }
 
   // The output array: the caller's backing, or the scratch's own once nobody holds the previous result.
