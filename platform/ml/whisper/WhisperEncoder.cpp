@@ -28,6 +28,8 @@ constexpr int kQueryBlock = 128;
 constexpr int kAttendRows = 32;
 // Mel frames per work item of the pass that turns the mel time-major.
 constexpr std::size_t kMelFrameBlock = 64;
+// Frames per work item of the final pass (layer norm and the turn to channel-major output).
+constexpr std::size_t kOutputFrameBlock = 32;
 
 struct EncoderScratch {
   std::vector<float> im2col;  // im2col of either convolution, when it does not fit in ffn (unused then)
@@ -266,27 +268,32 @@ class WhisperEncoder final : public Model {
         }
       };
       const kernels::RowPrologue prologue = conv2Rows;
+      // The positions join each tile's finished rows on their way into the residual stream.
+      auto withPositions = [&](const float* rows, std::size_t b, std::size_t e, int worker) {
+        const std::span<float> position = rowScratch(*s, worker, D);
+        for (std::size_t t = b; t < e; ++t) {
+          positionRow(static_cast<int>(t), position.data());
+          const float* row = rows + (t - b) * static_cast<std::size_t>(D);
+          for (int c = 0; c < D; ++c) s->x[t * D + c] = row[c] + position[static_cast<std::size_t>(c)];
+        }
+      };
+      const kernels::RowSink sink = withPositions;
       conv2_.packed->int8()->apply(s->hidden, conv2_.bias.empty() ? nullptr : conv2_.bias.data(), kernels::Epilogue::gelu,
-                                   {s->x.data()}, pool, &prologue);
+                                   {nullptr, false, nullptr, &sink}, pool, &prologue);
     } else {
       float* cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
       pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
         for (std::size_t t = b; t < e; ++t) conv2Row(*s, static_cast<int>(t), cols + t * D * 3);
       });
       applyLinear(kernels_, pool, conv2_, cols, T, s->x.data(), kernels::Epilogue::gelu);
-    }
-    pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int worker) {
-      const std::span<float> row = rowScratch(*s, worker, D);
-      for (std::size_t t = b; t < e; ++t) {
-        if (positions_.type == kernels::WeightType::f16) {
-          kernels_.halfToFloat(static_cast<const std::uint16_t*>(positions_.data) + t * positions_.stride, row.data(),
-                               row.size());
-        } else {
-          for (int c = 0; c < D; ++c) row[static_cast<std::size_t>(c)] = kernels::ref::weightAt(positions_, static_cast<int>(t), c);
+      pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int worker) {
+        const std::span<float> position = rowScratch(*s, worker, D);
+        for (std::size_t t = b; t < e; ++t) {
+          positionRow(static_cast<int>(t), position.data());
+          for (int c = 0; c < D; ++c) s->x[t * D + c] += position[static_cast<std::size_t>(c)];
         }
-        for (int c = 0; c < D; ++c) s->x[t * D + c] += row[static_cast<std::size_t>(c)];
-      }
-    });
+      });
+    }
 
     for (std::size_t l = 0; l < layers_.size(); ++l) {
       if (weights_->int8Products) {
@@ -298,25 +305,31 @@ class WhisperEncoder final : public Model {
       }
     }
 
+    // The final layer norm, then [T, d] time-major → [1, d, 1, T] channel-major in 16-bit floats, a block
+    // of frames at a time while its normed rows are in cache: each thread reads whole rows and writes
+    // runs of each channel, instead of every thread reading every row a column at a time.
     float* x = s->x.data();
-    pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
-      for (std::size_t t = b; t < e; ++t)
-        kernels::layerNorm(x + t * D, finalNorm_.gamma.data(), finalNorm_.beta.data(), x + t * D, D);
-    });
-
     MultiArray out = outputArray(*s, options);
-    // [T, d] time-major → [1, d, 1, T] channel-major, in 16-bit floats.
     const bool halfRows = out.dataType() == DataType::float16 && out.strides()[3] == 1;
-    pool->parallelFor(static_cast<std::size_t>(D), [&](std::size_t b, std::size_t e, int worker) {
-      const std::span<float> row = rowScratch(*s, worker, T);
-      for (std::size_t c = b; c < e; ++c) {
-        const std::int64_t at = out.offsetOf({0, static_cast<int>(c), 0, 0});
-        if (halfRows) {
-          for (int t = 0; t < T; ++t) row[static_cast<std::size_t>(t)] = x[static_cast<std::size_t>(t) * D + c];
-          kernels_.floatToHalf(row.data(), reinterpret_cast<std::uint16_t*>(out.data<Float16>() + at), row.size());
-        } else {
-          for (int t = 0; t < T; ++t)
-            out.setValueAtOffset(out.offsetOf({0, static_cast<int>(c), 0, t}), x[static_cast<std::size_t>(t) * D + c]);
+    const std::size_t outputBlocks = (static_cast<std::size_t>(T) + kOutputFrameBlock - 1) / kOutputFrameBlock;
+    pool->parallelFor(outputBlocks, [&](std::size_t b, std::size_t e, int worker) {
+      const std::span<float> run = rowScratch(*s, worker, kOutputFrameBlock);
+      for (std::size_t block = b; block < e; ++block) {
+        const int t0 = static_cast<int>(block * kOutputFrameBlock), n = std::min(static_cast<int>(kOutputFrameBlock), T - t0);
+        for (int t = t0; t < t0 + n; ++t) {
+          float* row = x + static_cast<std::size_t>(t) * static_cast<std::size_t>(D);
+          kernels::layerNorm(row, finalNorm_.gamma.data(), finalNorm_.beta.data(), row, D);
+        }
+        for (int c = 0; c < D; ++c) {
+          const float* column = x + static_cast<std::size_t>(t0) * static_cast<std::size_t>(D) + static_cast<std::size_t>(c);
+          if (halfRows) {
+            for (int t = 0; t < n; ++t) run[static_cast<std::size_t>(t)] = column[static_cast<std::size_t>(t) * static_cast<std::size_t>(D)];
+            kernels_.floatToHalf(run.data(), reinterpret_cast<std::uint16_t*>(out.data<Float16>() + out.offsetOf({0, c, 0, t0})),
+                                 static_cast<std::size_t>(n));
+          } else {
+            for (int t = 0; t < n; ++t)
+              out.setValueAtOffset(out.offsetOf({0, c, 0, t0 + t}), column[static_cast<std::size_t>(t) * static_cast<std::size_t>(D)]);
+          }
         }
       }
     });
@@ -355,7 +368,17 @@ class WhisperEncoder final : public Model {
 
   [[nodiscard]] std::size_t rowScratchWidth() const {
     return std::max({static_cast<std::size_t>(2 * p_.sourcePositions), static_cast<std::size_t>(3 * p_.dModel),
-                     static_cast<std::size_t>(3 * p_.melBins), kMelFrameBlock});
+                     static_cast<std::size_t>(3 * p_.melBins), kMelFrameBlock, kOutputFrameBlock});
+  }
+
+  // The positional embedding of frame t in floats.
+  void positionRow(int t, float* row) const {
+    if (positions_.type == kernels::WeightType::f16) {
+      kernels_.halfToFloat(static_cast<const std::uint16_t*>(positions_.data) + static_cast<std::int64_t>(t) * positions_.stride,
+                           row, static_cast<std::size_t>(p_.dModel));
+    } else {
+      for (int c = 0; c < p_.dModel; ++c) row[c] = kernels::ref::weightAt(positions_, t, c);
+    }
   }
 
   // conv1's im2col row for output frame t: column c · 3 + j holds the mel (time-major `frames`) at frame
