@@ -6,8 +6,8 @@
 // product's epilogue), so the product computes
 //   y[i, n] = rowScale[i] · channelScale[n] · Σ_k qx[i, k] · qw[n, k] + bias[n]
 // and the pass that turns the integer sums into floats also applies the layer's epilogue (GELU, adding
-// into the residual stream, quantizing the output for the next product): no float copy of an output is
-// written only to be read again.
+// into the residual stream, quantizing the output for the next product, or handing the rows to a consumer
+// that lays them out its own way): no float copy of an output is written only to be read again.
 //
 // A product is cut into tiles of rows over our pool; each tile is summed by the library on its worker's
 // thread alone and rescaled by the same worker while its sums are in cache.
