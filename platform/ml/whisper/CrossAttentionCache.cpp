@@ -36,12 +36,15 @@ void CrossAttentionCache::insert(std::shared_ptr<const CrossKeysValues> entry) {
 
 namespace {
 
-// Four independent lanes keep the multiplies from serialising; the hash runs at memory speed.
+// Eight independent lanes keep the multiplies from serialising: the hash runs at memory speed, and a
+// decoder step hashes the whole encoder output.
 std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n, std::uint64_t h) {
-  std::uint64_t lane[4] = {h, h ^ 1, h ^ 2, h ^ 3};
+  constexpr int kLanes = 8;
+  std::uint64_t lane[kLanes];
+  for (int k = 0; k < kLanes; ++k) lane[k] = h ^ static_cast<std::uint64_t>(k);
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (int k = 0; k < 4; ++k) {
+  for (; i + 8 * kLanes <= n; i += 8 * kLanes) {
+    for (int k = 0; k < kLanes; ++k) {
       std::uint64_t v;
       std::memcpy(&v, bytes + i + 8 * k, 8);
       lane[k] = (lane[k] ^ v) * 0x9FB21C651E98DF25ull;
@@ -49,7 +52,7 @@ std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n, std::uint64_t
     }
   }
   for (; i < n; ++i) lane[0] = mix(lane[0], bytes[i]);
-  for (int k = 0; k < 4; ++k) h = mix(h, lane[k]);
+  for (int k = 0; k < kLanes; ++k) h = mix(h, lane[k]);
   return h;
 }
 
@@ -71,7 +74,7 @@ std::uint64_t contentHash(const MultiArray& array, ThreadPool* pool) {
   if (array.isContiguous()) {
     // Pieces of a size fixed by the byte count alone, hashed side by side and combined in order: the
     // same array hashes the same on any number of threads.
-    constexpr std::size_t kMaxPieces = 64, kMinPiece = 256 * 1024;
+    constexpr std::size_t kMaxPieces = 64, kMinPiece = 64 * 1024;
     const auto* bytes = static_cast<const unsigned char*>(array.rawData());
     const std::size_t n = static_cast<std::size_t>(array.count()) * size;
     const std::size_t piece = std::max(kMinPiece, (n + kMaxPieces - 1) / kMaxPieces);
