@@ -35,9 +35,9 @@ struct AttentionLayout {
 [[nodiscard]] bool fastAttentionAvailable(int width);
 
 /// Writes frames [t0, t1) of one head into its three arrays: row t of q, k and v at q + (t − t0) · stride
-/// (and so on), `width` floats each, so a caller may hand over just those rows; the queries are multiplied by `scale` before rounding. t0 is a multiple of
-/// kAttentionKeyBlock; the call whose t1 is `frames` also writes the padding. Calls for disjoint ranges
-/// may run at once.
+/// (and so on), `width` floats each, so a caller may hand over just those rows; the queries are
+/// multiplied by `scale` before rounding. t0 is a multiple of kAttentionKeyBlock; the call whose t1 is
+/// `frames` also writes the padding. Calls for disjoint ranges may run at once.
 void packAttentionRows(const AttentionLayout& layout, const float* q, const float* k, const float* v, std::size_t stride,
                        float scale, int t0, int t1, std::uint16_t* qh, std::uint16_t* kh, std::uint16_t* vh);
 

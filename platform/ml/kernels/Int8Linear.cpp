@@ -323,8 +323,8 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
     if (out.sink != nullptr) {
       const std::size_t piece = kRowPieceRows;
       float* rows = grow(scratch, piece * n);
-      for (std::size_t pb = rb; pb < re; pb = std::min(re, (pb / piece + 1) * piece)) {
-        const std::size_t pe = std::min(re, (pb / piece + 1) * piece);
+      for (std::size_t pb = rb, pe; pb < re; pb = pe) {
+        pe = std::min(re, (pb / piece + 1) * piece);
         for (std::size_t i = pb; i < pe; ++i) {
           float* row = rows + (i - pb) * n;
           rescale(sums + (i - rb) * n, x.scales[i], w.scales.data(), bias, row, n, false);

@@ -235,37 +235,25 @@ class WhisperEncoder final : public Model {
 
     // conv1 (k 3, pad 1) as a product over im2col rows: column c * 3 + j holds mel[c][t + j - 1].
     if (conv1_.packed && conv1_.packed->int8() != nullptr) {
-      // As conv2's below: each tile's rows made and quantized inside the product.
+      // Each tile's im2col rows are made and quantized inside the product (quantizedConvRows).
       s->hidden.resize(T2, 3 * M);
-      auto conv1Rows = [&](std::size_t b, std::size_t e, int worker) {
-        const std::span<float> row = rowScratch(*s, worker, 3 * M);
-        for (std::size_t t = b; t < e; ++t) {
-          conv1Row(frames, static_cast<int>(t), row.data());
-          s->hidden.scales[t] = kernels::quantizeRow(row.data(), s->hidden.row(static_cast<int>(t)), row.size());
-        }
-      };
+      auto conv1Rows = [&](std::size_t b, std::size_t e, int worker) { quantizedConvRows(*s, frames, M, 1, b, e, worker); };
       const kernels::RowPrologue prologue = conv1Rows;
       conv1_.packed->int8()->apply(s->hidden, conv1_.bias.empty() ? nullptr : conv1_.bias.data(), kernels::Epilogue::gelu,
                                    {s->qkv.data()}, pool, &prologue);
     } else {
       float* cols = im2col(*s, static_cast<std::size_t>(T2) * M * 3);
       pool->parallelFor(static_cast<std::size_t>(T2), [&](std::size_t b, std::size_t e, int) {
-        for (std::size_t t = b; t < e; ++t) conv1Row(frames, static_cast<int>(t), cols + t * M * 3);
+        for (std::size_t t = b; t < e; ++t) convRow(frames, M, static_cast<int>(t) - 1, cols + t * M * 3);
       });
       applyLinear(kernels_, pool, conv1_, cols, T2, s->qkv.data(), kernels::Epilogue::gelu);
     }
 
     // conv2 (k 3, stride 2, pad 1): output frame t reads input frames 2t - 1, 2t, 2t + 1.
     if (conv2_.packed && conv2_.packed->int8() != nullptr) {
-      // Each tile's im2col rows are made and quantized inside the product, one row at a time in the
-      // worker's scratch: no float im2col is written, zeroed or read again.
       s->hidden.resize(T, 3 * D);
       auto conv2Rows = [&](std::size_t b, std::size_t e, int worker) {
-        const std::span<float> row = rowScratch(*s, worker, 3 * D);
-        for (std::size_t t = b; t < e; ++t) {
-          conv2Row(*s, static_cast<int>(t), row.data());
-          s->hidden.scales[t] = kernels::quantizeRow(row.data(), s->hidden.row(static_cast<int>(t)), row.size());
-        }
+        quantizedConvRows(*s, s->qkv.data(), D, 2, b, e, worker);
       };
       const kernels::RowPrologue prologue = conv2Rows;
       // The positions join each tile's finished rows on their way into the residual stream.
@@ -283,7 +271,7 @@ class WhisperEncoder final : public Model {
     } else {
       float* cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
       pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
-        for (std::size_t t = b; t < e; ++t) conv2Row(*s, static_cast<int>(t), cols + t * D * 3);
+        for (std::size_t t = b; t < e; ++t) convRow(s->qkv.data(), D, 2 * static_cast<int>(t) - 1, cols + t * D * 3);
       });
       applyLinear(kernels_, pool, conv2_, cols, T, s->x.data(), kernels::Epilogue::gelu);
       pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int worker) {
@@ -381,18 +369,29 @@ class WhisperEncoder final : public Model {
     }
   }
 
-  // conv1's im2col row for output frame t: column c · 3 + j holds the mel (time-major `frames`) at frame
-  // t + j − 1 (zero past either end) and channel c.
-  void conv1Row(const float* frames, int t, float* row) const {
-    const int M = p_.melBins, T2 = 2 * p_.sourcePositions;
+  // An im2col row of a convolution of width 3 over 2T time-major input frames of `channels` each:
+  // column c · 3 + j holds channel c of input frame first + j, zero past either end.
+  void convRow(const float* frames, int channels, int first, float* row) const {
+    const int T2 = 2 * p_.sourcePositions;
     for (int j = 0; j < 3; ++j) {
-      const int in = t + j - 1;
+      const int in = first + j;
       if (in < 0 || in >= T2) {
-        for (int c = 0; c < M; ++c) row[c * 3 + j] = 0.0f;
+        for (int c = 0; c < channels; ++c) row[c * 3 + j] = 0.0f;
         continue;
       }
-      const float* src = frames + static_cast<std::size_t>(in) * static_cast<std::size_t>(M);
-      for (int c = 0; c < M; ++c) row[c * 3 + j] = src[c];
+      const float* src = frames + static_cast<std::size_t>(in) * static_cast<std::size_t>(channels);
+      for (int c = 0; c < channels; ++c) row[c * 3 + j] = src[c];
+    }
+  }
+
+  // Rows [b, e) of a convolution's im2col (output frame t reads from input frame stride · t − 1) made in
+  // the worker's scratch and quantized into s.hidden: no float im2col is written, zeroed or read again.
+  void quantizedConvRows(EncoderScratch& s, const float* frames, int channels, int stride, std::size_t b, std::size_t e,
+                         int worker) const {
+    const std::span<float> row = rowScratch(s, worker, 3 * channels);
+    for (std::size_t t = b; t < e; ++t) {
+      convRow(frames, channels, stride * static_cast<int>(t) - 1, row.data());
+      s.hidden.scales[t] = kernels::quantizeRow(row.data(), s.hidden.row(static_cast<int>(t)), row.size());
     }
   }
 
@@ -405,20 +404,6 @@ class WhisperEncoder final : public Model {
     return s.frames.data();
   }
 
-  // conv2's im2col row for output frame t: column c · 3 + j holds conv1's output at frame 2t + j − 1 (zero
-  // past either end) and channel c.
-  void conv2Row(EncoderScratch& s, int t, float* row) const {
-    const int D = p_.dModel, T2 = 2 * p_.sourcePositions;
-    for (int j = 0; j < 3; ++j) {
-      const int in = 2 * t + j - 1;
-      if (in < 0 || in >= T2) {
-        for (int c = 0; c < D; ++c) row[c * 3 + j] = 0.0f;
-        continue;
-      }
-      const float* src = s.qkv.data() + static_cast<std::size_t>(in) * static_cast<std::size_t>(D);
-      for (int c = 0; c < D; ++c) row[c * 3 + j] = src[c];
-    }
-  }
   std::span<float> rowScratch(EncoderScratch& s, int worker, int n) const {
     return {s.rowScratch.data() + static_cast<std::size_t>(worker) * rowScratchWidth(), static_cast<std::size_t>(n)};
   }
