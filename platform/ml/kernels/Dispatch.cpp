@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/ml/kernels/Matmul.h"
+#include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/kernels/x86/Avx2Kernels.h"
 #include "platform/ml/kernels/x86/Avx512Kernels.h"
@@ -38,6 +39,24 @@ WeightMatrix rowRange(const WeightMatrix& w, int begin, int count) {
   }
   if (w.scales != nullptr) r.scales = w.scales + static_cast<std::int64_t>(begin) * w.scaleBlocks();
   return r;
+}
+
+void linearOnRoundedInput(const LinearArgs& a, ThreadPool* pool, void (*linear)(const LinearArgs&, ThreadPool*)) {
+  thread_local std::vector<float> rounded;
+  thread_local std::vector<std::int8_t> q;
+  const std::size_t k = static_cast<std::size_t>(a.w.cols);
+  if (rounded.size() < static_cast<std::size_t>(a.m) * k) rounded.resize(static_cast<std::size_t>(a.m) * k);
+  if (q.size() < k) q.resize(k);
+  for (int i = 0; i < a.m; ++i) {
+    const float scale = quantizeRow(a.x + i * a.ldx, q.data(), k);
+    float* row = rounded.data() + static_cast<std::size_t>(i) * k;
+    for (std::size_t c = 0; c < k; ++c) row[c] = static_cast<float>(q[c]) * scale;
+  }
+  LinearArgs r = a;
+  r.x = rounded.data();
+  r.ldx = static_cast<std::int64_t>(k);
+  r.roundInput = false;
+  linear(r, pool);
 }
 
 const KernelSet& bestKernels() {

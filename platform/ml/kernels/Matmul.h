@@ -48,7 +48,17 @@ struct LinearArgs {
   const float* bias = nullptr;
   float* y = nullptr;
   std::int64_t ldy = 0;
+  /// With 8-bit weights: every row of x is first rounded to 8 bits as `quantizeRow` rounds it (one scale
+  /// per row), so a kernel may sum integer products. Ignored for other weights.
+  bool roundInput = false;
 };
+
+/// Whether `a` asks for its input rounded before the product.
+[[nodiscard]] inline bool roundsInput(const LinearArgs& a) { return a.roundInput && a.w.type == WeightType::s8; }
+
+/// `linear` of args that round their input, for a kernel set without integer products of its own: x rounded
+/// and widened again into the calling thread's scratch, then `linear` on that.
+void linearOnRoundedInput(const LinearArgs& a, ThreadPool* pool, void (*linear)(const LinearArgs&, ThreadPool*));
 
 /// C[m, n] = alpha * sum_k A[m, k] * B'[k, n] + beta * C[m, n], with B' = B (B is [k, n]) or, when
 /// `transposeB`, B' = Bᵀ (B is [n, k]). Row-major fp32 with leading dimensions. Runs on the calling

@@ -403,6 +403,7 @@ class WhisperDecoder final : public Model {
     q.bias = query.bias.empty() ? nullptr : query.bias.data() + h * hd;
     q.y = s.q.data() + h * hd;
     q.ldy = hd;
+    q.roundInput = true;
     kernels_.linear(q, nullptr);
     for (int c = h * hd; c < (h + 1) * hd; ++c) s.q[c] *= scale;
     kernels_.combineRows(s.q.data() + h * hd,
@@ -419,7 +420,9 @@ class WhisperDecoder final : public Model {
     kernels_.linear(o, nullptr);
   }
 
-  // Rows [begin, begin + count) of a layer applied to x, bias included, on the calling thread.
+  // Rows [begin, begin + count) of a layer applied to x, bias included, on the calling thread. Against
+  // 8-bit weights x is rounded to 8 bits as well, as the encoder's inputs are: integer products keep a
+  // step's products at memory speed on two threads, where widening every weight to float could not.
   void rowsProduct(const Linear& layer, int begin, int count, const float* x, float* y) const {
     kernels::LinearArgs a;
     a.x = x;
@@ -429,6 +432,7 @@ class WhisperDecoder final : public Model {
     a.bias = layer.bias.empty() ? nullptr : layer.bias.data() + begin;
     a.y = y;
     a.ldy = count;
+    a.roundInput = true;
     kernels_.linear(a, nullptr);
   }
 
@@ -570,6 +574,7 @@ class WhisperDecoder final : public Model {
     a.w = kernels::rowRange(projection_, begin, count);
     a.y = s.logits.data() + begin;
     a.ldy = count;
+    a.roundInput = true;
     kernels_.linear(a, nullptr);
     if (logits.isContiguous())
       kernels_.floatToHalf(s.logits.data() + begin, reinterpret_cast<std::uint16_t*>(logits.data<Float16>()) + begin,

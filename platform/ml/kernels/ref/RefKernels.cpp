@@ -38,6 +38,10 @@ void linearRange(const LinearArgs& a, std::size_t begin, std::size_t end) {
 }
 
 void linear(const LinearArgs& a, ThreadPool* pool) {
+  if (roundsInput(a)) {
+    linearOnRoundedInput(a, pool, linear);
+    return;
+  }
   if (pool == nullptr) {
     linearRange(a, 0, static_cast<std::size_t>(a.w.rows));
     return;

@@ -170,6 +170,10 @@ void blockedProduct(const LinearArgs& a, int n0, int rows) {
 }
 
 void linear(const LinearArgs& a, ThreadPool* pool) {
+  if (roundsInput(a)) {
+    linearOnRoundedInput(a, pool, linear);
+    return;
+  }
   const int N = a.w.rows;
   if (a.m <= kStreamRows) {
     if (pool == nullptr) {

@@ -8,14 +8,17 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/x86/Avx2Kernels.h"
 
 // Compiled for AVX-512 function by function (never the whole file), so nothing of the standard library
 // instantiated here can be picked up by code that runs on older processors.
 #define QUINDLE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c")))
 #define QUINDLE_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c"), always_inline)) inline
+#define QUINDLE_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,fma,f16c")))
 
 namespace quindle::platform::ml::kernels::x86 {
 
@@ -199,6 +202,112 @@ QUINDLE_AVX512 void streamGroupS8Lines(const LinearArgs& a, std::size_t n) {
   }
 }
 
+bool vnniSupported() {
+  static const bool yes = __builtin_cpu_supports("avx512vnni");
+  return yes;
+}
+
+// One row of x rounded to 8 bits, laid out for unsigned-by-signed byte products: the magnitudes, and for
+// each line of 64 a mask of the negative values, whose signs go onto the weights instead (a weight and
+// its negation are both 8-bit, since the weights never hold -128).
+struct RoundedRow {
+  std::vector<std::int8_t> values;
+  std::vector<std::uint8_t> magnitudes;
+  std::vector<__mmask64> negative;
+  float scale = 0.0f;
+};
+
+QUINDLE_VNNI void roundRow(const float* x, int k, RoundedRow& r) {
+  const std::size_t K = static_cast<std::size_t>(k), lines = K / 64;
+  if (r.values.size() < K) {
+    r.values.resize(K);
+    r.magnitudes.resize(K);
+    r.negative.resize(lines);
+  }
+  r.scale = quantizeRow(x, r.values.data(), K);
+  for (std::size_t line = 0; line < lines; ++line) {
+    const __m512i v = _mm512_loadu_si512(r.values.data() + line * 64);
+    r.negative[line] = _mm512_movepi8_mask(v);
+    _mm512_storeu_si512(r.magnitudes.data() + line * 64, _mm512_abs_epi8(v));
+  }
+}
+
+// W 8-bit rows (whole lines, a scale per line or per row) against a rounded row of x: one multiply-add
+// sums four byte products where widening takes two instructions per weight, so the products keep up
+// with memory on fewer threads.
+template <int W, bool kLineScales>
+QUINDLE_VNNI void streamGroupS8Rounded(const LinearArgs& a, const RoundedRow& x, std::size_t n) {
+  const int lines = a.w.cols / 64;
+  const auto* data = static_cast<const std::int8_t*>(a.w.data);
+  const std::int8_t* row[W];
+  const float* scales[W];
+  for (int j = 0; j < W; ++j) {
+    row[j] = data + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * a.w.stride;
+    scales[j] = a.w.scales + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * (kLineScales ? lines : 1);
+  }
+  const std::int64_t ahead = W * a.w.stride;
+  const __m512i zero = _mm512_setzero_si512();
+  __m512 acc[W];
+  __m512i sums[W];
+  for (int j = 0; j < W; ++j) {
+    acc[j] = _mm512_setzero_ps();
+    sums[j] = zero;
+  }
+  for (int line = 0; line < lines; ++line) {
+    const int k = line * 64;
+    const __m512i xv = _mm512_loadu_si512(x.magnitudes.data() + k);
+    const __mmask64 negative = x.negative[static_cast<std::size_t>(line)];
+    for (int j = 0; j < W; ++j) {
+      const std::int8_t* r = row[j] + k;
+      _mm_prefetch(reinterpret_cast<const char*>(r + ahead), _MM_HINT_T0);
+      const __m512i stored = _mm512_loadu_si512(r);
+      const __m512i w = _mm512_mask_sub_epi8(stored, negative, zero, stored);
+      if constexpr (kLineScales) {
+        const __m512 p = _mm512_cvtepi32_ps(_mm512_dpbusd_epi32(zero, xv, w));
+        acc[j] = _mm512_fmadd_ps(p, _mm512_set1_ps(scales[j][line]), acc[j]);
+      } else {
+        // At most 4 · 127 · 127 per line and lane: an int32 holds the sum of any row this side of 8 million columns.
+        sums[j] = _mm512_dpbusd_epi32(sums[j], xv, w);
+      }
+    }
+  }
+  for (int j = 0; j < W; ++j) {
+    const std::size_t r = n + static_cast<std::size_t>(j);
+    const float bias = a.bias != nullptr ? a.bias[r] : 0.0f;
+    const float sum = kLineScales ? _mm512_reduce_add_ps(acc[j]) : static_cast<float>(_mm512_reduce_add_epi32(sums[j])) * scales[j][0];
+    a.y[static_cast<std::int64_t>(r)] = sum * x.scale + bias;
+  }
+}
+
+template <bool kLineScales>
+void streamRoundedRange(const LinearArgs& a, const RoundedRow& x, std::size_t nb, std::size_t ne) {
+  std::size_t n = nb;
+  for (; n + 4 <= ne; n += 4) streamGroupS8Rounded<4, kLineScales>(a, x, n);
+  for (; n < ne; ++n) streamGroupS8Rounded<1, kLineScales>(a, x, n);
+}
+
+// A one-row product of 8-bit weights on a rounded input with integer sums, where the shape allows it.
+bool linearRoundedInt(const LinearArgs& a, ThreadPool* pool) {
+  if (a.m != 1 || !vnniSupported() || a.w.cols % 64 != 0 || (a.w.scaleBlock != 0 && a.w.scaleBlock != 64)) return false;
+  thread_local RoundedRow rounded;
+  roundRow(a.x, a.w.cols, rounded);
+  // Workers name their own thread's copy by `rounded`: they get this one by pointer.
+  const RoundedRow* x = &rounded;
+  const bool lineScales = a.w.scaleBlock == 64;
+  auto range = [&a, x, lineScales](std::size_t nb, std::size_t ne) {
+    lineScales ? streamRoundedRange<true>(a, *x, nb, ne) : streamRoundedRange<false>(a, *x, nb, ne);
+  };
+  const std::size_t N = static_cast<std::size_t>(a.w.rows);
+  if (pool == nullptr || N <= kRowsPerTask) {
+    range(0, N);
+  } else {
+    pool->parallelFor((N + kRowsPerTask - 1) / kRowsPerTask, [&](std::size_t b, std::size_t e, int) {
+      range(b * kRowsPerTask, std::min(N, e * kRowsPerTask));
+    });
+  }
+  return true;
+}
+
 template <WeightType T, int R>
 QUINDLE_AVX512 void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
   std::size_t n = nb;
@@ -237,6 +346,10 @@ void streamAny(const LinearArgs& a, std::size_t nb, std::size_t ne) {
 }
 
 void linear(const LinearArgs& a, ThreadPool* pool) {
+  if (roundsInput(a)) {
+    if (!linearRoundedInt(a, pool)) linearOnRoundedInput(a, pool, linear);
+    return;
+  }
   if (a.m > kStreamRows) {
     avx2Kernels().linear(a, pool);
     return;

@@ -74,20 +74,24 @@ TEST(Matmul, EveryFastLinearMatchesTheReferenceOverOddShapes) {
   };
   // Tails of every vector width, one-row products (the decoder) and many-row products (the encoder).
   const Shape shapes[] = {{1, 1, 1},   {1, 17, 5},   {1, 130, 67}, {3, 33, 16},  {7, 9, 300},  {8, 64, 64},
-                          {9, 17, 31}, {33, 130, 67}, {100, 300, 96}, {257, 40, 129}, {1, 70, 1280}, {2, 5, 200}};
+                          {9, 17, 31}, {33, 130, 67}, {100, 300, 96}, {257, 40, 129}, {1, 70, 1280}, {2, 5, 200},
+                          {1, 3, 64}};
   struct Form {
     WeightType type;
     int block;
+    bool roundInput = false;
   };
-  const Form forms[] = {{WeightType::f16, 0}, {WeightType::bf16, 0}, {WeightType::f32, 0},
-                        {WeightType::s8, 0},  {WeightType::s8, 16},  {WeightType::s8, 64}};
+  const Form forms[] = {{WeightType::f16, 0},      {WeightType::bf16, 0},      {WeightType::f32, 0},
+                        {WeightType::s8, 0},       {WeightType::s8, 16},       {WeightType::s8, 64},
+                        {WeightType::s8, 0, true}, {WeightType::s8, 16, true}, {WeightType::s8, 64, true},
+                        {WeightType::f16, 0, true}};
   for (const KernelSet* set : sets) {
     if (set == &referenceKernels()) continue;
     for (const auto& form : forms) {
       for (const auto& s : shapes) {
         for (bool withBias : {false, true}) {
           SCOPED_TRACE(kernelName(*set) + " type " + std::to_string(static_cast<int>(form.type)) + " block " +
-                       std::to_string(form.block) + " m " + std::to_string(s.m) + " n " + std::to_string(s.n) + " k " +
+                       std::to_string(form.block) + (form.roundInput ? " rounded" : "") + " m " + std::to_string(s.m) + " n " + std::to_string(s.n) + " k " +
                        std::to_string(s.k) + (withBias ? " bias" : ""));
           StoredWeight w(form.type, s.n, s.k, 3, form.block);
           const std::int64_t ldx = s.k + 2, ldy = s.n + 5;
@@ -95,7 +99,7 @@ TEST(Matmul, EveryFastLinearMatchesTheReferenceOverOddShapes) {
           for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, 1);
           for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = pseudo(i, 2);
           std::vector<float> want(static_cast<std::size_t>(s.m * ldy), -7.0f), got(want), alone(want);
-          LinearArgs a{x.data(), s.m, ldx, w.matrix, withBias ? bias.data() : nullptr, want.data(), ldy};
+          LinearArgs a{x.data(), s.m, ldx, w.matrix, withBias ? bias.data() : nullptr, want.data(), ldy, form.roundInput};
           referenceKernels().linear(a, nullptr);
           a.y = got.data();
           set->linear(a, &pool);

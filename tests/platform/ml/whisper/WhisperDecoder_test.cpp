@@ -157,8 +157,9 @@ TEST(WhisperDecoder, StepsThroughTheCacheGiveTheLogitsOfOneFullPass) {
 
 // The 8-bit forms, with one scale per row and with blocks narrower than a head, as wide as two heads and
 // wider than a whole row: every weight must meet its own scale whichever rows a task takes. Checked
-// against the 16-bit model of the same checkpoint: quantization leaves under a percent; a block's
-// neighbour's scale, on these evenly drawn weights, three percent and more.
+// against the 16-bit model of the same checkpoint: rounding the weights and a step's inputs leaves up to
+// two percent at d = 32, which averages little away; a block's neighbour's scale, on these evenly drawn
+// weights, three percent and more.
 TEST(WhisperDecoder, EightBitFormsFollowTheSixteenBitModel) {
   const auto config = testsupport::smallWhisperConfig();  // d = 32, 16 columns a head, 80 hidden units
   ImportedWhisper w(config);
@@ -186,7 +187,7 @@ TEST(WhisperDecoder, EightBitFormsFollowTheSixteenBitModel) {
     const auto folder = w.temp.path() / ("int8-" + std::to_string(c.block));
     importCheckpoint(w.checkpoint, folder, "int8", c.block);
     const auto logits = logitsOf(folder);
-    for (std::size_t t = 0; t < tokens.size(); ++t) EXPECT_LT(relativeError(logits[t], expected[t]), 0.015) << "position " << t;
+    for (std::size_t t = 0; t < tokens.size(); ++t) EXPECT_LT(relativeError(logits[t], expected[t]), 0.025) << "position " << t;
   }
 }
 
