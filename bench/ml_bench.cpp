@@ -11,6 +11,8 @@
 //                        64) from fp32 queries, keys and values: the attention kernel with its packing;
 //                        BM_EncoderAttentionProducts the same on per-block bf16 library products and a
 //                        row softmax (the encoder's former form), for the ratio in one run.
+//   BM_RowProductInt8/0 and /1  a one-row product with an 8-bit weight in cache, its input widened or
+//                        rounded to 8 bits: the integer products' gain where memory is not the limit.
 // The pool has 3 threads: the figures are per 3 cores, not per machine.
 #include <benchmark/benchmark.h>
 
@@ -263,6 +265,31 @@ void encoderAttentionProducts(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(A::flops() * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
+// One thread's one-row product with a 512 × 1280 8-bit weight (64-column scale blocks, 640 KB: in its
+// cache, so the kernel and not the memory sets the pace), its input widened (0) or rounded to 8 bits (1).
+void BM_RowProductInt8(benchmark::State& state) {
+  constexpr int kRows = 512, kCols = 1280, kBlock = 64;
+  std::vector<std::int8_t> w(static_cast<std::size_t>(kRows) * kCols);
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<std::int8_t>(static_cast<int>(i * 37 % 255) - 127);
+  std::vector<float> scales(static_cast<std::size_t>(kRows) * (kCols / kBlock), 0.01f), x(kCols), y(kRows);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.1f * static_cast<float>(i));
+  kernels::LinearArgs a;
+  a.x = x.data();
+  a.m = 1;
+  a.ldx = kCols;
+  a.w = kernels::WeightMatrix{w.data(), kernels::WeightType::s8, kRows, kCols, kCols, scales.data(), kBlock};
+  a.y = y.data();
+  a.ldy = kRows;
+  a.roundInput = state.range(0) != 0;
+  const kernels::KernelSet& k = kernels::bestKernels();
+  for (auto _ : state) {
+    k.linear(a, nullptr);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(w.size()) * static_cast<double>(state.iterations()) / 1e9,
+                                              benchmark::Counter::kIsRate);
+}
+
 void BM_EncoderWindow(benchmark::State& s) { encoderWindow(s, false); }
 void BM_DecoderStep(benchmark::State& s) { decoderStep(s, false, true); }
 void BM_DecoderStepNewOutputs(benchmark::State& s) { decoderStep(s, false, false); }
@@ -282,3 +309,4 @@ BENCHMARK(BM_EncoderProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(BM_EncoderAttention)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncoderAttentionProducts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncoderProductReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RowProductInt8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
