@@ -281,11 +281,10 @@ QUINDLE_VNNI void streamGroupS8Rounded(const LinearArgs& a, const RoundedRow& x,
   }
 }
 
+// A row at a time, like the 16-bit rows below.
 template <bool kLineScales>
 void streamRoundedRange(const LinearArgs& a, const RoundedRow& x, std::size_t nb, std::size_t ne) {
-  std::size_t n = nb;
-  for (; n + 4 <= ne; n += 4) streamGroupS8Rounded<4, kLineScales>(a, x, n);
-  for (; n < ne; ++n) streamGroupS8Rounded<1, kLineScales>(a, x, n);
+  for (std::size_t n = nb; n < ne; ++n) streamGroupS8Rounded<1, kLineScales>(a, x, n);
 }
 
 // A one-row product of 8-bit weights on a rounded input with integer sums, where the shape allows it.
@@ -326,7 +325,12 @@ QUINDLE_AVX512 void streamRows(const LinearArgs& a, int row0, std::size_t nb, st
       return;
     }
   }
-  for (; n + 4 <= ne; n += 4) streamGroup<T, 4, R>(a, row0, n);
+  // One row of x takes the weight rows one after another: the rows follow one another in memory, so
+  // that is one sequential stream, which the hardware prefetches best; four rows side by side ran a
+  // quarter to a third slower from memory on two threads. Several rows of x share four weight rows at a
+  // time instead, so that every weight loaded serves more of them.
+  if constexpr (R > 1)
+    for (; n + 4 <= ne; n += 4) streamGroup<T, 4, R>(a, row0, n);
   for (; n < ne; ++n) streamGroup<T, 1, R>(a, row0, n);
 }
 
