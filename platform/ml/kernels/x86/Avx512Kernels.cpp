@@ -156,20 +156,6 @@ QUINDLE_AVX512 void streamGroupS8(const LinearArgs& a, std::size_t n) {
   }
 }
 
-// The 8-bit rows of a group, from row n on, and where each row's scales start.
-template <int W>
-struct RowGroup {
-  const std::int8_t* row[W];
-  const float* scales[W];
-  RowGroup(const LinearArgs& a, std::size_t n, std::int64_t scalesPerRow) {
-    for (int j = 0; j < W; ++j) {
-      const auto r = static_cast<std::int64_t>(n + static_cast<std::size_t>(j));
-      row[j] = static_cast<const std::int8_t*>(a.w.data) + r * a.w.stride;
-      scales[j] = a.w.scales + r * scalesPerRow;
-    }
-  }
-};
-
 // Sixteen bytes widened to float.
 QUINDLE_AVX512_INLINE __m512 widen(const std::int8_t* b) {
   return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
@@ -181,7 +167,13 @@ QUINDLE_AVX512_INLINE __m512 widen(const std::int8_t* b) {
 template <int W, bool kLineScales>
 QUINDLE_AVX512 void streamGroupS8Lines(const LinearArgs& a, std::size_t n) {
   const int K = a.w.cols, lines = K / 64;
-  const RowGroup<W> g(a, n, kLineScales ? lines : 1);
+  const auto* data = static_cast<const std::int8_t*>(a.w.data);
+  const std::int8_t* row[W];
+  const float* scales[W];
+  for (int j = 0; j < W; ++j) {
+    row[j] = data + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * a.w.stride;
+    scales[j] = a.w.scales + static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * (kLineScales ? lines : 1);
+  }
   const std::int64_t ahead = W * a.w.stride;
   __m512 acc[W];
   for (int j = 0; j < W; ++j) acc[j] = _mm512_setzero_ps();
@@ -190,14 +182,14 @@ QUINDLE_AVX512 void streamGroupS8Lines(const LinearArgs& a, std::size_t n) {
     const __m512 x0 = _mm512_loadu_ps(a.x + k), x1 = _mm512_loadu_ps(a.x + k + 16);
     const __m512 x2 = _mm512_loadu_ps(a.x + k + 32), x3 = _mm512_loadu_ps(a.x + k + 48);
     for (int j = 0; j < W; ++j) {
-      const std::int8_t* r = g.row[j] + k;
+      const std::int8_t* r = row[j] + k;
       _mm_prefetch(reinterpret_cast<const char*>(r + ahead), _MM_HINT_T0);
       __m512 p = _mm512_mul_ps(x0, widen(r));
       p = _mm512_fmadd_ps(x1, widen(r + 16), p);
       p = _mm512_fmadd_ps(x2, widen(r + 32), p);
       p = _mm512_fmadd_ps(x3, widen(r + 48), p);
       if constexpr (kLineScales) {
-        acc[j] = _mm512_fmadd_ps(p, _mm512_set1_ps(g.scales[j][line]), acc[j]);
+        acc[j] = _mm512_fmadd_ps(p, _mm512_set1_ps(scales[j][line]), acc[j]);
       } else {
         acc[j] = _mm512_add_ps(p, acc[j]);
       }
@@ -206,7 +198,7 @@ QUINDLE_AVX512 void streamGroupS8Lines(const LinearArgs& a, std::size_t n) {
   for (int j = 0; j < W; ++j) {
     const std::size_t r = n + static_cast<std::size_t>(j);
     const float bias = a.bias != nullptr ? a.bias[r] : 0.0f;
-    a.y[static_cast<std::int64_t>(r)] = _mm512_reduce_add_ps(acc[j]) * (kLineScales ? 1.0f : g.scales[j][0]) + bias;
+    a.y[static_cast<std::int64_t>(r)] = _mm512_reduce_add_ps(acc[j]) * (kLineScales ? 1.0f : scales[j][0]) + bias;
   }
 }
 
@@ -240,51 +232,37 @@ QUINDLE_VNNI void roundRow(const float* x, int k, RoundedRow& r) {
   }
 }
 
-// W 8-bit rows (whole lines, a scale per line or per row) against a rounded row of x: one multiply-add
+// 8-bit row n (whole lines, a scale per line or per row) against a rounded row of x: one multiply-add
 // sums four byte products where widening takes two instructions per weight, so the products keep up
-// with memory on fewer threads.
-template <int W, bool kLineScales>
-QUINDLE_VNNI void streamGroupS8Rounded(const LinearArgs& a, const RoundedRow& x, std::size_t n) {
+// with memory on fewer threads. A row at a time, like the 16-bit rows below.
+template <bool kLineScales>
+QUINDLE_VNNI void streamRowS8Rounded(const LinearArgs& a, const RoundedRow& x, std::size_t n) {
   const int lines = a.w.cols / 64;
-  const RowGroup<W> g(a, n, kLineScales ? lines : 1);
-  const std::int64_t ahead = W * a.w.stride;
+  const std::int8_t* row = static_cast<const std::int8_t*>(a.w.data) + static_cast<std::int64_t>(n) * a.w.stride;
+  const float* scales = a.w.scales + static_cast<std::int64_t>(n) * (kLineScales ? lines : 1);
   const __m512i zero = _mm512_setzero_si512();
-  __m512 acc[W];
-  __m512i sums[W];
-  for (int j = 0; j < W; ++j) {
-    acc[j] = _mm512_setzero_ps();
-    sums[j] = zero;
-  }
+  __m512 acc = _mm512_setzero_ps();
+  __m512i sums = zero;
   for (int line = 0; line < lines; ++line) {
-    const int k = line * 64;
-    const __m512i xv = _mm512_loadu_si512(x.magnitudes.data() + k);
-    const __mmask64 negative = x.negative[static_cast<std::size_t>(line)];
-    for (int j = 0; j < W; ++j) {
-      const std::int8_t* r = g.row[j] + k;
-      _mm_prefetch(reinterpret_cast<const char*>(r + ahead), _MM_HINT_T0);
-      const __m512i stored = _mm512_loadu_si512(r);
-      const __m512i w = _mm512_mask_sub_epi8(stored, negative, zero, stored);
-      if constexpr (kLineScales) {
-        const __m512 p = _mm512_cvtepi32_ps(_mm512_dpbusd_epi32(zero, xv, w));
-        acc[j] = _mm512_fmadd_ps(p, _mm512_set1_ps(g.scales[j][line]), acc[j]);
-      } else {
-        // At most 4 · 127 · 127 per line and lane: an int32 holds the sum of any row this side of 8 million columns.
-        sums[j] = _mm512_dpbusd_epi32(sums[j], xv, w);
-      }
+    const std::int8_t* r = row + line * 64;
+    _mm_prefetch(reinterpret_cast<const char*>(r + a.w.stride), _MM_HINT_T0);
+    const __m512i stored = _mm512_loadu_si512(r);
+    const __m512i w = _mm512_mask_sub_epi8(stored, x.negative[static_cast<std::size_t>(line)], zero, stored);
+    const __m512i xv = _mm512_loadu_si512(x.magnitudes.data() + line * 64);
+    if constexpr (kLineScales) {
+      acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_dpbusd_epi32(zero, xv, w)), _mm512_set1_ps(scales[line]), acc);
+    } else {
+      // At most 4 · 127 · 127 per line and lane: an int32 holds the sum of any row this side of 8 million columns.
+      sums = _mm512_dpbusd_epi32(sums, xv, w);
     }
   }
-  for (int j = 0; j < W; ++j) {
-    const std::size_t r = n + static_cast<std::size_t>(j);
-    const float bias = a.bias != nullptr ? a.bias[r] : 0.0f;
-    const float sum = kLineScales ? _mm512_reduce_add_ps(acc[j]) : static_cast<float>(_mm512_reduce_add_epi32(sums[j])) * g.scales[j][0];
-    a.y[static_cast<std::int64_t>(r)] = sum * x.scale + bias;
-  }
+  const float sum = kLineScales ? _mm512_reduce_add_ps(acc) : static_cast<float>(_mm512_reduce_add_epi32(sums)) * scales[0];
+  a.y[static_cast<std::int64_t>(n)] = sum * x.scale + (a.bias != nullptr ? a.bias[n] : 0.0f);
 }
 
-// A row at a time, like the 16-bit rows below.
 template <bool kLineScales>
 void streamRoundedRange(const LinearArgs& a, const RoundedRow& x, std::size_t nb, std::size_t ne) {
-  for (std::size_t n = nb; n < ne; ++n) streamGroupS8Rounded<1, kLineScales>(a, x, n);
+  for (std::size_t n = nb; n < ne; ++n) streamRowS8Rounded<kLineScales>(a, x, n);
 }
 
 // A one-row product of 8-bit weights on a rounded input with integer sums, where the shape allows it.
