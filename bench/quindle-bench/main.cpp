@@ -142,14 +142,17 @@ struct DecoderInputs {
   PredictionOptions options;
   DictionaryFeatureProvider out;
 
-  DecoderInputs(const whisper::CheckpointConfig& c, const MultiArray& encoder)
+  // With `filled`, the caches hold keys and values as if a whole window had been decoded; without, they
+  // start at zero, as the engine's decoding loop starts every window (filling them costs tens of
+  // milliseconds, which a dictation must not be charged for).
+  DecoderInputs(const whisper::CheckpointConfig& c, const MultiArray& encoder, bool filled)
       : keys({1, c.decoderLayers * c.dModel, 1, kCache}, DataType::float16),
         values({1, c.decoderLayers * c.dModel, 1, kCache}, DataType::float16),
         update({1, kCache}, DataType::int32),
         padding({1, kCache}, DataType::float16),
         ids({1}, DataType::int32),
         length({1}, DataType::int32) {
-    for (std::int64_t i = 0; i < keys.count(); ++i) {
+    for (std::int64_t i = 0; filled && i < keys.count(); ++i) {
       keys.setValue(i, std::sin(0.003 * static_cast<double>(i)));
       values.setValue(i, std::cos(0.002 * static_cast<double>(i)));
     }
@@ -204,7 +207,7 @@ void decoderStep(benchmark::State& state, std::string preset, std::string form, 
   auto& l = loaded(preset, form, threads);
   MultiArray encoder({1, l.config.dModel, 1, l.config.sourcePositions}, DataType::float16);
   for (std::int64_t i = 0; i < encoder.count(); ++i) encoder.setValue(i, std::sin(0.37 * static_cast<double>(i)));
-  DecoderInputs d(l.config, encoder);
+  DecoderInputs d(l.config, encoder, true);
   d.step(*l.decoder, 440, kCache - 1);  // the first step of a window computes the cross-attention keys and values
   for (auto _ : state) d.step(*l.decoder, 440, kCache - 1);
   const double n = static_cast<double>(state.iterations());
@@ -226,7 +229,7 @@ void dictation(const Loaded& l, int variant) {
   DictionaryFeatureProvider encIn;
   encIn.set("melspectrogram_features", *mel->featureValue("melspectrogram_features"));
   auto enc = l.encoder->prediction(encIn);
-  DecoderInputs d(l.config, *enc->featureValue("encoder_output_embeds"));
+  DecoderInputs d(l.config, *enc->featureValue("encoder_output_embeds"), false);
   for (int t = 0; t < 30; ++t) d.step(*l.decoder, 50258 + t % 7, t);
 }
 
