@@ -13,6 +13,8 @@
 //                        row softmax (the encoder's former form), for the ratio in one run.
 //   BM_RowProductInt8/0 and /1  a one-row product with an 8-bit weight in cache, its input widened or
 //                        rounded to 8 bits: the integer products' gain where memory is not the limit.
+//   BM_PoolStages/<threads>  37 stages of 8 empty indices handed over in one loop, as a base decoder
+//                        step's stages are: what the meetings alone cost, per stage (us/stage).
 // The pool has 3 threads: the figures are per 3 cores, not per machine.
 #include <benchmark/benchmark.h>
 
@@ -290,6 +292,19 @@ void BM_RowProductInt8(benchmark::State& state) {
                                               benchmark::Counter::kIsRate);
 }
 
+void BM_PoolStages(benchmark::State& state) {
+  ThreadPool pool(static_cast<int>(state.range(0)));
+  constexpr std::size_t kStages = 37;
+  std::vector<std::size_t> sizes(kStages, 8);
+  std::vector<std::size_t> touched(8 * 16);
+  for (auto _ : state) {
+    pool.parallelStages(sizes, [&](int, std::size_t i, int) { ++touched[i * 16]; });
+  }
+  benchmark::DoNotOptimize(touched.data());
+  state.counters["us/stage"] = benchmark::Counter(static_cast<double>(state.iterations()) * kStages / 1e6,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_EncoderWindow(benchmark::State& s) { encoderWindow(s, false); }
 void BM_DecoderStep(benchmark::State& s) { decoderStep(s, false, true); }
 void BM_DecoderStepNewOutputs(benchmark::State& s) { decoderStep(s, false, false); }
@@ -309,4 +324,5 @@ BENCHMARK(BM_EncoderProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(BM_EncoderAttention)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncoderAttentionProducts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncoderProductReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PoolStages)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_RowProductInt8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
