@@ -6,7 +6,8 @@
 //                                          where the processor has int8 products: rows quantized already,
 //                                          integer sums rescaled to floats), "int8-widened-bf16" (the
 //                                          8-bit form's fallback)
-//   BM_WeightStream/<model>/threads:N      one pass over as many bytes as a decoder step's weights
+//   BM_WeightStream/<model>/threads:N      one pass from memory (not the cache) over as many bytes as a
+//                                          decoder step's weights
 //   BM_EncoderWindow/<model>/threads:N     one 30 s window; GFLOP/s counts the encoder's multiply-adds × 2
 //   BM_DecoderStep/<model>/threads:N       one token against a full 224-position cache
 //   BM_Dictation5s/<model>/threads:N       mel, encoder and 30 decoder steps for 5 s of audio
@@ -24,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -365,24 +367,33 @@ __attribute__((target("avx2"))) std::uint64_t sumBytes(const unsigned char* p, s
   return s;
 }
 
-// One pass over a decoder step's weight bytes, spread over the threads as the decoder spreads its rows.
+// One pass over a decoder step's weight bytes from memory, spread over the threads as the decoder spreads
+// its rows. Passes take turns over as many copies as make four times the last-level cache, so that no pass
+// finds the bytes of the one before in the cache: a single copy of base's 8-bit weights (51 MB) is read
+// half from a 32 MB cache.
 void weightStream(benchmark::State& state, std::string preset, std::string form, int threads) {
   const auto config = whisper::presetCheckpoint(preset);
   const std::size_t n = static_cast<std::size_t>(decoderStepWeightBytes(config, form == "int8"));
-  std::vector<unsigned char> buffer(n);
-  for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<unsigned char>(i * 131);
+  const long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
+  const std::size_t cache = l3 > 0 ? static_cast<std::size_t>(l3) : std::size_t{64} << 20;
+  const std::size_t copies = std::max<std::size_t>(1, (4 * cache + n - 1) / n);
+  std::vector<unsigned char> buffer(n * copies);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<unsigned char>(i * 131);
   ThreadPool pool(threads);
   constexpr std::size_t kChunk = 1 << 16;
   std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads));
+  std::size_t pass = 0;
   for (auto _ : state) {
+    const unsigned char* copy = buffer.data() + (pass++ % copies) * n;
     pool.parallelFor((n + kChunk - 1) / kChunk, [&](std::size_t b, std::size_t e, int worker) {
       const std::size_t begin = b * kChunk, end = std::min(n, e * kChunk);
-      sums[static_cast<std::size_t>(worker)] += sumBytes(buffer.data() + begin, end - begin);
+      sums[static_cast<std::size_t>(worker)] += sumBytes(copy + begin, end - begin);
     });
   }
   benchmark::DoNotOptimize(sums.data());
   state.counters["GB/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()) / 1e9,
                                               benchmark::Counter::kIsRate);
+  state.counters["copies"] = static_cast<double>(copies);
 }
 
 void registerAll() {
