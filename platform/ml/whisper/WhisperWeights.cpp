@@ -57,6 +57,20 @@ WeightBuffer::WeightBuffer(std::size_t bytes) : size_(bytes) {
   if (bytes >= kHugePage) (void)::madvise(data_, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
 }
 
+void* WeightStore::allocate(std::size_t bytes) {
+  constexpr std::size_t kShared = std::size_t{32} << 20, kLine = 64;
+  bytes = (bytes + kLine - 1) / kLine * kLine;
+  // A matrix larger than half a shared buffer is whole huge pages already, but for its tail.
+  if (bytes > kShared / 2) return buffers_.emplace_back(bytes).data();
+  if (shared_ == nullptr || used_ + bytes > shared_->size()) {
+    shared_ = &buffers_.emplace_back(kShared);
+    used_ = 0;
+  }
+  void* at = static_cast<std::byte*>(shared_->data()) + used_;
+  used_ += bytes;
+  return at;
+}
+
 WeightBuffer::~WeightBuffer() {
   if (mapping_ != nullptr) ::munmap(mapping_, mappingSize_);
 }
@@ -88,12 +102,12 @@ std::size_t storedBytes(const kernels::WeightMatrix& m) {
 
 // Symmetric 8-bit values with one scale per `block` columns of a row (the whole row when 0): the scale
 // maps the run's largest magnitude to 127.
-WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, ThreadPool& pool) {
+WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, WeightStore& store, ThreadPool& pool) {
   const int width = block > 0 ? block : m.cols;
   const int blocks = (m.cols + width - 1) / width;
-  WeightStore::Quantized q{WeightBuffer(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols)), {}};
+  WeightStore::Quantized q{static_cast<std::int8_t*>(store.allocate(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols))), {}};
   q.scales.resize(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(blocks));
-  auto* values = static_cast<std::int8_t*>(q.values.data());
+  std::int8_t* values = q.values;
   pool.parallelFor(static_cast<std::size_t>(m.rows), [&](std::size_t rb, std::size_t re, int) {
     std::vector<float> row(static_cast<std::size_t>(m.cols));
     for (std::size_t r = rb; r < re; ++r) {
@@ -152,9 +166,9 @@ kernels::WeightMatrix WeightReader::matrix(const std::string& name, int rows, in
   m.cols = cols;
   m.stride = cols;
   if (form_ == WeightForm::int8 && !keep16) {
-    WeightStore::Quantized& q = store_->matrices.emplace_back(quantize(m, scaleBlock_, *ThreadPool::shared()));
+    WeightStore::Quantized& q = store_->matrices.emplace_back(quantize(m, scaleBlock_, *store_, *ThreadPool::shared()));
     releaseMappedPages(m.data, storedBytes(m));
-    m.data = q.values.data();
+    m.data = q.values;
     m.type = kernels::WeightType::s8;
     m.scales = q.scales.data();
     m.scaleBlock = scaleBlock_;
@@ -178,10 +192,10 @@ std::vector<float> WeightReader::vector(const std::string& name, int n) const {
 void WeightReader::makeResident(kernels::WeightMatrix& m) {
   if (m.type == kernels::WeightType::s8 || m.data == nullptr) return;
   const std::size_t bytes = storedBytes(m);
-  WeightBuffer& copy = store_->copies.emplace_back(bytes);
-  std::memcpy(copy.data(), m.data, bytes);
+  void* copy = store_->allocate(bytes);
+  std::memcpy(copy, m.data, bytes);
   releaseMappedPages(m.data, bytes);
-  m.data = copy.data();
+  m.data = copy;
 }
 
 Linear WeightReader::linear(const std::string& name, int out, int in, bool bias) {

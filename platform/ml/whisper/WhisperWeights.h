@@ -51,13 +51,23 @@ class WeightBuffer {
 };
 
 /// Matrices the reader made or copied rather than mapped. A model keeps it as long as its weights.
-struct WeightStore {
+class WeightStore {
+ public:
   struct Quantized {
-    WeightBuffer values;
+    std::int8_t* values = nullptr;  // in the store's memory
     std::vector<float> scales;
   };
   std::deque<Quantized> matrices;
-  std::deque<WeightBuffer> copies;
+
+  /// `bytes` of the store's memory, on a cache line of their own. Matrices go one after another into
+  /// buffers of many huge pages: a matrix of a few hundred kilobytes in a buffer of its own stays in small
+  /// pages, and a step streaming dozens of them paid a TLB miss every 4 KiB.
+  [[nodiscard]] void* allocate(std::size_t bytes);
+
+ private:
+  std::deque<WeightBuffer> buffers_;
+  std::size_t used_ = 0;  // of the newest shared buffer
+  WeightBuffer* shared_ = nullptr;
 };
 
 struct Norm {

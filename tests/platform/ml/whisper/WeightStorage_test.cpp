@@ -7,13 +7,18 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "platform/ml/Model.h"
 #include "platform/ml/Safetensors.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "platform/ml/whisper/WhisperWeights.h"
 #include "tests/support/WhisperCheckpoints.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,6 +95,32 @@ TEST(WeightStorage, TheEightBitEncoderOnInt8ProductsHoldsOneByteAWeight) {
   EXPECT_LT(grown, encoderBytes * 6 / 10) << grown << " heap bytes for " << encoderBytes << " encoder bytes";
   EXPECT_GT(grown, encoderBytes * 4 / 10) << grown << " heap bytes for " << encoderBytes << " encoder bytes";
   ::testing::Test::RecordProperty("AudioEncoder_int8_heap_bytes", std::to_string(grown));
+}
+
+// The store packs the matrices a step streams one after another into large buffers (huge pages cover
+// them, where a buffer per matrix of a few hundred kilobytes stayed in small pages), each on its own cache
+// line; one larger than half a buffer gets its own. None may overlap another, and all stay writable.
+TEST(WeightStorage, TheStorePacksMatricesOnCacheLinesWithoutOverlap) {
+  WeightStore store;
+  const std::size_t sizes[] = {262144, 1, 100, 64, 65, 1638400, 20u << 20, 6553600, 3, 16u << 20, 5000000, 777};
+  std::vector<std::pair<std::uintptr_t, std::size_t>> spans;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    auto* p = static_cast<unsigned char*>(store.allocate(sizes[i]));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u) << "allocation " << i;
+    std::memset(p, static_cast<int>(i + 1), sizes[i]);
+    spans.emplace_back(reinterpret_cast<std::uintptr_t>(p), sizes[i]);
+  }
+  // Small matrices follow one another in one buffer.
+  EXPECT_EQ(spans[1].first, spans[0].first + 262144);
+  EXPECT_EQ(spans[2].first, spans[1].first + 64);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(spans[i].first);
+    EXPECT_EQ(p[0], i + 1) << "allocation " << i << " was overwritten";
+    EXPECT_EQ(p[spans[i].second - 1], i + 1) << "allocation " << i << " was overwritten";
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_GE(spans[i].first, spans[i - 1].first + spans[i - 1].second);
 }
 
 }  // namespace
