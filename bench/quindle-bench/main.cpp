@@ -46,6 +46,7 @@
 #include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "platform/ml/whisper/WhisperWeights.h"
 
 namespace {
 
@@ -367,24 +368,42 @@ __attribute__((target("avx2"))) std::uint64_t sumBytes(const unsigned char* p, s
   return s;
 }
 
+// The largest cache the first processor sees, as the kernel describes it ("32768K"). The C library's
+// figure comes from the processor's own report, which in a virtual machine can be the whole host's: 320 MB
+// where the kernel (and the cores) see 32.
+std::size_t lastLevelCacheBytes() {
+  std::size_t largest = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::ifstream in("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/size");
+    std::size_t value = 0;
+    char unit = 0;
+    if (!(in >> value)) continue;
+    in >> unit;
+    largest = std::max(largest, value << (unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0));
+  }
+  if (largest > 0) return largest;
+  const long reported = sysconf(_SC_LEVEL3_CACHE_SIZE);
+  return reported > 0 ? static_cast<std::size_t>(reported) : std::size_t{64} << 20;
+}
+
 // One pass over a decoder step's weight bytes from memory, spread over the threads as the decoder spreads
 // its rows. Passes take turns over as many copies as make four times the last-level cache, so that no pass
 // finds the bytes of the one before in the cache: a single copy of base's 8-bit weights (51 MB) is read
-// half from a 32 MB cache.
+// half from a 32 MB cache. The copies sit in the memory the decoder's own weights sit in (huge pages where
+// the system offers them).
 void weightStream(benchmark::State& state, std::string preset, std::string form, int threads) {
   const auto config = whisper::presetCheckpoint(preset);
   const std::size_t n = static_cast<std::size_t>(decoderStepWeightBytes(config, form == "int8"));
-  const long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
-  const std::size_t cache = l3 > 0 ? static_cast<std::size_t>(l3) : std::size_t{64} << 20;
-  const std::size_t copies = std::max<std::size_t>(1, (4 * cache + n - 1) / n);
-  std::vector<unsigned char> buffer(n * copies);
-  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<unsigned char>(i * 131);
+  const std::size_t copies = std::max<std::size_t>(1, (4 * lastLevelCacheBytes() + n - 1) / n);
+  whisper::WeightBuffer memory(n * copies);
+  auto* buffer = static_cast<unsigned char*>(memory.data());
+  for (std::size_t i = 0; i < n * copies; ++i) buffer[i] = static_cast<unsigned char>(i * 131);
   ThreadPool pool(threads);
   constexpr std::size_t kChunk = 1 << 16;
   std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads));
   std::size_t pass = 0;
   for (auto _ : state) {
-    const unsigned char* copy = buffer.data() + (pass++ % copies) * n;
+    const unsigned char* copy = buffer + (pass++ % copies) * n;
     pool.parallelFor((n + kChunk - 1) / kChunk, [&](std::size_t b, std::size_t e, int worker) {
       const std::size_t begin = b * kChunk, end = std::min(n, e * kChunk);
       sums[static_cast<std::size_t>(worker)] += sumBytes(copy + begin, end - begin);
