@@ -24,6 +24,10 @@ void layerNorm(const float* x, const float* gamma, const float* beta, float* y, 
   for (std::size_t i = 0; i < n; ++i) y[i] = (x[i] - m) * inv * gamma[i] + beta[i];
 }
 
+void gelu(float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
 void softmax(float* x, std::size_t n) {
   float max = -std::numeric_limits<float>::infinity();
   for (std::size_t i = 0; i < n; ++i) max = std::max(max, x[i]);
@@ -78,7 +82,11 @@ void layerNorm(const float* x, const float* gamma, const float* beta, float* y, 
 }
 
 void gelu(float* x, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+  if (wide()) {
+    x86::geluAvx512(x, n);
+    return;
+  }
+  plain::gelu(x, n);
 }
 
 float expToBf16(const float* x, std::uint16_t* out, std::size_t n) {

@@ -1,8 +1,8 @@
 #pragma once
 // The row-wise operations around the products: layer norm, GELU, softmax. The encoder runs a softmax over
-// every score of every head (tens of millions of exponentials a layer) and a layer norm over every frame
-// twice a layer, so on processors with AVX-512 both run sixteen lanes at a time; elsewhere, and as the
-// yardstick of the tests, plain loops.
+// every score of every head (tens of millions of exponentials a layer), a layer norm over every frame
+// twice a layer and a GELU over every hidden value, so on processors with AVX-512 they run sixteen lanes
+// at a time; elsewhere, and as the yardstick of the tests, plain loops.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +21,7 @@ float expToBf16(const float* x, std::uint16_t* out, std::size_t n);
 
 namespace plain {
 void layerNorm(const float* x, const float* gamma, const float* beta, float* y, std::size_t n, float eps = 1e-5f);
+void gelu(float* x, std::size_t n);
 void softmax(float* x, std::size_t n);
 float expToBf16(const float* x, std::uint16_t* out, std::size_t n);
 }  // namespace plain

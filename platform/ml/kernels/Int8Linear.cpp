@@ -21,8 +21,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
-#include "platform/ml/kernels/x86/Avx512Exp.h"
-
 #define QUINDLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma")))
 
 namespace quindle::platform::ml::kernels {
@@ -78,38 +76,6 @@ QUINDLE_AVX512 void quantizeAvx512(const float* x, std::int8_t* q, std::size_t n
     v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
     const __m512i r = _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     _mm_mask_storeu_epi8(q + i, m, _mm512_cvtsepi32_epi8(r));
-  }
-}
-
-// The exact GELU, x Φ(x) = x (1 + erf(x / √2)) / 2, with erf from Abramowitz and Stegun 7.1.26 (absolute
-// error below 1.5e-7): the library's erff, one value at a time, took a tenth of the encoder's time.
-QUINDLE_AVX512 void geluAvx512(float* x, std::size_t n) {
-  const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
-  for (std::size_t i = 0; i < n; i += 16) {
-    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
-    const __m512 v = _mm512_maskz_loadu_ps(m, x + i);
-    const __m512 z = _mm512_abs_ps(_mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f)));
-    const __m512 t = _mm512_div_ps(one, _mm512_fmadd_ps(z, _mm512_set1_ps(0.3275911f), one));
-    __m512 p = _mm512_set1_ps(1.061405429f);
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
-    p = _mm512_mul_ps(p, t);
-    const __m512 e = x86::exp16(_mm512_mul_ps(_mm512_mul_ps(z, z), _mm512_set1_ps(-1.0f)));
-    __m512 erf = _mm512_fnmadd_ps(p, e, one);  // erf(|v| / √2)
-    // erf is odd: the sign of v goes onto it.
-    erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(erf),
-                                              _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN))));
-    _mm512_mask_storeu_ps(x + i, m, _mm512_mul_ps(_mm512_mul_ps(half, v), _mm512_add_ps(one, erf)));
-  }
-}
-
-void geluRow(float* x, std::size_t n) {
-  if (hasAvx512()) {
-    geluAvx512(x, n);
-  } else {
-    gelu(x, n);
   }
 }
 
@@ -328,7 +294,7 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
         for (std::size_t i = pb; i < pe; ++i) {
           float* row = rows + (i - pb) * n;
           rescale(sums + (i - rb) * n, x.scales[i], w.scales.data(), bias, row, n, false);
-          if (epilogue == Epilogue::gelu) geluRow(row, n);
+          if (epilogue == Epilogue::gelu) gelu(row, n);
         }
         (*out.sink)(rows, pb, pe, worker);
       }
@@ -340,7 +306,7 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
       float* row = direct ? out.y + i * n : grow(scratch, n);
       rescale(s, x.scales[i], w.scales.data(), bias, row, n, direct && out.accumulate);
       if (direct) continue;
-      if (epilogue == Epilogue::gelu) geluRow(row, n);
+      if (epilogue == Epilogue::gelu) gelu(row, n);
       if (out.quantized != nullptr) {
         out.quantized->scales[i] = quantizeRow(row, out.quantized->row(static_cast<int>(i)), n);
       } else if (out.accumulate) {

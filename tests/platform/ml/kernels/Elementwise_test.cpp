@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -95,6 +96,26 @@ TEST(Elementwise, LayerNormMatchesThePlainLoopsInPlaceToo) {
     layerNorm(x.data(), gamma.data(), beta.data(), x.data(), n);
     EXPECT_EQ(x, got);
   }
+}
+
+TEST(Elementwise, GeluMatchesTheExactFormFromTailToTail) {
+  for (std::size_t n : kSizes) {
+    SCOPED_TRACE("n " + std::to_string(n));
+    std::vector<float> x(n);
+    // From deep in the negative tail, where x Φ(x) is a difference of nearly equal terms, to the positive.
+    for (std::size_t i = 0; i < n; ++i) x[i] = 12.0f * pseudo(i, 6);
+    std::vector<float> want = x, got = x;
+    plain::gelu(want.data(), n);
+    gelu(got.data(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(got[i], want[i], 1e-6f * std::max(1.0f, std::fabs(x[i]))) << x[i];
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> edges = {inf, -0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
+  gelu(edges.data(), edges.size());
+  EXPECT_EQ(edges[0], inf);
+  EXPECT_EQ(edges[1], 0.0f);
+  EXPECT_EQ(edges[2], 0.0f);
+  EXPECT_TRUE(std::isnan(edges[3]));
 }
 
 }  // namespace

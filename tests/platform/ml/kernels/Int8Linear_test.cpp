@@ -107,7 +107,7 @@ TEST_F(Int8LinearTest, StaysWithinTheQuantizationStepOfThePlainProduct) {
               double bound = boundOf(xi, w, j, s.k) * (e == Epilogue::gelu ? 1.13 : 1.0);
               if (e == Epilogue::gelu) {
                 float v = static_cast<float>(want);
-                gelu(&v, 1);
+                plain::gelu(&v, 1);
                 want = v;
               }
               if (into == Into::quantized) bound += peakOut / 127.0 / 2 + 1e-5;

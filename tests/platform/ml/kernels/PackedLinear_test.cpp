@@ -96,7 +96,7 @@ TEST_F(PackedLinearTest, MatchesTheReferenceForEveryWeightFormAndShape) {
           std::vector<float> want(static_cast<std::size_t>(s.m) * s.n), got(want.size(), -7.0f);
           LinearArgs a{x.data(), s.m, s.k, w.matrix, withBias ? bias.data() : nullptr, want.data(), s.n};
           referenceKernels().linear(a, nullptr);
-          if (epilogue == Epilogue::gelu) gelu(want.data(), want.size());
+          if (epilogue == Epilogue::gelu) plain::gelu(want.data(), want.size());
           const auto packed = PackedLinear::make(w.matrix);
           ASSERT_NE(packed, nullptr);
           EXPECT_EQ(packed->outputs(), s.n);
@@ -195,7 +195,7 @@ TEST(PackedLinearInt8, QuantizesFloatRowsItselfAndHoldsOneByteAWeight) {
   for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = pseudo(i, 2);
   std::vector<float> want(static_cast<std::size_t>(m) * n), got(want.size());
   referenceKernels().linear({x.data(), m, k, w.matrix, bias.data(), want.data(), n}, nullptr);
-  gelu(want.data(), want.size());
+  plain::gelu(want.data(), want.size());
   const auto packed = PackedLinear::makeInt8(w.matrix);
   ASSERT_NE(packed, nullptr);
   ASSERT_NE(packed->int8(), nullptr);

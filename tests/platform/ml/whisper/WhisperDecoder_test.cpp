@@ -81,7 +81,7 @@ std::vector<std::vector<float>> fullForward(const CheckpointConfig& c, const std
     norm(r.norm(p + "final_layer_norm", D), x, h, n);
     std::vector<float> f(static_cast<std::size_t>(n) * c.decoderFfn);
     applyLinear(k, nullptr, r.linear(p + "fc1", c.decoderFfn, D, true), h.data(), n, f.data());
-    kernels::gelu(f.data(), f.size());
+    kernels::plain::gelu(f.data(), f.size());
     applyLinear(k, nullptr, r.linear(p + "fc2", D, c.decoderFfn, true), f.data(), n, tmp.data());
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += tmp[i];
   }
