@@ -10,6 +10,8 @@
 //                                          decoder step's weights
 //   BM_EncoderWindow/<model>/threads:N     one 30 s window; GFLOP/s counts the encoder's multiply-adds × 2
 //   BM_DecoderStep/<model>/threads:N       one token against a full 224-position cache
+//   BM_StepOverStream/<model>/threads:N    decoder steps and weight-stream passes in turns: their medians
+//                                          (step_ms, stream_ms) and step/stream, measured side by side
 //   BM_Dictation5s/<model>/threads:N       mel, encoder and 30 decoder steps for 5 s of audio
 //   (cpu_s: CPU seconds of all threads per run, steadier than wall time on a machine others share)
 //   BM_Footprint/<model>                   100 dictations on every core; resident set after the first,
@@ -27,6 +29,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +139,11 @@ MultiArray melWindow(int bins) {
   MultiArray mel({1, bins, 1, 3000}, DataType::float16);
   for (std::int64_t i = 0; i < mel.count(); ++i) mel.setValue(i, std::sin(0.01 * static_cast<double>(i)) * 0.5 - 0.3);
   return mel;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 // The decoder's inputs for one window: caches, masks and the encoder output, as the engine keeps them.
@@ -386,33 +395,82 @@ std::size_t lastLevelCacheBytes() {
   return reported > 0 ? static_cast<std::size_t>(reported) : std::size_t{64} << 20;
 }
 
-// One pass over a decoder step's weight bytes from memory, spread over the threads as the decoder spreads
+// Passes over a decoder step's weight bytes from memory, spread over the threads as the decoder spreads
 // its rows. Passes take turns over as many copies as make four times the last-level cache, so that no pass
 // finds the bytes of the one before in the cache: a single copy of base's 8-bit weights (51 MB) is read
 // half from a 32 MB cache. The copies sit in the memory the decoder's own weights sit in (huge pages where
 // the system offers them).
-void weightStream(benchmark::State& state, std::string preset, std::string form, int threads) {
-  const auto config = whisper::presetCheckpoint(preset);
-  const std::size_t n = static_cast<std::size_t>(decoderStepWeightBytes(config, form == "int8"));
-  const std::size_t copies = std::max<std::size_t>(1, (4 * lastLevelCacheBytes() + n - 1) / n);
-  whisper::WeightBuffer memory(n * copies);
-  auto* buffer = static_cast<unsigned char*>(memory.data());
-  for (std::size_t i = 0; i < n * copies; ++i) buffer[i] = static_cast<unsigned char>(i * 131);
-  ThreadPool pool(threads);
-  constexpr std::size_t kChunk = 1 << 16;
-  std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads));
-  std::size_t pass = 0;
-  for (auto _ : state) {
-    const unsigned char* copy = buffer + (pass++ % copies) * n;
-    pool.parallelFor((n + kChunk - 1) / kChunk, [&](std::size_t b, std::size_t e, int worker) {
-      const std::size_t begin = b * kChunk, end = std::min(n, e * kChunk);
-      sums[static_cast<std::size_t>(worker)] += sumBytes(copy + begin, end - begin);
-    });
+class WeightStreamer {
+ public:
+  WeightStreamer(const std::string& preset, const std::string& form, int threads)
+      : bytes_(static_cast<std::size_t>(decoderStepWeightBytes(whisper::presetCheckpoint(preset), form == "int8"))),
+        copies_(std::max<std::size_t>(1, (4 * lastLevelCacheBytes() + bytes_ - 1) / bytes_)),
+        memory_(bytes_ * copies_),
+        sums_(static_cast<std::size_t>(threads)) {
+    auto* buffer = static_cast<unsigned char*>(memory_.data());
+    for (std::size_t i = 0; i < bytes_ * copies_; ++i) buffer[i] = static_cast<unsigned char>(i * 131);
   }
-  benchmark::DoNotOptimize(sums.data());
-  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()) / 1e9,
+
+  void pass(ThreadPool& pool) {
+    constexpr std::size_t kChunk = 1 << 16;
+    const unsigned char* copy = static_cast<const unsigned char*>(memory_.data()) + (pass_++ % copies_) * bytes_;
+    pool.parallelFor((bytes_ + kChunk - 1) / kChunk, [&](std::size_t b, std::size_t e, int worker) {
+      const std::size_t begin = b * kChunk, end = std::min(bytes_, e * kChunk);
+      sums_[static_cast<std::size_t>(worker)] += sumBytes(copy + begin, end - begin);
+    });
+    benchmark::DoNotOptimize(sums_.data());
+  }
+
+  [[nodiscard]] std::size_t bytes() const { return bytes_; }
+  [[nodiscard]] std::size_t copies() const { return copies_; }
+
+ private:
+  std::size_t bytes_, copies_;
+  whisper::WeightBuffer memory_;
+  std::vector<std::uint64_t> sums_;
+  std::size_t pass_ = 0;
+};
+
+void weightStream(benchmark::State& state, std::string preset, std::string form, int threads) {
+  WeightStreamer stream(preset, form, threads);
+  ThreadPool pool(threads);
+  for (auto _ : state) stream.pass(pool);
+  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(stream.bytes()) * static_cast<double>(state.iterations()) / 1e9,
                                               benchmark::Counter::kIsRate);
-  state.counters["copies"] = static_cast<double>(copies);
+  state.counters["copies"] = static_cast<double>(stream.copies());
+}
+
+// Decoder steps and weight-stream passes in turns, a few of each, every one timed alone: the ratio of
+// BM_DecoderStep to BM_WeightStream compares two minutes of a machine whose memory speed drifts between
+// minutes by as much as the target's margin, while steps and passes taken in turns see the same machine.
+// The passes run on the decoder's own pool, so no second set of threads waits beside it.
+void stepOverStream(benchmark::State& state, std::string preset, std::string form, int threads) {
+  auto& l = loaded(preset, form, threads);
+  WeightStreamer stream(preset, form, threads);
+  MultiArray encoder({1, l.config.dModel, 1, l.config.sourcePositions}, DataType::float16);
+  for (std::int64_t i = 0; i < encoder.count(); ++i) encoder.setValue(i, std::sin(0.37 * static_cast<double>(i)));
+  DecoderInputs d(l.config, encoder, true);
+  d.step(*l.decoder, 440, kCache - 1);
+  stream.pass(*l.pool);
+  using Clock = std::chrono::steady_clock;
+  auto millis = [](Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); };
+  std::vector<double> steps, passes;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = Clock::now();
+      d.step(*l.decoder, 440, kCache - 1);
+      steps.push_back(millis(t0));
+    }
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = Clock::now();
+      stream.pass(*l.pool);
+      passes.push_back(millis(t0));
+    }
+  }
+  const double step = median(steps), pass = median(passes);
+  state.counters["step_ms"] = step;
+  state.counters["stream_ms"] = pass;
+  state.counters["step/stream"] = step / pass;
 }
 
 void registerAll() {
@@ -456,6 +514,10 @@ void registerAll() {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
+        benchmark::RegisterBenchmark((name("BM_StepOverStream", preset, form) + suffix).c_str(), stepOverStream, preset, form, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(3.0);
         benchmark::RegisterBenchmark((name("BM_Dictation5s", preset, form) + suffix).c_str(), dictation5s, preset, form, t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
