@@ -23,6 +23,7 @@
 // <model> is the preset, with "-int8" for the 8-bit form. Checkpoints are written once under
 // $QUINDLE_BENCH_DIR (default /tmp/quindle-bench) and reused; large-v3-turbo takes 1.6 GB there.
 // Run one model at a time for footprints (--benchmark_filter), since the resident set is the process's.
+// table.py beside this file turns a --benchmark_format=json report into the figures table.
 // QUINDLE_BENCH_ONE_THREAD=1 adds a one-thread run of every benchmark (to see how the two-thread figure scales).
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
