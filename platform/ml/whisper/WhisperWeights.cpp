@@ -57,6 +57,16 @@ WeightBuffer::WeightBuffer(std::size_t bytes) : size_(bytes) {
   if (bytes >= kHugePage) (void)::madvise(data_, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
 }
 
+WeightBuffer::~WeightBuffer() {
+  if (mapping_ != nullptr) ::munmap(mapping_, mappingSize_);
+}
+
+WeightBuffer::WeightBuffer(WeightBuffer&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)),
+      mappingSize_(std::exchange(other.mappingSize_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
 void* WeightStore::allocate(std::size_t bytes) {
   constexpr std::size_t kShared = std::size_t{32} << 20, kLine = 64;
   bytes = (bytes + kLine - 1) / kLine * kLine;
@@ -70,16 +80,6 @@ void* WeightStore::allocate(std::size_t bytes) {
   used_ += bytes;
   return at;
 }
-
-WeightBuffer::~WeightBuffer() {
-  if (mapping_ != nullptr) ::munmap(mapping_, mappingSize_);
-}
-
-WeightBuffer::WeightBuffer(WeightBuffer&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, nullptr)),
-      mappingSize_(std::exchange(other.mappingSize_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
 
 void releaseMappedPages(const void* data, std::size_t bytes) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
