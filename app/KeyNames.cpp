@@ -39,9 +39,7 @@ constexpr std::array kModifiers = {
     Entry{"⇧", "Umschalt", "Shift"},
 };
 
-std::string_view pick(const Entry& entry, Words words) {
-  return words == Words::german ? entry.german : entry.english;
-}
+std::string_view pick(const Entry& entry, Words words) { return words == Words::german ? entry.german : entry.english; }
 
 // Letters and digits of the alphabetic scripts are word characters, so "Mac" in "Macbeth" or "fnord" is
 // left alone; punctuation such as « » · and the characters of Chinese or Japanese texts are not.

@@ -31,6 +31,7 @@ bool HUDElement::hits(Point p) const {
   double r = 0;
   switch (shape) {
     case HUDShape::rect:
+    case HUDShape::triangle:
       return true;
     case HUDShape::roundedRect:
       r = std::min(cornerRadius, std::min(w, h) / 2);
@@ -185,6 +186,24 @@ HUDFieldDescription describeField(const HUDView& view, const HUDFieldPrefs& pref
     if (view.subtitle) d.tooltip += " · " + *view.subtitle;
   }
   // Built top-down; the field counts from its bottom left.
+  for (auto& e : d.elements) e.frame = flipRect(e.frame, d.size.height);
+  return d;
+}
+
+HUDFieldDescription describeTip(std::string_view text, const HUDTextMeasurer& measurer) {
+  HUDFieldDescription d;
+  d.size = {440, 92};
+  d.cornerRadius = 0;
+  hud::FieldBuilder b(measurer, d.elements);
+  b.shape("tip.pointer", {{60, 0}, {16, 8}}, HUDShape::triangle, 0, HUDColor::deepAccent);
+  const HUDFont bulbFont = hud::font(12, HUDFontWeight::regular);
+  const Size bulb = b.symbolSize("lightbulb.fill", bulbFont);
+  const double textWidth = 440 - 24 - bulb.width - 8;
+  const auto fitted = b.fit(text, hud::font(11, HUDFontWeight::regular), {textWidth, 5, 0.85, HUDTruncation::tail});
+  const double height = 9 + std::max(2 + bulb.height, fitted.height) + 9;
+  b.shape("tip.bubble", {{0, 8}, {440, height}}, HUDShape::roundedRect, 12, HUDColor::deepAccent);
+  b.symbol("tip.bulb", "lightbulb.fill", bulbFont, HUDColor::paleSecond, {{12, 8 + 9 + 2}, bulb});
+  b.text("tip.text", fitted, {12 + bulb.width + 8, 8 + 9}, HUDColor::white);
   for (auto& e : d.elements) e.frame = flipRect(e.frame, d.size.height);
   return d;
 }

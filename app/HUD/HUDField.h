@@ -53,7 +53,8 @@ class FixedWidthMeasurer final : public HUDTextMeasurer {
   [[nodiscard]] Size symbolSize(std::string_view name, const HUDFont& font) const override;
 };
 
-enum class HUDShape { rect, roundedRect, capsule, circle };
+// triangle: from the middle of the top edge to the bottom-right and bottom-left corners (the tip's pointer).
+enum class HUDShape { rect, roundedRect, capsule, circle, triangle };
 enum class HUDTextAlign { leading, center };
 
 struct HUDTextRun {
@@ -63,11 +64,11 @@ struct HUDTextRun {
 };
 
 enum class HUDElementKind {
-  shape,   // a filled and stroked shape
-  text,    // lines of text runs, already fitted to the frame
-  symbol,  // a system symbol image, by name
-  button,  // a clickable area: nothing of its own is drawn
-  tooltip, // an area that only carries a tooltip; clicks pass to what lies below
+  shape,    // a filled and stroked shape
+  text,     // lines of text runs, already fitted to the frame
+  symbol,   // a system symbol image, by name
+  button,   // a clickable area: nothing of its own is drawn
+  tooltip,  // an area that only carries a tooltip; clicks pass to what lies below
 };
 
 struct HUDElement {
@@ -84,14 +85,14 @@ struct HUDElement {
   HUDColor stroke = HUDColor::clear;
   double strokeOpacity = 1;
   double lineWidth = 0;
-  std::vector<double> dash;  // on, off, … lengths; empty: a solid line
+  std::vector<double> dash;        // on, off, … lengths; empty: a solid line
   std::vector<HUDColor> gradient;  // when set, the fill runs through these colours from top to bottom
 
   // Texts and symbols.
   std::string symbol;
   std::vector<std::vector<HUDTextRun>> lines;
-  HUDFont font;        // the size after any shrinking
-  double scale = 1;    // how far the text was shrunk (font size / size asked for)
+  HUDFont font;      // the size after any shrinking
+  double scale = 1;  // how far the text was shrunk (font size / size asked for)
   bool truncated = false;
   HUDColor color = HUDColor::ink;
   HUDTextAlign align = HUDTextAlign::leading;
@@ -99,7 +100,7 @@ struct HUDElement {
   // Buttons.
   std::string tooltip;
   bool enabled = true;
-  std::optional<bool> on;  // a switch's state, for assistive technology
+  std::optional<bool> on;       // a switch's state, for assistive technology
   bool hoverHighlight = false;  // a glyph button: ink symbol on a faint ink square under the pointer
   std::function<void()> action;
 
@@ -117,11 +118,11 @@ struct HUDMenuItem {
 struct HUDFieldDescription {
   Size size;
   double cornerRadius = 24;
-  std::string tooltip;                   // the compact shapes' tooltip; empty for the wide field
-  std::vector<HUDElement> elements;      // back to front
-  std::function<void()> onClick;         // a click outside every button: onTap, or onExpand on the pill
-  std::function<void(bool)> onDrag;      // false on each movement of a drag, true at its end
-  std::vector<HUDMenuItem> menu;         // the context menu
+  std::string tooltip;               // the compact shapes' tooltip; empty for the wide field
+  std::vector<HUDElement> elements;  // back to front
+  std::function<void()> onClick;     // a click outside every button: onTap, or onExpand on the pill
+  std::function<void(bool)> onDrag;  // false on each movement of a drag, true at its end
+  std::vector<HUDMenuItem> menu;     // the context menu
 
   // The element with this id, or nullptr.
   [[nodiscard]] const HUDElement* find(std::string_view id) const;
@@ -142,5 +143,19 @@ struct HUDFieldPrefs {
 // The description of the field for `remaining` whole seconds left on the countdown (absent: no countdown).
 [[nodiscard]] HUDFieldDescription describeField(const HUDView& view, const HUDFieldPrefs& prefs,
                                                 std::optional<int> remaining, const HUDTextMeasurer& measurer);
+
+// The tip bubble under the field: 440 × 92, a pointer at the top left and the text on the deep accent, wrapped
+// to at most five lines and shrunk down to 85 % before it is shortened. Clicks pass through it.
+[[nodiscard]] HUDFieldDescription describeTip(std::string_view text, const HUDTextMeasurer& measurer);
+
+// The glowing button's two end states; the view swings between them over 0.9 s each way, for ever.
+struct HUDGlowState {
+  double shadowOpacity;
+  double shadowRadius;
+  double scale;
+};
+inline constexpr HUDGlowState kGlowRest{0.35, 4, 1.0};
+inline constexpr HUDGlowState kGlowLit{0.95, 14, 1.04};
+inline constexpr double kGlowSwingSeconds = 0.9;
 
 }  // namespace quindle::app

@@ -127,8 +127,8 @@ void miniToggle(FieldBuilder& b, const std::string& id, bool on, Point at) {
 void iconCircle(FieldBuilder& b, const HUDView& view, Box box) {
   b.shape("icon.circle", box, HUDShape::circle, box.size.width / 2, HUDColor::tint, 0.14);
   if (view.icon.starts_with("doc.on.clipboard")) {
-    HUDElement& ring = b.shape("icon.ring", box, HUDShape::circle, box.size.width / 2, HUDColor::clear, 1,
-                               HUDColor::tint, 1.2, 0.7);
+    HUDElement& ring =
+        b.shape("icon.ring", box, HUDShape::circle, box.size.width / 2, HUDColor::clear, 1, HUDColor::tint, 1.2, 0.7);
     ring.dash = {3, 2.5};
   }
   if (view.icon == "fn") {
@@ -180,8 +180,8 @@ void controls(FieldBuilder& b, const HUDView& view, bool vertical, Point topLeft
     const Box box{at, {20, 18}};
     HUDElement& button = b.button(c.id, box, HUDShape::roundedRect, 5, linuxT(c.help), *c.action);
     button.hoverHighlight = true;
-    HUDElement& glyph = b.symbol(std::string(c.id) + ".symbol", c.symbol, font(9.5, HUDFontWeight::bold),
-                                 HUDColor::muted, box);
+    HUDElement& glyph =
+        b.symbol(std::string(c.id) + ".symbol", c.symbol, font(9.5, HUDFontWeight::bold), HUDColor::muted, box);
     glyph.opacity = 0.85;
     if (vertical) {
       at.y += 19;
@@ -221,21 +221,24 @@ void bandButtons(FieldBuilder& b, const HUDView& view, const HUDFieldPrefs& pref
   };
   if (band.setPaused) {
     const bool paused = band.isPaused();
-    miniButton(b, "switch.pause", paused ? "play.fill" : "pause.fill", paused, HUDColor::warn,
-               linuxT(paused ? "Pausiert: dieser Text wird nur kopiert · Klick: doch einfügen"
-                             : "Pausieren: dieser Text wird nicht eingefügt und nicht abgeschickt, nur kopiert"),
-               [set = band.setPaused, paused] { set(!paused); }, at(0), true, 1);
+    miniButton(
+        b, "switch.pause", paused ? "play.fill" : "pause.fill", paused, HUDColor::warn,
+        linuxT(paused ? "Pausiert: dieser Text wird nur kopiert · Klick: doch einfügen"
+                      : "Pausieren: dieser Text wird nicht eingefügt und nicht abgeschickt, nur kopiert"),
+        [set = band.setPaused, paused] { set(!paused); }, at(0), true, 1);
   } else {
-    miniButton(b, "switch.paste", "text.insert", insert, HUDColor::dorv,
-               linuxT(insert ? "Einfügen an · fn+V während der Aufnahme" : "Einfügen aus · fn+V während der Aufnahme"),
-               [set = band.setInsert, insert] { set(!insert); }, at(0), true, 1);
+    miniButton(
+        b, "switch.paste", "text.insert", insert, HUDColor::dorv,
+        linuxT(insert ? "Einfügen an · fn+V während der Aufnahme" : "Einfügen aus · fn+V während der Aufnahme"),
+        [set = band.setInsert, insert] { set(!insert); }, at(0), true, 1);
   }
-  miniButton(b, "switch.enter", "return", enter, HUDColor::dorv,
-             linuxT(enter ? "Enter an · fn+Enter beendet die Aufnahme und schickt ab"
-                          : "Enter aus · fn+Enter beendet die Aufnahme und schickt ab"),
-             [set = band.setEnter, read = prefs.pressEnter] { set(!read()); }, at(1), insert, insert ? 1.0 : 0.4);
-  miniButton(b, "switch.cancel", "xmark", std::nullopt, HUDColor::dorv, linuxT("Abbrechen (esc)"), band.onCancel,
-             at(2), true, 1);
+  miniButton(
+      b, "switch.enter", "return", enter, HUDColor::dorv,
+      linuxT(enter ? "Enter an · fn+Enter beendet die Aufnahme und schickt ab"
+                   : "Enter aus · fn+Enter beendet die Aufnahme und schickt ab"),
+      [set = band.setEnter, read = prefs.pressEnter] { set(!read()); }, at(1), insert, insert ? 1.0 : 0.4);
+  miniButton(b, "switch.cancel", "xmark", std::nullopt, HUDColor::dorv, linuxT("Abbrechen (esc)"), band.onCancel, at(2),
+             true, 1);
 }
 
 // ---- Band row ----
@@ -249,7 +252,7 @@ struct PartContent {
   HUDFont symbolFont;
   HUDColor symbolColor = HUDColor::ink;
   std::string text;
-  std::optional<bool> toggle;             // a switch picture after the text
+  std::optional<bool> toggle;              // a switch picture after the text
   std::optional<std::string> trailingCap;  // a key cap after the text
 };
 
@@ -275,8 +278,8 @@ void bandPart(FieldBuilder& b, const std::string& id, const PartContent& c, Box 
   x += text.width + 8;
   if (c.toggle) miniToggle(b, id + ".toggle", *c.toggle, {x, midY - 9});
   if (c.trailingCap) keycap(b, id + ".keycap", *c.trailingCap, {x, midY - trail.height / 2});
-  HUDElement& button = b.button(id, part, HUDShape::capsule, part.size.height / 2, std::move(tooltip),
-                                std::move(action), enabled);
+  HUDElement& button =
+      b.button(id, part, HUDShape::capsule, part.size.height / 2, std::move(tooltip), std::move(action), enabled);
   button.on = c.toggle;
   b.fade(first, opacity);
 }
@@ -304,17 +307,19 @@ void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, B
   }
   paste.text = linuxT("Einfügen");
   paste.toggle = insertOn;
-  bandPart(b, "band.paste", paste, part(0), linuxT("Fertigen Text automatisch an der Cursor-Stelle einfügen"),
-           [set = band.setInsert, insertOn] { set(!insertOn); }, true, 1);
+  bandPart(
+      b, "band.paste", paste, part(0), linuxT("Fertigen Text automatisch an der Cursor-Stelle einfügen"),
+      [set = band.setInsert, insertOn] { set(!insertOn); }, true, 1);
 
   PartContent enter;
   enter.symbol = "return";
   enter.symbolFont = font(11, HUDFontWeight::semibold);
   enter.text = linuxT("Enter");
   enter.toggle = insertOn && pressEnter;
-  bandPart(b, "band.enter", enter, part(1),
-           linuxT(insertOn ? "Nach dem Einfügen Enter drücken" : "Geht nur zusammen mit «Einfügen»"),
-           [set = band.setEnter, read = prefs.pressEnter] { set(!read()); }, insertOn, insertOn ? 1.0 : 0.4);
+  bandPart(
+      b, "band.enter", enter, part(1),
+      linuxT(insertOn ? "Nach dem Einfügen Enter drücken" : "Geht nur zusammen mit «Einfügen»"),
+      [set = band.setEnter, read = prefs.pressEnter] { set(!read()); }, insertOn, insertOn ? 1.0 : 0.4);
 
   PartContent cancel;
   cancel.symbol = "xmark";
@@ -345,8 +350,8 @@ void badge(FieldBuilder& b, Box box) {
   const Size lock = b.symbolSize("lock.fill", kChevronFont);
   b.symbol("target.badge.lock", "lock.fill", kChevronFont, HUDColor::warnText,
            {{box.minX() + 6, box.midY() - lock.height / 2}, lock});
-  lineAt(b, "target.badge.text", natural(b, linuxT("nur Claude Code"), f), box.minX() + 6 + lock.width + 3,
-         box.midY(), HUDColor::warnText);
+  lineAt(b, "target.badge.text", natural(b, linuxT("nur Claude Code"), f), box.minX() + 6 + lock.width + 3, box.midY(),
+         HUDColor::warnText);
   b.button("target.badge.tip", box, HUDShape::capsule, 8,
            linuxT("Eingefügt wird nur in die Claude-App und ins Terminal, sonst nur kopiert"), nullptr)
       .kind = HUDElementKind::tooltip;
@@ -354,8 +359,8 @@ void badge(FieldBuilder& b, Box box) {
 
 }  // namespace
 
-void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<void()> pick,
-               std::optional<int> number, bool keys, bool onlyClaudeCode, Box box) {
+void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<void()> pick, std::optional<int> number,
+               bool keys, bool onlyClaudeCode, Box box) {
   b.shape("target.background", box, HUDShape::capsule, box.size.height / 2, HUDColor::card, 1, HUDColor::line, 1);
   b.button("target", box, HUDShape::capsule, box.size.height / 2, linuxT("Wählen, in welche Sitzung der Text kommt"),
            orNothing(std::move(pick)));
@@ -383,8 +388,8 @@ void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<
 
   b.symbol("target.scope", "scope", scopeFont, HUDColor::dorv, {{row.x(iScope), midY - scope.height / 2}, scope});
   lineAt(b, "target.prefix", prefix, row.x(iPrefix), midY, HUDColor::muted);
-  lineAt(b, "target.label", b.fit(labelText, kRowFont, {row.width(iLabel), 1, 1, HUDTruncation::middle}),
-         row.x(iLabel), midY, HUDColor::ink);
+  lineAt(b, "target.label", b.fit(labelText, kRowFont, {row.width(iLabel), 1, 1, HUDTruncation::middle}), row.x(iLabel),
+         midY, HUDColor::ink);
   if (onlyClaudeCode) badge(b, {{row.x(iBadge), midY - 8}, badgeBox});
   if (keys) keycap(b, "target.keycap", cap, {row.x(iCap), midY - capBox.height / 2});
   lineAt(b, "target.change", change, row.x(iChange), midY, HUDColor::dorvText);
@@ -408,8 +413,8 @@ double smallWidth(FieldBuilder& b, std::string_view symbol, std::string_view tit
   return 9 + b.symbolSize(symbol, kSmallSymbolFont).width + 4 + b.width(title, kSmallFont) + 9;
 }
 
-void small(FieldBuilder& b, const std::string& id, std::string_view symbol, std::string_view title,
-           std::string tooltip, std::function<void()> action, Box box) {
+void small(FieldBuilder& b, const std::string& id, std::string_view symbol, std::string_view title, std::string tooltip,
+           std::function<void()> action, Box box) {
   b.shape(id + ".background", box, HUDShape::capsule, 10, HUDColor::card, 1, HUDColor::warn, 1, 0.6);
   const Size s = b.symbolSize(symbol, kSmallSymbolFont);
   b.symbol(id + ".symbol", symbol, kSmallSymbolFont, HUDColor::ink, {{box.minX() + 9, box.midY() - s.height / 2}, s});
@@ -430,8 +435,8 @@ std::vector<HUDTextRun> truncateRuns(FieldBuilder& b, const std::vector<HUDTextR
   if (!truncated) return runs;
   const std::string_view ellipsis = "…";
   const std::size_t at = cut.find(ellipsis);
-  const std::size_t head = at;                                  // bytes kept from the start
-  const std::size_t tail = cut.size() - at - ellipsis.size();   // bytes kept from the end
+  const std::size_t head = at;                                 // bytes kept from the start
+  const std::size_t tail = cut.size() - at - ellipsis.size();  // bytes kept from the end
   auto colourAt = [&](std::size_t byte) {
     std::size_t start = 0;
     for (const auto& r : runs) {
@@ -489,8 +494,8 @@ void awayRow(FieldBuilder& b, const std::string& label, std::function<void()> ba
                             {linuxT("Der Text geht nach "), HUDColor::warnText},
                             {shortLabel, HUDColor::ink}},
                            kAwayFont, inner - warn.width - 6, truncated);
-  b.runs("away.text", std::move(runs), kAwayFont, {box.minX() + 12 + warn.width + 6, mid1 - b.lineHeight(kAwayFont) / 2},
-         truncated);
+  b.runs("away.text", std::move(runs), kAwayFont,
+         {box.minX() + 12 + warn.width + 6, mid1 - b.lineHeight(kAwayFont) / 2}, truncated);
 
   const double y2 = box.minY() + 6 + line1 + 4;
   const std::string backTitle = linuxT(core::LS("Zurück zu %@", shortLabel));
@@ -535,9 +540,10 @@ void queueRow(FieldBuilder& b, const HUDQueueItem& item, Box box) {
   b.text(id + ".number", digits, {disc.midX() - digits.width / 2, midY - digits.height / 2}, HUDColor::white);
   lineAt(b, id + ".name", name, row.x(iName), midY, HUDColor::ink);
   lineAt(b, id + ".status", status, row.x(iStatus), midY, HUDColor::muted);
-  b.symbol(id + ".arrow", "arrow.right", kChevronFont, HUDColor::muted, {{row.x(iArrow), midY - arrow.height / 2}, arrow});
-  lineAt(b, id + ".label", b.fit(labelText, kRowFont, {row.width(iLabel), 1, 1, HUDTruncation::middle}),
-         row.x(iLabel), midY, HUDColor::ink);
+  b.symbol(id + ".arrow", "arrow.right", kChevronFont, HUDColor::muted,
+           {{row.x(iArrow), midY - arrow.height / 2}, arrow});
+  lineAt(b, id + ".label", b.fit(labelText, kRowFont, {row.width(iLabel), 1, 1, HUDTruncation::middle}), row.x(iLabel),
+         midY, HUDColor::ink);
   lineAt(b, id + ".change", change, row.x(iChange), midY, HUDColor::dorvText);
   b.symbol(id + ".chevron", "chevron.down", kChevronFont, HUDColor::dorvText,
            {{row.x(iChevron), midY - chevron.height / 2}, chevron});

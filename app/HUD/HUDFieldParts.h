@@ -80,8 +80,8 @@ void bandButtons(FieldBuilder& b, const HUDView& view, const HUDFieldPrefs& pref
 
 // The rows of the wide field, each in its box (top-down).
 void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, Box box);
-void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<void()> pick,
-               std::optional<int> number, bool keys, bool onlyClaudeCode, Box box);
+void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<void()> pick, std::optional<int> number,
+               bool keys, bool onlyClaudeCode, Box box);
 [[nodiscard]] double awayRowHeight(FieldBuilder& b);
 void awayRow(FieldBuilder& b, const std::string& label, std::function<void()> back, std::function<void()> here,
              Box box);

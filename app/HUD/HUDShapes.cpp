@@ -14,8 +14,8 @@ namespace {
 
 // The field's paper, glass edge and border, shared by every shape.
 void shell(FieldBuilder& b, Size size, double radius) {
-  b.shape("field.background", {{0, 0}, size}, HUDShape::roundedRect, radius, HUDColor::paper, 0.55, HUDColor::dorv,
-          1, 0.18);
+  b.shape("field.background", {{0, 0}, size}, HUDShape::roundedRect, radius, HUDColor::paper, 0.55, HUDColor::dorv, 1,
+          0.18);
 }
 
 // The glowing button: a warm gold pill with the caption; a click on it is a click on the field.
@@ -25,8 +25,8 @@ Size glowSize(FieldBuilder& b, const std::string& title) {
 }
 
 void glowButton(FieldBuilder& b, const std::string& title, Box box) {
-  HUDElement& pill = b.shape("glow", box, HUDShape::capsule, box.size.height / 2, HUDColor::glowTop, 1,
-                             HUDColor::white, 1, 0.7);
+  HUDElement& pill =
+      b.shape("glow", box, HUDShape::capsule, box.size.height / 2, HUDColor::glowTop, 1, HUDColor::white, 1, 0.7);
   pill.gradient = {HUDColor::glowTop, HUDColor::paleSecond, HUDColor::glowBottom};
   const auto text = b.fit(title, font(13, HUDFontWeight::bold), {1e9, 1, 1, HUDTruncation::tail});
   b.text("glow.text", text, {box.minX() + 14, box.midY() - text.height / 2}, HUDColor::deepAccent);
@@ -145,7 +145,8 @@ void lockBadge(FieldBuilder& b, const std::string& id, Point topLeft, bool withT
   const Size s = b.symbolSize("lock.fill", kLockFont);
   b.symbol(id, "lock.fill", kLockFont, HUDColor::warn, {topLeft, s});
   if (withTooltip) {
-    b.button(id + ".tip", {topLeft, s}, HUDShape::rect, 0, linuxT(kLockTooltip), nullptr).kind = HUDElementKind::tooltip;
+    b.button(id + ".tip", {topLeft, s}, HUDShape::rect, 0, linuxT(kLockTooltip), nullptr).kind =
+        HUDElementKind::tooltip;
   }
 }
 
@@ -189,8 +190,8 @@ void squareField(FieldBuilder& b, const FieldInput& in) {
   }
   std::optional<HUDFittedText> clockText;
   if (in.counting()) {
-    clockText = oneLine(b, hudClock(*in.remaining), font(13, HUDFontWeight::semibold, HUDFontDesign::serif, true),
-                        innerWidth);
+    clockText =
+        oneLine(b, hudClock(*in.remaining), font(13, HUDFontWeight::semibold, HUDFontDesign::serif, true), innerWidth);
   }
   const Size switches = bandButtonsSize(v, false);
 
@@ -217,8 +218,8 @@ void squareField(FieldBuilder& b, const FieldInput& in) {
   if (away) {
     const double top = tops[i++];
     b.text("destination.head", *destinationHead, {midX - destinationHead->width / 2, top}, HUDColor::ink);
-    b.text("destination.label", *destinationLabel,
-           {midX - destinationLabel->width / 2, top + destinationHead->height}, HUDColor::ink);
+    b.text("destination.label", *destinationLabel, {midX - destinationLabel->width / 2, top + destinationHead->height},
+           HUDColor::ink);
   }
   if (clockText) b.text("clock", *clockText, {midX - clockText->width / 2, tops[i++]}, HUDColor::dorvText);
   if (v.band) bandButtons(b, v, in.prefs, false, {midX - switches.width / 2, tops[i++] + 2});
@@ -271,13 +272,14 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
     const HUDFont symbolFont = font(11, HUDFontWeight::bold);
     const Size arrow = b.symbolSize("arrow.uturn.backward", symbolFont);
     const auto head = oneLine(b, linuxT("Zurück zu"), font(9.5, HUDFontWeight::semibold), inner);
-    const auto label = oneLine(b, withoutClaude(*in.away), font(9.5, HUDFontWeight::bold), inner - 8,
-                               HUDTruncation::tail, 0.7);
+    const auto label =
+        oneLine(b, withoutClaude(*in.away), font(9.5, HUDFontWeight::bold), inner - 8, HUDTruncation::tail, 0.7);
     const double h = 5 + arrow.height + 1 + head.height + 1 + label.height + 5;
     const Box box{{10, bottom - h}, {inner, h}};
     b.shape("away.background", box, HUDShape::roundedRect, 10, HUDColor::warnSoft, 1, HUDColor::warn, 1.5);
     double ty = box.minY() + 5;
-    b.symbol("away.symbol", "arrow.uturn.backward", symbolFont, HUDColor::warnText, {{midX - arrow.width / 2, ty}, arrow});
+    b.symbol("away.symbol", "arrow.uturn.backward", symbolFont, HUDColor::warnText,
+             {{midX - arrow.width / 2, ty}, arrow});
     ty += arrow.height + 1;
     b.text("away.head", head, {10, ty}, HUDColor::warnText, HUDTextAlign::center, inner);
     ty += head.height + 1;

@@ -15,8 +15,8 @@ struct FieldInput {
   const HUDView& view;
   const HUDFieldPrefs& prefs;
   std::optional<int> remaining;
-  std::optional<std::string> away;   // the text of `awayFrom`
-  bool targetLine = false;           // `targetLabel` present, or away
+  std::optional<std::string> away;  // the text of `awayFrom`
+  bool targetLine = false;          // `targetLabel` present, or away
   std::vector<HUDQueueItem> queue;
   std::string shortTitle;
 

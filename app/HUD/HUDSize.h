@@ -12,7 +12,7 @@ struct HUDSizeFacts {
   bool band = false;
   bool secondRow = false;  // target row, or the away row
   bool away = false;
-  int queued = 0;          // waiting dictations
+  int queued = 0;  // waiting dictations
 
   // `awayFrom` is called once; `targetLabel` never; `queue` once.
   [[nodiscard]] static HUDSizeFacts of(const HUDBand* band);

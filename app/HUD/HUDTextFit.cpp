@@ -7,6 +7,9 @@ namespace quindle::app {
 namespace {
 
 constexpr std::string_view kEllipsis = "…";
+// Widths are sums of many small advances: a text measured at exactly its room must not be cut for a rounding
+// error in the last digit.
+constexpr double kSlack = 1e-6;
 
 // Byte offsets where the UTF-8 characters of the text begin, and the text's size at the end.
 std::vector<std::size_t> charStarts(std::string_view text) {
@@ -30,7 +33,7 @@ std::vector<std::string> wrap(std::string_view text, const HUDFont& font, double
                               const HUDTextMeasurer& measurer) {
   std::vector<std::string> lines;
   std::string line;
-  auto fits = [&](std::string_view s) { return measurer.width(s, font) <= maxWidth; };
+  auto fits = [&](std::string_view s) { return measurer.width(s, font) <= maxWidth + kSlack; };
   std::size_t at = 0;
   while (at <= text.size()) {
     std::size_t end = text.find(' ', at);
@@ -63,7 +66,7 @@ bool fitsAt(std::string_view text, const HUDFont& font, const HUDTextFit& fit, c
             std::vector<std::string>& lines) {
   if (fit.maxLines <= 1) {
     lines = {std::string(text)};
-    return measurer.width(text, font) <= fit.maxWidth;
+    return measurer.width(text, font) <= fit.maxWidth + kSlack;
   }
   lines = wrap(text, font, fit.maxWidth, measurer);
   return static_cast<int>(lines.size()) <= fit.maxLines;
@@ -73,7 +76,7 @@ bool fitsAt(std::string_view text, const HUDFont& font, const HUDTextFit& fit, c
 
 std::string truncateText(std::string_view text, const HUDFont& font, double maxWidth, HUDTruncation truncation,
                          const HUDTextMeasurer& measurer) {
-  if (measurer.width(text, font) <= maxWidth) return std::string(text);
+  if (measurer.width(text, font) <= maxWidth + kSlack) return std::string(text);
   const auto starts = charStarts(text);
   const std::size_t count = starts.size() - 1;
   auto build = [&](std::size_t keep) {
@@ -95,7 +98,7 @@ std::string truncateText(std::string_view text, const HUDFont& font, double maxW
   std::size_t high = count;
   while (low < high) {
     const std::size_t mid = (low + high + 1) / 2;
-    if (measurer.width(build(mid), font) <= maxWidth) {
+    if (measurer.width(build(mid), font) <= maxWidth + kSlack) {
       low = mid;
     } else {
       high = mid - 1;

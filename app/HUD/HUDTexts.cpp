@@ -8,9 +8,7 @@
 
 namespace quindle::app {
 
-int remainingSeconds(std::chrono::duration<double> untilEnd) {
-  return static_cast<int>(std::ceil(untilEnd.count()));
-}
+int remainingSeconds(std::chrono::duration<double> untilEnd) { return static_cast<int>(std::ceil(untilEnd.count())); }
 
 namespace {
 

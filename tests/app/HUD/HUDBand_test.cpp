@@ -17,9 +17,9 @@ TEST(HUDMode, MinimisedWinsThenExactLayoutNames) {
     HUDMode want;
   };
   const Case cases[] = {
-      {false, "wide", HUDMode::wide},  {false, "square", HUDMode::square}, {false, "tall", HUDMode::tall},
+      {false, "wide", HUDMode::wide},   {false, "square", HUDMode::square}, {false, "tall", HUDMode::tall},
       {false, "Square", HUDMode::wide}, {false, "", HUDMode::wide},         {false, "round", HUDMode::wide},
-      {true, "square", HUDMode::pill}, {true, "tall", HUDMode::pill},      {true, "wide", HUDMode::pill},
+      {true, "square", HUDMode::pill},  {true, "tall", HUDMode::pill},      {true, "wide", HUDMode::pill},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.layout) + (c.minimized ? " minimised" : ""));

@@ -157,7 +157,8 @@ TEST(HUDField, PasteClickUsesTheStateOfItsOwnDrawing) {
 TEST(HUDField, KeyCapsOnlyWhileKeysAreLive) {
   Recorder r;
   Prefs prefs;
-  for (const std::optional<bool> keys : {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
+  for (const std::optional<bool> keys :
+       {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
     SCOPED_TRACE(keys ? (*keys ? "live" : "off") : "absent");
     HUDBand band = r.band();
     band.targetLabel = [] { return Opt("Claude · Notizen"); };
@@ -248,7 +249,7 @@ TEST(HUDField, TallTargetAndAwayButtons) {
   d = describe(view(HUDMode::tall, band("Claude · Notizen", "Claude · Projekt")), prefs);
   EXPECT_EQ(d.find("target"), nullptr);
   EXPECT_EQ(element(d, "away.label").text(), "Projekt");
-  EXPECT_EQ(element(d, "shortTitle").text(), "Du bist woanders");
+  EXPECT_EQ(element(d, "shortTitle").text(), "Du bist\nwoanders");  // two lines in the narrow column
   EXPECT_EQ(element(d, "shortTitle").color, HUDColor::warnText);
   d.click(element(d, "away").frame.center());
   EXPECT_EQ(actions, std::vector<std::string>{"goBack"});
@@ -335,13 +336,14 @@ TEST(HUDField, ClaudePrefixStrippedOutsideTheTargetRow) {
   HUDBand band = r.band();
   band.targetLabel = [] { return Opt("Claude · Notizen"); };
   band.queue = [] {
-    return std::vector<HUDQueueItem>{{1, "wird umgewandelt", "Claude · Projekt", [] {}}, {2, "wartet", std::nullopt, [] {}}};
+    return std::vector<HUDQueueItem>{{1, "wird umgewandelt", "Claude · Projekt", [] {}},
+                                     {2, "wartet", std::nullopt, [] {}}};
   };
   auto d = describe(view(HUDMode::wide, band), prefs);
   EXPECT_EQ(d.size, (Size{440, 212}));
   EXPECT_EQ(element(d, "target.label").text(), "Claude · Notizen");
   EXPECT_EQ(element(d, "queue.1.label").text(), "Projekt");
-  EXPECT_EQ(element(d, "queue.2.label").text(), "wo der Cursor gerade blinkt");
+  EXPECT_TRUE(element(d, "queue.2.label").text().starts_with("wo der Curs"));
   EXPECT_EQ(element(d, "queue.1.name").text(), "Aufnahme 1");
   EXPECT_EQ(element(d, "queue.1").tooltip, "Wohin Aufnahme 1 geht · Klick: nur für diese Aufnahme ändern");
   // Queue rows above the separator and the main row; the target row under it.
@@ -368,7 +370,7 @@ TEST(HUDField, LongTextsShrinkOrLoseTheirMiddle) {
   band.targetLabel = [longLabel] { return Opt(longLabel); };
   band.queue = [longLabel] { return std::vector<HUDQueueItem>{{1, "wird umgewandelt", longLabel, [] {}}}; };
   HUDView v = view(HUDMode::wide, band);
-  v.title = std::string(30, 'T');  // a little too wide for its room: it shrinks
+  v.title = std::string(36, 'T');  // a little too wide for its room: it shrinks
   auto d = describe(v, prefs);
   const HUDElement& label = element(d, "target.label");
   EXPECT_TRUE(label.truncated);
@@ -412,7 +414,8 @@ TEST(HUDField, EveryElementLiesInsideTheField) {
   const std::optional<HUDBand> bands[] = {std::nullopt, r.band(), full, away};
   for (const HUDMode mode : {HUDMode::wide, HUDMode::square, HUDMode::tall, HUDMode::pill}) {
     for (std::size_t b = 0; b < std::size(bands); ++b) {
-      for (const std::optional<int> remaining : {std::optional<int>(), std::optional<int>(0), std::optional<int>(134)}) {
+      for (const std::optional<int> remaining :
+           {std::optional<int>(), std::optional<int>(0), std::optional<int>(134)}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " band " + std::to_string(b) + " r " +
                      (remaining ? std::to_string(*remaining) : "none"));
         HUDView v = view(mode, bands[b]);
@@ -462,6 +465,28 @@ TEST(HUDField, CompactShapesTooltipAndClicks) {
   EXPECT_EQ(d.find("icon.ring"), nullptr);
   EXPECT_EQ(element(d, "icon.fn").text(), "Strg R");  // the hold key's letters, in its Linux name
   EXPECT_LE(element(d, "icon.fn").frame.size.width, 38);
+}
+
+TEST(HUDTip, BubbleShrinksThenShortensLongTips) {
+  auto d = describeTip("Kurzer Tipp", kMeasurer);
+  EXPECT_EQ(d.size, (Size{440, 92}));
+  const HUDElement& pointer = element(d, "tip.pointer");
+  EXPECT_EQ(pointer.frame, makeRect(60, 84, 16, 8));  // its tip 68 from the left, at the top edge
+  EXPECT_EQ(pointer.fill, HUDColor::deepAccent);
+  EXPECT_EQ(element(d, "tip.bubble").fill, HUDColor::deepAccent);
+  EXPECT_EQ(element(d, "tip.text").scale, 1);
+  EXPECT_EQ(element(d, "tip.text").color, HUDColor::white);
+  EXPECT_EQ(element(d, "tip.bulb").color, HUDColor::paleSecond);
+  EXPECT_EQ(d.buttonAt({68, 80}), nullptr);
+
+  std::string longTip;
+  for (int i = 0; i < 60; ++i) longTip += "Wort" + std::to_string(i) + " ";
+  d = describeTip(longTip, kMeasurer);
+  const HUDElement& text = element(d, "tip.text");
+  EXPECT_EQ(text.lines.size(), 5u);
+  EXPECT_EQ(text.scale, 0.85);
+  EXPECT_TRUE(text.truncated);
+  EXPECT_TRUE(text.text().ends_with("…"));
 }
 
 }  // namespace

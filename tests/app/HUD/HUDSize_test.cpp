@@ -54,7 +54,9 @@ TEST(HUDSize, PanelSizePerShapeAndBand) {
     SCOPED_TRACE(c.name);
     const auto facts = HUDSizeFacts::of(c.band ? &*c.band : nullptr);
     EXPECT_EQ(hudPanelSize(c.mode, facts), c.want);
-    if (c.mode == HUDMode::wide) EXPECT_EQ(wideMainRowHeight(facts), c.mainRow);
+    if (c.mode == HUDMode::wide) {
+      EXPECT_EQ(wideMainRowHeight(facts), c.mainRow);
+    }
   }
 }
 

@@ -22,7 +22,7 @@ TEST(HUDTextFit, TruncationKeepsEndsOrStart) {
       {"abcdefghij", 55, HUDTruncation::middle, "abcdefghij"},  // fits exactly
       {"abcdefghij", 54, HUDTruncation::middle, "abcd…ghij"},
       {"abcdefghij", 54, HUDTruncation::tail, "abcdefgh…"},
-      {"äöüßéèêëîï", 33, HUDTruncation::middle, "äöü…îï"},    // whole characters, never half a letter
+      {"äöüßéèêëîï", 33, HUDTruncation::middle, "äöü…îï"},  // whole characters, never half a letter
       {"abcdefghij", 5.5, HUDTruncation::middle, "…"},
       {"abcdefghij", 0, HUDTruncation::tail, "…"},
       {"", 0, HUDTruncation::tail, ""},

@@ -37,9 +37,9 @@ TEST(HUDTexts, ClockAndCountdownNumbers) {
     const char* unit;
     bool minutes;
   };
-  for (const Number& n : {Number{60, "1:00", "Min.", true}, Number{59, "59", "Sek.", false},
-                          Number{75, "1:15", "Min.", true}, Number{1, "1", "Sek.", false},
-                          Number{3605, "60:05", "Min.", true}}) {
+  for (const Number& n :
+       {Number{60, "1:00", "Min.", true}, Number{59, "59", "Sek.", false}, Number{75, "1:15", "Min.", true},
+        Number{1, "1", "Sek.", false}, Number{3605, "60:05", "Min.", true}}) {
     SCOPED_TRACE(n.remaining);
     const auto c = countdownNumber(n.remaining);
     EXPECT_EQ(c.number, n.number);

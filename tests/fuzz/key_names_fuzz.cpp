@@ -1,0 +1,24 @@
+// Feeds arbitrary bytes, as a translation table may hold them, to the Linux key-name replacement and to the
+// field's text fitting (truncation at the end and in the middle). Nothing may crash, hang or cut a character.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/HUD/HUDTextFit.h"
+#include "app/KeyNames.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quindle::app;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)KeyNames::linuxWords(text, KeyNames::Words::german);
+  (void)KeyNames::linuxWords(text, KeyNames::Words::english);
+  (void)KeyNames::keycap(text);
+  const FixedWidthMeasurer measurer;
+  const HUDFont font{11, HUDFontWeight::regular, HUDFontDesign::standard, false};
+  const double width = size == 0 ? 0 : static_cast<double>(data[0]);
+  (void)truncateText(text, font, width, HUDTruncation::middle, measurer);
+  (void)fitText(text, font, {width, 1 + (size % 5 == 0 ? 0 : static_cast<int>(size % 4)), 0.8, HUDTruncation::tail},
+                measurer);
+  return 0;
+}
