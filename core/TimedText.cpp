@@ -24,8 +24,11 @@ std::string lineText(std::string_view raw) {
 
 }  // namespace
 
-std::string TimedText::join(const std::vector<TimedText>& items) {
+std::string TimedText::join(std::span<const TimedText> items) {
   std::string out;
+  std::size_t size = 0;
+  for (const TimedText& item : items) size += item.text.size() + 1;
+  out.reserve(size);
   for (const TimedText& item : items) {
     if (!out.empty() && item.glue != true) out.push_back(' ');
     out += item.text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct TimedText {
 
   // The texts in order, one space between them except before a glued line; the first text gets no
   // leading space, and an empty text still adds its space once something precedes it.
-  [[nodiscard]] static std::string join(const std::vector<TimedText>& items);
+  [[nodiscard]] static std::string join(std::span<const TimedText> items);
 };
 
 // One line made from engine output, before the timed transcription maps its times onto the recording.

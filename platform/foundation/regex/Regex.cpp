@@ -18,10 +18,11 @@ struct Regex::Impl {
   std::unique_ptr<icu::RegexPattern> pattern;
 };
 
-Regex::Regex(std::string_view pattern, Case letterCase) : impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::string_view pattern, Case letterCase, Anchors anchors) : impl_(std::make_unique<Impl>()) {
   UParseError where{};
   UErrorCode status = U_ZERO_ERROR;
-  const uint32_t flags = letterCase == Case::insensitive ? UREGEX_CASE_INSENSITIVE : 0;
+  uint32_t flags = letterCase == Case::insensitive ? UREGEX_CASE_INSENSITIVE : 0;
+  if (anchors == Anchors::lines) flags |= UREGEX_MULTILINE;
   impl_->pattern.reset(icu::RegexPattern::compile(
       icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))), flags,
       where, status));
@@ -58,6 +59,30 @@ bool Regex::search(std::string_view utf8) const {
   if (U_FAILURE(status)) return false;
   const bool found = matcher->find(status);
   return U_SUCCESS(status) && found;
+}
+
+std::vector<std::string> Regex::captures(std::string_view utf8, int group) const {
+  std::vector<std::string> out;
+  const std::u16string text = toUtf16(utf8);
+  const icu::UnicodeString input = alias(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
+  if (U_FAILURE(status)) return out;
+  const bool hasGroup = group >= 0 && group <= matcher->groupCount();
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    std::string piece;
+    if (hasGroup) {
+      const int32_t begin = matcher->start(group, status);
+      const int32_t end = matcher->end(group, status);
+      if (U_FAILURE(status)) break;
+      if (begin >= 0 && end >= begin) {
+        piece = toUtf8(std::u16string_view(text).substr(static_cast<std::size_t>(begin),
+                                                        static_cast<std::size_t>(end - begin)));
+      }
+    }
+    out.push_back(std::move(piece));
+  }
+  return out;
 }
 
 std::string Regex::removeAll(std::string_view utf8) const {

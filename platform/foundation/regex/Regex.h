@@ -28,8 +28,10 @@ struct Range {
 class Regex {
  public:
   enum class Case { sensitive, insensitive };
+  // Where "^" and "$" match: at the ends of the whole text, or also at every line start and end.
+  enum class Anchors { text, lines };
 
-  Regex(std::string_view pattern, Case letterCase);
+  Regex(std::string_view pattern, Case letterCase, Anchors anchors = Anchors::text);
   ~Regex();
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
@@ -40,6 +42,9 @@ class Regex {
   [[nodiscard]] std::vector<Range> matches(std::u16string_view text) const;
   // Whether the pattern matches anywhere in the text.
   [[nodiscard]] bool search(std::string_view utf8) const;
+  // Capture group `group` of every non-overlapping match, left to right; a group that took no part in
+  // a match, or that the pattern does not have, gives an empty text for it.
+  [[nodiscard]] std::vector<std::string> captures(std::string_view utf8, int group) const;
   // The text with every match removed.
   [[nodiscard]] std::string removeAll(std::string_view utf8) const;
 

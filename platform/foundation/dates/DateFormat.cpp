@@ -1,0 +1,53 @@
+#include "platform/foundation/dates/DateFormat.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace quindle::platform::dates {
+namespace {
+
+icu::DateFormat::EStyle icuStyle(Style style) {
+  switch (style) {
+    case Style::none:
+      return icu::DateFormat::kNone;
+    case Style::shortStyle:
+      return icu::DateFormat::kShort;
+    case Style::mediumStyle:
+      return icu::DateFormat::kMedium;
+    case Style::longStyle:
+      return icu::DateFormat::kLong;
+    case Style::fullStyle:
+      return icu::DateFormat::kFull;
+  }
+  return icu::DateFormat::kNone;
+}
+
+}  // namespace
+
+std::string format(std::chrono::system_clock::time_point when, Style date, Style time, std::string_view localeTag,
+                   std::string_view timeZone) {
+  if (date == Style::none && time == Style::none) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(localeTag.data(), static_cast<int32_t>(localeTag.size())), status);
+  if (U_FAILURE(status)) locale = icu::Locale::getRoot();
+  std::unique_ptr<icu::DateFormat> formatter(
+      icu::DateFormat::createDateTimeInstance(icuStyle(date), icuStyle(time), locale));
+  if (!formatter) return {};
+  if (!timeZone.empty()) {
+    formatter->adoptTimeZone(icu::TimeZone::createTimeZone(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
+  }
+  // ICU counts milliseconds since 1970 in a double; finer parts of the time point do not show in any style.
+  const auto ms = std::chrono::duration<double, std::milli>(when.time_since_epoch()).count();
+  icu::UnicodeString text;
+  formatter->format(static_cast<UDate>(ms), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace quindle::platform::dates
