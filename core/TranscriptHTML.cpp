@@ -13,9 +13,6 @@
 
 namespace quindle::core::TranscriptHTML {
 
-#define QUINDLE_SANS "font-family:-apple-system,Helvetica,Arial,sans-serif;"
-#define QUINDLE_MUTED "color:#76687E;"
-
 const std::string_view head =
     "<!DOCTYPE html><html lang=\"__LANG__\"><head><meta charset=\"utf-8\">"
     "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
@@ -30,34 +27,31 @@ const std::string_view head =
     "radial-gradient(1px 1px at 70% 60%,#ffffff66 50%,transparent 51%),"
     "radial-gradient(1.5px 1.5px at 85% 20%,#F2C99A 50%,transparent 51%),"
     "radial-gradient(1px 1px at 40% 80%,#ffffff55 50%,transparent 51%)}\n"
-    ".kicker{position:relative;" QUINDLE_SANS
+    ".kicker{position:relative;font-family:-apple-system,Helvetica,Arial,sans-serif;"
     "font-size:12px;letter-spacing:2.4px;text-transform:uppercase;color:#E2C7A0}\n"
     "h1{position:relative;font-size:31px;font-weight:600;line-height:1.2;margin:10px 0 0}\n"
-    ".meta{position:relative;" QUINDLE_SANS "font-size:13px;color:#D8C9DF;margin-top:10px}\n"
+    ".meta{position:relative;font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:13px;color:#D8C9DF;margin-top:10px}\n"
     ".sheet{background:#fff;border:1px solid #E7DFD6;border-top:none;border-radius:0 0 16px 16px;"
     "padding:28px 40px 34px}\n"
-    ".label{" QUINDLE_SANS "font-size:12px;letter-spacing:1.6px;text-transform:uppercase;" QUINDLE_MUTED
+    ".label{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;letter-spacing:1.6px;text-transform:uppercase;color:#76687E;"
     "margin-bottom:6px}\n"
     ".leg{display:flex;align-items:center;gap:10px;margin:7px 0;font-size:14px}\n"
     ".dot{width:10px;height:10px;border-radius:50%;flex:none}\n"
     ".bar{flex:1;height:6px;border-radius:3px;background:#E7DFD6;overflow:hidden}\n"
     ".bar span{display:block;height:100%;border-radius:3px}\n"
-    ".pct{width:60px;text-align:right;" QUINDLE_SANS "font-size:12px;" QUINDLE_MUTED "}\n"
+    ".pct{width:60px;text-align:right;font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;color:#76687E}\n"
     ".rule{height:1px;background:#E7DFD6;margin:22px 0 6px}\n"
     ".turn{display:grid;grid-template-columns:70px 1fr;gap:18px;margin:18px 0}\n"
-    ".ts{font-family:ui-monospace,Menlo,monospace;font-size:11px;" QUINDLE_MUTED
+    ".ts{font-family:ui-monospace,Menlo,monospace;font-size:11px;color:#76687E;"
     "text-align:right;padding-top:5px}\n"
-    ".who{" QUINDLE_SANS "font-size:12px;letter-spacing:2px;text-transform:uppercase;font-weight:700}\n"
+    ".who{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;letter-spacing:2px;text-transform:uppercase;font-weight:700}\n"
     ".txt{font-size:17px;line-height:1.65;margin-top:3px}\n"
-    ".note{" QUINDLE_SANS "font-size:13px;background:#FBEFE3;border-radius:10px;padding:10px 14px;"
+    ".note{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:13px;background:#FBEFE3;border-radius:10px;padding:10px 14px;"
     "color:#6B4A22;margin-bottom:16px}\n"
-    ".foot{" QUINDLE_SANS "font-size:12px;" QUINDLE_MUTED "text-align:center;margin-top:22px}\n"
+    ".foot{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;color:#76687E;text-align:center;margin-top:22px}\n"
     "@media print{body{background:#fff}.wrap{padding:0}"
     ".band{-webkit-print-color-adjust:exact;print-color-adjust:exact}}\n"
     "</style></head><body><div class=\"wrap\">";
-
-#undef QUINDLE_SANS
-#undef QUINDLE_MUTED
 
 const std::array<std::string_view, 8> colors = {"#4E305C", "#7F4B7C", "#A07A52", "#5C5470",
                                                 "#8C5A6E", "#6B5B3E", "#3E3552", "#9A7C8E"};
