@@ -35,8 +35,8 @@ const Fixture& threeHours() {
   static const Fixture fixture = [] {
     Fixture f;
     std::mt19937 gen(7);
-    const std::array<const char*, 16> vocabulary = {"und",    "dann",     "haben", "wir",   "das",  "Projekt",
-                                                    "Zahlen", "gesehen",  "aber",  "noch",  "nicht", "ganz",
+    const std::array<const char*, 16> vocabulary = {"und",    "dann",     "haben", "wir",  "das",   "Projekt",
+                                                    "Zahlen", "gesehen",  "aber",  "noch", "nicht", "ganz",
                                                     "über",   "Menschen", "die",   "Größe"};
     const std::array<const char*, 4> names = {"Greta", "Tom", "Özlem", "Jonas"};
     std::uniform_int_distribution<std::size_t> word(0, vocabulary.size() - 1);

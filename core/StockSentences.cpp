@@ -15,7 +15,7 @@ namespace {
 struct Sentence {
   std::size_t first = 0;  // line indices first … end - 1
   std::size_t end = 0;
-  std::string text;       // the lines' texts joined by single spaces, whatever their glue
+  std::string text;  // the lines' texts joined by single spaces, whatever their glue
 };
 
 std::vector<Sentence> sentencesOf(const std::vector<TimedText>& lines) {

@@ -44,8 +44,7 @@ struct TimedUnit {
 // The results' lines: one per word when any segment carries word timings (words made only of control
 // tokens are dropped; a word starting with ".5", ",5", "-x" or "%" glues to the one before), otherwise
 // one per segment with text. Times are seconds plus `offset`.
-[[nodiscard]] std::vector<TimedUnit> segmentsOf(const std::vector<engine::TranscriptionResult>& results,
-                                                double offset);
+[[nodiscard]] std::vector<TimedUnit> segmentsOf(const std::vector<engine::TranscriptionResult>& results, double offset);
 
 // JSON: {"start", "end", "text", "glue"}; "glue" is written only when present, and unknown members are
 // ignored when reading.

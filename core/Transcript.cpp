@@ -63,8 +63,8 @@ std::vector<Transcript::Turn> Transcript::turns() const {
   std::size_t first = 0;
   int speaker = speakerOf(0);
   auto close = [&](std::size_t end) {
-    out.push_back({speaker, lines[first].start,
-                   TimedText::join(std::span<const TimedText>(lines).subspan(first, end - first))});
+    out.push_back(
+        {speaker, lines[first].start, TimedText::join(std::span<const TimedText>(lines).subspan(first, end - first))});
   };
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const int s = speakerOf(i);

@@ -30,25 +30,31 @@ const std::string_view head =
     ".kicker{position:relative;font-family:-apple-system,Helvetica,Arial,sans-serif;"
     "font-size:12px;letter-spacing:2.4px;text-transform:uppercase;color:#E2C7A0}\n"
     "h1{position:relative;font-size:31px;font-weight:600;line-height:1.2;margin:10px 0 0}\n"
-    ".meta{position:relative;font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:13px;color:#D8C9DF;margin-top:10px}\n"
+    ".meta{position:relative;font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:13px;color:#D8C9DF;margin-"
+    "top:10px}\n"
     ".sheet{background:#fff;border:1px solid #E7DFD6;border-top:none;border-radius:0 0 16px 16px;"
     "padding:28px 40px 34px}\n"
-    ".label{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;letter-spacing:1.6px;text-transform:uppercase;color:#76687E;"
+    ".label{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;letter-spacing:1.6px;text-transform:"
+    "uppercase;color:#76687E;"
     "margin-bottom:6px}\n"
     ".leg{display:flex;align-items:center;gap:10px;margin:7px 0;font-size:14px}\n"
     ".dot{width:10px;height:10px;border-radius:50%;flex:none}\n"
     ".bar{flex:1;height:6px;border-radius:3px;background:#E7DFD6;overflow:hidden}\n"
     ".bar span{display:block;height:100%;border-radius:3px}\n"
-    ".pct{width:60px;text-align:right;font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;color:#76687E}\n"
+    ".pct{width:60px;text-align:right;font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;color:#"
+    "76687E}\n"
     ".rule{height:1px;background:#E7DFD6;margin:22px 0 6px}\n"
     ".turn{display:grid;grid-template-columns:70px 1fr;gap:18px;margin:18px 0}\n"
     ".ts{font-family:ui-monospace,Menlo,monospace;font-size:11px;color:#76687E;"
     "text-align:right;padding-top:5px}\n"
-    ".who{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;letter-spacing:2px;text-transform:uppercase;font-weight:700}\n"
+    ".who{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;letter-spacing:2px;text-transform:"
+    "uppercase;font-weight:700}\n"
     ".txt{font-size:17px;line-height:1.65;margin-top:3px}\n"
-    ".note{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:13px;background:#FBEFE3;border-radius:10px;padding:10px 14px;"
+    ".note{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:13px;background:#FBEFE3;border-radius:10px;"
+    "padding:10px 14px;"
     "color:#6B4A22;margin-bottom:16px}\n"
-    ".foot{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;color:#76687E;text-align:center;margin-top:22px}\n"
+    ".foot{font-family:-apple-system,Helvetica,Arial,sans-serif;font-size:12px;color:#76687E;text-align:center;margin-"
+    "top:22px}\n"
     "@media print{body{background:#fff}.wrap{padding:0}"
     ".band{-webkit-print-color-adjust:exact;print-color-adjust:exact}}\n"
     "</style></head><body><div class=\"wrap\">";
@@ -224,8 +230,7 @@ std::string renderMarkdown(const Transcript& transcript, bool withNames) {
   return out;
 }
 
-std::string renderDictation(std::string_view text, std::chrono::system_clock::time_point date,
-                            double durationSeconds) {
+std::string renderDictation(std::string_view text, std::chrono::system_clock::time_point date, double durationSeconds) {
   const std::string title = T(LS("Diktat vom %@", page::longDateAndTime(date)));
   std::string out = page::start(title);
   out += "<div class=\"band\"><div class=\"kicker\">Quindle · ";

@@ -15,17 +15,17 @@ using platform::regex::Regex;
 // Only the introduction ignores case; a name is a capital followed by at least two small letters, so
 // "ich bin müde" names no one.
 constexpr std::array<std::string_view, 5> kIntroductions = {
-    R"((?i:\bich bin (?:der |die )?)([A-ZÄÖÜ][a-zäöüß]{2,}))",
-    R"((?i:\bmein name ist )([A-ZÄÖÜ][a-zäöüß]{2,}))",
-    R"((?i:\bhier ist (?:der |die )?)([A-ZÄÖÜ][a-zäöüß]{2,}))",
-    R"(^([A-ZÄÖÜ][a-zäöüß]{2,}),? freut mich)",
-    R"((?i:\b(?:I'm|I am|my name is) )([A-Z][a-z]{2,}))",
+    R"((?i:\bich bin (?:der |die )?)([A-ZÄÖÜ][a-zäöüß]{2,}))",   // ich bin (der, die) …
+    R"((?i:\bmein name ist )([A-ZÄÖÜ][a-zäöüß]{2,}))",           // mein Name ist …
+    R"((?i:\bhier ist (?:der |die )?)([A-ZÄÖÜ][a-zäöüß]{2,}))",  // hier ist (der, die) …
+    R"(^([A-ZÄÖÜ][a-zäöüß]{2,}),? freut mich)",                  // …, freut mich
+    R"((?i:\b(?:I'm|I am|my name is) )([A-Z][a-z]{2,}))",        // I'm …
 };
 
 // Capitalised words that follow an introduction without being a name.
 constexpr std::array<std::string_view, 23> kStopWords = {
-    "Ich",  "Sie",   "Der",  "Die",  "Das",   "Hier", "Mal",  "Jetzt", "Gerade", "Auch",  "Noch", "Nicht",
-    "Ja",   "Nein",  "Genau", "Super", "Okay", "Gut",  "Schon", "Froh", "Sehr",   "Dabei", "Hallo",
+    "Ich", "Sie",  "Der",   "Die",   "Das",  "Hier", "Mal",   "Jetzt", "Gerade", "Auch",  "Noch",  "Nicht",
+    "Ja",  "Nein", "Genau", "Super", "Okay", "Gut",  "Schon", "Froh",  "Sehr",   "Dabei", "Hallo",
 };
 
 bool isStopWord(std::string_view word) {
@@ -47,7 +47,8 @@ std::vector<std::unique_ptr<Regex>> compile(const std::vector<std::string_view>&
   return compiled;
 }
 
-std::vector<std::string> suggestWith(const Transcript& transcript, const std::vector<std::unique_ptr<Regex>>& patterns) {
+std::vector<std::string> suggestWith(const Transcript& transcript,
+                                     const std::vector<std::unique_ptr<Regex>>& patterns) {
   std::vector<std::string> names(static_cast<std::size_t>(transcript.speakers()));
   auto taken = [&](const std::string& candidate) {
     for (const std::string& name : names) {

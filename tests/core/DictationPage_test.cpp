@@ -40,8 +40,9 @@ TEST(DictationPage, HasTitleBandAndOneParagraphPerNonBlankLine) {
   EXPECT_EQ(between(page, "<div class=\"sheet\">", "<div class=\"foot\">"),
             "<p class=\"txt\">  Erste Zeile </p><p class=\"txt\">Zweite &lt;b&gt; &amp; Co</p>"
             "<p class=\"txt\">Dritte</p></div>");
-  EXPECT_TRUE(page.ends_with("<div class=\"foot\">Erstellt mit Quindle · Die Aufnahme hat dieses Gerät nie "
-                             "verlassen.</div></div></body></html>"));
+  EXPECT_TRUE(
+      page.ends_with("<div class=\"foot\">Erstellt mit Quindle · Die Aufnahme hat dieses Gerät nie "
+                     "verlassen.</div></div></body></html>"));
 }
 
 TEST(DictationPage, ReadsBackAsThePagesListReadsIt) {

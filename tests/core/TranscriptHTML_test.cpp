@@ -232,12 +232,9 @@ TEST(TranscriptPage, BadInputNeverBreaksAPage) {
   };
   const std::string broken = std::string("kaputt\xff\xfe") + '\0' + "\xc3";
   const Case cases[] = {
-      {"speakers shorter than lines", {1}, 2, "a b c"},
-      {"negative speaker", {0, -5, 1}, 2, "a b c"},
-      {"speaker too large", {0, 1, 99}, 2, "a b c"},
-      {"speaker count 0", {0, 0, 0}, 0, "a b c"},
-      {"speaker count negative", {2, 3}, -1, "a b c"},
-      {"broken text", {0, 1, 0}, 2, "a " + broken + " c"},
+      {"speakers shorter than lines", {1}, 2, "a b c"}, {"negative speaker", {0, -5, 1}, 2, "a b c"},
+      {"speaker too large", {0, 1, 99}, 2, "a b c"},    {"speaker count 0", {0, 0, 0}, 0, "a b c"},
+      {"speaker count negative", {2, 3}, -1, "a b c"},  {"broken text", {0, 1, 0}, 2, "a " + broken + " c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,8 +259,8 @@ TEST(TranscriptPage, BadInputNeverBreaksAPage) {
 
 TEST(PageTables, Clock) {
   const std::pair<double, const char*> cases[] = {
-      {0, "00:00"},         {59.9, "00:59"}, {425, "07:05"},     {3599, "59:59"},       {3600, "1:00:00"},
-      {3723.9, "1:02:03"},  {36000, "10:00:00"}, {-3, "00:00"}, {NAN, "00:00"},        {INFINITY, "00:00"},
+      {0, "00:00"},        {59.9, "00:59"},     {425, "07:05"}, {3599, "59:59"}, {3600, "1:00:00"},
+      {3723.9, "1:02:03"}, {36000, "10:00:00"}, {-3, "00:00"},  {NAN, "00:00"},  {INFINITY, "00:00"},
   };
   for (const auto& [seconds, want] : cases) {
     SCOPED_TRACE(seconds);
@@ -274,8 +271,8 @@ TEST(PageTables, Clock) {
 
 TEST(PageTables, Minutes) {
   const std::pair<double, const char*> cases[] = {
-      {0, "unter 1 Minute"},  {29, "unter 1 Minute"}, {30, "1 Minute"},         {89, "1 Minute"},
-      {90, "2 Minuten"},      {3600, "60 Minuten"},   {-100, "unter 1 Minute"}, {NAN, "unter 1 Minute"},
+      {0, "unter 1 Minute"}, {29, "unter 1 Minute"}, {30, "1 Minute"},         {89, "1 Minute"},
+      {90, "2 Minuten"},     {3600, "60 Minuten"},   {-100, "unter 1 Minute"}, {NAN, "unter 1 Minute"},
   };
   for (const auto& [seconds, want] : cases) {
     SCOPED_TRACE(seconds);

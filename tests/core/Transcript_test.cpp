@@ -93,8 +93,7 @@ TEST(TranscriptJson, DatesAreSecondsSince2001) {
 
   json::Value v = json::Codec<Transcript>::encode(t);
   v["recordedAt"] = -0.25;  // a quarter second before 2001
-  EXPECT_EQ(json::decodeValue<Transcript>(v).recordedAt,
-            sys_days{year{2001} / 1 / 1} - milliseconds{250});
+  EXPECT_EQ(json::decodeValue<Transcript>(v).recordedAt, sys_days{year{2001} / 1 / 1} - milliseconds{250});
 }
 
 TEST(TranscriptJson, MissingOrBadMembersAreNamed) {
@@ -204,10 +203,10 @@ TEST(TranscriptViews, DisplayNames) {
     std::string want;
   };
   const Case cases[] = {
-      {0, true, "Greta"},       {0, false, "Sprecher 1"},  {1, true, "Sprecher 2"},
-      {2, true, "Sprecher 3"},  // only blanks
-      {3, true, "Jo Ann"},      // blanks around a name go
-      {4, true, "Sprecher 5"},  // beyond the names
+      {0, true, "Greta"},      {0, false, "Sprecher 1"},
+      {1, true, "Sprecher 2"}, {2, true, "Sprecher 3"},  // only blanks
+      {3, true, "Jo Ann"},                               // blanks around a name go
+      {4, true, "Sprecher 5"},                           // beyond the names
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speaker);
@@ -218,7 +217,9 @@ TEST(TranscriptViews, DisplayNames) {
 TEST(TranscriptViews, WordsPerSpeakerCountsSpaceSeparatedPieces) {
   Transcript t;
   t.speakerCount = 2;
-  t.lines = {{0, 1, "zwei  Worte", std::nullopt}, {1, 2, " ", std::nullopt}, {2, 3, "eins", std::nullopt},
+  t.lines = {{0, 1, "zwei  Worte", std::nullopt},
+             {1, 2, " ", std::nullopt},
+             {2, 3, "eins", std::nullopt},
              {3, 4, "", std::nullopt}};
   t.speakerOfLine = {0, 1, 1, 0};
   EXPECT_EQ(t.wordsPerSpeaker(), (std::vector<int>{2, 1}));
@@ -296,12 +297,9 @@ TEST(TranscriptViews, OutOfRangeSpeakersCountAsSpeakerZero) {
   };
   // Four lines of one word each.
   const Case cases[] = {
-      {"entries missing", {1}, 2, {3, 1}, 2},
-      {"no entries", {}, 2, {4, 0}, 1},
-      {"negative index", {1, -1, 1, 1}, 2, {1, 3}, 3},
-      {"index too large", {1, 7, 1, 1}, 2, {1, 3}, 3},
-      {"speaker count 0", {0, 1, 0, 0}, 0, {4}, 1},
-      {"negative speaker count", {0, 0, 0, 0}, -3, {4}, 1},
+      {"entries missing", {1}, 2, {3, 1}, 2},          {"no entries", {}, 2, {4, 0}, 1},
+      {"negative index", {1, -1, 1, 1}, 2, {1, 3}, 3}, {"index too large", {1, 7, 1, 1}, 2, {1, 3}, 3},
+      {"speaker count 0", {0, 1, 0, 0}, 0, {4}, 1},    {"negative speaker count", {0, 0, 0, 0}, -3, {4}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,7 +32,8 @@ std::string format(std::chrono::system_clock::time_point when, Style date, Style
                    std::string_view timeZone) {
   if (date == Style::none && time == Style::none) return {};
   UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(localeTag.data(), static_cast<int32_t>(localeTag.size())), status);
+  icu::Locale locale =
+      icu::Locale::forLanguageTag(icu::StringPiece(localeTag.data(), static_cast<int32_t>(localeTag.size())), status);
   if (U_FAILURE(status)) locale = icu::Locale::getRoot();
   std::unique_ptr<icu::DateFormat> formatter(
       icu::DateFormat::createDateTimeInstance(icuStyle(date), icuStyle(time), locale));

@@ -76,8 +76,8 @@ std::vector<std::string> Regex::captures(std::string_view utf8, int group) const
       const int32_t end = matcher->end(group, status);
       if (U_FAILURE(status)) break;
       if (begin >= 0 && end >= begin) {
-        piece = toUtf8(std::u16string_view(text).substr(static_cast<std::size_t>(begin),
-                                                        static_cast<std::size_t>(end - begin)));
+        piece = toUtf8(
+            std::u16string_view(text).substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
       }
     }
     out.push_back(std::move(piece));

@@ -27,8 +27,11 @@ TEST(Regex, Captures) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"scoped case folding", R"((?i:\bich bin )([A-ZÄÖÜ][a-zäöüß]{2,}))", "ICH BIN Özge, ich bin Max, ich bin tom",
-       1, {"Özge", "Max"}},
+      {"scoped case folding",
+       R"((?i:\bich bin )([A-ZÄÖÜ][a-zäöüß]{2,}))",
+       "ICH BIN Özge, ich bin Max, ich bin tom",
+       1,
+       {"Özge", "Max"}},
       {"word boundaries know letters beyond ASCII", R"(\bbin (\w+))", "äbin X, ä bin Ü", 1, {"Ü"}},
       {"the whole match", "b+", "abbcb", 0, {"bb", "b"}},
       {"a group that took no part", "a(x)?", "aa", 1, {"", ""}},
