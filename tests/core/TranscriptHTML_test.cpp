@@ -24,7 +24,7 @@ using namespace std::chrono;
 
 [[maybe_unused]] auto* const kPages = ::testing::AddGlobalTestEnvironment(new quindle::testing::PageEnvironment);
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures";
+const fs::path kFixtures = QUINDLE_CORE_FIXTURES;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
