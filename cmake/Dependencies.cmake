@@ -12,6 +12,7 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst)
 
 # Debian's oneDNN CMake config insists on OpenCL; the library itself does not need it.
 if(NOT TARGET DNNL::dnnl)
