@@ -1,0 +1,143 @@
+// The window the desktop tests type into: a line edit with the focus, a button and a text area at the
+// bottom, optionally under a modal dialog. Everything a test needs to see arrives on standard output,
+// one line per event:
+//   ready                     the window is shown
+//   changed line|area <text>  the text of the line edit or the text area is now <text> (newlines as \n)
+//   return line|area          Return or keypad Enter was pressed in that field
+//   dialog opened|closed      the modal dialog appeared or went away
+//
+// Usage: quindle-fixture-app --title T --class C [--dialog TITLE] [--quit-after SECONDS]
+// The WM_CLASS is "C", "C". Accessibility is always on, so AT-SPI clients see the widgets.
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+  QString title = "Fixture";
+  QString windowClass = "quindle-fixture";
+  std::optional<QString> dialog;
+  double quitAfter = 0;  // seconds; 0: run until closed
+};
+
+void say(const QString& line) {
+  QString escaped = line;
+  escaped.replace('\\', "\\\\").replace('\n', "\\n");
+  std::fputs(escaped.toUtf8().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr, "quindle-fixture-app: %s\nusage: quindle-fixture-app --title T --class C [--dialog TITLE] [--quit-after SECONDS]\n", why);
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> QString {
+      if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
+      return QString::fromLocal8Bit(argv[++i]);
+    };
+    if (arg == "--title") {
+      o.title = value();
+    } else if (arg == "--class") {
+      o.windowClass = value();
+    } else if (arg == "--dialog") {
+      o.dialog = value();
+    } else if (arg == "--quit-after") {
+      bool ok = false;
+      o.quitAfter = value().toDouble(&ok);
+      if (!ok || o.quitAfter < 0) usage("--quit-after takes a number of seconds >= 0");
+    } else {
+      usage(("unknown argument " + arg).c_str());
+    }
+  }
+  return o;
+}
+
+// Reports Return and keypad Enter in the text area, where they only insert a line break.
+class ReturnWatch : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) say("return area");
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  // Qt takes the WM_CLASS instance name from "-name" and the class from the application name.
+  const QByteArray instance = options.windowClass.toLocal8Bit();
+  std::vector<char*> qtArgs{argv[0], const_cast<char*>("-name"), const_cast<char*>(instance.constData())};
+  int qtArgc = static_cast<int>(qtArgs.size());
+  qtArgs.push_back(nullptr);
+  QApplication::setApplicationName(options.windowClass);
+  QApplication app(qtArgc, qtArgs.data());
+
+  QWidget window;
+  window.setWindowTitle(options.title);
+  window.resize(480, 320);
+  auto* layout = new QVBoxLayout(&window);
+  auto* line = new QLineEdit;
+  line->setAccessibleName("line");
+  auto* button = new QPushButton("Button");
+  auto* area = new QPlainTextEdit;
+  area->setAccessibleName("area");
+  layout->addWidget(line);
+  layout->addWidget(button);
+  layout->addStretch();
+  layout->addWidget(area);
+
+  QObject::connect(line, &QLineEdit::textChanged, &window, [](const QString& text) { say("changed line " + text); });
+  QObject::connect(line, &QLineEdit::returnPressed, &window, [] { say("return line"); });
+  QObject::connect(area, &QPlainTextEdit::textChanged, &window, [area] { say("changed area " + area->toPlainText()); });
+  ReturnWatch returnWatch;
+  area->installEventFilter(&returnWatch);
+
+  window.show();
+  line->setFocus();
+  window.activateWindow();
+
+  std::unique_ptr<QDialog> dialog;
+  if (options.dialog) {
+    dialog = std::make_unique<QDialog>(&window);
+    dialog->setWindowTitle(*options.dialog);
+    dialog->setModal(true);
+    auto* dialogLayout = new QVBoxLayout(dialog.get());
+    dialogLayout->addWidget(new QLabel(*options.dialog));
+    QObject::connect(dialog.get(), &QDialog::finished, &window, [](int) { say("dialog closed"); });
+    dialog->show();
+    say("dialog opened");
+  }
+  if (options.quitAfter > 0) {
+    QTimer::singleShot(static_cast<int>(options.quitAfter * 1000), &app, &QApplication::quit);
+  }
+  QTimer::singleShot(0, &window, [] { say("ready"); });
+  return QApplication::exec();
+}

@@ -1,0 +1,15 @@
+# The desktop tests' helpers: the fixture application (Qt Widgets) they type into, and the support
+# library every test labelled x11 links (the test desktop, the fixture process, AT-SPI queries).
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+add_executable(quindle-fixture-app ${CMAKE_CURRENT_LIST_DIR}/app/FixtureApp.cpp)
+target_link_libraries(quindle-fixture-app PRIVATE Qt6::Widgets)
+
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
+file(GLOB desktop_support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/support/*.cpp)
+add_library(quindle_desktop_test_support STATIC ${desktop_support_sources})
+target_include_directories(quindle_desktop_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(quindle_desktop_test_support PUBLIC quindle_platform GTest::gtest PRIVATE PkgConfig::ATSPI)
+target_compile_definitions(quindle_desktop_test_support PRIVATE
+  QUINDLE_FIXTURE_APP="$<TARGET_FILE:quindle-fixture-app>"
+  QUINDLE_DESKTOP_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/desktop")
+add_dependencies(quindle_desktop_test_support quindle-fixture-app)

@@ -1,0 +1,81 @@
+#include "tests/desktop/support/Accessibility.h"
+
+#include <atspi/atspi.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace quindle::testsupport {
+namespace {
+
+template <typename T>
+struct Unref {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+using Element = std::unique_ptr<AtspiAccessible, Unref<AtspiAccessible>>;
+
+void ensureInitialised(const TestDesktop& desktop) {
+  static const bool done = [&] {
+    ::setenv("DISPLAY", desktop.display.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.bus.c_str(), 1);
+    atspi_init();
+    return true;
+  }();
+  (void)done;
+}
+
+std::string takeString(gchar* s) {
+  std::string out = s != nullptr ? s : "";
+  g_free(s);
+  return out;
+}
+
+bool focused(AtspiAccessible* element) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(element);
+  if (states == nullptr) return false;
+  const bool yes = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  g_object_unref(states);
+  return yes;
+}
+
+std::optional<FocusedText> search(AtspiAccessible* element, int depth) {
+  if (depth > 30) return std::nullopt;
+  if (focused(element)) {
+    if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element)) {
+      g_object_unref(editable);
+      FocusedText found;
+      found.role = takeString(atspi_accessible_get_role_name(element, nullptr));
+      found.name = takeString(atspi_accessible_get_name(element, nullptr));
+      if (AtspiText* text = atspi_accessible_get_text_iface(element)) {
+        found.text = takeString(atspi_text_get_text(text, 0, -1, nullptr));
+        g_object_unref(text);
+      }
+      return found;
+    }
+  }
+  const gint children = atspi_accessible_get_child_count(element, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
+    if (!child) continue;
+    if (auto found = search(child.get(), depth + 1)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int pid) {
+  ensureInitialised(desktop);
+  Element root(atspi_get_desktop(0));
+  if (!root) return std::nullopt;
+  const gint apps = atspi_accessible_get_child_count(root.get(), nullptr);
+  for (gint i = 0; i < apps; ++i) {
+    Element app(atspi_accessible_get_child_at_index(root.get(), i, nullptr));
+    if (!app || static_cast<int>(atspi_accessible_get_process_id(app.get(), nullptr)) != pid) continue;
+    if (auto found = search(app.get(), 0)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quindle::testsupport

@@ -1,0 +1,146 @@
+#include "tests/desktop/support/FixtureProcess.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef QUINDLE_FIXTURE_APP
+#error "QUINDLE_FIXTURE_APP must name the fixture application"
+#endif
+
+namespace quindle::testsupport {
+
+FixtureProcess::FixtureProcess(const TestDesktop& desktop, platform::process::ChildProcess child)
+    : desktop_(desktop), child_(std::move(child)) {
+  reader_ = std::thread([this] { readLines(); });
+}
+
+std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop, const Options& options) {
+  std::vector<std::string> args{"--title", options.title, "--class", options.windowClass, "--quit-after",
+                                std::to_string(options.quitAfter)};
+  if (options.dialog) {
+    args.push_back("--dialog");
+    args.push_back(*options.dialog);
+  }
+  platform::process::SpawnOptions spawn;
+  spawn.pipeStdin = false;
+  spawn.discardStderr = false;
+  spawn.environment = desktop.environment();
+  std::unique_ptr<FixtureProcess> app(
+      new FixtureProcess(desktop, platform::process::ChildProcess::spawn(QUINDLE_FIXTURE_APP, args, spawn)));
+  if (!app->waitForLine("ready", std::chrono::seconds(20))) {
+    throw std::runtime_error("the fixture application did not report \"ready\"");
+  }
+  // The window manager maps the window after Qt reports it shown; search until it is visible. The
+  // dialog shares the class; the main window is the one with the title.
+  ToolResult found;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app->window_.empty() && std::chrono::steady_clock::now() < deadline) {
+    found = runOn(desktop, {"xdotool", "search", "--onlyvisible", "--classname", options.windowClass});
+    std::stringstream ids(found.status == 0 ? found.out : std::string());
+    std::string id;
+    while (app->window_.empty() && std::getline(ids, id)) {
+      const auto name = runOn(desktop, {"xdotool", "getwindowname", id});
+      if (name.status == 0 && name.out == options.title + "\n") app->window_ = id;
+    }
+    if (app->window_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (app->window_.empty()) {
+    throw std::runtime_error("no visible window of class " + options.windowClass + " (xdotool: status " +
+                             std::to_string(found.status) + ", \"" + found.out + "\")");
+  }
+  return app;
+}
+
+FixtureProcess::~FixtureProcess() {
+  child_.signal(SIGTERM);
+  if (!waitUntil([this] { return closed_; }, std::chrono::seconds(5))) child_.signal(SIGKILL);
+  reader_.join();
+  child_.wait();
+}
+
+void FixtureProcess::readLines() {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(child_.stdoutFd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t newline;
+    std::lock_guard lock(mutex_);
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      lines_.push_back(pending.substr(0, newline));
+      pending.erase(0, newline + 1);
+    }
+    changed_.notify_all();
+  }
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+bool FixtureProcess::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, done);
+}
+
+std::vector<std::string> FixtureProcess::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+bool FixtureProcess::waitFor(const std::function<bool(const std::string&)>& accept, std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        for (const auto& l : lines_) {
+          if (accept(l)) return true;
+        }
+        return false;
+      },
+      timeout);
+}
+
+bool FixtureProcess::waitForLine(const std::string& line, std::chrono::milliseconds timeout) {
+  return waitFor([&](const std::string& l) { return l == line; }, timeout);
+}
+
+namespace {
+std::optional<std::string> lastText(const std::vector<std::string>& lines, const std::string& field) {
+  const std::string prefix = "changed " + field + " ";
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (it->starts_with(prefix)) return it->substr(prefix.size());
+    if (*it == "changed " + field) return std::string();
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> FixtureProcess::text(const std::string& field) const {
+  std::lock_guard lock(mutex_);
+  return lastText(lines_, field);
+}
+
+bool FixtureProcess::waitForText(const std::string& field, const std::string& want, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return lastText(lines_, field) == want; }, timeout);
+}
+
+bool FixtureProcess::activate() {
+  runOn(desktop_, {"xdotool", "windowactivate", "--sync", window_}, std::chrono::seconds(5));
+  for (int i = 0; i < 100; ++i) {
+    const auto active = runOn(desktop_, {"xdotool", "getactivewindow"});
+    if (active.status == 0 && active.out.substr(0, active.out.find('\n')) == window_) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool FixtureProcess::ended() {
+  return !child_.isRunning();
+}
+
+}  // namespace quindle::testsupport

@@ -1,0 +1,183 @@
+#include "tests/desktop/support/TestDesktop.h"
+
+#include "platform/foundation/process/ChildProcess.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace quindle::testsupport {
+
+std::optional<TestDesktop> TestDesktop::fromEnvironment(std::string& why) {
+  const char* display = std::getenv("QUINDLE_TEST_DISPLAY");
+  const char* bus = std::getenv("QUINDLE_TEST_DBUS");
+  if (display == nullptr || *display == '\0') {
+    why = "QUINDLE_TEST_DISPLAY is not set: no test desktop (scripts/test starts one with scripts/desktop)";
+    return std::nullopt;
+  }
+  if (bus == nullptr || *bus == '\0') {
+    why = "QUINDLE_TEST_DBUS is not set: the test desktop has no session bus";
+    return std::nullopt;
+  }
+  return TestDesktop{display, bus};
+}
+
+std::vector<std::string> TestDesktop::environment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+  return env;
+}
+
+std::string findProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+ToolResult runOn(const TestDesktop& desktop, const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  ToolResult result;
+  const std::string program = findProgram(argv.at(0));
+  if (program.empty()) {
+    result.out = argv[0] + " is not installed";
+    return result;
+  }
+  platform::process::SpawnOptions options;
+  options.pipeStdin = false;
+  options.environment = desktop.environment();
+  auto child = platform::process::ChildProcess::spawn(program, {argv.begin() + 1, argv.end()}, options);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[4096];
+  while (child.stdoutFd() >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{child.stdoutFd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(child.stdoutFd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      child.closeStdout();
+      break;
+    }
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto status = child.tryWait()) {
+      result.status = status->exited ? status->code : -1;
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.signal(SIGKILL);
+  child.wait();
+  return result;
+}
+
+namespace {
+
+#ifndef QUINDLE_DESKTOP_SCRIPT
+#error "QUINDLE_DESKTOP_SCRIPT must name scripts/desktop"
+#endif
+
+// Runs the desktop script with this process's own environment.
+ToolResult runScript(const std::vector<std::string>& args) {
+  ToolResult result;
+  platform::process::SpawnOptions options;
+  options.pipeStdin = false;
+  options.discardStderr = false;
+  auto child = platform::process::ChildProcess::spawn(QUINDLE_DESKTOP_SCRIPT, args, options);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(child.stdoutFd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  const auto status = child.wait();
+  result.status = status.exited ? status.code : -1;
+  return result;
+}
+
+}  // namespace
+
+std::optional<StartedDesktop> startDesktop(std::string& why) {
+  const auto started = runScript({"start"});
+  if (started.status != 0) {
+    why = "scripts/desktop start failed with status " + std::to_string(started.status);
+    return std::nullopt;
+  }
+  StartedDesktop d;
+  std::stringstream lines(started.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto eq = line.find('=');
+    if (!line.starts_with("export ") || eq == std::string::npos) continue;
+    const std::string name = line.substr(7, eq - 7);
+    const std::string value = line.substr(eq + 1);
+    if (name == "QUINDLE_TEST_DISPLAY") d.desktop.display = value;
+    if (name == "QUINDLE_TEST_DBUS") d.desktop.bus = value;
+    if (name == "QUINDLE_DESKTOP") d.folder = value;
+  }
+  if (d.desktop.display.empty() || d.desktop.bus.empty() || d.folder.empty()) {
+    why = "scripts/desktop start printed no desktop: " + started.out;
+    if (!d.folder.empty()) stopDesktop(d.folder);
+    return std::nullopt;
+  }
+  return d;
+}
+
+bool stopDesktop(const std::string& folder) {
+  return runScript({"stop", folder}).status == 0;
+}
+
+std::vector<int> markedProcesses(const std::string& folder) {
+  const std::string mark = "QUINDLE_DESKTOP_MARK=" + folder;
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    bool marked = false;
+    for (std::size_t start = 0; start < env.size();) {
+      const std::size_t end = env.find('\0', start);
+      if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, mark) == 0) marked = true;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (!marked) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string statLine;
+    std::getline(stat, statLine);
+    const auto close = statLine.rfind(')');
+    if (close != std::string::npos && close + 2 < statLine.size() && statLine[close + 2] == 'Z') continue;
+    pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+}  // namespace quindle::testsupport
