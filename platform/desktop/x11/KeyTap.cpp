@@ -70,10 +70,14 @@ void KeyTap::loadKeymap() {
 
 void KeyTap::dispatch() {
   Display* d = connection_->display();
-  while (alive() && XPending(d) > 0) {
-    XEvent event;
-    XNextEvent(d, &event);
-    handle(event);
+  // One read per batch: XPending would flush and read again before every event, all of it while a
+  // grabbed key holds the keyboard.
+  while (alive() && XEventsQueued(d, QueuedAfterReading) > 0) {
+    while (alive() && XEventsQueued(d, QueuedAlready) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      handle(event);
+    }
   }
 }
 
