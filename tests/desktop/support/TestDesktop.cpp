@@ -44,6 +44,14 @@ std::vector<std::string> TestDesktop::environment() const {
   return env;
 }
 
+ScopedLayout::ScopedLayout(const TestDesktop& desktop, const std::string& layout) : desktop_(desktop) {
+  ok_ = runOn(desktop, {"setxkbmap", layout}).status == 0;
+}
+
+ScopedLayout::~ScopedLayout() {
+  runOn(desktop_, {"setxkbmap", "us"});
+}
+
 std::string findProgram(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");

@@ -31,6 +31,20 @@ struct ToolResult {
 ToolResult runOn(const TestDesktop& desktop, const std::vector<std::string>& argv,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Puts the desktop's keyboard on `layout` (setxkbmap) for its lifetime, then back on "us".
+class ScopedLayout {
+ public:
+  ScopedLayout(const TestDesktop& desktop, const std::string& layout);
+  ~ScopedLayout();
+  ScopedLayout(const ScopedLayout&) = delete;
+  ScopedLayout& operator=(const ScopedLayout&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  const TestDesktop& desktop_;
+  bool ok_ = false;
+};
+
 // The full path of `program` found on PATH, or empty.
 [[nodiscard]] std::string findProgram(const std::string& program);
 

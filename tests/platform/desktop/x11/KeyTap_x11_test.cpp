@@ -204,13 +204,13 @@ TEST_F(KeyTapOnDesktop, AGermanLayoutsAltGrIsRightOption) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   auto tap = openTap(desktop);
   ASSERT_NE(tap, nullptr);
-  ASSERT_EQ(runOn(desktop, {"setxkbmap", "de"}).status, 0);
+  testsupport::ScopedLayout german(desktop, "de");
+  ASSERT_TRUE(german.ok());
   pump(*tap, 200ms);  // the new map
   events_.clear();
   // The physical key, and the symbol wherever xdotool finds it.
   keys(desktop, {"keydown", rightAlt, "keyup", rightAlt, "keydown", "ISO_Level3_Shift", "keyup", "ISO_Level3_Shift"});
   pump(*tap, 300ms);
-  runOn(desktop, {"setxkbmap", "us"});
   EXPECT_EQ(events_, (std::vector<KeyEvent>{{Type::flagsChanged, 61, KeyFlags::option, false},
                                             {Type::flagsChanged, 61, 0, false},
                                             {Type::flagsChanged, 61, KeyFlags::option, false},
