@@ -1,6 +1,7 @@
-// Fixes what page texts depend on for a whole test program: German interface texts, the UTC time zone,
-// and home and configuration folders of its own (so no stored language override of the machine leaks
-// in). The interface language is fixed at first use, so register the environment before any text is made:
+// Fixes what page texts depend on for a whole test program: the interface language (German unless given),
+// the UTC time zone, and home and configuration folders of its own (so no stored language override of the
+// machine leaks in). The interface language is fixed at first use, so register the environment before any
+// text is made:
 //
 //   [[maybe_unused]] auto* const kPages = ::testing::AddGlobalTestEnvironment(new quindle::testing::PageEnvironment);
 #pragma once
@@ -14,6 +15,8 @@ namespace quindle::testing {
 
 class PageEnvironment : public ::testing::Environment {
  public:
+  explicit PageEnvironment(const char* language = "de") : language_(language) {}
+
   void SetUp() override {
     char tmpl[] = "/tmp/page_env_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -23,7 +26,7 @@ class PageEnvironment : public ::testing::Environment {
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("LANGUAGE", "de", 1);
+    setenv("LANGUAGE", language_, 1);
     setenv("TZ", "UTC", 1);
   }
   void TearDown() override {
@@ -33,6 +36,7 @@ class PageEnvironment : public ::testing::Environment {
   static std::filesystem::path home() { return root_ / "home"; }
 
  private:
+  const char* language_;
   static inline std::filesystem::path root_;
 };
 
