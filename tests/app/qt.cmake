@@ -1,0 +1,7 @@
+# Test programs that include Qt-facing headers of the application (or make a Qt application).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore)
+foreach(target test_app_QtScheduler test_app_QtPageDesktop test_app_PDFExport)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::WebEngineCore)
+  endif()
+endforeach()
