@@ -1,7 +1,9 @@
 #include "platform/foundation/dates/DateFormat.h"
 
 #include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -26,7 +28,46 @@ icu::DateFormat::EStyle icuStyle(Style style) {
   return icu::DateFormat::kNone;
 }
 
+icu::Locale localeFor(std::string_view tag) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale =
+      icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
+  return U_FAILURE(status) ? icu::Locale::getRoot() : locale;
+}
+
+icu::UnicodeString unicode(std::string_view utf8) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+constexpr std::string_view kFallbackPattern = "yyyy-MM-dd HH:mm";
+
 }  // namespace
+
+std::string bestPattern(std::string_view skeleton, std::string_view localeTag) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(localeFor(localeTag), status));
+  if (U_FAILURE(status) || !generator) return std::string(kFallbackPattern);
+  const icu::UnicodeString pattern = generator->getBestPattern(unicode(skeleton), status);
+  if (U_FAILURE(status) || pattern.isEmpty()) return std::string(kFallbackPattern);
+  std::string out;
+  pattern.toUTF8String(out);
+  return out;
+}
+
+std::string formatPattern(std::chrono::system_clock::time_point when, std::string_view pattern,
+                          std::string_view localeTag, std::string_view timeZone) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat formatter(unicode(pattern), localeFor(localeTag), status);
+  if (U_FAILURE(status)) return {};
+  if (!timeZone.empty()) formatter.adoptTimeZone(icu::TimeZone::createTimeZone(unicode(timeZone)));
+  const auto ms = std::chrono::duration<double, std::milli>(when.time_since_epoch()).count();
+  icu::UnicodeString text;
+  formatter.format(static_cast<UDate>(ms), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
 
 std::string format(std::chrono::system_clock::time_point when, Style date, Style time, std::string_view localeTag,
                    std::string_view timeZone) {

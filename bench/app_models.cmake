@@ -1,0 +1,10 @@
+# The application models' benchmarks use quindle_app (the history, the pages, the PDF export).
+foreach(name history pages pdf_export)
+  if(TARGET bench_${name})
+    target_link_libraries(bench_${name} PRIVATE quindle_app)
+  endif()
+endforeach()
+if(TARGET bench_pdf_export)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui WebEngineCore)
+  target_link_libraries(bench_pdf_export PRIVATE Qt6::Core Qt6::Gui Qt6::WebEngineCore)
+endif()
