@@ -67,6 +67,7 @@ class NoDesktop : public quindle::app::PageDesktop {
 
 void BM_Read64KiBOfEachBaseline(benchmark::State& state) {
   std::vector<char> buffer(quindle::app::PagesModel::kSummaryBytes);
+  (void)pages();  // written before the clock starts
   for (auto _ : state) {
     for (const fs::path& file : pages()) {
       const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
