@@ -1,0 +1,137 @@
+// One frame of the heads-up display against its 4 ms budget: a show() of the wide field with a band, a
+// target row and three waiting dictations, followed by the description of that field (every element laid
+// out, texts measured, fitted and truncated). The bare wide field's description is measured beside it as
+// the baseline. The panel is a no-op and the clock virtual, so only the display's own logic is timed.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/HUD/CopyHUD.h"
+#include "app/HUD/HUDField.h"
+#include "app/Settings.h"
+#include "app/Views/Theme.h"
+#include "app/VirtualScheduler.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+
+namespace {
+
+using namespace quindle::app;
+
+class NullPanel final : public HUDPanel {
+ public:
+  bool isVisible() const override { return visible_; }
+  double alpha() const override { return alpha_; }
+  void setAlpha(double a) override { alpha_ = a; }
+  Rect frame() const override { return frame_; }
+  void setOrigin(Point o) override { frame_.origin = o; }
+  void setContentSize(Size s) override { frame_.size = s; }
+  void setField(HUDView view, std::optional<int>) override { view_ = std::move(view); }
+  void setRemaining(std::optional<int>) override {}
+  void setTip(std::string) override {}
+  void orderFrontRegardless() override { visible_ = true; }
+  void orderOut() override { visible_ = false; }
+  void animateAlpha(double to, double, std::function<void()> done) override {
+    alpha_ = to;
+    if (done) done();
+  }
+  void animateOrigin(Point to, double) override { frame_.origin = to; }
+  void setIgnoresMouseEvents(bool) override {}
+  bool ignoresMouseEvents() const override { return false; }
+  bool isKey() const override { return false; }
+  std::optional<HUDScreen> screen() const override {
+    return HUDScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
+  }
+
+  HUDView view_;
+
+ private:
+  bool visible_ = false;
+  double alpha_ = 0;
+  Rect frame_;
+};
+
+HUDBand queueBand() {
+  HUDBand band;
+  band.insertOn = [] { return true; };
+  band.setInsert = [](bool) {};
+  band.setEnter = [](bool) {};
+  band.onCancel = [] {};
+  band.targetLabel = [] { return std::optional<std::string>("Claude · quindle-linux-port"); };
+  band.pickTarget = [] {};
+  band.keysActive = [] { return true; };
+  band.currentNumber = [] { return std::optional<int>(4); };
+  band.queue = [] {
+    return std::vector<HUDQueueItem>{{1, "wird umgewandelt", "Claude · quindle-linux-port", [] {}},
+                                     {2, "wartet", std::nullopt, [] {}},
+                                     {3, "wartet", "Terminal — ~/src/a/very/long/path/to/a/project", [] {}}};
+  };
+  return band;
+}
+
+struct Fixture {
+  Fixture()
+      : folder(std::filesystem::temp_directory_path() / "quindle-hud-bench"),
+        defaults(folder / "defaults.json"),
+        settings(defaults) {}
+  std::filesystem::path folder;
+  quindle::platform::defaults::UserDefaults defaults;
+  Settings settings;
+  VirtualScheduler scheduler;
+};
+
+void BM_ShowAndDescribeWideQueue(benchmark::State& state) {
+  Fixture f;
+  NullPanel* panel = nullptr;
+  CopyHUD hud({f.scheduler, f.settings, f.defaults,
+               [&](HUDPanel::Kind) {
+                 auto p = std::make_unique<NullPanel>();
+                 panel = p.get();
+                 return p;
+               },
+               [] {
+                 return std::vector<HUDScreen>{{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
+               },
+               [] { return Point{}; }, [](std::string_view) {}});
+  const FixedWidthMeasurer measurer;
+  const HUDFieldPrefs prefs{[&] { return f.settings.pressEnter.get(); },
+                            [&] { return f.settings.onlyClaudeCode.get(); }};
+  HUDShow args;
+  args.icon = "record.circle.fill";
+  args.tint = Theme::rec();
+  args.title = "Aufnahme 4 läuft";
+  args.subtitle = "Zum Beenden nochmals ⌥⌘. · esc bricht ab";
+  args.countdownEnd = f.scheduler.now() + seconds(42.5);
+  args.band = queueBand();
+  std::size_t elements = 0;
+  for (auto _ : state) {
+    hud.show(args);
+    const auto d = describeField(panel->view_, prefs, 43, measurer);
+    elements = d.elements.size();
+    benchmark::DoNotOptimize(d.elements.data());
+  }
+  state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK(BM_ShowAndDescribeWideQueue)->Unit(benchmark::kMicrosecond);
+
+void BM_DescribeBareWide(benchmark::State& state) {
+  const FixedWidthMeasurer measurer;
+  HUDView view;
+  view.icon = "waveform";
+  view.tint = Theme::dorv();
+  view.title = "Wird umgewandelt …";
+  view.subtitle = "Setz den Cursor ans Ziel";
+  view.onClose = [] {};
+  const HUDFieldPrefs prefs{[] { return false; }, [] { return false; }};
+  for (auto _ : state) {
+    const auto d = describeField(view, prefs, 9, measurer);
+    benchmark::DoNotOptimize(d.elements.data());
+  }
+}
+BENCHMARK(BM_DescribeBareWide)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
