@@ -122,6 +122,7 @@ struct HUDFieldDescription {
   std::vector<HUDElement> elements;  // back to front
   std::function<void()> onClick;     // a click outside every button: onTap, or onExpand on the pill
   std::function<void(bool)> onDrag;  // false on each movement of a drag, true at its end
+  double dragMinimumDistance = 3;    // a pointer moved less than this with the button held is no drag
   std::vector<HUDMenuItem> menu;     // the context menu
 
   // The element with this id, or nullptr.
