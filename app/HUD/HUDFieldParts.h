@@ -64,8 +64,8 @@ void miniToggle(FieldBuilder& b, const std::string& id, bool on, Point at);
 void iconCircle(FieldBuilder& b, const HUDView& view, Box box);
 void warnCircle(FieldBuilder& b, Box box);
 
-// The close, minimise and (vertical only) open-window buttons, laid from `topRight` leftwards or downwards.
-// Their size, to place them; zero when none is shown.
+// The close, minimise and (vertical only) open-window buttons, laid from `topLeft` rightwards or downwards;
+// their size, to place them (zero when none is shown).
 [[nodiscard]] Size controlsSize(const HUDView& view, bool vertical);
 void controls(FieldBuilder& b, const HUDView& view, bool vertical, Point topLeft);
 
@@ -87,7 +87,7 @@ void awayRow(FieldBuilder& b, const std::string& label, std::function<void()> ba
              Box box);
 void queueRow(FieldBuilder& b, const HUDQueueItem& item, Box box);
 
-// The lock badge symbol of the narrow shapes.
+// The tooltip of the narrow shapes' lock badge (a German key).
 inline constexpr std::string_view kLockTooltip = "Nur in Claude Code einfügen ist an";
 
 // Calls the closure when it is set.
