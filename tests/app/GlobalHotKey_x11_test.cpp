@@ -67,10 +67,9 @@ TEST_F(GlobalHotKeyOnDesktop, EachKeyRunsTheActionOnceWhateverTheLockLights) {
 TEST_F(GlobalHotKeyOnDesktop, MinusIsTheSecondKeyOnAGermanLayout) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   const auto keys = make(desktop);
-  ASSERT_EQ(runOn(desktop, {"setxkbmap", "de"}).status, 0);
-  const int pressed = press(desktop, "ctrl+alt+minus");
-  runOn(desktop, {"setxkbmap", "us"});
-  EXPECT_EQ(pressed, 1);
+  testsupport::ScopedLayout german(desktop, "de");
+  ASSERT_TRUE(german.ok());
+  EXPECT_EQ(press(desktop, "ctrl+alt+minus"), 1);
 }
 
 TEST_F(GlobalHotKeyOnDesktop, AKeyAnotherClientHoldsIsLeftOut) {

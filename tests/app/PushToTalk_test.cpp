@@ -196,6 +196,29 @@ TEST_F(PushToTalkLogic, SequencesGiveTheirCallbacksAndAnswers) {
   }
 }
 
+TEST_F(PushToTalkLogic, LogsWhatItDecides) {
+  PushToTalk p(clock_, settings_, std::string(), [&](std::string_view line) { log_.emplace_back(line); });
+  p.escActive = [] { return true; };
+  p.toggleKeysActive = [] { return true; };
+  auto flags = [&](std::uint64_t f) { p.handle({KeyEvent::Type::flagsChanged, 63, f, false}); };
+  auto key = [&](int code, std::uint64_t f) { p.handle({KeyEvent::Type::keyDown, code, f, false}); };
+  flags(flags::fn);
+  clock_.advance(seconds(0.3));
+  key(9, flags::fn);
+  key(2, flags::fn);
+  key(76, flags::fn);
+  key(53, flags::fn);
+  key(0, flags::fn);
+  flags(0);
+  flags(flags::fn);
+  clock_.advance(seconds(0.3));
+  flags(0);
+  EXPECT_EQ(log_, (std::vector<std::string>{"hold key down → recording", "key V during recording",
+                                            "key D during recording", "key Enter during recording",
+                                            "Esc: dictation cancelled", "hold key used as shortcut → recording dropped",
+                                            "hold key down → recording", "hold key released → stop"}));
+}
+
 TEST_F(PushToTalkLogic, GrabsOnlyWhatMayNeedSwallowing) {
   PushToTalk p(clock_, settings_, std::string(), [](std::string_view) {});
   bool esc = false, toggles = false;

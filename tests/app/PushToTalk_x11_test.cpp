@@ -159,13 +159,13 @@ TEST_F(PushToTalkOnDesktop, AltGrHoldsAsRightOptionOnAGermanLayout) {
   settings_.holdKey.set(HoldKey::rightOption);
   const auto p = install(desktop);
   EXPECT_EQ(log_, (std::vector<std::string>{"hold key + Esc listener ready (rightOption)"}));
-  ASSERT_EQ(runOn(desktop, {"setxkbmap", "de"}).status, 0);
+  testsupport::ScopedLayout german(desktop, "de");
+  ASSERT_TRUE(german.ok());
   runLoop(loop_, 200ms);
   keys(desktop, {"keydown", rightAlt});
   runLoop(loop_, 300ms);
   keys(desktop, {"keyup", rightAlt});
   runLoop(loop_, 200ms, [&] { return calls_.size() >= 2; });
-  runOn(desktop, {"setxkbmap", "us"});
   EXPECT_EQ(calls_, (std::vector<std::string>{"start", "end"}));
 }
 
