@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/Core/TranscriptionResult.h"
+#include "engine/Core/Results/TranscriptionResult.h"
 #include "platform/foundation/json/Json.h"
 
 namespace {

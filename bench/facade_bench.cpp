@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/Core/Audio/AudioProcessor.h"
-#include "engine/Core/Sonarel.h"
+#include "engine/Core/Facade/Sonarel.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 
 namespace {

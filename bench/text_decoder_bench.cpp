@@ -19,8 +19,8 @@
 #include <memory>
 #include <new>
 
-#include "engine/Core/ModelFeatures.h"
-#include "engine/Core/TextDecoder.h"
+#include "engine/Core/Models/ModelFeatures.h"
+#include "engine/Core/Decoding/TextDecoder.h"
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/ThreadPool.h"

@@ -1,6 +1,6 @@
 #include "core/EngineKit.h"
 
-#include "engine/Core/Sonarel.h"
+#include "engine/Core/Facade/Sonarel.h"
 
 namespace quindle::core {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Core/DecodingOptions.h"
-#include "engine/Core/ModelComputeOptions.h"
-#include "engine/Core/TranscriptionResult.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
+#include "engine/Core/Models/ModelComputeOptions.h"
+#include "engine/Core/Results/TranscriptionResult.h"
 
 namespace quindle::core {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Core/TranscriptionResult.h"
+#include "engine/Core/Results/TranscriptionResult.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::core {

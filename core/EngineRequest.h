@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/Core/DecodingOptions.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::core {

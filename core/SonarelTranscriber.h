@@ -32,8 +32,8 @@
 #include "core/SpeechEngine.h"
 #include "core/TimedText.h"
 #include "core/Transcriber.h"
-#include "engine/Core/DecodingOptions.h"
-#include "engine/Core/ModelComputeOptions.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
+#include "engine/Core/Models/ModelComputeOptions.h"
 #include "platform/foundation/dispatch/SerialQueue.h"
 
 namespace quindle::core {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Core/DecodingOptions.h"
-#include "engine/Core/TranscriptionResult.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
+#include "engine/Core/Results/TranscriptionResult.h"
 
 namespace quindle::core {
 

@@ -1,7 +1,7 @@
 // Arbitrary bytes as an audio file: loading ends in samples or an error, never a crash or a hang.
 #include "engine/Core/Audio/AudioProcessor.h"
 
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "platform/media/MediaError.h"
 
 #include <cstdint>

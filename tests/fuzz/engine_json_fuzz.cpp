@@ -1,9 +1,9 @@
 // Decodes arbitrary bytes as the engine's wire records and as a model support table. Bad input must end
 // in a DecodingError, never a crash; a wire record that decodes must encode again and read back to the
 // same value, and a support table must encode and answer lookups.
-#include "engine/Core/DecodingOptions.h"
-#include "engine/Core/ModelSupport.h"
-#include "engine/Core/TranscriptionResult.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
+#include "engine/Core/Hub/ModelSupport.h"
+#include "engine/Core/Results/TranscriptionResult.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "engine/Core/AudioEncoder.h"
-#include "engine/Core/FeatureExtractor.h"
-#include "engine/Core/TaskCancellation.h"
+#include "engine/Core/Models/AudioEncoder.h"
+#include "engine/Core/Models/FeatureExtractor.h"
+#include "engine/Core/Common/TaskCancellation.h"
 
 namespace quindle::testsupport {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/EngineKit.h"
-#include "engine/Core/TranscriptionResult.h"
+#include "engine/Core/Results/TranscriptionResult.h"
 
 namespace quindle::testsupport {
 

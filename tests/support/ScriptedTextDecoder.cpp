@@ -1,7 +1,7 @@
 #include "tests/support/ScriptedTextDecoder.h"
 
 #include "engine/Core/Text/TokenSampler.h"
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/WhisperError.h"
 
 namespace quindle::testsupport {
 

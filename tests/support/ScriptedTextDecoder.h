@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Core/TextDecoder.h"
+#include "engine/Core/Decoding/TextDecoder.h"
 
 namespace quindle::testsupport {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/Core/Audio/AudioProcessor.h"
-#include "engine/Core/Constants.h"
-#include "engine/Core/ResultWriters.h"
-#include "engine/Core/Sonarel.h"
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/Constants.h"
+#include "engine/Core/Results/ResultWriters.h"
+#include "engine/Core/Facade/Sonarel.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 
 namespace {

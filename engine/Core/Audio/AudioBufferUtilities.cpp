@@ -1,6 +1,6 @@
 #include "engine/Core/Audio/AudioBufferUtilities.h"
 
-#include "engine/Core/Logging.h"
+#include "engine/Core/Common/Logging.h"
 #include "platform/media/write/AudioFileWriter.h"
 
 #include <algorithm>

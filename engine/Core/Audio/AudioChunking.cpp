@@ -1,10 +1,10 @@
 #include "engine/Core/Audio/AudioChunking.h"
 
 #include "engine/Core/Audio/EnergyVAD.h"
-#include "engine/Core/Logging.h"
+#include "engine/Core/Common/Logging.h"
 #include "engine/Core/NumberText.h"
-#include "engine/Core/TextUtilities.h"
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Results/TextUtilities.h"
+#include "engine/Core/Common/WhisperError.h"
 
 #include <algorithm>
 

@@ -3,10 +3,10 @@
 // A chunker is immutable after construction; calls may run on any thread.
 #pragma once
 
-#include "engine/Core/AudioChunk.h"
+#include "engine/Core/Audio/AudioChunk.h"
 #include "engine/Core/Audio/VoiceActivityDetector.h"
-#include "engine/Core/DecodingOptions.h"
-#include "engine/Core/TranscriptionResult.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
+#include "engine/Core/Results/TranscriptionResult.h"
 
 #include <exception>
 #include <memory>

@@ -1,9 +1,9 @@
 // File loading and resampling of AudioProcessor.
 #include "engine/Core/Audio/AudioProcessor.h"
 
-#include "engine/Core/Constants.h"
-#include "engine/Core/Logging.h"
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/Constants.h"
+#include "engine/Core/Common/Logging.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "platform/foundation/system/SystemInfo.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/convert/AudioConverter.h"

@@ -3,7 +3,7 @@
 
 #include "engine/Core/Audio/AudioBufferUtilities.h"
 #include "engine/Core/Audio/AudioProcessor.h"
-#include "engine/Core/Logging.h"
+#include "engine/Core/Common/Logging.h"
 #include "engine/Core/NumberText.h"
 #include "platform/foundation/paths/StandardPaths.h"
 

@@ -1,9 +1,9 @@
 // Live capture, device listing and the per-buffer energy record of AudioProcessor.
 #include "engine/Core/Audio/AudioProcessor.h"
 
-#include "engine/Core/Logging.h"
+#include "engine/Core/Common/Logging.h"
 #include "engine/Core/NumberText.h"
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/capture/SoundServer.h"
 

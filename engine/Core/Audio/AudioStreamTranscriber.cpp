@@ -5,9 +5,9 @@
 #include <span>
 
 #include "engine/Core/Audio/AudioProcessor.h"
-#include "engine/Core/Logging.h"
-#include "engine/Core/TextUtilities.h"
-#include "engine/Core/TranscriptionTimings.h"
+#include "engine/Core/Common/Logging.h"
+#include "engine/Core/Results/TextUtilities.h"
+#include "engine/Core/Results/TranscriptionTimings.h"
 
 namespace quindle::engine {
 

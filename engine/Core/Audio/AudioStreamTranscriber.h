@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/Core/AudioEncoder.h"
+#include "engine/Core/Models/AudioEncoder.h"
 #include "engine/Core/Audio/AudioProcessing.h"
-#include "engine/Core/DecodingOptions.h"
-#include "engine/Core/FeatureExtractor.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
+#include "engine/Core/Models/FeatureExtractor.h"
 #include "engine/Core/Text/SegmentSeeking.h"
-#include "engine/Core/TextDecoder.h"
+#include "engine/Core/Decoding/TextDecoder.h"
 #include "engine/Core/Tokenizer/WhisperTokenizer.h"
-#include "engine/Core/TranscribeTask.h"
-#include "engine/Core/TranscriptionResult.h"
+#include "engine/Core/Decoding/TranscribeTask.h"
+#include "engine/Core/Results/TranscriptionResult.h"
 #include "platform/foundation/dispatch/SerialQueue.h"
 
 namespace quindle::engine {

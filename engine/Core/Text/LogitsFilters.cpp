@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/Core/Logging.h"
+#include "engine/Core/Common/Logging.h"
 #include "engine/Core/Text/LanguageLogitsFilter.h"
 #include "engine/Core/Text/SuppressBlankFilter.h"
 #include "engine/Core/Text/SuppressTokensFilter.h"

@@ -11,10 +11,10 @@
 
 #include <utf8proc.h>
 
-#include "engine/Core/Logging.h"
-#include "engine/Core/ModelUtilities.h"
+#include "engine/Core/Common/Logging.h"
+#include "engine/Core/Models/ModelUtilities.h"
 #include "engine/Core/Tokenizer/Utf8.h"
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "platform/ml/Float16.h"
 
 namespace quindle::engine {

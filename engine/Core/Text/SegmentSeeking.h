@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Core/DecodingOptions.h"
-#include "engine/Core/DecodingResult.h"
-#include "engine/Core/TranscriptionResult.h"
-#include "engine/Core/TranscriptionTimings.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
+#include "engine/Core/Decoding/DecodingResult.h"
+#include "engine/Core/Results/TranscriptionResult.h"
+#include "engine/Core/Results/TranscriptionTimings.h"
 #include "engine/Core/Tokenizer/WhisperTokenizer.h"
 #include "platform/ml/MultiArray.h"
 

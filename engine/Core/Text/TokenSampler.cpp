@@ -6,10 +6,10 @@
 #include <numeric>
 #include <random>
 
-#include "engine/Core/Logging.h"
+#include "engine/Core/Common/Logging.h"
 #include "engine/Core/Text/LogitsFiltering.h"
 #include "engine/Core/NumberText.h"
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/WhisperError.h"
 
 namespace quindle::engine {
 

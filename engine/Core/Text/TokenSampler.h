@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/Core/DecodingOptions.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
 #include "platform/ml/MultiArray.h"
 
 namespace quindle::engine {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Core/Constants.h"
-#include "engine/Core/Logging.h"
+#include "engine/Core/Common/Constants.h"
+#include "engine/Core/Common/Logging.h"
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
 #include "models/Download/HFClient.h"
 #include "models/ModelRegistry.h"

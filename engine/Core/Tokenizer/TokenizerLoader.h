@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/Core/ModelVariant.h"
+#include "engine/Core/Models/ModelVariant.h"
 #include "engine/Core/Tokenizer/WhisperTokenizer.h"
 
 namespace quindle::engine {

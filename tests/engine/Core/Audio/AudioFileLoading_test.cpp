@@ -1,6 +1,6 @@
 #include "engine/Core/Audio/AudioProcessor.h"
 
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/convert/AudioConverter.h"
 #include "tests/engine/Core/Audio/LogCapture.h"

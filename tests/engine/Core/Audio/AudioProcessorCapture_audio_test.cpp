@@ -2,7 +2,7 @@
 // and a private one started here with no source at all.
 #include "engine/Core/Audio/AudioProcessor.h"
 
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "platform/foundation/process/ChildProcess.h"
 #include "platform/media/capture/SoundServer.h"
 #include "tests/engine/Core/Audio/LogCapture.h"

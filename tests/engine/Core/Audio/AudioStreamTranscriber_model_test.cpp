@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "engine/Core/Sonarel.h"
+#include "engine/Core/Facade/Sonarel.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/TrainedModel.h"
 #include "tests/support/WhisperCheckpoints.h"

@@ -1,7 +1,7 @@
 // Collects the engine log's messages at debug level for the life of the object.
 #pragma once
 
-#include "engine/Core/Logging.h"
+#include "engine/Core/Common/Logging.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "engine/Core/Audio/AudioChunking.h"
 #include "engine/Core/Audio/EnergyVAD.h"
 
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/WhisperError.h"
 
 #include <gtest/gtest.h>
 

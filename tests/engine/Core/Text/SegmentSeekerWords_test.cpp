@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Core/Logging.h"
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/Logging.h"
+#include "engine/Core/Common/WhisperError.h"
 
 namespace quindle::engine {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/Core/WhisperError.h"
+#include "engine/Core/Common/WhisperError.h"
 
 namespace quindle::engine {
 namespace {

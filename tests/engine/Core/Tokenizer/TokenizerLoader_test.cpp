@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/Core/Logging.h"
+#include "engine/Core/Common/Logging.h"
 #include "tests/support/TokenizerFixtures.h"
 #include "tests/support/hub/LoopbackHub.h"
 #include "tests/support/hub/ScopedEnv.h"

@@ -1,0 +1,17 @@
+#include "engine/Core/Decoding/DecodingFallback.h"
+
+namespace quindle::engine {
+
+std::optional<DecodingFallback> DecodingFallback::make(const DecodingOptions& options, bool isFirstTokenLogProbTooLow,
+                                                       float noSpeechProb, float compressionRatio, float avgLogProb) {
+  if (isFirstTokenLogProbTooLow) return DecodingFallback{true, "firstTokenLogProbThreshold"};
+  // Written as plain comparisons so that a NaN value never passes a test.
+  if (options.noSpeechThreshold && noSpeechProb > *options.noSpeechThreshold) return DecodingFallback{false, "silence"};
+  if (options.compressionRatioThreshold && compressionRatio > *options.compressionRatioThreshold)
+    return DecodingFallback{true, "compressionRatioThreshold"};
+  if (options.logProbThreshold && avgLogProb < *options.logProbThreshold)
+    return DecodingFallback{true, "logProbThreshold"};
+  return std::nullopt;
+}
+
+}  // namespace quindle::engine

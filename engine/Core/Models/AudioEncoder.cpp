@@ -1,0 +1,35 @@
+#include "engine/Core/Models/AudioEncoder.h"
+
+#include "engine/Core/Models/FeatureExtractor.h"
+#include "engine/Core/Common/Logging.h"
+#include "engine/Core/Models/ModelFeatures.h"
+#include "engine/Core/Common/TaskCancellation.h"
+#include "engine/Core/Common/WhisperError.h"
+
+namespace quindle::engine {
+
+std::optional<int> AudioEncoder::embedSize() const { return outputDimension(model.get(), "encoder_output_embeds", 1); }
+
+std::optional<int> AudioEncoder::sequenceLength() const {
+  return outputDimension(model.get(), "encoder_output_embeds", 3);
+}
+
+std::optional<platform::ml::MultiArray> AudioEncoder::encodeFeatures(const platform::ml::MultiArray& features) {
+  const auto loaded = model;
+  if (!loaded) throw WhisperError::modelsUnavailable("Models are unavailable");
+  checkCancellation();
+
+  auto& signposter = Logging::AudioEncoding::signposter();
+  auto interval = Logging::beginSignpost("EncodeAudio", signposter);
+  try {
+    AudioEncoderOutput output(loaded->prediction(AudioEncoderInput(features)));
+    auto embeds = output.encoder_output_embeds();
+    Logging::endSignpost("EncodeAudio", interval, signposter);
+    return embeds;
+  } catch (...) {
+    Logging::endSignpost("EncodeAudio", interval, signposter);
+    throw;
+  }
+}
+
+}  // namespace quindle::engine

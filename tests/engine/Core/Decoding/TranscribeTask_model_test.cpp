@@ -1,0 +1,288 @@
+// The window loop over the real mel, encoder, decoder and segment seeker, on the trained checkpoint named
+// by QUINDLE_TEST_MODEL, against what the checkpoint's reference decoder wrote in eval.json.
+//
+// The reference decodes plainly: prompt [sot, language, transcribe], arg-max over every logit (no
+// suppression, no timestamp rules), temperature 0, no fallback, up to 224 new tokens. Our engine always
+// closes a prompt with timestamps on by "<|0.00|>" and then applies the timestamp rules, so the same
+// decoding is reached by another road: no prefill prompt and no timestamp rules, so that the decoder
+// itself predicts the language, the task and every timestamp from [sot] on, as the reference did after its
+// forced prompt. That agrees with the reference wherever the model's overall best token after [sot] is
+// the language the reference detected (restricted to language tokens); files where the model chose
+// another are reported and not compared. Where the texts still differ, either the reference's token was
+// our runner-up within a near-tie (on this checkpoint, about 6 of 90 files part where our two best 16-bit
+// logits are exactly equal: we take the lower id, the reference's fp32 logits tell them apart), or our
+// plain path (fp32 arithmetic in the reference kernels, no bf16 products) parts at the same step with the
+// same token: then the difference comes from the 16-bit features the models exchange, which every path
+// shares, and which processor rounds them which way is down to the summation order (one file of 90 parts
+// so on one processor and not on another).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "engine/Core/Audio/AudioProcessing.h"
+#include "engine/Core/Models/AudioEncoder.h"
+#include "engine/Core/Models/FeatureExtractor.h"
+#include "engine/Core/Decoding/TextDecoder.h"
+#include "engine/Core/Text/SegmentSeeker.h"
+#include "engine/Core/Tokenizer/TokenizerLoader.h"
+#include "engine/Core/Decoding/TranscribeTask.h"
+#include "platform/ml/Model.h"
+#include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/support/TrainedModel.h"
+#include "tests/support/WhisperCheckpoints.h"
+
+namespace quindle::engine {
+namespace {
+
+using testsupport::HeldOut;
+using testsupport::TrainedModel;
+
+// Our logits differ from the fp32 reference's by 16-bit rounding of the encoder output, key/value cache
+// and logits (and bf16 products where the processor has them); two logits closer than this may swap.
+constexpr float kNearTie = 0.1f;
+
+struct EvalRow {
+  std::string file, lang, det, ref, hyp, hypTimestamps;
+};
+
+// Where plain greedy decoding of our own models parts from the reference's text, and by how much our
+// best logit beat the one the reference's text continues with there.
+struct Divergence {
+  bool found = false;
+  bool referenceIsRunnerUp = false;  // the reference's continuation is our second-best token
+  float margin = 0;                  // our best logit − our second-best logit
+  int step = 0;
+  bool plainPathAgrees = false;      // the plain path's best token there is our best token too
+};
+
+// Characters of the text lower-cased, without punctuation, blanks collapsed: what a character error
+// rate counts.
+std::u32string plainCharacters(const std::string& text) {
+  std::u32string out;
+  bool blank = true;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t cp = c;
+    int length = 1;
+    if (c >= 0xF0) { cp = c & 0x07; length = 4; }
+    else if (c >= 0xE0) { cp = c & 0x0F; length = 3; }
+    else if (c >= 0xC0) { cp = c & 0x1F; length = 2; }
+    for (int k = 1; k < length && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    if (cp < 0x80 && (std::ispunct(static_cast<int>(cp)) && cp != '\'')) continue;
+    if (cp == ' ' || cp == '\t' || cp == '\n') {
+      if (!blank) out += U' ';
+      blank = true;
+      continue;
+    }
+    if (cp < 0x80) cp = static_cast<char32_t>(std::tolower(static_cast<int>(cp)));
+    else if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) cp += 0x20;  // Latin-1 capitals
+    out += cp;
+    blank = false;
+  }
+  if (!out.empty() && out.back() == U' ') out.pop_back();
+  return out;
+}
+
+int characterErrors(const std::u32string& r, const std::u32string& h) {
+  std::vector<int> row(h.size() + 1);
+  for (std::size_t j = 0; j <= h.size(); ++j) row[j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= r.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= h.size(); ++j) {
+      const int next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (r[i - 1] == h[j - 1] ? 0 : 1)});
+      diagonal = row[j];
+      row[j] = next;
+    }
+  }
+  return row[h.size()];
+}
+
+struct Engine {
+  testsupport::TempFolder temp;
+  std::shared_ptr<FeatureExtractor> mel = std::make_shared<FeatureExtractor>();
+  std::shared_ptr<AudioEncoder> encoder = std::make_shared<AudioEncoder>();
+  std::shared_ptr<TextDecoder> decoder = std::make_shared<TextDecoder>();
+  std::shared_ptr<SegmentSeeker> seeker = std::make_shared<SegmentSeeker>();
+  std::shared_ptr<const WhisperTokenizer> tokenizer;
+  std::vector<EvalRow> rows;
+  std::shared_ptr<platform::ml::Model> plainEncoder, plainDecoder;
+
+  explicit Engine(const TrainedModel& model) {
+    const auto folder = temp.path() / "model";
+    platform::ml::whisper::importCheckpoint(model.root(), folder);
+    mel->loadModel(folder / "MelSpectrogram.mlmodelc", MLComputeUnits::cpuOnly, false);
+    encoder->loadModel(folder / "AudioEncoder.mlmodelc", MLComputeUnits::cpuOnly, false);
+    decoder->loadModel(folder / "TextDecoder.mlmodelc", MLComputeUnits::cpuOnly, false);
+    platform::ml::ModelConfiguration plain;
+    plain.referenceKernels = true;
+    plainEncoder = platform::ml::loadModel(folder / "AudioEncoder.mlmodelc", plain);
+    plainDecoder = platform::ml::loadModel(folder / "TextDecoder.mlmodelc", plain);
+    tokenizer = tokenizerFromFolder(folder);
+    decoder->tokenizer = tokenizer;
+    decoder->isModelMultilingual = true;
+    std::ifstream in(model.root() / "eval.json");
+    const auto eval = nlohmann::json::parse(in);
+    for (const auto& r : eval.at("rows")) {
+      rows.push_back({r.at("file"), r.at("lang"), r.at("det"), r.at("ref"), r.at("hyp"), r.at("hyp_ts")});
+    }
+  }
+
+  // Greedy decoding from [sot] straight through the decoder model, on this engine's mel and encoder
+  // output, compared step by step with the reference's text.
+  Divergence divergence(const std::vector<float>& audio, const EvalRow& row) const {
+    const std::string reference = "<|" + row.det + "|><|transcribe|>" + row.hypTimestamps;
+    const auto padded = AudioProcessing::padOrTrimAudioShared(audio, 0, 480000, false);
+    const auto features = mel->logMelSpectrogram(*padded);
+    const auto encoded = encoder->encodeFeatures(*features);
+    platform::ml::DictionaryFeatureProvider melInput;
+    melInput.set("melspectrogram_features", *features);
+    const auto plainEncoded = plainEncoder->prediction(melInput)->featureValue("encoder_output_embeds");
+    const auto& model = *decoder->model;
+    const int width = model.modelDescription().input("key_cache")->shape[1];
+    testsupport::DecoderState state(width, 224), plainState(width, 224);
+    const int endOfText = static_cast<int>(tokenizer->specialTokens().endToken);
+    std::vector<int> generated;
+    int token = static_cast<int>(tokenizer->specialTokens().startOfTranscriptToken);
+    Divergence d;
+    for (int t = 0; t < 223; ++t) {
+      const auto logits = state.step(model, token, t, *encoded)->featureValue("logits")->toFloats();
+      const auto plainLogits = plainState.step(*plainDecoder, token, t, *plainEncoded)->featureValue("logits")->toFloats();
+      std::vector<int> order(logits.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+      std::partial_sort(order.begin(), order.begin() + 2, order.end(),
+                        [&](int a, int b) { return logits[a] > logits[b] || (logits[a] == logits[b] && a < b); });
+      auto continues = [&](int candidate) {
+        auto tokens = generated;
+        if (candidate != endOfText) tokens.push_back(candidate);
+        const auto text = tokenizer->decode(tokens);
+        if (candidate == endOfText) return text == reference;
+        return reference.starts_with(text) || text.starts_with(reference);
+      };
+      if (!continues(order[0])) {
+        const auto plainBest = std::max_element(plainLogits.begin(), plainLogits.end()) - plainLogits.begin();
+        d = {true, continues(order[1]), logits[order[0]] - logits[order[1]], t, plainBest == order[0]};
+        return d;
+      }
+      if (order[0] == endOfText) break;
+      generated.push_back(order[0]);
+      token = order[0];
+    }
+    return d;
+  }
+
+  TranscriptionResult transcribe(const std::vector<float>& audio, const DecodingOptions& options) {
+    TranscribeTask task(TranscriptionTimings{}, nullptr, encoder, mel, seeker, decoder, tokenizer);
+    auto result = task.run(audio, options);
+    decoder->waitForCallbacks();
+    return result;
+  }
+};
+
+class TrainedTranscription : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    model_ = new std::optional<TrainedModel>(TrainedModel::fromEnvironment(why));
+    if (*model_) engine_ = new Engine(**model_);
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    delete model_;
+    engine_ = nullptr;
+    model_ = nullptr;
+  }
+  void SetUp() override {
+    if (engine_ == nullptr) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set (the trained test checkpoint)";
+  }
+  static std::vector<float> audio(const EvalRow& row) {
+    HeldOut item;
+    item.file = row.file;
+    return (**model_).audio(item);
+  }
+  static inline std::optional<TrainedModel>* model_ = nullptr;
+  static inline Engine* engine_ = nullptr;
+};
+
+TEST_F(TrainedTranscription, PlainGreedyDecodingGivesTheReferenceText) {
+  DecodingOptions options({.temperatureFallbackCount = 0,
+                           .usePrefillPrompt = false,
+                           .detectLanguage = false,
+                           .withoutTimestamps = true,
+                           .compressionRatioThreshold = std::nullopt,
+                           .logProbThreshold = std::nullopt,
+                           .firstTokenLogProbThreshold = std::nullopt,
+                           .noSpeechThreshold = std::nullopt});
+  int compared = 0, equal = 0;
+  for (const auto& row : engine_->rows) {
+    SCOPED_TRACE(row.file);
+    const auto result = engine_->transcribe(audio(row), options);
+    // The language of a result is the first language token the decoder chose.
+    if (result.language != row.det) {
+      std::printf("%s: the model chose <|%s|> after [sot], the reference detected %s\n", row.file.c_str(),
+                  result.language.c_str(), row.det.c_str());
+      continue;
+    }
+    ++compared;
+    if (result.text == row.hyp) {
+      ++equal;
+      continue;
+    }
+    // A different text is explained only by a near-tie (at the first step where we part from the
+    // reference, its token was our runner-up, within what 16-bit rounding moves a logit) or by the
+    // 16-bit features themselves (our plain path parts there the same way).
+    const auto d = engine_->divergence(audio(row), row);
+    std::printf("%s: parts from the reference at step %d, our top two logits %.5f apart, reference %s our runner-up, "
+                "the plain path %s\n",
+                row.file.c_str(), d.step, d.margin, d.referenceIsRunnerUp ? "is" : "is not",
+                d.plainPathAgrees ? "parts the same way" : "does not");
+    EXPECT_TRUE(d.found && ((d.referenceIsRunnerUp && d.margin < kNearTie) || d.plainPathAgrees))
+        << "ours:      " << result.text << "\nreference: " << row.hyp;
+  }
+  std::printf("%d of %zu files compared, %d equal\n", compared, engine_->rows.size(), equal);
+  EXPECT_GT(compared, static_cast<int>(engine_->rows.size()) / 2);
+}
+
+// Not an accuracy test (the checkpoint is under-trained): the figures are printed beside the reference
+// decoder's, with the engine's default options as they are, and with language detection switched on
+// (without it a default prompt says English for every file).
+TEST_F(TrainedTranscription, ErrorRatesWithTheDefaultOptions) {
+  struct Sums {
+    int wordErrors = 0, words = 0, charErrors = 0, chars = 0, refWordErrors = 0, refCharErrors = 0;
+  };
+  const struct {
+    const char* name;
+    DecodingOptions options;
+  } configurations[] = {{"default options", DecodingOptions()},
+                        {"default options, language detected", DecodingOptions({.detectLanguage = true})}};
+  for (const auto& c : configurations) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Sums> byLanguage;
+    for (const auto& row : engine_->rows) {
+      SCOPED_TRACE(row.file);
+      const auto result = engine_->transcribe(audio(row), c.options);
+      auto& s = byLanguage[row.lang];
+      const auto ref = plainCharacters(row.ref);
+      s.wordErrors += testsupport::wordErrors(row.ref, result.text);
+      s.refWordErrors += testsupport::wordErrors(row.ref, row.hyp);
+      s.words += testsupport::wordCount(row.ref);
+      s.charErrors += characterErrors(ref, plainCharacters(result.text));
+      s.refCharErrors += characterErrors(ref, plainCharacters(row.hyp));
+      s.chars += static_cast<int>(ref.size());
+    }
+    for (const auto& [language, s] : byLanguage) {
+      std::printf("%s, %s: WER %.1f %% (reference %.1f %%), CER %.1f %% (reference %.1f %%) over %d words\n", c.name,
+                  language.c_str(), 100.0 * s.wordErrors / s.words, 100.0 * s.refWordErrors / s.words,
+                  100.0 * s.charErrors / s.chars, 100.0 * s.refCharErrors / s.chars, s.words);
+      EXPECT_GT(s.words, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quindle::engine

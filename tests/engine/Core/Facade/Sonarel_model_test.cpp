@@ -1,0 +1,81 @@
+// The facade on the trained checkpoint: imported into a model folder, loaded as the program loads it, it
+// detects the language of the held-out recordings as the reference decoder did and transcribes them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+
+#include "engine/Core/Facade/Sonarel.h"
+#include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/support/TrainedModel.h"
+#include "tests/support/WhisperCheckpoints.h"
+
+namespace quindle::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SonarelTrained : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    model_ = testsupport::TrainedModel::fromEnvironment(why);
+    if (!model_) GTEST_SKIP() << why;
+    platform::ml::whisper::importCheckpoint(model_->root(), folder_.path());
+    SonarelConfig config;
+    config.modelFolder = folder_.path().string();
+    config.download = false;
+    engine_ = std::make_unique<Sonarel>(config);
+  }
+
+  // The language the reference decoder detected for each held-out file.
+  [[nodiscard]] std::map<std::string, std::string> referenceDetections() const {
+    std::ifstream in(model_->root() / "eval.json");
+    const auto eval = nlohmann::json::parse(in);
+    std::map<std::string, std::string> out;
+    for (const auto& row : eval.at("rows")) out[row.at("file").get<std::string>()] = row.at("det").get<std::string>();
+    return out;
+  }
+
+  std::optional<testsupport::TrainedModel> model_;
+  testsupport::TempFolder folder_;
+  std::unique_ptr<Sonarel> engine_;
+};
+
+TEST_F(SonarelTrained, DetectsTheLanguageTheReferenceDetected) {
+  ASSERT_EQ(engine_->modelState(), ModelState::loaded);
+  EXPECT_TRUE(engine_->textDecoder->isModelMultilingual);
+  const auto detections = referenceDetections();
+  int same = 0;
+  int total = 0;
+  for (const auto& item : model_->heldOut()) {
+    SCOPED_TRACE(item.file);
+    const LanguageDetection detected = engine_->detectLanguage((model_->root() / "test" / item.file).string());
+    ASSERT_EQ(detected.langProbs.size(), 1u) << "the greedy choice alone";
+    EXPECT_EQ(detected.langProbs.begin()->first, detected.language);
+    EXPECT_LE(detected.langProbs.begin()->second, 0.0f);
+    same += detected.language == detections.at(item.file);
+    ++total;
+  }
+  std::printf("language as the reference detected it: %d of %d files\n", same, total);
+  // An fp16 near-tie between two language logits may tip a file the other way, no more.
+  EXPECT_GE(same, total - 2);
+}
+
+TEST_F(SonarelTrained, TranscribesAFileWithTimedSegments) {
+  const auto items = model_->heldOut();
+  const auto results = engine_->transcribe((model_->root() / "test" / items.front().file).string(), std::nullopt, {});
+  ASSERT_EQ(results.size(), 1u);
+  const auto& result = results.front();
+  ASSERT_FALSE(result.segments.empty());
+  for (const auto& segment : result.segments) {
+    EXPECT_LE(segment.start, segment.end);
+    EXPECT_GE(segment.start, 0.0f);
+  }
+  EXPECT_GT(result.timings.fullPipeline, 0);
+}
+
+}  // namespace
+}  // namespace quindle::engine
