@@ -2,13 +2,15 @@
 
 #include "engine/Core/Audio/EnergyVAD.h"
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 #include "engine/Core/Results/TextUtilities.h"
 #include "engine/Core/Common/WhisperError.h"
 
 #include <algorithm>
 
 namespace quindle::engine {
+
+using platform::text::formatted;
 namespace {
 
 std::string describeFailure(const std::exception_ptr& error) {

@@ -4,7 +4,7 @@
 #include "engine/Core/Audio/AudioBufferUtilities.h"
 #include "engine/Core/Audio/AudioProcessor.h"
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 #include "platform/foundation/paths/StandardPaths.h"
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <filesystem>
 
 namespace quindle::engine {
+
+using platform::text::describeNumber;
 namespace {
 
 // The user's Downloads folder: $XDG_DOWNLOAD_DIR when it is absolute, else ~/Downloads.

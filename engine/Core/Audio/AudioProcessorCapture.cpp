@@ -2,7 +2,7 @@
 #include "engine/Core/Audio/AudioProcessor.h"
 
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 #include "engine/Core/Common/WhisperError.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/capture/SoundServer.h"
@@ -11,6 +11,8 @@
 #include <limits>
 
 namespace quindle::engine {
+
+using platform::text::describeNumber;
 
 using platform::media::CaptureDevice;
 using platform::media::SoundServer;

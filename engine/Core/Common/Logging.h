@@ -12,7 +12,7 @@
 //     Logging::endSignpost("Decode", interval, Logging::TranscribeTask::signposter());
 #pragma once
 
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 
 #include <atomic>
 #include <chrono>
@@ -148,7 +148,7 @@ class Logging {
     } else if constexpr (std::integral<U>) {
       out += std::to_string(item);
     } else if constexpr (std::same_as<U, float> || std::same_as<U, double>) {
-      out += describeNumber(item);
+      out += platform::text::describeNumber(item);
     } else {
       std::ostringstream stream;
       stream << item;

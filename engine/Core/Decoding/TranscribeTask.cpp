@@ -11,13 +11,16 @@
 
 #include "engine/Core/Audio/AudioProcessing.h"
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 #include "engine/Core/Common/TaskCancellation.h"
 #include "engine/Core/Results/TextUtilities.h"
 #include "engine/Core/Text/TokenSampler.h"
 #include "engine/Core/Common/WhisperError.h"
 
 namespace quindle::engine {
+
+using platform::text::describeNumber;
+using platform::text::formatted;
 
 using platform::ml::Float16;
 using platform::ml::MultiArray;

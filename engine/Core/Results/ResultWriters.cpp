@@ -1,6 +1,6 @@
 #include "engine/Core/Results/ResultWriters.h"
 
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/json/Json.h"
 
@@ -10,6 +10,8 @@
 #include <functional>
 
 namespace quindle::engine {
+
+using platform::text::formatted;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "engine/Core/Common/Constants.h"
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 
 #include <utf8proc.h>
 #include <zlib.h>
@@ -13,6 +13,8 @@
 #include <limits>
 
 namespace quindle::engine {
+
+using platform::text::formatted;
 
 namespace {
 

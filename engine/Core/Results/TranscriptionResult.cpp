@@ -1,7 +1,7 @@
 #include "engine/Core/Results/TranscriptionResult.h"
 
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 #include "engine/Core/Results/TextUtilities.h"
 
 #include <algorithm>
@@ -9,6 +9,9 @@
 #include <functional>
 
 namespace quindle::engine {
+
+using platform::text::describeNumber;
+using platform::text::formatted;
 
 namespace json = platform::json;
 

@@ -8,10 +8,12 @@
 
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Text/LogitsFiltering.h"
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 #include "engine/Core/Common/WhisperError.h"
 
 namespace quindle::engine {
+
+using platform::text::describeNumber;
 
 using platform::ml::DataType;
 using platform::ml::Float16;

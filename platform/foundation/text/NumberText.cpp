@@ -1,4 +1,4 @@
-#include "engine/Core/NumberText.h"
+#include "platform/foundation/text/NumberText.h"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace quindle::engine {
+namespace quindle::platform::text {
 namespace {
 
 // `largest` is the magnitude above which whole numbers stop being exact in the type (2^53, 2^24);
@@ -74,4 +74,4 @@ std::string formatted(const char* format, ...) {
   return out;
 }
 
-}  // namespace quindle::engine
+}  // namespace quindle::platform::text
