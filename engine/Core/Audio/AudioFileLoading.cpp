@@ -4,6 +4,7 @@
 #include "engine/Core/Common/Constants.h"
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "platform/foundation/text/NumberText.h"
 #include "platform/foundation/system/SystemInfo.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/convert/AudioConverter.h"
@@ -19,6 +20,9 @@
 #include <thread>
 
 namespace quindle::engine {
+
+using platform::text::describeNumber;
+using platform::text::formatted;
 namespace {
 
 constexpr double kWindowSeconds = 600.0;
