@@ -24,7 +24,8 @@ class WaitRateStore {
 // The rates in the user-defaults store.
 class DefaultsWaitRateStore : public WaitRateStore {
  public:
-  explicit DefaultsWaitRateStore(platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard());
+  explicit DefaultsWaitRateStore(
+      platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard());
   [[nodiscard]] std::vector<double> load() const override;
   // A store that cannot be written keeps the rates for this run only.
   void save(const std::vector<double>& rates) override;

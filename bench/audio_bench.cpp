@@ -24,9 +24,11 @@ const std::string& hourOfMp3() {
     if (!std::filesystem::exists(file)) {
       const auto partial = dir / "partial.mp3";
       const std::string command =
-          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"sine=frequency=220:sample_rate=44100:duration=3600\" "
+          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+          "\"sine=frequency=220:sample_rate=44100:duration=3600\" "
           "-f lavfi -i \"anoisesrc=color=pink:sample_rate=44100:amplitude=0.05:duration=3600\" "
-          "-filter_complex amix=inputs=2 -ac 2 -c:a libmp3lame -b:a 128k \"" + partial.string() + "\"";
+          "-filter_complex amix=inputs=2 -ac 2 -c:a libmp3lame -b:a 128k \"" +
+          partial.string() + "\"";
       if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the benchmark MP3");
       std::filesystem::rename(partial, file);
     }
@@ -44,7 +46,8 @@ void BM_LoadHourOfMp3(benchmark::State& state) {
     benchmark::DoNotOptimize(loaded.data());
   }
   state.counters["samples"] = static_cast<double>(samples);
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoadHourOfMp3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
@@ -55,7 +58,8 @@ void BM_DecodeOnlyHourOfMp3(benchmark::State& state) {
     auto buffer = quindle::platform::media::PcmBuffer::make(file.fileFormat(), 1323000);
     while (file.read(*buffer, 1323000) > 0) benchmark::DoNotOptimize(buffer->channel(0).data());
   }
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeOnlyHourOfMp3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 

@@ -47,7 +47,8 @@ core::EngineKitFactory instantFactory() {
 const std::vector<float>& recording() {
   static const std::vector<float> samples = [] {
     std::vector<float> s(5 * 16000, 0.0f);
-    for (std::size_t i = 8000; i < 72000; ++i) s[i] = 0.1f * std::sin(2.0f * 3.14159265f * 500.0f * static_cast<float>(i) / 16000.0f);
+    for (std::size_t i = 8000; i < 72000; ++i)
+      s[i] = 0.1f * std::sin(2.0f * 3.14159265f * 500.0f * static_cast<float>(i) / 16000.0f);
     return s;
   }();
   return samples;

@@ -108,7 +108,8 @@ const std::vector<float>& recording() {
       const double t = static_cast<double>(i) / 16000.0;
       const bool voiced = i >= 8000 && i < 72000;
       const double syllable = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4 * t);
-      const double voice = 0.1 * syllable * (std::sin(2 * std::numbers::pi * 180 * t) + 0.5 * std::sin(2 * std::numbers::pi * 360 * t));
+      const double voice =
+          0.1 * syllable * (std::sin(2 * std::numbers::pi * 180 * t) + 0.5 * std::sin(2 * std::numbers::pi * 360 * t));
       s[i] = noise(gen) + (voiced ? static_cast<float>(voice) : 0.0f);
     }
     return s;

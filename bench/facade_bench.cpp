@@ -25,7 +25,7 @@ struct Fixture {
 };
 
 Fixture* fixture() {
-  static std::unique_ptr<Fixture> shared = [] () -> std::unique_ptr<Fixture> {
+  static std::unique_ptr<Fixture> shared = []() -> std::unique_ptr<Fixture> {
     const char* root = std::getenv("QUINDLE_TEST_MODEL");
     if (root == nullptr) return nullptr;
     auto f = std::make_unique<Fixture>();

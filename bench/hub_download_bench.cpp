@@ -73,9 +73,9 @@ void BM_FileDownloader(benchmark::State& state) {
   request.url = server().url();
   request.timeout = 60;
   for (auto _ : state) {
-    auto done = quindle::models::FileDownloader::download(request, "big.bin", static_cast<int64_t>(kFileBytes), partial,
-                                                          {}, 1, 1.0, quindle::models::DownloadConfig::defaults(),
-                                                          std::nullopt);
+    auto done =
+        quindle::models::FileDownloader::download(request, "big.bin", static_cast<int64_t>(kFileBytes), partial, {}, 1,
+                                                  1.0, quindle::models::DownloadConfig::defaults(), std::nullopt);
     state.PauseTiming();
     if (fs::file_size(done) != kFileBytes) state.SkipWithError("short file");
     fs::remove(done);
@@ -101,7 +101,8 @@ void BM_CurlCommand(benchmark::State& state) {
     int status = 0;
     waitpid(pid, &status, 0);
     state.PauseTiming();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(out) != kFileBytes) state.SkipWithError("curl failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(out) != kFileBytes)
+      state.SkipWithError("curl failed");
     fs::remove(out);
     state.ResumeTiming();
   }

@@ -19,11 +19,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <new>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/ml/FeatureProvider.h"
@@ -103,7 +103,8 @@ void encoderWindow(benchmark::State& state, bool reference) {
     auto out = encoder->prediction(in);
     benchmark::DoNotOptimize(out);
   }
-  state.counters["x_realtime"] = benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void decoderStep(benchmark::State& state, bool reference, bool callerHeldOutputs) {
@@ -131,7 +132,8 @@ void decoderStep(benchmark::State& state, bool reference, bool callerHeldOutputs
   in.set("encoder_output_embeds", encoder);
   in.set("decoder_key_padding_mask", padding);
   PredictionOptions options;
-  for (const auto& f : decoder->modelDescription().outputs) options.outputBackings.emplace(f.name, MultiArray(f.shape, f.type));
+  for (const auto& f : decoder->modelDescription().outputs)
+    options.outputBackings.emplace(f.name, MultiArray(f.shape, f.type));
   DictionaryFeatureProvider out;
   // The first step of a window computes the cross-attention keys and values.
   decoder->prediction(in, out, options);
@@ -201,20 +203,22 @@ void encoderAttention(benchmark::State& state) {
         const std::size_t c = static_cast<std::size_t>(h) * A::hd;
         const std::size_t at = static_cast<std::size_t>(t0) * A::D + c;
         kernels::packAttentionRows(layout, in.q.data() + at, in.k.data() + at, in.v.data() + at, A::D, 0.125f, t0,
-                                   std::min(A::T, t0 + kernels::kAttentionKeyBlock), qh.data() + h * head, kh.data() + h * head,
-                                   vh.data() + h * head);
+                                   std::min(A::T, t0 + kernels::kAttentionKeyBlock), qh.data() + h * head,
+                                   kh.data() + h * head, vh.data() + h * head);
       }
     });
     pool.parallelFor(static_cast<std::size_t>(A::H * blocks), [&](std::size_t b, std::size_t e, int) {
       for (std::size_t item = b; item < e; ++item) {
         const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * rows;
-        kernels::attend(layout, qh.data() + h * head, kh.data() + h * head, vh.data() + h * head, row0, std::min(rows, A::T - row0),
-                        in.out.data() + static_cast<std::size_t>(row0) * A::D + static_cast<std::size_t>(h) * A::hd, A::D);
+        kernels::attend(
+            layout, qh.data() + h * head, kh.data() + h * head, vh.data() + h * head, row0, std::min(rows, A::T - row0),
+            in.out.data() + static_cast<std::size_t>(row0) * A::D + static_cast<std::size_t>(h) * A::hd, A::D);
       }
     });
     benchmark::DoNotOptimize(in.out.data());
   }
-  state.counters["GFLOP/s"] = benchmark::Counter(A::flops() * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(A::flops() * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 void encoderAttentionProducts(benchmark::State& state) {
@@ -251,20 +255,23 @@ void encoderAttentionProducts(benchmark::State& state) {
       for (std::size_t item = b; item < e; ++item) {
         const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * kBlock;
         const int rows = std::min(kBlock, A::T - row0);
-        kernels::bf16Gemm(rows, A::T, A::hd, qh.data() + h * HT + static_cast<std::size_t>(row0) * A::hd, kh.data() + h * HT, true, sc);
+        kernels::bf16Gemm(rows, A::T, A::hd, qh.data() + h * HT + static_cast<std::size_t>(row0) * A::hd,
+                          kh.data() + h * HT, true, sc);
         float sums[kBlock];
         for (int r = 0; r < rows; ++r)
-          sums[r] = kernels::expToBf16(sc + static_cast<std::size_t>(r) * A::T, pr + static_cast<std::size_t>(r) * A::T, A::T);
+          sums[r] = kernels::expToBf16(sc + static_cast<std::size_t>(r) * A::T, pr + static_cast<std::size_t>(r) * A::T,
+                                       A::T);
         kernels::bf16Gemm(rows, A::hd, A::T, pr, vh.data() + h * HT, false, o);
         for (int r = 0; r < rows; ++r)
           for (int c = 0; c < A::hd; ++c)
-            in.out[static_cast<std::size_t>(row0 + r) * A::D + static_cast<std::size_t>(h) * A::hd + static_cast<std::size_t>(c)] =
-                o[r * A::hd + c] / sums[r];
+            in.out[static_cast<std::size_t>(row0 + r) * A::D + static_cast<std::size_t>(h) * A::hd +
+                   static_cast<std::size_t>(c)] = o[r * A::hd + c] / sums[r];
       }
     });
     benchmark::DoNotOptimize(in.out.data());
   }
-  state.counters["GFLOP/s"] = benchmark::Counter(A::flops() * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(A::flops() * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 // One thread's one-row product with a 512 × 1280 8-bit weight (64-column scale blocks, 640 KB: in its
@@ -288,8 +295,8 @@ void BM_RowProductInt8(benchmark::State& state) {
     k.linear(a, nullptr);
     benchmark::DoNotOptimize(y.data());
   }
-  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(w.size()) * static_cast<double>(state.iterations()) / 1e9,
-                                              benchmark::Counter::kIsRate);
+  state.counters["GB/s"] = benchmark::Counter(
+      static_cast<double>(w.size()) * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 void BM_PoolStages(benchmark::State& state) {

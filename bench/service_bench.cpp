@@ -89,7 +89,8 @@ void BM_LogAppendSynchronousBaseline(benchmark::State& state) {
     std::string line = quindle::platform::logfile::timestamp(std::chrono::system_clock::now());
     line += "  engine: piece 3 transcribed in 0.41 s\n";
     quindle::platform::logfile::writeStandardError(line);
-    benchmark::DoNotOptimize(quindle::platform::logfile::appendLine(file, line, quindle::platform::logfile::Create::no));
+    benchmark::DoNotOptimize(
+        quindle::platform::logfile::appendLine(file, line, quindle::platform::logfile::Create::no));
   }
 }
 BENCHMARK(BM_LogAppendSynchronousBaseline);

@@ -45,8 +45,8 @@ void chunkRecording(benchmark::State& state) {
     benchmark::DoNotOptimize(chunks.data());
   }
   state.counters["pieces"] = static_cast<double>(pieces);
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(minutes * 60) * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(minutes * 60) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(chunkRecording)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,8 +19,8 @@
 #include <memory>
 #include <new>
 
-#include "engine/Core/Models/ModelFeatures.h"
 #include "engine/Core/Decoding/TextDecoder.h"
+#include "engine/Core/Models/ModelFeatures.h"
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/ThreadPool.h"
@@ -74,7 +74,8 @@ struct Setup {
         engine::BpeTokenizer::fromJson(testsupport::tokenizerJson(fixture).dump(), std::nullopt), views);
     decoder.isModelMultilingual = true;
     encoderOutput = MultiArray({1, config.dModel, 1, config.sourcePositions}, DataType::float16);
-    for (std::int64_t i = 0; i < encoderOutput.count(); ++i) encoderOutput.setValue(i, std::sin(0.37 * static_cast<double>(i)));
+    for (std::int64_t i = 0; i < encoderOutput.count(); ++i)
+      encoderOutput.setValue(i, std::sin(0.37 * static_cast<double>(i)));
   }
   ~Setup() {
     std::error_code ec;
@@ -90,7 +91,7 @@ Setup& setup() {
 engine::DecodingOptions windowOptions() {
   engine::DecodingOptions options;
   options.usePrefillCache = false;
-  options.supressTokens = {50257};  // never end: every window is 223 steps
+  options.supressTokens = {50257};             // never end: every window is 223 steps
   options.firstTokenLogProbThreshold.reset();  // random weights give a flat first token
   return options;
 }

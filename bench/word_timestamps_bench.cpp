@@ -92,7 +92,8 @@ void BM_AddWordTimestamps(benchmark::State& state) {
   }
   const SegmentSeeker seeker;
   for (auto _ : state) {
-    auto out = seeker.addWordTimestamps(segments, weights, tokenizer, 0, 480000, "\"'([{-", "\"'.,!?:)]}", 0.0f, {}, {});
+    auto out =
+        seeker.addWordTimestamps(segments, weights, tokenizer, 0, 480000, "\"'([{-", "\"'.,!?:)]}", 0.0f, {}, {});
     benchmark::DoNotOptimize(out);
   }
 }

@@ -61,8 +61,8 @@ class AsyncGate {
 
  private:
   mutable std::mutex mutex_;
-  bool busy_ = false;                         // guarded by mutex_
-  std::deque<std::promise<void>> waiters_;    // guarded by mutex_; empty whenever busy_ is false
+  bool busy_ = false;                       // guarded by mutex_
+  std::deque<std::promise<void>> waiters_;  // guarded by mutex_; empty whenever busy_ is false
 };
 
 }  // namespace quindle::core

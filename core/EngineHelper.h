@@ -19,7 +19,7 @@ namespace quindle::core::EngineHelper {
 inline constexpr std::string_view argument = "--engine-helper";
 
 // Exit statuses of the helper process.
-inline constexpr int kExitInputEnded = 0;  // input ended, or a reply could not be written
+inline constexpr int kExitInputEnded = 0;   // input ended, or a reply could not be written
 inline constexpr int kExitUnencodable = 3;  // a reply could not be encoded (a non-finite number)
 
 // Loads one engine: (compute units, warm up?) -> a loaded engine, or throws.

@@ -1,8 +1,8 @@
 #include "core/HelperConnection.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -41,8 +41,8 @@ double HelperConnection::restartAboveMB() {
 }
 
 void HelperConnection::startLocked() {
-  auto child = std::make_shared<ChildProcess>(
-      ChildProcess::spawn(executable_.string(), {std::string(EngineHelper::argument)}));
+  auto child =
+      std::make_shared<ChildProcess>(ChildProcess::spawn(executable_.string(), {std::string(EngineHelper::argument)}));
   process_ = std::move(child);
   CoreLog::write("engine: helper process started (pid " + std::to_string(process_->pid()) + ")");
 }

@@ -70,7 +70,7 @@ class HelperConnection {
   AsyncGate lock_;
   mutable std::mutex mutex_;
   std::shared_ptr<platform::process::ChildProcess> process_;  // guarded by mutex_
-  double footprintMB_ = 0;                                     // guarded by mutex_
+  double footprintMB_ = 0;                                    // guarded by mutex_
 };
 
 // The SpeechEngine that sends each call to the helper: run -> "run", languageProbs -> "lang", with its

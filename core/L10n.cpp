@@ -135,9 +135,9 @@ std::string fill(std::string_view format, const std::vector<std::string>& args) 
 
 const std::vector<Language>& languages() {
   static const std::vector<Language> list = {
-      {"en", "English"},          {"de", "Deutsch"},         {"fr", "Français"},
-      {"es", "Español"},          {"it", "Italiano"},        {"pt-BR", "Português (Brasil)"},
-      {"ja", "日本語"},           {"zh-Hans", "简体中文"},
+      {"en", "English"}, {"de", "Deutsch"},       {"fr", "Français"},
+      {"es", "Español"}, {"it", "Italiano"},      {"pt-BR", "Português (Brasil)"},
+      {"ja", "日本語"},  {"zh-Hans", "简体中文"},
   };
   return list;
 }

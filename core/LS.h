@@ -24,7 +24,9 @@ namespace quindle::core {
 namespace detail {
 
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+  out << value;
+};
 
 }  // namespace detail
 
@@ -72,7 +74,7 @@ struct LS {
   std::string key;
   std::vector<std::string> args;
 
-  LS(const char* literal) : key(literal) {}  // NOLINT(google-explicit-constructor): written like a literal
+  LS(const char* literal) : key(literal) {}             // NOLINT(google-explicit-constructor): written like a literal
   LS(std::string literal) : key(std::move(literal)) {}  // NOLINT(google-explicit-constructor)
   LS(std::string_view literal) : key(literal) {}        // NOLINT(google-explicit-constructor)
   explicit LS(Interpolation built) : key(std::move(built.key)), args(std::move(built.args)) {}

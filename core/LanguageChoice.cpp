@@ -47,7 +47,8 @@ std::string choose(const std::optional<Detection>& detection, const std::string&
   const LanguageShare& top = detection->front();
   char line[256];
   if (top.p < 0.5) {
-    const auto firstThree = detection->begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, detection->size()));
+    const auto firstThree =
+        detection->begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, detection->size()));
     const bool mainAmongThem =
         std::any_of(detection->begin(), firstThree, [&](const LanguageShare& s) { return s.code == mainLanguage; });
     if (mainAmongThem) {

@@ -56,11 +56,12 @@ bool SonarelTranscriber::densityCheck(const PieceWork& work, const std::string& 
                                       std::vector<TimedUnit>& units, Counters& counters) {
   const double speech = work.piece.speechSeconds;
   const std::size_t before = characterCount(pieceText);
-  if (!(speech >= kDensitySpeechSeconds) || static_cast<double>(before) / speech >= kDensityCharsPerSecond) return false;
+  if (!(speech >= kDensitySpeechSeconds) || static_cast<double>(before) / speech >= kDensityCharsPerSecond)
+    return false;
 
   const std::span<const float> all(work.piece.samples);
-  const auto split = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
-      SpeechChunker::quietestMiddle(all), 0, static_cast<std::ptrdiff_t>(all.size())));
+  const auto split = static_cast<std::size_t>(
+      std::clamp<std::ptrdiff_t>(SpeechChunker::quietestMiddle(all), 0, static_cast<std::ptrdiff_t>(all.size())));
   const auto first = whisperOrEmpty(work.engine, all.first(split), work.options);
   const auto second = whisperOrEmpty(work.engine, all.subspan(split), work.options);
   ++counters.densityChecks;

@@ -44,8 +44,8 @@ engine::ModelComputeOptions SonarelTranscriber::defaultCompute() {
 engine::ModelComputeOptions SonarelTranscriber::fallbackCompute() { return EngineHelper::fallbackCompute(); }
 
 SonarelTranscriber::SonarelTranscriber(std::string variant, std::optional<engine::ModelComputeOptions> computeOptions,
-                                       std::optional<std::filesystem::path> helperExecutable,
-                                       EngineKitFactory factory, ModelDownload download)
+                                       std::optional<std::filesystem::path> helperExecutable, EngineKitFactory factory,
+                                       ModelDownload download)
     : variant_(std::move(variant)),
       computeOptions_(std::move(computeOptions)),
       factory_(std::move(factory)),

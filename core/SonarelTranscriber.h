@@ -154,8 +154,8 @@ class SonarelTranscriber final : public Transcriber {
   std::shared_ptr<SpeechEngine> fallbackPipe_;  // guarded by mutex_
   // The main engine's load while it runs, shared by all callers.
   std::shared_ptr<std::shared_future<std::shared_ptr<SpeechEngine>>> loading_;  // guarded by mutex_
-  std::vector<std::string> allowed_;            // guarded by mutex_
-  std::string mainLanguage_ = "de";             // guarded by mutex_
+  std::vector<std::string> allowed_;                                            // guarded by mutex_
+  std::string mainLanguage_ = "de";                                             // guarded by mutex_
 
   // Runs the helper restarts after timed transcriptions; declared last, so it finishes first.
   platform::dispatch::SerialQueue recycler_{"engine recycling"};

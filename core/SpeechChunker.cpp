@@ -16,11 +16,11 @@ namespace {
 using Chunk = SpeechChunker::Chunk;
 
 constexpr std::ptrdiff_t kWin = static_cast<std::ptrdiff_t>(SpeechChunker::kWindow);
-constexpr std::ptrdiff_t kShortInput = 3200;       // 0.2 s: too short to judge, passed on whole
+constexpr std::ptrdiff_t kShortInput = 3200;  // 0.2 s: too short to judge, passed on whole
 constexpr float kMinSpeechThreshold = 0.002F;
 constexpr float kMinHoldThreshold = 0.0015F;
-constexpr std::ptrdiff_t kBridgedQuietWindows = 30;  // 0.6 s of quiet stays inside one stretch
-constexpr std::ptrdiff_t kEndNoiseMaxWindows = 50;   // 1 s
+constexpr std::ptrdiff_t kBridgedQuietWindows = 30;    // 0.6 s of quiet stays inside one stretch
+constexpr std::ptrdiff_t kEndNoiseMaxWindows = 50;     // 1 s
 constexpr std::ptrdiff_t kEndNoiseMinGapWindows = 40;  // 0.8 s
 constexpr std::ptrdiff_t kEndNoiseMinLoudWindows = 6;
 constexpr std::ptrdiff_t kLongStretchWindows = 1250;  // 25 s, the most one engine call takes
@@ -126,8 +126,8 @@ void dropFaintEndNoise(std::vector<Stretch>& stretches, const std::vector<float>
   const std::ptrdiff_t loud = loudWindows(loudness, last, speech);
 
   const bool faint = loud < kEndNoiseMinLoudWindows || peak < 0.3F * median;
-  if (last.end - last.start < kEndNoiseMaxWindows && last.start - previousEnd >= kEndNoiseMinGapWindows &&
-      median > 0 && faint) {
+  if (last.end - last.start < kEndNoiseMaxWindows && last.start - previousEnd >= kEndNoiseMinGapWindows && median > 0 &&
+      faint) {
     stretches.pop_back();
     using platform::logfile::fixed;
     CoreLog::write("chunker: dropped faint end noise (" +
@@ -189,8 +189,10 @@ std::vector<Chunk> SpeechChunker::chunks(std::span<const float> samples, bool ho
   const auto n = static_cast<std::ptrdiff_t>(samples.size());
   if (n == 0) return {};
   if (n <= kShortInput) {
-    Chunk only{std::vector<float>(samples.begin(), samples.end()), static_cast<double>(n) / kSampleRate,
-               kMinSpeechThreshold, {{0, 0, n}}};
+    Chunk only{std::vector<float>(samples.begin(), samples.end()),
+               static_cast<double>(n) / kSampleRate,
+               kMinSpeechThreshold,
+               {{0, 0, n}}};
     std::vector<Chunk> out;
     out.push_back(std::move(only));
     return out;
@@ -286,8 +288,8 @@ double SpeechChunker::Chunk::originalSeconds(double seconds) const {
   } else {
     b = static_cast<std::int64_t>(x);
   }
-  auto it = std::upper_bound(spans.begin(), spans.end(), b,
-                             [](std::int64_t v, const Span& s) { return v < s.pieceStart; });
+  auto it =
+      std::upper_bound(spans.begin(), spans.end(), b, [](std::int64_t v, const Span& s) { return v < s.pieceStart; });
   const Span& span = it == spans.begin() ? spans.front() : *std::prev(it);
   const std::int64_t offset = std::clamp<std::int64_t>(b - span.pieceStart, 0, span.length);
   return static_cast<double>(span.originalStart + offset) / kSampleRate;

@@ -97,17 +97,17 @@ std::vector<TimedText> SonarelTranscriber::transcribeTimed(std::span<const float
     memory = LocalEngine::footprintMB();
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  CoreLog::write(format("engine: %.1fs audio, %d pieces, %d Nachlese, %d retries, %d Dichte-Prüfungen, %.1fs, "
-                        "engine memory %.0f MB",
-                        static_cast<double>(samples.size()) / 16000.0, n, counters.rereadings, counters.retries,
-                        counters.densityChecks, elapsed, memory));
+  CoreLog::write(
+      format("engine: %.1fs audio, %d pieces, %d Nachlese, %d retries, %d Dichte-Prüfungen, %.1fs, "
+             "engine memory %.0f MB",
+             static_cast<double>(samples.size()) / 16000.0, n, counters.rereadings, counters.retries,
+             counters.densityChecks, elapsed, memory));
   return out;
 }
 
 void SonarelTranscriber::transcribePiece(SpeechEngine& engine, const SpeechChunker::Chunk& piece, int index,
                                          const std::string& callLanguage, bool detectPieces, bool wordLevel,
-                                         Counters& counters, std::vector<TimedText>& out,
-                                         const std::stop_token& stop) {
+                                         Counters& counters, std::vector<TimedText>& out, const std::stop_token& stop) {
   std::string pieceLanguage = callLanguage;
   if (detectPieces && piece.speechSeconds >= kDetectSpeechSeconds) {
     const auto detection = detect(engine, piece.samples);
@@ -130,8 +130,8 @@ void SonarelTranscriber::transcribePiece(SpeechEngine& engine, const SpeechChunk
     results = whisperOrEmpty(engine, piece.samples, options);
     if (textOf(results).empty()) {
       if (const auto fallback = loadedFallback()) {
-        CoreLog::write(format("engine: piece %d (%.1fs speech) empty twice \u2192 Neural Engine", index,
-                              piece.speechSeconds));
+        CoreLog::write(
+            format("engine: piece %d (%.1fs speech) empty twice \u2192 Neural Engine", index, piece.speechSeconds));
         results = whisperOrEmpty(*fallback, piece.samples, options);
         if (textOf(results).empty()) {
           CoreLog::write(format("engine: piece %d (%.1fs speech) stayed empty", index, piece.speechSeconds));

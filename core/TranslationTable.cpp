@@ -16,7 +16,8 @@ TranslationTable TranslationTable::parse(std::string_view text) {
   } catch (const json::DecodingError& e) {
     throw TranslationTableError(std::string("not JSON: ") + e.what());
   }
-  if (!root.is_object()) throw TranslationTableError("expected an object of German texts, found " + std::string(root.type_name()));
+  if (!root.is_object())
+    throw TranslationTableError("expected an object of German texts, found " + std::string(root.type_name()));
   TranslationTable table;
   for (auto& [key, value] : root.items()) {
     if (!value.is_string()) {

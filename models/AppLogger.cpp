@@ -27,12 +27,17 @@ Shared& shared() {
 
 int syslogPriority(AppLogger::Level level) {
   switch (level) {
-    case AppLogger::Level::debug: return LOG_DEBUG;
-    case AppLogger::Level::info: return LOG_INFO;
-    case AppLogger::Level::notice: return LOG_NOTICE;
+    case AppLogger::Level::debug:
+      return LOG_DEBUG;
+    case AppLogger::Level::info:
+      return LOG_INFO;
+    case AppLogger::Level::notice:
+      return LOG_NOTICE;
     case AppLogger::Level::warning:
-    case AppLogger::Level::error: return LOG_ERR;
-    case AppLogger::Level::fault: return LOG_CRIT;
+    case AppLogger::Level::error:
+      return LOG_ERR;
+    case AppLogger::Level::fault:
+      return LOG_CRIT;
   }
   return LOG_INFO;
 }
@@ -96,12 +101,18 @@ std::optional<AppLogger::Level> AppLogger::levelFromRaw(int raw) {
 
 const char* AppLogger::consoleName(Level level) {
   switch (level) {
-    case Level::debug: return "DEBUG";
-    case Level::info: return "INFO";
-    case Level::notice: return "NOTICE";
-    case Level::warning: return "WARN";
-    case Level::error: return "ERROR";
-    case Level::fault: return "FAULT";
+    case Level::debug:
+      return "DEBUG";
+    case Level::info:
+      return "INFO";
+    case Level::notice:
+      return "NOTICE";
+    case Level::warning:
+      return "WARN";
+    case Level::error:
+      return "ERROR";
+    case Level::fault:
+      return "FAULT";
   }
   return "INFO";
 }

@@ -95,8 +95,7 @@ std::string ModelRegistry::mapRepoPath(const std::string& repo) {
 std::string ModelRegistry::mapRevision(const std::string& repo, const std::string& defaultRevision) {
   const auto overrides = revisionOverrides();
   for (const auto& key : keysLongestFirst(overrides)) {
-    if (repo == key ||
-        (repo.size() > key.size() && repo.compare(0, key.size(), key) == 0 && repo[key.size()] == '/')) {
+    if (repo == key || (repo.size() > key.size() && repo.compare(0, key.size(), key) == 0 && repo[key.size()] == '/')) {
       return overrides.at(key);
     }
   }
@@ -132,7 +131,7 @@ std::optional<ModelRegistry::ProxySettings> ModelRegistry::configureProxySetting
 }
 
 std::optional<platform::http::ProxyEndpoint> ModelRegistry::parseProxyURL(const std::string& text,
-                                                                         const std::string& type) {
+                                                                          const std::string& type) {
   auto url = platform::http::parseUrl(text);
   if (!url || url->host.empty() || !url->port) {
     logger().warning("Invalid " + type + " proxy URL: " + text);

@@ -16,7 +16,8 @@ class ModelRegistry {
   // An address that does not parse as a URL; carries the text.
   class Error : public std::runtime_error {
    public:
-    explicit Error(std::string text) : std::runtime_error("Invalid URL construction: " + text), text_(std::move(text)) {}
+    explicit Error(std::string text)
+        : std::runtime_error("Invalid URL construction: " + text), text_(std::move(text)) {}
     [[nodiscard]] const std::string& text() const { return text_; }
 
    private:

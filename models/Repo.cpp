@@ -28,7 +28,8 @@ const std::vector<Repo>& Repo::allCases() {
 
 std::string Repo::name() const {
   switch (row_) {
-    case Row::diarizer: return "speaker-diarization-coreml";
+    case Row::diarizer:
+      return "speaker-diarization-coreml";
   }
   return {};
 }
@@ -43,7 +44,8 @@ std::string Repo::folderName() const { return removeAll(name(), "-coreml"); }
 
 std::string Repo::revision() const {
   switch (row_) {
-    case Row::diarizer: return "3b7e91c04d5a2f68e0c1b9a47d3e6f2058ac19d7";
+    case Row::diarizer:
+      return "3b7e91c04d5a2f68e0c1b9a47d3e6f2058ac19d7";
   }
   return "main";
 }

@@ -71,7 +71,8 @@ fs::path benchFolder() {
 double processCpuSeconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 double residentMegabytes() {
@@ -88,8 +89,7 @@ fs::path modelsOf(const std::string& preset, const std::string& form) {
   const fs::path checkpoint = root / "checkpoint", models = root / ("models-" + form);
   if (!fs::exists(checkpoint / "model.safetensors"))
     whisper::generateCheckpoint(whisper::presetCheckpoint(preset), 1, checkpoint);
-  if (!fs::exists(models / "TextDecoder.mlmodelc"))
-    whisper::importCheckpoint(checkpoint, models, form);
+  if (!fs::exists(models / "TextDecoder.mlmodelc")) whisper::importCheckpoint(checkpoint, models, form);
   return models;
 }
 
@@ -211,7 +211,8 @@ void encoderWindow(benchmark::State& state, std::string preset, std::string form
   for (auto _ : state) benchmark::DoNotOptimize(l.encoder->prediction(in));
   const double n = static_cast<double>(state.iterations());
   state.counters["cpu_s"] = (processCpuSeconds() - cpu) / n;
-  state.counters["GFLOP/s"] = benchmark::Counter(2 * encoderMultiplyAdds(l.config) * n / 1e9, benchmark::Counter::kIsRate);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2 * encoderMultiplyAdds(l.config) * n / 1e9, benchmark::Counter::kIsRate);
   state.counters["x_realtime"] = benchmark::Counter(30.0 * n, benchmark::Counter::kIsRate);
   state.counters["rss_MB"] = residentMegabytes();
 }
@@ -272,7 +273,8 @@ void footprint(benchmark::State& state, std::string preset, std::string form) {
   state.counters["rss_last_MB"] = residentMegabytes();
   // What the engine helper reports as its footprint: the resident set without the checkpoint's file pages,
   // which the kernel may drop and read again.
-  state.counters["footprint_last_MB"] = static_cast<double>(quindle::platform::system::footprintBytes().value_or(0)) / (1024.0 * 1024.0);
+  state.counters["footprint_last_MB"] =
+      static_cast<double>(quindle::platform::system::footprintBytes().value_or(0)) / (1024.0 * 1024.0);
   state.counters["runs"] = variant;
 }
 
@@ -281,7 +283,8 @@ void gemmInt8(benchmark::State& state, int threads) {
   const int m = 1500, k = 1280, n = 5120;
   ThreadPool pool(threads);
   std::vector<std::uint16_t> half(static_cast<std::size_t>(n) * k);
-  for (std::size_t i = 0; i < half.size(); ++i) half[i] = floatToHalfBits(static_cast<float>(std::sin(0.1 * i)) * 0.05f);
+  for (std::size_t i = 0; i < half.size(); ++i)
+    half[i] = floatToHalfBits(static_cast<float>(std::sin(0.1 * i)) * 0.05f);
   const auto linear = kernels::Int8Linear::make({half.data(), kernels::WeightType::f16, n, k, k});
   if (!linear) {
     state.SkipWithError("no int8 products on this machine");
@@ -340,7 +343,8 @@ void gemm(benchmark::State& state, std::string form, int threads) {
     w = {bytes.data(), kernels::WeightType::s8, n, k, k, scales.data(), whisper::kDefaultWeightBlock};
   } else {
     half.resize(static_cast<std::size_t>(n) * k);
-    for (std::size_t i = 0; i < half.size(); ++i) half[i] = floatToHalfBits(static_cast<float>(std::sin(0.1 * i)) * 0.05f);
+    for (std::size_t i = 0; i < half.size(); ++i)
+      half[i] = floatToHalfBits(static_cast<float>(std::sin(0.1 * i)) * 0.05f);
     w.data = half.data();
   }
   const auto packed = kernels::PackedLinear::make(w);
@@ -368,8 +372,8 @@ __attribute__((target("avx2"))) std::uint64_t sumBytes(const unsigned char* p, s
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64));
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96));
-    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)),
-                                                _mm256_setzero_si256()));
+    acc = _mm256_add_epi64(
+        acc, _mm256_sad_epu8(_mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)), _mm256_setzero_si256()));
   }
   std::uint64_t lanes[4];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
@@ -436,8 +440,8 @@ void weightStream(benchmark::State& state, std::string preset, std::string form,
   WeightStreamer stream(preset, form, threads);
   ThreadPool pool(threads);
   for (auto _ : state) stream.pass(pool);
-  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(stream.bytes()) * static_cast<double>(state.iterations()) / 1e9,
-                                              benchmark::Counter::kIsRate);
+  state.counters["GB/s"] = benchmark::Counter(
+      static_cast<double>(stream.bytes()) * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
   state.counters["copies"] = static_cast<double>(stream.copies());
 }
 
@@ -454,7 +458,9 @@ void stepOverStream(benchmark::State& state, std::string preset, std::string for
   d.step(*l.decoder, 440, kCache - 1);
   stream.pass(*l.pool);
   using Clock = std::chrono::steady_clock;
-  auto millis = [](Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); };
+  auto millis = [](Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+  };
   std::vector<double> steps, passes;
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) {
@@ -503,23 +509,28 @@ void registerAll() {
     for (const auto& form : forms) {
       for (int t : threadCounts) {
         const std::string suffix = "/threads:" + std::to_string(t);
-        benchmark::RegisterBenchmark((name("BM_WeightStream", preset, form) + suffix).c_str(), weightStream, preset, form, t)
+        benchmark::RegisterBenchmark((name("BM_WeightStream", preset, form) + suffix).c_str(), weightStream, preset,
+                                     form, t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(1.0);
-        benchmark::RegisterBenchmark((name("BM_EncoderWindow", preset, form) + suffix).c_str(), encoderWindow, preset, form, t)
+        benchmark::RegisterBenchmark((name("BM_EncoderWindow", preset, form) + suffix).c_str(), encoderWindow, preset,
+                                     form, t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(large ? 5.0 : 2.0);
-        benchmark::RegisterBenchmark((name("BM_DecoderStep", preset, form) + suffix).c_str(), decoderStep, preset, form, t)
+        benchmark::RegisterBenchmark((name("BM_DecoderStep", preset, form) + suffix).c_str(), decoderStep, preset, form,
+                                     t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(2.0);
-        benchmark::RegisterBenchmark((name("BM_StepOverStream", preset, form) + suffix).c_str(), stepOverStream, preset, form, t)
+        benchmark::RegisterBenchmark((name("BM_StepOverStream", preset, form) + suffix).c_str(), stepOverStream, preset,
+                                     form, t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(3.0);
-        benchmark::RegisterBenchmark((name("BM_Dictation5s", preset, form) + suffix).c_str(), dictation5s, preset, form, t)
+        benchmark::RegisterBenchmark((name("BM_Dictation5s", preset, form) + suffix).c_str(), dictation5s, preset, form,
+                                     t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(large ? 5.0 : 2.0);

@@ -30,8 +30,8 @@ DownloadError DownloadError::modelNotFound(std::string path) {
 }
 
 DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
-  DownloadError e(Case::htmlErrorResponse,
-                  "HuggingFace returned HTML instead of JSON for " + path + " (rate limit or server issue): " + snippet);
+  DownloadError e(Case::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
+                                               " (rate limit or server issue): " + snippet);
   e.path_ = std::move(path);
   e.detail_ = std::move(snippet);
   return e;

@@ -33,7 +33,7 @@ class DownloadError : public std::runtime_error {
 
   [[nodiscard]] Case kind() const { return case_; }
   [[nodiscard]] int statusCode() const { return statusCode_; }
-  [[nodiscard]] const std::string& path() const { return path_; }  // path, operation or repo
+  [[nodiscard]] const std::string& path() const { return path_; }      // path, operation or repo
   [[nodiscard]] const std::string& detail() const { return detail_; }  // message, snippet or reason
   [[nodiscard]] double window() const { return window_; }
   [[nodiscard]] const std::vector<std::string>& missing() const { return missing_; }

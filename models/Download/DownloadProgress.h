@@ -13,7 +13,9 @@ struct DownloadPhase {
   static DownloadPhase downloading(int completedFiles, int totalFiles) {
     return DownloadPhase{Kind::downloading, completedFiles, totalFiles, {}};
   }
-  static DownloadPhase compiling(std::string modelName) { return DownloadPhase{Kind::compiling, 0, 0, std::move(modelName)}; }
+  static DownloadPhase compiling(std::string modelName) {
+    return DownloadPhase{Kind::compiling, 0, 0, std::move(modelName)};
+  }
   static DownloadPhase listing() { return DownloadPhase{}; }
   bool operator==(const DownloadPhase&) const = default;
 };

@@ -12,10 +12,10 @@
 #include "models/Download/DownloadError.h"
 #include "models/Download/DownloadLogger.h"
 #include "models/Download/HFClient.h"
+#include "models/Download/ModelCache.h"
 #include "models/Download/PlatformError.h"
 #include "models/Download/StreamingDownload.h"
 #include "models/Download/Utf8.h"
-#include "models/Download/ModelCache.h"
 #include "models/ModelRegistry.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/http/Url.h"
@@ -104,7 +104,8 @@ http::Session sessionFor(const std::optional<http::SessionConfiguration>& config
 // Throws the rate-limit error of a 429 or 503 answer, wrapped with the server's wish for a pause.
 [[noreturn]] void throwRateLimited(const http::Response& response, const std::string& what) {
   const int status = static_cast<int>(response.statusCode);
-  auto error = DownloadError::rateLimited(status, "Rate limited while " + what + " (HTTP " + std::to_string(status) + ")");
+  auto error =
+      DownloadError::rateLimited(status, "Rate limited while " + what + " (HTTP " + std::to_string(status) + ")");
   if (auto wait = HFClient::retryAfter(response)) {
     throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *wait);
   }
@@ -129,7 +130,8 @@ fs::path attempt(int n, const http::Request& original, const std::string& path, 
     } else if (expectedSize < 1 || size < expectedSize) {
       request.headers.set("Range", "bytes=" + std::to_string(size) + "-");
       request.headers.set("If-Range", value);
-      downloadLogger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " + std::to_string(n) + ")");
+      downloadLogger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
+                            std::to_string(n) + ")");
       offset = size;
     } else {
       try {
@@ -165,8 +167,8 @@ fs::path attempt(int n, const http::Request& original, const std::string& path, 
   try {
     // A body longer than the listing says can only be wrong; cutting it there keeps an endless
     // answer from filling the disk.
-    response = streamDownload(request, partial.string(), offset, path, config.minStallBytes, config.stallWindow, session,
-                              onProgress, onResponse, stop, expectedSize >= 1 ? expectedSize : -1);
+    response = streamDownload(request, partial.string(), offset, path, config.minStallBytes, config.stallWindow,
+                              session, onProgress, onResponse, stop, expectedSize >= 1 ? expectedSize : -1);
   } catch (const DownloadError& e) {
     if (e.kind() == DownloadError::Case::invalidArtifact) clearPartialDownload(partial);
     throw;
@@ -196,7 +198,8 @@ fs::path attempt(int n, const http::Request& original, const std::string& path, 
 void createEmptyFile(const fs::path& file) {
   // An empty file cannot be torn, so it needs no temporary file that a killed process would leave.
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw fs::filesystem_error("cannot create empty file", file, std::error_code(errno, std::generic_category()));
+  if (fd < 0)
+    throw fs::filesystem_error("cannot create empty file", file, std::error_code(errno, std::generic_category()));
   ::close(fd);
 }
 
@@ -222,7 +225,9 @@ fs::path download(const http::Request& request, const std::string& path, int64_t
   const fs::path partial = partialFile ? *partialFile : temporaryPartial();
   return RetryPolicy::withRetry(
       path, maxAttempts, minBackoff, downloadLogger(),
-      [&](int n) { return attempt(n, request, path, expectedSize, partial, onProgress, config, configuration, control.stop); },
+      [&](int n) {
+        return attempt(n, request, path, expectedSize, partial, onProgress, config, configuration, control.stop);
+      },
       control.stop, control.sleeper);
 }
 
@@ -310,8 +315,8 @@ void validateDownloadedArtifact(const fs::path& file, const http::Response* resp
     }
   }
   if (expectedSize >= 1 && static_cast<int64_t>(size) != expectedSize) {
-    throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
-                                                   " bytes, got " + std::to_string(size) + ")");
+    throw DownloadError::invalidArtifact(
+        path, "size mismatch (expected " + std::to_string(expectedSize) + " bytes, got " + std::to_string(size) + ")");
   }
 }
 

@@ -78,7 +78,7 @@ std::vector<RemoteFile> listFolder(const std::string& repo, const std::string& r
     if (status == 429 || status == 503) {
       const std::string where = startingAt.empty() ? "" : " in " + startingAt;
       throw DownloadError::rateLimited(static_cast<int>(status), "Rate limited while listing files" + where +
-                                                                      " (HTTP " + std::to_string(status) + ")");
+                                                                     " (HTTP " + std::to_string(status) + ")");
     }
     HFClient::validateJSONResponse(page.body, startingAt);
     const json::Value document = json::parse(page.body);

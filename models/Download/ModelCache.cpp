@@ -153,8 +153,7 @@ void validateCompiledModelLayout(const fs::path& modelFolder, const std::string&
   std::error_code ec;
   const auto status = fs::status(modelFolder, ec);
   if (!fs::exists(status)) {
-    throw PlatformError(kCocoaErrorDomain, kFileNoSuchFileError, "Model file not found: " + name,
-                        modelFolder.string());
+    throw PlatformError(kCocoaErrorDomain, kFileNoSuchFileError, "Model file not found: " + name, modelFolder.string());
   }
   if (!fs::is_directory(status)) {
     throw PlatformError(kCocoaErrorDomain, kFileReadCorruptFileError, "Model path is not a directory: " + name,

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "models/Download/RemoteFile.h"
-#include "platform/ml/Model.h"
 #include "models/Repo.h"
+#include "platform/ml/Model.h"
 
 namespace quindle::models {
 

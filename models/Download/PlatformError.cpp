@@ -11,7 +11,8 @@ PlatformError::PlatformError(std::string domain, int code, std::string descripti
       underlying_(std::move(underlying)) {}
 
 PlatformError PlatformError::http(int status) {
-  return PlatformError(kHttpErrorDomain, status, "The server answered with HTTP status " + std::to_string(status) + ".");
+  return PlatformError(kHttpErrorDomain, status,
+                       "The server answered with HTTP status " + std::to_string(status) + ".");
 }
 
 std::string describe(std::exception_ptr error) {

@@ -88,8 +88,8 @@ HFTreeLister::Include repoIncludeRule(const std::optional<std::string>& subPath,
       return patterns.empty() || matches() || equalsPattern(p + "/") || p.ends_with(".json") || p.ends_with(".txt");
     }
     if (bundleLike(p)) return underS && (patterns.empty() || matches());
-    return underS && (patterns.empty() || matches() || p.ends_with(".json") || p.ends_with(".model") ||
-                      p.ends_with(".bin"));
+    return underS &&
+           (patterns.empty() || matches() || p.ends_with(".json") || p.ends_with(".model") || p.ends_with(".bin"));
   };
 }
 
@@ -116,12 +116,13 @@ void download(const RepoLocation& repo, const fs::path& modelsDirectory, const s
   const fs::path folder = modelsDirectory / repo.folderName;
   const std::string revision = ModelRegistry::mapRevision(repo.remotePath, repo.revision);
   std::vector<std::string> patterns;
-  for (const auto& name : namesToFetch) patterns.push_back(repo.subPath ? *repo.subPath + "/" + name + "/" : name + "/");
+  for (const auto& name : namesToFetch)
+    patterns.push_back(repo.subPath ? *repo.subPath + "/" + name + "/" : name + "/");
 
   if (progressHandler) progressHandler(DownloadProgress{0, DownloadPhase::listing()});
   const HFTreeLister::Fetch fetch = HFTreeLister::fetch(session, control.stop);
-  std::vector<RemoteFile> files =
-      HFTreeLister::listTree(repo.remotePath, revision, repo.subPath.value_or(""), repoIncludeRule(repo.subPath, patterns), fetch);
+  std::vector<RemoteFile> files = HFTreeLister::listTree(repo.remotePath, revision, repo.subPath.value_or(""),
+                                                         repoIncludeRule(repo.subPath, patterns), fetch);
   if (repo.subPath) {
     auto extra = fallbackListing(repo, revision, namesToFetch, files, fetch);
     files.insert(files.end(), extra.begin(), extra.end());
@@ -154,8 +155,9 @@ void download(const RepoLocation& repo, const fs::path& modelsDirectory, const s
       continue;
     }
     const http::Request request = FileDownloader::resolveRequest(repo.remotePath, revision, file.path, config.timeout);
-    const fs::path finished = FileDownloader::download(request, file.path, file.size, FileDownloader::partialFile(destination),
-                                                       onBytes, 4, 1.0, config, configuration, control);
+    const fs::path finished =
+        FileDownloader::download(request, file.path, file.size, FileDownloader::partialFile(destination), onBytes, 4,
+                                 1.0, config, configuration, control);
     fs::remove(destination, ec);
     fs::rename(finished, destination);  // throws the file system's error; the finished partial file stays
 

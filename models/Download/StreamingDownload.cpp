@@ -34,7 +34,8 @@ std::optional<int64_t> contentRangeTotal(std::string_view value) {
   size_t start = 0;
   while (start <= value.size()) {
     size_t slash = value.find('/', start);
-    std::string_view piece = value.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view piece =
+        value.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!piece.empty()) last = piece;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -137,8 +138,8 @@ void StreamingDownloadDelegate::checkStall() {
     stalled_ = true;
   }
   downloadLogger().warning("Download of " + options_.path + " stalled (<" + std::to_string(options_.minStallBytes) +
-                   " bytes in " + std::to_string(static_cast<int64_t>(options_.stallWindow)) +
-                   "s); cancelling for retry.");
+                           " bytes in " + std::to_string(static_cast<int64_t>(options_.stallWindow)) +
+                           "s); cancelling for retry.");
   transferStop_.request_stop();
 }
 

@@ -71,22 +71,22 @@ class StreamingDownloadDelegate : public platform::http::StreamDelegate {
   Options options_;
   std::stop_source transferStop_;
   mutable std::mutex mutex_;
-  int fd_ = -1;                           // guarded by mutex_
-  std::vector<char> pending_;             // guarded by mutex_: received, not yet written
-  int64_t bytesWritten_ = 0;              // guarded by mutex_
-  int64_t expectedTotal_ = -1;            // guarded by mutex_
-  std::exception_ptr writeError_;         // guarded by mutex_
-  bool attached_ = false;                 // guarded by mutex_
-  bool finished_ = false;                 // guarded by mutex_
-  int64_t bytesAtWindowStart_ = 0;        // guarded by mutex_
-  bool stalled_ = false;                  // guarded by mutex_
+  int fd_ = -1;                     // guarded by mutex_
+  std::vector<char> pending_;       // guarded by mutex_: received, not yet written
+  int64_t bytesWritten_ = 0;        // guarded by mutex_
+  int64_t expectedTotal_ = -1;      // guarded by mutex_
+  std::exception_ptr writeError_;   // guarded by mutex_
+  bool attached_ = false;           // guarded by mutex_
+  bool finished_ = false;           // guarded by mutex_
+  int64_t bytesAtWindowStart_ = 0;  // guarded by mutex_
+  bool stalled_ = false;            // guarded by mutex_
 };
 
 // The streaming transfer of one attempt with its own delegate.
 platform::http::Response streamDownload(const platform::http::Request& request, const std::string& destination,
                                         int64_t resumeOffset, const std::string& path, int64_t minStallBytes,
                                         double stallWindow, const platform::http::Session& session,
-                                        ByteCallback onProgress, ResponseCallback onResponse,
-                                        std::stop_token stop = {}, int64_t maxBytes = -1);
+                                        ByteCallback onProgress, ResponseCallback onResponse, std::stop_token stop = {},
+                                        int64_t maxBytes = -1);
 
 }  // namespace quindle::models

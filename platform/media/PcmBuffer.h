@@ -31,7 +31,8 @@ class PcmBuffer {
   // A buffer that takes over the samples, one vector per channel (all of one length, which becomes both
   // capacity and frame length); absent when the format is invalid, the channel count differs, the
   // lengths differ or exceed `maxFrameCapacity`.
-  [[nodiscard]] static std::optional<PcmBuffer> fromChannels(PcmFormat format, std::vector<std::vector<float>> channels);
+  [[nodiscard]] static std::optional<PcmBuffer> fromChannels(PcmFormat format,
+                                                             std::vector<std::vector<float>> channels);
 
   [[nodiscard]] const PcmFormat& format() const { return format_; }
   [[nodiscard]] std::uint32_t frameCapacity() const { return capacity_; }

@@ -39,7 +39,7 @@ namespace quindle::platform::ml {
   if (absx >= 0x477FF000u) {  // rounds to or beyond 65520 -> infinity
     return static_cast<std::uint16_t>(sign | 0x7C00u);
   }
-  if (absx < 0x38800000u) {  // below the smallest normal half: subnormal or zero
+  if (absx < 0x38800000u) {               // below the smallest normal half: subnormal or zero
     if (absx < 0x33000000u) return sign;  // below half of the smallest subnormal
     const std::uint32_t exp = absx >> 23;
     const std::uint32_t man = (absx & 0x7FFFFFu) | 0x800000u;

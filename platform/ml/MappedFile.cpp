@@ -27,7 +27,8 @@ MappedFile::MappedFile(const std::filesystem::path& path) : path_(path) {
   FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) throw ModelError("weights file " + path.string() + " cannot be opened: " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) throw ModelError("weights file " + path.string() + " cannot be read: " + std::strerror(errno));
+  if (::fstat(f.fd, &st) != 0)
+    throw ModelError("weights file " + path.string() + " cannot be read: " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw ModelError("weights file " + path.string() + " is not a regular file");
   size_ = static_cast<std::size_t>(st.st_size);
   if (size_ == 0) return;  // mmap refuses empty files; an empty span is the honest view

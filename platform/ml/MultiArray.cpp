@@ -42,20 +42,28 @@ std::shared_ptr<void> allocate(std::size_t bytes, bool zero) {
 
 std::size_t elementSize(DataType type) {
   switch (type) {
-    case DataType::float16: return 2;
-    case DataType::float32: return 4;
-    case DataType::int32: return 4;
-    case DataType::float64: return 8;
+    case DataType::float16:
+      return 2;
+    case DataType::float32:
+      return 4;
+    case DataType::int32:
+      return 4;
+    case DataType::float64:
+      return 8;
   }
   return 0;
 }
 
 const char* dataTypeName(DataType type) {
   switch (type) {
-    case DataType::float16: return "float16";
-    case DataType::float32: return "float32";
-    case DataType::int32: return "int32";
-    case DataType::float64: return "float64";
+    case DataType::float16:
+      return "float16";
+    case DataType::float32:
+      return "float32";
+    case DataType::int32:
+      return "int32";
+    case DataType::float64:
+      return "float64";
   }
   return "unknown";
 }
@@ -144,8 +152,7 @@ std::int64_t MultiArray::offsetOf(std::span<const int> index) const {
   if (index.size() != shape_.size()) throw std::out_of_range("multi-array index rank differs from " + describe());
   std::int64_t offset = 0;
   for (std::size_t i = 0; i < index.size(); ++i) {
-    if (index[i] < 0 || index[i] >= shape_[i])
-      throw std::out_of_range("multi-array index outside " + describe());
+    if (index[i] < 0 || index[i] >= shape_[i]) throw std::out_of_range("multi-array index outside " + describe());
     offset += index[i] * strides_[i];
   }
   return offset;
@@ -153,18 +160,26 @@ std::int64_t MultiArray::offsetOf(std::span<const int> index) const {
 
 double MultiArray::valueAtOffset(std::int64_t offset) const {
   switch (type_) {
-    case DataType::float16: return static_cast<const Float16*>(data_)[offset].toFloat();
-    case DataType::float32: return static_cast<const float*>(data_)[offset];
-    case DataType::int32: return static_cast<const std::int32_t*>(data_)[offset];
-    case DataType::float64: return static_cast<const double*>(data_)[offset];
+    case DataType::float16:
+      return static_cast<const Float16*>(data_)[offset].toFloat();
+    case DataType::float32:
+      return static_cast<const float*>(data_)[offset];
+    case DataType::int32:
+      return static_cast<const std::int32_t*>(data_)[offset];
+    case DataType::float64:
+      return static_cast<const double*>(data_)[offset];
   }
   return 0;
 }
 
 void MultiArray::setValueAtOffset(std::int64_t offset, double v) {
   switch (type_) {
-    case DataType::float16: static_cast<Float16*>(data_)[offset] = Float16(static_cast<float>(v)); break;
-    case DataType::float32: static_cast<float*>(data_)[offset] = static_cast<float>(v); break;
+    case DataType::float16:
+      static_cast<Float16*>(data_)[offset] = Float16(static_cast<float>(v));
+      break;
+    case DataType::float32:
+      static_cast<float*>(data_)[offset] = static_cast<float>(v);
+      break;
     case DataType::int32: {
       // Out-of-range and NaN values would be undefined behaviour in a plain cast.
       double t = std::trunc(v);
@@ -173,7 +188,9 @@ void MultiArray::setValueAtOffset(std::int64_t offset, double v) {
       static_cast<std::int32_t*>(data_)[offset] = static_cast<std::int32_t>(t);
       break;
     }
-    case DataType::float64: static_cast<double*>(data_)[offset] = v; break;
+    case DataType::float64:
+      static_cast<double*>(data_)[offset] = v;
+      break;
   }
 }
 

@@ -24,13 +24,21 @@ enum class DataType { float16, float32, int32, float64 };
 template <class T>
 struct DataTypeOf;
 template <>
-struct DataTypeOf<Float16> { static constexpr DataType value = DataType::float16; };
+struct DataTypeOf<Float16> {
+  static constexpr DataType value = DataType::float16;
+};
 template <>
-struct DataTypeOf<float> { static constexpr DataType value = DataType::float32; };
+struct DataTypeOf<float> {
+  static constexpr DataType value = DataType::float32;
+};
 template <>
-struct DataTypeOf<std::int32_t> { static constexpr DataType value = DataType::int32; };
+struct DataTypeOf<std::int32_t> {
+  static constexpr DataType value = DataType::int32;
+};
 template <>
-struct DataTypeOf<double> { static constexpr DataType value = DataType::float64; };
+struct DataTypeOf<double> {
+  static constexpr DataType value = DataType::float64;
+};
 
 /// Row-major strides (in elements) of a shape.
 [[nodiscard]] std::vector<std::int64_t> contiguousStrides(const std::vector<int>& shape);

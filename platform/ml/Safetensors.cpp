@@ -28,9 +28,9 @@ struct TypeName {
   std::size_t size;
 };
 constexpr TypeName kTypes[] = {
-    {TensorType::f16, "F16", 2}, {TensorType::bf16, "BF16", 2}, {TensorType::f32, "F32", 4},
-    {TensorType::f64, "F64", 8}, {TensorType::i8, "I8", 1},     {TensorType::u8, "U8", 1},
-    {TensorType::i16, "I16", 2}, {TensorType::i32, "I32", 4},   {TensorType::i64, "I64", 8},
+    {TensorType::f16, "F16", 2},      {TensorType::bf16, "BF16", 2}, {TensorType::f32, "F32", 4},
+    {TensorType::f64, "F64", 8},      {TensorType::i8, "I8", 1},     {TensorType::u8, "U8", 1},
+    {TensorType::i16, "I16", 2},      {TensorType::i32, "I32", 4},   {TensorType::i64, "I64", 8},
     {TensorType::boolean, "BOOL", 1},
 };
 
@@ -79,8 +79,8 @@ TensorView parseEntry(const std::string& name, const Json& entry, const std::str
     fail(source, what + " data_offsets must be two non-negative integers");
   const std::uint64_t begin = (*offsets)[0].get<std::uint64_t>(), end = (*offsets)[1].get<std::uint64_t>();
   if (begin > end || end > data.size())
-    fail(source, what + " data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) +
-                     "] lie outside the " + std::to_string(data.size()) + " data bytes");
+    fail(source, what + " data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) + "] lie outside the " +
+                     std::to_string(data.size()) + " data bytes");
   if (end - begin != count * type->size)
     fail(source, what + " holds " + std::to_string(end - begin) + " bytes, its shape needs " +
                      std::to_string(count * type->size));
@@ -165,15 +165,18 @@ void writeSafetensors(const std::filesystem::path& path, const std::vector<Tenso
   // Wider elements first: with the data starting 8-aligned every tensor then starts aligned to its
   // element size, without holes between tensors.
   std::vector<TensorSpec> tensors = tensorsIn;
-  std::stable_sort(tensors.begin(), tensors.end(),
-                   [](const TensorSpec& a, const TensorSpec& b) { return tensorTypeSize(a.type) > tensorTypeSize(b.type); });
+  std::stable_sort(tensors.begin(), tensors.end(), [](const TensorSpec& a, const TensorSpec& b) {
+    return tensorTypeSize(a.type) > tensorTypeSize(b.type);
+  });
   Json header = Json::object();
   std::uint64_t offset = 0;
   std::vector<std::uint64_t> sizes;
   for (const auto& t : tensors) {
     std::uint64_t n = tensorTypeSize(t.type);
     for (auto d : t.shape) {
-      if (d <= 0) throw ModelError("safetensors file " + path.string() + ": tensor '" + t.name + "' has a dimension " + std::to_string(d));
+      if (d <= 0)
+        throw ModelError("safetensors file " + path.string() + ": tensor '" + t.name + "' has a dimension " +
+                         std::to_string(d));
       n *= static_cast<std::uint64_t>(d);
     }
     header[t.name] = {{"dtype", tensorTypeName(t.type)}, {"shape", t.shape}, {"data_offsets", {offset, offset + n}}};

@@ -7,7 +7,7 @@ namespace quindle::platform::ml {
 std::optional<std::string> fileIdentity(const std::filesystem::path& file) {
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(file, ec);
-  struct stat st{};
+  struct stat st {};
   if (ec || ::stat(canonical.c_str(), &st) != 0) return std::nullopt;
   // The inode tells a file replaced by rename from the one before it even when size and time agree.
   return canonical.string() + '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +

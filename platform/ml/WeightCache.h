@@ -34,9 +34,9 @@ class WeightCache {
   template <class Weights, class Build>
   [[nodiscard]] std::shared_ptr<const Weights> get(const std::string& key, Build&& build) {
     // The type is part of the key, so a set is only ever handed back as the type it was built as.
-    return std::static_pointer_cast<const Weights>(getAny(
-        std::string(typeid(Weights).name()) + '\n' + key,
-        [&]() -> std::shared_ptr<const void> { return std::shared_ptr<const Weights>(build()); }));
+    return std::static_pointer_cast<const Weights>(
+        getAny(std::string(typeid(Weights).name()) + '\n' + key,
+               [&]() -> std::shared_ptr<const void> { return std::shared_ptr<const Weights>(build()); }));
   }
 
   /// Sets built so far (each load that found nothing to share adds one).

@@ -1,7 +1,7 @@
 #include "app/Log.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -130,7 +130,8 @@ TEST_F(AppLogTest, AnUnwritableOrFullLogDropsLinesWithOneNoticePerFailure) {
     err += logCapturingStderr("two");
     EXPECT_NE(err.find("[Tarnwick] two\n"), std::string::npos);
     std::size_t notices = 0;
-    for (auto at = err.find("cannot append"); at != std::string::npos; at = err.find("cannot append", at + 1)) ++notices;
+    for (auto at = err.find("cannot append"); at != std::string::npos; at = err.find("cannot append", at + 1))
+      ++notices;
     EXPECT_EQ(notices, 1u) << err;
 
     fs::remove_all(DataHome::root / "Tarnwick");

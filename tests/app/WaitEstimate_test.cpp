@@ -111,9 +111,8 @@ namespace {
 class DefaultsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("wait-estimate-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("wait-estimate-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -134,7 +133,8 @@ TEST_F(DefaultsStoreTest, RatesSurviveARestart) {
   }
   platform::defaults::UserDefaults reopened(file());
   DefaultsWaitRateStore store(reopened);
-  EXPECT_THAT(store.load(), ::testing::ElementsAre(::testing::DoubleNear(0.2, 1e-12), ::testing::DoubleNear(0.4, 1e-12)));
+  EXPECT_THAT(store.load(),
+              ::testing::ElementsAre(::testing::DoubleNear(0.2, 1e-12), ::testing::DoubleNear(0.4, 1e-12)));
   EXPECT_DOUBLE_EQ(WaitEstimate(store, nullptr).rate(), 0.4);
 }
 

@@ -130,7 +130,8 @@ TEST_F(CoreLogTest, AnUnwritableOrFullLogDropsLinesWithOneNoticeAndCarriesOn) {
     EXPECT_NE(err.find("  one\n"), std::string::npos);
     EXPECT_NE(err.find("  two\n"), std::string::npos);
     std::size_t notices = 0;
-    for (auto at = err.find("cannot append"); at != std::string::npos; at = err.find("cannot append", at + 1)) ++notices;
+    for (auto at = err.find("cannot append"); at != std::string::npos; at = err.find("cannot append", at + 1))
+      ++notices;
     EXPECT_EQ(notices, 1u) << err;
 
     // Once the file can be written again, lines arrive and the next failure is reported anew.

@@ -10,11 +10,11 @@
 
 using namespace quindle;
 using core::SonarelTranscriber;
+using ::testing::HasSubstr;
 using testsupport::EngineCall;
 using testsupport::ModelHome;
 using testsupport::Recording;
 using testsupport::ScriptedEngines;
-using ::testing::HasSubstr;
 
 namespace {
 

@@ -84,8 +84,14 @@ core::EngineReply handle(HelperState& state, const std::string& json, std::vecto
 TEST(EngineHelper, UndecodableRequestsAnswerOkFalseAndLoadNothing) {
   Calls calls;
   auto state = scriptedState(calls);
-  const char* cases[] = {"", "{", "[]", R"({"fallback":false})", R"({"op":"run"})", R"({"op":7,"fallback":false})",
-                         R"({"op":"run","fallback":"no"})", R"({"op":"run","fallback":false,"options":{"task":5}})"};
+  const char* cases[] = {"",
+                         "{",
+                         "[]",
+                         R"({"fallback":false})",
+                         R"({"op":"run"})",
+                         R"({"op":7,"fallback":false})",
+                         R"({"op":"run","fallback":"no"})",
+                         R"({"op":"run","fallback":false,"options":{"task":5}})"};
   for (const char* json : cases) {
     SCOPED_TRACE(json);
     const auto reply = handle(state, json);
@@ -121,7 +127,8 @@ TEST(EngineHelper, OpsLoadTheEngineTheyNameOnce) {
   EXPECT_EQ(calls.warms, (std::vector<bool>{false, true})) << "the main engine is warmed up";
 
   EXPECT_TRUE(handle(state, R"({"op":"load","fallback":false})").ok);
-  const auto other = handle(state, platform::json::encode(core::EngineRequest{"whatever", true, engine::DecodingOptions{}}));
+  const auto other =
+      handle(state, platform::json::encode(core::EngineRequest{"whatever", true, engine::DecodingOptions{}}));
   EXPECT_TRUE(other.ok);
   EXPECT_FALSE(other.results || other.probs) << "any other op only loads";
   EXPECT_EQ(calls.loads, 2) << "each engine loads once";
@@ -233,8 +240,8 @@ TEST(EngineHelperServe, AnswersEachFrameInOrderWithFootprintAndEndsWithItsInput)
   auto state = scriptedState(calls);
   ServedHelper helper(state);
   const std::vector<float> samples(1000, 0.5f);
-  helper.send(core::Wire::encode(R"({"op":"run","fallback":false})", samples) +
-              core::Wire::encode("", {}) + core::Wire::encode(R"({"op":"load","fallback":false})", {}));
+  helper.send(core::Wire::encode(R"({"op":"run","fallback":false})", samples) + core::Wire::encode("", {}) +
+              core::Wire::encode(R"({"op":"load","fallback":false})", {}));
   const auto run = helper.reply();
   EXPECT_TRUE(run.samples.empty()) << "replies carry no audio";
   const auto decoded = platform::json::decode<core::EngineReply>(run.json);

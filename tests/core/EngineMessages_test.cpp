@@ -34,8 +34,14 @@ TEST(EngineRequest, OptionsTravelWholeAndNullMeansAbsent) {
 }
 
 TEST(EngineRequest, WrongShapesFailToDecode) {
-  const char* cases[] = {"", "null", "[]", "{}", R"({"op":null,"fallback":false})", R"({"op":"run","fallback":0})",
-                         R"({"op":"run","fallback":false,"options":[]})", R"({"op":"run","fallback":false)"};
+  const char* cases[] = {"",
+                         "null",
+                         "[]",
+                         "{}",
+                         R"({"op":null,"fallback":false})",
+                         R"({"op":"run","fallback":0})",
+                         R"({"op":"run","fallback":false,"options":[]})",
+                         R"({"op":"run","fallback":false)"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     EXPECT_THROW((void)json::decode<EngineRequest>(text), json::DecodingError);
@@ -89,9 +95,12 @@ TEST(EngineReply, NonFiniteNumbersCannotBeEncoded) {
 }
 
 TEST(EngineReply, RequiredFieldsAndTypesAreChecked) {
-  const char* cases[] = {R"({"footprintMB":1})", R"({"ok":true})", R"({"ok":true,"footprintMB":"1"})",
+  const char* cases[] = {R"({"footprintMB":1})",
+                         R"({"ok":true})",
+                         R"({"ok":true,"footprintMB":"1"})",
                          R"({"ok":true,"footprintMB":1,"probs":{"de":"x"}})",
-                         R"({"ok":true,"footprintMB":1,"probs":[0.5]})", R"({"ok":true,"footprintMB":1,"results":{}})"};
+                         R"({"ok":true,"footprintMB":1,"probs":[0.5]})",
+                         R"({"ok":true,"footprintMB":1,"results":{}})"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     EXPECT_THROW((void)json::decode<EngineReply>(text), json::DecodingError);

@@ -106,7 +106,7 @@ TEST(HallucinationFilter, Clean) {
       {"Gut. Bye. Bye. Bye. Bye. Bye. Bye. Bye.", {"Gut. Bye.", "Bye. Bye. Bye. Bye. Bye. Bye."}},
       {"Tschüss. Bye!", {"Tschüss. Bye!", std::nullopt}},
       {"Der Preis steigt. Thank you very much!", {"Der Preis steigt.", "Thank you very much!"}},
-      {"Eins  zwei.", {"Eins zwei.", kLabel}},  // collapsing two spaces alone sets the label
+      {"Eins  zwei.", {"Eins zwei.", kLabel}},                           // collapsing two spaces alone sets the label
       {"Bis morgen. Tschu\u0308ss.", {"Bis morgen.", "Tsch\u00FCss."}},  // decomposed ü still matches
   };
   for (const Case& c : cases) {

@@ -196,9 +196,8 @@ TEST(HelperConnection, NaNInAResultEndsTheHelperAndTheRequestAsClosed) {
   HelperEngine engine(connection, false);
   (void)engine.run(kSecond, {});
   const auto first = connection.pid();
-  const std::string log = stderrOf([&] {
-    EXPECT_EQ(kindOf([&] { (void)engine.run(kSecond, {}); }), EngineHelperError::Kind::closed);
-  });
+  const std::string log =
+      stderrOf([&] { EXPECT_EQ(kindOf([&] { (void)engine.run(kSecond, {}); }), EngineHelperError::Kind::closed); });
   EXPECT_THAT(log, HasSubstr("engine: helper process ended unexpectedly"));
   EXPECT_EQ(engine.run(kSecond, {}).size(), 1u) << "a new helper answers";
   EXPECT_NE(connection.pid(), first);
@@ -282,7 +281,8 @@ TEST(HelperConnection, StopDuringAnExchangeFailsItAsClosed) {
             EngineHelperError::Kind::closed);
   const auto ended = std::chrono::steady_clock::now();
   stopper.join();
-  EXPECT_LT(ended - arrived, std::chrono::milliseconds(5000)) << "the exchange ended with the helper, not after its answer";
+  EXPECT_LT(ended - arrived, std::chrono::milliseconds(5000))
+      << "the exchange ended with the helper, not after its answer";
   std::filesystem::remove(mark);
 }
 
@@ -314,9 +314,8 @@ TEST(HelperConnection, RestartLimitFromTheEnvironment) {
     const char* value;
     double want;
   };
-  const Case cases[] = {{nullptr, 2000},  {"", 2000},     {"abc", 2000},     {"1500", 1500},
-                        {"2500.5", 2500.5}, {"12abc", 2000}, {" 1500", 2000}, {"nan", 2000},
-                        {"1e3", 1000}};
+  const Case cases[] = {{nullptr, 2000}, {"", 2000},      {"abc", 2000}, {"1500", 1500}, {"2500.5", 2500.5},
+                        {"12abc", 2000}, {" 1500", 2000}, {"nan", 2000}, {"1e3", 1000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(absent)");
     EXPECT_EQ(HelperConnection::parseRestartLimit(c.value), c.want);

@@ -9,13 +9,13 @@
 using namespace quindle;
 using core::SonarelTranscriber;
 using core::TimedText;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::EngineCall;
 using testsupport::ModelHome;
 using testsupport::Recording;
 using testsupport::Said;
 using testsupport::ScriptedEngines;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 
@@ -82,7 +82,8 @@ TEST(DensityCheck, ThinPiecesOfFourSecondsOrMoreAreReadInHalvesAndAdoptedWhenCle
           return testsupport::say(c.pieceText, call);
         // The halves' text ends early: were the tail re-read after an adoption, it would show.
         case 1:
-          return c.firstHalf.empty() ? testsupport::say("", call) : testsupport::results(Said{{{0, 0.5f, c.firstHalf}}});
+          return c.firstHalf.empty() ? testsupport::say("", call)
+                                     : testsupport::results(Said{{{0, 0.5f, c.firstHalf}}});
         case 2:
           return c.secondHalf.empty() ? testsupport::say("", call)
                                       : testsupport::results(Said{{{0, 0.5f, c.secondHalf}}});
@@ -132,29 +133,42 @@ TEST(TailRereading, SpeechAfterTheLastSegmentIsReadAgainAtMostThreeTimes) {
   const auto vorne = [](const EngineCall&) { return testsupport::results(Said{{{0.0f, 2.25f, "vorne"}}}); };
   const Case cases[] = {
       {"last segment at the piece end: no tail",
-       [](const EngineCall& call) { return testsupport::say("ganz", call); }, {}, "ganz", ""},
+       [](const EngineCall& call) { return testsupport::say("ganz", call); },
+       {},
+       "ganz",
+       ""},
       {"one second left: one tail call from the segment end",
        [&](const EngineCall& call) {
          return call.index == 0 ? vorne(call) : testsupport::results(Said{{{0.0f, 1.0f, "hinten"}}});
        },
-       {kPiece - 36000}, "vorne hinten", ""},
+       {kPiece - 36000},
+       "vorne hinten",
+       ""},
       {"a tail of only a stock phrase adds nothing",
        [&](const EngineCall& call) { return call.index == 0 ? vorne(call) : testsupport::say("Vielen Dank.", call); },
-       {kPiece - 36000}, "vorne", "engine: Nachlese dropped stock phrase: Vielen Dank."},
+       {kPiece - 36000},
+       "vorne",
+       "engine: Nachlese dropped stock phrase: Vielen Dank."},
       {"an empty tail ends the re-reading",
        [&](const EngineCall& call) { return call.index == 0 ? vorne(call) : testsupport::say("", call); },
-       {kPiece - 36000}, "vorne", ""},
+       {kPiece - 36000},
+       "vorne",
+       ""},
       {"a failed tail call ends the re-reading",
        [&](const EngineCall& call) -> Results {
          if (call.index == 0) return vorne(call);
          throw std::runtime_error("tail decoder failed");
        },
-       {kPiece - 36000}, "vorne", "engine: Whisper error: tail decoder failed"},
+       {kPiece - 36000},
+       "vorne",
+       "engine: Whisper error: tail decoder failed"},
       {"tails that keep leaving speech: three calls, no fourth",
        [&](const EngineCall& call) {
          return call.index == 0 ? vorne(call) : testsupport::results(Said{{{0.0f, 0.1f, "weiter"}}});
        },
-       {kPiece - 36000, kPiece - 37600, kPiece - 39200}, "vorne weiter weiter weiter", ""},
+       {kPiece - 36000, kPiece - 37600, kPiece - 39200},
+       "vorne weiter weiter weiter",
+       ""},
       {"text without segments: the whole piece is re-read",
        [](const EngineCall& call) {
          if (call.index > 0) return testsupport::say("alles", call);
@@ -162,7 +176,9 @@ TEST(TailRereading, SpeechAfterTheLastSegmentIsReadAgainAtMostThreeTimes) {
          r.text = "ohne Zeiten";
          return Results{r};
        },
-       {kPiece}, "alles", ""},
+       {kPiece},
+       "alles",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

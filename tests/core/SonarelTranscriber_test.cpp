@@ -17,12 +17,12 @@
 
 using namespace quindle;
 using core::SonarelTranscriber;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::EngineCall;
 using testsupport::ModelHome;
 using testsupport::Recording;
 using testsupport::ScriptedEngines;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 
@@ -91,7 +91,8 @@ TEST(SonarelTranscriber, ConcurrentPrepareAndFileBlockShareOneLoadAndItsFailure)
 
     auto preparing = std::async(std::launch::async, [&] { transcriber->prepare(); });
     latch.waitUntilEntered();
-    auto block = std::async(std::launch::async, [&] { return transcriber->transcribeTimed(shortSpeech(), "de", true); });
+    auto block =
+        std::async(std::launch::async, [&] { return transcriber->transcribeTimed(shortSpeech(), "de", true); });
     // The block has had ample time to find the load running and wait for it; a block that came too
     // late would start a second load and fail the count below.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

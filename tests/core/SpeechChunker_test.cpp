@@ -283,8 +283,8 @@ TEST(SpeechChunker, LongSilenceBetweenStretchesKeepsItsLastFourHundredMillisecon
   const std::ptrdiff_t firstLength = win(100) + 8000;
   EXPECT_THAT(chunks[0].spans,
               ::testing::ElementsAre(Span{0, static_cast<std::ptrdiff_t>(win(100)) - 4000, firstLength},
-                                   Span{firstLength, static_cast<std::ptrdiff_t>(win(350)) - 4000 - 6400,
-                                        static_cast<std::ptrdiff_t>(win(100)) + 8000 + 6400}));
+                                     Span{firstLength, static_cast<std::ptrdiff_t>(win(350)) - 4000 - 6400,
+                                          static_cast<std::ptrdiff_t>(win(100)) + 8000 + 6400}));
   EXPECT_NEAR(chunks[0].speechSeconds, 4.0, 1e-9);
   expectWellFormed(chunks, samples);
 }

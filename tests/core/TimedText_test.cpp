@@ -22,7 +22,8 @@ TEST(TimedText, JoinWithGlue) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"decimal part glued", {line("Es"), line("kostet"), line("3"), line(",50", true), line("Euro")},
+      {"decimal part glued",
+       {line("Es"), line("kostet"), line("3"), line(",50", true), line("Euro")},
        "Es kostet 3,50 Euro"},
       {"empty list", {}, ""},
       {"glue false is not glue", {line("a"), line("b", false)}, "a b"},
@@ -128,10 +129,17 @@ TEST(TimedText, WordsBecomeUnitsWithGlue) {
       result("", {segment("", 0, 1, std::vector{word(" Ende", 0.1F, 0.2F)})}),
   };
   const std::vector<TimedUnit> want = {
-      {10.5, 10.75, "Es", false},  {10.75, 11.0, "kostet", false}, {11.0, 11.25, "3", false},
-      {11.25, 11.5, ",50", true},  {12.0, 13.0, "-Test", true},    {13.0, 14.0, "50%", false},
-      {14.0, 15.0, "%", true},     {16.0, 17.0, ".5", true},        {17.0, 18.0, "Hallo", false},
-      {18.0, 19.0, "-", false},    {10.0 + static_cast<double>(0.1F), 10.0 + static_cast<double>(0.2F), "Ende", false},
+      {10.5, 10.75, "Es", false},
+      {10.75, 11.0, "kostet", false},
+      {11.0, 11.25, "3", false},
+      {11.25, 11.5, ",50", true},
+      {12.0, 13.0, "-Test", true},
+      {13.0, 14.0, "50%", false},
+      {14.0, 15.0, "%", true},
+      {16.0, 17.0, ".5", true},
+      {17.0, 18.0, "Hallo", false},
+      {18.0, 19.0, "-", false},
+      {10.0 + static_cast<double>(0.1F), 10.0 + static_cast<double>(0.2F), "Ende", false},
   };
   EXPECT_EQ(segmentsOf(results, 10.0), want);
 }

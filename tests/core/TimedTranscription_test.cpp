@@ -13,14 +13,14 @@
 using namespace quindle;
 using core::SonarelTranscriber;
 using core::TimedText;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::EngineCall;
 using testsupport::ModelHome;
 using testsupport::Recording;
 using testsupport::Said;
 using testsupport::ScriptedEngines;
-using ::testing::ContainsRegex;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 
@@ -37,9 +37,8 @@ struct World {
   std::unique_ptr<SonarelTranscriber> transcriber;
 
   World() {
-    transcriber = std::make_unique<SonarelTranscriber>("openai_whisper-large-v3_turbo",
-                                                       SonarelTranscriber::defaultCompute(), std::nullopt,
-                                                       engines.factory());
+    transcriber = std::make_unique<SonarelTranscriber>(
+        "openai_whisper-large-v3_turbo", SonarelTranscriber::defaultCompute(), std::nullopt, engines.factory());
     ::testing::internal::CaptureStderr();
     transcriber->prepare();
     (void)::testing::internal::GetCapturedStderr();
@@ -48,7 +47,8 @@ struct World {
   std::vector<TimedText> timed(const std::vector<float>& samples, const std::optional<std::string>& language,
                                std::string* log = nullptr, const SonarelTranscriber::Progress& progress = {}) {
     std::vector<TimedText> lines;
-    const std::string text = stderrOf([&] { lines = transcriber->transcribeTimed(samples, language, false, progress); });
+    const std::string text =
+        stderrOf([&] { lines = transcriber->transcribeTimed(samples, language, false, progress); });
     if (log) *log = text;
     return lines;
   }
@@ -121,10 +121,8 @@ TEST(TimedTranscription, PieceOptionsAreFixedAndCarryThePieceLanguage) {
   (void)w.transcriber->transcribeTimed(Recording().silence(1).tone(1, 0.1f).silence(1).samples(), "fr", true);
   const auto runs = w.engines.runs(false);
   ASSERT_EQ(runs.size(), 1u);
-  engine::DecodingOptions want({.language = "fr",
-                                .detectLanguage = false,
-                                .skipSpecialTokens = true,
-                                .wordTimestamps = true});
+  engine::DecodingOptions want(
+      {.language = "fr", .detectLanguage = false, .skipSpecialTokens = true, .wordTimestamps = true});
   EXPECT_EQ(runs[0].options, want);
 }
 
@@ -183,7 +181,7 @@ TEST(TimedTranscription, PieceSwitchNeedsCertaintyNoShareForTheCallLanguageAndTh
   const Case cases[] = {
       {"certain and alone", 3.0, {{"fr", 0}}, true},
       {"2.9 s of speech are not examined", 2.9, {{"fr", 0}}, false},
-      {"below 0.8", 3.0, {{"fr", 0}, {"en", -1.0f}, {"de", -5}}, false},  // fr 0.73
+      {"below 0.8", 3.0, {{"fr", 0}, {"en", -1.0f}, {"de", -5}}, false},    // fr 0.73
       {"call language keeps 0.1", 3.0, {{"fr", 0}, {"de", -2.1f}}, false},  // de 0.109
       {"call language keeps less", 3.0, {{"fr", 0}, {"de", -2.3f}}, true},  // de 0.091, fr 0.909
   };
@@ -236,9 +234,18 @@ TEST(TimedTranscription, EmptyPieceWithThreeSecondsOfSpeechIsRetriedThenSentToTh
     std::string text;
   };
   const Case cases[] = {
-      {"3.0 s, fallback hears it", 3.0, "gerettet", 2, 1,
-       {"engine: piece 0 (3.0s speech) empty twice \u2192 Neural Engine"}, "gerettet"},
-      {"3.0 s, fallback hears nothing", 3.0, "", 2, 1,
+      {"3.0 s, fallback hears it",
+       3.0,
+       "gerettet",
+       2,
+       1,
+       {"engine: piece 0 (3.0s speech) empty twice \u2192 Neural Engine"},
+       "gerettet"},
+      {"3.0 s, fallback hears nothing",
+       3.0,
+       "",
+       2,
+       1,
        {"engine: piece 0 (3.0s speech) empty twice \u2192 Neural Engine", "engine: piece 0 (3.0s speech) stayed empty"},
        ""},
       {"2.9 s is left as it is", 2.9, "gerettet", 1, 0, {}, ""},
@@ -246,7 +253,8 @@ TEST(TimedTranscription, EmptyPieceWithThreeSecondsOfSpeechIsRetriedThenSentToTh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     World w;
-    w.engines.onRun([&](const EngineCall& call) { return testsupport::say(call.fallback ? c.fallbackSays : "", call); });
+    w.engines.onRun(
+        [&](const EngineCall& call) { return testsupport::say(call.fallback ? c.fallbackSays : "", call); });
     std::string log;
     const auto lines = w.timed(Recording().silence(1).tone(c.seconds, 0.1f).silence(1).samples(), "de", &log);
     EXPECT_EQ(static_cast<int>(w.engines.runs(false).size()), c.mainRuns);
@@ -291,13 +299,22 @@ TEST(TimedTranscription, FinishingDropsStockPhraseTailsCreditsAndSoundNotes) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"two stock phrases at the end", 2, {"Guten Morgen.", "Vielen Dank.", "Bis zum nächsten Mal."}, "Guten Morgen.",
+      {"two stock phrases at the end",
+       2,
+       {"Guten Morgen.", "Vielen Dank.", "Bis zum nächsten Mal."},
+       "Guten Morgen.",
        {"engine: dropped stock phrase at end of piece 0: Bis zum nächsten Mal.",
         "engine: dropped stock phrase at end of piece 0: Vielen Dank."}},
-      {"two stock phrases keep the first", 2, {"Vielen Dank.", "Das war's."}, "Vielen Dank.",
+      {"two stock phrases keep the first",
+       2,
+       {"Vielen Dank.", "Das war's."},
+       "Vielen Dank.",
        {"engine: dropped stock phrase at end of piece 0: Das war's."}},
       {"a lone stock phrase with 0.6 s of speech stays", 0.6, {"Vielen Dank."}, "Vielen Dank.", {}},
-      {"a lone stock phrase with less speech goes", 0.5, {"Vielen Dank."}, "",
+      {"a lone stock phrase with less speech goes",
+       0.5,
+       {"Vielen Dank."},
+       "",
        {"engine: dropped hallucinated piece: Vielen Dank."}},
       {"only a sound note", 2, {"[Musik]"}, "", {}},
       {"only a credit", 2, {"Untertitel im Auftrag des ZDF, 2021"}, "", {}},
@@ -350,10 +367,12 @@ TEST(TimedTranscription, WordLevelLinesKeepTheirGlue) {
   World w;
   w.engines.onRun([](const EngineCall& call) {
     auto r = testsupport::say("3,50", call);
-    r[0].segments[0].words = std::vector<engine::WordTiming>{{" 3", {}, 0.3f, 0.5f, 1.0f}, {",50", {}, 0.5f, 0.9f, 1.0f}};
+    r[0].segments[0].words =
+        std::vector<engine::WordTiming>{{" 3", {}, 0.3f, 0.5f, 1.0f}, {",50", {}, 0.5f, 0.9f, 1.0f}};
     return r;
   });
-  const auto lines = w.transcriber->transcribeTimed(Recording().silence(1).tone(1, 0.1f).silence(1).samples(), "de", true);
+  const auto lines =
+      w.transcriber->transcribeTimed(Recording().silence(1).tone(1, 0.1f).silence(1).samples(), "de", true);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_FALSE(lines[0].glue.has_value());
   EXPECT_EQ(lines[1].glue, true);

@@ -79,8 +79,7 @@ void expectClosed(ByteSource& source) {
 
 // {"op":"load","fallback":false} with no audio, and a reply-sized frame with two samples 1.0 and -2.0.
 constexpr std::string_view kLoadJson = R"({"op":"load","fallback":false})";
-constexpr std::string_view kLoadHex =
-    "1e000000 7b226f70223a226c6f6164222c2266616c6c6261636b223a66616c73657d 00000000";
+constexpr std::string_view kLoadHex = "1e000000 7b226f70223a226c6f6164222c2266616c6c6261636b223a66616c73657d 00000000";
 constexpr std::string_view kRunHex = "02000000 7b7d 08000000 0000803f 000000c0";
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Frames and helper messages from an untrusted stream: every input must end in frames, a decoding
 // error or `closed` -- never a crash, a hang or a huge allocation.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>

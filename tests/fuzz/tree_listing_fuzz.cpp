@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return page;
   };
   try {
-    (void)HFTreeLister::listTree("o/r", "main", "", [](const std::string&, bool dir) { return !dir; }, fetch);
+    (void)HFTreeLister::listTree(
+        "o/r", "main", "", [](const std::string&, bool dir) { return !dir; }, fetch);
   } catch (const std::exception&) {
   }
   return 0;

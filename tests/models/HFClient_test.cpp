@@ -75,9 +75,19 @@ TEST(HFClientRetryAfter, NumbersAndDates) {
     std::string value;
     std::optional<double> seconds;
   } cases[] = {
-      {"30", 30.0}, {"1.5", 1.5}, {"1e3", 1000.0}, {"-5", 0.0}, {"soon", std::nullopt}, {" 30", std::nullopt},
-      {"30 ", std::nullopt}, {"1000000000000", 1e12}, {"", std::nullopt}, {"nan", 0.0},
-      {httpDateIn(-3600), 0.0}, {"Sun, 06 Nov 1994 08:49:37 GMT", 0.0}, {"Sun, 06 Nov 1994 08:49:37 PST", std::nullopt},
+      {"30", 30.0},
+      {"1.5", 1.5},
+      {"1e3", 1000.0},
+      {"-5", 0.0},
+      {"soon", std::nullopt},
+      {" 30", std::nullopt},
+      {"30 ", std::nullopt},
+      {"1000000000000", 1e12},
+      {"", std::nullopt},
+      {"nan", 0.0},
+      {httpDateIn(-3600), 0.0},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 0.0},
+      {"Sun, 06 Nov 1994 08:49:37 PST", std::nullopt},
       {"Sun, 32 Nov 1994 08:49:37 GMT", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -105,7 +115,8 @@ TEST(HFClientGuards, HtmlOrJson) {
     std::string snippet;
   } cases[] = {
       {"empty xml element", "<empty/>", "<empty/>"},
-      {"indented page", "\n  <html><body>Too many requests</body></html>  ", "<html><body>Too many requests</body></html>"},
+      {"indented page", "\n  <html><body>Too many requests</body></html>  ",
+       "<html><body>Too many requests</body></html>"},
       {"long page", "<!doctype html>" + std::string(2000, 'a'), "<!doctype html>" + std::string(85, 'a')},
   };
   for (const auto& c : cases) {

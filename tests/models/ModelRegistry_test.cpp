@@ -88,7 +88,8 @@ TEST_F(ModelRegistryTest, ProxySettingsFromTheEnvironment) {
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->https, (platform::http::ProxyEndpoint{"proxy.example", 3128}));
   EXPECT_FALSE(settings->http);
-  EXPECT_THAT(err, ::testing::HasSubstr("[WARN] [Kelvarra.ModelRegistry] Invalid HTTP proxy URL: http://plain.example"));
+  EXPECT_THAT(err,
+              ::testing::HasSubstr("[WARN] [Kelvarra.ModelRegistry] Invalid HTTP proxy URL: http://plain.example"));
   EXPECT_THAT(log.messages(AppLogger::Level::info, "ModelRegistry"),
               ::testing::ElementsAre("Configured HTTPS proxy: proxy.example:3128"));
 

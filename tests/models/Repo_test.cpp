@@ -24,8 +24,8 @@ TEST(Repo, RequiredNamesDependOnTheVariant) {
                                       "PldaRho.mlmodelc", "plda-parameters.json"};
   const std::set<std::string> streaming{"stream_segmentation.mlmodelc", "stream_embedding.mlmodelc"};
   EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::diarizer, "offline"), offline);
-  for (const auto& v : {std::optional<std::string>("Offline"), std::optional<std::string>(""),
-                        std::optional<std::string>()}) {
+  for (const auto& v :
+       {std::optional<std::string>("Offline"), std::optional<std::string>(""), std::optional<std::string>()}) {
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::diarizer, v), streaming);
   }
 }

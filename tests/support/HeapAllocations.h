@@ -5,8 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -22,14 +22,14 @@ inline std::uint64_t heapAllocations() { return heapAllocationCounter.load(std::
 namespace quindle::testsupport::detail {
 
 inline void* countedAllocation(std::size_t size, std::size_t alignment) noexcept {
-    heapAllocationCounter.fetch_add(1, std::memory_order_relaxed);
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size == 0 ? 1 : size);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment + (size == 0 ? alignment : 0));
+  heapAllocationCounter.fetch_add(1, std::memory_order_relaxed);
+  if (alignment <= alignof(std::max_align_t)) return std::malloc(size == 0 ? 1 : size);
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment + (size == 0 ? alignment : 0));
 }
 
 inline void* countedOrThrow(std::size_t size, std::size_t alignment) {
-    if (void* p = countedAllocation(size, alignment)) return p;
-    throw std::bad_alloc();
+  if (void* p = countedAllocation(size, alignment)) return p;
+  throw std::bad_alloc();
 }
 
 }  // namespace quindle::testsupport::detail
@@ -39,22 +39,22 @@ inline void* countedOrThrow(std::size_t size, std::size_t alignment) {
 void* operator new(std::size_t n) { return quindle::testsupport::detail::countedOrThrow(n, 0); }
 void* operator new[](std::size_t n) { return quindle::testsupport::detail::countedOrThrow(n, 0); }
 void* operator new(std::size_t n, std::align_val_t a) {
-    return quindle::testsupport::detail::countedOrThrow(n, static_cast<std::size_t>(a));
+  return quindle::testsupport::detail::countedOrThrow(n, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t n, std::align_val_t a) {
-    return quindle::testsupport::detail::countedOrThrow(n, static_cast<std::size_t>(a));
+  return quindle::testsupport::detail::countedOrThrow(n, static_cast<std::size_t>(a));
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return quindle::testsupport::detail::countedAllocation(n, 0);
+  return quindle::testsupport::detail::countedAllocation(n, 0);
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return quindle::testsupport::detail::countedAllocation(n, 0);
+  return quindle::testsupport::detail::countedAllocation(n, 0);
 }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return quindle::testsupport::detail::countedAllocation(n, static_cast<std::size_t>(a));
+  return quindle::testsupport::detail::countedAllocation(n, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return quindle::testsupport::detail::countedAllocation(n, static_cast<std::size_t>(a));
+  return quindle::testsupport::detail::countedAllocation(n, static_cast<std::size_t>(a));
 }
 
 // The replaced forms allocate with malloc, so free is the matching release.

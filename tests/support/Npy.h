@@ -9,8 +9,8 @@
 namespace quindle::testsupport {
 
 struct NpyArray {
-    std::vector<std::int64_t> shape;
-    std::vector<double> values;  // row-major
+  std::vector<std::int64_t> shape;
+  std::vector<double> values;  // row-major
 };
 
 // Throws std::runtime_error naming the file when it is not such an array.

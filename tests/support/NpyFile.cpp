@@ -33,11 +33,13 @@ NpyArray readNpy(const std::filesystem::path& path) {
   const int major = static_cast<unsigned char>(bytes[6]);
   std::size_t headerLength = 0, headerStart = 0;
   if (major == 1) {
-    headerLength = static_cast<unsigned char>(bytes[8]) | static_cast<std::size_t>(static_cast<unsigned char>(bytes[9])) << 8;
+    headerLength = static_cast<unsigned char>(bytes[8]) | static_cast<std::size_t>(static_cast<unsigned char>(bytes[9]))
+                                                              << 8;
     headerStart = 10;
   } else if (major == 2 || major == 3) {
     if (bytes.size() < 12) fail(path, "header is truncated");
-    for (int i = 0; i < 4; ++i) headerLength |= static_cast<std::size_t>(static_cast<unsigned char>(bytes[8 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      headerLength |= static_cast<std::size_t>(static_cast<unsigned char>(bytes[8 + i])) << (8 * i);
     headerStart = 12;
   } else {
     fail(path, "has unknown format version " + std::to_string(major));

@@ -30,8 +30,7 @@ CommaDecimalLocale::CommaDecimalLocale() {
     return;
   }
   built_ = tmpl;
-  const std::string command =
-      "localedef -i de_DE -f UTF-8 '" + (built_ / kLocale).string() + "' >/dev/null 2>&1";
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + (built_ / kLocale).string() + "' >/dev/null 2>&1";
   (void)std::system(command.c_str());  // warnings give a non-zero status with a usable locale
   setenv("LOCPATH", built_.c_str(), 1);
   if (std::setlocale(LC_NUMERIC, kLocale) != nullptr && writesComma()) {

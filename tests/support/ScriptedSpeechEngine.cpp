@@ -101,7 +101,9 @@ class ScriptedEngines::Kit final : public core::EngineKit {
 
 ScriptedEngines::ScriptedEngines()
     : run_([](const EngineCall&) { return std::vector<engine::TranscriptionResult>{}; }),
-      lang_([](const EngineCall&) { return std::map<std::string, float>{{"de", 0.0f}}; }),
+      lang_([](const EngineCall&) {
+        return std::map<std::string, float>{{"de", 0.0f}};
+      }),
       load_([](bool) {}) {}
 
 void ScriptedEngines::onRun(RunScript script) {
@@ -122,7 +124,8 @@ void ScriptedEngines::onLoad(LoadScript script) {
 core::EngineKitFactory ScriptedEngines::factory() {
   return [this](const core::EngineKitConfig& config) -> std::unique_ptr<core::EngineKit> {
     const auto fb = core::EngineHelper::fallbackCompute();
-    const bool fallback = config.computeOptions && config.computeOptions->audioEncoderCompute == fb.audioEncoderCompute &&
+    const bool fallback = config.computeOptions &&
+                          config.computeOptions->audioEncoderCompute == fb.audioEncoderCompute &&
                           config.computeOptions->textDecoderCompute == fb.textDecoderCompute &&
                           config.computeOptions->melCompute == fb.melCompute;
     LoadScript script;

@@ -23,15 +23,15 @@ namespace quindle::testsupport {
 struct EngineCall {
   enum class Kind { run, lang };
   Kind kind = Kind::run;
-  bool fallback = false;        // the engine built with the fallback compute units
-  bool warmUp = false;          // the main engine's warm-up at load (2 s of faint noise)
+  bool fallback = false;  // the engine built with the fallback compute units
+  bool warmUp = false;    // the main engine's warm-up at load (2 s of faint noise)
   std::size_t samples = 0;
-  float level = 0;              // RMS of the loudest 320-sample window (0 for fewer samples)
+  float level = 0;  // RMS of the loudest 320-sample window (0 for fewer samples)
   std::optional<engine::DecodingOptions> options;
-  int index = 0;                // 0-based among the calls of this kind and engine, warm-ups not counted
+  int index = 0;                             // 0-based among the calls of this kind and engine, warm-ups not counted
   std::chrono::steady_clock::time_point at;  // when the call arrived
 
-  [[nodiscard]] bool near(float rms) const;  // level within 2 % of rms
+  [[nodiscard]] bool near(float rms) const;    // level within 2 % of rms
   [[nodiscard]] std::string language() const;  // the options' language, "" without
 };
 

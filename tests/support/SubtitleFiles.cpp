@@ -59,7 +59,8 @@ std::string cueProblem(const std::vector<std::string>& lines, std::size_t begin,
       continue;
     }
     if (subrip) {
-      if (lines[i] != std::to_string(expectedIndex)) return at(i) + "expected cue number " + std::to_string(expectedIndex);
+      if (lines[i] != std::to_string(expectedIndex))
+        return at(i) + "expected cue number " + std::to_string(expectedIndex);
       ++expectedIndex;
       ++i;
     }

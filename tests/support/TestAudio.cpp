@@ -28,9 +28,7 @@ std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::uint16_t le16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -44,7 +42,8 @@ void addTone(std::vector<float>& samples, std::size_t start, std::size_t length,
   const std::size_t end = std::min(samples.size(), start + length);
   const double amplitude = static_cast<double>(rms) * std::numbers::sqrt2;
   for (std::size_t i = start; i < end; ++i) {
-    samples[i] += static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 500.0 * static_cast<double>(i - start) / kRate));
+    samples[i] += static_cast<float>(amplitude *
+                                     std::sin(2.0 * std::numbers::pi * 500.0 * static_cast<double>(i - start) / kRate));
   }
 }
 

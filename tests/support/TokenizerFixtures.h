@@ -16,13 +16,13 @@ namespace quindle::testsupport {
 enum class VocabularyLayout { multilingual, largeV3, englishOnly };
 
 struct TokenizerFixture {
-    VocabularyLayout layout = VocabularyLayout::multilingual;
-    // Merges as pairs of byte-level token texts ("Ġ" is the space); each adds its joined token.
-    std::vector<std::pair<std::string, std::string>> merges = defaultMerges();
-    // Special token texts to leave out (for example "<|nospeech|>").
-    std::vector<std::string> omit;
+  VocabularyLayout layout = VocabularyLayout::multilingual;
+  // Merges as pairs of byte-level token texts ("Ġ" is the space); each adds its joined token.
+  std::vector<std::pair<std::string, std::string>> merges = defaultMerges();
+  // Special token texts to leave out (for example "<|nospeech|>").
+  std::vector<std::string> omit;
 
-    static std::vector<std::pair<std::string, std::string>> defaultMerges();
+  static std::vector<std::pair<std::string, std::string>> defaultMerges();
 };
 
 // One past the largest id of the layout (51865, 51866, 51864).

@@ -11,9 +11,9 @@
 namespace quindle::testsupport {
 
 struct HeldOut {
-  std::string file;      // e.g. "de_00.wav"
-  std::string language;  // what was spoken
-  std::string text;      // what was said
+  std::string file;                 // e.g. "de_00.wav"
+  std::string language;             // what was spoken
+  std::string text;                 // what was said
   std::string referenceHypothesis;  // the reference decoder's greedy transcription
   int referenceWordErrors = 0;
   int words = 0;

@@ -16,34 +16,33 @@ namespace quindle::testsupport {
 
 // A temporary folder removed with the object.
 class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-private:
-    std::filesystem::path path_;
+ private:
+  std::filesystem::path path_;
 };
 
 // Generates the checkpoint into <temp>/checkpoint and imports it into <temp>/models.
 struct ImportedWhisper {
-    explicit ImportedWhisper(const platform::ml::whisper::CheckpointConfig& config, std::uint64_t seed = 7);
-    TempFolder temp;
-    std::filesystem::path checkpoint;
-    std::filesystem::path models;
+  explicit ImportedWhisper(const platform::ml::whisper::CheckpointConfig& config, std::uint64_t seed = 7);
+  TempFolder temp;
+  std::filesystem::path checkpoint;
+  std::filesystem::path models;
 };
 
 // The decoder's working tensors as the engine keeps them between steps.
 struct DecoderState {
-    DecoderState(int cacheWidth, int cacheLength,
-                 platform::ml::DataType cacheType = platform::ml::DataType::float16);
-    platform::ml::MultiArray keyCache, valueCache, updateMask, paddingMask;
-    // Feeds `token` at position t: opens positions 0..t, marks t for the update, predicts, and writes the
-    // returned keys and values into column t. Returns the prediction's outputs.
-    std::unique_ptr<platform::ml::FeatureProvider> step(const platform::ml::Model& decoder, int token, int t,
-                                                        const platform::ml::MultiArray& encoderOutput);
+  DecoderState(int cacheWidth, int cacheLength, platform::ml::DataType cacheType = platform::ml::DataType::float16);
+  platform::ml::MultiArray keyCache, valueCache, updateMask, paddingMask;
+  // Feeds `token` at position t: opens positions 0..t, marks t for the update, predicts, and writes the
+  // returned keys and values into column t. Returns the prediction's outputs.
+  std::unique_ptr<platform::ml::FeatureProvider> step(const platform::ml::Model& decoder, int token, int t,
+                                                      const platform::ml::MultiArray& encoderOutput);
 };
 
 // Row-major float values of any array.

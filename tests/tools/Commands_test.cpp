@@ -38,9 +38,11 @@ const std::string kGenerate = QUINDLE_GENERATE;
 const std::string kImport = QUINDLE_IMPORT;
 
 TEST(Commands, HelpDescribesTheUsageAndSucceeds) {
-  for (const auto& [command, usage] : {std::pair{kGenerate, "usage: quindle-generate [--preset tiny|base|small|medium|"
-                                                           "large-v3|large-v3-turbo] [--seed N] OUT_DIR"},
-                                       std::pair{kImport, "usage: quindle-import [--weights float16|int8] CHECKPOINT_DIR MODEL_DIR"}}) {
+  for (const auto& [command, usage] :
+       {std::pair{kGenerate,
+                  "usage: quindle-generate [--preset tiny|base|small|medium|"
+                  "large-v3|large-v3-turbo] [--seed N] OUT_DIR"},
+        std::pair{kImport, "usage: quindle-import [--weights float16|int8] CHECKPOINT_DIR MODEL_DIR"}}) {
     SCOPED_TRACE(command);
     const CommandRun r = run(command + " --help");
     EXPECT_EQ(r.status, 0) << r.output;

@@ -34,8 +34,9 @@ TEST(QuindleTranscribeTrained, HeldOutRecordingsAreTranscribedAsWellAsByTheRefer
 
   quindle::testing::TempDir out;
   // Greedy decoding without fallback, as the reference decoded, so that the figure is reproducible.
-  std::string command = quote(QUINDLE_TRANSCRIBE) + " --temperature-fallback-count 0 --srt " + quote(out.path().string()) + " --vtt " +
-                        quote(out.path().string()) + " " + quote(model->root().string());
+  std::string command = quote(QUINDLE_TRANSCRIBE) + " --temperature-fallback-count 0 --srt " +
+                        quote(out.path().string()) + " --vtt " + quote(out.path().string()) + " " +
+                        quote(model->root().string());
   for (const auto& item : items) command += " " + quote((model->root() / "test" / item.file).string());
   command += " 2>" + quote((out / "stderr.txt").string());
   FILE* pipe = ::popen(command.c_str(), "r");

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 
 #include "platform/ml/whisper/CheckpointGenerator.h"
@@ -115,15 +115,17 @@ TEST(QuindleTranscribe, ACheckpointTranscribesEachReadableFile) {
   platform::ml::whisper::generateCheckpoint(config, 3, dir / "checkpoint");
   testsupport::writeTokenizerFolder(dir / "checkpoint", {});
   std::vector<float> tone(24000);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
   writeWav(dir / "a.wav", tone);
   writeWav(dir / "c.wav", std::vector<float>(8000, 0.0f));
   fs::create_directories(dir / "out");
 
-  const CommandRun run = transcribe({"--language", "en", "--srt", (dir / "out").string(), "--vtt", (dir / "out").string(),
-                              "--json", (dir / "out").string(), (dir / "checkpoint").string(),
-                              (dir / "a.wav").string(), (dir / "missing.wav").string(), (dir / "c.wav").string()},
-                             dir.path());
+  const CommandRun run =
+      transcribe({"--language", "en", "--srt", (dir / "out").string(), "--vtt", (dir / "out").string(), "--json",
+                  (dir / "out").string(), (dir / "checkpoint").string(), (dir / "a.wav").string(),
+                  (dir / "missing.wav").string(), (dir / "c.wav").string()},
+                 dir.path());
   EXPECT_EQ(run.status, 1) << "one file failed";
   EXPECT_THAT(run.out, StartsWith((dir / "a.wav").string() + ": "));
   EXPECT_THAT(run.out, HasSubstr("\n" + (dir / "c.wav").string() + ": "));
@@ -139,7 +141,9 @@ TEST(QuindleTranscribe, ACheckpointTranscribesEachReadableFile) {
 }
 
 TEST(SubtitleFiles, TheChecksRejectBrokenFiles) {
-  EXPECT_EQ(testsupport::subripProblem("1\n00:00:00,000 --> 00:00:01,500\nHello\n\n2\n00:00:01,500 --> 00:00:02,000\nx\n"), "");
+  EXPECT_EQ(
+      testsupport::subripProblem("1\n00:00:00,000 --> 00:00:01,500\nHello\n\n2\n00:00:01,500 --> 00:00:02,000\nx\n"),
+      "");
   EXPECT_NE(testsupport::subripProblem("2\n00:00:00,000 --> 00:00:01,500\nHello\n"), "");
   EXPECT_NE(testsupport::subripProblem("1\n00:00:02,000 --> 00:00:01,500\nHello\n"), "");
   EXPECT_EQ(testsupport::webvttProblem("WEBVTT\n\n00:01.000 --> 01:00:02.000\nHi\n\n"), "");

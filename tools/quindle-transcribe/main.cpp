@@ -13,9 +13,9 @@
 
 #include "engine/Core/Audio/AudioProcessor.h"
 #include "engine/Core/Common/Constants.h"
-#include "engine/Core/Results/ResultWriters.h"
-#include "engine/Core/Facade/Sonarel.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Facade/Sonarel.h"
+#include "engine/Core/Results/ResultWriters.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 
 namespace {
@@ -152,15 +152,20 @@ enum class Format { json, srt, vtt };
 bool writeResult(Format format, const fs::path& target, const std::string& audio, const TranscriptionResult& result) {
   const char* extension = format == Format::json ? ".json" : format == Format::srt ? ".srt" : ".vtt";
   std::error_code ec;
-  const fs::path file =
-      fs::is_directory(target, ec) ? target / (fs::path(audio).stem().string() + extension) : target;
+  const fs::path file = fs::is_directory(target, ec) ? target / (fs::path(audio).stem().string() + extension) : target;
   const std::string folder = file.parent_path().empty() ? std::string(".") : file.parent_path().string();
   const std::string name = file.stem().string();
   WriteResult written;
   switch (format) {
-    case Format::json: written = WriteJSON(folder).write(result, name); break;
-    case Format::srt: written = WriteSRT(folder).write(result, name); break;
-    case Format::vtt: written = WriteVTT(folder).write(result, name); break;
+    case Format::json:
+      written = WriteJSON(folder).write(result, name);
+      break;
+    case Format::srt:
+      written = WriteSRT(folder).write(result, name);
+      break;
+    case Format::vtt:
+      written = WriteVTT(folder).write(result, name);
+      break;
   }
   if (!written.succeeded()) {
     std::fprintf(stderr, "quindle-transcribe: %s cannot be written: %s\n", file.c_str(), written.error.c_str());

@@ -2,9 +2,9 @@
 
 #include "engine/Core/Audio/EnergyVAD.h"
 #include "engine/Core/Common/Logging.h"
-#include "platform/foundation/text/NumberText.h"
-#include "engine/Core/Results/TextUtilities.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Results/TextUtilities.h"
+#include "platform/foundation/text/NumberText.h"
 
 #include <algorithm>
 
@@ -27,8 +27,8 @@ std::string describeFailure(const std::exception_ptr& error) {
 
 }  // namespace
 
-std::vector<TranscriptionResult> AudioChunking::updateSeekOffsetsForResults(const std::vector<ChunkOutcome>& chunkedResults,
-                                                                           const std::vector<AudioChunk>& audioChunks) {
+std::vector<TranscriptionResult> AudioChunking::updateSeekOffsetsForResults(
+    const std::vector<ChunkOutcome>& chunkedResults, const std::vector<AudioChunk>& audioChunks) {
   std::vector<TranscriptionResult> out;
   const std::size_t count = std::min(chunkedResults.size(), audioChunks.size());
   for (std::size_t i = 0; i < count; ++i) {
@@ -52,7 +52,8 @@ VADAudioChunker::VADAudioChunker(int windowPadding, std::shared_ptr<const VoiceA
     : windowPadding(windowPadding),
       vad_(vad ? std::move(vad) : std::make_shared<const EnergyVAD>(EnergyVAD::makeDefault())) {}
 
-int VADAudioChunker::splitOnMiddleOfLongestSilence(std::span<const float> audioArray, int startIndex, int endIndex) const {
+int VADAudioChunker::splitOnMiddleOfLongestSilence(std::span<const float> audioArray, int startIndex,
+                                                   int endIndex) const {
   const int mid = startIndex + (endIndex - startIndex) / 2;
   const auto half = audioArray.subspan(static_cast<std::size_t>(mid), static_cast<std::size_t>(endIndex - mid));
   const auto silence = vad_->findLongestSilence(vad_->voiceActivity(half));
@@ -80,7 +81,8 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(std::span<const float> audioAr
       }
       end = std::min(end, n);
       if (end <= start) break;
-      Logging::debug("Found chunk from " + formatted("%.2f", static_cast<double>(static_cast<float>(start) / 16000.0f)) + " to " +
+      Logging::debug("Found chunk from " +
+                     formatted("%.2f", static_cast<double>(static_cast<float>(start) / 16000.0f)) + " to " +
                      formatted("%.2f", static_cast<double>(static_cast<float>(end) / 16000.0f)));
       const auto first = audioArray.begin() + start;
       chunks.push_back(AudioChunk{static_cast<int>(start), std::vector<float>(first, audioArray.begin() + end)});

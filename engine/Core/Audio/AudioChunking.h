@@ -52,7 +52,8 @@ class VADAudioChunker : public AudioChunking {
  private:
   // Where to end the stretch [startIndex, endIndex): the middle of the longest silence in its second
   // half, or its end when that half has none.
-  [[nodiscard]] int splitOnMiddleOfLongestSilence(std::span<const float> audioArray, int startIndex, int endIndex) const;
+  [[nodiscard]] int splitOnMiddleOfLongestSilence(std::span<const float> audioArray, int startIndex,
+                                                  int endIndex) const;
 
   std::shared_ptr<const VoiceActivityDetector> vad_;
 };

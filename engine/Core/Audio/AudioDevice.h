@@ -10,8 +10,8 @@ namespace quindle::engine {
 using DeviceID = std::uint32_t;
 
 struct AudioDevice {
-  DeviceID id = 0;    // the sound server's index of the source
-  std::string name;   // its description, empty when the server gives none
+  DeviceID id = 0;   // the sound server's index of the source
+  std::string name;  // its description, empty when the server gives none
 
   friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
 };

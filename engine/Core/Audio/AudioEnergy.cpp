@@ -43,8 +43,9 @@ float AudioProcessor::calculateRelativeEnergy(std::span<const float> of, std::op
   return relative;
 }
 
-std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const float> of, int chunkCount, int frameLengthSamples,
-                                                                 int frameOverlapSamples, float energyThreshold) {
+std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const float> of, int chunkCount,
+                                                                 int frameLengthSamples, int frameOverlapSamples,
+                                                                 float energyThreshold) {
   std::vector<bool> flags;
   if (chunkCount <= 0 || frameLengthSamples <= 0) return flags;
   flags.reserve(static_cast<std::size_t>(chunkCount));
@@ -52,7 +53,8 @@ std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const
   for (int i = 0; i < chunkCount; ++i) {
     const std::int64_t begin = std::min<std::int64_t>(static_cast<std::int64_t>(i) * frameLengthSamples, n);
     const std::int64_t end = std::clamp<std::int64_t>(begin + frameLengthSamples + frameOverlapSamples, begin, n);
-    flags.push_back(rms(of.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin))) > energyThreshold);
+    flags.push_back(rms(of.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin))) >
+                    energyThreshold);
   }
   return flags;
 }
@@ -62,7 +64,8 @@ bool AudioProcessor::isVoiceDetected(std::span<const float> in, float nextBuffer
   const std::size_t wanted = buffers >= 0.0f ? static_cast<std::size_t>(std::min(buffers, 1.0e9f)) : 0;
   const std::span<const float> recent = in.last(std::min(wanted, in.size()));
   // The newest ten buffers are only looked at when there are no more than twenty.
-  const std::size_t examined = std::min(recent.size(), std::max<std::size_t>(recent.size() > 10 ? recent.size() - 10 : 0, 10));
+  const std::size_t examined =
+      std::min(recent.size(), std::max<std::size_t>(recent.size() > 10 ? recent.size() - 10 : 0, 10));
   return std::any_of(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(examined),
                      [&](float e) { return e > silenceThreshold; });
 }

@@ -4,8 +4,8 @@
 #include "engine/Core/Common/Constants.h"
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Common/WhisperError.h"
-#include "platform/foundation/text/NumberText.h"
 #include "platform/foundation/system/SystemInfo.h"
+#include "platform/foundation/text/NumberText.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/convert/AudioConverter.h"
 #include "platform/media/decode/AudioFile.h"
@@ -80,7 +80,8 @@ PcmBuffer readDirect(AudioFile& file, std::optional<std::int64_t> frameCount, st
     samples.insert(samples.end(), input->channel(0).data(), input->channel(0).data() + got);
     remaining -= got;
     if (got < n) break;
-    if (samples.size() > PcmBuffer::maxFrameCapacity) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
+    if (samples.size() > PcmBuffer::maxFrameCapacity)
+      throw WhisperError::loadAudioFailed("Unable to create audio buffer");
   }
   auto buffer = PcmBuffer::fromChannels(format, std::move(channels));
   if (!buffer) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
@@ -90,7 +91,8 @@ PcmBuffer readDirect(AudioFile& file, std::optional<std::int64_t> frameCount, st
 }  // namespace
 
 PcmBuffer AudioProcessor::loadAudio(const std::string& fromPath, std::optional<double> startTime,
-                                    std::optional<double> endTime, std::optional<std::uint32_t> maxReadFrameSize) const {
+                                    std::optional<double> endTime,
+                                    std::optional<std::uint32_t> maxReadFrameSize) const {
   return loadAudioFromPath(fromPath, startTime, endTime, maxReadFrameSize);
 }
 
@@ -99,7 +101,8 @@ std::vector<AudioLoadResult> AudioProcessor::loadAudio(const std::vector<std::st
 }
 
 PcmBuffer AudioProcessor::loadAudioFromPath(const std::string& fromPath, std::optional<double> startTime,
-                                            std::optional<double> endTime, std::optional<std::uint32_t> maxReadFrameSize) {
+                                            std::optional<double> endTime,
+                                            std::optional<std::uint32_t> maxReadFrameSize) {
   requireExisting(fromPath);
   AudioFile file = AudioFile::open(fromPath);
   return loadAudio(file, startTime, endTime, maxReadFrameSize);
@@ -109,7 +112,8 @@ PcmBuffer AudioProcessor::loadAudio(AudioFile& fromFile, std::optional<double> s
                                     std::optional<std::uint32_t> maxReadFrameSize) {
   const PcmFormat format = fromFile.fileFormat();
   const double rate = format.sampleRate;
-  const std::uint32_t slice = std::max<std::uint32_t>(1, maxReadFrameSize.value_or(Constants::defaultAudioReadFrameSize));
+  const std::uint32_t slice =
+      std::max<std::uint32_t>(1, maxReadFrameSize.value_or(Constants::defaultAudioReadFrameSize));
   const std::int64_t startFrame = std::max<std::int64_t>(0, frameAt(startTime.value_or(0.0), rate));
   // Without an end the file is read to its real end; a declared length only caps the end when it is exact.
   std::optional<std::int64_t> endFrame;
@@ -133,14 +137,16 @@ PcmBuffer AudioProcessor::loadAudio(AudioFile& fromFile, std::optional<double> s
   if (Logging::shared().logLevel() == Logging::LogLevel::debug) {
     describeBuffer("Audio source", rate, format.channelCount, fromFile.length().value_or(fromFile.framePosition()));
     describeBuffer("Audio buffer", buffer.format().sampleRate, buffer.format().channelCount, buffer.frameLength());
-    Logging::debug("After loadAudio function - Memory usage: " +
-                   std::to_string(platform::system::residentMemoryMiB()) + " MB");
+    Logging::debug("After loadAudio function - Memory usage: " + std::to_string(platform::system::residentMemoryMiB()) +
+                   " MB");
   }
   return buffer;
 }
 
-std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFile& fromFile, double toSampleRate, std::uint32_t channelCount,
-                                                       std::optional<std::int64_t> frameCount, std::uint32_t maxReadFrameSize) {
+std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFile& fromFile, double toSampleRate,
+                                                       std::uint32_t channelCount,
+                                                       std::optional<std::int64_t> frameCount,
+                                                       std::uint32_t maxReadFrameSize) {
   const PcmFormat input = fromFile.fileFormat();
   const PcmFormat output{toSampleRate, channelCount};
   if (!output.isValid()) {
@@ -152,7 +158,9 @@ std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFile& fromFile, doub
   if (frameCount) end = start + std::max<std::int64_t>(0, *frameCount);
   std::optional<std::int64_t> total = frameCount;
   if (!total && fromFile.length()) total = *fromFile.length() - start;
-  if (total) Logging::debug("Resampling " + formatted("%.2f", static_cast<double>(*total) / input.sampleRate) + " seconds of audio");
+  if (total)
+    Logging::debug("Resampling " + formatted("%.2f", static_cast<double>(*total) / input.sampleRate) +
+                   " seconds of audio");
 
   std::unique_ptr<AudioConverter> converter;
   try {
@@ -171,13 +179,15 @@ std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFile& fromFile, doub
 
   std::vector<std::vector<float>> converted(channelCount);
   if (total && *total > 0) {
-    const auto expected = static_cast<std::size_t>(std::min(outputFrames(*total, input.sampleRate, toSampleRate), kMaxReserve));
+    const auto expected =
+        static_cast<std::size_t>(std::min(outputFrames(*total, input.sampleRate, toSampleRate), kMaxReserve));
     for (auto& channel : converted) channel.reserve(expected + 1024);
   }
   std::int64_t framesRead = 0;
   while (!end || start + framesRead < *end) {
     const std::int64_t position = fromFile.framePosition();
-    const std::int64_t n = std::min<std::int64_t>(chunk->frameCapacity(), end ? *end - position : chunk->frameCapacity());
+    const std::int64_t n =
+        std::min<std::int64_t>(chunk->frameCapacity(), end ? *end - position : chunk->frameCapacity());
     if (Logging::shared().logLevel() == Logging::LogLevel::debug) {
       Logging::debug("Resampling " + formatted("%.2f", static_cast<double>(position) / input.sampleRate) + "s - " +
                      formatted("%.2f", static_cast<double>(position + n) / input.sampleRate) + "s");
@@ -198,7 +208,8 @@ std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFile& fromFile, doub
     }
     framesRead += got;
     if (got < n) break;
-    if (outputFrames(framesRead, input.sampleRate, toSampleRate) > static_cast<std::int64_t>(PcmBuffer::maxFrameCapacity)) {
+    if (outputFrames(framesRead, input.sampleRate, toSampleRate) >
+        static_cast<std::int64_t>(PcmBuffer::maxFrameCapacity)) {
       Logging::error("Failed to append audio chunk");
       return std::nullopt;
     }
@@ -221,7 +232,8 @@ std::optional<PcmBuffer> AudioProcessor::resampleAudio(AudioFile& fromFile, doub
   return buffer;
 }
 
-std::optional<PcmBuffer> AudioProcessor::resampleAudio(const PcmBuffer& fromBuffer, double toSampleRate, std::uint32_t channelCount) {
+std::optional<PcmBuffer> AudioProcessor::resampleAudio(const PcmBuffer& fromBuffer, double toSampleRate,
+                                                       std::uint32_t channelCount) {
   const PcmFormat output{toSampleRate, channelCount};
   if (!output.isValid()) {
     Logging::error("Failed to create output audio format");
@@ -244,11 +256,12 @@ std::optional<PcmBuffer> AudioProcessor::resampleAudio(const PcmBuffer& fromBuff
 }
 
 PcmBuffer AudioProcessor::resampleBuffer(const PcmBuffer& buffer, AudioConverter& with) {
-  double capacity = with.outputFormat().sampleRate * static_cast<double>(buffer.frameLength()) / with.inputFormat().sampleRate;
+  double capacity =
+      with.outputFormat().sampleRate * static_cast<double>(buffer.frameLength()) / with.inputFormat().sampleRate;
   if (capacity != std::floor(capacity)) {
     const double rounded = std::nearbyint(capacity);  // the default rounding mode: nearest, ties to even
-    Logging::debug("Rounding buffer frame capacity from " + describeNumber(capacity) + " to " + describeNumber(rounded) +
-                   " to better fit new sample rate");
+    Logging::debug("Rounding buffer frame capacity from " + describeNumber(capacity) + " to " +
+                   describeNumber(rounded) + " to better fit new sample rate");
     capacity = rounded;
   }
   if (!(capacity >= 0 && capacity <= static_cast<double>(PcmBuffer::maxFrameCapacity))) {

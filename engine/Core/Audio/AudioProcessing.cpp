@@ -4,8 +4,8 @@
 #include "engine/Core/Audio/AudioBufferUtilities.h"
 #include "engine/Core/Audio/AudioProcessor.h"
 #include "engine/Core/Common/Logging.h"
-#include "platform/foundation/text/NumberText.h"
 #include "platform/foundation/paths/StandardPaths.h"
+#include "platform/foundation/text/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,8 +49,8 @@ std::future<PcmBuffer> AudioProcessing::loadAudioAsync(const std::string& fromPa
   return std::async(std::launch::async, [fromPath] { return AudioProcessor::loadAudioFromPath(fromPath); });
 }
 
-std::optional<MultiArray> AudioProcessing::padOrTrimAudioShared(std::span<const float> fromArray, int startAt, int toLength,
-                                                                bool saveSegment) {
+std::optional<MultiArray> AudioProcessing::padOrTrimAudioShared(std::span<const float> fromArray, int startAt,
+                                                                int toLength, bool saveSegment) {
   if (startAt < 0 || static_cast<std::size_t>(startAt) >= fromArray.size()) {
     Logging::error("startIndex is outside the buffer size");
     return std::nullopt;

@@ -52,7 +52,8 @@ class AudioProcessing {
   // `toLength` samples from `startAt` on, zero-padded at the end; absent when `startAt` lies outside the
   // array. With `saveSegment`, the window is also written to "SonarelSegments" in the Downloads folder.
   [[nodiscard]] virtual std::optional<MultiArray> padOrTrimAudio(std::span<const float> fromArray, int startAt = 0,
-                                                                 int toLength = 480000, bool saveSegment = false) const {
+                                                                 int toLength = 480000,
+                                                                 bool saveSegment = false) const {
     return padOrTrimAudioShared(fromArray, startAt, toLength, saveSegment);
   }
 
@@ -70,8 +71,12 @@ class AudioProcessing {
   virtual void resumeRecordingLive(std::optional<DeviceID> inputDeviceID, AudioBufferCallback callback) = 0;
 
   // Shared operations of every implementation.
-  void startRecordingLive(std::optional<DeviceID> inputDeviceID = std::nullopt) { startRecordingLive(inputDeviceID, nullptr); }
-  void resumeRecordingLive(std::optional<DeviceID> inputDeviceID = std::nullopt) { resumeRecordingLive(inputDeviceID, nullptr); }
+  void startRecordingLive(std::optional<DeviceID> inputDeviceID = std::nullopt) {
+    startRecordingLive(inputDeviceID, nullptr);
+  }
+  void resumeRecordingLive(std::optional<DeviceID> inputDeviceID = std::nullopt) {
+    resumeRecordingLive(inputDeviceID, nullptr);
+  }
   // A whole file, loaded on another thread.
   [[nodiscard]] std::future<PcmBuffer> loadAudioAsync(const std::string& fromPath) const;
   [[nodiscard]] static std::optional<MultiArray> padOrTrimAudioShared(std::span<const float> fromArray, int startAt,

@@ -67,7 +67,8 @@ class AudioProcessor : public AudioProcessing {
                                     std::optional<std::uint32_t> maxReadFrameSize = std::nullopt) const override;
   [[nodiscard]] std::vector<AudioLoadResult> loadAudio(const std::vector<std::string>& at) const override;
 
-  [[nodiscard]] static PcmBuffer loadAudioFromPath(const std::string& fromPath, std::optional<double> startTime = std::nullopt,
+  [[nodiscard]] static PcmBuffer loadAudioFromPath(const std::string& fromPath,
+                                                   std::optional<double> startTime = std::nullopt,
                                                    std::optional<double> endTime = std::nullopt,
                                                    std::optional<std::uint32_t> maxReadFrameSize = std::nullopt);
   // The same on an open file; moves its read position. A start at or after the end gives an empty buffer.
@@ -104,7 +105,8 @@ class AudioProcessor : public AudioProcessing {
   [[nodiscard]] static std::vector<bool> calculateVoiceActivityInChunks(std::span<const float> of, int chunkCount,
                                                                         int frameLengthSamples, int frameOverlapSamples,
                                                                         float energyThreshold);
-  [[nodiscard]] static bool isVoiceDetected(std::span<const float> in, float nextBufferInSeconds, float silenceThreshold);
+  [[nodiscard]] static bool isVoiceDetected(std::span<const float> in, float nextBufferInSeconds,
+                                            float silenceThreshold);
   // Voice ranges (sample indices) by the default energy detector.
   [[nodiscard]] static std::vector<std::pair<int, int>> calculateNonSilentChunks(std::span<const float> in);
 

@@ -2,8 +2,8 @@
 #include "engine/Core/Audio/AudioProcessor.h"
 
 #include "engine/Core/Common/Logging.h"
-#include "platform/foundation/text/NumberText.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "platform/foundation/text/NumberText.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/capture/SoundServer.h"
 
@@ -20,7 +20,7 @@ using platform::media::SoundServer;
 struct AudioProcessor::Engine {
   std::shared_ptr<SoundServer> server;
   std::unique_ptr<platform::media::AudioCapture> capture;  // destroyed first: no callback after that
-  std::vector<float> scratch;                               // the capture thread's copy of each buffer
+  std::vector<float> scratch;                              // the capture thread's copy of each buffer
   bool paused = false;
 
   ~Engine() { capture.reset(); }
@@ -159,9 +159,10 @@ void AudioProcessor::acceptBuffer(const std::vector<float>& buffer, std::uint64_
   // Outside the lock, so the callback may read the samples.
   if (callback) callback(buffer);
   if (logEvery > 0 && total % static_cast<std::size_t>(logEvery) == 0) {
-    Logging::debug("Current audio size: " + std::to_string(total) + " samples, most recent buffer: " +
-                   std::to_string(buffer.size()) + " samples, most recent energy: (" + describeNumber(energy.rel) + ", " +
-                   describeNumber(energy.avg) + ", " + describeNumber(energy.max) + ", " + describeNumber(energy.min) + ")");
+    Logging::debug("Current audio size: " + std::to_string(total) +
+                   " samples, most recent buffer: " + std::to_string(buffer.size()) +
+                   " samples, most recent energy: (" + describeNumber(energy.rel) + ", " + describeNumber(energy.avg) +
+                   ", " + describeNumber(energy.max) + ", " + describeNumber(energy.min) + ")");
   }
 }
 

@@ -35,15 +35,12 @@ struct AudioStreamTranscriberLink {
   AudioStreamTranscriber* target = nullptr;  // guarded by mutex
 };
 
-AudioStreamTranscriber::AudioStreamTranscriber(std::shared_ptr<AudioEncoding> audioEncoder,
-                                               std::shared_ptr<FeatureExtracting> featureExtractor,
-                                               std::shared_ptr<SegmentSeeking> segmentSeeker,
-                                               std::shared_ptr<TextDecoding> textDecoder,
-                                               std::shared_ptr<const WhisperTokenizer> tokenizer,
-                                               std::shared_ptr<AudioProcessing> audioProcessor,
-                                               DecodingOptions decodingOptions, int requiredSegmentsForConfirmation,
-                                               float silenceThreshold, int compressionCheckWindow, bool useVAD,
-                                               StateChangeCallback stateChangeCallback)
+AudioStreamTranscriber::AudioStreamTranscriber(
+    std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<FeatureExtracting> featureExtractor,
+    std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
+    std::shared_ptr<const WhisperTokenizer> tokenizer, std::shared_ptr<AudioProcessing> audioProcessor,
+    DecodingOptions decodingOptions, int requiredSegmentsForConfirmation, float silenceThreshold,
+    int compressionCheckWindow, bool useVAD, StateChangeCallback stateChangeCallback)
     : requestRecordPermission(&AudioProcessor::requestRecordPermission),
       requiredSegmentsForConfirmation_(std::max(requiredSegmentsForConfirmation, 0)),
       useVAD_(useVAD),
@@ -203,7 +200,8 @@ TranscriptionResult AudioStreamTranscriber::transcribeAudioSamples(const std::ve
 }
 
 std::optional<bool> AudioStreamTranscriber::shouldStopEarly(const TranscriptionProgress& progress,
-                                                            const DecodingOptions& options, int compressionCheckWindow) {
+                                                            const DecodingOptions& options,
+                                                            int compressionCheckWindow) {
   if (compressionCheckWindow >= 0 && progress.tokens.size() > static_cast<std::size_t>(compressionCheckWindow)) {
     const std::span<const std::int64_t> tail(progress.tokens.end() - compressionCheckWindow, progress.tokens.end());
     const float ratio = compressionRatio(tail);

@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/Core/Models/AudioEncoder.h"
 #include "engine/Core/Audio/AudioProcessing.h"
 #include "engine/Core/Decoding/DecodingOptions.h"
-#include "engine/Core/Models/FeatureExtractor.h"
-#include "engine/Core/Text/SegmentSeeking.h"
 #include "engine/Core/Decoding/TextDecoder.h"
-#include "engine/Core/Tokenizer/WhisperTokenizer.h"
 #include "engine/Core/Decoding/TranscribeTask.h"
+#include "engine/Core/Models/AudioEncoder.h"
+#include "engine/Core/Models/FeatureExtractor.h"
 #include "engine/Core/Results/TranscriptionResult.h"
+#include "engine/Core/Text/SegmentSeeking.h"
+#include "engine/Core/Tokenizer/WhisperTokenizer.h"
 #include "platform/foundation/dispatch/SerialQueue.h"
 
 namespace quindle::engine {
@@ -49,7 +49,8 @@ class AudioStreamTranscriber {
   };
   using StateChangeCallback = std::function<void(const State& oldState, const State& newState)>;
 
-  AudioStreamTranscriber(std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<FeatureExtracting> featureExtractor,
+  AudioStreamTranscriber(std::shared_ptr<AudioEncoding> audioEncoder,
+                         std::shared_ptr<FeatureExtracting> featureExtractor,
                          std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
                          std::shared_ptr<const WhisperTokenizer> tokenizer,
                          std::shared_ptr<AudioProcessing> audioProcessor, DecodingOptions decodingOptions,

@@ -7,9 +7,12 @@ namespace {
 
 const char* typeText(Logging::LogType type) {
   switch (type) {
-    case Logging::LogType::debug: return "debug";
-    case Logging::LogType::info: return "info";
-    case Logging::LogType::error: return "error";
+    case Logging::LogType::debug:
+      return "debug";
+    case Logging::LogType::info:
+      return "info";
+    case Logging::LogType::error:
+      return "error";
   }
   return "info";
 }
@@ -63,7 +66,8 @@ void Logging::emit(LogType type, const std::string& message, std::string_view ca
     (*callback)(message);
     return;
   }
-  const std::string line = std::string(subsystem) + " [" + std::string(category) + "] " + typeText(type) + ": " + message + "\n";
+  const std::string line =
+      std::string(subsystem) + " [" + std::string(category) + "] " + typeText(type) + ": " + message + "\n";
   const std::lock_guard lock(outputMutex_);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -129,14 +133,14 @@ void Signposter::endInterval(std::string_view name, SignpostInterval& interval) 
       {SignpostEvent::Phase::end, subsystem_, category_, std::string(name), interval.id_, message, elapsed});
 }
 
-#define QUINDLE_STAGE_LOGGER(Stage)                                                   \
-  const Logging::StageLogger& Logging::Stage::logger() {                              \
-    static const StageLogger instance{#Stage};                                        \
-    return instance;                                                                  \
-  }                                                                                   \
-  Signposter& Logging::Stage::signposter() {                                          \
-    static Signposter instance{std::string(Logging::subsystem), #Stage};              \
-    return instance;                                                                  \
+#define QUINDLE_STAGE_LOGGER(Stage)                                      \
+  const Logging::StageLogger& Logging::Stage::logger() {                 \
+    static const StageLogger instance{#Stage};                           \
+    return instance;                                                     \
+  }                                                                      \
+  Signposter& Logging::Stage::signposter() {                             \
+    static Signposter instance{std::string(Logging::subsystem), #Stage}; \
+    return instance;                                                     \
   }
 
 QUINDLE_STAGE_LOGGER(AudioEncoding)

@@ -37,8 +37,8 @@ struct SignpostEvent {
   std::string category;
   std::string name;
   std::uint64_t id;
-  std::string message;             // empty, or "[Error] Interval already ended"
-  double elapsedSeconds = 0.0;     // at the end: time since the interval began
+  std::string message;          // empty, or "[Error] Interval already ended"
+  double elapsedSeconds = 0.0;  // at the end: time since the interval began
 };
 
 // The state of one open signpost interval. Copies share the state, so ending any copy ends them all.
@@ -105,11 +105,17 @@ class Logging {
 
   // Leveled messages: each item in its text form, joined by single blanks, no terminator.
   template <class... Items>
-  static void debug(const Items&... items) { shared().emitIf(LogLevel::debug, LogType::debug, items...); }
+  static void debug(const Items&... items) {
+    shared().emitIf(LogLevel::debug, LogType::debug, items...);
+  }
   template <class... Items>
-  static void info(const Items&... items) { shared().emitIf(LogLevel::info, LogType::info, items...); }
+  static void info(const Items&... items) {
+    shared().emitIf(LogLevel::info, LogType::info, items...);
+  }
   template <class... Items>
-  static void error(const Items&... items) { shared().emitIf(LogLevel::error, LogType::error, items...); }
+  static void error(const Items&... items) {
+    shared().emitIf(LogLevel::error, LogType::error, items...);
+  }
 
   // Builds the message from the items with the separator and emits it with the given type, without
   // any level test.
@@ -160,11 +166,17 @@ class Logging {
   struct StageLogger {
     std::string category;
     template <class... Items>
-    void debug(const Items&... items) const { shared().emitStage(LogLevel::debug, LogType::debug, category, items...); }
+    void debug(const Items&... items) const {
+      shared().emitStage(LogLevel::debug, LogType::debug, category, items...);
+    }
     template <class... Items>
-    void info(const Items&... items) const { shared().emitStage(LogLevel::info, LogType::info, category, items...); }
+    void info(const Items&... items) const {
+      shared().emitStage(LogLevel::info, LogType::info, category, items...);
+    }
     template <class... Items>
-    void error(const Items&... items) const { shared().emitStage(LogLevel::error, LogType::error, category, items...); }
+    void error(const Items&... items) const {
+      shared().emitStage(LogLevel::error, LogType::error, category, items...);
+    }
   };
   struct AudioEncoding {
     static const StageLogger& logger();

@@ -19,17 +19,28 @@ const char* WhisperError::what() const noexcept {
 
 std::string_view WhisperError::caseName(Case errorCase) noexcept {
   switch (errorCase) {
-    case Case::tokenizerUnavailable: return "tokenizerUnavailable";
-    case Case::modelsUnavailable: return "modelsUnavailable";
-    case Case::prefillFailed: return "prefillFailed";
-    case Case::audioProcessingFailed: return "audioProcessingFailed";
-    case Case::decodingLogitsFailed: return "decodingLogitsFailed";
-    case Case::segmentingFailed: return "segmentingFailed";
-    case Case::loadAudioFailed: return "loadAudioFailed";
-    case Case::prepareDecoderInputsFailed: return "prepareDecoderInputsFailed";
-    case Case::transcriptionFailed: return "transcriptionFailed";
-    case Case::decodingFailed: return "decodingFailed";
-    case Case::microphoneUnavailable: return "microphoneUnavailable";
+    case Case::tokenizerUnavailable:
+      return "tokenizerUnavailable";
+    case Case::modelsUnavailable:
+      return "modelsUnavailable";
+    case Case::prefillFailed:
+      return "prefillFailed";
+    case Case::audioProcessingFailed:
+      return "audioProcessingFailed";
+    case Case::decodingLogitsFailed:
+      return "decodingLogitsFailed";
+    case Case::segmentingFailed:
+      return "segmentingFailed";
+    case Case::loadAudioFailed:
+      return "loadAudioFailed";
+    case Case::prepareDecoderInputsFailed:
+      return "prepareDecoderInputsFailed";
+    case Case::transcriptionFailed:
+      return "transcriptionFailed";
+    case Case::decodingFailed:
+      return "decodingFailed";
+    case Case::microphoneUnavailable:
+      return "microphoneUnavailable";
   }
   return "unknown";
 }

@@ -30,17 +30,29 @@ class WhisperError : public std::exception {
 
   WhisperError(Case errorCase, std::string message) : case_(errorCase), message_(std::move(message)) {}
 
-  static WhisperError tokenizerUnavailable(std::string message) { return {Case::tokenizerUnavailable, std::move(message)}; }
+  static WhisperError tokenizerUnavailable(std::string message) {
+    return {Case::tokenizerUnavailable, std::move(message)};
+  }
   static WhisperError modelsUnavailable(std::string message) { return {Case::modelsUnavailable, std::move(message)}; }
   static WhisperError prefillFailed(std::string message) { return {Case::prefillFailed, std::move(message)}; }
-  static WhisperError audioProcessingFailed(std::string message) { return {Case::audioProcessingFailed, std::move(message)}; }
-  static WhisperError decodingLogitsFailed(std::string message) { return {Case::decodingLogitsFailed, std::move(message)}; }
+  static WhisperError audioProcessingFailed(std::string message) {
+    return {Case::audioProcessingFailed, std::move(message)};
+  }
+  static WhisperError decodingLogitsFailed(std::string message) {
+    return {Case::decodingLogitsFailed, std::move(message)};
+  }
   static WhisperError segmentingFailed(std::string message) { return {Case::segmentingFailed, std::move(message)}; }
   static WhisperError loadAudioFailed(std::string message) { return {Case::loadAudioFailed, std::move(message)}; }
-  static WhisperError prepareDecoderInputsFailed(std::string message) { return {Case::prepareDecoderInputsFailed, std::move(message)}; }
-  static WhisperError transcriptionFailed(std::string message) { return {Case::transcriptionFailed, std::move(message)}; }
+  static WhisperError prepareDecoderInputsFailed(std::string message) {
+    return {Case::prepareDecoderInputsFailed, std::move(message)};
+  }
+  static WhisperError transcriptionFailed(std::string message) {
+    return {Case::transcriptionFailed, std::move(message)};
+  }
   static WhisperError decodingFailed(std::string message) { return {Case::decodingFailed, std::move(message)}; }
-  static WhisperError microphoneUnavailable(std::string message) { return {Case::microphoneUnavailable, std::move(message)}; }
+  static WhisperError microphoneUnavailable(std::string message) {
+    return {Case::microphoneUnavailable, std::move(message)};
+  }
 
   [[nodiscard]] Case errorCase() const noexcept { return case_; }
   // The message, without logging.

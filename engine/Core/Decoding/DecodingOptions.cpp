@@ -142,7 +142,8 @@ engine::ChunkingStrategy Codec<engine::ChunkingStrategy>::decode(const Node& nod
   const std::string raw = node.as<std::string>();
   const auto strategy = engine::chunkingStrategyFromRawValue(raw);
   if (!strategy) {
-    node.fail(DecodingError::Kind::dataCorrupted, "Cannot initialize ChunkingStrategy from invalid String value " + raw);
+    node.fail(DecodingError::Kind::dataCorrupted,
+              "Cannot initialize ChunkingStrategy from invalid String value " + raw);
   }
   return *strategy;
 }

@@ -11,11 +11,11 @@
 
 #include "engine/Core/Audio/AudioProcessing.h"
 #include "engine/Core/Common/Logging.h"
-#include "platform/foundation/text/NumberText.h"
 #include "engine/Core/Common/TaskCancellation.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "engine/Core/Results/TextUtilities.h"
 #include "engine/Core/Text/TokenSampler.h"
-#include "engine/Core/Common/WhisperError.h"
+#include "platform/foundation/text/NumberText.h"
 
 namespace quindle::engine {
 
@@ -111,7 +111,8 @@ struct TranscribeTask::RunState {
   int resetTokenContext = kDefaultMaxTokenContext;  // from the options as passed in, 224 without
 };
 
-TranscribeTask::TranscribeTask(TranscriptionTimings currentTimings, std::shared_ptr<TranscriptionProgressCounter> progress,
+TranscribeTask::TranscribeTask(TranscriptionTimings currentTimings,
+                               std::shared_ptr<TranscriptionProgressCounter> progress,
                                std::shared_ptr<AudioEncoding> audioEncoder,
                                std::shared_ptr<FeatureExtracting> featureExtractor,
                                std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
@@ -125,15 +126,17 @@ TranscribeTask::TranscribeTask(TranscriptionTimings currentTimings, std::shared_
       tokenizer_(std::move(tokenizer)),
       callbackState_(std::make_shared<CallbackState>()) {
   if (!audioEncoder_ || !featureExtractor_ || !segmentSeeker_ || !textDecoder_ || !tokenizer_) {
-    throw std::invalid_argument("TranscribeTask needs an audio encoder, a feature extractor, a segment seeker, "
-                                "a text decoder and a tokenizer");
+    throw std::invalid_argument(
+        "TranscribeTask needs an audio encoder, a feature extractor, a segment seeker, "
+        "a text decoder and a tokenizer");
   }
 }
 
 TranscribeTask::~TranscribeTask() = default;
 
 void TranscribeTask::publishWindowId() {
-  callbackState_->windowId.store(static_cast<std::int64_t>(timings.totalDecodingWindows - timings.totalDecodingFallbacks));
+  callbackState_->windowId.store(
+      static_cast<std::int64_t>(timings.totalDecodingWindows - timings.totalDecodingFallbacks));
 }
 
 void TranscribeTask::resetDecoderInputs(RunState& state) const {

@@ -18,17 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Core/Models/AudioEncoder.h"
 #include "engine/Core/Decoding/DecodingInputs.h"
 #include "engine/Core/Decoding/DecodingOptions.h"
 #include "engine/Core/Decoding/DecodingResult.h"
-#include "engine/Core/Models/FeatureExtractor.h"
 #include "engine/Core/Decoding/TextDecoder.h"
-#include "engine/Core/Text/SegmentSeeking.h"
-#include "engine/Core/Tokenizer/WhisperTokenizer.h"
 #include "engine/Core/Decoding/TranscriptionProgressCounter.h"
+#include "engine/Core/Models/AudioEncoder.h"
+#include "engine/Core/Models/FeatureExtractor.h"
 #include "engine/Core/Results/TranscriptionResult.h"
 #include "engine/Core/Results/TranscriptionTimings.h"
+#include "engine/Core/Text/SegmentSeeking.h"
+#include "engine/Core/Tokenizer/WhisperTokenizer.h"
 
 namespace quindle::engine {
 
@@ -37,8 +37,7 @@ using SegmentDiscoveryCallback = std::function<void(const std::vector<Transcript
 /// Characters that attach to the following word (prepend) or the preceding word (append) when words
 /// are timed.
 inline constexpr std::string_view kPrependPunctuations = "\"'\u201C\u00BF([{-";
-inline constexpr std::string_view kAppendPunctuations =
-    "\"'.\u3002,\uFF0C!\uFF01?\uFF1F:\uFF1A\u201D)]}\u3001";
+inline constexpr std::string_view kAppendPunctuations = "\"'.\u3002,\uFF0C!\uFF01?\uFF1F:\uFF1A\u201D)]}\u3001";
 
 class TranscribeTask {
  public:

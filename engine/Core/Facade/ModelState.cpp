@@ -4,14 +4,22 @@ namespace quindle::engine {
 
 std::string description(ModelState state) {
   switch (state) {
-    case ModelState::unloading: return "Unloading";
-    case ModelState::unloaded: return "Unloaded";
-    case ModelState::loading: return "Loading";
-    case ModelState::loaded: return "Loaded";
-    case ModelState::prewarming: return "Specializing";
-    case ModelState::prewarmed: return "Specialized";
-    case ModelState::downloading: return "Downloading";
-    case ModelState::downloaded: return "Downloading";
+    case ModelState::unloading:
+      return "Unloading";
+    case ModelState::unloaded:
+      return "Unloaded";
+    case ModelState::loading:
+      return "Loading";
+    case ModelState::loaded:
+      return "Loaded";
+    case ModelState::prewarming:
+      return "Specializing";
+    case ModelState::prewarmed:
+      return "Specialized";
+    case ModelState::downloading:
+      return "Downloading";
+    case ModelState::downloaded:
+      return "Downloading";
   }
   return "Unloaded";
 }

@@ -19,33 +19,33 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "engine/Core/Models/AudioEncoder.h"
 #include "engine/Core/Audio/AudioProcessing.h"
 #include "engine/Core/Audio/VoiceActivityDetector.h"
-#include "engine/Core/Decoding/DecodingOptions.h"
-#include "engine/Core/Models/FeatureExtractor.h"
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/Hub/ModelCatalogue.h"
-#include "engine/Core/Models/ModelComputeOptions.h"
-#include "engine/Core/Facade/ModelState.h"
-#include "engine/Core/Hub/ModelSupport.h"
-#include "engine/Core/Models/ModelVariant.h"
-#include "engine/Core/Facade/SonarelConfig.h"
-#include "engine/Core/Text/LogitsFiltering.h"
-#include "engine/Core/Text/SegmentSeeking.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
 #include "engine/Core/Decoding/TextDecoder.h"
-#include "engine/Core/Tokenizer/WhisperTokenizer.h"
 #include "engine/Core/Decoding/TranscriptionProgressCounter.h"
+#include "engine/Core/Facade/ModelState.h"
+#include "engine/Core/Facade/SonarelConfig.h"
+#include "engine/Core/Hub/ModelCatalogue.h"
+#include "engine/Core/Hub/ModelSupport.h"
+#include "engine/Core/Models/AudioEncoder.h"
+#include "engine/Core/Models/FeatureExtractor.h"
+#include "engine/Core/Models/ModelComputeOptions.h"
+#include "engine/Core/Models/ModelVariant.h"
 #include "engine/Core/Results/TranscriptionResult.h"
 #include "engine/Core/Results/TranscriptionTimings.h"
+#include "engine/Core/Text/LogitsFiltering.h"
+#include "engine/Core/Text/SegmentSeeking.h"
+#include "engine/Core/Tokenizer/WhisperTokenizer.h"
 
 namespace quindle::engine {
 

@@ -1,9 +1,9 @@
 // The facade's language detection: one padded window through the mel and encoder models, then a single
 // decoder step after the start-of-transcript token restricted to the language tokens.
 #include "engine/Core/Audio/AudioProcessor.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "engine/Core/Facade/Sonarel.h"
 #include "engine/Core/Text/TokenSampler.h"
-#include "engine/Core/Common/WhisperError.h"
 
 namespace quindle::engine {
 
@@ -42,7 +42,8 @@ LanguageDetection Sonarel::detectLangauge(std::span<const float> audioArray) {
 
 LanguageDetection Sonarel::detectLanguage(const std::string& audioPath) {
   // Only the first window counts, so only the first 30 s are read.
-  const std::vector<float> samples = AudioProcessor::loadAudioAsFloatArray(audioPath, 0, static_cast<double>(chunkLength));
+  const std::vector<float> samples =
+      AudioProcessor::loadAudioAsFloatArray(audioPath, 0, static_cast<double>(chunkLength));
   return detectLangauge(samples);
 }
 

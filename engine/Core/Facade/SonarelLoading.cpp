@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "engine/Core/Audio/AudioProcessor.h"
-#include "engine/Core/Models/ModelUtilities.h"
+#include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Decoding/TranscriptionProgressCounter.h"
 #include "engine/Core/Facade/Sonarel.h"
+#include "engine/Core/Models/ModelUtilities.h"
 #include "engine/Core/Text/SegmentSeeker.h"
 #include "engine/Core/Tokenizer/TokenizerLoader.h"
-#include "engine/Core/Decoding/TranscriptionProgressCounter.h"
-#include "engine/Core/Common/WhisperError.h"
 
 namespace quindle::engine {
 
@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 std::string twoDecimals(double seconds) {
   char text[64];
@@ -191,9 +189,9 @@ void Sonarel::ensureLoaded() {
 
 void Sonarel::unloadModels() {
   setModelState(ModelState::unloading);
-  for (auto* model : {dynamic_cast<WhisperMLModel*>(featureExtractor.get()),
-                      dynamic_cast<WhisperMLModel*>(audioEncoder.get()),
-                      dynamic_cast<WhisperMLModel*>(textDecoder.get())}) {
+  for (auto* model :
+       {dynamic_cast<WhisperMLModel*>(featureExtractor.get()), dynamic_cast<WhisperMLModel*>(audioEncoder.get()),
+        dynamic_cast<WhisperMLModel*>(textDecoder.get())}) {
     if (model) model->unloadModel();
   }
   setModelState(ModelState::unloaded);

@@ -8,21 +8,19 @@
 #include "engine/Core/Audio/AudioChunking.h"
 #include "engine/Core/Audio/AudioProcessor.h"
 #include "engine/Core/Audio/EnergyVAD.h"
-#include "engine/Core/Models/ModelUtilities.h"
-#include "engine/Core/Facade/Sonarel.h"
 #include "engine/Core/Common/TaskCancellation.h"
-#include "engine/Core/Results/TextUtilities.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "engine/Core/Decoding/TranscribeTask.h"
 #include "engine/Core/Decoding/TranscriptionProgressCounter.h"
-#include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Facade/Sonarel.h"
+#include "engine/Core/Models/ModelUtilities.h"
+#include "engine/Core/Results/TextUtilities.h"
 
 namespace quindle::engine {
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 std::vector<std::optional<std::vector<TranscriptionResult>>> optionalOutcomes(
     const std::vector<TranscriptionOutcome>& outcomes) {
@@ -74,7 +72,8 @@ std::vector<TranscriptionOutcome> Sonarel::transcribeWithResults(const std::vect
     } else {
       // Never expected: every loaded array gets an outcome. Should a batch come back short, the file
       // still gets an entry of its own rather than silently vanishing.
-      outcomes.emplace_back(std::make_exception_ptr(WhisperError::transcriptionFailed("The audio file was not transcribed")));
+      outcomes.emplace_back(
+          std::make_exception_ptr(WhisperError::transcriptionFailed("The audio file was not transcribed")));
     }
   }
   if (transcriptionStateCallback) transcriptionStateCallback(TranscriptionState::finished);
@@ -140,9 +139,11 @@ std::vector<TranscriptionOutcome> Sonarel::transcribeWithOptions(
         WhisperError::transcriptionFailed("The number of audio arrays and decoding options must be balanced."))};
   }
   std::int64_t workers = 0;
-  for (const auto& options : decodeOptionsArray) workers = std::max(workers, options ? options->concurrentWorkerCount : 0);
+  for (const auto& options : decodeOptionsArray)
+    workers = std::max(workers, options ? options->concurrentWorkerCount : 0);
   // A count of 0 removes the bound; a negative one is treated the same rather than yielding no batch.
-  const std::size_t batchSize = workers > 0 ? static_cast<std::size_t>(workers) : std::max<std::size_t>(audioArrays.size(), 1);
+  const std::size_t batchSize =
+      workers > 0 ? static_cast<std::size_t>(workers) : std::max<std::size_t>(audioArrays.size(), 1);
 
   const std::stop_token token = currentCancellationToken();
   std::vector<TranscriptionOutcome> outcomes;

@@ -6,11 +6,11 @@
 #include <array>
 #include <set>
 
-#include "engine/Core/Hub/CheckpointDownload.h"
 #include "engine/Core/Common/Constants.h"
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/Models/ModelUtilities.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Hub/CheckpointDownload.h"
+#include "engine/Core/Models/ModelUtilities.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/json/Json.h"
 
@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The variant size names, smallest first; the order decides how folder names sort.
-constexpr std::array<std::string_view, 11> kSizeNames = {"tiny",   "tiny.en",   "base",  "base.en",
-                                                         "small",  "small.en",  "medium", "medium.en",
-                                                         "large",  "large-v2",  "large-v3"};
+constexpr std::array<std::string_view, 11> kSizeNames = {
+    "tiny", "tiny.en", "base", "base.en", "small", "small.en", "medium", "medium.en", "large", "large-v2", "large-v3"};
 
 std::size_t sizeRank(const std::string& name) {
   for (std::size_t i = 0; i < kSizeNames.size(); ++i) {

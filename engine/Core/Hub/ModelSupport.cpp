@@ -12,7 +12,8 @@ namespace json = platform::json;
 
 namespace {
 
-void appendUnique(std::vector<std::string>& out, std::unordered_set<std::string>& seen, const std::vector<std::string>& names) {
+void appendUnique(std::vector<std::string>& out, std::unordered_set<std::string>& seen,
+                  const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (seen.insert(name).second) out.push_back(name);
   }
@@ -23,9 +24,9 @@ void appendUnique(std::vector<std::string>& out, std::unordered_set<std::string>
 ModelSupportConfig::ModelSupportConfig(std::string repoName, std::string repoVersion,
                                        std::vector<DeviceSupport> deviceSupports, bool includeFallback)
     : repoName(std::move(repoName)), repoVersion(std::move(repoVersion)) {
-  this->deviceSupports = includeFallback
-                             ? mergeDeviceSupport(deviceSupports, Constants::fallbackModelSupportConfig().deviceSupports)
-                             : std::move(deviceSupports);
+  this->deviceSupports =
+      includeFallback ? mergeDeviceSupport(deviceSupports, Constants::fallbackModelSupportConfig().deviceSupports)
+                      : std::move(deviceSupports);
   computeDerived();
 }
 

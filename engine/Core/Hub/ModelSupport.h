@@ -12,8 +12,8 @@
 namespace quindle::engine {
 
 struct ModelSupport {
-  std::string defaultModel{};               // JSON "default"
-  std::vector<std::string> supported{};     // JSON "supported", in table order
+  std::string defaultModel{};            // JSON "default"
+  std::vector<std::string> supported{};  // JSON "supported", in table order
   // The known models this device cannot run; computed by ModelSupportConfig, never read or written.
   std::vector<std::string> disabled{};
 
@@ -21,7 +21,7 @@ struct ModelSupport {
 };
 
 struct DeviceSupport {
-  std::vector<std::string> identifiers{};   // hardware model identifier prefixes, such as "Mac14"
+  std::vector<std::string> identifiers{};  // hardware model identifier prefixes, such as "Mac14"
   ModelSupport models{};
 };
 

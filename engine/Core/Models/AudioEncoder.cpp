@@ -1,10 +1,10 @@
 #include "engine/Core/Models/AudioEncoder.h"
 
-#include "engine/Core/Models/FeatureExtractor.h"
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/Models/ModelFeatures.h"
 #include "engine/Core/Common/TaskCancellation.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Models/FeatureExtractor.h"
+#include "engine/Core/Models/ModelFeatures.h"
 
 namespace quindle::engine {
 

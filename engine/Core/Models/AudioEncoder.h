@@ -30,7 +30,8 @@ class AudioEncoder final : public AudioEncoding, public WhisperMLModel {
 
   /// Throws WhisperError.modelsUnavailable without a model, CancellationError when the current task is
   /// cancelled (before predicting), and passes the model's errors on.
-  [[nodiscard]] std::optional<platform::ml::MultiArray> encodeFeatures(const platform::ml::MultiArray& features) override;
+  [[nodiscard]] std::optional<platform::ml::MultiArray> encodeFeatures(
+      const platform::ml::MultiArray& features) override;
 };
 
 }  // namespace quindle::engine

@@ -1,9 +1,9 @@
 #include "engine/Core/Models/FeatureExtractor.h"
 
 #include "engine/Core/Common/Logging.h"
-#include "engine/Core/Models/ModelFeatures.h"
 #include "engine/Core/Common/TaskCancellation.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Models/ModelFeatures.h"
 
 namespace quindle::engine {
 

@@ -19,8 +19,12 @@ const MultiArray* AudioEncoderInput::featureArray(std::string_view name) const {
 }
 
 std::set<std::string> TextDecoderInput::featureNames() const {
-  return {"input_ids",          "cache_length",          "key_cache",
-          "value_cache",        "kv_cache_update_mask",  "encoder_output_embeds",
+  return {"input_ids",
+          "cache_length",
+          "key_cache",
+          "value_cache",
+          "kv_cache_update_mask",
+          "encoder_output_embeds",
           "decoder_key_padding_mask"};
 }
 const MultiArray* TextDecoderInput::featureArray(std::string_view name) const {

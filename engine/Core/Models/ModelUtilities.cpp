@@ -27,15 +27,14 @@ MultiArray newMLMultiArray(const std::vector<int>& shape, DataType dataType) {
     }
     case DataType::float32:
     case DataType::int32:
-    case DataType::float64: return MultiArray(shape, dataType);
+    case DataType::float64:
+      return MultiArray(shape, dataType);
   }
   throw std::invalid_argument("Unsupported data type");
 }
 
 // The arrays made above are contiguous, so a plain fill over their elements is exact.
-void fillContiguous(MultiArray& array, Float16 value) {
-  std::fill_n(array.data<Float16>(), array.count(), value);
-}
+void fillContiguous(MultiArray& array, Float16 value) { std::fill_n(array.data<Float16>(), array.count(), value); }
 void fillContiguous(MultiArray& array, float value) { std::fill_n(array.data<float>(), array.count(), value); }
 void fillContiguous(MultiArray& array, std::int32_t value) {
   std::fill_n(array.data<std::int32_t>(), array.count(), value);
@@ -81,22 +80,34 @@ ModelVariant detectVariant(int logitsDim, int encoderDim) {
   switch (logitsDim) {
     case 51864:  // English-only vocabulary
       switch (encoderDim) {
-        case 384: return ModelVariant::tinyEn;
-        case 512: return ModelVariant::baseEn;
-        case 768: return ModelVariant::smallEn;
-        case 1024: return ModelVariant::mediumEn;
-        default: return ModelVariant::baseEn;
+        case 384:
+          return ModelVariant::tinyEn;
+        case 512:
+          return ModelVariant::baseEn;
+        case 768:
+          return ModelVariant::smallEn;
+        case 1024:
+          return ModelVariant::mediumEn;
+        default:
+          return ModelVariant::baseEn;
       }
     case 51865:  // multilingual
       switch (encoderDim) {
-        case 384: return ModelVariant::tiny;
-        case 512: return ModelVariant::base;
-        case 768: return ModelVariant::small;
-        case 1024: return ModelVariant::medium;
-        case 1280: return ModelVariant::largev2;
-        default: return ModelVariant::base;
+        case 384:
+          return ModelVariant::tiny;
+        case 512:
+          return ModelVariant::base;
+        case 768:
+          return ModelVariant::small;
+        case 1024:
+          return ModelVariant::medium;
+        case 1280:
+          return ModelVariant::largev2;
+        default:
+          return ModelVariant::base;
       }
-    case 51866: return ModelVariant::largev3;  // one more language token
+    case 51866:
+      return ModelVariant::largev3;  // one more language token
     default:
       Logging::error("Unrecognized vocabulary size: " + std::to_string(logitsDim) + ", defaulting to base variant");
       return ModelVariant::base;

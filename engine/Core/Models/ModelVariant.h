@@ -14,9 +14,9 @@ enum class ModelVariant { tiny, tinyEn, base, baseEn, small, smallEn, medium, me
 
 struct ModelVariants {
   static constexpr std::array<ModelVariant, 11> allCases = {
-      ModelVariant::tiny,  ModelVariant::tinyEn,   ModelVariant::base,  ModelVariant::baseEn,
-      ModelVariant::small, ModelVariant::smallEn,  ModelVariant::medium, ModelVariant::mediumEn,
-      ModelVariant::large, ModelVariant::largev2,  ModelVariant::largev3};
+      ModelVariant::tiny,  ModelVariant::tinyEn,  ModelVariant::base,   ModelVariant::baseEn,
+      ModelVariant::small, ModelVariant::smallEn, ModelVariant::medium, ModelVariant::mediumEn,
+      ModelVariant::large, ModelVariant::largev2, ModelVariant::largev3};
 };
 
 }  // namespace quindle::engine

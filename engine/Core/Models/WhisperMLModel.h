@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/Core/Models/ModelComputeOptions.h"
 #include "engine/Core/Facade/ModelState.h"
+#include "engine/Core/Models/ModelComputeOptions.h"
 #include "platform/ml/Model.h"
 
 namespace quindle::engine {

@@ -1,8 +1,8 @@
 #include "engine/Core/Results/ResultWriters.h"
 
-#include "platform/foundation/text/NumberText.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/json/Json.h"
+#include "platform/foundation/text/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,14 +82,15 @@ std::string ResultWriting::formatTime(float seconds, bool alwaysIncludeHours, co
   const float fraction = seconds - std::floor(seconds);
   const auto milliseconds = static_cast<long long>(fraction * 1000.0f);
   if (alwaysIncludeHours || hours > 0) {
-    return formatted("%02lld:%02lld:%02lld", hours, minutes, wholeSeconds) + decimalMarker + formatted("%03lld", milliseconds);
+    return formatted("%02lld:%02lld:%02lld", hours, minutes, wholeSeconds) + decimalMarker +
+           formatted("%03lld", milliseconds);
   }
   return formatted("%02lld:%02lld", minutes, wholeSeconds) + decimalMarker + formatted("%03lld", milliseconds);
 }
 
 std::string ResultWriting::formatSegment(int index, float start, float end, const std::string& text) {
-  return std::to_string(index) + "\n" + formatTime(start, true, ",") + " --> " + formatTime(end, true, ",") + "\n" + text +
-         "\n\n";
+  return std::to_string(index) + "\n" + formatTime(start, true, ",") + " --> " + formatTime(end, true, ",") + "\n" +
+         text + "\n\n";
 }
 
 std::string ResultWriting::formatTiming(float start, float end, const std::string& text) {
@@ -106,7 +107,9 @@ WriteResult WriteSRT::write(const TranscriptionResult& result, const std::string
   return writeFile(outputDir_, file, ".srt", [&] {
     std::string text;
     int index = 1;
-    forEachCue(result, [&](float start, float end, const std::string& cue) { text += formatSegment(index++, start, end, cue); });
+    forEachCue(result, [&](float start, float end, const std::string& cue) {
+      text += formatSegment(index++, start, end, cue);
+    });
     return text;
   });
 }

@@ -136,8 +136,8 @@ float compressionRatio(std::string_view text) {
   return ratioOfBytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> prepareSeekClips(std::int64_t contentFrames,
-                                                                    const std::optional<DecodingOptions>& decodeOptions) {
+std::vector<std::pair<std::int64_t, std::int64_t>> prepareSeekClips(
+    std::int64_t contentFrames, const std::optional<DecodingOptions>& decodeOptions) {
   const DecodingOptions options = decodeOptions.value_or(DecodingOptions());
   std::vector<std::int64_t> points;
   points.reserve(options.clipTimestamps.size() + 1);
@@ -214,19 +214,31 @@ TranscriptionResult mergeTranscriptionResults(const std::vector<std::optional<Tr
     t.encoderLoadTime = std::max(t.encoderLoadTime, s.encoderLoadTime);
     t.decoderLoadTime = std::max(t.decoderLoadTime, s.decoderLoadTime);
     t.tokenizerLoadTime = std::max(t.tokenizerLoadTime, s.tokenizerLoadTime);
-    for (const auto field :
-         {&TranscriptionTimings::inputAudioSeconds, &TranscriptionTimings::audioLoading,
-          &TranscriptionTimings::audioProcessing, &TranscriptionTimings::logmels, &TranscriptionTimings::encoding,
-          &TranscriptionTimings::prefill, &TranscriptionTimings::decodingInit, &TranscriptionTimings::decodingLoop,
-          &TranscriptionTimings::decodingPredictions, &TranscriptionTimings::decodingFiltering,
-          &TranscriptionTimings::decodingSampling, &TranscriptionTimings::decodingFallback,
-          &TranscriptionTimings::decodingWindowing, &TranscriptionTimings::decodingKvCaching,
-          &TranscriptionTimings::decodingWordTimestamps, &TranscriptionTimings::decodingNonPrediction,
-          &TranscriptionTimings::totalAudioProcessingRuns, &TranscriptionTimings::totalLogmelRuns,
-          &TranscriptionTimings::totalEncodingRuns, &TranscriptionTimings::totalDecodingLoops,
-          &TranscriptionTimings::totalKVUpdateRuns, &TranscriptionTimings::totalTimestampAlignmentRuns,
-          &TranscriptionTimings::totalDecodingFallbacks, &TranscriptionTimings::totalDecodingWindows,
-          &TranscriptionTimings::fullPipeline}) {
+    for (const auto field : {&TranscriptionTimings::inputAudioSeconds,
+                             &TranscriptionTimings::audioLoading,
+                             &TranscriptionTimings::audioProcessing,
+                             &TranscriptionTimings::logmels,
+                             &TranscriptionTimings::encoding,
+                             &TranscriptionTimings::prefill,
+                             &TranscriptionTimings::decodingInit,
+                             &TranscriptionTimings::decodingLoop,
+                             &TranscriptionTimings::decodingPredictions,
+                             &TranscriptionTimings::decodingFiltering,
+                             &TranscriptionTimings::decodingSampling,
+                             &TranscriptionTimings::decodingFallback,
+                             &TranscriptionTimings::decodingWindowing,
+                             &TranscriptionTimings::decodingKvCaching,
+                             &TranscriptionTimings::decodingWordTimestamps,
+                             &TranscriptionTimings::decodingNonPrediction,
+                             &TranscriptionTimings::totalAudioProcessingRuns,
+                             &TranscriptionTimings::totalLogmelRuns,
+                             &TranscriptionTimings::totalEncodingRuns,
+                             &TranscriptionTimings::totalDecodingLoops,
+                             &TranscriptionTimings::totalKVUpdateRuns,
+                             &TranscriptionTimings::totalTimestampAlignmentRuns,
+                             &TranscriptionTimings::totalDecodingFallbacks,
+                             &TranscriptionTimings::totalDecodingWindows,
+                             &TranscriptionTimings::fullPipeline}) {
       t.*field += s.*field;
     }
     latestEnd = std::max(latestEnd, s.pipelineStart + s.fullPipeline);

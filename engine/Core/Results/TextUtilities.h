@@ -68,7 +68,8 @@ namespace quindle::engine {
 
 // Per-item outcomes with each error replaced by an absent entry, order kept.
 template <class T>
-[[nodiscard]] std::vector<std::optional<T>> toOptionalArrays(const std::vector<std::variant<T, std::exception_ptr>>& outcomes) {
+[[nodiscard]] std::vector<std::optional<T>> toOptionalArrays(
+    const std::vector<std::variant<T, std::exception_ptr>>& outcomes) {
   std::vector<std::optional<T>> out;
   out.reserve(outcomes.size());
   for (const auto& outcome : outcomes) {

@@ -1,8 +1,8 @@
 #include "engine/Core/Results/TranscriptionResult.h"
 
 #include "engine/Core/Common/Logging.h"
-#include "platform/foundation/text/NumberText.h"
 #include "engine/Core/Results/TextUtilities.h"
+#include "platform/foundation/text/NumberText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -59,7 +59,9 @@ std::string TranscriptionResult::timingsReport() const {
   const auto timed = [&](std::string_view label, double seconds, double runs) {
     lines.push_back(padded(label, 21) + formatTimeWithPercentage(seconds, runs, totalMs));
   };
-  const auto value = [&](std::string_view label, const std::string& text) { lines.push_back(padded(label, 31) + text); };
+  const auto value = [&](std::string_view label, const std::string& text) {
+    lines.push_back(padded(label, 31) + text);
+  };
   const auto seconds = [](double s) { return twoDecimals(s) + " seconds"; };
 
   lines.emplace_back("---- Transcription Timings ----");
@@ -103,9 +105,12 @@ std::string TranscriptionResult::timingsReport() const {
 
 std::string_view description(TranscriptionState state) noexcept {
   switch (state) {
-    case TranscriptionState::convertingAudio: return "Converting Audio";
-    case TranscriptionState::transcribing: return "Transcribing";
-    case TranscriptionState::finished: return "Finished";
+    case TranscriptionState::convertingAudio:
+      return "Converting Audio";
+    case TranscriptionState::transcribing:
+      return "Transcribing";
+    case TranscriptionState::finished:
+      return "Finished";
   }
   return "Finished";
 }
@@ -171,7 +176,9 @@ void fromJson(const json::Node& node, TranscriptionResult& r) {
 
 namespace {
 
-void combine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void combine(std::size_t& seed, std::size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 template <class T>
 void combineValue(std::size_t& seed, const T& value) {

@@ -16,10 +16,10 @@ namespace quindle::engine {
 using LogitsIndex = std::array<int, 3>;
 
 class LogitsFiltering {
-public:
-    virtual ~LogitsFiltering() = default;
-    // `tokens` is the whole sequence so far, prompt included. Returns the same array.
-    virtual platform::ml::MultiArray filterLogits(platform::ml::MultiArray logits, std::span<const int> tokens) const = 0;
+ public:
+  virtual ~LogitsFiltering() = default;
+  // `tokens` is the whole sequence so far, prompt included. Returns the same array.
+  virtual platform::ml::MultiArray filterLogits(platform::ml::MultiArray logits, std::span<const int> tokens) const = 0;
 };
 
 // Writes `value` at each index, in order, through the array's strides. An index outside the array's

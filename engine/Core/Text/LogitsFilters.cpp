@@ -19,15 +19,15 @@ using platform::ml::MultiArray;
 namespace {
 
 LogitsIndex at(std::int64_t token) {
-    const auto clamped = std::clamp<std::int64_t>(token, -1, std::numeric_limits<int>::max());
-    return {0, 0, static_cast<int>(clamped)};
+  const auto clamped = std::clamp<std::int64_t>(token, -1, std::numeric_limits<int>::max());
+  return {0, 0, static_cast<int>(clamped)};
 }
 
 std::vector<LogitsIndex> indexesOf(const std::vector<std::int64_t>& tokens) {
-    std::vector<LogitsIndex> out;
-    out.reserve(tokens.size());
-    for (auto t : tokens) out.push_back(at(t));
-    return out;
+  std::vector<LogitsIndex> out;
+  out.reserve(tokens.size());
+  for (auto t : tokens) out.push_back(at(t));
+  return out;
 }
 
 float roundToHalf(float v) { return Float16(v).toFloat(); }
@@ -38,8 +38,8 @@ SuppressTokensFilter::SuppressTokensFilter(std::vector<std::int64_t> tokens)
     : suppressTokens(std::move(tokens)), suppressTokenIndexes(indexesOf(suppressTokens)) {}
 
 MultiArray SuppressTokensFilter::filterLogits(MultiArray logits, std::span<const int>) const {
-    fill(logits, suppressTokenIndexes, kFloat16NegativeInfinity);
-    return logits;
+  fill(logits, suppressTokenIndexes, kFloat16NegativeInfinity);
+  return logits;
 }
 
 SuppressBlankFilter::SuppressBlankFilter(SpecialTokens tokens, int begin)
@@ -48,111 +48,111 @@ SuppressBlankFilter::SuppressBlankFilter(SpecialTokens tokens, int begin)
       suppressTokenIndexes{at(tokens.whitespaceToken), at(tokens.endToken)} {}
 
 MultiArray SuppressBlankFilter::filterLogits(MultiArray logits, std::span<const int> tokens) const {
-    if (tokens.size() == static_cast<std::size_t>(sampleBegin)) {
-        fill(logits, suppressTokenIndexes, kFloat16NegativeInfinity);
-    }
-    return logits;
+  if (tokens.size() == static_cast<std::size_t>(sampleBegin)) {
+    fill(logits, suppressTokenIndexes, kFloat16NegativeInfinity);
+  }
+  return logits;
 }
 
 TimestampRulesFilter::TimestampRulesFilter(SpecialTokens tokens, int begin, std::optional<int> maxInitial,
                                            bool multilingual)
-    : specialTokens(tokens), sampleBegin(begin), maxInitialTimestampIndex(maxInitial), isModelMultilingual(multilingual) {}
+    : specialTokens(tokens),
+      sampleBegin(begin),
+      maxInitialTimestampIndex(maxInitial),
+      isModelMultilingual(multilingual) {}
 
 MultiArray TimestampRulesFilter::filterLogits(MultiArray logits, std::span<const int> tokens) const {
-    std::size_t begin = static_cast<std::size_t>(std::max(sampleBegin, 0));
-    if (isModelMultilingual) {
-        std::optional<std::size_t> taskAt;
-        for (std::size_t i = 0; i < std::min<std::size_t>(3, tokens.size()); ++i) {
-            if (tokens[i] == specialTokens.transcribeToken || tokens[i] == specialTokens.translateToken) {
-                taskAt = i;
-                break;
-            }
-        }
-        if (!taskAt) return logits;
-        begin = std::max(*taskAt + 1, begin);
+  std::size_t begin = static_cast<std::size_t>(std::max(sampleBegin, 0));
+  if (isModelMultilingual) {
+    std::optional<std::size_t> taskAt;
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, tokens.size()); ++i) {
+      if (tokens[i] == specialTokens.transcribeToken || tokens[i] == specialTokens.translateToken) {
+        taskAt = i;
+        break;
+      }
     }
-    if (tokens.size() < begin) return logits;
+    if (!taskAt) return logits;
+    begin = std::max(*taskAt + 1, begin);
+  }
+  if (tokens.size() < begin) return logits;
 
-    const LogitsIndex noTimestamps[] = {at(specialTokens.noTimestampsToken)};
-    fill(logits, noTimestamps, kFloat16NegativeInfinity);
-    if (sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(logits)) {
-        fillLastDimension(logits, 0, static_cast<int>(specialTokens.timeTokenBegin), kFloat16NegativeInfinity);
-    }
-    return logits;
+  const LogitsIndex noTimestamps[] = {at(specialTokens.noTimestampsToken)};
+  fill(logits, noTimestamps, kFloat16NegativeInfinity);
+  if (sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(logits)) {
+    fillLastDimension(logits, 0, static_cast<int>(specialTokens.timeTokenBegin), kFloat16NegativeInfinity);
+  }
+  return logits;
 }
 
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MultiArray& logits) const {
-    if (logits.dataType() != DataType::float16 || !isFlatVector(logits) || logits.shape().size() != 3) {
-        Logging::error("Cannot create `logprobsInputDescriptor`");
-        return false;
-    }
-    const std::int64_t n = logits.count();
-    const std::int64_t vocabulary = logits.shape()[2];
-    if (specialTokens.timeTokenBegin >= vocabulary) {
-        Logging::error("Cannot create `logSumExpInputDescriptor`");
-        return false;
-    }
-    if (specialTokens.timeTokenBegin <= 0) {
-        Logging::error("Cannot create `maxTextTokenLogProbInputDescriptor`");
-        return false;
-    }
-    const std::int64_t b = logits.offsetOf({0, 0, static_cast<int>(specialTokens.timeTokenBegin)});
-    const Float16* x = logits.data<Float16>();
+  if (logits.dataType() != DataType::float16 || !isFlatVector(logits) || logits.shape().size() != 3) {
+    Logging::error("Cannot create `logprobsInputDescriptor`");
+    return false;
+  }
+  const std::int64_t n = logits.count();
+  const std::int64_t vocabulary = logits.shape()[2];
+  if (specialTokens.timeTokenBegin >= vocabulary) {
+    Logging::error("Cannot create `logSumExpInputDescriptor`");
+    return false;
+  }
+  if (specialTokens.timeTokenBegin <= 0) {
+    Logging::error("Cannot create `maxTextTokenLogProbInputDescriptor`");
+    return false;
+  }
+  const std::int64_t b = logits.offsetOf({0, 0, static_cast<int>(specialTokens.timeTokenBegin)});
+  const Float16* x = logits.data<Float16>();
 
-    // Log-softmax of the whole vector, each result rounded to half precision as a half output would be.
-    // A NaN logit counts as masked, as it does for the sampler. Rounding is monotonic, so the best text
-    // token's rounded log-probability is that of the largest text logit: only the 1,501 timestamp entries
-    // need one each.
-    constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
-    float textMaxRaw = kNegativeInfinity, maxValue = kNegativeInfinity;
-    for (std::int64_t i = 0; i < b; ++i) textMaxRaw = std::max(textMaxRaw, x[i].toFloat());
-    maxValue = textMaxRaw;
-    for (std::int64_t i = b; i < n; ++i) maxValue = std::max(maxValue, x[i].toFloat());
-    if (!std::isfinite(maxValue)) return false;
-    double sum = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float v = x[i].toFloat();
-        if (!std::isnan(v)) sum += std::exp(v - maxValue);
-    }
-    const float logSum = static_cast<float>(std::log(sum));
-    auto logProb = [&](float v) { return roundToHalf(v - maxValue - logSum); };
+  // Log-softmax of the whole vector, each result rounded to half precision as a half output would be.
+  // A NaN logit counts as masked, as it does for the sampler. Rounding is monotonic, so the best text
+  // token's rounded log-probability is that of the largest text logit: only the 1,501 timestamp entries
+  // need one each.
+  constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
+  float textMaxRaw = kNegativeInfinity, maxValue = kNegativeInfinity;
+  for (std::int64_t i = 0; i < b; ++i) textMaxRaw = std::max(textMaxRaw, x[i].toFloat());
+  maxValue = textMaxRaw;
+  for (std::int64_t i = b; i < n; ++i) maxValue = std::max(maxValue, x[i].toFloat());
+  if (!std::isfinite(maxValue)) return false;
+  double sum = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const float v = x[i].toFloat();
+    if (!std::isnan(v)) sum += std::exp(v - maxValue);
+  }
+  const float logSum = static_cast<float>(std::log(sum));
+  auto logProb = [&](float v) { return roundToHalf(v - maxValue - logSum); };
 
-    float timestampMax = kNegativeInfinity;
+  float timestampMax = kNegativeInfinity;
+  for (std::int64_t i = b; i < n; ++i) {
+    const float v = x[i].toFloat();
+    if (!std::isnan(v)) timestampMax = std::max(timestampMax, logProb(v));
+  }
+  double timestampSum = 0;
+  if (std::isfinite(timestampMax)) {
     for (std::int64_t i = b; i < n; ++i) {
-        const float v = x[i].toFloat();
-        if (!std::isnan(v)) timestampMax = std::max(timestampMax, logProb(v));
+      const float v = x[i].toFloat();
+      if (!std::isnan(v)) timestampSum += std::exp(static_cast<double>(logProb(v) - timestampMax));
     }
-    double timestampSum = 0;
-    if (std::isfinite(timestampMax)) {
-        for (std::int64_t i = b; i < n; ++i) {
-            const float v = x[i].toFloat();
-            if (!std::isnan(v)) timestampSum += std::exp(static_cast<double>(logProb(v) - timestampMax));
-        }
-    }
-    const float logSumExp = std::isfinite(timestampMax)
-                                ? roundToHalf(timestampMax + static_cast<float>(std::log(timestampSum)))
-                                : kNegativeInfinity;
-    const float textMax = textMaxRaw == kNegativeInfinity ? kNegativeInfinity : logProb(textMaxRaw);
-    return logSumExp > textMax;
+  }
+  const float logSumExp = std::isfinite(timestampMax)
+                              ? roundToHalf(timestampMax + static_cast<float>(std::log(timestampSum)))
+                              : kNegativeInfinity;
+  const float textMax = textMaxRaw == kNegativeInfinity ? kNegativeInfinity : logProb(textMaxRaw);
+  return logSumExp > textMax;
 }
 
 LanguageLogitsFilter::LanguageLogitsFilter(std::set<int> languages, int dim, int begin)
-    : allLanguageTokens(std::move(languages)),
-      logitsDim(dim),
-      sampleBegin(begin),
-      nonLanguageTokenIndexes([&] {
-          std::vector<LogitsIndex> out;
-          for (int i = 0; i < dim; ++i) {
-              if (!allLanguageTokens.count(i)) out.push_back({0, 0, i});
-          }
-          return out;
+    : allLanguageTokens(std::move(languages)), logitsDim(dim), sampleBegin(begin), nonLanguageTokenIndexes([&] {
+        std::vector<LogitsIndex> out;
+        for (int i = 0; i < dim; ++i) {
+          if (!allLanguageTokens.count(i)) out.push_back({0, 0, i});
+        }
+        return out;
       }()) {}
 
 MultiArray LanguageLogitsFilter::filterLogits(MultiArray logits, std::span<const int> tokens) const {
-    if (tokens.size() >= static_cast<std::size_t>(std::max(sampleBegin, 0))) {
-        fill(logits, nonLanguageTokenIndexes, kFloat16NegativeInfinity);
-    }
-    return logits;
+  if (tokens.size() >= static_cast<std::size_t>(std::max(sampleBegin, 0))) {
+    fill(logits, nonLanguageTokenIndexes, kFloat16NegativeInfinity);
+  }
+  return logits;
 }
 
 }  // namespace quindle::engine

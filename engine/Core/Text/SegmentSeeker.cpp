@@ -12,9 +12,9 @@
 #include <utf8proc.h>
 
 #include "engine/Core/Common/Logging.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "engine/Core/Models/ModelUtilities.h"
 #include "engine/Core/Tokenizer/Utf8.h"
-#include "engine/Core/Common/WhisperError.h"
 #include "platform/ml/Float16.h"
 
 namespace quindle::engine {
@@ -40,9 +40,7 @@ int saturatingInt(double value) {
   return static_cast<int>(std::clamp(std::trunc(value), lo, hi));
 }
 
-int saturatingAdd(int a, int b) {
-  return saturatingInt(static_cast<double>(a) + static_cast<double>(b));
-}
+int saturatingAdd(int a, int b) { return saturatingInt(static_cast<double>(a) + static_cast<double>(b)); }
 
 std::string textOf(std::span<const int> tokens, bool skipSpecialTokens, const WhisperTokenizer& tokenizer) {
   if (!skipSpecialTokens) return tokenizer.decode(tokens);
@@ -113,7 +111,9 @@ bool startsWithBlank(std::string_view text) {
   return !cps.empty() && isBlank(cps.front());
 }
 
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
 
 bool isSentenceEnd(const std::string& word) {
   static constexpr std::string_view kMarks[] = {".", "\u3002", "!", "\uFF01", "?", "\uFF1F"};
@@ -165,8 +165,7 @@ void dampLongWords(std::vector<WordTiming>& words, float maxDuration) {
 // Reads element (row, column) of a 2-D array of any element type as a 64-bit float.
 class MatrixReader {
  public:
-  explicit MatrixReader(const MultiArray& m)
-      : array_(m), rowStride_(m.strides()[0]), columnStride_(m.strides()[1]) {}
+  explicit MatrixReader(const MultiArray& m) : array_(m), rowStride_(m.strides()[0]), columnStride_(m.strides()[1]) {}
 
   // Fills `out` with row `row`; `out` holds exactly one entry per column.
   void readRow(int row, std::span<double> out) const {
@@ -223,7 +222,8 @@ MultiArray windowRows(const MultiArray& weights, int rows, int frames) {
       Float16* to = matrix.data<Float16>() + target;
       for (int j = 0; j < frames; ++j) to[j] = from[j * columnStride];
     } else {
-      for (int j = 0; j < frames; ++j) matrix.setValueAtOffset(target + j, weights.valueAtOffset(source + j * columnStride));
+      for (int j = 0; j < frames; ++j)
+        matrix.setValueAtOffset(target + j, weights.valueAtOffset(source + j * columnStride));
     }
   }
   return matrix;
@@ -546,8 +546,7 @@ AlignmentPath SegmentSeeker::backtrace(const TraceMatrix& trace) const {
 }
 
 std::vector<WordTiming> SegmentSeeker::mergePunctuations(const std::vector<WordTiming>& alignment,
-                                                         std::string_view prepended,
-                                                         std::string_view appended) const {
+                                                         std::string_view prepended, std::string_view appended) const {
   if (alignment.empty()) return {};
 
   // Each merge extends the entry that already holds the earlier words, so a run of marks joins whole and
@@ -558,7 +557,8 @@ std::vector<WordTiming> SegmentSeeker::mergePunctuations(const std::vector<WordT
   for (std::size_t k = 1; k < alignment.size(); ++k) {
     const WordTiming& prev = alignment[k - 1];
     const WordTiming& cur = alignment[k];
-    const bool opensNext = !prev.word.empty() && startsWithBlank(prev.word) && contains(prepended, trimmedBlanks(prev.word));
+    const bool opensNext =
+        !prev.word.empty() && startsWithBlank(prev.word) && contains(prepended, trimmedBlanks(prev.word));
     if (opensNext) {
       kept.back() = joined(kept.back(), cur, cur);
     } else {

@@ -70,8 +70,7 @@ class SegmentSeeker final : public SegmentSeeking {
   // Joins opening punctuation (with a blank before it) to the word after it and closing punctuation to
   // the word before it; a joined word keeps the times of the word that carries the text.
   [[nodiscard]] std::vector<WordTiming> mergePunctuations(const std::vector<WordTiming>& alignment,
-                                                          std::string_view prepended,
-                                                          std::string_view appended) const;
+                                                          std::string_view prepended, std::string_view appended) const;
 };
 
 }  // namespace quindle::engine

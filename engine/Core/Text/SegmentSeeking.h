@@ -29,12 +29,9 @@ class SegmentSeeking {
   virtual ~SegmentSeeking() = default;
 
   // Never fails.
-  [[nodiscard]] virtual SeekPointAndSegments findSeekPointAndSegments(const DecodingResult& decodingResult,
-                                                                      const DecodingOptions& options,
-                                                                      int allSegmentsCount, int currentSeek,
-                                                                      int segmentSize, int sampleRate, int timeToken,
-                                                                      int specialToken,
-                                                                      const WhisperTokenizer& tokenizer) const = 0;
+  [[nodiscard]] virtual SeekPointAndSegments findSeekPointAndSegments(
+      const DecodingResult& decodingResult, const DecodingOptions& options, int allSegmentsCount, int currentSeek,
+      int segmentSize, int sampleRate, int timeToken, int specialToken, const WhisperTokenizer& tokenizer) const = 0;
 
   // The window's segments with `words` set; throws WhisperError (segmentingFailed).
   [[nodiscard]] virtual std::optional<std::vector<TranscriptionSegment>> addWordTimestamps(

@@ -7,13 +7,13 @@
 namespace quindle::engine {
 
 class SuppressBlankFilter final : public LogitsFiltering {
-public:
-    SuppressBlankFilter(SpecialTokens specialTokens, int sampleBegin);
-    platform::ml::MultiArray filterLogits(platform::ml::MultiArray logits, std::span<const int> tokens) const override;
+ public:
+  SuppressBlankFilter(SpecialTokens specialTokens, int sampleBegin);
+  platform::ml::MultiArray filterLogits(platform::ml::MultiArray logits, std::span<const int> tokens) const override;
 
-    const SpecialTokens specialTokens;
-    const int sampleBegin;
-    const std::vector<LogitsIndex> suppressTokenIndexes;
+  const SpecialTokens specialTokens;
+  const int sampleBegin;
+  const std::vector<LogitsIndex> suppressTokenIndexes;
 };
 
 }  // namespace quindle::engine

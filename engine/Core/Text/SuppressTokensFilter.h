@@ -9,12 +9,12 @@
 namespace quindle::engine {
 
 class SuppressTokensFilter final : public LogitsFiltering {
-public:
-    explicit SuppressTokensFilter(std::vector<std::int64_t> suppressTokens);
-    platform::ml::MultiArray filterLogits(platform::ml::MultiArray logits, std::span<const int> tokens) const override;
+ public:
+  explicit SuppressTokensFilter(std::vector<std::int64_t> suppressTokens);
+  platform::ml::MultiArray filterLogits(platform::ml::MultiArray logits, std::span<const int> tokens) const override;
 
-    const std::vector<std::int64_t> suppressTokens;
-    const std::vector<LogitsIndex> suppressTokenIndexes;
+  const std::vector<std::int64_t> suppressTokens;
+  const std::vector<LogitsIndex> suppressTokenIndexes;
 };
 
 }  // namespace quindle::engine

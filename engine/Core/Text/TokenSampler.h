@@ -13,62 +13,62 @@
 namespace quindle::engine {
 
 struct SamplingResult {
-    std::vector<int> tokens;       // the tokens passed in plus the chosen one
-    std::vector<float> logProbs;   // the log-probabilities passed in plus the chosen token's
-    bool completed = false;        // the chosen token is the end of text (always true after finalize)
+  std::vector<int> tokens;      // the tokens passed in plus the chosen one
+  std::vector<float> logProbs;  // the log-probabilities passed in plus the chosen token's
+  bool completed = false;       // the chosen token is the end of text (always true after finalize)
 };
 
 class TokenSampling {
-public:
-    virtual ~TokenSampling() = default;
-    // `logits` holds one 16-bit float per vocabulary entry. NaN logits count as masked. Throws
-    // WhisperError.decodingFailed when no token can be chosen (a "Sampling error: " line is logged first).
-    virtual SamplingResult update(std::vector<int> tokens, const platform::ml::MultiArray& logits,
-                                  std::vector<float> logProbs) = 0;
-    virtual SamplingResult finalize(std::vector<int> tokens, std::vector<float> logProbs) = 0;
+ public:
+  virtual ~TokenSampling() = default;
+  // `logits` holds one 16-bit float per vocabulary entry. NaN logits count as masked. Throws
+  // WhisperError.decodingFailed when no token can be chosen (a "Sampling error: " line is logged first).
+  virtual SamplingResult update(std::vector<int> tokens, const platform::ml::MultiArray& logits,
+                                std::vector<float> logProbs) = 0;
+  virtual SamplingResult finalize(std::vector<int> tokens, std::vector<float> logProbs) = 0;
 };
 
 class GreedyTokenSampler final : public TokenSampling {
-public:
-    GreedyTokenSampler(platform::ml::Float16 temperature, int eotToken, DecodingOptions decodingOptions)
-        : temperature(temperature), eotToken(eotToken), decodingOptions(std::move(decodingOptions)) {}
-    // The temperature is held at half precision, as the model's logits are: 0.2 becomes 0.199951171875.
-    GreedyTokenSampler(float temperature, int eotToken, DecodingOptions decodingOptions)
-        : GreedyTokenSampler(platform::ml::Float16(temperature), eotToken, std::move(decodingOptions)) {}
+ public:
+  GreedyTokenSampler(platform::ml::Float16 temperature, int eotToken, DecodingOptions decodingOptions)
+      : temperature(temperature), eotToken(eotToken), decodingOptions(std::move(decodingOptions)) {}
+  // The temperature is held at half precision, as the model's logits are: 0.2 becomes 0.199951171875.
+  GreedyTokenSampler(float temperature, int eotToken, DecodingOptions decodingOptions)
+      : GreedyTokenSampler(platform::ml::Float16(temperature), eotToken, std::move(decodingOptions)) {}
 
-    SamplingResult update(std::vector<int> tokens, const platform::ml::MultiArray& logits,
-                          std::vector<float> logProbs) override;
-    SamplingResult finalize(std::vector<int> tokens, std::vector<float> logProbs) override;
+  SamplingResult update(std::vector<int> tokens, const platform::ml::MultiArray& logits,
+                        std::vector<float> logProbs) override;
+  SamplingResult finalize(std::vector<int> tokens, std::vector<float> logProbs) override;
 
-    platform::ml::Float16 temperature;
-    int eotToken;
-    DecodingOptions decodingOptions;  // only topK is read
+  platform::ml::Float16 temperature;
+  int eotToken;
+  DecodingOptions decodingOptions;  // only topK is read
 
-private:
-    static void softmaxInto(std::span<const float> x, std::vector<float>& p);
+ private:
+  static void softmaxInto(std::span<const float> x, std::vector<float>& p);
 
-    // Per-step scratch, sized on the first step and reused: one sampler serves one decoding attempt.
-    std::vector<float> raw_, scaled_, probabilities_;
-    std::vector<std::size_t> top_;
+  // Per-step scratch, sized on the first step and reused: one sampler serves one decoding attempt.
+  std::vector<float> raw_, scaled_, probabilities_;
+  std::vector<std::size_t> top_;
 };
 
 // Kept for the contract's sake: beam search is not implemented, and update and finalize throw
 // std::logic_error. The engine's decoding never makes one.
 class BeamSearchTokenSampler final : public TokenSampling {
-public:
-    // Throws std::invalid_argument when beamSize × patience is below 1.
-    BeamSearchTokenSampler(int beamSize, int eotToken, float patience);
+ public:
+  // Throws std::invalid_argument when beamSize × patience is below 1.
+  BeamSearchTokenSampler(int beamSize, int eotToken, float patience);
 
-    SamplingResult update(std::vector<int> tokens, const platform::ml::MultiArray& logits,
-                          std::vector<float> logProbs) override;
-    SamplingResult finalize(std::vector<int> tokens, std::vector<float> logProbs) override;
-    void reset() { finishedSequences.clear(); }
+  SamplingResult update(std::vector<int> tokens, const platform::ml::MultiArray& logits,
+                        std::vector<float> logProbs) override;
+  SamplingResult finalize(std::vector<int> tokens, std::vector<float> logProbs) override;
+  void reset() { finishedSequences.clear(); }
 
-    int beamSize;
-    int eotToken;
-    float patience;
-    int maxCandidates;
-    std::vector<float> finishedSequences;
+  int beamSize;
+  int eotToken;
+  float patience;
+  int maxCandidates;
+  std::vector<float> finishedSequences;
 };
 
 }  // namespace quindle::engine

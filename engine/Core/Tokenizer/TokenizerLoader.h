@@ -17,26 +17,26 @@ namespace quindle::engine {
 
 // Where tokenizer repositories live and how one is fetched.
 class TokenizerHub {
-public:
-    virtual ~TokenizerHub() = default;
-    // The folder in which the hub keeps the repository `name` (it may not exist yet).
-    [[nodiscard]] virtual std::filesystem::path localRepoFolder(const std::string& name) const = 0;
-    // Fetches the tokenizer files of `name` into localRepoFolder(name). Throws on failure.
-    virtual void downloadTokenizer(const std::string& name) const = 0;
+ public:
+  virtual ~TokenizerHub() = default;
+  // The folder in which the hub keeps the repository `name` (it may not exist yet).
+  [[nodiscard]] virtual std::filesystem::path localRepoFolder(const std::string& name) const = 0;
+  // Fetches the tokenizer files of `name` into localRepoFolder(name). Throws on failure.
+  virtual void downloadTokenizer(const std::string& name) const = 0;
 };
 
 // The public hub (or the registry's base address), keeping repositories under
 // `baseFolder`/models/<owner>/<repository>. No access token is sent.
 class HubTokenizerSource final : public TokenizerHub {
-public:
-    // An absent base folder is <application support>/huggingface.
-    explicit HubTokenizerSource(std::optional<std::filesystem::path> baseFolder, bool useBackgroundSession = false);
-    [[nodiscard]] std::filesystem::path localRepoFolder(const std::string& name) const override;
-    void downloadTokenizer(const std::string& name) const override;
+ public:
+  // An absent base folder is <application support>/huggingface.
+  explicit HubTokenizerSource(std::optional<std::filesystem::path> baseFolder, bool useBackgroundSession = false);
+  [[nodiscard]] std::filesystem::path localRepoFolder(const std::string& name) const override;
+  void downloadTokenizer(const std::string& name) const override;
 
-private:
-    std::filesystem::path baseFolder_;
-    bool useBackgroundSession_;
+ private:
+  std::filesystem::path baseFolder_;
+  bool useBackgroundSession_;
 };
 
 // Builds the tokenizer from the files of `folder`: "tokenizer.json" and, when present,

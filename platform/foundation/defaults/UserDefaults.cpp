@@ -41,8 +41,8 @@ void UserDefaults::loadLocked() const {
   auto aside = file_;
   aside += ".corrupt";
   std::filesystem::rename(file_, aside, ec);
-  std::fprintf(stderr, "defaults: %s is unreadable (%s); moved to %s, starting empty\n", file_.c_str(),
-               reason.c_str(), aside.c_str());
+  std::fprintf(stderr, "defaults: %s is unreadable (%s); moved to %s, starting empty\n", file_.c_str(), reason.c_str(),
+               aside.c_str());
 }
 
 bool UserDefaults::saveLocked() const {

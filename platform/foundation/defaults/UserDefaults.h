@@ -47,7 +47,7 @@ class UserDefaults {
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
-  mutable bool loaded_ = false;                           // guarded by mutex_
+  mutable bool loaded_ = false;                                     // guarded by mutex_
   mutable std::map<std::string, json::Value, std::less<>> values_;  // guarded by mutex_
 };
 

@@ -34,8 +34,8 @@ class SerialQueue {
 
   std::string label_;
   std::mutex mutex_;
-  std::condition_variable wake_;     // guarded by mutex_: tasks_ or stopping_ changed
-  std::condition_variable drained_;  // guarded by mutex_: finished_ advanced
+  std::condition_variable wake_;             // guarded by mutex_: tasks_ or stopping_ changed
+  std::condition_variable drained_;          // guarded by mutex_: finished_ advanced
   std::deque<std::function<void()>> tasks_;  // guarded by mutex_
   unsigned long long queued_ = 0;            // guarded by mutex_
   unsigned long long finished_ = 0;          // guarded by mutex_

@@ -28,7 +28,8 @@ class FileError : public std::system_error {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The same without exceptions: returns the error, or an empty error_code on success.
-[[nodiscard]] std::error_code tryWriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) noexcept;
+[[nodiscard]] std::error_code tryWriteFileAtomically(const std::filesystem::path& path,
+                                                     std::string_view bytes) noexcept;
 
 // Reads a whole file. Throws FileError.
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);

@@ -26,7 +26,8 @@ void globalInit() {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -219,7 +220,8 @@ Session::Session(SessionConfiguration configuration) : configuration_(std::move(
 Response Session::stream(const Request& request, StreamDelegate& delegate, std::stop_token stop) const {
   auto url = parseUrl(request.url);
   if (!url) throw UrlError(kBadURL, "Bad URL: " + request.url);
-  if (url->scheme != "http" && url->scheme != "https") throw UrlError(kUnsupportedURL, "Unsupported URL: " + request.url);
+  if (url->scheme != "http" && url->scheme != "https")
+    throw UrlError(kUnsupportedURL, "Unsupported URL: " + request.url);
 
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
@@ -320,8 +322,8 @@ DataResponse Session::fetch(const Request& request, std::stop_token stop) const 
     return DataResponse{std::move(delegate.body), std::move(response)};
   } catch (const UrlError& e) {
     if (delegate.tooLarge) {
-      throw UrlError(kDataLengthExceedsMaximum, "The response body exceeds " +
-                                                    std::to_string(configuration_.maxInMemoryBody) + " bytes.");
+      throw UrlError(kDataLengthExceedsMaximum,
+                     "The response body exceeds " + std::to_string(configuration_.maxInMemoryBody) + " bytes.");
     }
     throw;
   }

@@ -34,15 +34,23 @@ void appendKey(std::string& path, std::string_view key) {
 
 const char* typeName(const Value& value) {
   switch (value.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "a boolean";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "a boolean";
     case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "an integer";
-    case Value::value_t::number_float: return "a number";
-    case Value::value_t::string: return "a string";
-    case Value::value_t::array: return "an array";
-    case Value::value_t::object: return "an object";
-    default: return "an unsupported value";
+    case Value::value_t::number_unsigned:
+      return "an integer";
+    case Value::value_t::number_float:
+      return "a number";
+    case Value::value_t::string:
+      return "a string";
+    case Value::value_t::array:
+      return "an array";
+    case Value::value_t::object:
+      return "an object";
+    default:
+      return "an unsupported value";
   }
 }
 
@@ -83,13 +91,27 @@ void writeEscaped(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buffer[8];
@@ -111,14 +133,25 @@ class Printer {
 
   void write(const Value& value, std::string& out) {
     switch (value.type()) {
-      case Value::value_t::null: out += "null"; return;
-      case Value::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-      case Value::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-      case Value::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-      case Value::value_t::number_float: writeDouble(value.get<double>(), out); return;
+      case Value::value_t::null:
+        out += "null";
+        return;
+      case Value::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return;
+      case Value::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        return;
+      case Value::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        return;
+      case Value::value_t::number_float:
+        writeDouble(value.get<double>(), out);
+        return;
       case Value::value_t::string: {
         const auto& text = value.get_ref<const std::string&>();
-        if (firstInvalidUtf8(text) != std::string_view::npos) throw EncodingError(path(), "the text is not valid UTF-8");
+        if (firstInvalidUtf8(text) != std::string_view::npos)
+          throw EncodingError(path(), "the text is not valid UTF-8");
         writeEscaped(out, text);
         return;
       }
@@ -403,8 +436,7 @@ void Node::failType(std::string_view expected) const {
   if (value_->is_null()) {
     fail(DecodingError::Kind::valueNotFound, "expected " + std::string(expected) + ", found null");
   }
-  fail(DecodingError::Kind::typeMismatch,
-       "expected " + std::string(expected) + ", found " + typeName(*value_));
+  fail(DecodingError::Kind::typeMismatch, "expected " + std::string(expected) + ", found " + typeName(*value_));
 }
 
 Reader::Reader(const Value& object, PathLink path) : object_(&object), path_(path) {}
@@ -438,7 +470,8 @@ float Codec<float>::decode(const Node& node) {
   const double d = node.value().get<double>();
   const auto f = static_cast<float>(d);
   if (std::isfinite(d) && !std::isfinite(f)) {
-    node.fail(DecodingError::Kind::dataCorrupted, "the number " + node.value().dump() + " does not fit in a 32-bit float");
+    node.fail(DecodingError::Kind::dataCorrupted,
+              "the number " + node.value().dump() + " does not fit in a 32-bit float");
   }
   return f;
 }

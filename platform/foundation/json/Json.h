@@ -217,9 +217,12 @@ std::uint64_t decodeUnsigned(const Node& node, std::uint64_t highest);
 std::int64_t decodeIntegerKey(const Node& object, std::string_view key);
 }  // namespace detail
 
+// The formatter in use cannot lay out a requires-clause.
+// clang-format off
 template <std::integral T>
   requires(!std::same_as<T, bool>)
 struct Codec<T> {
+  // clang-format on
   static Value encode(T value) { return Value(value); }
   static T decode(const Node& node) {
     if constexpr (std::is_signed_v<T>) {

@@ -27,9 +27,9 @@ struct ExitStatus {
 };
 
 struct SpawnOptions {
-  bool pipeStdin = true;       // false: the child inherits ours
-  bool pipeStdout = true;      // false: the child inherits ours
-  bool discardStderr = true;   // false: the child inherits ours
+  bool pipeStdin = true;      // false: the child inherits ours
+  bool pipeStdout = true;     // false: the child inherits ours
+  bool discardStderr = true;  // false: the child inherits ours
   // Complete environment ("NAME=value"); absent: the caller's environment unchanged.
   std::optional<std::vector<std::string>> environment;
 };

@@ -96,10 +96,14 @@ CpuFacts parseCpuInfo(std::string_view cpuinfo) {
 ProcessMemory parseProcessStatus(std::string_view status) {
   ProcessMemory m;
   forEachField(status, [&](std::string_view key, std::string_view value) {
-    if (key == "VmRSS") m.resident = kilobytes(value);
-    else if (key == "RssAnon") m.anonymous = kilobytes(value);
-    else if (key == "RssShmem") m.shmem = kilobytes(value);
-    else if (key == "VmSwap") m.swapped = kilobytes(value);
+    if (key == "VmRSS")
+      m.resident = kilobytes(value);
+    else if (key == "RssAnon")
+      m.anonymous = kilobytes(value);
+    else if (key == "RssShmem")
+      m.shmem = kilobytes(value);
+    else if (key == "VmSwap")
+      m.swapped = kilobytes(value);
   });
   return m;
 }

@@ -11,11 +11,11 @@
 namespace quindle::platform::system {
 
 struct CpuFacts {
-  std::string brand;    // "model name", e.g. "AMD EPYC 9654 96-Core Processor"; empty when unknown
-  std::string vendor;   // "vendor_id", e.g. "GenuineIntel"; empty when unknown
+  std::string brand;          // "model name", e.g. "AMD EPYC 9654 96-Core Processor"; empty when unknown
+  std::string vendor;         // "vendor_id", e.g. "GenuineIntel"; empty when unknown
   std::optional<int> family;  // "cpu family"
-  int cores = 0;        // physical cores: distinct (physical id, core id) pairs; 0 when unknown
-  int threads = 0;      // logical processors listed; 0 when unknown
+  int cores = 0;              // physical cores: distinct (physical id, core id) pairs; 0 when unknown
+  int threads = 0;            // logical processors listed; 0 when unknown
 };
 
 // Parses the text of /proc/cpuinfo (x86 layout; other layouts give what they share with it).
@@ -23,10 +23,10 @@ struct CpuFacts {
 
 // Memory figures of one process, in bytes, from the text of /proc/<pid>/status.
 struct ProcessMemory {
-  std::optional<std::uint64_t> resident;  // VmRSS
-  std::optional<std::uint64_t> anonymous; // RssAnon
-  std::optional<std::uint64_t> shmem;     // RssShmem
-  std::optional<std::uint64_t> swapped;   // VmSwap
+  std::optional<std::uint64_t> resident;   // VmRSS
+  std::optional<std::uint64_t> anonymous;  // RssAnon
+  std::optional<std::uint64_t> shmem;      // RssShmem
+  std::optional<std::uint64_t> swapped;    // VmSwap
 };
 [[nodiscard]] ProcessMemory parseProcessStatus(std::string_view status);
 

@@ -164,7 +164,8 @@ std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName,
                                                   std::uint32_t bufferFrames, Callback callback) {
   const std::string failure = "Cannot record from \"" + sourceName + "\": ";
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 1};
-  if (!pa_sample_spec_valid(&spec) || bufferFrames == 0) throw MediaError(failure + "invalid sample rate or buffer size");
+  if (!pa_sample_spec_valid(&spec) || bufferFrames == 0)
+    throw MediaError(failure + "invalid sample rate or buffer size");
 
   auto impl = std::make_unique<AudioCapture::Impl>();
   impl->server = shared_from_this();
@@ -227,13 +228,17 @@ AudioCapture::~AudioCapture() {
 void AudioCapture::pause() {
   pa_threaded_mainloop* loop = impl_->server->impl_->loop.get();
   pulse::LoopLock lock(loop);
-  finish(loop, pa_stream_cork(impl_->stream.get(), 1, [](pa_stream*, int, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop));
+  finish(loop, pa_stream_cork(
+                   impl_->stream.get(), 1,
+                   [](pa_stream*, int, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop));
 }
 
 void AudioCapture::resume() {
   pa_threaded_mainloop* loop = impl_->server->impl_->loop.get();
   pulse::LoopLock lock(loop);
-  finish(loop, pa_stream_cork(impl_->stream.get(), 0, [](pa_stream*, int, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop));
+  finish(loop, pa_stream_cork(
+                   impl_->stream.get(), 0,
+                   [](pa_stream*, int, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop));
 }
 
 const std::string& AudioCapture::sourceName() const { return impl_->sourceName; }

@@ -17,11 +17,11 @@
 namespace quindle::platform::media {
 
 struct CaptureDevice {
-  std::uint32_t index = 0;     // the server's identifier of the source
-  std::string name;            // the server's name of the source, used to record from it
-  std::string description;     // the name people read, such as "Built-in Audio Analog Stereo"
+  std::uint32_t index = 0;  // the server's identifier of the source
+  std::string name;         // the server's name of the source, used to record from it
+  std::string description;  // the name people read, such as "Built-in Audio Analog Stereo"
   std::uint32_t channelCount = 0;
-  bool isMonitor = false;      // records what a playback device plays, not a microphone
+  bool isMonitor = false;  // records what a playback device plays, not a microphone
 };
 
 class AudioCapture;

@@ -29,13 +29,15 @@ AudioConverter::AudioConverter(PcmFormat input, PcmFormat output) : input_(input
   if (!input.isValid() || !output.isValid()) {
     throw MediaError("Cannot convert audio from " + describe(input) + " to " + describe(output) + ": invalid format");
   }
-  const bool channelsOk = input.channelCount == output.channelCount || output.channelCount == 1 || input.channelCount == 1;
+  const bool channelsOk =
+      input.channelCount == output.channelCount || output.channelCount == 1 || input.channelCount == 1;
   if (!channelsOk) {
     throw MediaError("Cannot convert audio from " + std::to_string(input.channelCount) + " to " +
                      std::to_string(output.channelCount) + " channels");
   }
   const bool rateFits = input.sampleRate <= INT_MAX && output.sampleRate <= INT_MAX &&
-                        input.sampleRate == std::floor(input.sampleRate) && output.sampleRate == std::floor(output.sampleRate);
+                        input.sampleRate == std::floor(input.sampleRate) &&
+                        output.sampleRate == std::floor(output.sampleRate);
   if (!rateFits) {
     throw MediaError("Cannot convert audio from " + describe(input) + " to " + describe(output) +
                      ": sample rates must be whole numbers of Hz");
@@ -96,7 +98,8 @@ void AudioConverter::convert(std::span<const float* const> channels, std::size_t
     if (resampler_) {
       resample(mappedPointers.data(), static_cast<int>(n), out);
     } else {
-      for (std::uint32_t ch = 0; ch < outCount; ++ch) out[ch].insert(out[ch].end(), mappedPointers[ch], mappedPointers[ch] + n);
+      for (std::uint32_t ch = 0; ch < outCount; ++ch)
+        out[ch].insert(out[ch].end(), mappedPointers[ch], mappedPointers[ch] + n);
     }
   }
 }
@@ -118,7 +121,8 @@ void AudioConverter::resample(const float* const* channels, int frames, std::vec
   auto& outPointers = outputPointers_;
   outPointers.resize(output_.channelCount);
   for (std::uint32_t ch = 0; ch < output_.channelCount; ++ch) {
-    if (resampled_[ch].size() < static_cast<std::size_t>(capacity)) resampled_[ch].resize(static_cast<std::size_t>(capacity));
+    if (resampled_[ch].size() < static_cast<std::size_t>(capacity))
+      resampled_[ch].resize(static_cast<std::size_t>(capacity));
     outPointers[ch] = reinterpret_cast<std::uint8_t*>(resampled_[ch].data());
   }
   const int produced = swr_convert(context, outPointers.data(), capacity,

@@ -46,10 +46,10 @@ class AudioConverter {
   PcmFormat input_;
   PcmFormat output_;
   struct Resampler;
-  std::unique_ptr<Resampler> resampler_;            // absent when the rates are equal
-  std::vector<std::vector<float>> mapped_;          // channel-mapped input, reused
-  std::vector<std::vector<float>> resampled_;       // resampler output, reused
-  std::vector<const float*> inputPointers_;         // per-channel pointers, reused
+  std::unique_ptr<Resampler> resampler_;       // absent when the rates are equal
+  std::vector<std::vector<float>> mapped_;     // channel-mapped input, reused
+  std::vector<std::vector<float>> resampled_;  // resampler output, reused
+  std::vector<const float*> inputPointers_;    // per-channel pointers, reused
   std::vector<const float*> mappedPointers_;
   std::vector<std::uint8_t*> outputPointers_;
 };

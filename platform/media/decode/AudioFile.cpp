@@ -38,8 +38,8 @@ bool seeksExactly(AVCodecID id) {
 }
 
 std::uint32_t littleEndian32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[3]) << 24;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // The byte size a WAV file's header gives its sample data. The demuxer quietly shortens a data chunk that
@@ -64,8 +64,7 @@ std::optional<std::uint64_t> declaredWavDataBytes(const std::filesystem::path& p
 }
 
 template <class T, class Scale>
-void copyChannels(const AVFrame* frame, int channels, bool planar, Scale scale,
-                  std::vector<std::vector<float>>& out) {
+void copyChannels(const AVFrame* frame, int channels, bool planar, Scale scale, std::vector<std::vector<float>>& out) {
   const int n = frame->nb_samples;
   for (int ch = 0; ch < channels; ++ch) {
     float* dst = out[ch].data();
@@ -87,22 +86,32 @@ bool convertFrame(const AVFrame* frame, int channels, std::vector<std::vector<fl
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
-      copyChannels<std::uint8_t>(frame, channels, planar, [](std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * (1.0f / 128.0f); }, out);
+      copyChannels<std::uint8_t>(
+          frame, channels, planar, [](std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * (1.0f / 128.0f); },
+          out);
       return true;
     case AV_SAMPLE_FMT_S16:
-      copyChannels<std::int16_t>(frame, channels, planar, [](std::int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); }, out);
+      copyChannels<std::int16_t>(
+          frame, channels, planar, [](std::int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); }, out);
       return true;
     case AV_SAMPLE_FMT_S32:
-      copyChannels<std::int32_t>(frame, channels, planar, [](std::int32_t x) { return static_cast<float>(static_cast<double>(x) * (1.0 / 2147483648.0)); }, out);
+      copyChannels<std::int32_t>(
+          frame, channels, planar,
+          [](std::int32_t x) { return static_cast<float>(static_cast<double>(x) * (1.0 / 2147483648.0)); }, out);
       return true;
     case AV_SAMPLE_FMT_S64:
-      copyChannels<std::int64_t>(frame, channels, planar, [](std::int64_t x) { return static_cast<float>(static_cast<double>(x) * (1.0 / 9223372036854775808.0)); }, out);
+      copyChannels<std::int64_t>(
+          frame, channels, planar,
+          [](std::int64_t x) { return static_cast<float>(static_cast<double>(x) * (1.0 / 9223372036854775808.0)); },
+          out);
       return true;
     case AV_SAMPLE_FMT_FLT:
-      copyChannels<float>(frame, channels, planar, [](float x) { return x; }, out);
+      copyChannels<float>(
+          frame, channels, planar, [](float x) { return x; }, out);
       return true;
     case AV_SAMPLE_FMT_DBL:
-      copyChannels<double>(frame, channels, planar, [](double x) { return static_cast<float>(x); }, out);
+      copyChannels<double>(
+          frame, channels, planar, [](double x) { return static_cast<float>(x); }, out);
       return true;
     default:
       return false;
@@ -130,9 +139,9 @@ struct AudioFile::State {
   std::vector<std::vector<float>> pending;
   std::size_t pendingOffset = 0;
   std::size_t pendingSize = 0;
-  std::int64_t position = 0;      // frame index of the next frame delivered
-  bool positionKnown = true;      // false after a timestamp seek until the first frame tells where we are
-  bool timestampsLost = false;    // a frame after a seek carried no timestamp
+  std::int64_t position = 0;    // frame index of the next frame delivered
+  bool positionKnown = true;    // false after a timestamp seek until the first frame tells where we are
+  bool timestampsLost = false;  // a frame after a seek carried no timestamp
   bool draining = false;
   bool ended = false;
 
@@ -189,8 +198,8 @@ void AudioFile::State::openStreams() {
                    std::to_string(minSampleRate) + " to " + std::to_string(maxSampleRate) + " Hz");
   }
   if (channels < 1 || channels > maxChannelCount) {
-    fail(path, "declares " + std::to_string(channels) + " channels; supported are 1 to " +
-                   std::to_string(maxChannelCount));
+    fail(path,
+         "declares " + std::to_string(channels) + " channels; supported are 1 to " + std::to_string(maxChannelCount));
   }
   fileFormat = {static_cast<double>(rate), static_cast<std::uint32_t>(channels)};
 
@@ -204,7 +213,8 @@ void AudioFile::State::openStreams() {
   exactLength = exactSeek && stream->duration != AV_NOPTS_VALUE && stream->duration > 0;
   if (exactSeek && std::strcmp(raw->iformat->name, "wav") == 0 && stream->codecpar->block_align > 0) {
     if (const auto bytes = declaredWavDataBytes(path)) {
-      const auto declared = static_cast<std::int64_t>(*bytes / static_cast<std::uint64_t>(stream->codecpar->block_align));
+      const auto declared =
+          static_cast<std::int64_t>(*bytes / static_cast<std::uint64_t>(stream->codecpar->block_align));
       if (!length || declared > *length) length = declared;
       exactLength = true;
     }
@@ -277,8 +287,7 @@ void AudioFile::State::acceptFrame() {
                    " Hz, " + std::to_string(f->ch_layout.nb_channels) + " channels");
   }
   if (!convertFrame(f, static_cast<int>(fileFormat.channelCount), pending)) {
-    fail(path, "decodes to an unsupported sample format " +
-                   sampleFormatName(f->format));
+    fail(path, "decodes to an unsupported sample format " + sampleFormatName(f->format));
   }
   pendingOffset = 0;
   pendingSize = static_cast<std::size_t>(f->nb_samples);
@@ -357,8 +366,8 @@ void AudioFile::State::reopenAndSkip(std::int64_t target) {
 
 void AudioFile::State::checkComplete() const {
   if (exactLength && length && position < *length) {
-    fail(path, "is truncated: its audio ends after " + std::to_string(position) + " of the " +
-                   std::to_string(*length) + " frames its header declares");
+    fail(path, "is truncated: its audio ends after " + std::to_string(position) + " of the " + std::to_string(*length) +
+                   " frames its header declares");
   }
 }
 

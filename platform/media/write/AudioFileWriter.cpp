@@ -55,7 +55,8 @@ sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->posit
 
 void writeAudioFile(const std::filesystem::path& path, const PcmBuffer& buffer) {
   std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   int container = 0;
   if (extension == ".wav") container = SF_FORMAT_WAV;
   if (extension == ".caf") container = SF_FORMAT_CAF;

@@ -27,8 +27,11 @@ std::uint16_t toBf16(float v) {
 
 std::size_t keyIndex(int width, int t, int c) {
   const int b = t / kAttentionKeyBlock, i = t % kAttentionKeyBlock;
-  return ((static_cast<std::size_t>(b) * static_cast<std::size_t>(width / 2) + static_cast<std::size_t>(c / 2)) * kAttentionKeyBlock +
-          static_cast<std::size_t>(i)) * 2 + static_cast<std::size_t>(c % 2);
+  return ((static_cast<std::size_t>(b) * static_cast<std::size_t>(width / 2) + static_cast<std::size_t>(c / 2)) *
+              kAttentionKeyBlock +
+          static_cast<std::size_t>(i)) *
+             2 +
+         static_cast<std::size_t>(c % 2);
 }
 
 std::size_t valueIndex(int width, int t, int c) {
@@ -38,18 +41,21 @@ std::size_t valueIndex(int width, int t, int c) {
 
 void checkRows(const AttentionLayout& layout, int row0, int rows) {
   if (layout.width <= 0 || layout.width % 2 != 0)
-    throw std::invalid_argument("attention: head width " + std::to_string(layout.width) + " is not a positive even number");
+    throw std::invalid_argument("attention: head width " + std::to_string(layout.width) +
+                                " is not a positive even number");
   if (row0 < 0 || row0 % 4 != 0 || rows < 0 || row0 + rows > layout.frames)
     throw std::invalid_argument("attention: rows [" + std::to_string(row0) + ", " + std::to_string(row0 + rows) +
-                                ") do not start on a multiple of 4 within " + std::to_string(layout.frames) + " frames");
+                                ") do not start on a multiple of 4 within " + std::to_string(layout.frames) +
+                                " frames");
 }
 
 }  // namespace
 
 bool fastAttentionAvailable(int width) { return width == x86::kAttentionWidth && x86::avx512AttentionSupported(); }
 
-void packAttentionRows(const AttentionLayout& layout, const float* q, const float* k, const float* v, std::size_t stride,
-                       float scale, int t0, int t1, std::uint16_t* qh, std::uint16_t* kh, std::uint16_t* vh) {
+void packAttentionRows(const AttentionLayout& layout, const float* q, const float* k, const float* v,
+                       std::size_t stride, float scale, int t0, int t1, std::uint16_t* qh, std::uint16_t* kh,
+                       std::uint16_t* vh) {
   const int W = layout.width;
   if (W <= 0 || W % 2 != 0)
     throw std::invalid_argument("attention: head width " + std::to_string(W) + " is not a positive even number");
@@ -171,7 +177,9 @@ void attention(const float* q, const float* k, const float* v, std::size_t strid
     for (double& s : scores) sum += (s = std::exp(s - max));
     for (int c = 0; c < width; ++c) {
       double o = 0.0;
-      for (int t = 0; t < frames; ++t) o += scores[static_cast<std::size_t>(t)] * v[static_cast<std::size_t>(t) * stride + static_cast<std::size_t>(c)];
+      for (int t = 0; t < frames; ++t)
+        o +=
+            scores[static_cast<std::size_t>(t)] * v[static_cast<std::size_t>(t) * stride + static_cast<std::size_t>(c)];
       out[static_cast<std::size_t>(r) * outStride + static_cast<std::size_t>(c)] = static_cast<float>(o / sum);
     }
   }

@@ -23,7 +23,9 @@ constexpr int kAttentionKeyBlock = 16;
 struct AttentionLayout {
   int frames = 0, width = 0;
 
-  [[nodiscard]] int paddedFrames() const { return (frames + kAttentionKeyBlock - 1) / kAttentionKeyBlock * kAttentionKeyBlock; }
+  [[nodiscard]] int paddedFrames() const {
+    return (frames + kAttentionKeyBlock - 1) / kAttentionKeyBlock * kAttentionKeyBlock;
+  }
   /// bf16 elements of each of the head's three arrays.
   [[nodiscard]] std::size_t headElements() const {
     return static_cast<std::size_t>(paddedFrames()) * static_cast<std::size_t>(width);
@@ -38,8 +40,9 @@ struct AttentionLayout {
 /// (and so on), `width` floats each, so a caller may hand over just those rows; the queries are
 /// multiplied by `scale` before rounding. t0 is a multiple of kAttentionKeyBlock; the call whose t1 is
 /// `frames` also writes the padding. Calls for disjoint ranges may run at once.
-void packAttentionRows(const AttentionLayout& layout, const float* q, const float* k, const float* v, std::size_t stride,
-                       float scale, int t0, int t1, std::uint16_t* qh, std::uint16_t* kh, std::uint16_t* vh);
+void packAttentionRows(const AttentionLayout& layout, const float* q, const float* k, const float* v,
+                       std::size_t stride, float scale, int t0, int t1, std::uint16_t* qh, std::uint16_t* kh,
+                       std::uint16_t* vh);
 
 /// Rows [row0, row0 + rows) of softmax(q kᵀ) v for one head from its packed arrays, row r written to
 /// out + r · outStride (`width` floats). row0 is a multiple of 4. Allocation-free; on the calling thread.

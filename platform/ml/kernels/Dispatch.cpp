@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/Int8Linear.h"
+#include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/kernels/x86/Avx2Kernels.h"
 #include "platform/ml/kernels/x86/Avx512Kernels.h"
@@ -33,9 +33,15 @@ WeightMatrix rowRange(const WeightMatrix& w, int begin, int count) {
   const std::int64_t offset = static_cast<std::int64_t>(begin) * w.stride;
   switch (w.type) {
     case WeightType::f16:
-    case WeightType::bf16: r.data = static_cast<const std::uint16_t*>(w.data) + offset; break;
-    case WeightType::f32: r.data = static_cast<const float*>(w.data) + offset; break;
-    case WeightType::s8: r.data = static_cast<const std::int8_t*>(w.data) + offset; break;
+    case WeightType::bf16:
+      r.data = static_cast<const std::uint16_t*>(w.data) + offset;
+      break;
+    case WeightType::f32:
+      r.data = static_cast<const float*>(w.data) + offset;
+      break;
+    case WeightType::s8:
+      r.data = static_cast<const std::int8_t*>(w.data) + offset;
+      break;
   }
   if (w.scales != nullptr) r.scales = w.scales + static_cast<std::int64_t>(begin) * w.scaleBlocks();
   return r;

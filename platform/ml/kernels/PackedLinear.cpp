@@ -94,7 +94,8 @@ bool hasAvx512Bf16() {
 
 inline std::uint16_t toBf16(float v) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-  if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) return static_cast<std::uint16_t>((bits >> 16) | 0x40);
+  if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0)
+    return static_cast<std::uint16_t>((bits >> 16) | 0x40);
   return static_cast<std::uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
 }
 
@@ -113,10 +114,15 @@ __attribute__((target("avx512f,avx512bw,avx512bf16,avx512vl"))) void floatToBf16
 void rowToBf16(const WeightMatrix& w, int row, std::uint16_t* dst, float* scratch) {
   const std::int64_t base = row * w.stride;
   switch (w.type) {
-    case WeightType::bf16: std::memcpy(dst, static_cast<const std::uint16_t*>(w.data) + base, 2 * static_cast<std::size_t>(w.cols)); return;
-    case WeightType::f32: floatToBf16(static_cast<const float*>(w.data) + base, dst, static_cast<std::size_t>(w.cols)); return;
+    case WeightType::bf16:
+      std::memcpy(dst, static_cast<const std::uint16_t*>(w.data) + base, 2 * static_cast<std::size_t>(w.cols));
+      return;
+    case WeightType::f32:
+      floatToBf16(static_cast<const float*>(w.data) + base, dst, static_cast<std::size_t>(w.cols));
+      return;
     case WeightType::f16:
-      bestKernels().halfToFloat(static_cast<const std::uint16_t*>(w.data) + base, scratch, static_cast<std::size_t>(w.cols));
+      bestKernels().halfToFloat(static_cast<const std::uint16_t*>(w.data) + base, scratch,
+                                static_cast<std::size_t>(w.cols));
       break;
     case WeightType::s8: {
       const auto* q = static_cast<const std::int8_t*>(w.data) + base;
@@ -202,9 +208,9 @@ std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
     dnnl::primitive_attr attr;
     attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
     const dnnl::reorder::primitive_desc pd(from, to, attr);
-    dnnl::reorder(pd).execute(threadStream(), {{DNNL_ARG_FROM, from},
-                                               {DNNL_ARG_TO, to},
-                                               {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
+    dnnl::reorder(pd).execute(
+        threadStream(),
+        {{DNNL_ARG_FROM, from}, {DNNL_ARG_TO, to}, {DNNL_ARG_SCRATCHPAD, threadScratchpad(pd.scratchpad_desc())}});
     threadStream().wait();
   } catch (const dnnl::error& e) {
     throw ModelError(std::string("the bf16 weight layout cannot be prepared: ") + e.what());
@@ -212,7 +218,8 @@ std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
   return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
 }
 
-void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epilogue epilogue, ThreadPool* pool) const {
+void PackedLinear::apply(const float* x, int m, const float* bias, float* y, Epilogue epilogue,
+                         ThreadPool* pool) const {
   apply(x, m, bias, epilogue, {y, false, nullptr}, pool);
 }
 

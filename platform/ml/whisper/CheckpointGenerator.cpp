@@ -69,7 +69,10 @@ std::vector<Plan> plans(const CheckpointConfig& c) {
     linear(name + ".v_proj", D, D, true);
     linear(name + ".out_proj", D, D, true);
   };
-  out.push_back({"model.encoder.conv1.weight", {D, c.melBins, 3}, Fill::uniform, std::sqrt(3.0f / static_cast<float>(3 * c.melBins))});
+  out.push_back({"model.encoder.conv1.weight",
+                 {D, c.melBins, 3},
+                 Fill::uniform,
+                 std::sqrt(3.0f / static_cast<float>(3 * c.melBins))});
   out.push_back({"model.encoder.conv1.bias", {D}, Fill::uniform, 0.02f});
   out.push_back({"model.encoder.conv2.weight", {D, D, 3}, Fill::uniform, std::sqrt(3.0f / static_cast<float>(3 * D))});
   out.push_back({"model.encoder.conv2.bias", {D}, Fill::uniform, 0.02f});

@@ -28,7 +28,8 @@ Json readJson(const fs::path& file) {
     throw ModelError("checkpoint file " + file.string() + " cannot be read: " + e.what());
   }
   Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) throw ModelError("checkpoint file " + file.string() + " is not a JSON object");
+  if (j.is_discarded() || !j.is_object())
+    throw ModelError("checkpoint file " + file.string() + " is not a JSON object");
   return j;
 }
 
@@ -64,9 +65,9 @@ void writeModel(const fs::path& folder, const ModelDescription& d) {
 }  // namespace
 
 const std::vector<std::string>& tokenizerFileNames() {
-  static const std::vector<std::string> names{"tokenizer.json",   "tokenizer_config.json",   "vocab.json",
-                                              "merges.txt",       "added_tokens.json",       "special_tokens_map.json",
-                                              "normalizer.json",  "preprocessor_config.json"};
+  static const std::vector<std::string> names{"tokenizer.json",  "tokenizer_config.json",   "vocab.json",
+                                              "merges.txt",      "added_tokens.json",       "special_tokens_map.json",
+                                              "normalizer.json", "preprocessor_config.json"};
   return names;
 }
 
@@ -81,7 +82,8 @@ void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderI
   if (std::find(forms.begin(), forms.end(), weightForm) == forms.end())
     throw ModelError("weight form '" + weightForm + "' is unknown; choose float16 or int8");
   if (weightBlock < 0 || weightBlock % 16 != 0)
-    throw ModelError("weight block " + std::to_string(weightBlock) + " is not a multiple of 16 (or 0 for one scale per row)");
+    throw ModelError("weight block " + std::to_string(weightBlock) +
+                     " is not a multiple of 16 (or 0 for one scale per row)");
   std::error_code ec;
   const fs::path checkpoint = fs::weakly_canonical(fs::absolute(checkpointIn), ec);
   fs::create_directories(modelFolderIn, ec);
@@ -139,8 +141,9 @@ void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderI
 
   ModelDescription mel;
   mel.architecture = "whisper-mel";
-  mel.parametersJson = Json{{"n_mels", p.melBins}, {"n_fft", 400}, {"hop_length", 160}, {"sample_rate", 16000},
-                            {"n_samples", kSamples}, {"n_frames", kFrames}}.dump();
+  mel.parametersJson = Json{{"n_mels", p.melBins},  {"n_fft", 400},          {"hop_length", 160},
+                            {"sample_rate", 16000}, {"n_samples", kSamples}, {"n_frames", kFrames}}
+                           .dump();
   mel.inputs = {feature("audio", DataType::float32, {kSamples})};
   mel.outputs = {feature("melspectrogram_features", DataType::float16, {1, p.melBins, 1, kFrames})};
 

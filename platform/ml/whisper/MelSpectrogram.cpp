@@ -60,9 +60,7 @@ constexpr double kHzPerMel = 200.0 / 3.0;
 constexpr double kMinLogMel = kMinLogHz / kHzPerMel;  // 15
 const double kLogStep = std::log(6.4) / 27.0;
 
-double hzToMel(double hz) {
-  return hz < kMinLogHz ? hz / kHzPerMel : kMinLogMel + std::log(hz / kMinLogHz) / kLogStep;
-}
+double hzToMel(double hz) { return hz < kMinLogHz ? hz / kHzPerMel : kMinLogMel + std::log(hz / kMinLogHz) / kLogStep; }
 double melToHz(double mel) {
   return mel < kMinLogMel ? mel * kHzPerMel : kMinLogHz * std::exp(kLogStep * (mel - kMinLogMel));
 }
@@ -196,7 +194,8 @@ class MelSpectrogramModel final : public Model {
       const float* src = audio.data<float>();
       for (int i = 0; i < kMelWindowSamples; ++i) padded[kPad + i] = src[i * stride];
     } else {
-      for (int i = 0; i < kMelWindowSamples; ++i) padded[kPad + i] = static_cast<float>(audio.valueAtOffset(i * stride));
+      for (int i = 0; i < kMelWindowSamples; ++i)
+        padded[kPad + i] = static_cast<float>(audio.valueAtOffset(i * stride));
     }
     // An infinity or NaN would spread through the window's maximum into every feature.
     for (int i = 0; i < kMelWindowSamples; ++i) {

@@ -33,22 +33,22 @@ enum class Stage { selfHeads, selfOut, crossHeads, crossOut, ffnIn, ffnOut };
 constexpr int kStagesPerLayer = 6;
 
 struct DecoderScratch {
-  std::vector<float> x, q, k, v, att, tmp;     // [d]
-  std::vector<float> normed;                   // [threads, d] each thread's own normalised x
-  std::vector<int> normedFor;                  // [threads] the stage whose norm it holds
-  std::vector<std::size_t> stageSizes;         // [layers * 6 + 1] the indices of every stage
-  std::vector<std::uint16_t> k16, v16;         // [d] new key and value as they go into the cache
-  std::vector<float> ffn;                      // [ffn]
-  std::vector<float> rows;                     // [heads, S] one cache row widened, per head
-  std::vector<float> mask;                     // [S]
-  std::vector<unsigned char> open, update;     // [S]
-  std::vector<unsigned char> cached;           // [S] open positions that read the cache (not the new entry)
-  std::vector<int> fresh;                      // open positions that take the new entry
-  int runBegin = 0, runEnd = 0;                // the cached positions, when they are one run and the
-  bool cachedRun = false;                      // cache is 16-bit with positions adjacent
-  std::vector<float> scores;                   // [heads, max(S, frames)]
-  std::vector<float> align;                    // [frames]
-  std::vector<float> logits;                   // [vocabulary]
+  std::vector<float> x, q, k, v, att, tmp;  // [d]
+  std::vector<float> normed;                // [threads, d] each thread's own normalised x
+  std::vector<int> normedFor;               // [threads] the stage whose norm it holds
+  std::vector<std::size_t> stageSizes;      // [layers * 6 + 1] the indices of every stage
+  std::vector<std::uint16_t> k16, v16;      // [d] new key and value as they go into the cache
+  std::vector<float> ffn;                   // [ffn]
+  std::vector<float> rows;                  // [heads, S] one cache row widened, per head
+  std::vector<float> mask;                  // [S]
+  std::vector<unsigned char> open, update;  // [S]
+  std::vector<unsigned char> cached;        // [S] open positions that read the cache (not the new entry)
+  std::vector<int> fresh;                   // open positions that take the new entry
+  int runBegin = 0, runEnd = 0;             // the cached positions, when they are one run and the
+  bool cachedRun = false;                   // cache is 16-bit with positions adjacent
+  std::vector<float> scores;                // [heads, max(S, frames)]
+  std::vector<float> align;                 // [frames]
+  std::vector<float> logits;                // [vocabulary]
   MultiArray logitsOut, keysOut, valuesOut, alignOut;
 };
 
@@ -92,8 +92,8 @@ std::shared_ptr<const DecoderWeights> loadDecoderWeights(const WeightsLocation& 
       packForManyRows(layer.cross.k);
       packForManyRows(layer.cross.v);
       // What every step streams goes into the process's own huge pages.
-      for (Linear* m : {&layer.self.q, &layer.self.k, &layer.self.v, &layer.self.out, &layer.cross.q,
-                        &layer.cross.out, &layer.fc1, &layer.fc2})
+      for (Linear* m : {&layer.self.q, &layer.self.k, &layer.self.v, &layer.self.out, &layer.cross.q, &layer.cross.out,
+                        &layer.fc1, &layer.fc2})
         r.makeResident(m->w);
     }
     const bool tied = w->projection.data == w->tokens.data;
@@ -282,7 +282,8 @@ class WhisperDecoder final : public Model {
           kernels_.halfToFloat(reinterpret_cast<const std::uint16_t*>(encoder.data<Float16>() + at4(encoder, ch, 0)),
                                row.data(), row.size());
         } else {
-          for (int f = 0; f < F; ++f) row[static_cast<std::size_t>(f)] = static_cast<float>(encoder.valueAtOffset(at4(encoder, ch, f)));
+          for (int f = 0; f < F; ++f)
+            row[static_cast<std::size_t>(f)] = static_cast<float>(encoder.valueAtOffset(at4(encoder, ch, f)));
         }
         for (int f = 0; f < F; ++f) frames[static_cast<std::size_t>(f) * D + c] = row[static_cast<std::size_t>(f)];
       }
@@ -339,7 +340,8 @@ class WhisperDecoder final : public Model {
 
   // One head of self-attention over the cache and the new entry. Positions that are closed, or that the
   // new entry takes, never read the cache: whatever it holds there (even NaN) stays out of the result.
-  void selfAttentionHead(DecoderScratch& s, int l, int h, const MultiArray& keyCache, const MultiArray& valueCache) const {
+  void selfAttentionHead(DecoderScratch& s, int l, int h, const MultiArray& keyCache,
+                         const MultiArray& valueCache) const {
     const int D = p_.dModel, S = p_.cacheLength, hd = D / p_.decoderHeads, c0 = h * hd;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(S, p_.sourcePositions);
@@ -362,7 +364,8 @@ class WhisperDecoder final : public Model {
         cacheRow(keyCache, l * D + c, row);
         for (int p = 0; p < S; ++p) scores[p] += qc * row[p];
       }
-      for (int p = 0; p < S; ++p) scores[p] = cached[p] ? scores[p] + s.mask[p] : -std::numeric_limits<float>::infinity();
+      for (int p = 0; p < S; ++p)
+        scores[p] = cached[p] ? scores[p] + s.mask[p] : -std::numeric_limits<float>::infinity();
     }
     for (int p : s.fresh) scores[p] = freshScore + s.mask[p];
     kernels::softmax(scores, static_cast<std::size_t>(S));
@@ -406,9 +409,9 @@ class WhisperDecoder final : public Model {
     q.roundInput = true;
     kernels_.linear(q, nullptr);
     for (int c = h * hd; c < (h + 1) * hd; ++c) s.q[c] *= scale;
-    kernels_.combineRows(s.q.data() + h * hd,
-                         kernels::WeightMatrix{keys + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f16, hd, F, F},
-                         scores);
+    kernels_.combineRows(
+        s.q.data() + h * hd,
+        kernels::WeightMatrix{keys + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f16, hd, F, F}, scores);
     kernels::softmax(scores, static_cast<std::size_t>(F));
     kernels::LinearArgs o;
     o.x = scores;
@@ -531,7 +534,9 @@ class WhisperDecoder final : public Model {
         selfAttentionHead(s, l, index, a.keyCache, a.valueCache);
         return;
       }
-      case Stage::selfOut: rowsPiece(w.self.out, index, T, s.att.data(), s.tmp.data(), s.x.data()); return;
+      case Stage::selfOut:
+        rowsPiece(w.self.out, index, T, s.att.data(), s.tmp.data(), s.x.data());
+        return;
       case Stage::crossHeads: {
         const float* h = normed(s, w.crossNorm, stage, worker);
         const std::uint16_t* keys = a.crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
@@ -549,7 +554,9 @@ class WhisperDecoder final : public Model {
       case Stage::ffnIn:
         rowsPiece(w.fc1, index, T, normed(s, w.ffnNorm, stage, worker), s.ffn.data(), nullptr, kernels::Epilogue::gelu);
         return;
-      case Stage::ffnOut: rowsPiece(w.fc2, index, T, s.ffn.data(), s.tmp.data(), s.x.data()); return;
+      case Stage::ffnOut:
+        rowsPiece(w.fc2, index, T, s.ffn.data(), s.tmp.data(), s.x.data());
+        return;
     }
   }
 

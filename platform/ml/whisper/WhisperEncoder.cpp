@@ -40,8 +40,8 @@ struct EncoderScratch {
   // before the layers, the first convolution's output [2T, d] (which the layers never need), so the two
   // share their memory.
   std::vector<float> qkv;
-  std::vector<float> att;     // [T, d]
-  std::vector<float> ffn;     // [T, ffn]
+  std::vector<float> att;  // [T, d]
+  std::vector<float> ffn;  // [T, ffn]
   // The bf16 products' inputs: the normed rows [T, d] and the feed-forward's hidden rows [T, ffn].
   std::vector<std::uint16_t> normed, hidden16;
   std::vector<float> rowScratch;  // per worker: one row of the widest the row passes need (2T or 3d)
@@ -68,9 +68,12 @@ struct QkvProjection {
 
 std::size_t elementBytes(kernels::WeightType t) {
   switch (t) {
-    case kernels::WeightType::f32: return 4;
-    case kernels::WeightType::s8: return 1;
-    default: return 2;
+    case kernels::WeightType::f32:
+      return 4;
+    case kernels::WeightType::s8:
+      return 1;
+    default:
+      return 2;
   }
 }
 
@@ -102,7 +105,12 @@ QkvProjection fuseQkv(const Attention& a) {
       f.scales.insert(f.scales.end(), m->scales, m->scales + n);
     }
   }
-  f.qkv.w = {f.values.data(), type, 3 * rows, cols, cols, f.scales.empty() ? nullptr : f.scales.data(),
+  f.qkv.w = {f.values.data(),
+             type,
+             3 * rows,
+             cols,
+             cols,
+             f.scales.empty() ? nullptr : f.scales.data(),
              type == kernels::WeightType::s8 ? a.q.w.scaleBlock : 0};
   for (const Linear* l : {&a.q, &a.k, &a.v}) {
     if (l->bias.empty()) {
@@ -214,7 +222,8 @@ class WhisperEncoder final : public Model {
     pool->parallelFor(frameBlocks, [&](std::size_t b, std::size_t e, int worker) {
       const std::span<float> run = rowScratch(*s, worker, kMelFrameBlock);
       for (std::size_t block = b; block < e; ++block) {
-        const int t0 = static_cast<int>(block * kMelFrameBlock), n = std::min(static_cast<int>(kMelFrameBlock), T2 - t0);
+        const int t0 = static_cast<int>(block * kMelFrameBlock),
+                  n = std::min(static_cast<int>(kMelFrameBlock), T2 - t0);
         for (int c = 0; c < M; ++c) {
           const std::int64_t at = mel.offsetOf({0, c, 0, t0});
           if (mel.strides()[3] == 1 && mel.dataType() == DataType::float16) {
@@ -237,10 +246,12 @@ class WhisperEncoder final : public Model {
     if (conv1_.packed && conv1_.packed->int8() != nullptr) {
       // Each tile's im2col rows are made and quantized inside the product (quantizedConvRows).
       s->hidden.resize(T2, 3 * M);
-      auto conv1Rows = [&](std::size_t b, std::size_t e, int worker) { quantizedConvRows(*s, frames, M, 1, b, e, worker); };
+      auto conv1Rows = [&](std::size_t b, std::size_t e, int worker) {
+        quantizedConvRows(*s, frames, M, 1, b, e, worker);
+      };
       const kernels::RowPrologue prologue = conv1Rows;
-      conv1_.packed->int8()->apply(s->hidden, conv1_.bias.empty() ? nullptr : conv1_.bias.data(), kernels::Epilogue::gelu,
-                                   {s->qkv.data()}, pool, &prologue);
+      conv1_.packed->int8()->apply(s->hidden, conv1_.bias.empty() ? nullptr : conv1_.bias.data(),
+                                   kernels::Epilogue::gelu, {s->qkv.data()}, pool, &prologue);
     } else {
       float* cols = im2col(*s, static_cast<std::size_t>(T2) * M * 3);
       pool->parallelFor(static_cast<std::size_t>(T2), [&](std::size_t b, std::size_t e, int) {
@@ -266,8 +277,8 @@ class WhisperEncoder final : public Model {
         }
       };
       const kernels::RowSink sink = withPositions;
-      conv2_.packed->int8()->apply(s->hidden, conv2_.bias.empty() ? nullptr : conv2_.bias.data(), kernels::Epilogue::gelu,
-                                   {nullptr, false, nullptr, &sink}, pool, &prologue);
+      conv2_.packed->int8()->apply(s->hidden, conv2_.bias.empty() ? nullptr : conv2_.bias.data(),
+                                   kernels::Epilogue::gelu, {nullptr, false, nullptr, &sink}, pool, &prologue);
     } else {
       float* cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
       pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
@@ -303,20 +314,25 @@ class WhisperEncoder final : public Model {
     pool->parallelFor(outputBlocks, [&](std::size_t b, std::size_t e, int worker) {
       const std::span<float> run = rowScratch(*s, worker, kOutputFrameBlock);
       for (std::size_t block = b; block < e; ++block) {
-        const int t0 = static_cast<int>(block * kOutputFrameBlock), n = std::min(static_cast<int>(kOutputFrameBlock), T - t0);
+        const int t0 = static_cast<int>(block * kOutputFrameBlock),
+                  n = std::min(static_cast<int>(kOutputFrameBlock), T - t0);
         for (int t = t0; t < t0 + n; ++t) {
           float* row = x + static_cast<std::size_t>(t) * static_cast<std::size_t>(D);
           kernels::layerNorm(row, finalNorm_.gamma.data(), finalNorm_.beta.data(), row, D);
         }
         for (int c = 0; c < D; ++c) {
-          const float* column = x + static_cast<std::size_t>(t0) * static_cast<std::size_t>(D) + static_cast<std::size_t>(c);
+          const float* column =
+              x + static_cast<std::size_t>(t0) * static_cast<std::size_t>(D) + static_cast<std::size_t>(c);
           if (halfRows) {
-            for (int t = 0; t < n; ++t) run[static_cast<std::size_t>(t)] = column[static_cast<std::size_t>(t) * static_cast<std::size_t>(D)];
-            kernels_.floatToHalf(run.data(), reinterpret_cast<std::uint16_t*>(out.data<Float16>() + out.offsetOf({0, c, 0, t0})),
+            for (int t = 0; t < n; ++t)
+              run[static_cast<std::size_t>(t)] = column[static_cast<std::size_t>(t) * static_cast<std::size_t>(D)];
+            kernels_.floatToHalf(run.data(),
+                                 reinterpret_cast<std::uint16_t*>(out.data<Float16>() + out.offsetOf({0, c, 0, t0})),
                                  static_cast<std::size_t>(n));
           } else {
             for (int t = 0; t < n; ++t)
-              out.setValueAtOffset(out.offsetOf({0, c, 0, t0 + t}), column[static_cast<std::size_t>(t) * static_cast<std::size_t>(D)]);
+              out.setValueAtOffset(out.offsetOf({0, c, 0, t0 + t}),
+                                   column[static_cast<std::size_t>(t) * static_cast<std::size_t>(D)]);
           }
         }
       }
@@ -362,8 +378,9 @@ class WhisperEncoder final : public Model {
   // The positional embedding of frame t in floats.
   void positionRow(int t, float* row) const {
     if (positions_.type == kernels::WeightType::f16) {
-      kernels_.halfToFloat(static_cast<const std::uint16_t*>(positions_.data) + static_cast<std::int64_t>(t) * positions_.stride,
-                           row, static_cast<std::size_t>(p_.dModel));
+      kernels_.halfToFloat(
+          static_cast<const std::uint16_t*>(positions_.data) + static_cast<std::int64_t>(t) * positions_.stride, row,
+          static_cast<std::size_t>(p_.dModel));
     } else {
       for (int c = 0; c < p_.dModel; ++c) row[c] = kernels::ref::weightAt(positions_, t, c);
     }
@@ -508,9 +525,7 @@ class WhisperEncoder final : public Model {
     const kernels::RowPrologue attended = attendedRows;
     product(layer.attn.out, s.rows, kernels::Epilogue::none, {s.x.data(), true}, &attended);
 
-    auto ffnNormRows = [&](std::size_t b, std::size_t e, int worker) {
-      normQuantized(s, layer.ffnNorm, b, e, worker);
-    };
+    auto ffnNormRows = [&](std::size_t b, std::size_t e, int worker) { normQuantized(s, layer.ffnNorm, b, e, worker); };
     const kernels::RowPrologue ffnNorm = ffnNormRows;
     product(layer.fc1, s.rows, kernels::Epilogue::gelu, {nullptr, false, &s.hidden}, &ffnNorm);
     product(layer.fc2, s.hidden, kernels::Epilogue::none, {s.x.data(), true}, nullptr);
@@ -602,9 +617,10 @@ class WhisperEncoder final : public Model {
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const std::size_t head = layout.headElements();
     for (int h = 0; h < H; ++h) {
-      const std::size_t column = static_cast<std::size_t>(h) * static_cast<std::size_t>(hd), at = head * static_cast<std::size_t>(h);
-      kernels::packAttentionRows(layout, rows + column, rows + D + column, rows + 2 * D + column, qkvStride(), scale, t0,
-                                 t1, s.qh.data() + at, s.kh.data() + at, s.vh.data() + at);
+      const std::size_t column = static_cast<std::size_t>(h) * static_cast<std::size_t>(hd),
+                        at = head * static_cast<std::size_t>(h);
+      kernels::packAttentionRows(layout, rows + column, rows + D + column, rows + 2 * D + column, qkvStride(), scale,
+                                 t0, t1, s.qh.data() + at, s.kh.data() + at, s.vh.data() + at);
     }
   }
 
@@ -617,7 +633,8 @@ class WhisperEncoder final : public Model {
       for (std::size_t item = b; item < e; ++item) {
         const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * kAttendRows;
         kernels::attend(layout, s.qh.data() + h * head, s.kh.data() + h * head, s.vh.data() + h * head, row0,
-                        std::min(kAttendRows, T - row0), s.att.data() + static_cast<std::size_t>(row0) * D + static_cast<std::size_t>(h) * hd,
+                        std::min(kAttendRows, T - row0),
+                        s.att.data() + static_cast<std::size_t>(row0) * D + static_cast<std::size_t>(h) * hd,
                         static_cast<std::size_t>(D));
       }
     });

@@ -115,7 +115,8 @@ WhisperParameters WhisperParameters::parse(const std::string& json, const std::s
           const auto layer = pair[0].get<std::int64_t>(), head = pair[1].get<std::int64_t>();
           if (layer < 0 || layer >= p.decoderLayers || head < 0 || head >= p.decoderHeads)
             throw ModelError("model parameter 'alignment_heads' names " + pair.dump() + ", outside " +
-                             std::to_string(p.decoderLayers) + " layers of " + std::to_string(p.decoderHeads) + " heads");
+                             std::to_string(p.decoderLayers) + " layers of " + std::to_string(p.decoderHeads) +
+                             " heads");
           p.alignmentHeads.emplace_back(static_cast<int>(layer), static_cast<int>(head));
         }
       }

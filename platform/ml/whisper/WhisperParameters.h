@@ -22,7 +22,7 @@ struct WhisperParameters {
   int sourcePositions = 1500;  // encoder frames; the mel input has twice as many
   int targetPositions = 448;   // decoder positional embeddings
   int vocabulary = 0;
-  int cacheLength = 224;       // decoder key/value cache positions
+  int cacheLength = 224;                            // decoder key/value cache positions
   std::vector<std::pair<int, int>> alignmentHeads;  // (decoder layer, head)
   std::string outputProjection;  // tensor name of the output projection; empty: tied to the token embedding
   /// How the matrices are held in memory: "float16" (the checkpoint's 16 bits) or "int8" (8 bits with one

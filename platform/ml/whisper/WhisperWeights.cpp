@@ -29,8 +29,7 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
 // Up to this many rows a product streams the weight once for all rows; above it the rows share blocked tiles.
 constexpr int kManyRows = 8;
 
-WeightReader::WeightReader(std::shared_ptr<const Safetensors> file, std::string prefix, WeightForm form,
-                           int scaleBlock)
+WeightReader::WeightReader(std::shared_ptr<const Safetensors> file, std::string prefix, WeightForm form, int scaleBlock)
     : file_(std::move(file)), prefix_(std::move(prefix)), form_(form), scaleBlock_(scaleBlock) {
   if (scaleBlock < 0 || scaleBlock % 16 != 0)
     throw ModelError("the 8-bit scale block must be a multiple of 16 (0: one scale per row), not " +
@@ -94,9 +93,12 @@ namespace {
 std::size_t storedBytes(const kernels::WeightMatrix& m) {
   const std::size_t n = static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.stride);
   switch (m.type) {
-    case kernels::WeightType::f32: return 4 * n;
-    case kernels::WeightType::s8: return n;
-    default: return 2 * n;
+    case kernels::WeightType::f32:
+      return 4 * n;
+    case kernels::WeightType::s8:
+      return n;
+    default:
+      return 2 * n;
   }
 }
 
@@ -105,13 +107,16 @@ std::size_t storedBytes(const kernels::WeightMatrix& m) {
 WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, WeightStore& store, ThreadPool& pool) {
   const int width = block > 0 ? block : m.cols;
   const int blocks = (m.cols + width - 1) / width;
-  WeightStore::Quantized q{static_cast<std::int8_t*>(store.allocate(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols))), {}};
+  WeightStore::Quantized q{
+      static_cast<std::int8_t*>(store.allocate(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols))),
+      {}};
   q.scales.resize(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(blocks));
   std::int8_t* values = q.values;
   pool.parallelFor(static_cast<std::size_t>(m.rows), [&](std::size_t rb, std::size_t re, int) {
     std::vector<float> row(static_cast<std::size_t>(m.cols));
     for (std::size_t r = rb; r < re; ++r) {
-      for (int c = 0; c < m.cols; ++c) row[static_cast<std::size_t>(c)] = kernels::ref::weightAt(m, static_cast<int>(r), c);
+      for (int c = 0; c < m.cols; ++c)
+        row[static_cast<std::size_t>(c)] = kernels::ref::weightAt(m, static_cast<int>(r), c);
       std::int8_t* out = values + r * static_cast<std::size_t>(m.cols);
       for (int b = 0; b < blocks; ++b) {
         const int begin = b * width, end = std::min(m.cols, begin + width);
@@ -120,7 +125,8 @@ WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, Weigh
         const float scale = peak > 0.0f ? peak / 127.0f : 1.0f;
         q.scales[r * static_cast<std::size_t>(blocks) + static_cast<std::size_t>(b)] = scale;
         for (int c = begin; c < end; ++c)
-          out[c] = static_cast<std::int8_t>(std::clamp(std::lround(row[static_cast<std::size_t>(c)] / scale), -127L, 127L));
+          out[c] =
+              static_cast<std::int8_t>(std::clamp(std::lround(row[static_cast<std::size_t>(c)] / scale), -127L, 127L));
       }
     }
   });
@@ -152,14 +158,14 @@ const TensorView& WeightReader::tensor(const std::string& fullName, const std::v
   return *t;
 }
 
-kernels::WeightMatrix WeightReader::matrix(const std::string& name, int rows, int cols, int kernel,
-                                           bool absoluteName, bool keep16) {
+kernels::WeightMatrix WeightReader::matrix(const std::string& name, int rows, int cols, int kernel, bool absoluteName,
+                                           bool keep16) {
   std::vector<std::int64_t> shape{rows, cols};
   if (kernel > 1) shape = {rows, cols / kernel, kernel};
   const TensorView& t = tensor(absoluteName ? name : prefix_ + name, shape);
   kernels::WeightMatrix m;
   m.data = t.data;
-  m.type = t.type == TensorType::f16 ? kernels::WeightType::f16
+  m.type = t.type == TensorType::f16    ? kernels::WeightType::f16
            : t.type == TensorType::bf16 ? kernels::WeightType::bf16
                                         : kernels::WeightType::f32;
   m.rows = rows;

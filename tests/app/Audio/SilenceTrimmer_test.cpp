@@ -54,10 +54,10 @@ TEST(SilenceTrimmer, SingleLoudFrameKeepsExactBoundsWithPadding) {
     float level = 0.3F;
   };
   const std::vector<Case> cases = {
-      {2561, 4, 0.5, 0, 2561},                        // nine samples past eight frames are analysed:
-      {2561, 4, 0.0, 4 * 320, 5 * 320},               // without padding the cut shows
+      {2561, 4, 0.5, 0, 2561},           // nine samples past eight frames are analysed:
+      {2561, 4, 0.0, 4 * 320, 5 * 320},  // without padding the cut shows
       {16000 * 3, 75, 0.5, 75 * 320 - 8000, 76 * 320 + 8000},
-      {16000 * 3, 10, 0.5, 0, 11 * 320 + 8000},       // padding clamped at the start
+      {16000 * 3, 10, 0.5, 0, 11 * 320 + 8000},        // padding clamped at the start
       {16000 * 3, 145, 0.5, 145 * 320 - 8000, 48000},  // and at the end
       {16000 * 3, 75, 0.0, 75 * 320, 76 * 320},
       {16000 * 3, 75, -1.0, 75 * 320, 76 * 320},

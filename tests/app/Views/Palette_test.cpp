@@ -27,13 +27,20 @@ TEST_F(PaletteTest, FourteenPalettesInOrder) {
     bool light;
   };
   const std::vector<Row> want = {
-      {"glasviolett", "Glas Violett", 0.6, true}, {"glashell", "Glas hell", 0.0, true},
-      {"pflaume", "Pflaume", 1.0, false},          {"glas", "Glas dunkel", 0.0, false},
-      {"graphit", "Graphit", 0.4, false},          {"petrol", "Petrol", 1.0, false},
-      {"ozean", "Ozean", 1.0, false},              {"mitternacht", "Mitternacht", 1.0, false},
-      {"wald", "Wald", 1.0, false},                {"salbei", "Salbei", 1.0, false},
-      {"terrakotta", "Terrakotta", 1.0, false},    {"sand", "Sand", 1.0, false},
-      {"rose", "Rosé", 1.0, false},                {"kirsche", "Kirsche", 1.0, false},
+      {"glasviolett", "Glas Violett", 0.6, true},
+      {"glashell", "Glas hell", 0.0, true},
+      {"pflaume", "Pflaume", 1.0, false},
+      {"glas", "Glas dunkel", 0.0, false},
+      {"graphit", "Graphit", 0.4, false},
+      {"petrol", "Petrol", 1.0, false},
+      {"ozean", "Ozean", 1.0, false},
+      {"mitternacht", "Mitternacht", 1.0, false},
+      {"wald", "Wald", 1.0, false},
+      {"salbei", "Salbei", 1.0, false},
+      {"terrakotta", "Terrakotta", 1.0, false},
+      {"sand", "Sand", 1.0, false},
+      {"rose", "Rosé", 1.0, false},
+      {"kirsche", "Kirsche", 1.0, false},
   };
   const auto& all = Palette::all();
   ASSERT_EQ(all.size(), want.size());
@@ -43,8 +50,8 @@ TEST_F(PaletteTest, FourteenPalettesInOrder) {
     EXPECT_EQ(all[i].name, core::T(core::LS(want[i].name)));
     EXPECT_DOUBLE_EQ(all[i].glow, want[i].glow);
     EXPECT_EQ(all[i].light, want[i].light);
-    for (const ColorPair& pair : {all[i].accent, all[i].second, all[i].paper, all[i].card, all[i].ink,
-                                  all[i].muted, all[i].line}) {
+    for (const ColorPair& pair :
+         {all[i].accent, all[i].second, all[i].paper, all[i].card, all[i].ink, all[i].muted, all[i].line}) {
       EXPECT_EQ(pair.light >> 24, 0U);
       EXPECT_EQ(pair.dark >> 24, 0U);
       if (all[i].light) {
@@ -77,9 +84,8 @@ TEST_F(PaletteTest, Find) {
     std::string name;
   };
   const std::vector<Case> cases = {
-      {"rose", "Rosé"},       {"glas", "Glas dunkel"},         {"glashell", "Glas hell"},
-      {"Rose", "Glas Violett"}, {"", "Glas Violett"},           {"nebel", "Glas Violett"},
-      {"kirsche", "Kirsche"}, {"kirsche ", "Glas Violett"},
+      {"rose", "Rosé"},     {"glas", "Glas dunkel"},   {"glashell", "Glas hell"}, {"Rose", "Glas Violett"},
+      {"", "Glas Violett"}, {"nebel", "Glas Violett"}, {"kirsche", "Kirsche"},    {"kirsche ", "Glas Violett"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -102,11 +108,8 @@ TEST(Mix, RoundsHalvesUpAndWeighsTheSecondColour) {
     std::uint32_t want;
   };
   const std::vector<Case> cases = {
-      {0x000000, 0x010101, 0.5, 0x010101},
-      {0x000000, 0x050505, 0.5, 0x030303},  // 2.5 → 3
-      {0x123456, 0xABCDEF, 0.0, 0x123456},
-      {0x123456, 0xABCDEF, 1.0, 0xABCDEF},
-      {0xFF0000, 0x0000FF, 0.25, 0xBF0040},
+      {0x000000, 0x010101, 0.5, 0x010101},  {0x000000, 0x050505, 0.5, 0x030303},  // 2.5 → 3
+      {0x123456, 0xABCDEF, 0.0, 0x123456},  {0x123456, 0xABCDEF, 1.0, 0xABCDEF}, {0xFF0000, 0x0000FF, 0.25, 0xBF0040},
       {0x808080, 0xFFFFFF, 2.0, 0xFFFFFF},  // outside 0…1: channels stay within a byte
       {0x808080, 0x000000, -1.0, 0xFFFFFF},
   };
@@ -174,8 +177,8 @@ TEST(Theme, StatusAndSpeakerColours) {
     std::uint32_t dark;
   };
   const Case cases[] = {
-      {"rec", Theme::rec(), 0x9E2B45, 0xC2425F},          {"ok", Theme::ok(), 0x3F6B4F, 0x7FB08F},
-      {"warn", Theme::warn(), 0xE8A900, 0xF6C445},        {"warnSoft", Theme::warnSoft(), 0xFFF3C4, 0x3D3418},
+      {"rec", Theme::rec(), 0x9E2B45, 0xC2425F},           {"ok", Theme::ok(), 0x3F6B4F, 0x7FB08F},
+      {"warn", Theme::warn(), 0xE8A900, 0xF6C445},         {"warnSoft", Theme::warnSoft(), 0xFFF3C4, 0x3D3418},
       {"warnText", Theme::warnText(), 0x5A4200, 0xF6D97A},
   };
   for (const Case& c : cases) {

@@ -70,8 +70,8 @@ class ScriptedKit final : public core::EngineKit {
   std::vector<engine::TranscriptionResult> transcribe(std::span<const float> samples,
                                                       const std::optional<engine::DecodingOptions>& options) override {
     engine::TranscriptionResult result;
-    result.text = (script.has("text") ? script.k.at("text") : std::string("fake")) + " " +
-                  std::to_string(samples.size());
+    result.text =
+        (script.has("text") ? script.k.at("text") : std::string("fake")) + " " + std::to_string(samples.size());
     result.language = options && options->language ? *options->language : "";
     engine::TranscriptionSegment segment;
     segment.end = static_cast<float>(samples.size()) / 16000.0f;

@@ -88,9 +88,9 @@ class FileDownloaderTest : public ::testing::Test {
 TEST_F(FileDownloaderTest, AFreshDownloadWritesThePartialFileAndLeavesNoValidator) {
   std::vector<std::pair<int64_t, int64_t>> bytes;
   ::testing::internal::CaptureStderr();
-  const auto result = FileDownloader::download(FileDownloader::resolveRequest(kRepo, "main", "w.bin", 10), "w.bin", 5000,
-                                               partial(), [&](int64_t w, int64_t t) { bytes.emplace_back(w, t); }, 4,
-                                               1.0, config_, std::nullopt);
+  const auto result = FileDownloader::download(
+      FileDownloader::resolveRequest(kRepo, "main", "w.bin", 10), "w.bin", 5000, partial(),
+      [&](int64_t w, int64_t t) { bytes.emplace_back(w, t); }, 4, 1.0, config_, std::nullopt);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, partial());
   EXPECT_EQ(readFile(partial()), content_);
@@ -207,7 +207,10 @@ TEST_F(FileDownloaderTest, BadAnswersAreRefusedAndCleared) {
     std::string message;
   } cases[] = {
       {"html content type",
-       Fault{.kind = Fault::Kind::status, .match = "w.bin", .status = 200, .body = "<p>busy</p>",
+       Fault{.kind = Fault::Kind::status,
+             .match = "w.bin",
+             .status = 200,
+             .body = "<p>busy</p>",
              .contentType = "Text/HTML; charset=UTF-8"},
        "w.bin", 5000,
        "Downloaded artifact for w.bin is invalid (server returned Content-Type: text/html; charset=utf-8); refusing to "
@@ -217,9 +220,11 @@ TEST_F(FileDownloaderTest, BadAnswersAreRefusedAndCleared) {
       {"markup body", std::nullopt, "page.bin", 0,
        "Downloaded artifact for page.bin is invalid (response body begins with HTML markup); refusing to cache it."},
       {"shorter than listed", std::nullopt, "w.bin", 6000,
-       "Downloaded artifact for w.bin is invalid (size mismatch (expected 6000 bytes, got 5000)); refusing to cache it."},
+       "Downloaded artifact for w.bin is invalid (size mismatch (expected 6000 bytes, got 5000)); refusing to cache "
+       "it."},
       {"longer than listed", std::nullopt, "w.bin", 4000,
-       "Downloaded artifact for w.bin is invalid (size mismatch (expected 4000 bytes, got more)); refusing to cache it."},
+       "Downloaded artifact for w.bin is invalid (size mismatch (expected 4000 bytes, got more)); refusing to cache "
+       "it."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +237,8 @@ TEST_F(FileDownloaderTest, BadAnswersAreRefusedAndCleared) {
 }
 
 TEST_F(FileDownloaderTest, AnHtmlAnswerIsRetriedFromZero) {
-  hub_.addFault({.kind = Fault::Kind::status, .match = "w.bin", .status = 200, .body = "<html>", .contentType = "text/html"});
+  hub_.addFault(
+      {.kind = Fault::Kind::status, .match = "w.bin", .status = 200, .body = "<html>", .contentType = "text/html"});
   EXPECT_EQ(readFile(fetch("w.bin", 5000, 4)), content_);
   EXPECT_THAT(delays_, ElementsAre(1.0));
   EXPECT_EQ(hub_.resolveRequests().size(), 2u);
@@ -245,8 +251,10 @@ TEST_F(FileDownloaderTest, StatusAnswers) {
     Kind kind;
     std::vector<double> delays;  // with 4 attempts, the fault answering once
   } cases[] = {
-      {"429 asking for 45 s waits 30", {.kind = Fault::Kind::status, .match = "w.bin", .status = 429,
-                                        .headers = {{"Retry-After", "45"}}}, Kind::rateLimited, {30.0}},
+      {"429 asking for 45 s waits 30",
+       {.kind = Fault::Kind::status, .match = "w.bin", .status = 429, .headers = {{"Retry-After", "45"}}},
+       Kind::rateLimited,
+       {30.0}},
       {"503 without a wish", {.kind = Fault::Kind::status, .match = "w.bin", .status = 503}, Kind::rateLimited, {1.0}},
       {"500 is retried", {.kind = Fault::Kind::status, .match = "w.bin", .status = 500}, Kind::downloadFailed, {1.0}},
       {"404 is final", {.kind = Fault::Kind::status, .match = "w.bin", .status = 404}, Kind::downloadFailed, {}},

@@ -123,7 +123,8 @@ TEST_F(HFTreeListerTest, AFolderThatNamesItselfIsNotEnteredAgain) {
                       R"([{"type":"directory","path":"a"},{"type":"file","path":"top.json","size":2}])", {});
   hub_.setListingPage(treeTarget("a"), 200, R"([{"type":"directory","path":"a"},{"type":"directory","path":"a"},
       {"type":"directory","path":"Embedding.mlmodelc"},{"type":"directory","path":"ab"},
-      {"type":"file","path":"a/x.bin","size":1}])", {});
+      {"type":"file","path":"a/x.bin","size":1}])",
+                      {});
   testing::LogCapture log;
   ::testing::internal::CaptureStderr();
   auto files = list();
@@ -158,7 +159,8 @@ TEST(HFTreeListerBounds, EndlessFreshCursorsAreCutPerFolderAndPerListing) {
   testing::LogCapture log;
   ::testing::internal::CaptureStderr();
   try {
-    (void)HFTreeLister::listTree("o/r", "main", "", [](const std::string&, bool) { return true; }, endless);
+    (void)HFTreeLister::listTree(
+        "o/r", "main", "", [](const std::string&, bool) { return true; }, endless);
     ADD_FAILURE() << "expected the listing to give up";
   } catch (const DownloadError& e) {
     EXPECT_EQ(e.kind(), DownloadError::Case::invalidResponse);
@@ -186,7 +188,8 @@ TEST_F(HFTreeListerTest, BadAnswersEndTheListingWithTheirError) {
       {"429 at the root", treeTarget(), 429, "[]", Kind::rateLimited,
        "Hugging Face rate limit encountered: Rate limited while listing files (HTTP 429)"},
       {"404 html page", treeTarget(), 404, "<!DOCTYPE html><html>Not Found</html>", Kind::htmlErrorResponse,
-       "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): <!DOCTYPE html><html>Not Found</html>"},
+       "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): <!DOCTYPE html><html>Not "
+       "Found</html>"},
       {"404 json object", treeTarget(), 404, R"({"error":"Repository not found"})", Kind::invalidResponse,
        "Received an invalid response from Hugging Face."},
       {"array of non-objects", treeTarget(), 200, "[1,2]", Kind::invalidResponse,
@@ -215,7 +218,8 @@ TEST_F(HFTreeListerTest, BadAnswersEndTheListingWithTheirError) {
 TEST_F(HFTreeListerTest, AServerErrorWithAnArrayIsListed) {
   hub_.setListingPage(treeTarget(), 500, R"([{"type":"file","path":"x.bin","size":12.5},
       {"type":"file","size":3},{"type":"symlink","path":"l"},{"path":"n"},
-      {"type":"file","path":"../escape.bin","size":1},{"type":"file","path":"big.bin","size":18446744073709551615}])", {});
+      {"type":"file","path":"../escape.bin","size":1},{"type":"file","path":"big.bin","size":18446744073709551615}])",
+                      {});
   testing::LogCapture log;
   ::testing::internal::CaptureStderr();
   EXPECT_THAT(list(), ElementsAre(RemoteFile{"x.bin", -1}, RemoteFile{"big.bin", -1}));

@@ -13,9 +13,9 @@ namespace quindle::models {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using quindle::testing::readFile;
 using quindle::testing::writeFile;
+using ::testing::ElementsAre;
 using Level = AppLogger::Level;
 
 const std::string kPinned = "3b7e91c04d5a2f68e0c1b9a47d3e6f2058ac19d7";

@@ -33,8 +33,9 @@ struct Child {
 };
 
 Child start(const std::string& base, const fs::path& models) {
-  std::vector<std::string> args = {QUINDLE_HUB_DOWNLOAD_CHILD, base, models.string(), kRepo, kRevision, "kill-demo",
-                                   "Weights.mlmodelc", "config.json"};
+  std::vector<std::string> args = {
+      QUINDLE_HUB_DOWNLOAD_CHILD, base,         models.string(), kRepo, kRevision, "kill-demo",
+      "Weights.mlmodelc",         "config.json"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -62,8 +63,11 @@ TEST(RepoDownloadKill, KilledTenTimesThenFinishedGivesTheServedBytes) {
   LoopbackHub hub;
   hub.addRepo(kRepo, kRevision, files);
   // Slow enough that the kills land inside transfers: 64 KiB every 5 ms or so.
-  hub.addFault({.kind = LoopbackHub::Fault::Kind::slowBody, .match = "/resolve/", .times = 1 << 30,
-                .delay = 5ms, .bytes = 64 * 1024});
+  hub.addFault({.kind = LoopbackHub::Fault::Kind::slowBody,
+                .match = "/resolve/",
+                .times = 1 << 30,
+                .delay = 5ms,
+                .bytes = 64 * 1024});
 
   testing::TempDir models;
   const unsigned seed = std::random_device{}();

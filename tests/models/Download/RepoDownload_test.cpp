@@ -50,12 +50,15 @@ std::vector<LoopbackHub::File> diarizerFiles() {
 }
 
 // Every file that the diarizer's road fetches, in listing order.
-const std::vector<std::string> kFetched = {
-    "Embedding.mlmodelc/coremldata.bin",       "Embedding.mlmodelc/model data.bin",
-    "Embedding.mlmodelc/weights/weight.bin",   "FBank.mlmodelc/coremldata.bin",
-    "PldaRho.mlmodelc/coremldata.bin",         "Segmentation.mlmodelc/coremldata.bin",
-    "Segmentation.mlmodelc/weights/weight.bin", "config.json",
-    "plda-parameters.json"};
+const std::vector<std::string> kFetched = {"Embedding.mlmodelc/coremldata.bin",
+                                           "Embedding.mlmodelc/model data.bin",
+                                           "Embedding.mlmodelc/weights/weight.bin",
+                                           "FBank.mlmodelc/coremldata.bin",
+                                           "PldaRho.mlmodelc/coremldata.bin",
+                                           "Segmentation.mlmodelc/coremldata.bin",
+                                           "Segmentation.mlmodelc/weights/weight.bin",
+                                           "config.json",
+                                           "plda-parameters.json"};
 
 class RepoDownloadTest : public ::testing::Test {
  protected:
@@ -144,8 +147,8 @@ TEST_F(RepoDownloadTest, TheDiarizerRoadFetchesEachNeededFileOnce) {
 
   EXPECT_EQ(resolvedPaths(), kFetched) << "the empty file is created without a request";
   const auto targets = hub_.resolveRequests();
-  EXPECT_EQ(targets[1].target, "/" + Repo::diarizer.remotePath() + "/resolve/" + kPinned +
-                                   "/Embedding.mlmodelc/model%20data.bin");
+  EXPECT_EQ(targets[1].target,
+            "/" + Repo::diarizer.remotePath() + "/resolve/" + kPinned + "/Embedding.mlmodelc/model%20data.bin");
   expectServedFilesOnDisk();
   EXPECT_EQ(readFile(folder() / ModelCache::kRevisionMarker), kPinned + "\n");
 
@@ -224,7 +227,8 @@ TEST_F(RepoDownloadTest, A404EndsTheCallAtOnceAndTheNextCallResumes) {
 
 TEST_F(RepoDownloadTest, AStopReachesTheRunningTransfer) {
   const std::string weights = "Segmentation.mlmodelc/weights/weight.bin";
-  hub_.addFault({.kind = Fault::Kind::slowBody, .match = weights, .delay = std::chrono::milliseconds(200), .bytes = 1000});
+  hub_.addFault(
+      {.kind = Fault::Kind::slowBody, .match = weights, .delay = std::chrono::milliseconds(200), .bytes = 1000});
   std::stop_source stop;
   FileDownloader::Control control;
   control.stop = stop.get_token();
@@ -237,7 +241,8 @@ TEST_F(RepoDownloadTest, AStopReachesTheRunningTransfer) {
   const auto start = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
   try {
-    ModelHub::download(Repo::diarizer, dir_.path(), "offline", {}, DownloadConfig::defaults(), {}, std::nullopt, control);
+    ModelHub::download(Repo::diarizer, dir_.path(), "offline", {}, DownloadConfig::defaults(), {}, std::nullopt,
+                       control);
     ADD_FAILURE() << "expected a cancellation";
   } catch (...) {
     EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
@@ -295,12 +300,11 @@ TEST_F(RepoDownloadTest, UnknownSizesCountFilesForProgress) {
   ProgressLog progress;
   ModelHub::download(ModelHub::RepoLocation{"Pemberlyn/sizeless", std::nullopt, "sizeless", "main"}, dir_.path(),
                      {"A.mlmodelc"}, DownloadConfig::defaults(), progress.handler());
-  EXPECT_THAT(progress.reports,
-              ElementsAre(DownloadProgress{0, DownloadPhase::listing()},
-                          DownloadProgress{0.125, DownloadPhase::downloading(1, 4)},
-                          DownloadProgress{0.25, DownloadPhase::downloading(2, 4)},
-                          DownloadProgress{0.375, DownloadPhase::downloading(3, 4)},
-                          DownloadProgress{0.5, DownloadPhase::downloading(4, 4)}))
+  EXPECT_THAT(progress.reports, ElementsAre(DownloadProgress{0, DownloadPhase::listing()},
+                                            DownloadProgress{0.125, DownloadPhase::downloading(1, 4)},
+                                            DownloadProgress{0.25, DownloadPhase::downloading(2, 4)},
+                                            DownloadProgress{0.375, DownloadPhase::downloading(3, 4)},
+                                            DownloadProgress{0.5, DownloadPhase::downloading(4, 4)}))
       << "no live byte reports without a total";
   EXPECT_EQ(readFile(dir_ / "sizeless" / "A.mlmodelc" / "a.bin"), "aaaa");
   EXPECT_FALSE(fs::exists(dir_ / "sizeless" / ModelCache::kRevisionMarker)) << "main has no marker";
@@ -340,15 +344,15 @@ TEST_F(RepoDownloadTest, TheCountLineComesEveryTenFilesAndAfterTheLast) {
 
 TEST_F(RepoDownloadTest, ASubPathRepositoryFindsRootFilesThroughTheFallback) {
   testing::TempDir served;
-  for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
-           {"models/Encoder.mlmodelc/coremldata.bin", "enc"},
-           {"models/Encoder.mlmodelc/weights/w.bin", "weights"},
-           {"models/Decoder.mlmodelc/coremldata.bin", "dec"},
-           {"models/vocab.json", "{\"v\":1}"},
-           {"models/notes.txt", "notes"},
-           {"other/vocab.json", "other"},
-           {"other/root-only.json", "deep"},
-           {"root-only.json", "{\"root\":true}"}}) {
+  for (const auto& [path, content] :
+       std::vector<std::pair<std::string, std::string>>{{"models/Encoder.mlmodelc/coremldata.bin", "enc"},
+                                                        {"models/Encoder.mlmodelc/weights/w.bin", "weights"},
+                                                        {"models/Decoder.mlmodelc/coremldata.bin", "dec"},
+                                                        {"models/vocab.json", "{\"v\":1}"},
+                                                        {"models/notes.txt", "notes"},
+                                                        {"other/vocab.json", "other"},
+                                                        {"other/root-only.json", "deep"},
+                                                        {"root-only.json", "{\"root\":true}"}}) {
     writeFile(served / path, content);
   }
   LoopbackHub hub;
@@ -382,10 +386,14 @@ TEST(RepoIncludeRule, WithoutASubPath) {
     bool folder;
     bool included;
   } cases[] = {
-      {"Segmentation.mlmodelc", true, true},   {"Segmentation.mlmodelc/weights", true, true},
-      {"Segmentation.mlpackage", true, false}, {"FBank.mlmodelc", true, false},
-      {"plda-parameters.json", false, true},   {"config.json", false, true},
-      {"README.txt", false, true},             {"README.md", false, false},
+      {"Segmentation.mlmodelc", true, true},
+      {"Segmentation.mlmodelc/weights", true, true},
+      {"Segmentation.mlpackage", true, false},
+      {"FBank.mlmodelc", true, false},
+      {"plda-parameters.json", false, true},
+      {"config.json", false, true},
+      {"README.txt", false, true},
+      {"README.md", false, false},
       {"Segmentation.mlmodelc/weights/w.bin", false, true},
       {"FBank.mlmodelc/coremldata.bin", false, false},
   };

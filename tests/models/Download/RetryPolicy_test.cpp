@@ -105,19 +105,24 @@ TEST_F(RetryPolicyTest, FinalErrorsPassAtOnceAndUnwrapped) {
     std::exception_ptr error;
   } cases[] = {
       {"one attempt only", 1, std::make_exception_ptr(DownloadError::stalled("p", 1))},
-      {"404", 4, std::make_exception_ptr(DownloadError::downloadFailed("p", std::make_exception_ptr(PlatformError::http(404))))},
+      {"404", 4,
+       std::make_exception_ptr(DownloadError::downloadFailed("p", std::make_exception_ptr(PlatformError::http(404))))},
       {"hint on the last attempt", 1,
-       std::make_exception_ptr(RetryPolicy::RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(429, "m")), 5))},
+       std::make_exception_ptr(
+           RetryPolicy::RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(429, "m")), 5))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int calls = 0;
     testing::LogCapture log;
     try {
-      RetryPolicy::withRetry("p", c.maxAttempts, 1.0, logger_, [&](int) -> int {
-        ++calls;
-        std::rethrow_exception(c.error);
-      }, {}, recorder());
+      RetryPolicy::withRetry(
+          "p", c.maxAttempts, 1.0, logger_,
+          [&](int) -> int {
+            ++calls;
+            std::rethrow_exception(c.error);
+          },
+          {}, recorder());
       FAIL();
     } catch (const RetryPolicy::RetryAfterHint&) {
       FAIL() << "a hint must never leave withRetry";
@@ -137,10 +142,14 @@ TEST_F(RetryPolicyTest, AStopDuringTheWaitEndsWithCancellation) {
   });
   const auto start = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
-  EXPECT_THROW(RetryPolicy::withRetry("p", 4, 20.0, logger_, [&](int) -> int {
-    ++calls;
-    throw DownloadError::stalled("p", 1);
-  }, stop.get_token()), CancellationError);
+  EXPECT_THROW(RetryPolicy::withRetry(
+                   "p", 4, 20.0, logger_,
+                   [&](int) -> int {
+                     ++calls;
+                     throw DownloadError::stalled("p", 1);
+                   },
+                   stop.get_token()),
+               CancellationError);
   ::testing::internal::GetCapturedStderr();
   canceller.join();
   EXPECT_EQ(calls, 1);
@@ -204,8 +213,9 @@ TEST(RetryPolicyTables, IsCancellation) {
       {"-999 two levels deep", wrap(wrap(urlCancelled, "Middle", 2)), true},
       {"user cancelled", wrap(std::make_exception_ptr(PlatformError(kCocoaErrorDomain, 3072, "x"))), true},
       {"a chain that repeats itself",
-       std::make_exception_ptr(PlatformError("Loop", 7, "same", std::nullopt,
-                                             std::make_exception_ptr(PlatformError("Loop", 7, "same", std::nullopt, same)))),
+       std::make_exception_ptr(
+           PlatformError("Loop", 7, "same", std::nullopt,
+                         std::make_exception_ptr(PlatformError("Loop", 7, "same", std::nullopt, same)))),
        false},
       {"no code anywhere", wrap(wrap(std::make_exception_ptr(std::runtime_error("x")))), false},
       {"a download error", std::make_exception_ptr(DownloadError::invalidResponse()), false},

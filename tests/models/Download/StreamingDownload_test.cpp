@@ -133,8 +133,8 @@ TEST_F(StreamingDownloadTest, TheWatchdogCountsBytesPerWindow) {
 }
 
 TEST_F(StreamingDownloadTest, AResumedTransferCountsTheBytesOnDiskInItsFirstWindow) {
-  StreamingDownloadDelegate d({.destination = partial_, .resumeOffset = 4000, .path = "p", .minStallBytes = 1000,
-                               .stallWindow = 1});
+  StreamingDownloadDelegate d(
+      {.destination = partial_, .resumeOffset = 4000, .path = "p", .minStallBytes = 1000, .stallWindow = 1});
   d.attachForTesting();
   write(partial_, std::string(4000, 'a'));
   http::Response partial;
@@ -171,7 +171,8 @@ TEST_F(StreamingDownloadTest, AWindowOrMinimumOfZeroMeansNoWatchdog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     hub_.addFault({.kind = LoopbackHub::Fault::Kind::slowBody, .match = "file.bin", .delay = 100ms, .bytes = 1000});
-    auto response = streamDownload(request(), partial_, 0, "file.bin", c.minStallBytes, c.stallWindow, session_, {}, {});
+    auto response =
+        streamDownload(request(), partial_, 0, "file.bin", c.minStallBytes, c.stallWindow, session_, {}, {});
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(read(partial_), content_);
   }

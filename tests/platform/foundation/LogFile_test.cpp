@@ -77,10 +77,15 @@ struct FixedCase {
   std::string want;
 };
 const FixedCase kFixedCases[] = {
-    {0.1, 1, "0.1"},          {0.05, 1, "0.1"},    // 0.05 is a little above 0.05 in binary
-    {0.25, 1, "0.2"},         {2.5, 0, "2"},       // exact halves go to the even digit, as printf's do
-    {3.5, 0, "4"},            {-1.25, 1, "-1.2"},  {0.0016, 3, "0.002"},
-    {12345.678, 1, "12345.7"}, {std::numeric_limits<double>::infinity(), 0, "inf"},
+    {0.1, 1, "0.1"},
+    {0.05, 1, "0.1"},  // 0.05 is a little above 0.05 in binary
+    {0.25, 1, "0.2"},
+    {2.5, 0, "2"},  // exact halves go to the even digit, as printf's do
+    {3.5, 0, "4"},
+    {-1.25, 1, "-1.2"},
+    {0.0016, 3, "0.002"},
+    {12345.678, 1, "12345.7"},
+    {std::numeric_limits<double>::infinity(), 0, "inf"},
     {-std::numeric_limits<double>::infinity(), 1, "-inf"},
 };
 

@@ -63,7 +63,8 @@ TEST(StandardPaths, XdgFoldersWhenAbsoluteElseUnderHome) {
 }
 
 TEST(StandardPaths, AHomeThatIsNoAbsolutePathFallsBackToThePasswordEntry) {
-  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("relative")}) {
     const EnvVar home("HOME", value);
     const fs::path found = paths::home();
     EXPECT_TRUE(found.is_absolute()) << found;

@@ -63,7 +63,8 @@ TEST(AudioConverter, MonoIsCopiedToEveryChannelAndOtherChangesAreRefused) {
 TEST(AudioConverter, ResamplingKeepsTheToneAndJoinsPiecesSeamlessly) {
   const int inRate = 44100;
   std::vector<float> tone(inRate * 2);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / inRate));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / inRate));
   AudioConverter once({static_cast<double>(inRate), 1}, {16000, 1});
   const auto whole = convertAll(once, {tone}, tone.size());
   AudioConverter pieces({static_cast<double>(inRate), 1}, {16000, 1});

@@ -71,8 +71,8 @@ TEST(AudioFile, RangedReadsMatchTheWholeReadForEveryCodec) {
     const char* arguments;
   };
   const Case cases[] = {
-      {"pcm.wav", "-c:a pcm_s16le"},         {"flac.flac", "-c:a flac"},     {"mp3.mp3", "-c:a libmp3lame -b:a 128k"},
-      {"aac.m4a", "-c:a aac -b:a 96k"},      {"opus.ogg", "-c:a libopus"},   {"vorbis.ogg", "-c:a libvorbis"},
+      {"pcm.wav", "-c:a pcm_s16le"},    {"flac.flac", "-c:a flac"},   {"mp3.mp3", "-c:a libmp3lame -b:a 128k"},
+      {"aac.m4a", "-c:a aac -b:a 96k"}, {"opus.ogg", "-c:a libopus"}, {"vorbis.ogg", "-c:a libvorbis"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +83,8 @@ TEST(AudioFile, RangedReadsMatchTheWholeReadForEveryCodec) {
     ASSERT_GT(all.size(), 100000u);
     AudioFile ranged = AudioFile::open(path);
     // Forward far, backward, forward near, and to the very end.
-    const std::pair<std::int64_t, std::uint32_t> ranges[] = {{100000, 5000}, {12345, 4000}, {20000, 999}, {static_cast<std::int64_t>(all.size()) - 300, 300}};
+    const std::pair<std::int64_t, std::uint32_t> ranges[] = {
+        {100000, 5000}, {12345, 4000}, {20000, 999}, {static_cast<std::int64_t>(all.size()) - 300, 300}};
     for (const auto& [from, count] : ranges) {
       SCOPED_TRACE(from);
       const auto got = readRange(ranged, from, count);
@@ -104,8 +105,11 @@ TEST(AudioFile, PositionPastTheEndReadsNothing) {
 TEST(AudioFile, VideoAudioTrackIsFound) {
   TempFolder dir;
   const auto path = dir / "clip.mp4";
-  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i \"sine=frequency=300:sample_rate=48000:duration=2\" "
-                     "-c:v mpeg4 -c:a aac -shortest \"" + path.string() + "\""));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i "
+             "\"sine=frequency=300:sample_rate=48000:duration=2\" "
+             "-c:v mpeg4 -c:a aac -shortest \"" +
+             path.string() + "\""));
   AudioFile file = AudioFile::open(path);
   EXPECT_EQ(file.fileFormat().sampleRate, 48000);
   const auto all = readAll(file);
@@ -121,7 +125,8 @@ TEST(AudioFile, BadInputGivesAnErrorNamingTheFileAndTheFault) {
   writeBytes(dir / "truncated.wav", good.substr(0, good.size() / 2));
   writeWav(dir / "rate0.wav", noise(1600, 0.5f, 2), {0, 1, 16});
   writeWav(dir / "rate1e9.wav", noise(1600, 0.5f, 2), {1000000000u, 1, 16});
-  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mpeg4 \"" + (dir / "silent.mp4").string() + "\""));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mpeg4 \"" + (dir / "silent.mp4").string() + "\""));
   struct Case {
     const char* name;
     const char* fault;  // a phrase the message must hold

@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <iterator>
-#include <stdexcept>
-#include <stdlib.h>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,7 +51,7 @@ inline void putU16(std::string& out, std::uint16_t v) {
 struct WavHeader {
   std::uint32_t sampleRate = 16000;
   std::uint16_t channels = 1;
-  std::uint16_t bitsPerSample = 16;  // 16: PCM integers; 32: IEEE float
+  std::uint16_t bitsPerSample = 16;    // 16: PCM integers; 32: IEEE float
   std::int64_t dataSizeOverride = -1;  // the data chunk size written in the header, when not the real one
 };
 
@@ -69,7 +69,7 @@ inline std::string wavBytes(const std::vector<float>& interleaved, WavHeader h) 
     }
   }
   const std::uint32_t dataSize = h.dataSizeOverride >= 0 ? static_cast<std::uint32_t>(h.dataSizeOverride)
-                                                          : static_cast<std::uint32_t>(data.size());
+                                                         : static_cast<std::uint32_t>(data.size());
   const std::uint16_t blockAlign = static_cast<std::uint16_t>(h.channels * h.bitsPerSample / 8);
   std::string out = "RIFF";
   putU32(out, 36 + dataSize);
@@ -101,12 +101,14 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<float>
 }
 
 // `seconds` of a sine per channel (channel c at frequency × (c + 1)), interleaved.
-inline std::vector<float> tone(double seconds, int rate, int channels, double frequency = 440.0, float amplitude = 0.5f) {
+inline std::vector<float> tone(double seconds, int rate, int channels, double frequency = 440.0,
+                               float amplitude = 0.5f) {
   const auto frames = static_cast<std::size_t>(std::llround(seconds * rate));
   std::vector<float> out(frames * static_cast<std::size_t>(channels));
   for (std::size_t i = 0; i < frames; ++i) {
     for (int c = 0; c < channels; ++c) {
-      out[i * channels + c] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * frequency * (c + 1) * static_cast<double>(i) / rate));
+      out[i * channels + c] =
+          amplitude * static_cast<float>(std::sin(2.0 * M_PI * frequency * (c + 1) * static_cast<double>(i) / rate));
     }
   }
   return out;
@@ -128,10 +130,12 @@ inline bool ffmpeg(const std::string& arguments) {
 
 // Encodes `seconds` of a 440 Hz tone of amplitude 0.25 in every channel at `rate` into `path`; extra
 // arguments pick the codec.
-inline void encodeTone(const std::filesystem::path& path, double seconds, int rate, int channels, const std::string& codecArguments) {
+inline void encodeTone(const std::filesystem::path& path, double seconds, int rate, int channels,
+                       const std::string& codecArguments) {
   std::string expressions;
   for (int c = 0; c < channels; ++c) expressions += std::string(c == 0 ? "" : "|") + "0.25*sin(2*PI*440*t)";
-  const std::string source = "-f lavfi -i \"aevalsrc=" + expressions + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) + "\"";
+  const std::string source =
+      "-f lavfi -i \"aevalsrc=" + expressions + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) + "\"";
   ASSERT_TRUE(ffmpeg(source + " -t " + std::to_string(seconds) + " " + codecArguments + " \"" + path.string() + "\""))
       << "ffmpeg could not make " << path;
 }

@@ -16,7 +16,8 @@ class Doubler final : public Model {
   explicit Doubler(ModelDescription d) : Model(std::move(d), {}) {}
 
  protected:
-  std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& in, const PredictionOptions&) const override {
+  std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& in,
+                                                    const PredictionOptions&) const override {
     MultiArray x = *in.featureValue("x");
     MultiArray y({2}, DataType::float32);
     for (int i = 0; i < 2; ++i) y.setValue(i, 2 * x.value(i));

@@ -14,12 +14,12 @@ TEST(Float16, ConvertsLikeIeeeHalfPrecision) {
     std::uint16_t bits;
   };
   const Case cases[] = {
-      {0.0f, 0x0000},        {-0.0f, 0x8000},        {1.0f, 0x3C00},
-      {-2.0f, 0xC000},       {-10000.0f, 0xF0E2},    {65504.0f, 0x7BFF},
-      {65520.0f, 0x7C00},    {1e6f, 0x7C00},         {-std::numeric_limits<float>::infinity(), 0xFC00},
-      {5.9604645e-8f, 0x0001},  // smallest subnormal
-      {2.9802322e-8f, 0x0000},  // exactly half of it rounds to even (zero)
-      {6.1035156e-5f, 0x0400},  // smallest normal
+      {0.0f, 0x0000},           {-0.0f, 0x8000},     {1.0f, 0x3C00},
+      {-2.0f, 0xC000},          {-10000.0f, 0xF0E2}, {65504.0f, 0x7BFF},
+      {65520.0f, 0x7C00},       {1e6f, 0x7C00},      {-std::numeric_limits<float>::infinity(), 0xFC00},
+      {5.9604645e-8f, 0x0001},   // smallest subnormal
+      {2.9802322e-8f, 0x0000},   // exactly half of it rounds to even (zero)
+      {6.1035156e-5f, 0x0400},   // smallest normal
       {1.00048828125f, 0x3C00},  // halfway between 1 and the next half: ties to even
       {1.00146484375f, 0x3C02},  // halfway between 0x3C01 and 0x3C02: ties to even
       {0.1f, 0x2E66},

@@ -88,7 +88,8 @@ TEST(Safetensors, NamesTheFileAndTensorOfEveryFault) {
        "tensor 'b' overlaps tensor 'a'"},
       {"misaligned", image(R"({"t": {"dtype": "F32", "shape": [1], "data_offsets": [2, 6]}})", 8),
        "tensor 't' is not aligned"},
-      {"elements overflow", image(R"({"t": {"dtype": "F32", "shape": [4294967296, 4294967296], "data_offsets": [0, 8]}})", 8),
+      {"elements overflow",
+       image(R"({"t": {"dtype": "F32", "shape": [4294967296, 4294967296], "data_offsets": [0, 8]}})", 8),
        "tensor 't' has too many elements"},
   };
   for (const auto& c : cases) {

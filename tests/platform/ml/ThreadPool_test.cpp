@@ -148,7 +148,8 @@ TEST(ThreadPool, StagesFromSeveralThreadsAtOnceEachGetTheirOwnResults) {
   constexpr int kCallers = 4;
   std::vector<std::unique_ptr<ChainedStages>> stages;
   for (int c = 0; c < kCallers; ++c)
-    stages.push_back(std::make_unique<ChainedStages>(std::vector<std::size_t>{16, 2, 16, static_cast<std::size_t>(c + 1)}));
+    stages.push_back(
+        std::make_unique<ChainedStages>(std::vector<std::size_t>{16, 2, 16, static_cast<std::size_t>(c + 1)}));
   std::vector<std::thread> callers;
   for (int c = 0; c < kCallers; ++c)
     callers.emplace_back([&, c] {

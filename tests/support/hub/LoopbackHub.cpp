@@ -131,7 +131,8 @@ struct LoopbackHub::Impl {
         if (f.listSize) e += ",\"size\":" + std::to_string(f.content.size());
         entries.emplace_back(f.path, e + "}");
       }
-      for (const auto& d : dirs) entries.emplace_back(d, "{\"type\":\"directory\",\"path\":\"" + escapeJson(d) + "\",\"oid\":\"y\",\"size\":0}");
+      for (const auto& d : dirs)
+        entries.emplace_back(d, "{\"type\":\"directory\",\"path\":\"" + escapeJson(d) + "\",\"oid\":\"y\",\"size\":0}");
     }
     std::sort(entries.begin(), entries.end());
     size_t start = 0;
@@ -142,8 +143,8 @@ struct LoopbackHub::Impl {
     for (size_t i = start; i < end; ++i) body += (i > start ? "," : "") + entries[i].second;
     body += "]";
     if (end < entries.size()) {
-      res.set_header("Link", "<http://127.0.0.1:" + std::to_string(port) + req.path + "?cursor=" +
-                                 std::to_string(end) + ">; rel=\"next\"");
+      res.set_header("Link", "<http://127.0.0.1:" + std::to_string(port) + req.path + "?cursor=" + std::to_string(end) +
+                                 ">; rel=\"next\"");
     }
     res.status = 200;
     res.set_content(body, "application/json");
@@ -267,7 +268,8 @@ LoopbackHub::LoopbackHub() : impl_(std::make_unique<Impl>()) {
   if (impl->port <= 0) throw std::runtime_error("loopback hub: cannot bind");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
   // stop() only reaches a server whose loop runs, so wait for it (bounded) before handing out the hub.
-  for (int i = 0; i < 2000 && !impl->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && !impl->server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackHub::~LoopbackHub() {

@@ -43,7 +43,7 @@ class LoopbackHub {
     };
     Kind kind = Kind::status;
     std::string match{};  // the request path must contain this text
-    int times = 1;      // matching requests affected
+    int times = 1;        // matching requests affected
     std::chrono::milliseconds delay{0};
     size_t bytes = 0;
     int status = 200;

@@ -11,13 +11,16 @@ namespace quindle::platform::ml::kernels::ref {
 float weightAt(const WeightMatrix& w, int row, int col) {
   const std::int64_t i = row * w.stride + col;
   switch (w.type) {
-    case WeightType::f16: return halfBitsToFloat(static_cast<const std::uint16_t*>(w.data)[i]);
+    case WeightType::f16:
+      return halfBitsToFloat(static_cast<const std::uint16_t*>(w.data)[i]);
     case WeightType::bf16: {
       const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<const std::uint16_t*>(w.data)[i]) << 16;
       return std::bit_cast<float>(bits);
     }
-    case WeightType::f32: return static_cast<const float*>(w.data)[i];
-    case WeightType::s8: return static_cast<float>(static_cast<const std::int8_t*>(w.data)[i]) * w.scaleAt(row, col);
+    case WeightType::f32:
+      return static_cast<const float*>(w.data)[i];
+    case WeightType::s8:
+      return static_cast<float>(static_cast<const std::int8_t*>(w.data)[i]) * w.scaleAt(row, col);
   }
   return 0.0f;
 }
@@ -46,7 +49,8 @@ void linear(const LinearArgs& a, ThreadPool* pool) {
     linearRange(a, 0, static_cast<std::size_t>(a.w.rows));
     return;
   }
-  pool->parallelFor(static_cast<std::size_t>(a.w.rows), [&](std::size_t b, std::size_t e, int) { linearRange(a, b, e); });
+  pool->parallelFor(static_cast<std::size_t>(a.w.rows),
+                    [&](std::size_t b, std::size_t e, int) { linearRange(a, b, e); });
 }
 
 void gemm(const GemmArgs& g) {

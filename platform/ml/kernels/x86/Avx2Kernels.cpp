@@ -24,16 +24,16 @@ bool hasF16c() {
   return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
 }
 
-bool supported() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
-}
+bool supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c(); }
 
 template <WeightType T>
 inline __m256 load8(const void* base, std::int64_t index) {
   if constexpr (T == WeightType::f16) {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + index)));
+    return _mm256_cvtph_ps(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + index)));
   } else if constexpr (T == WeightType::bf16) {
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + index));
+    const __m128i h =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + index));
     return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
   } else if constexpr (T == WeightType::s8) {
     // Unscaled: the row's scale is applied once to the finished sum.
@@ -89,7 +89,8 @@ void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
     }
     for (; k + 8 <= K; k += 8) {
       __m256 w0 = load8<T>(a.w.data, base + k);
-      if (T == WeightType::s8 && a.w.scaleBlock > 0) w0 = _mm256_mul_ps(w0, _mm256_set1_ps(a.w.scaleAt(static_cast<int>(n), k)));
+      if (T == WeightType::s8 && a.w.scaleBlock > 0)
+        w0 = _mm256_mul_ps(w0, _mm256_set1_ps(a.w.scaleAt(static_cast<int>(n), k)));
       for (int r = 0; r < R; ++r) acc0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x[r] + k), w0, acc0[r]);
     }
     const float scale = rowScale<T>(a.w, n);
@@ -111,10 +112,18 @@ void streamRange(const LinearArgs& a, std::size_t nb, std::size_t ne) {
 
 void streamAny(const LinearArgs& a, std::size_t nb, std::size_t ne) {
   switch (a.w.type) {
-    case WeightType::f16: streamRange<WeightType::f16>(a, nb, ne); break;
-    case WeightType::bf16: streamRange<WeightType::bf16>(a, nb, ne); break;
-    case WeightType::f32: streamRange<WeightType::f32>(a, nb, ne); break;
-    case WeightType::s8: streamRange<WeightType::s8>(a, nb, ne); break;
+    case WeightType::f16:
+      streamRange<WeightType::f16>(a, nb, ne);
+      break;
+    case WeightType::bf16:
+      streamRange<WeightType::bf16>(a, nb, ne);
+      break;
+    case WeightType::f32:
+      streamRange<WeightType::f32>(a, nb, ne);
+      break;
+    case WeightType::s8:
+      streamRange<WeightType::s8>(a, nb, ne);
+      break;
   }
 }
 
@@ -136,10 +145,18 @@ void widenRows(const WeightMatrix& w, int n0, int rows, float* out) {
 
 void widen(const WeightMatrix& w, int n0, int rows, float* out) {
   switch (w.type) {
-    case WeightType::f16: widenRows<WeightType::f16>(w, n0, rows, out); break;
-    case WeightType::bf16: widenRows<WeightType::bf16>(w, n0, rows, out); break;
-    case WeightType::f32: widenRows<WeightType::f32>(w, n0, rows, out); break;
-    case WeightType::s8: widenRows<WeightType::s8>(w, n0, rows, out); break;
+    case WeightType::f16:
+      widenRows<WeightType::f16>(w, n0, rows, out);
+      break;
+    case WeightType::bf16:
+      widenRows<WeightType::bf16>(w, n0, rows, out);
+      break;
+    case WeightType::f32:
+      widenRows<WeightType::f32>(w, n0, rows, out);
+      break;
+    case WeightType::s8:
+      widenRows<WeightType::s8>(w, n0, rows, out);
+      break;
   }
 }
 
@@ -211,7 +228,8 @@ void halfToFloat(const std::uint16_t* src, float* dst, std::size_t n) {
 void floatToHalf(const float* src, std::uint16_t* dst, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT));
   ref::kernels().floatToHalf(src + i, dst + i, n - i);
 }
 
@@ -224,17 +242,26 @@ void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
     const __m256 xi = _mm256_set1_ps(x[i]);
     const std::int64_t base = static_cast<std::int64_t>(i) * w.stride;
     int j = 0;
-    for (; j + 8 <= N; j += 8) _mm256_storeu_ps(y + j, _mm256_fmadd_ps(xi, load8<T>(w.data, base + j), _mm256_loadu_ps(y + j)));
+    for (; j + 8 <= N; j += 8)
+      _mm256_storeu_ps(y + j, _mm256_fmadd_ps(xi, load8<T>(w.data, base + j), _mm256_loadu_ps(y + j)));
     for (; j < N; ++j) y[j] += x[i] * ref::weightAt(w, i, j);
   }
 }
 
 void combineRows(const float* x, const WeightMatrix& w, float* y) {
   switch (w.type) {
-    case WeightType::f16: combineRowsOf<WeightType::f16>(x, w, y); break;
-    case WeightType::bf16: combineRowsOf<WeightType::bf16>(x, w, y); break;
-    case WeightType::f32: combineRowsOf<WeightType::f32>(x, w, y); break;
-    case WeightType::s8: ref::kernels().combineRows(x, w, y); break;
+    case WeightType::f16:
+      combineRowsOf<WeightType::f16>(x, w, y);
+      break;
+    case WeightType::bf16:
+      combineRowsOf<WeightType::bf16>(x, w, y);
+      break;
+    case WeightType::f32:
+      combineRowsOf<WeightType::f32>(x, w, y);
+      break;
+    case WeightType::s8:
+      ref::kernels().combineRows(x, w, y);
+      break;
   }
 }
 

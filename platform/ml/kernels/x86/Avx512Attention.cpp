@@ -14,7 +14,8 @@
 
 // Compiled for AVX-512 bf16 function by function, so nothing here can leak into code for older processors.
 #define QUINDLE_BF16 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx512bf16,fma")))
-#define QUINDLE_BF16_INLINE __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx512bf16,fma"), always_inline)) inline
+#define QUINDLE_BF16_INLINE \
+  __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx512bf16,fma"), always_inline)) inline
 
 namespace quindle::platform::ml::kernels::x86 {
 
@@ -56,8 +57,8 @@ QUINDLE_BF16_INLINE __m512bh load32(const std::uint16_t* p) {
 
 // What a block of query rows carries from one chunk of keys to the next.
 struct Running {
-  alignas(64) float out[kRowBlock][W];   // Σ p v under the current maxima
-  alignas(64) float sums[kRowBlock][16]; // Σ p, lane-wise, under the current maxima
+  alignas(64) float out[kRowBlock][W];    // Σ p v under the current maxima
+  alignas(64) float sums[kRowBlock][16];  // Σ p, lane-wise, under the current maxima
   float max[kRowBlock];
 };
 
@@ -100,7 +101,8 @@ QUINDLE_BF16_INLINE void step(const std::uint16_t* q, const std::uint16_t* k, co
     for (int c = 0; c < NB; ++c) {
       const __m512 e = exp2NonPositive(_mm512_fmsub_ps(s[r][c], _mm512_set1_ps(kLog2e), offset));
       sum = _mm512_add_ps(sum, e);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&probs[r][c * kBlock]), reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(e)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&probs[r][c * kBlock]),
+                         reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(e)));
     }
     float* sums = run.sums[g0 + r];
     _mm512_store_ps(sums, _mm512_fmadd_ps(_mm512_load_ps(sums), shrink[r], sum));
@@ -125,8 +127,9 @@ QUINDLE_BF16_INLINE void step(const std::uint16_t* q, const std::uint16_t* k, co
 }  // namespace
 
 bool avx512AttentionSupported() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("fma");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("fma");
 }
 
 QUINDLE_BF16 void attendAvx512(int frames, const std::uint16_t* qh, const std::uint16_t* kh, const std::uint16_t* vh,
@@ -149,10 +152,18 @@ QUINDLE_BF16 void attendAvx512(int frames, const std::uint16_t* qh, const std::u
         // computed and never written out.
         const std::uint16_t* q = qh + static_cast<std::size_t>(row0 + rb + g * kGroup) * W;
         switch (blocks) {
-          case 4: step<4>(q, k, v, valid, run, g * kGroup); break;
-          case 3: step<3>(q, k, v, valid, run, g * kGroup); break;
-          case 2: step<2>(q, k, v, valid, run, g * kGroup); break;
-          default: step<1>(q, k, v, valid, run, g * kGroup); break;
+          case 4:
+            step<4>(q, k, v, valid, run, g * kGroup);
+            break;
+          case 3:
+            step<3>(q, k, v, valid, run, g * kGroup);
+            break;
+          case 2:
+            step<2>(q, k, v, valid, run, g * kGroup);
+            break;
+          default:
+            step<1>(q, k, v, valid, run, g * kGroup);
+            break;
         }
       }
     }

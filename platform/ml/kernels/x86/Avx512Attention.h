@@ -13,7 +13,7 @@ constexpr int kAttentionChunk = 64;
 
 [[nodiscard]] bool avx512AttentionSupported();
 /// See kernels::attend(); the arguments are checked there.
-void attendAvx512(int frames, const std::uint16_t* qh, const std::uint16_t* kh, const std::uint16_t* vh, int row0, int rows,
-                  float* out, std::size_t outStride);
+void attendAvx512(int frames, const std::uint16_t* qh, const std::uint16_t* kh, const std::uint16_t* vh, int row0,
+                  int rows, float* out, std::size_t outStride);
 
 }  // namespace quindle::platform::ml::kernels::x86

@@ -17,7 +17,8 @@
 // Compiled for AVX-512 function by function (never the whole file), so nothing of the standard library
 // instantiated here can be picked up by code that runs on older processors.
 #define QUINDLE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c")))
-#define QUINDLE_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c"), always_inline)) inline
+#define QUINDLE_AVX512_INLINE \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c"), always_inline)) inline
 #define QUINDLE_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,fma,f16c")))
 
 namespace quindle::platform::ml::kernels::x86 {
@@ -80,13 +81,15 @@ QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
           blocked ? a.w.scales[static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * blocks + block] : 1.0f);
     const int end = std::min(K, kb + step);
     for (int k = kb; k < end; k += 16) {
-      const __mmask16 mask = end - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (end - k)) - 1);
+      const __mmask16 mask =
+          end - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (end - k)) - 1);
       __m512 xv[R];
       for (int r = 0; r < R; ++r) xv[r] = _mm512_maskz_loadu_ps(mask, x[r] + k);
       for (int j = 0; j < W; ++j) {
         // The next group's rows, one group ahead: short row chunks end before the hardware prefetch
         // has ramped up.
-        _mm_prefetch(static_cast<const char*>(a.w.data) + (base[j] + W * a.w.stride + k) * elementBytes<T>(), _MM_HINT_T0);
+        _mm_prefetch(static_cast<const char*>(a.w.data) + (base[j] + W * a.w.stride + k) * elementBytes<T>(),
+                     _MM_HINT_T0);
         __m512 w = load16<T>(a.w.data, base[j] + k, mask);
         if (blocked) w = _mm512_mul_ps(w, scale[j]);
         for (int r = 0; r < R; ++r) acc[j][r] = _mm512_fmadd_ps(xv[r], w, acc[j][r]);
@@ -129,13 +132,15 @@ QUINDLE_AVX512 void streamGroupS8(const LinearArgs& a, std::size_t n) {
       for (int v = 0; v < 64; v += 16) {
         const __m512 xv = _mm512_loadu_ps(a.x + k + v);
         for (int j = 0; j < W; ++j) {
-          const __m512 w = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[j] + k + v))));
+          const __m512 w = _mm512_cvtepi32_ps(
+              _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[j] + k + v))));
           part[j] = _mm512_fmadd_ps(xv, w, part[j]);
         }
       }
     }
     for (; k < end; k += 16) {
-      const __mmask16 mask = end - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (end - k)) - 1);
+      const __mmask16 mask =
+          end - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (end - k)) - 1);
       const __m512 xv = _mm512_maskz_loadu_ps(mask, a.x + k);
       for (int j = 0; j < W; ++j) {
         if ((k & 63) == 0) _mm_prefetch(reinterpret_cast<const char*>(row[j] + ahead + k), _MM_HINT_T0);
@@ -144,7 +149,8 @@ QUINDLE_AVX512 void streamGroupS8(const LinearArgs& a, std::size_t n) {
       }
     }
     for (int j = 0; j < W; ++j) {
-      const float scale = blocked ? a.w.scales[static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * blocks + block] : 1.0f;
+      const float scale =
+          blocked ? a.w.scales[static_cast<std::int64_t>(n + static_cast<std::size_t>(j)) * blocks + block] : 1.0f;
       acc[j] = _mm512_fmadd_ps(part[j], _mm512_set1_ps(scale), acc[j]);
     }
   }
@@ -256,7 +262,8 @@ QUINDLE_VNNI void streamRowS8Rounded(const LinearArgs& a, const RoundedRow& x, s
       sums = _mm512_dpbusd_epi32(sums, xv, w);
     }
   }
-  const float sum = kLineScales ? _mm512_reduce_add_ps(acc) : static_cast<float>(_mm512_reduce_add_epi32(sums)) * scales[0];
+  const float sum =
+      kLineScales ? _mm512_reduce_add_ps(acc) : static_cast<float>(_mm512_reduce_add_epi32(sums)) * scales[0];
   a.y[static_cast<std::int64_t>(n)] = sum * x.scale + (a.bias != nullptr ? a.bias[n] : 0.0f);
 }
 
@@ -322,10 +329,18 @@ void streamRange(const LinearArgs& a, std::size_t nb, std::size_t ne) {
 
 void streamAny(const LinearArgs& a, std::size_t nb, std::size_t ne) {
   switch (a.w.type) {
-    case WeightType::f16: streamRange<WeightType::f16>(a, nb, ne); break;
-    case WeightType::bf16: streamRange<WeightType::bf16>(a, nb, ne); break;
-    case WeightType::f32: streamRange<WeightType::f32>(a, nb, ne); break;
-    case WeightType::s8: streamRange<WeightType::s8>(a, nb, ne); break;
+    case WeightType::f16:
+      streamRange<WeightType::f16>(a, nb, ne);
+      break;
+    case WeightType::bf16:
+      streamRange<WeightType::bf16>(a, nb, ne);
+      break;
+    case WeightType::f32:
+      streamRange<WeightType::f32>(a, nb, ne);
+      break;
+    case WeightType::s8:
+      streamRange<WeightType::s8>(a, nb, ne);
+      break;
   }
 }
 
@@ -354,7 +369,8 @@ template <WeightType T>
 QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
   constexpr int kRows = 8;
   const int N = w.cols;
-  for (int j = 0; j < N; j += 16) _mm512_mask_storeu_ps(y + j, N - j >= 16 ? 0xFFFF : (1u << (N - j)) - 1, _mm512_setzero_ps());
+  for (int j = 0; j < N; j += 16)
+    _mm512_mask_storeu_ps(y + j, N - j >= 16 ? 0xFFFF : (1u << (N - j)) - 1, _mm512_setzero_ps());
   for (int i = 0; i < w.rows; i += kRows) {
     const int rows = std::min(kRows, w.rows - i);
     __m512 xs[kRows];
@@ -384,10 +400,18 @@ QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* 
 
 void combineRows(const float* x, const WeightMatrix& w, float* y) {
   switch (w.type) {
-    case WeightType::f16: combineRowsOf<WeightType::f16>(x, w, y); break;
-    case WeightType::bf16: combineRowsOf<WeightType::bf16>(x, w, y); break;
-    case WeightType::f32: combineRowsOf<WeightType::f32>(x, w, y); break;
-    case WeightType::s8: avx2Kernels().combineRows(x, w, y); break;
+    case WeightType::f16:
+      combineRowsOf<WeightType::f16>(x, w, y);
+      break;
+    case WeightType::bf16:
+      combineRowsOf<WeightType::bf16>(x, w, y);
+      break;
+    case WeightType::f32:
+      combineRowsOf<WeightType::f32>(x, w, y);
+      break;
+    case WeightType::s8:
+      avx2Kernels().combineRows(x, w, y);
+      break;
   }
 }
 

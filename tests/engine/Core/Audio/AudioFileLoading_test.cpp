@@ -33,7 +33,8 @@ TEST(AudioFileLoading, StereoAt44100BecomesMonoAt16000) {
   writeWav(dir / "s.wav", tone(60, 44100, 2, 440.0, 0.5f), {44100, 2, 32});
   for (const std::uint32_t slice : {1323000u, 1000u}) {
     SCOPED_TRACE(slice);
-    const PcmBuffer buffer = AudioProcessor::loadAudioFromPath((dir / "s.wav").string(), std::nullopt, std::nullopt, slice);
+    const PcmBuffer buffer =
+        AudioProcessor::loadAudioFromPath((dir / "s.wav").string(), std::nullopt, std::nullopt, slice);
     ASSERT_EQ(buffer.frameLength(), 960000u);
     // Left 440 Hz and right 880 Hz at 0.5 each: the mean is 0.25 of each, away from the edges.
     double worst = 0;
@@ -66,7 +67,8 @@ TEST(AudioFileLoading, TwentyMinutesInWindowsEqualOneRead) {
   const auto second = AudioProcessor::loadAudioAsFloatArray(path, 600, 1200);
   first.insert(first.end(), second.begin(), second.end());
   EXPECT_EQ(first, windows);
-  EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(path, 1100, 5000).size(), 1600000u) << "an end past the file is clamped";
+  EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(path, 1100, 5000).size(), 1600000u)
+      << "an end past the file is clamped";
 }
 
 TEST(AudioFileLoading, StartAtOrAfterTheEndGivesNothing) {
@@ -141,8 +143,10 @@ TEST(AudioFileLoading, AudioOfVideoFilesLoads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i \"aevalsrc=0.25*sin(2*PI*300*t):s=48000:d=2\" -t 2 " +
-                       std::string(c.arguments) + " \"" + (dir / c.name).string() + "\""));
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i "
+               "\"aevalsrc=0.25*sin(2*PI*300*t):s=48000:d=2\" -t 2 " +
+               std::string(c.arguments) + " \"" + (dir / c.name).string() + "\""));
     const auto samples = AudioProcessor::loadAudioAsFloatArray((dir / c.name).string());
     EXPECT_NEAR(static_cast<double>(samples.size()), 32000.0, c.tolerance);
     EXPECT_NEAR(rmsOf(samples.data() + 2000, 20000), 0.25f / std::sqrt(2.0f), 0.01f);
@@ -171,8 +175,8 @@ TEST(AudioFileLoading, ManyFilesComeBackInOrderWithTheirOwnOutcome) {
   writeWav(dir / "one.wav", noise(1600, 0.5f, 1), {16000, 1, 16});
   writeWav(dir / "three.wav", noise(4800, 0.5f, 3), {16000, 1, 16});
   AudioProcessor processor;
-  const auto results = processor.loadAudio(std::vector<std::string>{(dir / "one.wav").string(), (dir / "two.wav").string(),
-                                                                    (dir / "three.wav").string()});
+  const auto results = processor.loadAudio(
+      std::vector<std::string>{(dir / "one.wav").string(), (dir / "two.wav").string(), (dir / "three.wav").string()});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(std::get<std::vector<float>>(results[0]).size(), 1600u);
   ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(results[1]));

@@ -102,7 +102,8 @@ TEST(AudioProcessorCaptureLive, PauseResumeAndRestart) {
 TEST(AudioProcessorCaptureLive, ResumeOnAnotherDeviceKeepsTheSamples) {
   const auto sine = sineDevice();
   const auto monitor = toneMonitor();
-  if (!sine || !monitor) GTEST_SKIP() << "needs the sine source and the tone into quindle_null (the test script sets them up)";
+  if (!sine || !monitor)
+    GTEST_SKIP() << "needs the sine source and the tone into quindle_null (the test script sets them up)";
   AudioProcessor processor;
   processor.startRecordingLive(sine->id);
   ASSERT_TRUE(waitForSamples(processor, 1600));
@@ -154,7 +155,8 @@ class EmptySoundServer {
          "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
         options));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
     if (std::filesystem::exists(socket)) address_ = "unix:" + socket.string();
   }
   [[nodiscard]] const std::string& address() const { return address_; }

@@ -41,13 +41,15 @@ TEST(AudioProcessorCapture, ProgressLineOnlyWhereABufferEndsOnTheMark) {
   AudioProcessor processor;
   const auto countLines = [&] {
     const auto lines = log.lines();
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Current audio size: "); });
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with("Current audio size: "); });
   };
   for (int i = 0; i < 19; ++i) processor.processBuffer(level(0.1f));
   EXPECT_EQ(countLines(), 0);
   processor.processBuffer(level(0.1f));
   EXPECT_EQ(countLines(), 1);
-  EXPECT_TRUE(log.contains("Current audio size: 32000 samples, most recent buffer: 1600 samples, most recent energy: (0.0, 0.1"));
+  EXPECT_TRUE(log.contains(
+      "Current audio size: 32000 samples, most recent buffer: 1600 samples, most recent energy: (0.0, 0.1"));
   processor.processBuffer(level(0.1f, 1000));
   for (int i = 0; i < 20; ++i) processor.processBuffer(level(0.1f));
   EXPECT_EQ(countLines(), 1) << "64,000 is passed by, never ended on";

@@ -48,8 +48,10 @@ TEST(AudioSignal, PadOrTrimTakesTheWindowAndPadsWithZeros) {
     ASSERT_TRUE(window);
     EXPECT_EQ(window->shape(), std::vector<int>{c.length});
     const auto values = window->toFloats();
-    EXPECT_TRUE(std::equal(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(c.taken), samples.begin() + c.start));
-    EXPECT_TRUE(std::all_of(values.begin() + static_cast<std::ptrdiff_t>(c.taken), values.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(
+        std::equal(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(c.taken), samples.begin() + c.start));
+    EXPECT_TRUE(std::all_of(values.begin() + static_cast<std::ptrdiff_t>(c.taken), values.end(),
+                            [](float v) { return v == 0.0f; }));
   }
 }
 
@@ -94,14 +96,14 @@ TEST(AudioSignal, RelativeEnergyMapsDecibelsToTheUnitRange) {
     float want;
   };
   const Case cases[] = {
-      {0.001f, std::nullopt, 0.0f},        // -60 dB against -60 dB
-      {0.1f, std::nullopt, 40.0f / 60.0f}, // -20 dB
+      {0.001f, std::nullopt, 0.0f},         // -60 dB against -60 dB
+      {0.1f, std::nullopt, 40.0f / 60.0f},  // -20 dB
       {1.0f, std::nullopt, 1.0f},
-      {2.0f, std::nullopt, 1.0f},          // above full scale is capped
-      {0.0f, std::nullopt, 0.0f},          // silence
+      {2.0f, std::nullopt, 1.0f},  // above full scale is capped
+      {0.0f, std::nullopt, 0.0f},  // silence
       {0.1f, 0.001f, 40.0f / 60.0f},
-      {0.0005f, 0.001f, 0.0f},             // below the reference
-      {0.01f, 0.0f, 120.0f / 160.0f},      // a zero reference counts as 1e-8 (-160 dB)
+      {0.0005f, 0.001f, 0.0f},         // below the reference
+      {0.01f, 0.0f, 120.0f / 160.0f},  // a zero reference counts as 1e-8 (-160 dB)
       {0.1f, std::numeric_limits<float>::infinity(), 0.0f},
   };
   for (const auto& c : cases) {

@@ -85,8 +85,7 @@ std::shared_ptr<const WhisperTokenizer> fixtureTokenizer() {
 // segments and notes where decoding would begin.
 class ScriptedStream : public AudioStreamTranscriber {
  public:
-  ScriptedStream(std::shared_ptr<FakeAudioSource> source, int required, bool useVAD,
-                 StateChangeCallback callback = {})
+  ScriptedStream(std::shared_ptr<FakeAudioSource> source, int required, bool useVAD, StateChangeCallback callback = {})
       : AudioStreamTranscriber(std::make_shared<AudioEncoder>(), std::make_shared<FeatureExtractor>(),
                                std::make_shared<SegmentSeeker>(), std::make_shared<TextDecoder>(), fixtureTokenizer(),
                                std::move(source), DecodingOptions{}, required, 0.3f, 20, useVAD, std::move(callback)) {}
@@ -136,7 +135,8 @@ TEST(AudioStreamTranscriber, TrailingSegmentsStayUnconfirmed) {
   ScriptedStream stream(source, 2, false);
   const std::vector<TranscriptionSegment> five{segmentEnding(3), segmentEnding(6), segmentEnding(9), segmentEnding(12),
                                                segmentEnding(15)};
-  stream.script = {five, {segmentEnding(12), segmentEnding(15)}, {segmentEnding(6), segmentEnding(20), segmentEnding(24)}};
+  stream.script = {
+      five, {segmentEnding(12), segmentEnding(15)}, {segmentEnding(6), segmentEnding(20), segmentEnding(24)}};
 
   source->capture(16 * 16000, 0.9f);  // 16 s, as long as the segments reach
   stream.transcribeCurrentBuffer();
@@ -198,8 +198,8 @@ TEST(AudioStreamTranscriber, ProgressReportsTrackTheWindowText) {
     return p;
   };
   stream.onProgressCallback(report("Hello there", 0));
-  stream.onProgressCallback(report("Next", 0));    // a new window: the old text is kept
-  stream.onProgressCallback(report("Nex", 1));     // a fallback restarted the window: nothing kept
+  stream.onProgressCallback(report("Next", 0));  // a new window: the old text is kept
+  stream.onProgressCallback(report("Nex", 1));   // a fallback restarted the window: nothing kept
   stream.onProgressCallback(report("Nexts", 1));
   const auto state = stream.state();
   EXPECT_THAT(state.unconfirmedText, ElementsAre("Hello there"));

@@ -28,7 +28,8 @@ std::vector<float> voiceWithSilences(std::size_t n, std::vector<std::pair<std::s
 
 std::vector<std::pair<int, int>> bounds(const std::vector<AudioChunk>& chunks) {
   std::vector<std::pair<int, int>> out;
-  for (const auto& c : chunks) out.emplace_back(c.seekOffsetIndex, c.seekOffsetIndex + static_cast<int>(c.audioSamples.size()));
+  for (const auto& c : chunks)
+    out.emplace_back(c.seekOffsetIndex, c.seekOffsetIndex + static_cast<int>(c.audioSamples.size()));
   return out;
 }
 
@@ -54,7 +55,8 @@ TEST(VoiceActivityDetector, LongestSilence) {
 
 TEST(VoiceActivityDetector, ActiveRangesAreFrameAlignedAndClipped) {
   const std::vector<float> audio(4000);
-  EXPECT_EQ(ScriptedVAD({true, true, false}).calculateActiveChunks(audio), (std::vector<std::pair<int, int>>{{0, 3200}}));
+  EXPECT_EQ(ScriptedVAD({true, true, false}).calculateActiveChunks(audio),
+            (std::vector<std::pair<int, int>>{{0, 3200}}));
   EXPECT_EQ(ScriptedVAD({true, false, true}).calculateActiveChunks(audio),
             (std::vector<std::pair<int, int>>{{0, 1600}, {3200, 4000}}));
   EXPECT_TRUE(ScriptedVAD({false, false, false}).calculateActiveChunks(audio).empty());
@@ -94,7 +96,10 @@ TEST(VADAudioChunker, SplitsInTheMiddleOfTheLongestSilence) {
   const Case cases[] = {
       {"70 s with one short silence", 1120000, {{800000, 808000}}, {{0, 480000}, {480000, 803200}, {803200, 1120000}}},
       {"silent second half splits at three quarters", 700000, {{240000, 480000}}, {{0, 360000}, {360000, 700000}}},
-      {"the longer of two silences wins", 600000, {{250000, 260000}, {400000, 432000}}, {{0, 416000}, {416000, 600000}}},
+      {"the longer of two silences wins",
+       600000,
+       {{250000, 260000}, {400000, 432000}},
+       {{0, 416000}, {416000, 600000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,9 +18,9 @@ TEST(Constants, LanguageTable) {
   const struct {
     const char* name;
     const char* code;
-  } pairs[] = {{"english", "en"}, {"burmese", "my"}, {"myanmar", "my"}, {"castilian", "es"}, {"spanish", "es"},
-               {"javanese", "jw"}, {"haitian creole", "ht"}, {"hawaiian", "haw"}, {"cantonese", "yue"},
-               {"mandarin", "zh"}, {"moldovan", "ro"}};
+  } pairs[] = {{"english", "en"},    {"burmese", "my"},  {"myanmar", "my"},        {"castilian", "es"},
+               {"spanish", "es"},    {"javanese", "jw"}, {"haitian creole", "ht"}, {"hawaiian", "haw"},
+               {"cantonese", "yue"}, {"mandarin", "zh"}, {"moldovan", "ro"}};
   for (const auto& p : pairs) {
     SCOPED_TRACE(p.name);
     ASSERT_TRUE(languages.contains(p.name));
@@ -43,15 +43,28 @@ TEST(Constants, FixedValues) {
 }
 
 TEST(Constants, KnownModelsInFirstSeenOrder) {
-  const std::vector<std::string> expected{
-      "openai_whisper-base", "openai_whisper-base.en", "openai_whisper-tiny", "openai_whisper-tiny.en",
-      "openai_whisper-small", "openai_whisper-small.en", "openai_whisper-large-v2_949MB",
-      "openai_whisper-large-v2_turbo_955MB", "openai_whisper-large-v3_947MB", "openai_whisper-large-v3_turbo_954MB",
-      "distil-whisper_distil-large-v3_594MB", "distil-whisper_distil-large-v3_turbo_600MB",
-      "openai_whisper-large-v3-v20240930_626MB", "openai_whisper-large-v3-v20240930_turbo_632MB",
-      "openai_whisper-large-v2", "openai_whisper-large-v3", "distil-whisper_distil-large-v3",
-      "openai_whisper-large-v3-v20240930", "openai_whisper-large-v2_turbo", "openai_whisper-large-v3_turbo",
-      "distil-whisper_distil-large-v3_turbo", "openai_whisper-large-v3-v20240930_turbo"};
+  const std::vector<std::string> expected{"openai_whisper-base",
+                                          "openai_whisper-base.en",
+                                          "openai_whisper-tiny",
+                                          "openai_whisper-tiny.en",
+                                          "openai_whisper-small",
+                                          "openai_whisper-small.en",
+                                          "openai_whisper-large-v2_949MB",
+                                          "openai_whisper-large-v2_turbo_955MB",
+                                          "openai_whisper-large-v3_947MB",
+                                          "openai_whisper-large-v3_turbo_954MB",
+                                          "distil-whisper_distil-large-v3_594MB",
+                                          "distil-whisper_distil-large-v3_turbo_600MB",
+                                          "openai_whisper-large-v3-v20240930_626MB",
+                                          "openai_whisper-large-v3-v20240930_turbo_632MB",
+                                          "openai_whisper-large-v2",
+                                          "openai_whisper-large-v3",
+                                          "distil-whisper_distil-large-v3",
+                                          "openai_whisper-large-v3-v20240930",
+                                          "openai_whisper-large-v2_turbo",
+                                          "openai_whisper-large-v3_turbo",
+                                          "distil-whisper_distil-large-v3_turbo",
+                                          "openai_whisper-large-v3-v20240930_turbo"};
   EXPECT_EQ(Constants::knownModels(), expected);
 }
 

@@ -58,8 +58,9 @@ TEST_F(LoggingTest, ItemsAreJoinedByBlanksInTheirShortestForm) {
   Logging::info(1, "a", 2.5);
   Logging::info("Unrecognized vocabulary size:", 51866, ", defaulting to base variant");
   Logging::debug(std::string("x"), 2.4f, 1.0, true);
-  EXPECT_EQ(messages, (std::vector<std::string>{"1 a 2.5", "Unrecognized vocabulary size: 51866 , defaulting to base variant",
-                                                "x 2.4 1.0 true"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"1 a 2.5", "Unrecognized vocabulary size: 51866 , defaulting to base variant",
+                                      "x 2.4 1.0 true"}));
   EXPECT_EQ(Logging::join("-", 1, 2), "1-2");
 }
 

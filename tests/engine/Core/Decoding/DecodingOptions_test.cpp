@@ -71,10 +71,10 @@ TEST(DecodingOptions, DefaultsEncodeWithoutAbsentOptionalsAndWithShortThresholds
   for (const char* absent : {"language", "maxInitialTimestamp", "promptTokens", "prefixTokens", "chunkingStrategy"}) {
     EXPECT_FALSE(v.contains(absent)) << absent;
   }
-  for (const char* member : {"\"compressionRatioThreshold\":2.4", "\"logProbThreshold\":-1.0",
-                             "\"firstTokenLogProbThreshold\":-1.5", "\"noSpeechThreshold\":0.6",
-                             "\"temperatureIncrementOnFallback\":0.2", "\"supressTokens\":[]",
-                             "\"task\":{\"transcribe\":{}}"}) {
+  for (const char* member :
+       {"\"compressionRatioThreshold\":2.4", "\"logProbThreshold\":-1.0", "\"firstTokenLogProbThreshold\":-1.5",
+        "\"noSpeechThreshold\":0.6", "\"temperatureIncrementOnFallback\":0.2", "\"supressTokens\":[]",
+        "\"task\":{\"transcribe\":{}}"}) {
     EXPECT_NE(text.find(member), std::string::npos) << member << " in " << text;
   }
   EXPECT_EQ(json::decode<DecodingOptions>(text), DecodingOptions());
@@ -152,13 +152,14 @@ TEST(DecodingOptions, OptionalMembersReadNullAsAbsentAndWrongTypesFail) {
                  v["chunkingStrategy"] = nullptr;
                  v["promptTokens"] = nullptr;
                  v["noSpeechThreshold"] = nullptr;
-               })
-                   .language);
+               }).language);
   const struct {
     const char* member;
     json::Value value;
-  } wrong[] = {{"language", 5}, {"topK", "5"}, {"verbose", 1}, {"supressTokens", json::Value::array({1.5})},
-               {"clipTimestamps", "0"}, {"noSpeechThreshold", true}, {"temperature", nullptr}};
+  } wrong[] = {{"language", 5},         {"topK", "5"},
+               {"verbose", 1},          {"supressTokens", json::Value::array({1.5})},
+               {"clipTimestamps", "0"}, {"noSpeechThreshold", true},
+               {"temperature", nullptr}};
   for (const auto& c : wrong) {
     SCOPED_TRACE(c.member);
     const auto e = decodeError([&](json::Value& v) { v[c.member] = c.value; });
@@ -167,8 +168,9 @@ TEST(DecodingOptions, OptionalMembersReadNullAsAbsentAndWrongTypesFail) {
 }
 
 TEST(DecodingOptions, TaskIsAnObjectWithExactlyOneKnownMember) {
-  EXPECT_EQ(decodeEdited([](json::Value& v) { v["task"] = json::Value{{"translate", json::Value::object()}, {"other", 1}}; })
-                .task,
+  EXPECT_EQ(decodeEdited([](json::Value& v) {
+              v["task"] = json::Value{{"translate", json::Value::object()}, {"other", 1}};
+            }).task,
             DecodingTask::translate);
   const struct {
     const char* name;

@@ -37,216 +37,218 @@ using platform::ml::PredictionOptions;
 constexpr float kNearTie = 0.06f;
 
 std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 // Passes every prediction to the real decoder and keeps the logits it returned, so that a differing
 // choice can be shown with the two logits behind it.
 class RecordingDecoder final : public Model {
-public:
-    explicit RecordingDecoder(std::shared_ptr<Model> inner)
-        : Model(inner->modelDescription(), inner->configuration()), inner_(std::move(inner)) {}
-    mutable std::vector<std::vector<float>> logits;
+ public:
+  explicit RecordingDecoder(std::shared_ptr<Model> inner)
+      : Model(inner->modelDescription(), inner->configuration()), inner_(std::move(inner)) {}
+  mutable std::vector<std::vector<float>> logits;
 
-protected:
-    std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& input,
-                                                      const PredictionOptions& options) const override {
-        auto out = inner_->prediction(input, options);
-        logits.push_back(out->featureValue("logits")->toFloats());
-        return out;
-    }
+ protected:
+  std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& input,
+                                                    const PredictionOptions& options) const override {
+    auto out = inner_->prediction(input, options);
+    logits.push_back(out->featureValue("logits")->toFloats());
+    return out;
+  }
 
-private:
-    std::shared_ptr<Model> inner_;
+ private:
+  std::shared_ptr<Model> inner_;
 };
 
 struct Loaded {
-    testsupport::TempFolder temp;
-    fs::path root;
-    std::shared_ptr<Model> mel, encoder;
-    std::shared_ptr<RecordingDecoder> recording;
-    TextDecoder decoder;
+  testsupport::TempFolder temp;
+  fs::path root;
+  std::shared_ptr<Model> mel, encoder;
+  std::shared_ptr<RecordingDecoder> recording;
+  TextDecoder decoder;
 };
 
 class TrainedDecoder : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        const char* root = std::getenv("QUINDLE_TEST_MODEL");
-        if (root == nullptr || *root == '\0') return;
-        loaded_ = new Loaded;
-        loaded_->root = root;
-        const fs::path models = loaded_->temp.path() / "models";
-        platform::ml::whisper::importCheckpoint(loaded_->root, models);
-        loaded_->mel = platform::ml::loadModel(models / "MelSpectrogram.mlmodelc");
-        loaded_->encoder = platform::ml::loadModel(models / "AudioEncoder.mlmodelc");
-        loaded_->decoder.loadModel(models / "TextDecoder.mlmodelc", MLComputeUnits::cpuOnly, false);
-        loaded_->recording = std::make_shared<RecordingDecoder>(loaded_->decoder.model);
-        loaded_->decoder.model = loaded_->recording;
-        loaded_->decoder.tokenizer = tokenizerFromFolder(models);
-        loaded_->decoder.isModelMultilingual = true;
-    }
-    static void TearDownTestSuite() {
-        delete loaded_;
-        loaded_ = nullptr;
-    }
-    void SetUp() override {
-        if (loaded_ == nullptr) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set (the trained test checkpoint)";
-        loaded_->recording->logits.clear();
-    }
+ protected:
+  static void SetUpTestSuite() {
+    const char* root = std::getenv("QUINDLE_TEST_MODEL");
+    if (root == nullptr || *root == '\0') return;
+    loaded_ = new Loaded;
+    loaded_->root = root;
+    const fs::path models = loaded_->temp.path() / "models";
+    platform::ml::whisper::importCheckpoint(loaded_->root, models);
+    loaded_->mel = platform::ml::loadModel(models / "MelSpectrogram.mlmodelc");
+    loaded_->encoder = platform::ml::loadModel(models / "AudioEncoder.mlmodelc");
+    loaded_->decoder.loadModel(models / "TextDecoder.mlmodelc", MLComputeUnits::cpuOnly, false);
+    loaded_->recording = std::make_shared<RecordingDecoder>(loaded_->decoder.model);
+    loaded_->decoder.model = loaded_->recording;
+    loaded_->decoder.tokenizer = tokenizerFromFolder(models);
+    loaded_->decoder.isModelMultilingual = true;
+  }
+  static void TearDownTestSuite() {
+    delete loaded_;
+    loaded_ = nullptr;
+  }
+  void SetUp() override {
+    if (loaded_ == nullptr) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set (the trained test checkpoint)";
+    loaded_->recording->logits.clear();
+  }
 
-    // Mel and encoder of one WAV of test/, padded to one window, through the runtime's own models.
-    static MultiArray encode(const fs::path& wav) {
-        std::vector<float> samples = testsupport::readWav16(wav);
-        samples.resize(480000, 0.0f);
-        MultiArray audio({480000}, DataType::float32);
-        std::copy(samples.begin(), samples.end(), audio.data<float>());
-        DictionaryFeatureProvider melIn;
-        melIn.set("audio", audio);
-        const auto mel = loaded_->mel->prediction(melIn);
-        DictionaryFeatureProvider encoderIn;
-        encoderIn.set("melspectrogram_features", *mel->featureValue("melspectrogram_features"));
-        return *loaded_->encoder->prediction(encoderIn)->featureValue("encoder_output_embeds");
-    }
+  // Mel and encoder of one WAV of test/, padded to one window, through the runtime's own models.
+  static MultiArray encode(const fs::path& wav) {
+    std::vector<float> samples = testsupport::readWav16(wav);
+    samples.resize(480000, 0.0f);
+    MultiArray audio({480000}, DataType::float32);
+    std::copy(samples.begin(), samples.end(), audio.data<float>());
+    DictionaryFeatureProvider melIn;
+    melIn.set("audio", audio);
+    const auto mel = loaded_->mel->prediction(melIn);
+    DictionaryFeatureProvider encoderIn;
+    encoderIn.set("melspectrogram_features", *mel->featureValue("melspectrogram_features"));
+    return *loaded_->encoder->prediction(encoderIn)->featureValue("encoder_output_embeds");
+  }
 
-    // Fresh inputs for a window decoded from cache position 0: the first position open and marked.
-    static DecodingInputs freshInputs(std::vector<int> prompt) {
-        auto inputs = loaded_->decoder.prepareDecoderInputs(std::move(prompt));
-        inputs.kvCacheUpdateMask.setValue(0, 1);
-        inputs.decoderKeyPaddingMask.setValue(0, 0);
-        return inputs;
-    }
+  // Fresh inputs for a window decoded from cache position 0: the first position open and marked.
+  static DecodingInputs freshInputs(std::vector<int> prompt) {
+    auto inputs = loaded_->decoder.prepareDecoderInputs(std::move(prompt));
+    inputs.kvCacheUpdateMask.setValue(0, 1);
+    inputs.decoderKeyPaddingMask.setValue(0, 0);
+    return inputs;
+  }
 
-    static Loaded* loaded_;
+  static Loaded* loaded_;
 };
 
 Loaded* TrainedDecoder::loaded_ = nullptr;
 
 TEST_F(TrainedDecoder, GreedyDecodingReproducesTheReferenceTokens) {
-    std::vector<fs::path> cases;
-    for (const auto& e : fs::directory_iterator(loaded_->root / "reference")) {
-        if (e.is_directory()) cases.push_back(e.path());
+  std::vector<fs::path> cases;
+  for (const auto& e : fs::directory_iterator(loaded_->root / "reference")) {
+    if (e.is_directory()) cases.push_back(e.path());
+  }
+  std::sort(cases.begin(), cases.end());
+  ASSERT_FALSE(cases.empty()) << "no reference cases";
+  const int eot = static_cast<int>(loaded_->decoder.tokenizer->specialTokens().endToken);
+
+  for (const auto& c : cases) {
+    const std::string name = c.filename().string();
+    SCOPED_TRACE(name);
+    const auto ref = testsupport::readNpy(c / "tokens.npy");
+    const std::vector<int> want(ref.values.begin(), ref.values.end());
+    ASSERT_GE(want.size(), 4u);
+
+    // The reference's decoding: its three-token prompt, arg-max over every logit, no filter, no fallback.
+    DecodingOptions options;
+    options.withoutTimestamps = true;  // no timestamp rules; the prompt below has no timestamp marker
+    options.suppressBlank = false;
+    options.supressTokens.clear();
+    options.firstTokenLogProbThreshold.reset();
+    options.usePrefillCache = false;
+    auto inputs = freshInputs({want[0], want[1], want[2]});
+    inputs.initialPrompt = {want[0], want[1], want[2]};
+    GreedyTokenSampler sampler(0.0f, eot, options);
+    const MultiArray encoderOutput = encode(loaded_->root / "test" / (name + ".wav"));
+    loaded_->recording->logits.clear();
+    const auto result = loaded_->decoder.decodeText(encoderOutput, inputs, sampler, options, {});
+
+    const auto& got = result.tokens;
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.back(), eot);
+    EXPECT_EQ(result.text, loaded_->decoder.tokenizer->decode(got));
+    EXPECT_EQ(result.language,
+              trimmingSpecialTokenCharacters(loaded_->decoder.tokenizer->decode(std::vector<int>{want[1]})));
+    const auto& logits = loaded_->recording->logits;
+
+    // Compare up to the end of the shorter list (without the closing end-of-text, which our loop
+    // appends when its 223-token bound stops it before the reference's 224 new tokens).
+    const std::size_t n = std::min(got.size(), want.size()) - 1;
+    std::size_t i = 3;
+    for (; i < n && got[i] == want[i]; ++i) {
     }
-    std::sort(cases.begin(), cases.end());
-    ASSERT_FALSE(cases.empty()) << "no reference cases";
-    const int eot = static_cast<int>(loaded_->decoder.tokenizer->specialTokens().endToken);
-
-    for (const auto& c : cases) {
-        const std::string name = c.filename().string();
-        SCOPED_TRACE(name);
-        const auto ref = testsupport::readNpy(c / "tokens.npy");
-        const std::vector<int> want(ref.values.begin(), ref.values.end());
-        ASSERT_GE(want.size(), 4u);
-
-        // The reference's decoding: its three-token prompt, arg-max over every logit, no filter, no fallback.
-        DecodingOptions options;
-        options.withoutTimestamps = true;  // no timestamp rules; the prompt below has no timestamp marker
-        options.suppressBlank = false;
-        options.supressTokens.clear();
-        options.firstTokenLogProbThreshold.reset();
-        options.usePrefillCache = false;
-        auto inputs = freshInputs({want[0], want[1], want[2]});
-        inputs.initialPrompt = {want[0], want[1], want[2]};
-        GreedyTokenSampler sampler(0.0f, eot, options);
-        const MultiArray encoderOutput = encode(loaded_->root / "test" / (name + ".wav"));
-        loaded_->recording->logits.clear();
-        const auto result = loaded_->decoder.decodeText(encoderOutput, inputs, sampler, options, {});
-
-        const auto& got = result.tokens;
-        ASSERT_GE(got.size(), 4u);
-        EXPECT_EQ(got.back(), eot);
-        EXPECT_EQ(result.text, loaded_->decoder.tokenizer->decode(got));
-        EXPECT_EQ(result.language, trimmingSpecialTokenCharacters(loaded_->decoder.tokenizer->decode(std::vector<int>{want[1]})));
-        const auto& logits = loaded_->recording->logits;
-
-        // Compare up to the end of the shorter list (without the closing end-of-text, which our loop
-        // appends when its 223-token bound stops it before the reference's 224 new tokens).
-        const std::size_t n = std::min(got.size(), want.size()) - 1;
-        std::size_t i = 3;
-        for (; i < n && got[i] == want[i]; ++i) {}
-        if (i < n) {
-            // Position i was chosen by the prediction at cache position i - 1.
-            ASSERT_LT(i - 1, logits.size());
-            const auto& row = logits[i - 1];
-            const float ours = row[static_cast<std::size_t>(got[i])], theirs = row[static_cast<std::size_t>(want[i])];
-            EXPECT_LT(ours - theirs, kNearTie) << "token " << i << ": ours " << got[i] << " (logit " << ours
-                                               << "), reference " << want[i] << " (logit " << theirs << ")";
-            std::cout << name << ": fp16 near tie at token " << i << ": ours " << got[i] << " logit " << ours
-                      << ", reference " << want[i] << " logit " << theirs << "\n";
-            continue;
-        }
-        if (want.size() <= 223) {
-            EXPECT_EQ(got, want);  // ended by end-of-text within our bound: the whole list agrees
-        } else {
-            EXPECT_EQ(got.size(), 224u);  // 223 tokens kept, then end-of-text
-        }
-        // One prediction per position fed, the last one chose end-of-text (or hit the bound).
-        EXPECT_EQ(logits.size(), got.size() - 1);
+    if (i < n) {
+      // Position i was chosen by the prediction at cache position i - 1.
+      ASSERT_LT(i - 1, logits.size());
+      const auto& row = logits[i - 1];
+      const float ours = row[static_cast<std::size_t>(got[i])], theirs = row[static_cast<std::size_t>(want[i])];
+      EXPECT_LT(ours - theirs, kNearTie) << "token " << i << ": ours " << got[i] << " (logit " << ours
+                                         << "), reference " << want[i] << " (logit " << theirs << ")";
+      std::cout << name << ": fp16 near tie at token " << i << ": ours " << got[i] << " logit " << ours
+                << ", reference " << want[i] << " logit " << theirs << "\n";
+      continue;
     }
+    if (want.size() <= 223) {
+      EXPECT_EQ(got, want);  // ended by end-of-text within our bound: the whole list agrees
+    } else {
+      EXPECT_EQ(got.size(), 224u);  // 223 tokens kept, then end-of-text
+    }
+    // One prediction per position fed, the last one chose end-of-text (or hit the bound).
+    EXPECT_EQ(logits.size(), got.size() - 1);
+  }
 }
 
 TEST_F(TrainedDecoder, DetectsTheLanguageOfEveryHeldOutRecordingAsTheReferenceDoes) {
-    const auto eval = platform::json::parse(readAll(loaded_->root / "eval.json"));
-    const auto& tokenizer = *loaded_->decoder.tokenizer;
-    int right = 0, total = 0;
-    for (const auto& row : eval.at("rows")) {
-        const auto file = row.at("file").get<std::string>();
-        const auto spoken = row.at("lang").get<std::string>();
-        const auto referenceChoice = row.at("det").get<std::string>();
-        SCOPED_TRACE(file + " (spoken " + spoken + ", reference chose " + referenceChoice + ")");
-        const MultiArray encoderOutput = encode(loaded_->root / "test" / file);
-        auto inputs = freshInputs({static_cast<int>(tokenizer.specialTokens().startOfTranscriptToken)});
-        DecodingOptions options;
-        GreedyTokenSampler sampler(0.0f, static_cast<int>(tokenizer.specialTokens().endToken), options);
-        loaded_->recording->logits.clear();
-        const auto result = loaded_->decoder.detectLanguage(encoderOutput, inputs, sampler, options, Float16(0.0f));
-        ASSERT_EQ(result.languageProbs.size(), 1u);
-        EXPECT_EQ(result.languageProbs.begin()->first, result.language);
-        EXPECT_LE(result.languageProbs.begin()->second, 0.0f);
-        ++total;
-        right += result.language == spoken;
-        if (result.language == referenceChoice) continue;
-        // Only a near tie between the two language tokens may go the other way.
-        ASSERT_EQ(loaded_->recording->logits.size(), 1u);
-        const auto& logits = loaded_->recording->logits[0];
-        const auto ours = tokenizer.convertTokenToId("<|" + result.language + "|>");
-        const auto theirs = tokenizer.convertTokenToId("<|" + referenceChoice + "|>");
-        ASSERT_TRUE(ours && theirs);
-        const float a = logits[static_cast<std::size_t>(*ours)], b = logits[static_cast<std::size_t>(*theirs)];
-        EXPECT_LT(a - b, kNearTie) << "ours " << result.language << " (logit " << a << "), reference "
-                                   << referenceChoice << " (logit " << b << ")";
-    }
-    EXPECT_EQ(total, 90);
-    std::cout << "language right for " << right << " of " << total << " held-out recordings\n";
+  const auto eval = platform::json::parse(readAll(loaded_->root / "eval.json"));
+  const auto& tokenizer = *loaded_->decoder.tokenizer;
+  int right = 0, total = 0;
+  for (const auto& row : eval.at("rows")) {
+    const auto file = row.at("file").get<std::string>();
+    const auto spoken = row.at("lang").get<std::string>();
+    const auto referenceChoice = row.at("det").get<std::string>();
+    SCOPED_TRACE(file + " (spoken " + spoken + ", reference chose " + referenceChoice + ")");
+    const MultiArray encoderOutput = encode(loaded_->root / "test" / file);
+    auto inputs = freshInputs({static_cast<int>(tokenizer.specialTokens().startOfTranscriptToken)});
+    DecodingOptions options;
+    GreedyTokenSampler sampler(0.0f, static_cast<int>(tokenizer.specialTokens().endToken), options);
+    loaded_->recording->logits.clear();
+    const auto result = loaded_->decoder.detectLanguage(encoderOutput, inputs, sampler, options, Float16(0.0f));
+    ASSERT_EQ(result.languageProbs.size(), 1u);
+    EXPECT_EQ(result.languageProbs.begin()->first, result.language);
+    EXPECT_LE(result.languageProbs.begin()->second, 0.0f);
+    ++total;
+    right += result.language == spoken;
+    if (result.language == referenceChoice) continue;
+    // Only a near tie between the two language tokens may go the other way.
+    ASSERT_EQ(loaded_->recording->logits.size(), 1u);
+    const auto& logits = loaded_->recording->logits[0];
+    const auto ours = tokenizer.convertTokenToId("<|" + result.language + "|>");
+    const auto theirs = tokenizer.convertTokenToId("<|" + referenceChoice + "|>");
+    ASSERT_TRUE(ours && theirs);
+    const float a = logits[static_cast<std::size_t>(*ours)], b = logits[static_cast<std::size_t>(*theirs)];
+    EXPECT_LT(a - b, kNearTie) << "ours " << result.language << " (logit " << a << "), reference " << referenceChoice
+                               << " (logit " << b << ")";
+  }
+  EXPECT_EQ(total, 90);
+  std::cout << "language right for " << right << " of " << total << " held-out recordings\n";
 }
 
 TEST_F(TrainedDecoder, TokenizerOfTheModelFolderLoadsThroughTheLocalPath) {
-    // The importer copied the tokenizer files beside the models; the loader finds them without the hub.
-    struct LocalOnly final : TokenizerHub {
-        fs::path folder;
-        fs::path localRepoFolder(const std::string&) const override { return folder; }
-        void downloadTokenizer(const std::string& name) const override {
-            throw std::runtime_error("no hub in this test (asked for " + name + ")");
-        }
-    } hub;
-    hub.folder = loaded_->temp.path() / "models";
-    const auto tokenizer = loadTokenizer(ModelVariant::largev3, hub);
-    const auto& t = tokenizer->specialTokens();
-    const auto added = platform::json::parse(readAll(loaded_->root / "added_tokens.json"));
-    EXPECT_EQ(t.endToken, added.at("<|endoftext|>").get<int>());
-    EXPECT_EQ(t.startOfTranscriptToken, added.at("<|startoftranscript|>").get<int>());
-    EXPECT_EQ(t.transcribeToken, added.at("<|transcribe|>").get<int>());
-    EXPECT_EQ(t.timeTokenBegin, added.at("<|0.00|>").get<int>());
-    EXPECT_EQ(tokenizer->allLanguageTokens().size(), 100u);
-
-    const auto manifest = platform::json::parse(readAll(loaded_->root / "test" / "manifest.json"));
-    for (const auto& entry : manifest) {
-        const auto text = entry.at("text").get<std::string>();
-        SCOPED_TRACE(text);
-        EXPECT_EQ(tokenizer->decode(tokenizer->encode(text)), text);
+  // The importer copied the tokenizer files beside the models; the loader finds them without the hub.
+  struct LocalOnly final : TokenizerHub {
+    fs::path folder;
+    fs::path localRepoFolder(const std::string&) const override { return folder; }
+    void downloadTokenizer(const std::string& name) const override {
+      throw std::runtime_error("no hub in this test (asked for " + name + ")");
     }
+  } hub;
+  hub.folder = loaded_->temp.path() / "models";
+  const auto tokenizer = loadTokenizer(ModelVariant::largev3, hub);
+  const auto& t = tokenizer->specialTokens();
+  const auto added = platform::json::parse(readAll(loaded_->root / "added_tokens.json"));
+  EXPECT_EQ(t.endToken, added.at("<|endoftext|>").get<int>());
+  EXPECT_EQ(t.startOfTranscriptToken, added.at("<|startoftranscript|>").get<int>());
+  EXPECT_EQ(t.transcribeToken, added.at("<|transcribe|>").get<int>());
+  EXPECT_EQ(t.timeTokenBegin, added.at("<|0.00|>").get<int>());
+  EXPECT_EQ(tokenizer->allLanguageTokens().size(), 100u);
+
+  const auto manifest = platform::json::parse(readAll(loaded_->root / "test" / "manifest.json"));
+  for (const auto& entry : manifest) {
+    const auto text = entry.at("text").get<std::string>();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(tokenizer->decode(tokenizer->encode(text)), text);
+  }
 }
 
 }  // namespace

@@ -24,12 +24,12 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Core/Audio/AudioProcessing.h"
+#include "engine/Core/Decoding/TextDecoder.h"
+#include "engine/Core/Decoding/TranscribeTask.h"
 #include "engine/Core/Models/AudioEncoder.h"
 #include "engine/Core/Models/FeatureExtractor.h"
-#include "engine/Core/Decoding/TextDecoder.h"
 #include "engine/Core/Text/SegmentSeeker.h"
 #include "engine/Core/Tokenizer/TokenizerLoader.h"
-#include "engine/Core/Decoding/TranscribeTask.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/TrainedModel.h"
@@ -56,7 +56,7 @@ struct Divergence {
   bool referenceIsRunnerUp = false;  // the reference's continuation is our second-best token
   float margin = 0;                  // our best logit − our second-best logit
   int step = 0;
-  bool plainPathAgrees = false;      // the plain path's best token there is our best token too
+  bool plainPathAgrees = false;  // the plain path's best token there is our best token too
 };
 
 // Characters of the text lower-cased, without punctuation, blanks collapsed: what a character error
@@ -68,10 +68,18 @@ std::u32string plainCharacters(const std::string& text) {
     const auto c = static_cast<unsigned char>(text[i]);
     char32_t cp = c;
     int length = 1;
-    if (c >= 0xF0) { cp = c & 0x07; length = 4; }
-    else if (c >= 0xE0) { cp = c & 0x0F; length = 3; }
-    else if (c >= 0xC0) { cp = c & 0x1F; length = 2; }
-    for (int k = 1; k < length && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (c >= 0xF0) {
+      cp = c & 0x07;
+      length = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      length = 3;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F;
+      length = 2;
+    }
+    for (int k = 1; k < length && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += length;
     if (cp < 0x80 && (std::ispunct(static_cast<int>(cp)) && cp != '\'')) continue;
     if (cp == ' ' || cp == '\t' || cp == '\n') {
@@ -79,8 +87,10 @@ std::u32string plainCharacters(const std::string& text) {
       blank = true;
       continue;
     }
-    if (cp < 0x80) cp = static_cast<char32_t>(std::tolower(static_cast<int>(cp)));
-    else if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) cp += 0x20;  // Latin-1 capitals
+    if (cp < 0x80)
+      cp = static_cast<char32_t>(std::tolower(static_cast<int>(cp)));
+    else if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)
+      cp += 0x20;  // Latin-1 capitals
     out += cp;
     blank = false;
   }
@@ -152,7 +162,8 @@ struct Engine {
     Divergence d;
     for (int t = 0; t < 223; ++t) {
       const auto logits = state.step(model, token, t, *encoded)->featureValue("logits")->toFloats();
-      const auto plainLogits = plainState.step(*plainDecoder, token, t, *plainEncoded)->featureValue("logits")->toFloats();
+      const auto plainLogits =
+          plainState.step(*plainDecoder, token, t, *plainEncoded)->featureValue("logits")->toFloats();
       std::vector<int> order(logits.size());
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
       std::partial_sort(order.begin(), order.begin() + 2, order.end(),
@@ -237,10 +248,11 @@ TEST_F(TrainedTranscription, PlainGreedyDecodingGivesTheReferenceText) {
     // reference, its token was our runner-up, within what 16-bit rounding moves a logit) or by the
     // 16-bit features themselves (our plain path parts there the same way).
     const auto d = engine_->divergence(audio(row), row);
-    std::printf("%s: parts from the reference at step %d, our top two logits %.5f apart, reference %s our runner-up, "
-                "the plain path %s\n",
-                row.file.c_str(), d.step, d.margin, d.referenceIsRunnerUp ? "is" : "is not",
-                d.plainPathAgrees ? "parts the same way" : "does not");
+    std::printf(
+        "%s: parts from the reference at step %d, our top two logits %.5f apart, reference %s our runner-up, "
+        "the plain path %s\n",
+        row.file.c_str(), d.step, d.margin, d.referenceIsRunnerUp ? "is" : "is not",
+        d.plainPathAgrees ? "parts the same way" : "does not");
     EXPECT_TRUE(d.found && ((d.referenceIsRunnerUp && d.margin < kNearTie) || d.plainPathAgrees))
         << "ours:      " << result.text << "\nreference: " << row.hyp;
   }

@@ -11,9 +11,9 @@
 
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Common/TaskCancellation.h"
+#include "engine/Core/Common/WhisperError.h"
 #include "engine/Core/Tokenizer/BpeTokenizer.h"
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
-#include "engine/Core/Common/WhisperError.h"
 #include "tests/support/ScriptedAudioModels.h"
 #include "tests/support/ScriptedSegmentSeeker.h"
 #include "tests/support/ScriptedTextDecoder.h"
@@ -88,7 +88,9 @@ struct Pipeline {
     return r;
   }
   TranscribeTask& task() {
-    if (!task_) task_ = std::make_unique<TranscribeTask>(TranscriptionTimings{}, progress, encoder, mel, seeker, decoder, tokenizer);
+    if (!task_)
+      task_ =
+          std::make_unique<TranscribeTask>(TranscriptionTimings{}, progress, encoder, mel, seeker, decoder, tokenizer);
     return *task_;
   }
   void dropTask() { task_.reset(); }
@@ -180,7 +182,8 @@ TEST(TranscribeTask, EveryWindowStartsFromThePrefilledPrompt) {
   for (const auto& call : p.decoder->calls) {
     // Without a prefill model the cache starts empty: every window begins at position 0 with the full prompt.
     EXPECT_EQ(call.startCacheLength, 0);
-    EXPECT_EQ(call.initialPrompt, (std::vector<int>{kSot, p.tokenizer->convertTokenToId("<|de|>").value(), kTranscribe, kTime0}));
+    EXPECT_EQ(call.initialPrompt,
+              (std::vector<int>{kSot, p.tokenizer->convertTokenToId("<|de|>").value(), kTranscribe, kTime0}));
   }
 }
 
@@ -279,7 +282,8 @@ TEST(TranscribeTask, SeekThatDoesNotAdvanceMovesOnByTheWindowInsteadOfRepeatingI
   Pipeline p;
   LogCapture log(Logging::LogLevel::error);
   p.seeker->seekScript = [](const SeekCall& call, const DecodingResult& result) {
-    return SeekPointAndSegments{call.currentSeek, std::vector<TranscriptionSegment>{ScriptedSegmentSeeker::wholeWindow(call, result)}};
+    return SeekPointAndSegments{call.currentSeek,
+                                std::vector<TranscriptionSegment>{ScriptedSegmentSeeker::wholeWindow(call, result)}};
   };
   const auto result = p.task().run(ramp(1'000'000));
   ASSERT_EQ(p.seeker->seekCalls.size(), 3u);
@@ -464,8 +468,7 @@ TEST(TranscribeTask, ThreeHoursOfSilenceEndWithAnEmptyResult) {
 TEST(TranscribeTask, ClipsBeyondTheAudioAreHeldToIt) {
   Pipeline p;
   // Clips 2–100 s and 200–300 s over 40 s of audio: one window of 38 s, then nothing.
-  const auto result =
-      p.task().run(ramp(640000), DecodingOptions({.clipTimestamps = {2.0f, 100.0f, 200.0f, 300.0f}}));
+  const auto result = p.task().run(ramp(640000), DecodingOptions({.clipTimestamps = {2.0f, 100.0f, 200.0f, 300.0f}}));
   ASSERT_EQ(p.seeker->seekCalls.size(), 2u);
   EXPECT_EQ(p.seeker->seekCalls[0].currentSeek, 32000);
   EXPECT_EQ(p.seeker->seekCalls[0].segmentSize, 480000);
@@ -507,13 +510,16 @@ TEST(TranscribeTask, DebugLinesNameTheWindows) {
   LogCapture log;
   (void)p.task().run(ramp(490000));
   EXPECT_EQ(log.startingWith("Decoding Seek: "), (std::vector<std::string>{"Decoding Seek: 0 (0.00s)"}));
-  EXPECT_EQ(log.startingWith("Decoding Window Size: "), (std::vector<std::string>{"Decoding Window Size: 480000 (30.00s)"}));
+  EXPECT_EQ(log.startingWith("Decoding Window Size: "),
+            (std::vector<std::string>{"Decoding Window Size: 480000 (30.00s)"}));
   EXPECT_EQ(log.startingWith("Decoding 0"), (std::vector<std::string>{"Decoding 0.00s - 30.00s"}));
   EXPECT_EQ(log.startingWith("Decoding with temperatures "),
             (std::vector<std::string>{"Decoding with temperatures [0.0, 0.2, 0.4, 0.5996, 0.8, 1.0]"}));
-  EXPECT_EQ(log.startingWith("Decoding seek clips: "), (std::vector<std::string>{"Decoding seek clips: [(0, 490000)]"}));
+  EXPECT_EQ(log.startingWith("Decoding seek clips: "),
+            (std::vector<std::string>{"Decoding seek clips: [(0, 490000)]"}));
   EXPECT_EQ(log.startingWith("Prefill prompt: "),
-            (std::vector<std::string>{"Prefill prompt: [\"<|startoftranscript|>\", \"<|en|>\", \"<|transcribe|>\", \"<|0.00|>\"]"}));
+            (std::vector<std::string>{
+                "Prefill prompt: [\"<|startoftranscript|>\", \"<|en|>\", \"<|transcribe|>\", \"<|0.00|>\"]"}));
   EXPECT_EQ(log.startingWith("[0.00 --> 30.00]").size(), 1u);
 }
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/Core/Facade/Sonarel.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Facade/Sonarel.h"
 #include "models/ModelRegistry.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "tests/support/TokenizerFixtures.h"
@@ -169,12 +169,11 @@ TEST_F(SonarelLoadingTest, StateChangesAreReportedInOrder) {
   EXPECT_FALSE(engine.tokenizer) << "prewarming loads no tokenizer";
   engine.loadModels(false);
   engine.unloadModels();
-  EXPECT_THAT(seen, ElementsAre(Pair(ModelState::unloaded, ModelState::prewarming),
-                                Pair(ModelState::prewarming, ModelState::prewarmed),
-                                Pair(ModelState::prewarmed, ModelState::loading),
-                                Pair(ModelState::loading, ModelState::loaded),
-                                Pair(ModelState::loaded, ModelState::unloading),
-                                Pair(ModelState::unloading, ModelState::unloaded)));
+  EXPECT_THAT(
+      seen, ElementsAre(
+                Pair(ModelState::unloaded, ModelState::prewarming), Pair(ModelState::prewarming, ModelState::prewarmed),
+                Pair(ModelState::prewarmed, ModelState::loading), Pair(ModelState::loading, ModelState::loaded),
+                Pair(ModelState::loaded, ModelState::unloading), Pair(ModelState::unloading, ModelState::unloaded)));
   EXPECT_TRUE(engine.tokenizer) << "unloading keeps the tokenizer";
   EXPECT_FALSE(dynamic_cast<TextDecoder&>(*engine.textDecoder).model);
   EXPECT_GT(engine.currentTimings().modelLoading, engine.currentTimings().prewarmLoadTime)

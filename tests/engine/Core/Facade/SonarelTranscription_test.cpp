@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/Core/Facade/Sonarel.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Facade/Sonarel.h"
 #include "tests/support/hub/TempDir.h"
 
 namespace quindle::engine {

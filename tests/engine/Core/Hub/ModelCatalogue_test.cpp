@@ -5,10 +5,10 @@
 
 #include <mutex>
 
-#include "engine/Core/Hub/CheckpointDownload.h"
 #include "engine/Core/Common/Constants.h"
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Hub/CheckpointDownload.h"
 #include "models/ModelRegistry.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "tests/support/TokenizerFixtures.h"
@@ -76,7 +76,8 @@ TEST(ModelCatalogueFormat, FoldersAreDistinctAndSortedBySize) {
       {"a sized folder with a suffix is dropped unless large",
        {"openai_whisper-small_216MB", "distil-whisper_distil-large-v3_594MB"},
        {"distil-whisper_distil-large-v3_594MB"}},
-      {"English-only folders rank with their size", {"b_whisper-base", "a_whisper-tiny.en", "a_whisper-base.en"},
+      {"English-only folders rank with their size",
+       {"b_whisper-base", "a_whisper-tiny.en", "a_whisper-base.en"},
        {"a_whisper-tiny.en", "a_whisper-base.en", "b_whisper-base"}},
       {"names without a size are dropped", {"README.md", "config.json"}, {}},
       {"empty", {}, {}},
@@ -142,10 +143,9 @@ TEST_F(ModelCatalogueHubTest, AFolderNameMatchingOnceIsDownloadedWithTheFirstPat
   addCompiledRepo();
   EngineLog log;
   std::vector<double> fractions;
-  const fs::path folder = ModelCatalogue::download(client(), "other_whisper-large-v3", "dovetaneinc/sonarel-coreml",
-                                                   [&](const DownloadProgressReport& p) {
-                                                     fractions.push_back(p.fractionCompleted());
-                                                   });
+  const fs::path folder =
+      ModelCatalogue::download(client(), "other_whisper-large-v3", "dovetaneinc/sonarel-coreml",
+                               [&](const DownloadProgressReport& p) { fractions.push_back(p.fractionCompleted()); });
   EXPECT_EQ(folder, dir_.path() / "models" / "dovetaneinc" / "sonarel-coreml" / "other_whisper-large-v3");
   EXPECT_EQ(readFile(folder / "TextDecoder.mlmodelc" / "coremldata.bin"), "other_whisper-large-v3TextDecoder");
   EXPECT_FALSE(log.contains("Multiple models found matching"));
@@ -251,8 +251,7 @@ TEST_F(CheckpointDownloadTest, TheCheckpointIsFetchedAndImportedIntoTheVariantFo
 }
 
 TEST_F(CheckpointDownloadTest, AnInterruptedDownloadLeavesNoModelFolderAndResumes) {
-  hub_.addFault({.kind = LoopbackHub::Fault::Kind::dropAfter, .match = "model.safetensors", .times = 4,
-                 .bytes = 1000});
+  hub_.addFault({.kind = LoopbackHub::Fault::Kind::dropAfter, .match = "model.safetensors", .times = 4, .bytes = 1000});
   EXPECT_ANY_THROW((void)ModelCatalogue::download(client(), "openai_whisper-tiny", "dovetaneinc/sonarel-coreml", {}));
   EXPECT_FALSE(fs::exists(modelFolder())) << "nothing that could load as a model";
   EXPECT_TRUE(fs::exists(CheckpointDownload::stagingFolder(modelFolder()) / "model.safetensors.partial"));

@@ -106,20 +106,21 @@ TEST(ModelSupport, AnUnknownRemoteRowStaysAsReadAheadOfAllBuiltInRows) {
 }
 
 TEST(ModelSupport, MergeTakesTheFirstBuiltInRowWithAnExactIdentifier) {
-  const std::vector<DeviceSupport> fallback{{{"A", "B"}, {"a", {"a", "x"}, {}}}, {{"B", "C"}, {"b", {"b"}, {}}},
-                                            {{"D"}, {"d", {"d"}, {}}}};
+  const std::vector<DeviceSupport> fallback{
+      {{"A", "B"}, {"a", {"a", "x"}, {}}}, {{"B", "C"}, {"b", {"b"}, {}}}, {{"D"}, {"d", {"d"}, {}}}};
   const std::vector<DeviceSupport> remote{{{"C", "B"}, {"r", {"x", "r"}, {}}}, {{"A1"}, {"s", {"s"}, {}}}};
   const auto merged = ModelSupportConfig::mergeDeviceSupport(remote, fallback);
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0].models.supported, (std::vector<std::string>{"x", "r", "a"}));  // row "A","B" matched first
-  EXPECT_EQ(merged[1].identifiers, std::vector<std::string>{"A1"});                 // "A1" is not "A"
+  EXPECT_EQ(merged[1].identifiers, std::vector<std::string>{"A1"});                  // "A1" is not "A"
   EXPECT_EQ(merged[2].identifiers, std::vector<std::string>{"D"});
 }
 
 TEST(ModelSupport, MalformedTablesFail) {
-  for (const char* bad : {R"({"name":"r","version":"1"})", R"({"name":"r","version":null,"device_support":[]})",
-                          R"({"name":"r","version":"1","device_support":[{"identifiers":"Mac","models":{}}]})",
-                          R"({"name":"r","version":"1","device_support":[{"identifiers":[],"models":{"default":"a"}}]})"}) {
+  for (const char* bad :
+       {R"({"name":"r","version":"1"})", R"({"name":"r","version":null,"device_support":[]})",
+        R"({"name":"r","version":"1","device_support":[{"identifiers":"Mac","models":{}}]})",
+        R"({"name":"r","version":"1","device_support":[{"identifiers":[],"models":{"default":"a"}}]})"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW((void)json::decode<ModelSupportConfig>(bad), json::DecodingError);
   }

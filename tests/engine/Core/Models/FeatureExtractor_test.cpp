@@ -34,7 +34,8 @@ class SignpostRecorder {
 
 std::shared_ptr<ScriptedModel> scriptedMel(std::vector<int> outputShape, ScriptedModel::Answer answer = {}) {
   return std::make_shared<ScriptedModel>(
-      ScriptedModel::oneInOneOut("audio", {480000}, "melspectrogram_features", std::move(outputShape)), std::move(answer));
+      ScriptedModel::oneInOneOut("audio", {480000}, "melspectrogram_features", std::move(outputShape)),
+      std::move(answer));
 }
 
 TEST(FeatureExtractor, RunsTheLoadedMelModelOnOneWindow) {
@@ -95,9 +96,10 @@ TEST(FeatureExtractor, FailedPredictionEndsTheSignpostAndPassesTheErrorOn) {
     const char* named;  // the feature the error must name
   } cases[] = {
       {"input of the wrong length", scriptedMel({1, 80, 1, 3000}), MultiArray({16000}, DataType::float32), "audio"},
-      {"output left out", scriptedMel({1, 80, 1, 3000}, [](const auto&) {
-         return std::make_unique<platform::ml::DictionaryFeatureProvider>();
-       }), MultiArray({480000}, DataType::float32), "melspectrogram_features"},
+      {"output left out",
+       scriptedMel({1, 80, 1, 3000},
+                   [](const auto&) { return std::make_unique<platform::ml::DictionaryFeatureProvider>(); }),
+       MultiArray({480000}, DataType::float32), "melspectrogram_features"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +129,8 @@ TEST(FeatureExtractor, MelCountNeedsAShapeThatHasIt) {
     EXPECT_EQ(extractor.melCount(), c.want);
   }
   FeatureExtractor other;
-  other.model = std::make_shared<ScriptedModel>(ScriptedModel::oneInOneOut("audio", {480000}, "features", {1, 80, 1, 3000}));
+  other.model =
+      std::make_shared<ScriptedModel>(ScriptedModel::oneInOneOut("audio", {480000}, "features", {1, 80, 1, 3000}));
   EXPECT_FALSE(other.melCount());
 }
 

@@ -45,11 +45,11 @@ TEST(DetectVariant, VocabularyAndEncoderWidthTables) {
     ModelVariant expected;
   };
   const Case cases[] = {
-      {51864, 384, ModelVariant::tinyEn},   {51864, 512, ModelVariant::baseEn},  {51864, 768, ModelVariant::smallEn},
-      {51864, 1024, ModelVariant::mediumEn}, {51864, 640, ModelVariant::baseEn}, {51864, 1280, ModelVariant::baseEn},
-      {51865, 384, ModelVariant::tiny},     {51865, 512, ModelVariant::base},    {51865, 768, ModelVariant::small},
-      {51865, 1024, ModelVariant::medium},  {51865, 1280, ModelVariant::largev2}, {51865, 385, ModelVariant::base},
-      {51866, 1280, ModelVariant::largev3}, {51866, 384, ModelVariant::largev3}, {51866, 256, ModelVariant::largev3},
+      {51864, 384, ModelVariant::tinyEn},    {51864, 512, ModelVariant::baseEn},   {51864, 768, ModelVariant::smallEn},
+      {51864, 1024, ModelVariant::mediumEn}, {51864, 640, ModelVariant::baseEn},   {51864, 1280, ModelVariant::baseEn},
+      {51865, 384, ModelVariant::tiny},      {51865, 512, ModelVariant::base},     {51865, 768, ModelVariant::small},
+      {51865, 1024, ModelVariant::medium},   {51865, 1280, ModelVariant::largev2}, {51865, 385, ModelVariant::base},
+      {51866, 1280, ModelVariant::largev3},  {51866, 384, ModelVariant::largev3},  {51866, 256, ModelVariant::largev3},
   };
   LogCapture log(Logging::LogLevel::debug);
   for (const auto& c : cases) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/Core/Models/ModelComputeOptions.h"
 #include "engine/Core/Facade/ModelState.h"
+#include "engine/Core/Models/ModelComputeOptions.h"
 
 namespace quindle::engine {
 namespace {

@@ -53,8 +53,8 @@ TEST(SeekClips, PairsClipTimesAsSamplePositions) {
     EXPECT_EQ(prepareSeekClips(480000, DecodingOptions({.clipTimestamps = c.times})), c.expected);
   }
   EXPECT_EQ(prepareSeekClips(480000, std::nullopt), (Clips{{0, 480000}}));
-  const auto extreme = prepareSeekClips(
-      10, DecodingOptions({.clipTimestamps = {std::nanf(""), kInfinity, -kInfinity, 1e30f}}));
+  const auto extreme =
+      prepareSeekClips(10, DecodingOptions({.clipTimestamps = {std::nanf(""), kInfinity, -kInfinity, 1e30f}}));
   EXPECT_EQ(extreme, (Clips{{0, std::numeric_limits<std::int64_t>::max()},
                             {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}}));
 }

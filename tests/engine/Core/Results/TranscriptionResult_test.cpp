@@ -81,7 +81,10 @@ TEST(TranscriptionResult, MalformedMembersFailNamingThePath) {
     std::function<void(json::Value&)> edit;
     std::string path;
   } cases[] = {
-      {"non-integer logprob key", [](json::Value& v) { v["segments"][0]["tokenLogProbs"][1] = {{"x12", -0.5}}; },
+      {"non-integer logprob key",
+       [](json::Value& v) {
+         v["segments"][0]["tokenLogProbs"][1] = {{"x12", -0.5}};
+       },
        "segments[0].tokenLogProbs[1].x12"},
       {"logprob value not a number", [](json::Value& v) { v["segments"][0]["tokenLogProbs"][0]["50364"] = "a"; },
        "segments[0].tokenLogProbs[0].50364"},
@@ -192,7 +195,8 @@ class ResultLogging : public ::testing::Test {
 
 TEST_F(ResultLogging, LogSegmentsWritesOneDebugLinePerSegment) {
   sampleResult().logSegments();
-  EXPECT_EQ(lines, (std::vector<std::string>{"[Segment 0] [0.00 --> 5.20]  Hello world.", "[Segment 1] [5.20 --> 9.87]  Again"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"[Segment 0] [0.00 --> 5.20]  Hello world.",
+                                             "[Segment 1] [5.20 --> 9.87]  Again"}));
   lines.clear();
   TranscriptionResult().logSegments();
   EXPECT_TRUE(lines.empty());

@@ -54,8 +54,8 @@ class WordsTokenizer final : public WhisperTokenizer {
     WordTokens out;
     for (int id : ids) {
       const std::string t = text(id);
-      const bool starts = out.words.empty() || id >= special_.specialTokenBegin || t.starts_with(' ') ||
-                          t == "." || t == "?" || t == ",";
+      const bool starts = out.words.empty() || id >= special_.specialTokenBegin || t.starts_with(' ') || t == "." ||
+                          t == "?" || t == ",";
       if (starts) {
         out.words.push_back(t);
         out.wordTokens.push_back({id});
@@ -68,9 +68,10 @@ class WordsTokenizer final : public WhisperTokenizer {
   }
 
   static std::string text(int id) {
-    static const std::map<int, std::string> texts = {
-        {kA, " a"},    {kB, " b"},   {kC, " c"},          {kD, " d"},    {kE, " e"},        {kF, " f"},
-        {kHel, " hel"}, {kLo, "lo"}, {kHelloNoSpace, "Hello"}, {kStop, "."}, {kQuestion, "?"}, {kComma, ","}};
+    static const std::map<int, std::string> texts = {{kA, " a"},     {kB, " b"},       {kC, " c"},
+                                                     {kD, " d"},     {kE, " e"},       {kF, " f"},
+                                                     {kHel, " hel"}, {kLo, "lo"},      {kHelloNoSpace, "Hello"},
+                                                     {kStop, "."},   {kQuestion, "?"}, {kComma, ","}};
     if (id >= kT0) {
       const int steps = id - kT0;
       char buf[24];
@@ -94,7 +95,8 @@ const WordsTokenizer& tok() {
 MultiArray matrixOf(const std::vector<std::vector<float>>& rows, DataType type = DataType::float32) {
   MultiArray m({static_cast<int>(rows.size()), static_cast<int>(rows[0].size())}, type);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < rows[i].size(); ++j) m.setValue(static_cast<std::int64_t>(i * rows[i].size() + j), rows[i][j]);
+    for (std::size_t j = 0; j < rows[i].size(); ++j)
+      m.setValue(static_cast<std::int64_t>(i * rows[i].size() + j), rows[i][j]);
   }
   return m;
 }
@@ -107,7 +109,8 @@ MultiArray blockWeights(const std::vector<int>& entries, int frames, DataType ty
   for (int k = 0; k < n; ++k) {
     const int from = entries[static_cast<std::size_t>(k)];
     const int to = k + 1 < n ? entries[static_cast<std::size_t>(k) + 1] : frames;
-    for (int j = 0; j < frames; ++j) m.setValue(static_cast<std::int64_t>(k) * frames + j, j >= from && j < to ? 1.0 : -1.0);
+    for (int j = 0; j < frames; ++j)
+      m.setValue(static_cast<std::int64_t>(k) * frames + j, j >= from && j < to ? 1.0 : -1.0);
   }
   return m;
 }
@@ -126,8 +129,8 @@ TranscriptionSegment segmentOf(std::vector<std::int64_t> tokens, float start, fl
 }
 
 std::vector<TranscriptionSegment> addWords(const std::vector<TranscriptionSegment>& segments, const MultiArray& weights,
-                                           float lastSpeech = 0.0f, int seek = 0,
-                                           const std::string& prepend = kPrepend, const std::string& append = kAppend) {
+                                           float lastSpeech = 0.0f, int seek = 0, const std::string& prepend = kPrepend,
+                                           const std::string& append = kAppend) {
   auto out = SegmentSeeker().addWordTimestamps(segments, weights, tok(), seek, 480000, prepend, append, lastSpeech,
                                                DecodingOptions{}, TranscriptionTimings{});
   EXPECT_TRUE(out.has_value());
@@ -233,8 +236,8 @@ TEST(SegmentSeekerAlignment, WordSpansComeFromTheJumpsOfThePath) {
 
 TEST(SegmentSeekerAlignment, BlockWeightsGiveTheirFrameSpans) {
   using W = WordsTokenizer;
-  const auto words = SegmentSeeker().findAlignment({W::kA, W::kB, W::kC}, blockWeights({0, 10, 35}, 60), {0, 0, 0},
-                                                   tok(), {});
+  const auto words =
+      SegmentSeeker().findAlignment({W::kA, W::kB, W::kC}, blockWeights({0, 10, 35}, 60), {0, 0, 0}, tok(), {});
   ASSERT_EQ(words.size(), 3u);
   EXPECT_FLOAT_EQ(words[0].end, 0.2f);
   EXPECT_FLOAT_EQ(words[1].start, 0.2f);
@@ -259,8 +262,8 @@ TEST(SegmentSeekerAlignment, ProbabilityIsTenToTheMeanLogProbability) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto words = SegmentSeeker().findAlignment({W::kA, W::kHel, W::kLo}, blockWeights({0, 5, 10}, 20), c.logProbs,
-                                                     tok(), {});
+    const auto words =
+        SegmentSeeker().findAlignment({W::kA, W::kHel, W::kLo}, blockWeights({0, 5, 10}, 20), c.logProbs, tok(), {});
     ASSERT_EQ(words.size(), 2u);
     EXPECT_EQ(words[1].word, " hello");
     EXPECT_NEAR(words[1].probability, c.want, 1e-6);
@@ -270,13 +273,16 @@ TEST(SegmentSeekerAlignment, ProbabilityIsTenToTheMeanLogProbability) {
 
 TEST(SegmentSeekerAlignment, OneWordGetsNoTimings) {
   using W = WordsTokenizer;
-  EXPECT_TRUE(SegmentSeeker().findAlignment({W::kHel, W::kLo}, blockWeights({0, 5}, 10), {-0.1f, -0.1f}, tok(), {}).empty());
+  EXPECT_TRUE(
+      SegmentSeeker().findAlignment({W::kHel, W::kLo}, blockWeights({0, 5}, 10), {-0.1f, -0.1f}, tok(), {}).empty());
 }
 
 TEST(SegmentSeekerAlignment, MoreTokensThanRowsFailsInsteadOfReadingPastTheTimes) {
   using W = WordsTokenizer;
   expectSegmentingFailed(
-      [] { (void)SegmentSeeker().findAlignment({W::kA, W::kB, W::kC}, blockWeights({0, 5}, 10), {0, 0, 0}, tok(), {}); },
+      [] {
+        (void)SegmentSeeker().findAlignment({W::kA, W::kB, W::kC}, blockWeights({0, 5}, 10), {0, 0, 0}, tok(), {});
+      },
       "Alignment matrix has 2 rows for 3 tokens");
 }
 
@@ -340,7 +346,7 @@ TEST(SegmentSeekerWords, DampsLongWordsNextToSentenceEnds) {
   const auto& words = *out[0].words;
   ASSERT_EQ(words.size(), 8u);
   EXPECT_FLOAT_EQ(words[3].start, 0.9f);
-  EXPECT_FLOAT_EQ(words[3].end, 1.7f);  // the full stop: 0.9 + 0.8
+  EXPECT_FLOAT_EQ(words[3].end, 1.7f);    // the full stop: 0.9 + 0.8
   EXPECT_FLOAT_EQ(words[4].start, 2.9f);  // untouched, 0.5 s
   EXPECT_FLOAT_EQ(words[6].start, 4.9f);  // after the question mark: 5.7 - 0.8
   EXPECT_FLOAT_EQ(words[6].end, 5.7f);
@@ -351,8 +357,8 @@ TEST(SegmentSeekerWords, DampsLongWordsNextToSentenceEnds) {
 TEST(SegmentSeekerWords, MedianIsCappedAndFirstWordIsNeverDamped) {
   {
     SCOPED_TRACE("durations 0.9, 1.5, 1.0: median 1.0, at most 1.4 s");
-    const auto out = addWords({segmentOf({W::kA, W::kStop, W::kB}, 0.0f, 3.4f)}, blockWeights({0, 45, 120}, 171), 0.0f, 0,
-                              "", "");
+    const auto out =
+        addWords({segmentOf({W::kA, W::kStop, W::kB}, 0.0f, 3.4f)}, blockWeights({0, 45, 120}, 171), 0.0f, 0, "", "");
     const auto& words = *out[0].words;
     ASSERT_EQ(words.size(), 3u);
     EXPECT_FLOAT_EQ(words[1].start, 0.9f);
@@ -360,8 +366,8 @@ TEST(SegmentSeekerWords, MedianIsCappedAndFirstWordIsNeverDamped) {
   }
   {
     SCOPED_TRACE("a long full stop first");
-    const auto out = addWords({segmentOf({W::kStop, W::kA, W::kB}, 0.0f, 2.4f)}, blockWeights({0, 100, 110}, 121), 2.0f,
-                              0, "", "");
+    const auto out =
+        addWords({segmentOf({W::kStop, W::kA, W::kB}, 0.0f, 2.4f)}, blockWeights({0, 100, 110}, 121), 2.0f, 0, "", "");
     const auto& words = *out[0].words;
     ASSERT_EQ(words.size(), 3u);
     EXPECT_FLOAT_EQ(words[0].start, 0.0f);
@@ -402,20 +408,56 @@ TEST(SegmentSeekerWords, SegmentBoundariesFollowTheWords) {
   };
   const Case cases[] = {
       // Words 1.2-2.5, 2.5-3.0, 3.0-3.5 after an opening timestamp; median 1.2 capped to 0.7.
-      {"first word starts well before the segment", {kT0, W::kA, W::kB, W::kC}, {0, 60, 125, 150}, 176,
-       2.0f, 3.5f, 2.5f, 2.0f, 3.5f, 1.8f, 3.5f},
-      {"first word starts a little before", {kT0, W::kA, W::kB, W::kC}, {0, 90, 125, 150}, 176,
-       2.0f, 3.5f, 2.5f, 1.8f, 3.5f, 1.8f, 3.5f},
+      {"first word starts well before the segment",
+       {kT0, W::kA, W::kB, W::kC},
+       {0, 60, 125, 150},
+       176,
+       2.0f,
+       3.5f,
+       2.5f,
+       2.0f,
+       3.5f,
+       1.8f,
+       3.5f},
+      {"first word starts a little before",
+       {kT0, W::kA, W::kB, W::kC},
+       {0, 90, 125, 150},
+       176,
+       2.0f,
+       3.5f,
+       2.5f,
+       1.8f,
+       3.5f,
+       1.8f,
+       3.5f},
       // Words 1.0-2.5, 2.5-3.5; median 1.0 capped to 0.7.
-      {"last word runs well past the segment", {kT0, W::kA, W::kB}, {0, 50, 125}, 176,
-       1.0f, 2.9f, 10.0f, 1.0f, 2.9f, 1.0f, 3.2f},
-      {"segment end moves to the last word", {kT0, W::kA, W::kB}, {0, 50, 125}, 176,
-       1.0f, 3.1f, 10.0f, 1.0f, 3.5f, 1.0f, 3.5f},
+      {"last word runs well past the segment",
+       {kT0, W::kA, W::kB},
+       {0, 50, 125},
+       176,
+       1.0f,
+       2.9f,
+       10.0f,
+       1.0f,
+       2.9f,
+       1.0f,
+       3.2f},
+      {"segment end moves to the last word",
+       {kT0, W::kA, W::kB},
+       {0, 50, 125},
+       176,
+       1.0f,
+       3.1f,
+       10.0f,
+       1.0f,
+       3.5f,
+       1.0f,
+       3.5f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto out = addWords({segmentOf(c.tokens, c.segmentStart, c.segmentEnd)}, blockWeights(c.entries, c.frames),
-                              c.lastSpeech);
+    const auto out =
+        addWords({segmentOf(c.tokens, c.segmentStart, c.segmentEnd)}, blockWeights(c.entries, c.frames), c.lastSpeech);
     ASSERT_EQ(out.size(), 1u);
     const auto& words = *out[0].words;
     ASSERT_EQ(words.size(), c.tokens.size() - 1);
@@ -442,8 +484,8 @@ TEST(SegmentSeekerWords, LongFirstWordAfterAPauseLosesThePause) {
   {
     SCOPED_TRACE("second word long too");
     // Words 2.0-5.0, 5.0-6.6, 6.6-6.8; median 2.0 capped to 0.7, at most 1.4 s.
-    const auto out = addWords({segmentOf({kT0, W::kA, W::kB, W::kC}, 0.0f, 6.8f)}, blockWeights({0, 100, 250, 330}, 341),
-                              0.0f);
+    const auto out =
+        addWords({segmentOf({kT0, W::kA, W::kB, W::kC}, 0.0f, 6.8f)}, blockWeights({0, 100, 250, 330}, 341), 0.0f);
     const auto& words = *out[0].words;
     ASSERT_EQ(words.size(), 3u);
     EXPECT_FLOAT_EQ(words[0].start, 3.6f);
@@ -509,10 +551,16 @@ TEST(SegmentSeekerWords, LogsTheShapeOfTheWindowRows) {
 TEST(SegmentSeekerWords, BadWeightsFailAsSegmentingErrors) {
   const std::vector<TranscriptionSegment> segments = {segmentOf({W::kA, W::kB, W::kC}, 0.0f, 1.0f)};
   expectSegmentingFailed([&] { (void)addWords(segments, MultiArray()); }, "Invalid shape in alignmentWeights");
-  expectSegmentingFailed([&] { (void)addWords(segments, blockWeights({0, 10}, 40)); },
-                         "Alignment weights have 2 rows for 3 tokens");
-  expectSegmentingFailed([&] { (void)addWords(segments, MultiArray({3, 0}, DataType::float16)); },
-                         "Invalid alignment matrix shape");
+  expectSegmentingFailed(
+      [&] {
+        (void)addWords(segments, blockWeights({0, 10}, 40));
+      },
+      "Alignment weights have 2 rows for 3 tokens");
+  expectSegmentingFailed(
+      [&] {
+        (void)addWords(segments, MultiArray({3, 0}, DataType::float16));
+      },
+      "Invalid alignment matrix shape");
 }
 
 TEST(SegmentSeekerWords, SilentWindowStaysEmpty) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kT0 = 50364;  // <|0.00|> in the multilingual layout
 constexpr int kEnd = 50257;
-constexpr int kA = 64;       // text tokens without special meaning
+constexpr int kA = 64;  // text tokens without special meaning
 constexpr int kB = 65;
 
 int ts(double seconds) { return kT0 + static_cast<int>(std::lround(seconds / 0.02)); }
@@ -36,7 +36,8 @@ const WhisperTokenizerWrapper& tokenizer() {
 DecodingResult resultOf(std::vector<int> tokens) {
   DecodingResult r;
   r.tokens = std::move(tokens);
-  for (std::size_t i = 0; i < r.tokens.size(); ++i) r.tokenLogProbs.push_back({{r.tokens[i], -0.01f * static_cast<float>(i)}});
+  for (std::size_t i = 0; i < r.tokens.size(); ++i)
+    r.tokenLogProbs.push_back({{r.tokens[i], -0.01f * static_cast<float>(i)}});
   r.avgLogProb = -0.2f;
   r.noSpeechProb = 0.1f;
   r.temperature = 0.4f;
@@ -72,10 +73,16 @@ TEST(SegmentSeeker, CutsWindowsAtTimestampPairs) {
       {"two segments, end of text left out", twoSegments, 0, 80000, {{0, 3, 0.0f, 2.0f}, {3, 6, 2.0f, 5.0f}}},
       {"later window", twoSegments, 480000, 560000, {{0, 3, 30.0f, 32.0f}, {3, 6, 32.0f, 35.0f}}},
       {"pair then end of text", {ts(0), kA, ts(3), ts(3), kEnd}, 0, 48000, {{0, 3, 0.0f, 3.0f}}},
-      {"no-timestamp ending", {ts(0), kA, ts(3), ts(3), kB, kB, kEnd}, 0, 480000,
+      {"no-timestamp ending",
+       {ts(0), kA, ts(3), ts(3), kB, kB, kEnd},
+       0,
+       480000,
        {{0, 3, 0.0f, 3.0f}, {3, 7, 3.0f, 3.0f}}},
       {"opening timestamp only", {ts(0), kEnd}, 0, 480000, {{0, 2, 0.0f, 30.0f}}},
-      {"three timestamps in a row", {ts(0), kA, ts(1), ts(1.5), ts(1.5), kB, ts(4), kEnd}, 0, 64000,
+      {"three timestamps in a row",
+       {ts(0), kA, ts(1), ts(1.5), ts(1.5), kB, ts(4), kEnd},
+       0,
+       64000,
        {{0, 3, 0.0f, 1.0f}, {3, 4, 1.5f, 1.5f}, {4, 7, 1.5f, 4.0f}}},
   };
   for (const auto& c : cases) {

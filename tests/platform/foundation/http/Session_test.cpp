@@ -50,8 +50,8 @@ int codeOf(const std::function<void()>& f) {
 
 TEST(Session, SendsHeadersAndStreamsTheBody) {
   ScriptedServer server([](const std::string&) {
-    return answer(ScriptedServer::head("206 Partial Content", {"Content-Length: 5", "Content-Range: bytes 3-7/8",
-                                                                "ETag: \"abc\""}),
+    return answer(ScriptedServer::head("206 Partial Content",
+                                       {"Content-Length: 5", "Content-Range: bytes 3-7/8", "ETag: \"abc\""}),
                   "hello");
   });
   Request request;
@@ -126,9 +126,8 @@ TEST(Session, TransportFailuresCarryTheirCodes) {
   ScriptedServer hugeLength([](const std::string&) {
     return answer(ScriptedServer::head("200 OK", {"Content-Length: 9223372036854775807"}), "abc");
   });
-  ScriptedServer negativeLength([](const std::string&) {
-    return answer(ScriptedServer::head("200 OK", {"Content-Length: -5"}), "abc");
-  });
+  ScriptedServer negativeLength(
+      [](const std::string&) { return answer(ScriptedServer::head("200 OK", {"Content-Length: -5"}), "abc"); });
   ScriptedServer garbage([](const std::string&) { return answer("this is not http\r\n\r\n", ""); });
   ScriptedServer silentBody([](const std::string&) {
     ScriptedServer::Script s;

@@ -74,8 +74,14 @@ TEST(JsonFloat, WritesTheShortest32BitForm) {
     float value;
     const char* text;
   } cases[] = {
-      {2.4f, "2.4"}, {0.1f, "0.1"}, {-1.5f, "-1.5"}, {0.6f, "0.6"}, {1.0f, "1.0"}, {16777216.0f, "16777216.0"},
-      {std::numeric_limits<float>::max(), "3.4028235e+38"}, {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {2.4f, "2.4"},
+      {0.1f, "0.1"},
+      {-1.5f, "-1.5"},
+      {0.6f, "0.6"},
+      {1.0f, "1.0"},
+      {16777216.0f, "16777216.0"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -130,7 +136,8 @@ TEST(JsonEncoding, InvalidUtf8TextFails) {
 }
 
 TEST(JsonRecord, RoundTripsAndLeavesAbsentOptionalsOut) {
-  sample::Outer outer{"n\u00e4me \"quoted\" \\ \n\t\x01", 2.4f, 0.1, {0.5f, -3.25f}, std::nullopt, {{3, {{50364, -0.25f}, {-2, 1.0f}}}}};
+  sample::Outer outer{"n\u00e4me \"quoted\" \\ \n\t\x01",  2.4f, 0.1, {0.5f, -3.25f}, std::nullopt,
+                      {{3, {{50364, -0.25f}, {-2, 1.0f}}}}};
   const std::string text = json::encode(outer);
   EXPECT_EQ(text.find("note"), std::string::npos) << text;
   EXPECT_NE(text.find("\"gain\":2.4"), std::string::npos) << text;
@@ -176,7 +183,8 @@ TEST(JsonDecoding, BadInputFailsWithAnErrorNamingTheMember) {
        "inner[0].count"},
       {"int too large", R"({"name":"a","gain":1,"when":2,"values":[],"inner":[{"count":2147483648,"probs":{}}]})",
        Kind::dataCorrupted, "inner[0].count"},
-      {"huge int", R"({"name":"a","gain":1,"when":2,"values":[],"inner":[{"count":99999999999999999999999,"probs":{}}]})",
+      {"huge int",
+       R"({"name":"a","gain":1,"when":2,"values":[],"inner":[{"count":99999999999999999999999,"probs":{}}]})",
        Kind::dataCorrupted, "inner[0].count"},
       {"fractional int", R"({"name":"a","gain":1,"when":2,"values":[],"inner":[{"count":1.5,"probs":{}}]})",
        Kind::dataCorrupted, "inner[0].count"},
@@ -191,8 +199,8 @@ TEST(JsonDecoding, BadInputFailsWithAnErrorNamingTheMember) {
       {"number overflow", R"({"name":"a","gain":1,"when":1e400,"values":[],"inner":[]})", Kind::dataCorrupted, "when"},
       {"overflow in array", R"({"name":"a","gain":1,"when":2,"values":[1,2,-1e999],"inner":[]})", Kind::dataCorrupted,
        "values[2]"},
-      {"invalid utf-8", "{\"name\":\"a\xc3\x28\",\"gain\":1,\"when\":2,\"values\":[],\"inner\":[]}", Kind::dataCorrupted,
-       "name"},
+      {"invalid utf-8", "{\"name\":\"a\xc3\x28\",\"gain\":1,\"when\":2,\"values\":[],\"inner\":[]}",
+       Kind::dataCorrupted, "name"},
       {"lone surrogate", R"({"name":"\ud800","gain":1,"when":2,"values":[],"inner":[]})", Kind::dataCorrupted, "name"},
       {"truncated inside a member", R"({"name":"a","gain":1,"when":2,"values":[],"inner":[{"count":1,"probs":{"5":)",
        Kind::dataCorrupted, "inner[0].probs.5"},
@@ -219,8 +227,8 @@ TEST(JsonDecoding, DeeplyNestedInputNeitherOverflowsTheStackNorDecodes) {
   const std::size_t depth = 200000;
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
   // Ignored as an unknown member, and refused where a list of numbers is required.
-  const auto v = json::decode<sample::Outer>(R"({"name":"a","gain":1,"when":2,"values":[],"inner":[],"extra":)" +
-                                             nested + "}");
+  const auto v =
+      json::decode<sample::Outer>(R"({"name":"a","gain":1,"when":2,"values":[],"inner":[],"extra":)" + nested + "}");
   EXPECT_EQ(v.name, "a");
   try {
     (void)json::decode<sample::Outer>(R"({"name":"a","gain":1,"when":2,"inner":[],"values":)" + nested + "}");
@@ -240,8 +248,8 @@ TEST(JsonDecoding, DeeplyNestedInputNeitherOverflowsTheStackNorDecodes) {
 TEST(JsonDecoding, IntegerKeysAcceptSignsAndRejectEverythingElse) {
   using Map = std::map<std::int64_t, float>;
   EXPECT_EQ((json::decode<Map>(R"({"-3":1,"+4":2,"50364":3})")), (Map{{-3, 1.0f}, {4, 2.0f}, {50364, 3.0f}}));
-  for (const char* bad : {R"({"":1})", R"({" 1":1})", R"({"1 ":1})", R"({"+-1":1})", R"({"0x10":1})",
-                          R"({"99999999999999999999":1})"}) {
+  for (const char* bad :
+       {R"({"":1})", R"({" 1":1})", R"({"1 ":1})", R"({"+-1":1})", R"({"0x10":1})", R"({"99999999999999999999":1})"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW((void)json::decode<Map>(bad), json::DecodingError);
   }

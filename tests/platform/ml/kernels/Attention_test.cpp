@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -21,8 +21,8 @@ float roundedToBf16(float v) {
   return std::bit_cast<float>(((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16) << 16);
 }
 
-using Attend = std::function<void(const AttentionLayout&, const std::uint16_t*, const std::uint16_t*, const std::uint16_t*, int,
-                                  int, float*, std::size_t)>;
+using Attend = std::function<void(const AttentionLayout&, const std::uint16_t*, const std::uint16_t*,
+                                  const std::uint16_t*, int, int, float*, std::size_t)>;
 
 struct Case {
   int frames, width;
@@ -54,9 +54,11 @@ TEST_P(AttentionTest, MatchesTheSoftmaxOfTheWholeRowOnEveryPath) {
     vMax = std::max(vMax, std::abs(vr[i]));
   }
   std::vector<float> want(static_cast<std::size_t>(frames) * static_cast<std::size_t>(width));
-  plain::attention(qr.data(), kr.data(), vr.data(), stride, frames, width, 1.0f, want.data(), static_cast<std::size_t>(width));
+  plain::attention(qr.data(), kr.data(), vr.data(), stride, frames, width, 1.0f, want.data(),
+                   static_cast<std::size_t>(width));
 
-  std::vector<std::uint16_t> qh(layout.headElements(), 0xFFFF), kh(layout.headElements(), 0xFFFF), vh(layout.headElements(), 0xFFFF);
+  std::vector<std::uint16_t> qh(layout.headElements(), 0xFFFF), kh(layout.headElements(), 0xFFFF),
+      vh(layout.headElements(), 0xFFFF);
   // Packed in pieces, as the encoder's threads do, each reading only its own rows: one key block, a
   // longer piece and the last, which ends on the padding.
   const int split = frames / 2 / kAttentionKeyBlock * kAttentionKeyBlock;
@@ -80,12 +82,14 @@ TEST_P(AttentionTest, MatchesTheSoftmaxOfTheWholeRowOnEveryPath) {
     std::vector<float> got(static_cast<std::size_t>(frames) * outStride, -7.0f);
     for (int row0 = 0; row0 < frames;) {
       const int rows = std::min(frames - row0, row0 % 8 == 0 ? 36 : 4);
-      run(layout, qh.data(), kh.data(), vh.data(), row0, rows, got.data() + static_cast<std::size_t>(row0) * outStride, outStride);
+      run(layout, qh.data(), kh.data(), vh.data(), row0, rows, got.data() + static_cast<std::size_t>(row0) * outStride,
+          outStride);
       row0 += rows;
     }
     for (int t = 0; t < frames; ++t) {
       for (int c = 0; c < width; ++c) {
-        const float w = want[static_cast<std::size_t>(t) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)];
+        const float w =
+            want[static_cast<std::size_t>(t) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)];
         ASSERT_NEAR(got[static_cast<std::size_t>(t) * outStride + static_cast<std::size_t>(c)], w, vMax / 256.0f)
             << "row " << t << " column " << c;
       }
@@ -98,10 +102,12 @@ TEST_P(AttentionTest, MatchesTheSoftmaxOfTheWholeRowOnEveryPath) {
 INSTANTIATE_TEST_SUITE_P(Shapes, AttentionTest,
                          ::testing::Values(Case{1, 64, 1.0f}, Case{3, 64, 1.0f}, Case{16, 64, 1.0f}, Case{29, 64, 2.0f},
                                            Case{64, 64, 1.0f}, Case{65, 64, 1.0f}, Case{200, 64, 1.5f},
-                                           Case{200, 64, 30.0f}, Case{1500, 64, 1.0f}, Case{150, 8, 1.0f}, Case{37, 6, 30.0f}),
+                                           Case{200, 64, 30.0f}, Case{1500, 64, 1.0f}, Case{150, 8, 1.0f},
+                                           Case{37, 6, 30.0f}),
                          [](const auto& info) {
-                           return "frames" + std::to_string(info.param.frames) + "_width" + std::to_string(info.param.width) +
-                                  "_spread" + std::to_string(static_cast<int>(info.param.spread));
+                           return "frames" + std::to_string(info.param.frames) + "_width" +
+                                  std::to_string(info.param.width) + "_spread" +
+                                  std::to_string(static_cast<int>(info.param.spread));
                          });
 
 TEST(Attention, RejectsLayoutsAndRowsItCannotTake) {
@@ -111,9 +117,9 @@ TEST(Attention, RejectsLayoutsAndRowsItCannotTake) {
   const auto pack = [&](AttentionLayout l, int t0, int t1) {
     packAttentionRows(l, rows.data(), rows.data(), rows.data(), 64, 1.0f, t0, t1, a.data(), b.data(), c.data());
   };
-  EXPECT_THROW(pack({64, 7}, 0, 64), std::invalid_argument);  // pairs of columns
-  EXPECT_THROW(pack({64, 64}, 8, 64), std::invalid_argument); // not on a key block
-  EXPECT_THROW(pack({60, 64}, 0, 64), std::invalid_argument); // past the frames
+  EXPECT_THROW(pack({64, 7}, 0, 64), std::invalid_argument);   // pairs of columns
+  EXPECT_THROW(pack({64, 64}, 8, 64), std::invalid_argument);  // not on a key block
+  EXPECT_THROW(pack({60, 64}, 0, 64), std::invalid_argument);  // past the frames
   pack({60, 64}, 0, 60);
   const AttentionLayout l{60, 64};
   EXPECT_THROW(attend(l, a.data(), b.data(), c.data(), 2, 8, out.data(), 64), std::invalid_argument);

@@ -68,7 +68,8 @@ TEST(Elementwise, ExponentialsInBf16AreTheSoftmaxBeforeItsDivision) {
       std::vector<std::uint16_t> out(n + 1, 0xABCD);
       const float sum = expTo(x.data(), out.data(), n);
       // Within bf16 rounding of the softmax once divided; the element past the end untouched.
-      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(bf16ToFloat(out[i]) / sum, soft[i], soft[i] * 8e-3f + 1e-30f) << i;
+      for (std::size_t i = 0; i < n; ++i)
+        EXPECT_NEAR(bf16ToFloat(out[i]) / sum, soft[i], soft[i] * 8e-3f + 1e-30f) << i;
       EXPECT_EQ(out[n], 0xABCD);
     }
   }

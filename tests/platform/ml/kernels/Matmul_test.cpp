@@ -73,9 +73,9 @@ TEST(Matmul, EveryFastLinearMatchesTheReferenceOverOddShapes) {
     int m, n, k;
   };
   // Tails of every vector width, one-row products (the decoder) and many-row products (the encoder).
-  const Shape shapes[] = {{1, 1, 1},   {1, 17, 5},   {1, 130, 67}, {3, 33, 16},  {7, 9, 300},  {8, 64, 64},
-                          {9, 17, 31}, {33, 130, 67}, {100, 300, 96}, {257, 40, 129}, {1, 70, 1280}, {2, 5, 200},
-                          {1, 3, 64}};
+  const Shape shapes[] = {{1, 1, 1},     {1, 17, 5},  {1, 130, 67},  {3, 33, 16},    {7, 9, 300},
+                          {8, 64, 64},   {9, 17, 31}, {33, 130, 67}, {100, 300, 96}, {257, 40, 129},
+                          {1, 70, 1280}, {2, 5, 200}, {1, 3, 64}};
   struct Form {
     WeightType type;
     int block;
@@ -91,15 +91,16 @@ TEST(Matmul, EveryFastLinearMatchesTheReferenceOverOddShapes) {
       for (const auto& s : shapes) {
         for (bool withBias : {false, true}) {
           SCOPED_TRACE(kernelName(*set) + " type " + std::to_string(static_cast<int>(form.type)) + " block " +
-                       std::to_string(form.block) + (form.roundInput ? " rounded" : "") + " m " + std::to_string(s.m) + " n " + std::to_string(s.n) + " k " +
-                       std::to_string(s.k) + (withBias ? " bias" : ""));
+                       std::to_string(form.block) + (form.roundInput ? " rounded" : "") + " m " + std::to_string(s.m) +
+                       " n " + std::to_string(s.n) + " k " + std::to_string(s.k) + (withBias ? " bias" : ""));
           StoredWeight w(form.type, s.n, s.k, 3, form.block);
           const std::int64_t ldx = s.k + 2, ldy = s.n + 5;
           std::vector<float> x(static_cast<std::size_t>(s.m * ldx)), bias(static_cast<std::size_t>(s.n));
           for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, 1);
           for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = pseudo(i, 2);
           std::vector<float> want(static_cast<std::size_t>(s.m * ldy), -7.0f), got(want), alone(want);
-          LinearArgs a{x.data(), s.m, ldx, w.matrix, withBias ? bias.data() : nullptr, want.data(), ldy, form.roundInput};
+          LinearArgs a{x.data(),       s.m, ldx, w.matrix, withBias ? bias.data() : nullptr, want.data(), ldy,
+                       form.roundInput};
           referenceKernels().linear(a, nullptr);
           a.y = got.data();
           set->linear(a, &pool);
@@ -155,13 +156,14 @@ TEST(Matmul, FastGemmMatchesTheReference) {
       bool transposeB;
       float alpha, beta;
     };
-    const Case cases[] = {{1, 1, 1, false, 1, 0}, {5, 7, 3, true, 0.5f, 0}, {17, 33, 64, false, 1, 1},
-                          {64, 65, 9, true, 0.125f, 0.5f}};
+    const Case cases[] = {
+        {1, 1, 1, false, 1, 0}, {5, 7, 3, true, 0.5f, 0}, {17, 33, 64, false, 1, 1}, {64, 65, 9, true, 0.125f, 0.5f}};
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k) +
                    (c.transposeB ? " transposed" : ""));
       const std::int64_t lda = c.k + 1, ldb = (c.transposeB ? c.k : c.n) + 2, ldc = c.n + 3;
-      std::vector<float> a(static_cast<std::size_t>(c.m * lda)), b(static_cast<std::size_t>((c.transposeB ? c.n : c.k) * ldb));
+      std::vector<float> a(static_cast<std::size_t>(c.m * lda)),
+          b(static_cast<std::size_t>((c.transposeB ? c.n : c.k) * ldb));
       for (std::size_t i = 0; i < a.size(); ++i) a[i] = pseudo(i, 4);
       for (std::size_t i = 0; i < b.size(); ++i) b[i] = pseudo(i, 5);
       std::vector<float> want(static_cast<std::size_t>(c.m * ldc));
@@ -190,8 +192,23 @@ TEST(Matmul, HalfConversionsAgreeBitForBit) {
     EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0);
 
     // Halfway cases, subnormals, overflow to infinity, an odd count for the tail.
-    std::vector<float> values{0.0f, -0.0f, 1.0f, 1.0f + 1.0f / 2048, 1.0f + 3.0f / 2048, 65504.0f, 65520.0f, 1e9f,
-                              -1e9f, 6e-8f, 3e-8f, 2.9e-8f, 1e-5f, -1e-5f, 0.1f, 3.14159f, 1e-30f};
+    std::vector<float> values{0.0f,
+                              -0.0f,
+                              1.0f,
+                              1.0f + 1.0f / 2048,
+                              1.0f + 3.0f / 2048,
+                              65504.0f,
+                              65520.0f,
+                              1e9f,
+                              -1e9f,
+                              6e-8f,
+                              3e-8f,
+                              2.9e-8f,
+                              1e-5f,
+                              -1e-5f,
+                              0.1f,
+                              3.14159f,
+                              1e-30f};
     for (std::size_t i = 0; i < 1000; ++i) values.push_back(pseudo(i, 7) * 70000.0f);
     std::vector<std::uint16_t> h1(values.size()), h2(values.size());
     referenceKernels().floatToHalf(values.data(), h1.data(), values.size());

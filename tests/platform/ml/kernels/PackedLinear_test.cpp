@@ -52,8 +52,9 @@ struct Weight {
       case WeightType::bf16:
         half.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-          half[i] = type == WeightType::f16 ? floatToHalfBits(pseudo(i, 3))
-                                            : static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(pseudo(i, 3)) >> 16);
+          half[i] = type == WeightType::f16
+                        ? floatToHalfBits(pseudo(i, 3))
+                        : static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(pseudo(i, 3)) >> 16);
         matrix.data = half.data();
         break;
       case WeightType::s8:
@@ -176,7 +177,8 @@ TEST_F(PackedLinearTest, OneWeightServesConcurrentCallersAndAnyRowCount) {
       referenceKernels().linear({x.data(), m, 48, w.matrix, nullptr, want.data(), 80}, nullptr);
       // Callers with pools of their own compete for the library's threads; the others run alone.
       std::unique_ptr<ThreadPool> pool = c % 2 == 1 ? std::make_unique<ThreadPool>(2) : nullptr;
-      for (int round = 0; round < 3; ++round) packed->apply(x.data(), m, nullptr, got.data(), Epilogue::none, pool.get());
+      for (int round = 0; round < 3; ++round)
+        packed->apply(x.data(), m, nullptr, got.data(), Epilogue::none, pool.get());
       errors[static_cast<std::size_t>(c)] = relativeError(got, want);
     });
   }
@@ -242,8 +244,13 @@ TEST_F(PackedLinearTest, Bf16GemmMatchesPlainSumsBothWays) {
 }
 
 TEST(FloatToBf16, RoundsToNearestEvenAndKeepsSpecialValues) {
-  const float in[] = {1.0f, -2.5f, std::bit_cast<float>(0x3F808000u), std::bit_cast<float>(0x3F818000u),
-                      std::bit_cast<float>(0x3F80C000u), INFINITY, -0.0f};
+  const float in[] = {1.0f,
+                      -2.5f,
+                      std::bit_cast<float>(0x3F808000u),
+                      std::bit_cast<float>(0x3F818000u),
+                      std::bit_cast<float>(0x3F80C000u),
+                      INFINITY,
+                      -0.0f};
   const std::uint16_t want[] = {0x3F80, 0xC020, 0x3F80, 0x3F82, 0x3F81, 0x7F80, 0x8000};
   // Long enough for the vector path and a tail.
   std::vector<float> src;

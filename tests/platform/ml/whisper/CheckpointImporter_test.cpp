@@ -36,7 +36,9 @@ void replaceTensor(const std::filesystem::path& file, const std::string& name, T
       s.type = type;
       s.shape = shape;
     }
-    s.fill = [view](std::span<std::byte> out) { std::memcpy(out.data(), view->data, std::min(out.size(), view->byteCount)); };
+    s.fill = [view](std::span<std::byte> out) {
+      std::memcpy(out.data(), view->data, std::min(out.size(), view->byteCount));
+    };
     specs.push_back(std::move(s));
   }
   writeSafetensors(file, specs);
@@ -59,9 +61,11 @@ TEST(CheckpointImporter, WritesFourModelsPointingAtTheCheckpointsWeights) {
   const auto decoder = ModelDescription::readFolder(temp.path() / "out" / "TextDecoder.mlmodelc");
   ASSERT_TRUE(decoder.weights);
   EXPECT_EQ(decoder.weights->file, (temp.path() / "ck" / "model.safetensors").lexically_normal());
-  EXPECT_NE(files::readFile(temp.path() / "out" / "TextDecoder.mlmodelc" / "coremldata.bin").find("\"../../ck/model.safetensors\""),
+  EXPECT_NE(files::readFile(temp.path() / "out" / "TextDecoder.mlmodelc" / "coremldata.bin")
+                .find("\"../../ck/model.safetensors\""),
             std::string::npos);
-  EXPECT_NE(decoder.parametersJson.find("\"alignment_heads\":[[1,0],[1,1],[0,1]]"), std::string::npos) << decoder.parametersJson;
+  EXPECT_NE(decoder.parametersJson.find("\"alignment_heads\":[[1,0],[1,1],[0,1]]"), std::string::npos)
+      << decoder.parametersJson;
   EXPECT_EQ(decoder.input("key_cache")->shape, (std::vector<int>{1, config.decoderLayers * config.dModel, 1, 224}));
   EXPECT_EQ(decoder.output("logits")->shape, (std::vector<int>{1, 1, config.vocabulary}));
 
@@ -77,8 +81,9 @@ TEST(CheckpointImporter, WritesFourModelsPointingAtTheCheckpointsWeights) {
 
   // Importing into the checkpoint's own folder points one level up and copies nothing onto itself.
   importCheckpoint(temp.path() / "ck", temp.path() / "ck");
-  EXPECT_NE(files::readFile(temp.path() / "ck" / "AudioEncoder.mlmodelc" / "coremldata.bin").find("\"../model.safetensors\""),
-            std::string::npos);
+  EXPECT_NE(
+      files::readFile(temp.path() / "ck" / "AudioEncoder.mlmodelc" / "coremldata.bin").find("\"../model.safetensors\""),
+      std::string::npos);
 }
 
 TEST(CheckpointImporter, NamesTheFileMemberOrTensorAtFault) {
@@ -92,15 +97,22 @@ TEST(CheckpointImporter, NamesTheFileMemberOrTensorAtFault) {
       {"config member missing",
        [](const auto& ck) { files::writeFileAtomically(ck / "config.json", R"({"d_model": 32})"); },
        {"config.json", "member 'encoder_layers' is missing"}},
-      {"config not JSON", [](const auto& ck) { files::writeFileAtomically(ck / "config.json", "{"); },
+      {"config not JSON",
+       [](const auto& ck) { files::writeFileAtomically(ck / "config.json", "{"); },
        {"config.json", "is not a JSON object"}},
       {"alignment head outside the decoder",
-       [](const auto& ck) { files::writeFileAtomically(ck / "generation_config.json", R"({"alignment_heads": [[2, 0]]})"); },
+       [](const auto& ck) {
+         files::writeFileAtomically(ck / "generation_config.json", R"({"alignment_heads": [[2, 0]]})");
+       },
        {"generation_config.json", "alignment head [2,0]"}},
-      {"weights missing", [](const auto& ck) { std::filesystem::remove(ck / "model.safetensors"); },
+      {"weights missing",
+       [](const auto& ck) { std::filesystem::remove(ck / "model.safetensors"); },
        {"model.safetensors", "cannot be opened"}},
       {"weights cut short",
-       [](const auto& ck) { std::filesystem::resize_file(ck / "model.safetensors", std::filesystem::file_size(ck / "model.safetensors") / 2); },
+       [](const auto& ck) {
+         std::filesystem::resize_file(ck / "model.safetensors",
+                                      std::filesystem::file_size(ck / "model.safetensors") / 2);
+       },
        {"model.safetensors", "lie outside"}},
       {"tensor of the wrong shape",
        [](const auto& ck) {
@@ -119,7 +131,8 @@ TEST(CheckpointImporter, NamesTheFileMemberOrTensorAtFault) {
          for (const auto& [n, t] : file->tensors()) {
            if (n == "model.encoder.conv2.bias") continue;
            const TensorView* view = &t;
-           specs.push_back({n, t.type, t.shape, [view](std::span<std::byte> out) { std::memcpy(out.data(), view->data, out.size()); }});
+           specs.push_back({n, t.type, t.shape,
+                            [view](std::span<std::byte> out) { std::memcpy(out.data(), view->data, out.size()); }});
          }
          writeSafetensors(ck / "model.safetensors", specs);
        },
@@ -172,10 +185,13 @@ TEST(CheckpointImporter, WritesTheChosenWeightFormAndRejectsAnUnknownOne) {
 TEST(WhisperParameters, AWeightBlockMustBeAMultipleOfSixteenInTheEightBitForm) {
   const std::string base = R"({"d_model": 64, "decoder_layers": 1, "vocab_size": 10, "decoder_attention_heads": 2,
       "decoder_ffn_dim": 8, "max_source_positions": 4, "max_target_positions": 8, "kv_cache_length": 4)";
-  EXPECT_EQ(WhisperParameters::parse(base + R"(, "weight_form": "int8", "weight_block": 32})", "whisper-decoder").weightBlock, 32);
+  EXPECT_EQ(
+      WhisperParameters::parse(base + R"(, "weight_form": "int8", "weight_block": 32})", "whisper-decoder").weightBlock,
+      32);
   EXPECT_EQ(WhisperParameters::parse(base + R"(, "weight_form": "int8"})", "whisper-decoder").weightBlock, 0);
-  for (const char* tail : {R"(, "weight_form": "int8", "weight_block": 24})", R"(, "weight_form": "int8", "weight_block": 0})",
-                           R"(, "weight_form": "int8", "weight_block": "64"})", R"(, "weight_block": 64})"}) {
+  for (const char* tail :
+       {R"(, "weight_form": "int8", "weight_block": 24})", R"(, "weight_form": "int8", "weight_block": 0})",
+        R"(, "weight_form": "int8", "weight_block": "64"})", R"(, "weight_block": 64})"}) {
     SCOPED_TRACE(tail);
     try {
       (void)WhisperParameters::parse(base + tail, "whisper-decoder");
@@ -200,9 +216,9 @@ TEST(CheckpointGenerator, SameSeedSameBytesAndPresetsOfTheStandardSizes) {
     const char* name;
     int d, encoderLayers, decoderLayers, mels, vocabulary;
   };
-  const Preset presets[] = {{"tiny", 384, 4, 4, 80, 51865},          {"base", 512, 6, 6, 80, 51865},
-                            {"small", 768, 12, 12, 80, 51865},       {"medium", 1024, 24, 24, 80, 51865},
-                            {"large-v3", 1280, 32, 32, 128, 51866},  {"large-v3-turbo", 1280, 32, 4, 128, 51866}};
+  const Preset presets[] = {{"tiny", 384, 4, 4, 80, 51865},         {"base", 512, 6, 6, 80, 51865},
+                            {"small", 768, 12, 12, 80, 51865},      {"medium", 1024, 24, 24, 80, 51865},
+                            {"large-v3", 1280, 32, 32, 128, 51866}, {"large-v3-turbo", 1280, 32, 4, 128, 51866}};
   for (const auto& p : presets) {
     SCOPED_TRACE(p.name);
     const auto c = presetCheckpoint(p.name);

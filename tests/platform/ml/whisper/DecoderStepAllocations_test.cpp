@@ -115,8 +115,8 @@ TEST(DecoderStepAllocations, WarmStepsAllocateNothingAndMatchTheAllocatingForm) 
     }
     const std::vector<std::uint64_t> warm(perStep.begin() + kWarm, perStep.end());
     EXPECT_EQ(warm, std::vector<std::uint64_t>(kSteps, 0));
-    EXPECT_EQ(out.featureNames(), (std::set<std::string>{"logits", "key_cache_updates", "value_cache_updates",
-                                                         "alignment_heads_weights"}));
+    EXPECT_EQ(out.featureNames(),
+              (std::set<std::string>{"logits", "key_cache_updates", "value_cache_updates", "alignment_heads_weights"}));
   }
 }
 

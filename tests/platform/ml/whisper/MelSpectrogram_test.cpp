@@ -39,18 +39,23 @@ MultiArray predict(const Model& model, const MultiArray& audio, const Prediction
 }
 
 // mel[m][t] of a [1, n, 1, 3000] output.
-float at(const MultiArray& mel, int m, int t) { return static_cast<float>(mel.valueAtOffset(mel.offsetOf({0, m, 0, t}))); }
+float at(const MultiArray& mel, int m, int t) {
+  return static_cast<float>(mel.valueAtOffset(mel.offsetOf({0, m, 0, t})));
+}
 
 // A cosine: mirrored at sample 0 it continues smoothly, so the reflected edge adds no click of its own.
 std::vector<float> tone(double hz, float amplitude) {
   std::vector<float> x(kSamples);
   for (int i = 0; i < kSamples; ++i)
-    x[static_cast<std::size_t>(i)] = amplitude * static_cast<float>(std::cos(2.0 * std::numbers::pi * hz * i / 16000.0));
+    x[static_cast<std::size_t>(i)] =
+        amplitude * static_cast<float>(std::cos(2.0 * std::numbers::pi * hz * i / 16000.0));
   return x;
 }
 
 // Slaney's mel scale, written out here independently of the model.
-double slaneyMel(double hz) { return hz < 1000.0 ? hz * 3.0 / 200.0 : 15.0 + 27.0 * std::log(hz / 1000.0) / std::log(6.4); }
+double slaneyMel(double hz) {
+  return hz < 1000.0 ? hz * 3.0 / 200.0 : 15.0 + 27.0 * std::log(hz / 1000.0) / std::log(6.4);
+}
 
 // The band whose centre lies nearest to `hz` on the mel scale: band b is centred at (b + 1) / (n + 1) of
 // the way from 0 to 8 kHz in mel.
@@ -233,7 +238,10 @@ TEST(MelSpectrogram, RejectsDescriptionsItCannotCompute) {
       {"no bands", [](ModelDescription& d) { d.parametersJson = "{}"; }, "'n_mels' is missing"},
       {"short audio", [](ModelDescription& d) { d.inputs[0].shape = {16000}; }, "input 'audio' has shape [16000]"},
       {"renamed audio", [](ModelDescription& d) { d.inputs[0].name = "samples"; }, "input 'audio' is not described"},
-      {"band count differs", [](ModelDescription& d) { d.outputs[0].shape = {1, 128, 1, 3000}; },
+      {"band count differs",
+       [](ModelDescription& d) {
+         d.outputs[0].shape = {1, 128, 1, 3000};
+       },
        "output 'melspectrogram_features' has shape [1, 128, 1, 3000], must be [1, 80, 1, 3000]"},
       {"integer output", [](ModelDescription& d) { d.outputs[0].type = DataType::int32; },
        "output 'melspectrogram_features' holds int32"},

@@ -140,15 +140,13 @@ TEST_P(SharedWeights, ConcurrentLoadsBuildOneSet) {
   EXPECT_EQ(outputOf(*a), outputOf(*b));
 }
 
-INSTANTIATE_TEST_SUITE_P(Networks, SharedWeights,
-                         ::testing::Values(Network{"AudioEncoder.mlmodelc", "float16"},
-                                           Network{"AudioEncoder.mlmodelc", "int8"},
-                                           Network{"TextDecoder.mlmodelc", "float16"},
-                                           Network{"TextDecoder.mlmodelc", "int8"}),
-                         [](const auto& info) {
-                           return std::string(info.param.model).substr(0, std::string(info.param.model).find('.')) +
-                                  "_" + info.param.form;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Networks, SharedWeights,
+    ::testing::Values(Network{"AudioEncoder.mlmodelc", "float16"}, Network{"AudioEncoder.mlmodelc", "int8"},
+                      Network{"TextDecoder.mlmodelc", "float16"}, Network{"TextDecoder.mlmodelc", "int8"}),
+    [](const auto& info) {
+      return std::string(info.param.model).substr(0, std::string(info.param.model).find('.')) + "_" + info.param.form;
+    });
 
 TEST(SharedWeights, TheEncoderAndDecoderOfOneFileKeepTheirOwnSets) {
   Folder f("float16");

@@ -51,7 +51,8 @@ TEST(WeightStorage, LoadingTheNetworksCopiesNoWeights) {
   testsupport::TempFolder temp;
   generateCheckpoint(presetCheckpoint("tiny"), 1, temp.path() / "checkpoint");
   importCheckpoint(temp.path() / "checkpoint", temp.path() / "models");
-  const auto weightBytes = static_cast<std::int64_t>(std::filesystem::file_size(temp.path() / "checkpoint" / "model.safetensors"));
+  const auto weightBytes =
+      static_cast<std::int64_t>(std::filesystem::file_size(temp.path() / "checkpoint" / "model.safetensors"));
 
   std::int64_t encoderBytes = 0;
   const auto checkpoint = Safetensors::open(temp.path() / "checkpoint" / "model.safetensors");

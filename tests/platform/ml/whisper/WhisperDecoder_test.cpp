@@ -25,17 +25,19 @@ using testsupport::relativeError;
 // The whole sequence at once with a causal mask, in fp32 over the reference kernels: the textbook form of
 // the decoder, written independently of the cached one-token step it checks.
 std::vector<std::vector<float>> fullForward(const CheckpointConfig& c, const std::filesystem::path& weightsFile,
-                                            const std::vector<int>& tokens, const std::vector<float>& frames /*[F, D]*/) {
+                                            const std::vector<int>& tokens,
+                                            const std::vector<float>& frames /*[F, D]*/) {
   const auto& k = kernels::referenceKernels();
   WeightReader r(Safetensors::open(weightsFile), "model.");
   const int D = c.dModel, H = c.decoderHeads, hd = D / H, F = c.sourcePositions, n = static_cast<int>(tokens.size());
   const auto embed = r.matrix("decoder.embed_tokens.weight", c.vocabulary, D);
   const auto pos = r.matrix("decoder.embed_positions.weight", c.targetPositions, D);
-  std::vector<float> x(static_cast<std::size_t>(n) * D), h(x.size()), q(x.size()), kk(x.size()), v(x.size()), att(x.size()),
-      tmp(x.size());
+  std::vector<float> x(static_cast<std::size_t>(n) * D), h(x.size()), q(x.size()), kk(x.size()), v(x.size()),
+      att(x.size()), tmp(x.size());
   for (int t = 0; t < n; ++t)
     for (int i = 0; i < D; ++i)
-      x[static_cast<std::size_t>(t) * D + i] = kernels::ref::weightAt(embed, tokens[t], i) + kernels::ref::weightAt(pos, t, i);
+      x[static_cast<std::size_t>(t) * D + i] =
+          kernels::ref::weightAt(embed, tokens[t], i) + kernels::ref::weightAt(pos, t, i);
   auto norm = [&](const Norm& nm, const std::vector<float>& in, std::vector<float>& out, int rows) {
     for (int t = 0; t < rows; ++t)
       kernels::layerNorm(in.data() + t * D, nm.gamma.data(), nm.beta.data(), out.data() + t * D, D);
@@ -86,9 +88,9 @@ std::vector<std::vector<float>> fullForward(const CheckpointConfig& c, const std
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += tmp[i];
   }
   norm(r.norm("decoder.layer_norm", D), x, h, n);
-  const auto projection =
-      c.separateOutputProjection ? r.matrix("proj_out.weight", c.vocabulary, D, 1, true) : embed;
-  std::vector<std::vector<float>> logits(static_cast<std::size_t>(n), std::vector<float>(static_cast<std::size_t>(c.vocabulary)));
+  const auto projection = c.separateOutputProjection ? r.matrix("proj_out.weight", c.vocabulary, D, 1, true) : embed;
+  std::vector<std::vector<float>> logits(static_cast<std::size_t>(n),
+                                         std::vector<float>(static_cast<std::size_t>(c.vocabulary)));
   for (int t = 0; t < n; ++t) {
     kernels::LinearArgs a;
     a.x = h.data() + t * D;
@@ -113,7 +115,8 @@ std::vector<float> framesOf(const MultiArray& e) {  // [F, D] from [1, D, 1, F]
   const int D = e.shape()[1], F = e.shape()[3];
   std::vector<float> out(static_cast<std::size_t>(F) * D);
   for (int c = 0; c < D; ++c)
-    for (int f = 0; f < F; ++f) out[static_cast<std::size_t>(f) * D + c] = static_cast<float>(e.valueAtOffset(e.offsetOf({0, c, 0, f})));
+    for (int f = 0; f < F; ++f)
+      out[static_cast<std::size_t>(f) * D + c] = static_cast<float>(e.valueAtOffset(e.offsetOf({0, c, 0, f})));
   return out;
 }
 
@@ -170,7 +173,8 @@ TEST(WhisperDecoder, EightBitFormsFollowTheSixteenBitModel) {
     DecoderState state(config.decoderLayers * config.dModel, 224);
     std::vector<std::vector<float>> out;
     for (int t = 0; t < static_cast<int>(tokens.size()); ++t)
-      out.push_back(state.step(*decoder, tokens[static_cast<std::size_t>(t)], t, encoder)->featureValue("logits")->toFloats());
+      out.push_back(
+          state.step(*decoder, tokens[static_cast<std::size_t>(t)], t, encoder)->featureValue("logits")->toFloats());
     return out;
   };
   const auto expected = logitsOf(w.models);
@@ -187,7 +191,8 @@ TEST(WhisperDecoder, EightBitFormsFollowTheSixteenBitModel) {
     const auto folder = w.temp.path() / ("int8-" + std::to_string(c.block));
     importCheckpoint(w.checkpoint, folder, "int8", c.block);
     const auto logits = logitsOf(folder);
-    for (std::size_t t = 0; t < tokens.size(); ++t) EXPECT_LT(relativeError(logits[t], expected[t]), 0.025) << "position " << t;
+    for (std::size_t t = 0; t < tokens.size(); ++t)
+      EXPECT_LT(relativeError(logits[t], expected[t]), 0.025) << "position " << t;
   }
 }
 
@@ -228,9 +233,10 @@ TEST(WhisperDecoder, AClosedPositionBetweenOpenOnesIsAsIfItWereNotThere) {
   for (int c = 0; c < width; ++c)
     for (int t = 0; t < last; ++t) {
       const int to = t == 0 ? 0 : t + 1;
-      gapped.keyCache.setValueAtOffset(gapped.keyCache.offsetOf({0, c, 0, to}), packed.keyCache.valueAtOffset(packed.keyCache.offsetOf({0, c, 0, t})));
+      gapped.keyCache.setValueAtOffset(gapped.keyCache.offsetOf({0, c, 0, to}),
+                                       packed.keyCache.valueAtOffset(packed.keyCache.offsetOf({0, c, 0, t})));
       gapped.valueCache.setValueAtOffset(gapped.valueCache.offsetOf({0, c, 0, to}),
-                                 packed.valueCache.valueAtOffset(packed.valueCache.offsetOf({0, c, 0, t})));
+                                         packed.valueCache.valueAtOffset(packed.valueCache.offsetOf({0, c, 0, t})));
     }
   MultiArray ids({1}, DataType::int32), length({1}, DataType::int32);
   ids.setValue(0, token);
@@ -282,7 +288,8 @@ TEST(WhisperDecoder, WindowsDecodedOnSeveralThreadsAtOnceGiveTheirOwnResults) {
   for (int k = 0; k < kWindows; ++k) {
     DecoderState state(config.decoderLayers * config.dModel, 224);
     for (int t = 0; t < kSteps; ++t)
-      expected[k].push_back(state.step(*decoder, 20 + k + t, t, encoderOutput(config, 10 + k))->featureValue("logits")->toFloats());
+      expected[k].push_back(
+          state.step(*decoder, 20 + k + t, t, encoderOutput(config, 10 + k))->featureValue("logits")->toFloats());
   }
   // More windows than the cross-attention cache holds, interleaved on threads, sharing one model.
   std::vector<std::thread> threads;

@@ -74,12 +74,15 @@ TEST(WhisperEncoder, EightBitFormStaysCloseToTheSixteenBitReference) {
     const auto want = encode(*loadModel(w.models / "AudioEncoder.mlmodelc", plain), melOf(config, DataType::float16));
     // On int8 products where the processor has them (weights per channel, rows per frame), on the widened
     // 8-bit blocks otherwise; the plain loops on the 8-bit blocks for scale.
-    const auto eight = encode(*loadModel(w.temp.path() / "eight" / "AudioEncoder.mlmodelc"), melOf(config, DataType::float16));
+    const auto eight =
+        encode(*loadModel(w.temp.path() / "eight" / "AudioEncoder.mlmodelc"), melOf(config, DataType::float16));
     const auto eightPlain =
         encode(*loadModel(w.temp.path() / "eight" / "AudioEncoder.mlmodelc", plain), melOf(config, DataType::float16));
-    const double error = testsupport::relativeError(eight, want), blockError = testsupport::relativeError(eightPlain, want);
+    const double error = testsupport::relativeError(eight, want),
+                 blockError = testsupport::relativeError(eightPlain, want);
     ::testing::Test::RecordProperty("int8_relative_error_d" + std::to_string(config.dModel), std::to_string(error));
-    ::testing::Test::RecordProperty("blocks_relative_error_d" + std::to_string(config.dModel), std::to_string(blockError));
+    ::testing::Test::RecordProperty("blocks_relative_error_d" + std::to_string(config.dModel),
+                                    std::to_string(blockError));
     // 8-bit rounding of weights and rows leaves about 1e-2 on random weights; a wrong scale or layout gives
     // errors near 1.
     EXPECT_LT(error, 5e-2) << "8-bit blocks on plain loops: " << blockError;
@@ -97,7 +100,8 @@ TEST(WhisperEncoder, TakesQueryKeyAndValueWeightsStoredInDifferentForms) {
 
   // The keys of one layer and the values of another in 32-bit floats, holding the same numbers: the three
   // projections are one product, whose weight must come out the same whatever form each part is stored in.
-  const std::filesystem::path file = w.checkpoint / "model.safetensors", widened = w.temp.path() / "widened.safetensors";
+  const std::filesystem::path file = w.checkpoint / "model.safetensors",
+                              widened = w.temp.path() / "widened.safetensors";
   {
     const auto source = Safetensors::open(file);
     std::vector<TensorSpec> specs;
@@ -107,7 +111,8 @@ TEST(WhisperEncoder, TakesQueryKeyAndValueWeightsStoredInDifferentForms) {
                          name == "model.encoder.layers.1.self_attn.v_proj.weight";
       ASSERT_TRUE(!widen || t.type == TensorType::f16) << name;
       if (!widen) {
-        specs.push_back({name, t.type, t.shape, [view](std::span<std::byte> out) { std::memcpy(out.data(), view->data, out.size()); }});
+        specs.push_back({name, t.type, t.shape,
+                         [view](std::span<std::byte> out) { std::memcpy(out.data(), view->data, out.size()); }});
         continue;
       }
       specs.push_back({name, TensorType::f32, t.shape, [view](std::span<std::byte> out) {

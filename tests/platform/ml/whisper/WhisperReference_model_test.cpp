@@ -106,7 +106,8 @@ TEST_F(WhisperReference, EncoderOutputFromTheReferenceMel) {
     std::vector<float> got(want.values.size()), expected(want.values.begin(), want.values.end());
     for (int f = 0; f < frames; ++f)
       for (int ch = 0; ch < d; ++ch)
-        got[static_cast<std::size_t>(f) * d + ch] = static_cast<float>(ours.valueAtOffset(ours.offsetOf({0, ch, 0, f})));
+        got[static_cast<std::size_t>(f) * d + ch] =
+            static_cast<float>(ours.valueAtOffset(ours.offsetOf({0, ch, 0, f})));
     EXPECT_LT(relativeError(got, expected), kEncoderTolerance);
   }
 }
@@ -122,7 +123,8 @@ TEST_F(WhisperReference, LogitsAfterTheStartTokenAndEachPromptToken) {
     DecoderState state(loaded_->cacheWidth, 224);
     for (int t = 0; t < 3; ++t) {
       SCOPED_TRACE("prompt position " + std::to_string(t));
-      auto out = state.step(*loaded_->decoder, static_cast<int>(tokens.values[static_cast<std::size_t>(t)]), t, encoder);
+      auto out =
+          state.step(*loaded_->decoder, static_cast<int>(tokens.values[static_cast<std::size_t>(t)]), t, encoder);
       const auto logits = out->featureValue("logits")->toFloats();
       if (t == 0) expectLogits(logits, row(sot, 0));
       expectLogits(logits, row(prompt, static_cast<std::size_t>(t)));
@@ -157,7 +159,8 @@ TEST_F(WhisperReference, GreedyTokensAreTheReferences) {
     const std::size_t n = std::min(got.size(), want.size());
     EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n)),
               std::vector<int>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n)));
-    EXPECT_EQ(got.size() == want.size() || got.size() == 225, true) << "ours " << got.size() << ", reference " << want.size();
+    EXPECT_EQ(got.size() == want.size() || got.size() == 225, true)
+        << "ours " << got.size() << ", reference " << want.size();
   }
 }
 
