@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/NumericLocale.h"
 
 namespace quindle::app {
@@ -95,7 +96,7 @@ TEST(WaitEstimate, KeepsTheLatestEightAndLogsTheNewRate) {
 
 TEST(WaitEstimate, TheLogLineKeepsItsFormUnderACommaLocale) {
   const testsupport::CommaDecimalLocale comma;
-  if (!comma.active()) GTEST_SKIP() << comma.reason();
+  if (!comma.active()) QUINDLE_FIXTURE_MISSING() << comma.reason();
   Fixture f;
   f.estimate.learn(12.25, 3.15);
   ASSERT_EQ(f.log.size(), 1U);

@@ -10,6 +10,7 @@
 #include "core/Wire.h"
 #include "platform/foundation/json/Json.h"
 #include "platform/foundation/process/ChildProcess.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/ScriptedSpeechEngine.h"
 #include "tests/support/TrainedModel.h"
 
@@ -18,13 +19,9 @@ using namespace quindle;
 TEST(EngineHelperProcessModel, AnswersLoadAndThenRunOnAHeldOutRecordingWithItsText) {
   std::string why;
   const auto model = testsupport::TrainedModel::fromEnvironment(why);
-  if (!model) GTEST_SKIP() << why;
+  if (!model) QUINDLE_FIXTURE_MISSING() << why;
   testsupport::ModelHome home("openai_whisper-large-v3_turbo", false);  // XDG_DATA_HOME for the helper too
-  try {
-    model->importInto(home.modelFolder());
-  } catch (const testsupport::ModelImportUnavailable& e) {
-    GTEST_SKIP() << e.what();
-  }
+  model->importInto(home.modelFolder());
   auto helper = platform::process::ChildProcess::spawn(QUINDLE_EXECUTABLE, {"--engine-helper"});
   const auto exchange = [&](const core::EngineRequest& request, const std::vector<float>& audio) {
     core::Wire::write(helper.stdinFd(), platform::json::encode(request), audio);

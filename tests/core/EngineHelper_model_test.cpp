@@ -12,6 +12,7 @@
 #include "core/SonarelTranscriber.h"
 #include "platform/foundation/json/Json.h"
 #include "platform/ml/WeightCache.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/ScriptedSpeechEngine.h"
 #include "tests/support/TrainedModel.h"
 
@@ -20,14 +21,10 @@ using namespace quindle;
 TEST(EngineHelperModel, TheFallbackEngineSharesTheMainEnginesWeightsAndTranscribesAlike) {
   std::string why;
   const auto model = testsupport::TrainedModel::fromEnvironment(why);
-  if (!model) GTEST_SKIP() << why;
+  if (!model) QUINDLE_FIXTURE_MISSING() << why;
   const std::string variant = "openai_whisper-large-v3_turbo";
   testsupport::ModelHome home(variant, false);
-  try {
-    model->importInto(home.modelFolder());
-  } catch (const testsupport::ModelImportUnavailable& e) {
-    GTEST_SKIP() << e.what();
-  }
+  model->importInto(home.modelFolder());
   const auto items = model->heldOut();
   const auto item = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.file == "en_00.wav"; });
   ASSERT_NE(item, items.end());

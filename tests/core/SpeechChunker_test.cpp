@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Fixtures.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NumericLocale.h"
 #include "tests/support/TestAudio.h"
@@ -175,7 +176,7 @@ TEST(SpeechChunker, DroppedEndNoiseLogLine) {
     std::optional<testsupport::CommaDecimalLocale> comma;
     if (germanNumbers) {
       comma.emplace();
-      if (!comma->active()) GTEST_SKIP() << comma->reason();
+      if (!comma->active()) QUINDLE_FIXTURE_MISSING() << comma->reason();
     }
     ::testing::internal::CaptureStderr();
     (void)SpeechChunker::chunks(samples, true);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 
+#include "tests/support/Fixtures.h"
 #include "tests/support/SubtitleFiles.h"
 #include "tests/support/TrainedModel.h"
 #include "tests/support/hub/TempDir.h"
@@ -28,7 +29,7 @@ std::string quote(const std::string& s) {
 TEST(QuindleTranscribeTrained, HeldOutRecordingsAreTranscribedAsWellAsByTheReference) {
   std::string why;
   const auto model = testsupport::TrainedModel::fromEnvironment(why);
-  if (!model) GTEST_SKIP() << why;
+  if (!model) QUINDLE_FIXTURE_MISSING() << why;
   const auto items = model->heldOut();
   ASSERT_FALSE(items.empty());
 

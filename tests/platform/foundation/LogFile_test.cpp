@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/Fixtures.h"
 #include "tests/support/NumericLocale.h"
 
 namespace quindle::platform::logfile {
@@ -102,7 +103,7 @@ TEST(LogFileFixed, RoundsLikePrintf) {
 
 TEST(LogFileFixed, KeepsThePointUnderACommaLocale) {
   const quindle::testsupport::CommaDecimalLocale comma;
-  if (!comma.active()) GTEST_SKIP() << comma.reason();
+  if (!comma.active()) QUINDLE_FIXTURE_MISSING() << comma.reason();
   for (const auto& c : kFixedCases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(fixed(c.value, c.decimals), c.want);

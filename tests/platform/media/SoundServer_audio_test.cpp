@@ -3,6 +3,7 @@
 
 #include "platform/media/MediaError.h"
 #include "tests/platform/media/MediaFixtures.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(SoundServer, ListsSourcesAndMarksMonitors) {
 TEST(SoundServer, RecordsWholeBuffersOfTheSineSource) {
   auto server = SoundServer::connect();
   const auto source = sineSource(*server);
-  if (!source) GTEST_SKIP() << "the sound server has no sine source (the test script loads one)";
+  if (!source) QUINDLE_FIXTURE_MISSING() << "the sound server has no sine source (the test script loads one)";
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<float> samples;

@@ -7,6 +7,7 @@
 #include "platform/media/capture/SoundServer.h"
 #include "tests/engine/Core/Audio/LogCapture.h"
 #include "tests/platform/media/MediaFixtures.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ bool waitForSamples(const AudioProcessor& processor, std::size_t count) {
 
 TEST(AudioProcessorCaptureLive, HalfASecondOfRecording) {
   const auto device = toneMonitor();
-  if (!device) GTEST_SKIP() << "no tone playing into quindle_null (the test script sets it up)";
+  if (!device) QUINDLE_FIXTURE_MISSING() << "no tone playing into quindle_null (the test script sets it up)";
   AudioProcessor processor;
   std::atomic<int> calls{0};
   processor.startRecordingLive(*device, [&](const std::vector<float>& buffer) {
@@ -79,7 +80,7 @@ TEST(AudioProcessorCaptureLive, HalfASecondOfRecording) {
 
 TEST(AudioProcessorCaptureLive, PauseResumeAndRestart) {
   const auto device = sineDevice();
-  if (!device) GTEST_SKIP() << "the sound server has no sine source (the test script loads one)";
+  if (!device) QUINDLE_FIXTURE_MISSING() << "the sound server has no sine source (the test script loads one)";
   AudioProcessor processor;
   processor.startRecordingLive(std::nullopt);
   ASSERT_TRUE(waitForSamples(processor, 3200));
@@ -103,7 +104,7 @@ TEST(AudioProcessorCaptureLive, ResumeOnAnotherDeviceKeepsTheSamples) {
   const auto sine = sineDevice();
   const auto monitor = toneMonitor();
   if (!sine || !monitor)
-    GTEST_SKIP() << "needs the sine source and the tone into quindle_null (the test script sets them up)";
+    QUINDLE_FIXTURE_MISSING() << "needs the sine source and the tone into quindle_null (the test script sets them up)";
   AudioProcessor processor;
   processor.startRecordingLive(sine->id);
   ASSERT_TRUE(waitForSamples(processor, 1600));
@@ -118,7 +119,7 @@ TEST(AudioProcessorCaptureLive, ResumeOnAnotherDeviceKeepsTheSamples) {
 }
 
 TEST(AudioProcessorCaptureLive, UnknownDeviceFallsBackToTheDefaultInput) {
-  if (!sineDevice()) GTEST_SKIP() << "the sound server has no sine source (the test script loads one)";
+  if (!sineDevice()) QUINDLE_FIXTURE_MISSING() << "the sound server has no sine source (the test script loads one)";
   quindle::testing::EngineLogCapture log;
   AudioProcessor processor;
   processor.startRecordingLive(DeviceID{987654});
@@ -169,7 +170,7 @@ class EmptySoundServer {
 
 TEST(AudioProcessorCaptureLive, NoSourceAtAllIsTheNodeFormatError) {
   EmptySoundServer server;
-  if (server.address().empty()) GTEST_SKIP() << "could not start a private sound server";
+  if (server.address().empty()) QUINDLE_FIXTURE_MISSING() << "could not start a private sound server";
   const char* previous = std::getenv("PULSE_SERVER");
   const std::optional<std::string> saved = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
   ::setenv("PULSE_SERVER", server.address().c_str(), 1);

@@ -8,6 +8,7 @@
 
 #include "engine/Core/Facade/Sonarel.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TrainedModel.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -60,7 +61,7 @@ class TurnByTurn : public AudioStreamTranscriber {
 TEST(AudioStreamTranscriberTrained, PassesConfirmSegmentsAsTheRecordingGrows) {
   std::string why;
   const auto model = testsupport::TrainedModel::fromEnvironment(why);
-  if (!model) GTEST_SKIP() << why;
+  if (!model) QUINDLE_FIXTURE_MISSING() << why;
   testsupport::TempFolder folder;
   platform::ml::whisper::importCheckpoint(model->root(), folder.path());
   SonarelConfig config;

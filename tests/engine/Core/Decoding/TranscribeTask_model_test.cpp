@@ -32,6 +32,7 @@
 #include "engine/Core/Tokenizer/TokenizerLoader.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TrainedModel.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -209,7 +210,7 @@ class TrainedTranscription : public ::testing::Test {
     model_ = nullptr;
   }
   void SetUp() override {
-    if (engine_ == nullptr) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set (the trained test checkpoint)";
+    if (engine_ == nullptr) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set (the trained test checkpoint)";
   }
   static std::vector<float> audio(const EvalRow& row) {
     HeldOut item;

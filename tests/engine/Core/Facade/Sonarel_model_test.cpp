@@ -9,6 +9,7 @@
 
 #include "engine/Core/Facade/Sonarel.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TrainedModel.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -22,7 +23,7 @@ class SonarelTrained : public ::testing::Test {
   void SetUp() override {
     std::string why;
     model_ = testsupport::TrainedModel::fromEnvironment(why);
-    if (!model_) GTEST_SKIP() << why;
+    if (!model_) QUINDLE_FIXTURE_MISSING() << why;
     platform::ml::whisper::importCheckpoint(model_->root(), folder_.path());
     SonarelConfig config;
     config.modelFolder = folder_.path().string();

@@ -11,6 +11,7 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/whisper/MelSpectrogram.h"
 #include "platform/ml/whisper/WhisperArchitectures.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/NpyFile.h"
 #include "tests/support/TestAudio.h"
 
@@ -48,7 +49,7 @@ Difference compare(const std::vector<float>& ours, const std::vector<double>& th
 
 TEST(MelSpectrogramModel, FilterbankMatchesTheCheckpoints) {
   const auto folder = modelFolder();
-  if (!folder) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set";
+  if (!folder) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
   const testsupport::NpyArray filters = testsupport::readNpy(*folder / "mel_filters.npy");
   ASSERT_EQ(filters.shape.size(), 2u);
   const int nMels = static_cast<int>(filters.shape[0]);
@@ -65,7 +66,7 @@ TEST(MelSpectrogramModel, FilterbankMatchesTheCheckpoints) {
 
 TEST(MelSpectrogramModel, AgreesWithTheReferenceSpectrograms) {
   const auto folder = modelFolder();
-  if (!folder) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set";
+  if (!folder) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
   const int nMels = static_cast<int>(testsupport::readNpy(*folder / "mel_filters.npy").shape.at(0));
   auto full = makeMelModel(melModelDescription(nMels, DataType::float32), {});
   auto half = makeMelModel(melModelDescription(nMels, DataType::float16), {});

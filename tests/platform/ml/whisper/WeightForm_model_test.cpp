@@ -9,6 +9,7 @@
 
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -67,7 +68,7 @@ std::size_t editDistance(const std::vector<int>& a, const std::vector<int>& b) {
 
 TEST(WeightForm, EightBitTranscriptsStayWithinOneTokenErrorPointOfSixteenBit) {
   const char* root = std::getenv("QUINDLE_TEST_MODEL");
-  if (root == nullptr) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set";
+  if (root == nullptr) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
   testsupport::TempFolder sixteen, eight;
   importCheckpoint(root, sixteen.path(), "float16");
   importCheckpoint(root, eight.path(), "int8");
