@@ -101,4 +101,15 @@ double wordErrorRate(const std::string& reference, const std::string& hypothesis
   return n == 0 ? 0.0 : static_cast<double>(wordErrors(reference, hypothesis)) / n;
 }
 
+std::set<int> languageTokenIds(const platform::json::Value& addedTokens) {
+  const int first = addedTokens.at("<|startoftranscript|>").get<int>();
+  const int last = addedTokens.at("<|translate|>").get<int>();
+  std::set<int> ids;
+  for (const auto& [text, id] : addedTokens.items()) {
+    const int value = id.get<int>();
+    if (value > first && value < last) ids.insert(value);
+  }
+  return ids;
+}
+
 }  // namespace quindle::testsupport

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::testsupport {
 
@@ -17,12 +19,6 @@ struct HeldOut {
   std::string referenceHypothesis;  // the reference decoder's greedy transcription
   int referenceWordErrors = 0;
   int words = 0;
-};
-
-// Raised while this build cannot turn a checkpoint into a model folder; tests skip with its text.
-class ModelImportUnavailable : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 class TrainedModel {
@@ -43,6 +39,10 @@ class TrainedModel {
   explicit TrainedModel(std::filesystem::path root) : root_(std::move(root)) {}
   std::filesystem::path root_;
 };
+
+// The language tokens among a checkpoint's added tokens (added_tokens.json, text -> id): in the token
+// layout of the multilingual models they lie between <|startoftranscript|> and <|translate|>.
+[[nodiscard]] std::set<int> languageTokenIds(const platform::json::Value& addedTokens);
 
 // Word error rate of `hypothesis` against `reference` after lower-casing and removing punctuation:
 // (substitutions + deletions + insertions) / reference words.

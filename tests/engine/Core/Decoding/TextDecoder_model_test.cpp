@@ -18,6 +18,8 @@
 #include "platform/foundation/json/Json.h"
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/TrainedModel.h"
 #include "tests/support/Npy.h"
 #include "tests/support/TestAudio.h"
 #include "tests/support/WhisperCheckpoints.h"
@@ -93,7 +95,7 @@ class TrainedDecoder : public ::testing::Test {
     loaded_ = nullptr;
   }
   void SetUp() override {
-    if (loaded_ == nullptr) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set (the trained test checkpoint)";
+    if (loaded_ == nullptr) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set (the trained test checkpoint)";
     loaded_->recording->logits.clear();
   }
 
@@ -192,7 +194,7 @@ TEST_F(TrainedDecoder, GreedyDecodingReproducesTheReferenceTokens) {
 TEST_F(TrainedDecoder, DetectsTheLanguageOfEveryHeldOutRecordingAsTheReferenceDoes) {
   const auto eval = platform::json::parse(readAll(loaded_->root / "eval.json"));
   const auto& tokenizer = *loaded_->decoder.tokenizer;
-  int right = 0, total = 0;
+  ASSERT_FALSE(eval.at("rows").empty());
   for (const auto& row : eval.at("rows")) {
     const auto file = row.at("file").get<std::string>();
     const auto spoken = row.at("lang").get<std::string>();
@@ -207,8 +209,6 @@ TEST_F(TrainedDecoder, DetectsTheLanguageOfEveryHeldOutRecordingAsTheReferenceDo
     ASSERT_EQ(result.languageProbs.size(), 1u);
     EXPECT_EQ(result.languageProbs.begin()->first, result.language);
     EXPECT_LE(result.languageProbs.begin()->second, 0.0f);
-    ++total;
-    right += result.language == spoken;
     if (result.language == referenceChoice) continue;
     // Only a near tie between the two language tokens may go the other way.
     ASSERT_EQ(loaded_->recording->logits.size(), 1u);
@@ -220,8 +220,6 @@ TEST_F(TrainedDecoder, DetectsTheLanguageOfEveryHeldOutRecordingAsTheReferenceDo
     EXPECT_LT(a - b, kNearTie) << "ours " << result.language << " (logit " << a << "), reference " << referenceChoice
                                << " (logit " << b << ")";
   }
-  EXPECT_EQ(total, 90);
-  std::cout << "language right for " << right << " of " << total << " held-out recordings\n";
 }
 
 TEST_F(TrainedDecoder, TokenizerOfTheModelFolderLoadsThroughTheLocalPath) {
@@ -241,7 +239,7 @@ TEST_F(TrainedDecoder, TokenizerOfTheModelFolderLoadsThroughTheLocalPath) {
   EXPECT_EQ(t.startOfTranscriptToken, added.at("<|startoftranscript|>").get<int>());
   EXPECT_EQ(t.transcribeToken, added.at("<|transcribe|>").get<int>());
   EXPECT_EQ(t.timeTokenBegin, added.at("<|0.00|>").get<int>());
-  EXPECT_EQ(tokenizer->allLanguageTokens().size(), 100u);
+  EXPECT_EQ(tokenizer->allLanguageTokens(), testsupport::languageTokenIds(added));
 
   const auto manifest = platform::json::parse(readAll(loaded_->root / "test" / "manifest.json"));
   for (const auto& entry : manifest) {

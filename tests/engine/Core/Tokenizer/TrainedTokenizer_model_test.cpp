@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/TrainedModel.h"
 #include "tests/support/TokenizerFixtures.h"
 
 namespace quindle::engine {
@@ -23,7 +25,7 @@ class TrainedTokenizer : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* root = std::getenv("QUINDLE_TEST_MODEL");
-    if (!root) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set";
+    if (!root) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
     folder_ = root;
   }
   std::filesystem::path folder_;
@@ -45,7 +47,7 @@ TEST_F(TrainedTokenizer, LoadsWithTheLargeV3SpecialTokens) {
   EXPECT_EQ(t.noSpeechToken, added.at("<|nospeech|>").get<int>());
   EXPECT_EQ(t.noTimestampsToken, added.at("<|notimestamps|>").get<int>());
   EXPECT_EQ(t.timeTokenBegin, added.at("<|0.00|>").get<int>());
-  EXPECT_EQ(tok.allLanguageTokens().size(), 100u);
+  EXPECT_EQ(tok.allLanguageTokens(), testsupport::languageTokenIds(added));
   EXPECT_EQ(tok.eosTokenId(), t.endToken);
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -63,7 +64,7 @@ class WhisperReference : public ::testing::Test {
     loaded_ = nullptr;
   }
   void SetUp() override {
-    if (loaded_ == nullptr) GTEST_SKIP() << "QUINDLE_TEST_MODEL is not set";
+    if (loaded_ == nullptr) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
     ASSERT_FALSE(loaded_->cases.empty()) << "no reference cases";
   }
 
@@ -132,35 +133,40 @@ TEST_F(WhisperReference, LogitsAfterTheStartTokenAndEachPromptToken) {
   }
 }
 
+// Our greedy tokens for one reference case, compared as far as they agree; a near tie, within the logits
+// tolerance, may go the other way and ends the comparison of that case only.
+void compareGreedyTokens(const std::filesystem::path& c, Model& decoder, int cacheWidth,
+                         const MultiArray& encoder) {
+  const auto ref = readNpy(c / "tokens.npy");
+  std::vector<int> want(ref.values.begin(), ref.values.end());
+  ASSERT_GE(want.size(), 3u);
+  std::vector<int> got(want.begin(), want.begin() + 3);
+  DecoderState state(cacheWidth, 224);
+  for (int t = 0; t < 224; ++t) {
+    auto out = state.step(decoder, got[static_cast<std::size_t>(t)], t, encoder);
+    if (t < 2) continue;  // still feeding the prompt
+    const auto logits = out->featureValue("logits")->toFloats();
+    const int next = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    const std::size_t i = got.size();
+    if (i < want.size() && next != want[i]) {
+      const float margin = logits[static_cast<std::size_t>(next)] - logits[static_cast<std::size_t>(want[i])];
+      EXPECT_LT(margin, 2 * kLogitAbsolute) << "token " << i << ": ours " << next << ", reference " << want[i];
+      return;
+    }
+    got.push_back(next);
+    if (next == kEndOfText) break;
+  }
+  // The reference stops at end-of-text or after 224 new tokens; our cache holds 224 positions.
+  const std::size_t n = std::min(got.size(), want.size());
+  EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n)),
+            std::vector<int>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n)));
+  EXPECT_TRUE(got.size() == want.size() || got.size() == 225) << "ours " << got.size() << ", reference " << want.size();
+}
+
 TEST_F(WhisperReference, GreedyTokensAreTheReferences) {
   for (const auto& c : loaded_->cases) {
     SCOPED_TRACE(c.filename().string());
-    const MultiArray encoder = encode(c);
-    const auto ref = readNpy(c / "tokens.npy");
-    std::vector<int> want(ref.values.begin(), ref.values.end());
-    std::vector<int> got(want.begin(), want.begin() + 3);
-    DecoderState state(loaded_->cacheWidth, 224);
-    for (int t = 0; t < 224; ++t) {
-      auto out = state.step(*loaded_->decoder, got[static_cast<std::size_t>(t)], t, encoder);
-      if (t < 2) continue;  // still feeding the prompt
-      const auto logits = out->featureValue("logits")->toFloats();
-      const int next = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-      const std::size_t i = got.size();
-      if (i < want.size() && next != want[i]) {
-        // Only a near tie, within the logits tolerance, may go the other way.
-        const float margin = logits[static_cast<std::size_t>(next)] - logits[static_cast<std::size_t>(want[i])];
-        EXPECT_LT(margin, 2 * kLogitAbsolute) << "token " << i << ": ours " << next << ", reference " << want[i];
-        return;
-      }
-      got.push_back(next);
-      if (next == kEndOfText) break;
-    }
-    // The reference stops at end-of-text or after 224 new tokens; our cache holds 224 positions.
-    const std::size_t n = std::min(got.size(), want.size());
-    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n)),
-              std::vector<int>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n)));
-    EXPECT_EQ(got.size() == want.size() || got.size() == 225, true)
-        << "ours " << got.size() << ", reference " << want.size();
+    compareGreedyTokens(c, *loaded_->decoder, loaded_->cacheWidth, encode(c));
   }
 }
 
