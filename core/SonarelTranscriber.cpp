@@ -51,7 +51,8 @@ SonarelTranscriber::SonarelTranscriber(std::string variant, std::optional<engine
       factory_(std::move(factory)),
       download_(std::move(download)),
       helper_(helperExecutable ? std::make_unique<HelperConnection>(*helperExecutable) : nullptr),
-      fakeEmpty_(std::getenv("TARNWICK_FAKE_EMPTY") != nullptr) {}
+      fakeEmpty_(std::getenv("TARNWICK_FAKE_EMPTY") != nullptr),
+      recycler_("engine recycling", [](std::string_view line) { CoreLog::write(line); }) {}
 
 SonarelTranscriber::~SonarelTranscriber() { recycler_.drain(); }
 

@@ -158,7 +158,7 @@ class SonarelTranscriber final : public Transcriber {
   std::string mainLanguage_ = "de";                                             // guarded by mutex_
 
   // Runs the helper restarts after timed transcriptions; declared last, so it finishes first.
-  platform::dispatch::SerialQueue recycler_{"engine recycling"};
+  platform::dispatch::SerialQueue recycler_;
 };
 
 }  // namespace quindle::core

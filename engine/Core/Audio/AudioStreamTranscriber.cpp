@@ -52,7 +52,7 @@ AudioStreamTranscriber::AudioStreamTranscriber(
       transcribeTask_(TranscriptionTimings{}, nullptr, std::move(audioEncoder), std::move(featureExtractor),
                       std::move(segmentSeeker), std::move(textDecoder), std::move(tokenizer)),
       link_(std::make_shared<AudioStreamTranscriberLink>()),
-      reports_("AudioStreamTranscriber.reports") {
+      reports_("AudioStreamTranscriber.reports", [](std::string_view line) { Logging::error(line); }) {
   link_->target = this;
 }
 

@@ -264,7 +264,8 @@ void TextDecoding::debugCaches(const DecodingInputs& in, int, int prefillSize) c
 // ---------------------------------------------------------------------------------------------------
 // TextDecoder
 
-TextDecoder::TextDecoder() : callbackQueue_("TextDecoder.progress") {}
+TextDecoder::TextDecoder()
+    : callbackQueue_("TextDecoder.progress", [](std::string_view line) { Logging::error(line); }) {}
 TextDecoder::~TextDecoder() = default;
 
 bool TextDecoder::supportsWordTimestamps() const {

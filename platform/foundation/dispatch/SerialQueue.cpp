@@ -1,23 +1,30 @@
 #include "platform/foundation/dispatch/SerialQueue.h"
 
+#include <exception>
+#include <string>
 #include <utility>
+
+#include "platform/foundation/logfile/LogFile.h"
 
 namespace quindle::platform::dispatch {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {}
+SerialQueue::SerialQueue(std::string label, ErrorLog errorLog)
+    : label_(std::move(label)), errorLog_(std::move(errorLog)) {}
 
 SerialQueue::~SerialQueue() {
+  std::thread worker;
   {
-    std::lock_guard lock(mutex_);
+    sync::MutexLock lock(mutex_);
     stopping_ = true;
+    worker = std::move(worker_);
   }
   wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  if (worker.joinable()) worker.join();
 }
 
 void SerialQueue::async(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
+    sync::MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
     ++queued_;
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
@@ -26,22 +33,34 @@ void SerialQueue::async(std::function<void()> task) {
 }
 
 void SerialQueue::drain() {
-  std::unique_lock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   const auto target = queued_;
-  drained_.wait(lock, [&] { return finished_ >= target; });
+  while (finished_ < target) drained_.wait(lock.native());
+}
+
+void SerialQueue::logFailure(std::string_view what) const {
+  const std::string line = "serial queue \"" + label_ + "\": a task threw " + std::string(what);
+  if (errorLog_) {
+    errorLog_(line);
+  } else {
+    logfile::writeStandardError(line + "\n");
+  }
 }
 
 void SerialQueue::run() {
-  std::unique_lock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    while (!stopping_ && tasks_.empty()) wake_.wait(lock.native());
     if (tasks_.empty()) return;  // stopping, and nothing left to run
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
     try {
       task();
+    } catch (const std::exception& e) {
+      logFailure(std::string("an exception: ") + e.what());
     } catch (...) {
+      logFailure("something that is not a std::exception");
     }
     lock.lock();
     ++finished_;

@@ -5,15 +5,21 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::platform::dispatch {
 
 class SerialQueue {
  public:
-  explicit SerialQueue(std::string label);
+  // Gets one line (without a line feed) describing an exception a task let out.
+  using ErrorLog = std::function<void(std::string_view line)>;
+
+  // `errorLog` absent: such lines go to standard error.
+  explicit SerialQueue(std::string label, ErrorLog errorLog = {});
   // Runs what is still queued, then stops the worker.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
@@ -21,8 +27,8 @@ class SerialQueue {
 
   const std::string& label() const { return label_; }
 
-  // Queues a task and returns at once. A task must not throw; an exception it lets out is swallowed
-  // so that one bad task cannot stop the queue.
+  // Queues a task and returns at once. A task should not throw: an exception it lets out is logged
+  // (naming the queue and the exception) and the queue goes on with the next task.
   void async(std::function<void()> task);
 
   // Blocks until every task queued before this call has run. Must not be called from a task of the
@@ -31,16 +37,18 @@ class SerialQueue {
 
  private:
   void run();
+  void logFailure(std::string_view what) const;
 
-  std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;             // guarded by mutex_: tasks_ or stopping_ changed
-  std::condition_variable drained_;          // guarded by mutex_: finished_ advanced
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  unsigned long long queued_ = 0;            // guarded by mutex_
-  unsigned long long finished_ = 0;          // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
-  std::thread worker_;                       // started under mutex_ on first async()
+  const std::string label_;
+  const ErrorLog errorLog_;
+  sync::Mutex mutex_;
+  std::condition_variable wake_;                             // tasks_ or stopping_ changed
+  std::condition_variable drained_;                          // finished_ advanced
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  unsigned long long queued_ GUARDED_BY(mutex_) = 0;
+  unsigned long long finished_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread worker_ GUARDED_BY(mutex_);  // started on first async()
 };
 
 }  // namespace quindle::platform::dispatch

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,13 +43,28 @@ TEST(SerialQueue, TasksRunOneAtATimeInTheOrderEachCallerQueuedThem) {
   }
 }
 
-TEST(SerialQueue, AThrowingTaskDoesNotStopTheQueue) {
-  SerialQueue queue("test.throw");
+TEST(SerialQueue, AThrowingTaskIsLoggedAndTheQueueGoesOn) {
+  std::vector<std::string> lines;  // written by the queue's thread, read after drain()
+  SerialQueue queue("test.throw", [&](std::string_view line) { lines.emplace_back(line); });
   int ran = 0;
   queue.async([] { throw std::runtime_error("bad task"); });
+  queue.async([] { throw 7; });
   queue.async([&] { ++ran; });
   queue.drain();
   EXPECT_EQ(ran, 1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "serial queue \"test.throw\": a task threw an exception: bad task");
+  EXPECT_EQ(lines[1], "serial queue \"test.throw\": a task threw something that is not a std::exception");
+}
+
+TEST(SerialQueue, WithoutALogTheFailureGoesToStandardError) {
+  ::testing::internal::CaptureStderr();
+  {
+    SerialQueue queue("test.stderr");
+    queue.async([] { throw std::runtime_error("lost?"); });
+    queue.drain();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "serial queue \"test.stderr\": a task threw an exception: lost?\n");
 }
 
 TEST(SerialQueue, DestructionRunsWhatIsStillQueued) {
