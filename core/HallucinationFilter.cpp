@@ -1,6 +1,6 @@
 #include "core/HallucinationFilter.h"
 
-#include <utf8proc.h>
+#include "platform/foundation/text/Unicode.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,22 +38,14 @@ const Regex& aloneAmen() {
   return pattern;
 }
 
-// Canonically equivalent texts must compare equal, so comparisons run on the composed form.
-std::string composed(std::string_view text) {
-  utf8proc_uint8_t* out = nullptr;
-  const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                   &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (n < 0) return std::string(text);  // not valid UTF-8: compare it as it is
-  std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
-  std::free(out);
-  return result;
-}
+// Canonically equivalent texts must compare equal, so comparisons run on the composed form (a text
+// that is not valid UTF-8 is compared as it is).
+std::string composed(std::string_view text) { return platform::unicode::composed(text); }
 
 // Lower-casing one code point to one keeps positions in the lower-cased text valid in the original.
 std::u32string lower(std::u32string_view text) {
   std::u32string out(text);
-  for (char32_t& c : out) c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+  for (char32_t& c : out) c = platform::unicode::toLower(c);
   return out;
 }
 

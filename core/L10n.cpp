@@ -1,6 +1,6 @@
 #include "core/L10n.h"
 
-#include <utf8proc.h>
+#include "platform/foundation/text/Unicode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,36 +21,7 @@ constexpr std::string_view kOverrideKey = "AppleLanguages";
 
 // The format cut into user-perceived characters (extended grapheme clusters), so that a "%" or "@"
 // carrying a combining mark is not taken for a placeholder. A byte that is not UTF-8 stands alone.
-std::vector<std::string_view> graphemes(std::string_view text) {
-  std::vector<std::string_view> out;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  utf8proc_ssize_t at = 0;
-  utf8proc_ssize_t clusterStart = 0;
-  utf8proc_int32_t previous = -1;
-  utf8proc_int32_t state = 0;
-  while (at < size) {
-    utf8proc_int32_t cp = -1;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &cp);
-    if (used <= 0) {  // ill-formed: the byte is its own character, and nothing joins it
-      if (at > clusterStart) out.push_back(text.substr(clusterStart, at - clusterStart));
-      out.push_back(text.substr(at, 1));
-      at += 1;
-      clusterStart = at;
-      previous = -1;
-      state = 0;
-      continue;
-    }
-    if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, cp, &state)) {
-      out.push_back(text.substr(clusterStart, at - clusterStart));
-      clusterStart = at;
-    }
-    previous = cp;
-    at += used;
-  }
-  if (at > clusterStart) out.push_back(text.substr(clusterStart, at - clusterStart));
-  return out;
-}
+std::vector<std::string_view> graphemes(std::string_view text) { return platform::unicode::graphemes(text); }
 
 std::string lowercase(std::string_view text) {
   std::string out(text);

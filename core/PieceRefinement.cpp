@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include <utf8proc.h>
+#include "platform/foundation/text/Unicode.h"
 
 #include "core/CoreLog.h"
 #include "core/HallucinationFilter.h"
@@ -23,26 +23,7 @@ constexpr int kTailPasses = 3;
 constexpr double kSampleRate = 16000.0;
 
 // User-perceived characters (extended grapheme clusters); an ill-formed byte counts as one.
-std::size_t characterCount(std::string_view text) {
-  std::size_t count = 0;
-  utf8proc_int32_t previous = -1;
-  utf8proc_int32_t state = 0;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t c = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &c);
-    if (used <= 0) {
-      used = 1;
-      c = 0xFFFD;
-    }
-    if (previous < 0 || utf8proc_grapheme_break_stateful(previous, c, &state)) ++count;
-    previous = c;
-    bytes += used;
-    left -= used;
-  }
-  return count;
-}
+std::size_t characterCount(std::string_view text) { return platform::unicode::graphemeCount(text); }
 
 std::string joinNonEmpty(const std::string& a, const std::string& b) {
   if (a.empty()) return b;

@@ -1,41 +1,16 @@
 #include "core/UnicodeText.h"
 
-#include <utf8proc.h>
+#include "platform/foundation/text/Unicode.h"
+#include "platform/foundation/text/Utf8.h"
 
 namespace quindle::core::unicode {
 
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(p, left, &cp);
-    if (used <= 0) {
-      cp = 0xFFFD;
-      used = 1;
-    }
-    out.push_back(static_cast<char32_t>(cp));
-    p += used;
-    left -= used;
-  }
-  return out;
-}
+std::u32string decode(std::string_view text) { return platform::utf8::decodeLossy(text); }
 
-std::string encode(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) {
-    utf8proc_uint8_t buf[4];
-    const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  }
-  return out;
-}
+std::string encode(std::u32string_view text) { return platform::utf8::encode(text); }
 
 bool isWhiteSpace(char32_t c) {
-  return c == U'\t' || (c <= 0x10FFFF && utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ZS);
+  return c == U'\t' || platform::unicode::category(c) == platform::unicode::Category::Zs;
 }
 
 bool isWhiteSpaceOrLineBreak(char32_t c) {

@@ -8,7 +8,7 @@
 
 namespace quindle::core::unicode {
 
-// Ill-formed bytes become U+FFFD, one per byte.
+// Each maximal ill-formed part of the bytes becomes one U+FFFD.
 [[nodiscard]] std::u32string decode(std::string_view utf8);
 [[nodiscard]] std::string encode(std::u32string_view text);
 

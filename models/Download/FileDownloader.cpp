@@ -15,10 +15,10 @@
 #include "models/Download/ModelCache.h"
 #include "models/Download/PlatformError.h"
 #include "models/Download/StreamingDownload.h"
-#include "models/Download/Utf8.h"
 #include "models/ModelRegistry.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/http/Url.h"
+#include "platform/foundation/text/Utf8.h"
 
 namespace quindle::models::FileDownloader {
 namespace {
@@ -50,7 +50,7 @@ std::optional<std::string> resumeValidator(const http::Response& response) {
 std::optional<std::string> readValidator(const fs::path& file) {
   try {
     std::string text = platform::files::readFile(file);
-    if (!utf8::isValid(text)) return std::nullopt;
+    if (!platform::utf8::isValid(text)) return std::nullopt;
     return text;
   } catch (const std::exception&) {
     return std::nullopt;

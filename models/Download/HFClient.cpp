@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "models/Download/DownloadError.h"
-#include "models/Download/Utf8.h"
 #include "models/ModelRegistry.h"
 #include "platform/foundation/http/Url.h"
+#include "platform/foundation/text/Utf8.h"
 
 namespace quindle::models::HFClient {
 namespace {
@@ -65,7 +65,8 @@ std::string lowerAscii(std::string_view s) {
 
 std::string firstCharacters(std::string_view s, size_t count) {
   size_t at = 0;
-  for (size_t i = 0; i < count && at < s.size(); ++i) at += std::max<size_t>(1, utf8::sequenceAt(s.substr(at)));
+  for (size_t i = 0; i < count && at < s.size(); ++i)
+    at += std::max<size_t>(1, platform::utf8::sequenceLength(s.substr(at)));
   return std::string(s.substr(0, std::min(at, s.size())));
 }
 
@@ -200,7 +201,7 @@ bool looksLikeHTML(std::string_view body) {
 
 void validateJSONResponse(std::string_view body, const std::string& path) {
   const std::string_view head = body.substr(0, 512);
-  if (utf8::isValid(head)) {
+  if (platform::utf8::isValid(head)) {
     const std::string_view trimmed = trimSpace(head);
     if (trimmed.starts_with("<") || looksLikeHTML(body)) {
       throw DownloadError::htmlErrorResponse(path, firstCharacters(trimmed, 100));

@@ -9,8 +9,8 @@
 #include "models/Download/DownloadError.h"
 #include "models/Download/DownloadLogger.h"
 #include "models/Download/PlatformError.h"
-#include "models/Download/Utf8.h"
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/text/Utf8.h"
 
 namespace quindle::models {
 namespace {
@@ -115,7 +115,7 @@ void prepareForDownload(const fs::path& folder, const std::string& revision) {
     createDirectories(folder);
     return;
   }
-  if (marker && utf8::isValid(*marker) && trimBlanksAndLineBreaks(*marker) == revision) {
+  if (marker && platform::utf8::isValid(*marker) && trimBlanksAndLineBreaks(*marker) == revision) {
     createDirectories(folder);
     return;
   }

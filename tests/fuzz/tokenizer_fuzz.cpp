@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/Core/Tokenizer/BpeTokenizer.h"
-#include "engine/Core/Tokenizer/Utf8.h"
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
+#include "platform/foundation/text/Utf8.h"
 #include "tests/support/TokenizerFixtures.h"
 
 namespace {
@@ -43,7 +43,7 @@ const quindle::engine::WhisperTokenizerWrapper& wrapper() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto& tok = tokenizer();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (quindle::engine::utf8::decode(text)) {
+  if (quindle::platform::utf8::decode(text)) {
     const auto ids = tok.encode(text);
     if (tok.decode(ids) != text) __builtin_trap();
   } else {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<int> ids(size / 4);
   if (!ids.empty()) std::memcpy(ids.data(), data, ids.size() * 4);
   const auto decoded = tok.decode(ids);
-  if (!quindle::engine::utf8::decode(decoded)) __builtin_trap();
+  if (!quindle::platform::utf8::decode(decoded)) __builtin_trap();
 
   const auto split = wrapper().splitToWordTokens(ids);
   if (split.words.size() != split.wordTokens.size()) __builtin_trap();

@@ -4,13 +4,15 @@
 #include "engine/Core/Common/Logging.h"
 #include "platform/foundation/text/NumberText.h"
 
-#include <utf8proc.h>
-#include <zlib.h>
+#include "platform/foundation/compression/Deflate.h"
+#include "platform/foundation/text/Unicode.h"
+#include "platform/foundation/text/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 
 namespace quindle::engine {
 
@@ -20,45 +22,15 @@ namespace {
 
 constexpr float kSampleRate = 16000.0f;
 
-// Raw DEFLATE at level 5 (see the header): returns the compressed size, or an error text.
-std::variant<std::size_t, std::string> deflatedSize(const unsigned char* data, std::size_t size) {
-  z_stream stream{};
-  if (deflateInit2(&stream, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::string("the compressor could not be set up");
-  }
-  std::size_t total = 0;
-  unsigned char buffer[16384];
-  stream.next_in = const_cast<unsigned char*>(data);
-  std::size_t remaining = size;
-  int status = Z_OK;
-  do {
-    const auto chunk = static_cast<uInt>(std::min<std::size_t>(remaining, std::numeric_limits<uInt>::max()));
-    stream.avail_in = chunk;
-    remaining -= chunk;
-    const int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      stream.next_out = buffer;
-      stream.avail_out = sizeof buffer;
-      status = deflate(&stream, flush);
-      if (status == Z_STREAM_ERROR) {
-        deflateEnd(&stream);
-        return std::string("the compressor failed");
-      }
-      total += sizeof buffer - stream.avail_out;
-    } while (stream.avail_out == 0);
-  } while (remaining > 0);
-  deflateEnd(&stream);
-  if (status != Z_STREAM_END) return std::string("the compressed stream did not end");
-  return total;
-}
-
 float ratioOfBytes(const unsigned char* data, std::size_t size) {
-  const auto compressed = deflatedSize(data, size);
-  if (const auto* error = std::get_if<std::string>(&compressed)) {
-    Logging::debug("Compression error: " + *error);
+  // Raw DEFLATE at level 5 (see the header).
+  try {
+    const std::size_t compressed = platform::compression::deflatedSize({data, size}, 5);
+    return static_cast<float>(size) / static_cast<float>(compressed);
+  } catch (const std::runtime_error& e) {
+    Logging::debug(std::string("Compression error: ") + e.what());
     return std::numeric_limits<float>::infinity();
   }
-  return static_cast<float>(size) / static_cast<float>(std::get<std::size_t>(compressed));
 }
 
 template <class Int>
@@ -83,48 +55,12 @@ std::int64_t clampedToInt64(float value, bool round) {
   return static_cast<std::int64_t>(v);
 }
 
-std::vector<char32_t> decodeUtf8(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto remaining = static_cast<utf8proc_ssize_t>(text.size());
-  while (remaining > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(bytes, remaining, &cp);
-    if (n <= 0) {
-      out.push_back(0xFFFD);
-      ++bytes;
-      --remaining;
-      continue;
-    }
-    out.push_back(static_cast<char32_t>(cp));
-    bytes += n;
-    remaining -= n;
-  }
-  return out;
-}
-
-std::string encodeUtf8(const std::vector<char32_t>& cps) {
-  std::string out;
-  out.reserve(cps.size());
-  utf8proc_uint8_t buffer[4];
-  for (const char32_t cp : cps) {
-    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 bool isWhitespaceOrNewline(char32_t cp) {
   if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85) return true;
-  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+  return platform::unicode::isSeparator(cp);
 }
 
-bool isPunctuation(char32_t cp) {
-  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-  return category >= UTF8PROC_CATEGORY_PC && category <= UTF8PROC_CATEGORY_PO;
-}
+bool isPunctuation(char32_t cp) { return platform::unicode::isPunctuation(cp); }
 
 }  // namespace
 
@@ -260,22 +196,22 @@ std::vector<WordTiming> findLongestDifferentSuffix(const std::vector<WordTiming>
 }
 
 std::string normalized(std::string_view text) {
-  const std::vector<char32_t> cps = decodeUtf8(text);
+  const std::u32string cps = platform::utf8::decodeLossy(text);
   std::size_t first = 0;
   std::size_t last = cps.size();
   while (first < last && isWhitespaceOrNewline(cps[first])) ++first;
   while (last > first && isWhitespaceOrNewline(cps[last - 1])) --last;
 
-  std::vector<char32_t> out;
+  std::u32string out;
   out.reserve(last - first);
   for (std::size_t i = first; i < last; ++i) {
-    char32_t cp = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cps[i])));
+    char32_t cp = platform::unicode::toLower(cps[i]);
     if (cp == U'-') cp = U' ';
     if (isPunctuation(cp)) continue;
     if (cp == U' ' && !out.empty() && out.back() == U' ') continue;
     out.push_back(cp);
   }
-  return encodeUtf8(out);
+  return platform::utf8::encode(out);
 }
 
 std::string trimmingSpecialTokenCharacters(std::string_view text) {

@@ -1,5 +1,8 @@
 #include "engine/Core/Text/SegmentSeeker.h"
 
+#include "platform/foundation/text/Unicode.h"
+#include "platform/foundation/text/Utf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,15 +12,15 @@
 #include <span>
 #include <string>
 
-#include <utf8proc.h>
-
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Common/WhisperError.h"
 #include "engine/Core/Models/ModelUtilities.h"
-#include "engine/Core/Tokenizer/Utf8.h"
 #include "platform/ml/Float16.h"
 
 namespace quindle::engine {
+
+namespace unicode = platform::unicode;
+namespace utf8 = platform::utf8;
 namespace {
 
 using platform::ml::DataType;
@@ -91,9 +94,7 @@ bool isSilent(const DecodingResult& result, const DecodingOptions& options) {
 
 // --- word timestamps -------------------------------------------------------------------------------
 
-bool isBlank(char32_t c) {
-  return c == U'\t' || utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ZS;
-}
+bool isBlank(char32_t c) { return c == U'\t' || unicode::category(c) == unicode::Category::Zs; }
 
 std::u32string codePoints(std::string_view text) { return utf8::decodeLossy(text); }
 

@@ -1,19 +1,21 @@
 #include "engine/Core/Tokenizer/BpeTokenizer.h"
 
+#include "platform/foundation/json/Json.h"
+#include "platform/foundation/text/Unicode.h"
+#include "platform/foundation/text/Utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <queue>
 
-#include <utf8proc.h>
-#include <nlohmann/json.hpp>
-
-#include "engine/Core/Tokenizer/Utf8.h"
-
 namespace quindle::engine {
+
+namespace unicode = platform::unicode;
+namespace utf8 = platform::utf8;
 namespace {
 
-using Json = nlohmann::json;
+using Json = platform::json::Value;
 
 // Ids above this are refused: no Whisper vocabulary comes near it, and a larger id in a file would
 // only make us allocate tables for nothing.
@@ -46,16 +48,9 @@ bool isWhitespace(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool isLetter(char32_t c) {
-  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT ||
-         cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_LO;
-}
+bool isLetter(char32_t c) { return unicode::isLetter(c); }
 
-bool isNumber(char32_t c) {
-  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat == UTF8PROC_CATEGORY_ND || cat == UTF8PROC_CATEGORY_NL || cat == UTF8PROC_CATEGORY_NO;
-}
+bool isNumber(char32_t c) { return unicode::isNumber(c); }
 
 bool isOther(char32_t c) { return !isWhitespace(c) && !isLetter(c) && !isNumber(c); }
 

@@ -1,11 +1,14 @@
 #include "engine/Core/Tokenizer/DominantLanguage.h"
 
-#include <utf8proc.h>
+#include "platform/foundation/text/Unicode.h"
+#include "platform/foundation/text/Utf8.h"
+
 #include <array>
 
-#include "engine/Core/Tokenizer/Utf8.h"
-
 namespace quindle::engine {
+
+namespace unicode = platform::unicode;
+namespace utf8 = platform::utf8;
 namespace {
 
 enum class Script {
@@ -50,10 +53,9 @@ Script scriptOf(char32_t c) {
 }
 
 bool countsAsLetter(char32_t c) {
-  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  const auto cat = unicode::category(c);
   // Thai, Lao and Myanmar write vowels as combining marks; they still tell the script.
-  return (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) || cat == UTF8PROC_CATEGORY_MC ||
-         cat == UTF8PROC_CATEGORY_MN;
+  return unicode::isLetter(c) || cat == unicode::Category::Mc || cat == unicode::Category::Mn;
 }
 
 }  // namespace

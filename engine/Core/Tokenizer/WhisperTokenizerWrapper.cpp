@@ -1,23 +1,24 @@
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
 
-#include <utf8proc.h>
+#include "platform/foundation/text/Unicode.h"
+#include "platform/foundation/text/Utf8.h"
+
 #include <algorithm>
 
 #include "engine/Core/Tokenizer/DominantLanguage.h"
-#include "engine/Core/Tokenizer/Utf8.h"
 
 namespace quindle::engine {
+
+namespace unicode = platform::unicode;
+namespace utf8 = platform::utf8;
 namespace {
 
 bool isHorizontalSpace(char32_t c) {
   if (c == U'\t') return true;
-  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ZS;
+  return unicode::category(c) == unicode::Category::Zs;
 }
 
-bool isPunctuation(char32_t c) {
-  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat >= UTF8PROC_CATEGORY_PC && cat <= UTF8PROC_CATEGORY_PO;
-}
+bool isPunctuation(char32_t c) { return unicode::isPunctuation(c); }
 
 bool isSinglePunctuation(std::string_view word) {
   auto chars = utf8::decodeLossy(word);

@@ -1,6 +1,6 @@
-#include "engine/Core/Tokenizer/Utf8.h"
+#include "platform/foundation/text/Utf8.h"
 
-namespace quindle::engine::utf8 {
+namespace quindle::platform::utf8 {
 namespace {
 
 // Length of the well-formed sequence starting at `i`, or the length of the maximal ill-formed
@@ -44,6 +44,15 @@ int sequenceAt(std::string_view s, std::size_t i, char32_t& out) {
 
 }  // namespace
 
+std::size_t sequenceLength(std::string_view s) {
+  if (s.empty()) return 0;
+  char32_t cp = 0;
+  const int n = sequenceAt(s, 0, cp);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool isValid(std::string_view s) { return decode(s).has_value(); }
+
 std::optional<std::u32string> decode(std::string_view text, std::size_t* badOffset) {
   std::u32string out;
   out.reserve(text.size());
@@ -82,6 +91,7 @@ std::u32string decodeLossy(std::string_view bytes) {
 std::string toValidUtf8(std::string_view bytes) { return encode(decodeLossy(bytes)); }
 
 void append(std::string& out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementCharacter;
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -106,4 +116,4 @@ std::string encode(std::u32string_view codePoints) {
   return out;
 }
 
-}  // namespace quindle::engine::utf8
+}  // namespace quindle::platform::utf8
