@@ -26,7 +26,6 @@
 // table.py beside this file turns a --benchmark_format=json report into the figures table.
 // QUINDLE_BENCH_ONE_THREAD=1 adds a one-thread run of every benchmark (to see how the two-thread figure scales).
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -49,6 +48,7 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/PackedLinear.h"
+#include "platform/ml/kernels/StreamSum.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "platform/ml/whisper/WhisperWeights.h"
@@ -364,24 +364,6 @@ void gemm(benchmark::State& state, std::string form, int threads) {
   state.SetLabel(kernels::packedProductsIsa());
 }
 
-__attribute__((target("avx2"))) std::uint64_t sumBytes(const unsigned char* p, std::size_t n) {
-  __m256i acc = _mm256_setzero_si256();
-  std::size_t i = 0;
-  for (; i + 128 <= n; i += 128) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96));
-    acc = _mm256_add_epi64(
-        acc, _mm256_sad_epu8(_mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)), _mm256_setzero_si256()));
-  }
-  std::uint64_t lanes[4];
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
-  std::uint64_t s = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-  for (; i < n; ++i) s += p[i];
-  return s;
-}
-
 // The largest cache the first processor sees, as the kernel describes it ("32768K"). The C library's
 // figure comes from the processor's own report, which in a virtual machine can be the whole host's: 320 MB
 // where the kernel (and the cores) see 32.
@@ -421,7 +403,7 @@ class WeightStreamer {
     const unsigned char* copy = static_cast<const unsigned char*>(memory_.data()) + (pass_++ % copies_) * bytes_;
     pool.parallelFor((bytes_ + kChunk - 1) / kChunk, [&](std::size_t b, std::size_t e, int worker) {
       const std::size_t begin = b * kChunk, end = std::min(bytes_, e * kChunk);
-      sums_[static_cast<std::size_t>(worker)] += sumBytes(copy + begin, end - begin);
+      sums_[static_cast<std::size_t>(worker)] += kernels::streamSum(copy + begin, end - begin);
     });
     benchmark::DoNotOptimize(sums_.data());
   }

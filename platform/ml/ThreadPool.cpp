@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "platform/ml/kernels/x86/SpinPause.h"
 
 namespace quindle::platform::ml {
 
@@ -15,13 +13,7 @@ namespace {
 // gives its cores back at once.
 constexpr auto kSpin = std::chrono::microseconds(150);
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
+inline void relax() { kernels::x86::spinPause(); }
 
 // Spins until `ready()` or the spin time is up; true when ready.
 template <class Ready>

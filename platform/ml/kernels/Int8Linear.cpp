@@ -13,15 +13,7 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/OneDnnLibrary.h"
-
-// GCC 12's AVX-512 headers fill "don't care" lanes from a variable initialised with itself, which its own
-// flow analysis then reports wherever the intrinsics inline.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-
-#define QUINDLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma")))
+#include "platform/ml/kernels/x86/Avx512Rows.h"
 
 namespace quindle::platform::ml::kernels {
 
@@ -33,80 +25,14 @@ using onednn::library;
 using onednn::threadScratchpad;
 using onednn::threadStream;
 
-bool hasAvx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-                          __builtin_cpu_supports("fma");
-  return yes;
-}
-
 // ---- The row passes: plain loops, and sixteen lanes at a time where the processor has AVX-512. ----
-
-float peakOf(const float* x, std::size_t n) {
-  float peak = 0.0f;
-  for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
-  return peak;
-}
-
-void quantizePlain(const float* x, std::int8_t* q, std::size_t n, float inv) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const float v = x[i] * inv;
-    // NaN becomes 0 rather than an undefined conversion.
-    q[i] = v >= 127.0f ? 127 : v <= -127.0f ? -127 : v == v ? static_cast<std::int8_t>(std::nearbyint(v)) : 0;
-  }
-}
-
-QUINDLE_AVX512 float peakAvx512(const float* x, std::size_t n) {
-  __m512 peak = _mm512_setzero_ps();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) peak = _mm512_max_ps(peak, _mm512_abs_ps(_mm512_loadu_ps(x + i)));
-  if (i < n) {
-    const __mmask16 m = static_cast<__mmask16>((1u << (n - i)) - 1);
-    peak = _mm512_max_ps(peak, _mm512_abs_ps(_mm512_maskz_loadu_ps(m, x + i)));
-  }
-  return _mm512_reduce_max_ps(peak);
-}
-
-QUINDLE_AVX512 void quantizeAvx512(const float* x, std::int8_t* q, std::size_t n, float inv) {
-  const __m512 s = _mm512_set1_ps(inv), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
-  std::size_t i = 0;
-  for (; i < n; i += 16) {
-    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
-    __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), s);
-    v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
-    const __m512i r = _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    _mm_mask_storeu_epi8(q + i, m, _mm512_cvtsepi32_epi8(r));
-  }
-}
-
-// out[n] (=, or += when `add`) sums[n] · rowScale · channel[n] + bias[n]
-void rescalePlain(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
-                  std::size_t n, bool add) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const float v = static_cast<float>(sums[i]) * rowScale * channel[i] + (bias != nullptr ? bias[i] : 0.0f);
-    out[i] = add ? out[i] + v : v;
-  }
-}
-
-QUINDLE_AVX512 void rescaleAvx512(const std::int32_t* sums, float rowScale, const float* channel, const float* bias,
-                                  float* out, std::size_t n, bool add) {
-  const __m512 r = _mm512_set1_ps(rowScale);
-  std::size_t i = 0;
-  for (; i < n; i += 16) {
-    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
-    const __m512 s = _mm512_cvtepi32_ps(_mm512_maskz_loadu_epi32(m, sums + i));
-    __m512 b = bias != nullptr ? _mm512_maskz_loadu_ps(m, bias + i) : _mm512_setzero_ps();
-    if (add) b = _mm512_add_ps(b, _mm512_maskz_loadu_ps(m, out + i));
-    _mm512_mask_storeu_ps(out + i, m, _mm512_fmadd_ps(_mm512_mul_ps(s, r), _mm512_maskz_loadu_ps(m, channel + i), b));
-  }
-}
 
 void rescale(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
              std::size_t n, bool add) {
-  if (hasAvx512()) {
-    rescaleAvx512(sums, rowScale, channel, bias, out, n, add);
+  if (x86::avx512RowsSupported()) {
+    x86::rescaleAvx512(sums, rowScale, channel, bias, out, n, add);
   } else {
-    rescalePlain(sums, rowScale, channel, bias, out, n, add);
+    plain::rescale(sums, rowScale, channel, bias, out, n, add);
   }
 }
 
@@ -194,13 +120,13 @@ void QuantizedRows::resize(int rowCount, int colCount) {
 }
 
 float quantizeRow(const float* x, std::int8_t* q, std::size_t n) {
-  const float peak = hasAvx512() ? peakAvx512(x, n) : peakOf(x, n);
+  const float peak = x86::avx512RowsSupported() ? x86::peakAvx512(x, n) : plain::peak(x, n);
   const float scale = peak / 127.0f;
   const float inv = scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 0.0f;
-  if (hasAvx512()) {
-    quantizeAvx512(x, q, n, inv);
+  if (x86::avx512RowsSupported()) {
+    x86::quantizeAvx512(x, q, n, inv);
   } else {
-    quantizePlain(x, q, n, inv);
+    plain::quantize(x, q, n, inv);
   }
   return inv > 0.0f ? scale : 0.0f;
 }
@@ -356,6 +282,30 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   }
 }
 
-}  // namespace quindle::platform::ml::kernels
+namespace plain {
 
-#pragma GCC diagnostic pop
+float peak(const float* x, std::size_t n) {
+  float peak = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
+  return peak;
+}
+
+void quantize(const float* x, std::int8_t* q, std::size_t n, float inv) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = x[i] * inv;
+    // NaN becomes 0 rather than an undefined conversion.
+    q[i] = v >= 127.0f ? 127 : v <= -127.0f ? -127 : v == v ? static_cast<std::int8_t>(std::nearbyint(v)) : 0;
+  }
+}
+
+void rescale(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
+             std::size_t n, bool add) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = static_cast<float>(sums[i]) * rowScale * channel[i] + (bias != nullptr ? bias[i] : 0.0f);
+    out[i] = add ? out[i] + v : v;
+  }
+}
+
+}  // namespace plain
+
+}  // namespace quindle::platform::ml::kernels

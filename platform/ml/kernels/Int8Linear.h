@@ -53,6 +53,16 @@ float quantizeRow(const float* x, std::int8_t* q, std::size_t n);
 /// Every row of x [m, k] into `out` (resized to m × k), spread over `pool` (null: the calling thread).
 void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* pool);
 
+/// The row passes in plain loops: the yardstick of the processor-specific ones (kernels/x86/Avx512Rows.h)
+/// and what runs where those cannot.
+namespace plain {
+[[nodiscard]] float peak(const float* x, std::size_t n);
+void quantize(const float* x, std::int8_t* q, std::size_t n, float inv);
+/// out[n] (=, or += when `add`) sums[n] · rowScale · channel[n] + bias[n] (bias may be null).
+void rescale(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
+             std::size_t n, bool add);
+}  // namespace plain
+
 /// Rows a product hands over finished rows in: pieces this long (the last one may be shorter), each
 /// starting on a multiple of it.
 constexpr int kRowPieceRows = 16;

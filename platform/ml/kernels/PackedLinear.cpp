@@ -1,7 +1,5 @@
 #include "platform/ml/kernels/PackedLinear.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/OneDnnLibrary.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
+#include "platform/ml/kernels/x86/Avx512Rows.h"
 
 namespace quindle::platform::ml::kernels {
 
@@ -87,27 +86,11 @@ constexpr int kPackRows = 256;
 constexpr int kTileRows = 750;
 constexpr int kTileMinRows = 64;
 
-bool hasAvx512Bf16() {
-  static const bool yes = __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw");
-  return yes;
-}
-
 inline std::uint16_t toBf16(float v) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
   if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0)
     return static_cast<std::uint16_t>((bits >> 16) | 0x40);
   return static_cast<std::uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
-}
-
-__attribute__((target("avx512f,avx512bw,avx512bf16,avx512vl"))) void floatToBf16Avx512(const float* src,
-                                                                                       std::uint16_t* dst,
-                                                                                       std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m512bh v = _mm512_cvtne2ps_pbh(_mm512_loadu_ps(src + i + 16), _mm512_loadu_ps(src + i));
-    std::memcpy(dst + i, &v, sizeof v);
-  }
-  for (; i < n; ++i) dst[i] = toBf16(src[i]);
 }
 
 // One weight row widened to bf16 (with its scale for 8-bit rows).
@@ -145,10 +128,14 @@ bool packedProductsAvailable() { return library().bf16; }
 const char* packedProductsIsa() { return library().bf16Isa; }
 
 void floatToBf16(const float* src, std::uint16_t* dst, std::size_t n) {
-  if (hasAvx512Bf16()) {
-    floatToBf16Avx512(src, dst, n);
-    return;
+  if (x86::avx512Bf16Supported()) {
+    x86::floatToBf16Avx512(src, dst, n);
+  } else {
+    plain::floatToBf16(src, dst, n);
   }
+}
+
+void plain::floatToBf16(const float* src, std::uint16_t* dst, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = toBf16(src[i]);
 }
 

@@ -88,5 +88,9 @@ void bf16Gemm(int m, int n, int k, const std::uint16_t* a, const std::uint16_t* 
 
 /// fp32 → bf16, rounding to nearest even.
 void floatToBf16(const float* src, std::uint16_t* dst, std::size_t n);
+namespace plain {
+/// The same in a plain loop: the yardstick of the processor-specific form and what runs without it.
+void floatToBf16(const float* src, std::uint16_t* dst, std::size_t n);
+}  // namespace plain
 
 }  // namespace quindle::platform::ml::kernels
