@@ -1,6 +1,4 @@
 // FileTranscriber::dropIntroStockPhrases: invented stock sentences out of a file's word list.
-#include <utf8proc.h>
-
 #include <string>
 #include <string_view>
 
@@ -8,6 +6,7 @@
 #include "core/FileTranscriber.h"
 #include "core/HallucinationFilter.h"
 #include "core/UnicodeText.h"
+#include "platform/foundation/text/Unicode.h"
 
 namespace quindle::core {
 namespace {
@@ -41,7 +40,7 @@ std::vector<Sentence> sentencesOf(const std::vector<TimedText>& lines) {
 // Lower-cased, trimmed of punctuation, blanks and dashes; line breaks are kept.
 std::u32string comparisonForm(std::string_view text) {
   std::u32string decoded = unicode::decode(text);
-  for (char32_t& c : decoded) c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+  for (char32_t& c : decoded) c = platform::unicode::toLower(c);
   const auto trimmed = unicode::trim(std::u32string_view(decoded), [](char32_t c) {
     return unicode::isWhiteSpace(c) || std::u32string_view(U".,!?… -").find(c) != std::u32string_view::npos;
   });
