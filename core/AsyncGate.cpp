@@ -24,7 +24,7 @@ void AsyncGate::Guard::release() {
 std::future<void> AsyncGate::acquireAsync() {
   std::promise<void> entry;
   auto entered = entry.get_future();
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   if (!busy_) {
     busy_ = true;
     entry.set_value();
@@ -37,7 +37,7 @@ std::future<void> AsyncGate::acquireAsync() {
 void AsyncGate::acquire() {
   {
     // A free gate needs no future: most engine calls find it free.
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     if (!busy_) {
       busy_ = true;
       return;
@@ -54,7 +54,7 @@ AsyncGate::Guard AsyncGate::enter() {
 void AsyncGate::release() {
   std::promise<void> next;
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     if (waiters_.empty()) {
       busy_ = false;
       return;
@@ -67,12 +67,12 @@ void AsyncGate::release() {
 }
 
 bool AsyncGate::busy() const {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   return busy_;
 }
 
 std::size_t AsyncGate::waiterCount() const {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   return waiters_.size();
 }
 

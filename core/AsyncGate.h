@@ -18,6 +18,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::core {
 
@@ -60,9 +61,9 @@ class AsyncGate {
   [[nodiscard]] std::size_t waiterCount() const;
 
  private:
-  mutable std::mutex mutex_;
-  bool busy_ = false;                       // guarded by mutex_
-  std::deque<std::promise<void>> waiters_;  // guarded by mutex_; empty whenever busy_ is false
+  mutable platform::sync::Mutex mutex_;
+  bool busy_ GUARDED_BY(mutex_) = false;
+  std::deque<std::promise<void>> waiters_ GUARDED_BY(mutex_);  // empty whenever busy_ is false
 };
 
 }  // namespace quindle::core

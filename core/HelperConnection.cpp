@@ -56,22 +56,22 @@ void HelperConnection::stopLocked() {
 }
 
 void HelperConnection::stop() {
-  std::lock_guard guard(mutex_);
+  platform::sync::MutexLock guard(mutex_);
   stopLocked();
 }
 
 double HelperConnection::footprintMB() const {
-  std::lock_guard guard(mutex_);
+  platform::sync::MutexLock guard(mutex_);
   return footprintMB_;
 }
 
 void HelperConnection::setFootprintMB(double value) {
-  std::lock_guard guard(mutex_);
+  platform::sync::MutexLock guard(mutex_);
   footprintMB_ = value;
 }
 
 std::optional<pid_t> HelperConnection::pid() const {
-  std::lock_guard guard(mutex_);
+  platform::sync::MutexLock guard(mutex_);
   if (!process_) return std::nullopt;
   return process_->pid();
 }
@@ -79,7 +79,7 @@ std::optional<pid_t> HelperConnection::pid() const {
 EngineReply HelperConnection::requestLocked(const EngineRequest& request, std::span<const float> audio) {
   std::shared_ptr<ChildProcess> child;
   {
-    std::lock_guard guard(mutex_);
+    platform::sync::MutexLock guard(mutex_);
     if (!process_ || !process_->isRunning()) {
       stopLocked();
       startLocked();
@@ -97,7 +97,7 @@ EngineReply HelperConnection::requestLocked(const EngineRequest& request, std::s
   } catch (const EngineHelperError& e) {
     if (e.kind() != EngineHelperError::Kind::closed) throw;
     CoreLog::write("engine: helper process ended unexpectedly");
-    std::lock_guard guard(mutex_);
+    platform::sync::MutexLock guard(mutex_);
     // Only the helper this exchange talked to; a newer one belongs to someone else.
     if (process_ == child) stopLocked();
     throw EngineHelperError::closed();

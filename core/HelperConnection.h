@@ -22,6 +22,7 @@
 #include "core/EngineReply.h"
 #include "core/EngineRequest.h"
 #include "core/SpeechEngine.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::platform::process {
 class ChildProcess;
@@ -63,14 +64,14 @@ class HelperConnection {
   [[nodiscard]] std::optional<pid_t> pid() const;
 
  private:
-  void startLocked();  // mutex_ held
-  void stopLocked();   // mutex_ held
+  void startLocked() REQUIRES(mutex_);
+  void stopLocked() REQUIRES(mutex_);
 
   const std::filesystem::path executable_;
   AsyncGate lock_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<platform::process::ChildProcess> process_;  // guarded by mutex_
-  double footprintMB_ = 0;                                    // guarded by mutex_
+  mutable platform::sync::Mutex mutex_;
+  std::shared_ptr<platform::process::ChildProcess> process_ GUARDED_BY(mutex_);
+  double footprintMB_ GUARDED_BY(mutex_) = 0;
 };
 
 // The SpeechEngine that sends each call to the helper: run -> "run", languageProbs -> "lang", with its

@@ -68,7 +68,7 @@ void SonarelTranscriber::downloadModel(const std::function<void(double)>& progre
 void SonarelTranscriber::prepare() { (void)loadedPipe(); }
 
 std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedPipe() {
-  std::unique_lock lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   if (pipe_) return pipe_;
   if (loading_) {
     const auto shared = *loading_;
@@ -119,7 +119,7 @@ std::shared_ptr<SpeechEngine> SonarelTranscriber::loadMain() {
 
 std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedFallback() {
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     if (fallbackPipe_) return fallbackPipe_;
     if (helper_) {
       // The helper loads its fallback engine on the first request that asks for it.
@@ -138,7 +138,7 @@ std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedFallback() {
   char line[96];
   std::snprintf(line, sizeof line, "engine: fallback (Neural Engine) loaded in %.1fs", secondsSince(started));
   CoreLog::write(line);
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   // Two pieces asking at once may both have loaded one; the first stored stays.
   if (!fallbackPipe_) fallbackPipe_ = engine;
   return fallbackPipe_;
@@ -162,7 +162,7 @@ std::vector<engine::TranscriptionResult> SonarelTranscriber::whisper(SpeechEngin
     std::rethrow_exception(failure);
   }
   if (fakeEmpty_) {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     if (pipe_ && pipe_.get() == &engine) return {};
   }
   return results;
@@ -191,7 +191,7 @@ void SonarelTranscriber::shutdown() {
 void SonarelTranscriber::recycle() {
   {
     const AsyncGate::Guard held = gate_.enter();
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     pipe_.reset();
     fallbackPipe_.reset();
     loading_.reset();
@@ -206,7 +206,7 @@ void SonarelTranscriber::recycle() {
 void SonarelTranscriber::setLanguages(std::vector<std::string> codes, std::string mainLanguage) {
   const std::string line = LanguageChoice::languagesLine(codes, mainLanguage);
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     allowed_ = std::move(codes);
     mainLanguage_ = std::move(mainLanguage);
   }
@@ -225,7 +225,7 @@ std::optional<Detection> SonarelTranscriber::detect(SpeechEngine& engine, std::s
   }
   std::vector<std::string> allowed;
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     allowed = allowed_;
   }
   return LanguageChoice::restrict(values, allowed);
@@ -235,7 +235,7 @@ std::string SonarelTranscriber::dictationLanguage(SpeechEngine& engine,
                                                   const std::vector<SpeechChunker::Chunk>& pieces) {
   std::string mainLanguage;
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     mainLanguage = mainLanguage_;
   }
   if (pieces.empty()) return mainLanguage;
@@ -246,7 +246,7 @@ std::string SonarelTranscriber::dictationLanguage(SpeechEngine& engine,
   const auto detection = detect(engine, longest->samples);
   {
     // The main language as it is after the detection: a setting changed meanwhile applies.
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     mainLanguage = mainLanguage_;
   }
   return LanguageChoice::choose(detection, mainLanguage);

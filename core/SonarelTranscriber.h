@@ -35,6 +35,7 @@
 #include "engine/Core/Decoding/DecodingOptions.h"
 #include "engine/Core/Models/ModelComputeOptions.h"
 #include "platform/foundation/dispatch/SerialQueue.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::core {
 
@@ -149,13 +150,13 @@ class SonarelTranscriber final : public Transcriber {
   AsyncGate gate_;
   AsyncGate dictationGate_;
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<SpeechEngine> pipe_;          // guarded by mutex_
-  std::shared_ptr<SpeechEngine> fallbackPipe_;  // guarded by mutex_
+  mutable platform::sync::Mutex mutex_;
+  std::shared_ptr<SpeechEngine> pipe_ GUARDED_BY(mutex_);
+  std::shared_ptr<SpeechEngine> fallbackPipe_ GUARDED_BY(mutex_);
   // The main engine's load while it runs, shared by all callers.
-  std::shared_ptr<std::shared_future<std::shared_ptr<SpeechEngine>>> loading_;  // guarded by mutex_
-  std::vector<std::string> allowed_;                                            // guarded by mutex_
-  std::string mainLanguage_ = "de";                                             // guarded by mutex_
+  std::shared_ptr<std::shared_future<std::shared_ptr<SpeechEngine>>> loading_ GUARDED_BY(mutex_);
+  std::vector<std::string> allowed_ GUARDED_BY(mutex_);
+  std::string mainLanguage_ GUARDED_BY(mutex_) = "de";
 
   // Runs the helper restarts after timed transcriptions; declared last, so it finishes first.
   platform::dispatch::SerialQueue recycler_;

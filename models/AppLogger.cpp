@@ -1,4 +1,5 @@
 #include "models/AppLogger.h"
+#include "platform/foundation/sync/Mutex.h"
 
 #include <sys/time.h>
 #include <syslog.h>
@@ -14,10 +15,10 @@ namespace quindle::models {
 namespace {
 
 struct Shared {
-  std::mutex mutex;
-  AppLogger::Configuration configuration;
-  std::string defaultSubsystem = "com.pemberlyn";
-  AppLogger::Sink sink;
+  platform::sync::Mutex mutex;
+  AppLogger::Configuration configuration GUARDED_BY(mutex);
+  std::string defaultSubsystem GUARDED_BY(mutex) = "com.pemberlyn";
+  AppLogger::Sink sink GUARDED_BY(mutex);
 };
 
 Shared& shared() {
@@ -65,31 +66,31 @@ AppLogger::AppLogger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
 AppLogger::Level AppLogger::minimumLevel() {
-  std::lock_guard lock(shared().mutex);
+  platform::sync::MutexLock lock(shared().mutex);
   return shared().configuration.minimumLevel;
 }
 void AppLogger::setMinimumLevel(Level level) {
-  std::lock_guard lock(shared().mutex);
+  platform::sync::MutexLock lock(shared().mutex);
   shared().configuration.minimumLevel = level;
 }
 bool AppLogger::mirrorsToConsole() {
-  std::lock_guard lock(shared().mutex);
+  platform::sync::MutexLock lock(shared().mutex);
   return shared().configuration.mirrorsToConsole;
 }
 void AppLogger::setMirrorsToConsole(bool on) {
-  std::lock_guard lock(shared().mutex);
+  platform::sync::MutexLock lock(shared().mutex);
   shared().configuration.mirrorsToConsole = on;
 }
 std::string AppLogger::defaultSubsystem() {
-  std::lock_guard lock(shared().mutex);
+  platform::sync::MutexLock lock(shared().mutex);
   return shared().defaultSubsystem;
 }
 void AppLogger::setDefaultSubsystem(std::string subsystem) {
-  std::lock_guard lock(shared().mutex);
+  platform::sync::MutexLock lock(shared().mutex);
   shared().defaultSubsystem = std::move(subsystem);
 }
 AppLogger::Sink AppLogger::setSystemLogSink(Sink sink) {
-  std::lock_guard lock(shared().mutex);
+  platform::sync::MutexLock lock(shared().mutex);
   std::swap(shared().sink, sink);
   return sink;
 }
@@ -132,7 +133,7 @@ void AppLogger::log(Level level, const std::string& message) const {
   Configuration configuration;
   Sink sink;
   {
-    std::lock_guard lock(shared().mutex);
+    platform::sync::MutexLock lock(shared().mutex);
     configuration = shared().configuration;
     sink = shared().sink;
   }

@@ -7,16 +7,17 @@
 
 #include "models/AppLogger.h"
 #include "platform/foundation/http/Url.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::models {
 namespace {
 
 // A mutex keeps concurrent readers and writers of the settings from racing on the strings and maps.
 struct State {
-  std::mutex mutex;
-  std::optional<std::string> customBaseURL;
-  std::map<std::string, std::string> repoOverrides;
-  std::map<std::string, std::string> revisionOverrides;
+  platform::sync::Mutex mutex;
+  std::optional<std::string> customBaseURL GUARDED_BY(mutex);
+  std::map<std::string, std::string> repoOverrides GUARDED_BY(mutex);
+  std::map<std::string, std::string> revisionOverrides GUARDED_BY(mutex);
 };
 
 State& state() {
@@ -51,7 +52,7 @@ std::string checked(std::string text) {
 
 std::string ModelRegistry::baseURL() {
   {
-    std::lock_guard lock(state().mutex);
+    platform::sync::MutexLock lock(state().mutex);
     if (state().customBaseURL) return *state().customBaseURL;
   }
   if (auto v = environment("REGISTRY_URL")) return *v;
@@ -60,24 +61,24 @@ std::string ModelRegistry::baseURL() {
 }
 
 void ModelRegistry::setBaseURL(std::optional<std::string> value) {
-  std::lock_guard lock(state().mutex);
+  platform::sync::MutexLock lock(state().mutex);
   state().customBaseURL = std::move(value);
 }
 
 std::map<std::string, std::string> ModelRegistry::repoOverrides() {
-  std::lock_guard lock(state().mutex);
+  platform::sync::MutexLock lock(state().mutex);
   return state().repoOverrides;
 }
 void ModelRegistry::setRepoOverrides(std::map<std::string, std::string> overrides) {
-  std::lock_guard lock(state().mutex);
+  platform::sync::MutexLock lock(state().mutex);
   state().repoOverrides = std::move(overrides);
 }
 std::map<std::string, std::string> ModelRegistry::revisionOverrides() {
-  std::lock_guard lock(state().mutex);
+  platform::sync::MutexLock lock(state().mutex);
   return state().revisionOverrides;
 }
 void ModelRegistry::setRevisionOverrides(std::map<std::string, std::string> overrides) {
-  std::lock_guard lock(state().mutex);
+  platform::sync::MutexLock lock(state().mutex);
   state().revisionOverrides = std::move(overrides);
 }
 

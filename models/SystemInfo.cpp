@@ -81,7 +81,7 @@ SystemInfoReporter& SystemInfoReporter::shared() {
 
 void SystemInfoReporter::logIfNeeded(const AppLogger& logger) {
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     if (didLog_) return;
     didLog_ = true;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "models/AppLogger.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::models {
 
@@ -44,8 +45,8 @@ class SystemInfoReporter {
 
  private:
   SystemInfoReporter() = default;
-  std::mutex mutex_;
-  bool didLog_ = false;  // guarded by mutex_
+  platform::sync::Mutex mutex_;
+  bool didLog_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quindle::models

@@ -24,14 +24,14 @@ ByteCallback ConcurrentProgress::liveBytesCallback(int fileIndex) {
   if (!reporter_.handler) return {};
   return [this, fileIndex](int64_t written, int64_t) {
     if (totalBytes_ < 1) return;
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     inFlightBytes_[fileIndex] = written;
     emitLocked(completedFiles_);
   };
 }
 
 int ConcurrentProgress::fileCompleted(int fileIndex, int64_t size) {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   inFlightBytes_.erase(fileIndex);
   completedBytes_ += std::max<int64_t>(size, 0);
   completedFiles_ += 1;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "models/Download/DownloadProgress.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::models {
 
@@ -32,16 +33,16 @@ class ConcurrentProgress {
   int fileCompleted(int fileIndex, int64_t size);
 
  private:
-  void emitLocked(int phaseFiles);
+  void emitLocked(int phaseFiles) REQUIRES(mutex_);
 
   ProgressReporter reporter_;
   int64_t totalBytes_;
   int totalFiles_;
-  std::mutex mutex_;
-  std::map<int, int64_t> inFlightBytes_;  // guarded by mutex_
-  int64_t completedBytes_ = 0;            // guarded by mutex_
-  int completedFiles_ = 0;                // guarded by mutex_
-  double maxFraction_ = 0;                // guarded by mutex_
+  platform::sync::Mutex mutex_;
+  std::map<int, int64_t> inFlightBytes_ GUARDED_BY(mutex_);
+  int64_t completedBytes_ GUARDED_BY(mutex_) = 0;
+  int completedFiles_ GUARDED_BY(mutex_) = 0;
+  double maxFraction_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quindle::models

@@ -78,7 +78,7 @@ bool StreamingDownloadDelegate::writeOutLocked(const char* data, std::size_t siz
 }
 
 void StreamingDownloadDelegate::closeFile() {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   if (fd_ >= 0 && !writeError_ && !pending_.empty()) writeOutLocked(pending_.data(), pending_.size());
   pending_.clear();
   if (fd_ >= 0) ::close(fd_);
@@ -86,7 +86,7 @@ void StreamingDownloadDelegate::closeFile() {
 }
 
 void StreamingDownloadDelegate::attachForTesting() {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   attached_ = true;
 }
 
@@ -95,7 +95,7 @@ http::Response StreamingDownloadDelegate::run(const http::Session& session, cons
   if (stop.stop_requested()) throw CancellationError();
   std::stop_callback forward(stop, [this] { transferStop_.request_stop(); });
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     attached_ = true;
   }
   uint64_t watchdog = 0;
@@ -116,7 +116,7 @@ http::Response StreamingDownloadDelegate::run(const http::Session& session, cons
   bool stalled = false;
   std::exception_ptr writeError;
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     finished_ = true;
     stalled = stalled_;
     writeError = writeError_;
@@ -130,7 +130,7 @@ http::Response StreamingDownloadDelegate::run(const http::Session& session, cons
 void StreamingDownloadDelegate::checkStall() {
   int64_t delta = 0;
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     if (finished_ || stalled_ || !attached_) return;
     delta = bytesWritten_ - bytesAtWindowStart_;
     bytesAtWindowStart_ = bytesWritten_;
@@ -159,7 +159,7 @@ bool StreamingDownloadDelegate::didReceiveResponse(const http::Response& respons
   } else if (::ftruncate(fd, 0) != 0) {
     error = fileError(errno, "Cannot truncate partial file", file);
   }
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   if (error) {
     if (fd >= 0) ::close(fd);
     writeError_ = error;
@@ -177,7 +177,7 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
   int64_t written = 0;
   int64_t total = 0;
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     if (fd_ < 0 || writeError_) return true;  // a non-2xx body: discarded
     if (options_.maxBytes >= 1 && bytesWritten_ + static_cast<int64_t>(size) > options_.maxBytes) {
       writeError_ = std::make_exception_ptr(DownloadError::invalidArtifact(
@@ -204,15 +204,15 @@ bool StreamingDownloadDelegate::didReceiveData(const char* data, std::size_t siz
 }
 
 int64_t StreamingDownloadDelegate::bytesWritten() const {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   return bytesWritten_;
 }
 int64_t StreamingDownloadDelegate::expectedTotalBytes() const {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   return expectedTotal_;
 }
 bool StreamingDownloadDelegate::stalled() const {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   return stalled_;
 }
 

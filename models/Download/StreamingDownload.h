@@ -16,6 +16,7 @@
 
 #include "models/Download/ProgressReporter.h"
 #include "platform/foundation/http/Session.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::models {
 
@@ -64,22 +65,22 @@ class StreamingDownloadDelegate : public platform::http::StreamDelegate {
 
  private:
   void closeFile();
-  bool writeOutLocked(const char* data, std::size_t size);  // false (and writeError_ set) on failure
+  bool writeOutLocked(const char* data, std::size_t size) REQUIRES(mutex_);  // false (and writeError_ set) on failure
 
   static constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
   Options options_;
   std::stop_source transferStop_;
-  mutable std::mutex mutex_;
-  int fd_ = -1;                     // guarded by mutex_
-  std::vector<char> pending_;       // guarded by mutex_: received, not yet written
-  int64_t bytesWritten_ = 0;        // guarded by mutex_
-  int64_t expectedTotal_ = -1;      // guarded by mutex_
-  std::exception_ptr writeError_;   // guarded by mutex_
-  bool attached_ = false;           // guarded by mutex_
-  bool finished_ = false;           // guarded by mutex_
-  int64_t bytesAtWindowStart_ = 0;  // guarded by mutex_
-  bool stalled_ = false;            // guarded by mutex_
+  mutable platform::sync::Mutex mutex_;
+  int fd_ GUARDED_BY(mutex_) = -1;
+  std::vector<char> pending_ GUARDED_BY(mutex_);  // received, not yet written
+  int64_t bytesWritten_ GUARDED_BY(mutex_) = 0;
+  int64_t expectedTotal_ GUARDED_BY(mutex_) = -1;
+  std::exception_ptr writeError_ GUARDED_BY(mutex_);
+  bool attached_ GUARDED_BY(mutex_) = false;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  int64_t bytesAtWindowStart_ GUARDED_BY(mutex_) = 0;
+  bool stalled_ GUARDED_BY(mutex_) = false;
 };
 
 // The streaming transfer of one attempt with its own delegate.

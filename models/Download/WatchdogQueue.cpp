@@ -11,7 +11,7 @@ WatchdogQueue& WatchdogQueue::shared() {
 
 WatchdogQueue::~WatchdogQueue() {
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -22,7 +22,7 @@ uint64_t WatchdogQueue::schedule(double interval, std::function<void()> tick) {
   const auto step = std::max<std::chrono::steady_clock::duration>(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(interval)),
       std::chrono::milliseconds(1));
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   const uint64_t id = nextId_++;
   timers_[id] = Timer{std::chrono::steady_clock::now() + step, step, std::move(tick)};
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -31,23 +31,23 @@ uint64_t WatchdogQueue::schedule(double interval, std::function<void()> tick) {
 }
 
 void WatchdogQueue::cancel(uint64_t id) {
-  std::unique_lock lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   timers_.erase(id);
   if (std::this_thread::get_id() == thread_.get_id()) return;  // cancelled from its own tick
-  changed_.wait(lock, [&] { return running_ != id; });
+  while (running_ == id) changed_.wait(lock.native());
 }
 
 void WatchdogQueue::run() {
-  std::unique_lock lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   while (!stopping_) {
     if (timers_.empty()) {
-      changed_.wait(lock);
+      changed_.wait(lock.native());
       continue;
     }
     auto next = std::min_element(timers_.begin(), timers_.end(),
                                  [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
     if (const auto due = next->second.due; std::chrono::steady_clock::now() < due) {
-      changed_.wait_until(lock, due);  // by value: the timer may be cancelled meanwhile
+      changed_.wait_until(lock.native(), due);  // by value: the timer may be cancelled meanwhile
       continue;
     }
     const uint64_t id = next->first;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::models {
 
@@ -29,13 +30,13 @@ class WatchdogQueue {
     std::chrono::steady_clock::duration interval;
     std::function<void()> tick;
   };
-  std::mutex mutex_;
+  platform::sync::Mutex mutex_;
   std::condition_variable changed_;
-  std::map<uint64_t, Timer> timers_;  // guarded by mutex_
-  uint64_t nextId_ = 1;               // guarded by mutex_
-  uint64_t running_ = 0;              // guarded by mutex_: the id whose tick runs now
-  bool stopping_ = false;             // guarded by mutex_
-  std::thread thread_;                // started on the first schedule
+  std::map<uint64_t, Timer> timers_ GUARDED_BY(mutex_);
+  uint64_t nextId_ GUARDED_BY(mutex_) = 1;
+  uint64_t running_ GUARDED_BY(mutex_) = 0;  // the id whose tick runs now
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread thread_;  // started on the first schedule
 };
 
 }  // namespace quindle::models

@@ -23,7 +23,7 @@ WeightCache& WeightCache::shared() {
 std::shared_ptr<const void> WeightCache::getAny(const std::string& key,
                                                 const std::function<std::shared_ptr<const void>()>& build) {
   const std::shared_ptr<Slot> slot = slotFor(key);
-  std::lock_guard building(slot->building);
+  platform::sync::MutexLock building(slot->building);
   if (auto weights = slot->weights.lock()) return weights;
   std::shared_ptr<const void> weights = build();
   slot->weights = weights;
@@ -32,12 +32,12 @@ std::shared_ptr<const void> WeightCache::getAny(const std::string& key,
 }
 
 std::shared_ptr<WeightCache::Slot> WeightCache::slotFor(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   // Keys whose sets are gone and that no load is using are forgotten: a changed file leaves its old key
   // behind. Copies of a slot are only made under this lock, so a slot held by the map alone stays so.
   std::erase_if(slots_, [](const auto& entry) {
     if (entry.second.use_count() > 1) return false;
-    std::lock_guard building(entry.second->building);
+    platform::sync::MutexLock building(entry.second->building);
     return entry.second->weights.expired();
   });
   std::shared_ptr<Slot>& slot = slots_[key];
@@ -46,10 +46,10 @@ std::shared_ptr<WeightCache::Slot> WeightCache::slotFor(const std::string& key) 
 }
 
 std::size_t WeightCache::liveSets() {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   std::size_t live = 0;
   for (const auto& [key, slot] : slots_) {
-    std::lock_guard building(slot->building);
+    platform::sync::MutexLock building(slot->building);
     live += slot->weights.expired() ? 0 : 1;
   }
   return live;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::platform::ml {
 
@@ -46,15 +47,15 @@ class WeightCache {
 
  private:
   struct Slot {
-    std::mutex building;
-    std::weak_ptr<const void> weights;  // guarded by `building`
+    platform::sync::Mutex building;
+    std::weak_ptr<const void> weights GUARDED_BY(building);
   };
 
   std::shared_ptr<const void> getAny(const std::string& key, const std::function<std::shared_ptr<const void>()>& build);
   std::shared_ptr<Slot> slotFor(const std::string& key);
 
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Slot>> slots_;  // guarded by mutex_
+  platform::sync::Mutex mutex_;
+  std::map<std::string, std::shared_ptr<Slot>> slots_ GUARDED_BY(mutex_);
   std::atomic<std::uint64_t> builds_{0};
 };
 

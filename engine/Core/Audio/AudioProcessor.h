@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::platform::media {
 class AudioFile;
@@ -151,19 +152,19 @@ class AudioProcessor : public AudioProcessing {
   void acceptBuffer(const std::vector<float>& buffer, std::uint64_t generation);
 
   // Guards the running capture and its device; never held while waiting on `dataMutex_`'s users.
-  mutable std::mutex controlMutex_;
-  std::unique_ptr<Engine> audioEngine_;
-  std::optional<DeviceID> lastInputDevice_;
-  std::uint64_t nextGeneration_ = 1;
+  mutable platform::sync::Mutex controlMutex_;
+  std::unique_ptr<Engine> audioEngine_ GUARDED_BY(controlMutex_);
+  std::optional<DeviceID> lastInputDevice_ GUARDED_BY(controlMutex_);
+  std::uint64_t nextGeneration_ GUARDED_BY(controlMutex_) = 1;
 
   // Guards everything the capture thread writes.
-  mutable std::mutex dataMutex_;
-  std::vector<float> audioSamples_;
-  std::vector<AudioEnergy> audioEnergy_;
-  int relativeEnergyWindow_ = 20;
-  int minBufferLength_ = 1600;
-  AudioBufferCallback audioBufferCallback_;
-  std::uint64_t currentGeneration_ = 0;
+  mutable platform::sync::Mutex dataMutex_;
+  std::vector<float> audioSamples_ GUARDED_BY(dataMutex_);
+  std::vector<AudioEnergy> audioEnergy_ GUARDED_BY(dataMutex_);
+  int relativeEnergyWindow_ GUARDED_BY(dataMutex_) = 20;
+  int minBufferLength_ GUARDED_BY(dataMutex_) = 1600;
+  AudioBufferCallback audioBufferCallback_ GUARDED_BY(dataMutex_);
+  std::uint64_t currentGeneration_ GUARDED_BY(dataMutex_) = 0;
 };
 
 }  // namespace quindle::engine

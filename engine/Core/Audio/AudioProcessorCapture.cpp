@@ -57,7 +57,7 @@ std::unique_ptr<AudioProcessor::Engine> AudioProcessor::setupEngine(std::optiona
 
   int frames = 0;
   {
-    std::lock_guard lock(dataMutex_);
+    platform::sync::MutexLock lock(dataMutex_);
     frames = minBufferLength_;
   }
   Engine* raw = engine.get();
@@ -70,16 +70,16 @@ std::unique_ptr<AudioProcessor::Engine> AudioProcessor::setupEngine(std::optiona
 }
 
 void AudioProcessor::startRecordingLive(std::optional<DeviceID> inputDeviceID, AudioBufferCallback callback) {
-  std::lock_guard control(controlMutex_);
+  platform::sync::MutexLock control(controlMutex_);
   {
-    std::lock_guard lock(dataMutex_);
+    platform::sync::MutexLock lock(dataMutex_);
     audioSamples_.clear();
     audioEnergy_.clear();
   }
   const std::uint64_t generation = nextGeneration_++;
   auto engine = setupEngine(inputDeviceID, generation);
   {
-    std::lock_guard lock(dataMutex_);
+    platform::sync::MutexLock lock(dataMutex_);
     audioSamples_.clear();
     audioEnergy_.clear();
     audioBufferCallback_ = std::move(callback);
@@ -90,19 +90,19 @@ void AudioProcessor::startRecordingLive(std::optional<DeviceID> inputDeviceID, A
 }
 
 void AudioProcessor::pauseRecording() {
-  std::lock_guard control(controlMutex_);
+  platform::sync::MutexLock control(controlMutex_);
   if (!audioEngine_ || audioEngine_->paused) return;
   audioEngine_->capture->pause();
   audioEngine_->paused = true;
 }
 
 void AudioProcessor::stopRecording() {
-  std::lock_guard control(controlMutex_);
+  platform::sync::MutexLock control(controlMutex_);
   audioEngine_.reset();
 }
 
 void AudioProcessor::resumeRecordingLive(std::optional<DeviceID> inputDeviceID, AudioBufferCallback callback) {
-  std::lock_guard control(controlMutex_);
+  platform::sync::MutexLock control(controlMutex_);
   if (inputDeviceID == lastInputDevice_) {
     if (audioEngine_ && audioEngine_->paused) {
       audioEngine_->capture->resume();
@@ -111,26 +111,26 @@ void AudioProcessor::resumeRecordingLive(std::optional<DeviceID> inputDeviceID, 
   } else {
     std::uint64_t generation = 0;
     {
-      std::lock_guard lock(dataMutex_);
+      platform::sync::MutexLock lock(dataMutex_);
       generation = currentGeneration_;
     }
     audioEngine_ = setupEngine(inputDeviceID, generation);
   }
   if (callback) {
-    std::lock_guard lock(dataMutex_);
+    platform::sync::MutexLock lock(dataMutex_);
     audioBufferCallback_ = std::move(callback);
   }
 }
 
 bool AudioProcessor::isRecording() const {
-  std::lock_guard control(controlMutex_);
+  platform::sync::MutexLock control(controlMutex_);
   return audioEngine_ && !audioEngine_->paused;
 }
 
 void AudioProcessor::processBuffer(const std::vector<float>& buffer) {
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(dataMutex_);
+    platform::sync::MutexLock lock(dataMutex_);
     generation = currentGeneration_;
   }
   acceptBuffer(buffer, generation);
@@ -142,7 +142,7 @@ void AudioProcessor::acceptBuffer(const std::vector<float>& buffer, std::uint64_
   std::size_t total = 0;
   std::int64_t logEvery = 0;
   {
-    std::lock_guard lock(dataMutex_);
+    platform::sync::MutexLock lock(dataMutex_);
     if (generation != currentGeneration_) return;
     audioSamples_.insert(audioSamples_.end(), buffer.begin(), buffer.end());
     // The quietest of the last twenty buffers is the reference; before any, there is none (+inf gives 0).
@@ -167,12 +167,12 @@ void AudioProcessor::acceptBuffer(const std::vector<float>& buffer, std::uint64_
 }
 
 std::vector<float> AudioProcessor::audioSamples() const {
-  std::lock_guard lock(dataMutex_);
+  platform::sync::MutexLock lock(dataMutex_);
   return audioSamples_;
 }
 
 void AudioProcessor::purgeAudioSamples(int keepingLast) {
-  std::lock_guard lock(dataMutex_);
+  platform::sync::MutexLock lock(dataMutex_);
   const auto keep = static_cast<std::size_t>(std::max(keepingLast, 0));
   if (audioSamples_.size() > keep) {
     audioSamples_.erase(audioSamples_.begin(), audioSamples_.end() - static_cast<std::ptrdiff_t>(keep));
@@ -180,7 +180,7 @@ void AudioProcessor::purgeAudioSamples(int keepingLast) {
 }
 
 std::vector<float> AudioProcessor::relativeEnergy() const {
-  std::lock_guard lock(dataMutex_);
+  platform::sync::MutexLock lock(dataMutex_);
   std::vector<float> rel;
   rel.reserve(audioEnergy_.size());
   for (const auto& e : audioEnergy_) rel.push_back(e.rel);
@@ -188,27 +188,27 @@ std::vector<float> AudioProcessor::relativeEnergy() const {
 }
 
 std::vector<AudioEnergy> AudioProcessor::audioEnergy() const {
-  std::lock_guard lock(dataMutex_);
+  platform::sync::MutexLock lock(dataMutex_);
   return audioEnergy_;
 }
 
 int AudioProcessor::relativeEnergyWindow() const {
-  std::lock_guard lock(dataMutex_);
+  platform::sync::MutexLock lock(dataMutex_);
   return relativeEnergyWindow_;
 }
 
 void AudioProcessor::setRelativeEnergyWindow(int window) {
-  std::lock_guard lock(dataMutex_);
+  platform::sync::MutexLock lock(dataMutex_);
   relativeEnergyWindow_ = window;
 }
 
 int AudioProcessor::minBufferLength() const {
-  std::lock_guard lock(dataMutex_);
+  platform::sync::MutexLock lock(dataMutex_);
   return minBufferLength_;
 }
 
 void AudioProcessor::setMinBufferLength(int length) {
-  std::lock_guard lock(dataMutex_);
+  platform::sync::MutexLock lock(dataMutex_);
   minBufferLength_ = length;
 }
 

@@ -31,8 +31,8 @@ std::size_t characterCount(const std::string& text) {
 // Reports from the capture thread and the decoder's callback queue reach the transcriber through this,
 // so that a report arriving after the transcriber is gone does nothing.
 struct AudioStreamTranscriberLink {
-  std::mutex mutex;
-  AudioStreamTranscriber* target = nullptr;  // guarded by mutex
+  platform::sync::Mutex mutex;
+  AudioStreamTranscriber* target GUARDED_BY(mutex) = nullptr;
 };
 
 AudioStreamTranscriber::AudioStreamTranscriber(
@@ -58,19 +58,19 @@ AudioStreamTranscriber::AudioStreamTranscriber(
 
 AudioStreamTranscriber::~AudioStreamTranscriber() {
   {
-    std::lock_guard lock(link_->mutex);
+    platform::sync::MutexLock lock(link_->mutex);
     link_->target = nullptr;
   }
   reports_.drain();
 }
 
 AudioStreamTranscriber::State AudioStreamTranscriber::state() const {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   return state_;
 }
 
 void AudioStreamTranscriber::update(const std::function<void(State&)>& change) {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   const State before = state_;
   change(state_);
   if (stateChangeCallback_) stateChangeCallback_(before, state_);
@@ -82,7 +82,7 @@ void AudioStreamTranscriber::post(std::function<void(AudioStreamTranscriber&)> r
   reports_.async([weak, report = std::move(report)] {
     const auto link = weak.lock();
     if (!link) return;
-    std::lock_guard lock(link->mutex);
+    platform::sync::MutexLock lock(link->mutex);
     if (link->target) report(*link->target);
   });
 }
@@ -98,7 +98,7 @@ void AudioStreamTranscriber::startStreamTranscription() {
   audioProcessor_->startRecordingLive(std::nullopt, [weak](const std::vector<float>&) {
     const auto link = weak.lock();
     if (!link) return;
-    std::lock_guard lock(link->mutex);
+    platform::sync::MutexLock lock(link->mutex);
     if (link->target) link->target->post([](AudioStreamTranscriber& self) { self.onAudioBufferCallback(); });
   });
   Logging::info("Realtime transcription has started");
@@ -125,8 +125,10 @@ void AudioStreamTranscriber::onAudioBufferCallback() {
 
 void AudioStreamTranscriber::pause() {
   // A stop ends the wait at once instead of after the full pause.
-  std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, kIdlePause, [this] { return !state_.isRecording; });
+  platform::sync::MutexLock lock(mutex_);
+  const auto until = std::chrono::steady_clock::now() + kIdlePause;
+  while (state_.isRecording && wake_.wait_until(lock.native(), until) != std::cv_status::timeout) {
+  }
 }
 
 void AudioStreamTranscriber::transcribeCurrentBuffer() {
@@ -191,7 +193,7 @@ TranscriptionResult AudioStreamTranscriber::transcribeAudioSamples(const std::ve
   std::weak_ptr<AudioStreamTranscriberLink> weak = link_;
   const TranscriptionCallback callback = [this, weak, options, window](const TranscriptionProgress& progress) {
     if (const auto link = weak.lock()) {
-      std::lock_guard lock(link->mutex);
+      platform::sync::MutexLock lock(link->mutex);
       if (link->target) post([progress](AudioStreamTranscriber& self) { self.onProgressCallback(progress); });
     }
     return shouldStopEarly(progress, options, window);

@@ -28,6 +28,7 @@
 #include "engine/Core/Text/SegmentSeeking.h"
 #include "engine/Core/Tokenizer/WhisperTokenizer.h"
 #include "platform/foundation/dispatch/SerialQueue.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::engine {
 
@@ -104,9 +105,9 @@ class AudioStreamTranscriber {
   StateChangeCallback stateChangeCallback_;
   TranscribeTask transcribeTask_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;  // guarded by mutex_: isRecording changed
-  State state_;                   // guarded by mutex_
+  mutable platform::sync::Mutex mutex_;
+  std::condition_variable wake_ GUARDED_BY(mutex_);  // isRecording changed
+  State state_ GUARDED_BY(mutex_);
   std::shared_ptr<AudioStreamTranscriberLink> link_;
 
   // Declared last: destroyed first, running what is still queued while the state exists.

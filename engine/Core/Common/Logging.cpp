@@ -32,25 +32,25 @@ Logging& Logging::shared() {
 }
 
 Logging::Callback Logging::loggingCallback() const {
-  const std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   return callback_ ? *callback_ : Callback();
 }
 
 void Logging::setLoggingCallback(Callback callback) {
   auto next = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
-  const std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   callback_ = std::move(next);
 }
 
 void Logging::setSignpostHandler(SignpostHandler handler) {
   auto next = handler ? std::make_shared<const SignpostHandler>(std::move(handler)) : nullptr;
-  const std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   signpostHandler_ = std::move(next);
 }
 
 bool Logging::signpostsEnabled() const {
   {
-    const std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     if (signpostHandler_) return true;
   }
   return logLevel() == LogLevel::debug;
@@ -59,7 +59,7 @@ bool Logging::signpostsEnabled() const {
 void Logging::emit(LogType type, const std::string& message, std::string_view category) {
   std::shared_ptr<const Callback> callback;
   {
-    const std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     callback = callback_;
   }
   if (callback) {
@@ -68,14 +68,14 @@ void Logging::emit(LogType type, const std::string& message, std::string_view ca
   }
   const std::string line =
       std::string(subsystem) + " [" + std::string(category) + "] " + typeText(type) + ": " + message + "\n";
-  const std::lock_guard lock(outputMutex_);
+  platform::sync::MutexLock lock(outputMutex_);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void Logging::emitSignpost(const SignpostEvent& event) {
   std::shared_ptr<const SignpostHandler> handler;
   {
-    const std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     handler = signpostHandler_;
   }
   if (handler) {

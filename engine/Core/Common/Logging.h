@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::engine {
 
@@ -224,10 +225,11 @@ class Logging {
   friend class Signposter;
 
   std::atomic<LogLevel> level_{LogLevel::none};
-  mutable std::mutex mutex_;
-  std::shared_ptr<const Callback> callback_;
-  std::shared_ptr<const SignpostHandler> signpostHandler_;
-  std::mutex outputMutex_;
+  mutable platform::sync::Mutex mutex_;
+  std::shared_ptr<const Callback> callback_ GUARDED_BY(mutex_);
+  std::shared_ptr<const SignpostHandler> signpostHandler_ GUARDED_BY(mutex_);
+  // Keeps lines written to standard error whole.
+  platform::sync::Mutex outputMutex_;
 };
 
 }  // namespace quindle::engine

@@ -302,19 +302,19 @@ std::optional<PredictedLogits> TextDecoder::predictLogits(const MultiArray& inpu
 }
 
 std::optional<bool> TextDecoder::shouldEarlyStop(const std::string& window) const {
-  std::lock_guard lock(earlyStopMutex_);
+  platform::sync::MutexLock lock(earlyStopMutex_);
   const auto it = shouldEarlyStop_.find(window);
   if (it == shouldEarlyStop_.end()) return std::nullopt;
   return it->second;
 }
 
 void TextDecoder::setShouldEarlyStop(const std::string& window, bool stop) {
-  std::lock_guard lock(earlyStopMutex_);
+  platform::sync::MutexLock lock(earlyStopMutex_);
   shouldEarlyStop_[window] = stop;
 }
 
 std::size_t TextDecoder::earlyStopFlagCount() const {
-  std::lock_guard lock(earlyStopMutex_);
+  platform::sync::MutexLock lock(earlyStopMutex_);
   return shouldEarlyStop_.size();
 }
 
@@ -440,7 +440,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     bool active = true;
     ~FlagGuard() {
       if (!active) return;
-      std::lock_guard lock(decoder.earlyStopMutex_);
+      platform::sync::MutexLock lock(decoder.earlyStopMutex_);
       decoder.shouldEarlyStop_.erase(window);
     }
   } flagGuard{*this, window};
@@ -562,7 +562,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         const std::optional<bool> answer = callback(progress);
         if (answer == false && pastPrompt) {
           Logging::debug("Early stopping");
-          std::lock_guard lock(earlyStopMutex_);
+          platform::sync::MutexLock lock(earlyStopMutex_);
           const auto it = shouldEarlyStop_.find(window);
           if (it != shouldEarlyStop_.end()) it->second = true;
         }
@@ -582,7 +582,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
 
   flagGuard.active = false;
   {
-    std::lock_guard lock(earlyStopMutex_);
+    platform::sync::MutexLock lock(earlyStopMutex_);
     if (shouldEarlyStop_.erase(window) == 0) Logging::error("Early stop flag not found for window: " + window);
   }
 

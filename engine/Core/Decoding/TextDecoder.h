@@ -23,6 +23,7 @@
 #include "engine/Core/Text/TokenSampler.h"
 #include "engine/Core/Tokenizer/WhisperTokenizer.h"
 #include "platform/foundation/dispatch/SerialQueue.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::engine {
 
@@ -164,8 +165,8 @@ class TextDecoder final : public TextDecoding, public WhisperMLModel {
   std::shared_ptr<LanguageLogitsFilter> languageLogitsFilter;
 
  private:
-  mutable std::mutex earlyStopMutex_;
-  std::map<std::string, bool> shouldEarlyStop_;  // guarded by earlyStopMutex_
+  mutable platform::sync::Mutex earlyStopMutex_;
+  std::map<std::string, bool> shouldEarlyStop_ GUARDED_BY(earlyStopMutex_);
   // Callbacks run here, never in the decoding loop's thread; declared last so that it is drained and
   // stopped before the state its tasks read goes away.
   platform::dispatch::SerialQueue callbackQueue_;

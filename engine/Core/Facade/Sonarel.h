@@ -46,6 +46,7 @@
 #include "engine/Core/Text/LogitsFiltering.h"
 #include "engine/Core/Text/SegmentSeeking.h"
 #include "engine/Core/Tokenizer/WhisperTokenizer.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::engine {
 
@@ -85,7 +86,7 @@ class Sonarel {
   [[nodiscard]] const TranscriptionTimings& currentTimings() const { return currentTimings_; }
   // The facade's progress record: one unit per window-loop run (or per chunk); renewed once finished.
   [[nodiscard]] std::shared_ptr<TranscriptionProgressCounter> progress() const {
-    std::lock_guard lock(progressMutex_);
+    platform::sync::MutexLock lock(progressMutex_);
     return progress_;
   }
   [[nodiscard]] bool useBackgroundDownloadSession() const { return useBackgroundDownloadSession_; }
@@ -219,9 +220,9 @@ class Sonarel {
   ModelVariant modelVariant_ = ModelVariant::tiny;
   std::atomic<ModelState> modelState_{ModelState::unloaded};
   TranscriptionTimings currentTimings_{};
-  std::mutex loadMutex_;
-  mutable std::mutex progressMutex_;
-  std::shared_ptr<TranscriptionProgressCounter> progress_;  // guarded by progressMutex_
+  platform::sync::Mutex loadMutex_;
+  mutable platform::sync::Mutex progressMutex_;
+  std::shared_ptr<TranscriptionProgressCounter> progress_ GUARDED_BY(progressMutex_);
   bool useBackgroundDownloadSession_ = false;
 };
 

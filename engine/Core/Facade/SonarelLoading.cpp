@@ -183,7 +183,7 @@ std::shared_ptr<const WhisperTokenizer> Sonarel::loadTokenizerFor(ModelVariant v
 }
 
 void Sonarel::ensureLoaded() {
-  std::lock_guard lock(loadMutex_);
+  platform::sync::MutexLock lock(loadMutex_);
   if (modelState_ != ModelState::loaded) loadModels(false);
 }
 

@@ -204,7 +204,7 @@ std::vector<TranscriptionResult> Sonarel::transcribeChunked(std::span<const floa
   const VADAudioChunker chunker(16000, detector);
   const std::vector<AudioChunk> chunks = chunker.chunkAll(audioArray, windowSamples, options);
   {
-    std::lock_guard lock(progressMutex_);
+    platform::sync::MutexLock lock(progressMutex_);
     progress_->setTotalUnitCount(
         std::max<std::int64_t>(progress_->totalUnitCount(), static_cast<std::int64_t>(chunks.size())));
   }
@@ -224,7 +224,7 @@ std::vector<TranscriptionResult> Sonarel::runTranscribeTask(std::span<const floa
   ensureLoaded();
   if (!tokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
   const auto renewProgressOnCancel = [this] {
-    std::lock_guard lock(progressMutex_);
+    platform::sync::MutexLock lock(progressMutex_);
     progress_ = std::make_shared<TranscriptionProgressCounter>();
   };
   try {
@@ -236,7 +236,7 @@ std::vector<TranscriptionResult> Sonarel::runTranscribeTask(std::span<const floa
 
   auto child = std::make_shared<TranscriptionProgressCounter>();
   {
-    std::lock_guard lock(progressMutex_);
+    platform::sync::MutexLock lock(progressMutex_);
     progress_->setTotalUnitCount(std::max<std::int64_t>(progress_->totalUnitCount(), 1));
   }
   TranscribeTask task(currentTimings_, child, audioEncoder, featureExtractor, segmentSeeker, textDecoder, tokenizer);
@@ -252,7 +252,7 @@ std::vector<TranscriptionResult> Sonarel::runTranscribeTask(std::span<const floa
   {
     // Each run stands for one unit of the facade's progress; once every unit is done the facade starts
     // a fresh record.
-    std::lock_guard lock(progressMutex_);
+    platform::sync::MutexLock lock(progressMutex_);
     progress_->setCompletedUnitCount(progress_->completedUnitCount() + 1);
     if (progress_->completedUnitCount() >= progress_->totalUnitCount()) {
       progress_ = std::make_shared<TranscriptionProgressCounter>();

@@ -1,4 +1,5 @@
 #include "platform/foundation/bundle/Bundle.h"
+#include "platform/foundation/sync/Mutex.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -18,9 +19,9 @@ namespace quindle::platform::bundle {
 namespace {
 
 struct IdentifierState {
-  std::mutex mutex;
-  bool resolved = false;
-  std::optional<std::string> value;
+  platform::sync::Mutex mutex;
+  bool resolved GUARDED_BY(mutex) = false;
+  std::optional<std::string> value GUARDED_BY(mutex);
 };
 
 IdentifierState& identifierState() {
@@ -43,7 +44,7 @@ std::filesystem::path executablePath() {
 
 std::optional<std::string> identifier() {
   auto& state = identifierState();
-  std::lock_guard lock(state.mutex);
+  platform::sync::MutexLock lock(state.mutex);
   if (!state.resolved) {
     state.resolved = true;
     if (executablePath().filename() == QUINDLE_BUNDLE_EXECUTABLE) state.value = QUINDLE_BUNDLE_IDENTIFIER;
@@ -53,7 +54,7 @@ std::optional<std::string> identifier() {
 
 void setIdentifier(std::optional<std::string> value) {
   auto& state = identifierState();
-  std::lock_guard lock(state.mutex);
+  platform::sync::MutexLock lock(state.mutex);
   state.resolved = true;
   state.value = std::move(value);
 }

@@ -66,7 +66,7 @@ bool UserDefaults::saveLocked() const {
 }
 
 std::optional<json::Value> UserDefaults::object(std::string_view key) const {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   loadLocked();
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
@@ -97,14 +97,14 @@ std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_vi
 }
 
 bool UserDefaults::set(std::string_view key, json::Value value) {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   loadLocked();
   values_.insert_or_assign(std::string(key), std::move(value));
   return saveLocked();
 }
 
 bool UserDefaults::remove(std::string_view key) {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   loadLocked();
   auto it = values_.find(key);
   if (it == values_.end()) return true;

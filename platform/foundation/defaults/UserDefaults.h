@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/foundation/json/Json.h"
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::platform::defaults {
 
@@ -42,13 +43,13 @@ class UserDefaults {
   bool remove(std::string_view key);
 
  private:
-  void loadLocked() const;
-  bool saveLocked() const;
+  void loadLocked() const REQUIRES(mutex_);
+  bool saveLocked() const REQUIRES(mutex_);
 
   std::filesystem::path file_;
-  mutable std::mutex mutex_;
-  mutable bool loaded_ = false;                                     // guarded by mutex_
-  mutable std::map<std::string, json::Value, std::less<>> values_;  // guarded by mutex_
+  mutable platform::sync::Mutex mutex_;
+  mutable bool loaded_ GUARDED_BY(mutex_) = false;
+  mutable std::map<std::string, json::Value, std::less<>> values_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quindle::platform::defaults

@@ -134,7 +134,9 @@ ChildProcess ChildProcess::spawn(const std::string& program, const std::vector<s
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+// Both locks are taken together (std::scoped_lock avoids a lock-order deadlock), which the thread-safety
+// analysis cannot follow.
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept NO_THREAD_SAFETY_ANALYSIS {
   if (this == &other) return *this;
   release();
   std::scoped_lock lock(mutex_, other.mutex_);
@@ -151,7 +153,7 @@ void ChildProcess::release() noexcept {
   closeFd(stdin_);
   closeFd(stdout_);
   if (pid_ <= 0) return;
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   if (!status_) {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -172,7 +174,7 @@ void ChildProcess::closeStdin() { closeFd(stdin_); }
 void ChildProcess::closeStdout() { closeFd(stdout_); }
 
 std::optional<ExitStatus> ChildProcess::tryWait() {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   if (status_ || pid_ <= 0) return status_;
   int status = 0;
   pid_t r;
@@ -186,14 +188,14 @@ std::optional<ExitStatus> ChildProcess::tryWait() {
 bool ChildProcess::isRunning() { return pid_ > 0 && !tryWait().has_value(); }
 
 bool ChildProcess::signal(int sig) {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   if (pid_ <= 0 || status_) return false;
   return ::kill(pid_, sig) == 0;
 }
 
 ExitStatus ChildProcess::wait() {
   {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     if (status_) return *status_;
     if (pid_ <= 0) return ExitStatus{};
   }

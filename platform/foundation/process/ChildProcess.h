@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::platform::process {
 
@@ -72,8 +73,8 @@ class ChildProcess {
   int stdin_ = -1;
   int stdout_ = -1;
   // Guards reaping against signalling, so that a signal never reaches a recycled pid.
-  mutable std::mutex mutex_;
-  std::optional<ExitStatus> status_;  // set once reaped; guarded by mutex_
+  mutable platform::sync::Mutex mutex_;
+  std::optional<ExitStatus> status_ GUARDED_BY(mutex_);  // set once reaped
 };
 
 }  // namespace quindle::platform::process

@@ -18,7 +18,7 @@ inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 }  // namespace
 
 std::shared_ptr<const CrossKeysValues> CrossAttentionCache::find(std::uint64_t key) {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if ((*it)->key == key) {
       entries_.splice(entries_.begin(), entries_, it);
@@ -29,7 +29,7 @@ std::shared_ptr<const CrossKeysValues> CrossAttentionCache::find(std::uint64_t k
 }
 
 void CrossAttentionCache::insert(std::shared_ptr<const CrossKeysValues> entry) {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   entries_.push_front(std::move(entry));
   while (entries_.size() > capacity_) entries_.pop_back();
 }
@@ -59,7 +59,7 @@ std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n, std::uint64_t
 }  // namespace
 
 std::shared_ptr<CrossKeysValues> CrossAttentionCache::recycle() {
-  std::lock_guard lock(mutex_);
+  platform::sync::MutexLock lock(mutex_);
   if (entries_.size() < capacity_ || entries_.empty() || entries_.back().use_count() != 1) return nullptr;
   // The only holder is this cache, and the mutex keeps anyone from finding it now: it is ours to change.
   auto entry = std::const_pointer_cast<CrossKeysValues>(entries_.back());

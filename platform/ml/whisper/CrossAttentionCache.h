@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/sync/Mutex.h"
 #include "platform/ml/MultiArray.h"
 
 namespace quindle::platform::ml {
@@ -37,8 +38,8 @@ class CrossAttentionCache {
 
  private:
   std::size_t capacity_;
-  std::mutex mutex_;
-  std::list<std::shared_ptr<const CrossKeysValues>> entries_;  // most recent first; guarded by mutex_
+  platform::sync::Mutex mutex_;
+  std::list<std::shared_ptr<const CrossKeysValues>> entries_ GUARDED_BY(mutex_);  // most recent first
 };
 
 /// A 64-bit hash of an array's element type, shape and values in row-major order; the same whether or not

@@ -12,6 +12,7 @@
 #include <fftw3.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/sync/Mutex.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
@@ -263,7 +264,7 @@ class MelSpectrogramModel final : public Model {
 
   std::unique_ptr<Scratch> takeScratch() const {
     {
-      std::lock_guard lock(scratchMutex_);
+      platform::sync::MutexLock lock(scratchMutex_);
       if (!freeScratch_.empty()) {
         auto s = std::move(freeScratch_.back());
         freeScratch_.pop_back();
@@ -274,7 +275,7 @@ class MelSpectrogramModel final : public Model {
   }
 
   void giveBack(std::unique_ptr<Scratch> s) const {
-    std::lock_guard lock(scratchMutex_);
+    platform::sync::MutexLock lock(scratchMutex_);
     freeScratch_.push_back(std::move(s));
   }
 
@@ -284,8 +285,8 @@ class MelSpectrogramModel final : public Model {
   std::array<float, kMelFftSize> window_{};
   std::vector<MelBand> bands_;
   FftwPlan plan_;
-  mutable std::mutex scratchMutex_;
-  mutable std::vector<std::unique_ptr<Scratch>> freeScratch_;  // guarded by scratchMutex_
+  mutable platform::sync::Mutex scratchMutex_;
+  mutable std::vector<std::unique_ptr<Scratch>> freeScratch_ GUARDED_BY(scratchMutex_);
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::platform::ml::whisper {
 
@@ -30,7 +31,7 @@ class ScratchPool {
 
   [[nodiscard]] Lease take() {
     {
-      std::lock_guard lock(mutex_);
+      platform::sync::MutexLock lock(mutex_);
       if (!free_.empty()) {
         auto s = std::move(free_.back());
         free_.pop_back();
@@ -42,13 +43,13 @@ class ScratchPool {
 
  private:
   void giveBack(std::unique_ptr<Scratch> s) {
-    std::lock_guard lock(mutex_);
+    platform::sync::MutexLock lock(mutex_);
     free_.push_back(std::move(s));
   }
 
   std::function<std::unique_ptr<Scratch>()> make_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Scratch>> free_;  // guarded by mutex_
+  platform::sync::Mutex mutex_;
+  std::vector<std::unique_ptr<Scratch>> free_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quindle::platform::ml::whisper
