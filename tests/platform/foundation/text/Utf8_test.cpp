@@ -39,7 +39,9 @@ TEST(Utf8, DecodesStrictlyAndReplacesMaximalIllFormedParts) {
     const auto strict = decode(c.bytes, &bad);
     EXPECT_EQ(strict.has_value(), c.firstBad == npos);
     EXPECT_EQ(isValid(c.bytes), c.firstBad == npos);
-    if (strict) EXPECT_EQ(*strict, c.lossy);
+    if (strict) {
+      EXPECT_EQ(*strict, c.lossy);
+    }
     EXPECT_EQ(bad, c.firstBad);
     EXPECT_EQ(decodeLossy(c.bytes), c.lossy);
     EXPECT_EQ(toValidUtf8(c.bytes), encode(c.lossy));
