@@ -22,9 +22,9 @@ namespace quindle::app {
 class GlobalHotKey {
  public:
   struct HotKey {
-    int id;            // 1, 2, 3
-    int keyCode;       // the key code of the position: 47 period, 44 slash, 43 comma
-    unsigned xKeycode; // the X key code of that position: 60, 61, 59
+    int id;             // 1, 2, 3
+    int keyCode;        // the key code of the position: 47 period, 44 slash, 43 comma
+    unsigned xKeycode;  // the X key code of that position: 60, 61, 59
   };
   // In the order they are registered.
   static constexpr HotKey hotKeys[] = {{1, 47, 60}, {2, 44, 61}, {3, 43, 59}};

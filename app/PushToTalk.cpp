@@ -26,18 +26,24 @@ struct HoldKeyKey {
 
 HoldKeyKey keyOf(HoldKey holdKey) {
   switch (holdKey) {
-    case HoldKey::fn: return {PushToTalk::fnCode, flags::fn};
-    case HoldKey::rightOption: return {PushToTalk::rightOptionCode, flags::option};
-    case HoldKey::off: break;
+    case HoldKey::fn:
+      return {PushToTalk::fnCode, flags::fn};
+    case HoldKey::rightOption:
+      return {PushToTalk::rightOptionCode, flags::option};
+    case HoldKey::off:
+      break;
   }
   return {};
 }
 
 const char* toggleName(int code) {
   switch (code) {
-    case 9: return "V";
-    case 2: return "D";
-    default: return "Enter";
+    case 9:
+      return "V";
+    case 2:
+      return "D";
+    default:
+      return "Enter";
   }
 }
 
@@ -121,9 +127,7 @@ std::vector<int> PushToTalk::wantedKeys() const {
   return keys;
 }
 
-std::vector<int> PushToTalk::grabbedKeys() const {
-  return tap_ ? tap_->grabbedKeys() : std::vector<int>{};
-}
+std::vector<int> PushToTalk::grabbedKeys() const { return tap_ ? tap_->grabbedKeys() : std::vector<int>{}; }
 
 void PushToTalk::cancelStart() {
   scheduler_.cancel(startWork_);
@@ -184,9 +188,14 @@ bool PushToTalk::handle(const KeyEvent& event) {
   }
   bool holdKeyDown = false;
   switch (holdKey) {
-    case HoldKey::fn: holdKeyDown = (event.flags & flags::fn) != 0; break;
-    case HoldKey::rightOption: holdKeyDown = keyDown_; break;
-    case HoldKey::off: break;
+    case HoldKey::fn:
+      holdKeyDown = (event.flags & flags::fn) != 0;
+      break;
+    case HoldKey::rightOption:
+      holdKeyDown = keyDown_;
+      break;
+    case HoldKey::off:
+      break;
   }
   // Right Option sets the option flag itself, so only fn checks for shortcut modifiers.
   const bool modifiersFree = holdKey == HoldKey::rightOption || (event.flags & shortcutModifiers) == 0;
@@ -204,8 +213,8 @@ bool PushToTalk::handle(const KeyEvent& event) {
 }
 
 std::pair<std::string, std::string> PushToTalk::logicTest(Scheduler& scheduler, Settings& settings,
-                                                         const std::function<void(Scheduler::Duration)>& wait,
-                                                         LogLine log) {
+                                                          const std::function<void(Scheduler::Duration)>& wait,
+                                                          LogLine log) {
   const HoldKey previous = settings.holdKey.get();
   settings.holdKey.set(HoldKey::fn);
 

@@ -36,9 +36,7 @@ namespace {
 namespace x11 = quindle::platform::desktop::x11;
 using Clock = std::chrono::steady_clock;
 
-double micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -185,7 +183,8 @@ void BM_GrabbedKeyFrozenTime(benchmark::State& state) {
   state.counters["frozen_median_per_2rt"] = frozenMedian / twoRoundTrips;
   state.counters["frozen_max_per_2rt"] = frozenMax / twoRoundTrips;
   // What the observer itself spends: its wake-ups and its time inside dispatch, per press of both keys.
-  state.counters["observer_wakeups_per_press"] = static_cast<double>(observer.wakeups() - wakeupsBefore) / (2 * presses);
+  state.counters["observer_wakeups_per_press"] =
+      static_cast<double>(observer.wakeups() - wakeupsBefore) / (2 * presses);
   state.counters["observer_us_per_press"] = micros(observer.busy() - busyBefore) / (2 * presses);
 }
 BENCHMARK(BM_GrabbedKeyFrozenTime)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -76,7 +76,8 @@ TEST_F(GlobalHotKeyOnDesktop, AKeyAnotherClientHoldsIsLeftOut) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   std::string why;
   int otherPresses = 0;
-  const auto other = platform::desktop::x11::HotKeyGrabs::open(desktop.display, {59}, [&](unsigned) { ++otherPresses; }, why);
+  const auto other = platform::desktop::x11::HotKeyGrabs::open(
+      desktop.display, {59}, [&](unsigned) { ++otherPresses; }, why);
   ASSERT_NE(other, nullptr) << why;
   ASSERT_EQ(other->registered(), (std::vector<unsigned>{59}));
   const auto keys = make(desktop);

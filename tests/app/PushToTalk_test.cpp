@@ -44,21 +44,13 @@ struct ExpectHolding {
 };
 using Step = std::variant<Event, Wait, SetHoldKey, SetEsc, SetToggles, ExpectHolding>;
 
-Step flagsChanged(int code, std::uint64_t f) {
-  return Event{{KeyEvent::Type::flagsChanged, code, f, false}, true};
-}
-Step fnDown(std::uint64_t also = 0) {
-  return flagsChanged(63, flags::fn | also);
-}
-Step fnUp(std::uint64_t still = 0) {
-  return flagsChanged(63, still);
-}
+Step flagsChanged(int code, std::uint64_t f) { return Event{{KeyEvent::Type::flagsChanged, code, f, false}, true}; }
+Step fnDown(std::uint64_t also = 0) { return flagsChanged(63, flags::fn | also); }
+Step fnUp(std::uint64_t still = 0) { return flagsChanged(63, still); }
 Step key(int code, std::uint64_t f, bool pass, bool repeat = false) {
   return Event{{KeyEvent::Type::keyDown, code, f, repeat}, pass};
 }
-Step wait(double s) {
-  return Wait{s};
-}
+Step wait(double s) { return Wait{s}; }
 
 struct Case {
   const char* name;
@@ -92,12 +84,18 @@ TEST_F(PushToTalkLogic, SequencesGiveTheirCallbacksAndAnswers) {
        HoldKey::fn,
        {fnDown(), wait(0.4), key(0, flags::fn, true), wait(0.2), fnUp()},
        {"start", "abort"}},
-      {"another modifier aborts a hold", HoldKey::fn, {fnDown(), wait(0.3), flagsChanged(56, flags::fn | flags::shift), fnUp(flags::shift)}, {"start", "abort"}},
+      {"another modifier aborts a hold",
+       HoldKey::fn,
+       {fnDown(), wait(0.3), flagsChanged(56, flags::fn | flags::shift), fnUp(flags::shift)},
+       {"start", "abort"}},
       {"shift held blocks arming",
        HoldKey::fn,
        {flagsChanged(56, flags::shift), fnDown(flags::shift), wait(0.5), fnUp(flags::shift)},
        {}},
-      {"a second press while down changes nothing", HoldKey::fn, {fnDown(), wait(0.1), fnDown(), wait(0.15), fnUp()}, {"start", "end"}},
+      {"a second press while down changes nothing",
+       HoldKey::fn,
+       {fnDown(), wait(0.1), fnDown(), wait(0.15), fnUp()},
+       {"start", "end"}},
       {"Esc free", HoldKey::fn, {key(53, 0, true)}, {}},
       {"Esc caught, the hold goes on",
        HoldKey::fn,
@@ -113,12 +111,18 @@ TEST_F(PushToTalkLogic, SequencesGiveTheirCallbacksAndAnswers) {
        HoldKey::fn,
        {SetToggles{true}, fnDown(), wait(0.3), key(9, flags::fn, false), ExpectHolding{true}, fnUp()},
        {"start", "toggle 9", "end"}},
-      {"fn with a shortcut modifier is no toggle", HoldKey::fn, {SetToggles{true}, key(9, flags::fn | flags::control, true)}, {}},
+      {"fn with a shortcut modifier is no toggle",
+       HoldKey::fn,
+       {SetToggles{true}, key(9, flags::fn | flags::control, true)},
+       {}},
       {"repeats are swallowed without calls",
        HoldKey::fn,
        {SetToggles{true}, key(9, flags::fn, false), key(9, flags::fn, false, true), key(9, flags::fn, false, true)},
        {"toggle 9"}},
-      {"rightOption: hold", HoldKey::rightOption, {flagsChanged(61, flags::option), wait(0.3), flagsChanged(61, 0)}, {"start", "end"}},
+      {"rightOption: hold",
+       HoldKey::rightOption,
+       {flagsChanged(61, flags::option), wait(0.3), flagsChanged(61, 0)},
+       {"start", "end"}},
       {"rightOption: Command still toggles",
        HoldKey::rightOption,
        {SetToggles{true}, flagsChanged(61, flags::option), key(9, flags::option | flags::command, false)},
@@ -128,10 +132,7 @@ TEST_F(PushToTalkLogic, SequencesGiveTheirCallbacksAndAnswers) {
        {flagsChanged(58, flags::option), flagsChanged(61, flags::option), wait(0.3), flagsChanged(61, flags::option),
         ExpectHolding{true}},
        {"start"}},
-      {"rightOption: Right Ctrl is just another modifier",
-       HoldKey::rightOption,
-       {fnDown(), wait(0.5), fnUp()},
-       {}},
+      {"rightOption: Right Ctrl is just another modifier", HoldKey::rightOption, {fnDown(), wait(0.5), fnUp()}, {}},
       {"off: no hold, Esc and the picker still work",
        HoldKey::off,
        {SetEsc{true}, SetToggles{true}, fnDown(), wait(0.5), fnUp(), flagsChanged(61, flags::option), wait(0.5),

@@ -5,10 +5,10 @@
 #include "app/Settings.h"
 #include "app/VirtualScheduler.h"
 #include "platform/foundation/defaults/UserDefaults.h"
-#include "tests/support/TempFolder.h"
 #include "tests/app/RealTimeLoop.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@ namespace quindle::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::runLoop;
 using testsupport::FixtureProcess;
+using testsupport::runLoop;
 using testsupport::runOn;
 using testsupport::TestDesktop;
 
@@ -62,7 +62,8 @@ class PushToTalkOnDesktop : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out;
   }
   // Types `text` and waits until the field shows `want`: the keyboard is not frozen.
-  bool typingArrives(const TestDesktop& desktop, FixtureProcess& app, const std::string& text, const std::string& want) {
+  bool typingArrives(const TestDesktop& desktop, FixtureProcess& app, const std::string& text,
+                     const std::string& want) {
     keys(desktop, {"type", "--delay", "20", text});
     runLoop(loop_, 3s, [&] { return app.text("line") == want; });
     return app.waitForText("line", want, 1s);

@@ -10,7 +10,8 @@
 namespace quindle::testsupport {
 
 // Runs `loop` for `span`; stops early once `done` (when given) is true. Returns whether `done` became true.
-inline bool runLoop(app::VirtualScheduler& loop, std::chrono::milliseconds span, const std::function<bool()>& done = {}) {
+inline bool runLoop(app::VirtualScheduler& loop, std::chrono::milliseconds span,
+                    const std::function<bool()>& done = {}) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto last = start;

@@ -51,7 +51,8 @@ KeyTap::KeyTap(std::unique_ptr<X11Connection> connection, Decide decide, WantedK
 
 KeyTap::~KeyTap() {
   if (!alive()) return;
-  for (unsigned kc : grabbed_) XUngrabKey(connection_->display(), static_cast<int>(kc), AnyModifier, connection_->root());
+  for (unsigned kc : grabbed_)
+    XUngrabKey(connection_->display(), static_cast<int>(kc), AnyModifier, connection_->root());
   XSync(connection_->display(), False);
 }
 

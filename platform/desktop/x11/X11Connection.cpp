@@ -23,21 +23,15 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& name, std:
   return c;
 }
 
-void X11Connection::Closer::operator()(_XDisplay* d) const {
-  XCloseDisplay(d);
-}
+void X11Connection::Closer::operator()(_XDisplay* d) const { XCloseDisplay(d); }
 
 X11Connection::~X11Connection() {
   if (display_) forgetConnection(display_.get());
 }
 
-unsigned long X11Connection::root() const {
-  return DefaultRootWindow(display_.get());
-}
+unsigned long X11Connection::root() const { return DefaultRootWindow(display_.get()); }
 
-int X11Connection::fd() const {
-  return alive() ? ConnectionNumber(display_.get()) : -1;
-}
+int X11Connection::fd() const { return alive() ? ConnectionNumber(display_.get()) : -1; }
 
 unsigned long X11Connection::atom(std::string_view name) const {
   return XInternAtom(display_.get(), std::string(name).c_str(), False);

@@ -39,9 +39,7 @@ int onIOError(Display* display) {
 
 // Returning here, instead of exiting, leaves the connection marked broken: Xlib then answers every
 // further call on it at once without touching the socket.
-void onIOErrorExit(Display* display, void*) {
-  onIOError(display);
-}
+void onIOErrorExit(Display* display, void*) { onIOError(display); }
 
 }  // namespace
 
@@ -68,9 +66,7 @@ void forgetConnection(Display* display) {
   r.dead.erase(display);
 }
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display), first_(NextRequest(display)) {
-  installErrorHandlers();
-}
+ErrorTrap::ErrorTrap(Display* display) : display_(display), first_(NextRequest(display)) { installErrorHandlers(); }
 
 ErrorTrap::~ErrorTrap() = default;
 

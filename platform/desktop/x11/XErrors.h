@@ -12,8 +12,8 @@
 namespace quindle::platform::desktop::x11 {
 
 struct XError {
-  unsigned long serial = 0;      // of the request that failed
-  unsigned char errorCode = 0;   // BadAccess, BadValue, ...
+  unsigned long serial = 0;     // of the request that failed
+  unsigned char errorCode = 0;  // BadAccess, BadValue, ...
   unsigned char requestCode = 0;
 };
 

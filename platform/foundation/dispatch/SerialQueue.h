@@ -42,8 +42,8 @@ class SerialQueue {
   const std::string label_;
   const ErrorLog errorLog_;
   sync::Mutex mutex_;
-  std::condition_variable wake_;                             // tasks_ or stopping_ changed
-  std::condition_variable drained_;                          // finished_ advanced
+  std::condition_variable wake_;     // tasks_ or stopping_ changed
+  std::condition_variable drained_;  // finished_ advanced
   std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
   unsigned long long queued_ GUARDED_BY(mutex_) = 0;
   unsigned long long finished_ GUARDED_BY(mutex_) = 0;

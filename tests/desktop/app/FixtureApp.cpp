@@ -43,7 +43,10 @@ void say(const QString& line) {
 }
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "quindle-fixture-app: %s\nusage: quindle-fixture-app --title T --class C [--dialog TITLE] [--quit-after SECONDS]\n", why);
+  std::fprintf(stderr,
+               "quindle-fixture-app: %s\nusage: quindle-fixture-app --title T --class C [--dialog TITLE] [--quit-after "
+               "SECONDS]\n",
+               why);
   std::exit(2);
 }
 

@@ -20,8 +20,8 @@ FixtureProcess::FixtureProcess(const TestDesktop& desktop, platform::process::Ch
 }
 
 std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop, const Options& options) {
-  std::vector<std::string> args{"--title", options.title, "--class", options.windowClass, "--quit-after",
-                                std::to_string(options.quitAfter)};
+  std::vector<std::string> args{"--title",           options.title,  "--class",
+                                options.windowClass, "--quit-after", std::to_string(options.quitAfter)};
   if (options.dialog) {
     args.push_back("--dialog");
     args.push_back(*options.dialog);
@@ -139,8 +139,6 @@ bool FixtureProcess::activate() {
   return false;
 }
 
-bool FixtureProcess::ended() {
-  return !child_.isRunning();
-}
+bool FixtureProcess::ended() { return !child_.isRunning(); }
 
 }  // namespace quindle::testsupport

@@ -20,7 +20,8 @@ namespace quindle::testsupport {
 class FixtureProcess {
  public:
   struct Options {
-    Options(std::string title, std::string windowClass) : title(std::move(title)), windowClass(std::move(windowClass)) {}
+    Options(std::string title, std::string windowClass)
+        : title(std::move(title)), windowClass(std::move(windowClass)) {}
     std::string title = "Fixture";
     std::string windowClass = "quindle-fixture";
     std::optional<std::string> dialog;  // title of a modal dialog shown over the window

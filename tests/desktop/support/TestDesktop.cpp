@@ -48,9 +48,7 @@ ScopedLayout::ScopedLayout(const TestDesktop& desktop, const std::string& layout
   ok_ = runOn(desktop, {"setxkbmap", layout}).status == 0;
 }
 
-ScopedLayout::~ScopedLayout() {
-  runOn(desktop_, {"setxkbmap", "us"});
-}
+ScopedLayout::~ScopedLayout() { runOn(desktop_, {"setxkbmap", "us"}); }
 
 std::string findProgram(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
@@ -78,7 +76,8 @@ ToolResult runOn(const TestDesktop& desktop, const std::vector<std::string>& arg
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   while (child.stdoutFd() >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{child.stdoutFd(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -157,9 +156,7 @@ std::optional<StartedDesktop> startDesktop(std::string& why) {
   return d;
 }
 
-bool stopDesktop(const std::string& folder) {
-  return runScript({"stop", folder}).status == 0;
-}
+bool stopDesktop(const std::string& folder) { return runScript({"stop", folder}).status == 0; }
 
 std::vector<int> markedProcesses(const std::string& folder) {
   const std::string mark = "QUINDLE_DESKTOP_MARK=" + folder;

@@ -64,8 +64,8 @@ std::vector<int> markedProcesses(const std::string& folder);
 }  // namespace quindle::testsupport
 
 // Skips the test (with the reason) when no test desktop was started.
-#define QUINDLE_TEST_DESKTOP_OR_SKIP(name)                                        \
-  std::string name##Why;                                                          \
+#define QUINDLE_TEST_DESKTOP_OR_SKIP(name)                                                  \
+  std::string name##Why;                                                                    \
   const auto name##Found = ::quindle::testsupport::TestDesktop::fromEnvironment(name##Why); \
-  if (!name##Found) GTEST_SKIP() << name##Why;                                    \
+  if (!name##Found) GTEST_SKIP() << name##Why;                                              \
   const ::quindle::testsupport::TestDesktop& name = *name##Found

@@ -64,7 +64,8 @@ TEST(SerialQueue, WithoutALogTheFailureGoesToStandardError) {
     queue.async([] { throw std::runtime_error("lost?"); });
     queue.drain();
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "serial queue \"test.stderr\": a task threw an exception: lost?\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "serial queue \"test.stderr\": a task threw an exception: lost?\n");
 }
 
 TEST(SerialQueue, DestructionRunsWhatIsStillQueued) {

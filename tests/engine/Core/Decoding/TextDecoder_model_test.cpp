@@ -19,9 +19,9 @@
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/Fixtures.h"
-#include "tests/support/TrainedModel.h"
 #include "tests/support/Npy.h"
 #include "tests/support/TestAudio.h"
+#include "tests/support/TrainedModel.h"
 #include "tests/support/WhisperCheckpoints.h"
 
 namespace quindle::engine {

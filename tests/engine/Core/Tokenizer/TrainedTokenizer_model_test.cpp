@@ -8,8 +8,8 @@
 
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
 #include "tests/support/Fixtures.h"
-#include "tests/support/TrainedModel.h"
 #include "tests/support/TokenizerFixtures.h"
+#include "tests/support/TrainedModel.h"
 
 namespace quindle::engine {
 namespace {

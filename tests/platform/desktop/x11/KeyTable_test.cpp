@@ -14,16 +14,16 @@ namespace {
 
 TEST(KeyTable, KnowsTheKeysTheLogicAndTheHotKeysNameByPosition) {
   const std::map<unsigned, int> positions = {
-      {9, 53},    // Esc
-      {55, 9},    // V
-      {40, 2},    // D
-      {36, 36},   // Return
-      {104, 76},  // keypad Enter
-      {105, 63},  // Right Ctrl: fn
-      {108, 61},  // Right Alt
-      {60, 47},   // period
-      {61, 44},   // slash (minus on a German layout)
-      {59, 43},   // comma
+      {9, 53},                                         // Esc
+      {55, 9},                                         // V
+      {40, 2},                                         // D
+      {36, 36},                                        // Return
+      {104, 76},                                       // keypad Enter
+      {105, 63},                                       // Right Ctrl: fn
+      {108, 61},                                       // Right Alt
+      {60, 47},                                        // period
+      {61, 44},                                        // slash (minus on a German layout)
+      {59, 43},                                        // comma
       {113, 123}, {114, 124}, {116, 125}, {111, 126},  // arrows
   };
   for (const auto& [x, code] : positions) {

@@ -38,7 +38,8 @@ void pump(KeyTap& tap, std::chrono::milliseconds span) {
   const auto deadline = std::chrono::steady_clock::now() + span;
   for (;;) {
     tap.dispatch();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd p{tap.fd(), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(left.count()));
@@ -88,7 +89,9 @@ TEST_F(KeyTapOnDesktop, TurnsRealKeysIntoKeyCodesAndTheFlagsHeldAtThatMoment) {
       {"a plain key", {"key", "v"}, {{Type::keyDown, 9, 0, false}}},
       {"Right Ctrl is fn",
        {"keydown", rightCtrl, "key", "Left", "keyup", rightCtrl},
-       {{Type::flagsChanged, 63, f::fn, false}, {Type::keyDown, 123, f::fn, false}, {Type::flagsChanged, 63, 0, false}}},
+       {{Type::flagsChanged, 63, f::fn, false},
+        {Type::keyDown, 123, f::fn, false},
+        {Type::flagsChanged, 63, 0, false}}},
       {"Right Alt is right Option, and Left Alt keeps the flag after it",
        {"keydown", leftAlt, "keydown", rightAlt, "keyup", rightAlt, "keyup", leftAlt},
        {{Type::flagsChanged, 58, f::option, false},
@@ -179,7 +182,8 @@ TEST_F(KeyTapOnDesktop, AKeyWithACombinationHeldElsewhereIsGrabbedInTheOthers) {
   ASSERT_TRUE(app->activate());
   std::string why;
   int otherPresses = 0;
-  const auto other = HotKeyGrabs::open(desktop.display, {55}, [&](unsigned) { ++otherPresses; }, why);
+  const auto other = HotKeyGrabs::open(
+      desktop.display, {55}, [&](unsigned) { ++otherPresses; }, why);
   ASSERT_NE(other, nullptr) << why;
   ASSERT_EQ(other->registered(), (std::vector<unsigned>{55})) << "Ctrl+Alt+V is the other client's";
   auto tap = openTap(desktop);

@@ -135,8 +135,7 @@ TEST_F(WhisperReference, LogitsAfterTheStartTokenAndEachPromptToken) {
 
 // Our greedy tokens for one reference case, compared as far as they agree; a near tie, within the logits
 // tolerance, may go the other way and ends the comparison of that case only.
-void compareGreedyTokens(const std::filesystem::path& c, Model& decoder, int cacheWidth,
-                         const MultiArray& encoder) {
+void compareGreedyTokens(const std::filesystem::path& c, Model& decoder, int cacheWidth, const MultiArray& encoder) {
   const auto ref = readNpy(c / "tokens.npy");
   std::vector<int> want(ref.values.begin(), ref.values.end());
   ASSERT_GE(want.size(), 3u);
