@@ -3,6 +3,12 @@ if(QUINDLE_SANITIZE AND QUINDLE_TSAN)
 endif()
 if(QUINDLE_SANITIZE)
   set(_quindle_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  if(QUINDLE_SHARED_LIBS)
+    # The web engine's libraries are built without type information. With our code in shared libraries,
+    # the vptr check meets the control blocks of shared pointers they create and reports each one as an
+    # object of the wrong type; the statically linked build keeps the check.
+    list(APPEND _quindle_san -fno-sanitize=vptr)
+  endif()
   add_compile_options(${_quindle_san})
   add_link_options(${_quindle_san})
 endif()

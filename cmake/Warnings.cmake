@@ -9,4 +9,11 @@ if(QUINDLE_THREAD_SAFETY_CHECK)
   # No code: the objects are never archived or linked (scripts/check-threads builds the compile steps only).
   # The GCC-only warning names in "#pragma GCC diagnostic" lines are unknown to clang.
   add_compile_options(-fsyntax-only -Wthread-safety -Werror -Wno-unknown-warning-option)
+  # Qt's generated sources and some tests wait for the libraries and programs they use, so archiving
+  # and linking still run: they must do nothing, there being no objects.
+  foreach(lang C CXX)
+    foreach(rule ARCHIVE_CREATE ARCHIVE_APPEND ARCHIVE_FINISH LINK_EXECUTABLE CREATE_SHARED_LIBRARY)
+      set(CMAKE_${lang}_${rule} "true")
+    endforeach()
+  endforeach()
 endif()

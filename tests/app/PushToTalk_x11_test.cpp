@@ -174,7 +174,7 @@ TEST_F(PushToTalkOnDesktop, ALostDisplayMeansRetryingUntilOneOpens) {
   // A desktop of its own, so that stopping it harms no other test.
   std::string why;
   auto own = testsupport::startDesktop(why);
-  if (!own) GTEST_SKIP() << why;
+  if (!own) QUINDLE_FIXTURE_MISSING() << why;
   const auto p = install(own->desktop);
   ASSERT_TRUE(p->tapInstalled());
   testsupport::stopDesktop(own->folder);

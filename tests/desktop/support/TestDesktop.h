@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Fixtures.h"
+
 namespace quindle::testsupport {
 
 struct TestDesktop {
@@ -63,9 +65,10 @@ std::vector<int> markedProcesses(const std::string& folder);
 
 }  // namespace quindle::testsupport
 
-// Skips the test (with the reason) when no test desktop was started.
+// Skips the test (with the reason) when no test desktop was started; fails instead when fixtures are
+// required (CI).
 #define QUINDLE_TEST_DESKTOP_OR_SKIP(name)                                                  \
   std::string name##Why;                                                                    \
   const auto name##Found = ::quindle::testsupport::TestDesktop::fromEnvironment(name##Why); \
-  if (!name##Found) GTEST_SKIP() << name##Why;                                              \
+  if (!name##Found) QUINDLE_FIXTURE_MISSING() << name##Why;                                  \
   const ::quindle::testsupport::TestDesktop& name = *name##Found
