@@ -48,7 +48,7 @@ Joined joinRecordings(const fs::path& folder, std::size_t count, std::size_t pau
 
 TEST(SpeechChunkerModel, JoinedRecordingsAreCutAtThePauses) {
   const char* model = std::getenv("QUINDLE_TEST_MODEL");
-  if (model == nullptr) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
+  if (model == nullptr || *model == '\0') QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
   const std::size_t pause = 24000;  // 1.5 s
   const Joined joined = joinRecordings(fs::path(model) / "test", 16, pause);
   ASSERT_EQ(joined.clips.size(), 16U);

@@ -25,7 +25,7 @@ class TrainedTokenizer : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* root = std::getenv("QUINDLE_TEST_MODEL");
-    if (!root) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
+    if (root == nullptr || *root == '\0') QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
     folder_ = root;
   }
   std::filesystem::path folder_;

@@ -68,7 +68,7 @@ std::size_t editDistance(const std::vector<int>& a, const std::vector<int>& b) {
 
 TEST(WeightForm, EightBitTranscriptsStayWithinOneTokenErrorPointOfSixteenBit) {
   const char* root = std::getenv("QUINDLE_TEST_MODEL");
-  if (root == nullptr) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
+  if (root == nullptr || *root == '\0') QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
   testsupport::TempFolder sixteen, eight;
   importCheckpoint(root, sixteen.path(), "float16");
   importCheckpoint(root, eight.path(), "int8");

@@ -48,7 +48,7 @@ class WhisperReference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const char* root = std::getenv("QUINDLE_TEST_MODEL");
-    if (root == nullptr) return;
+    if (root == nullptr || *root == '\0') return;
     loaded_ = new Loaded;
     loaded_->root = root;
     importCheckpoint(loaded_->root, loaded_->temp.path());
