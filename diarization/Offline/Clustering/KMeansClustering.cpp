@@ -25,22 +25,32 @@ const Signposter& signposter() {
   return instance;
 }
 
-double squaredDistance(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return kLargest;
-  double s = 0;
-  for (std::size_t d = 0; d < a.size(); ++d) {
-    const double e = a[d] - b[d];
-    s += e * e;
+// Four running sums in a fixed order, so the compiler can vectorise without reassociating.
+double squaredDistance(const double* x, const double* y, std::size_t dim) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  std::size_t d = 0;
+  for (; d + 4 <= dim; d += 4) {
+    const double e0 = x[d] - y[d], e1 = x[d + 1] - y[d + 1], e2 = x[d + 2] - y[d + 2], e3 = x[d + 3] - y[d + 3];
+    s0 += e0 * e0;
+    s1 += e1 * e1;
+    s2 += e2 * e2;
+    s3 += e3 * e3;
   }
-  return s;
+  for (; d < dim; ++d) {
+    const double e = x[d] - y[d];
+    s0 += e * e;
+  }
+  return (s0 + s1) + (s2 + s3);
 }
 
-// The rows cut to the length of the shortest one.
-std::vector<std::vector<double>> commonPrefix(const std::vector<std::vector<double>>& rows, std::size_t dimension) {
-  std::vector<std::vector<double>> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(dimension));
-  return out;
+void normalizeInPlace(double* row, std::size_t dim) {
+  double s = 0;
+  for (std::size_t d = 0; d < dim; ++d) s += row[d] * row[d];
+  const double norm = std::sqrt(s);
+  if (norm > 1e-10) {
+    const double scale = 1.0 / norm;
+    for (std::size_t d = 0; d < dim; ++d) row[d] *= scale;
+  }
 }
 
 }  // namespace
@@ -71,15 +81,7 @@ std::vector<std::size_t> KMeansClustering::shuffledIndices(std::size_t n, Seeded
 std::vector<std::vector<double>> KMeansClustering::normalizeEmbeddings(
     const std::vector<std::vector<double>>& embeddings) {
   std::vector<std::vector<double>> out = embeddings;
-  for (auto& row : out) {
-    double s = 0;
-    for (const double v : row) s += v * v;
-    const double norm = std::sqrt(s);
-    if (norm > 1e-10) {
-      const double scale = 1.0 / norm;
-      for (double& v : row) v *= scale;
-    }
-  }
+  for (auto& row : out) normalizeInPlace(row.data(), row.size());
   return out;
 }
 
@@ -105,38 +107,51 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
   }
 
   SeededRNG rng(seed.value_or(0));
-  const auto rows = normalizeEmbeddings(commonPrefix(embeddings, dim));
-  auto centroids = initializeCentroids(rows, numClusters, rng);
+  // The rows cut to their common prefix and normalised, in one flat copy.
+  Matrix rows{n, dim, std::vector<double>(n * dim)};
+  for (std::size_t r = 0; r < n; ++r) {
+    std::copy_n(embeddings[r].begin(), dim, rows.row(r));
+    normalizeInPlace(rows.row(r), dim);
+  }
+  Matrix centroids = initializeCentroids(rows, numClusters, rng);
+  auto result = [&centroids](std::vector<std::int64_t> labels) {
+    Result out{std::move(labels), {}};
+    out.centroids.reserve(centroids.rows);
+    for (std::size_t c = 0; c < centroids.rows; ++c) {
+      out.centroids.emplace_back(centroids.row(c), centroids.row(c) + centroids.dimension);
+    }
+    return out;
+  };
   std::vector<std::int64_t> labels(n, 0);
   for (std::int64_t i = 0; i < maxIterations; ++i) {
     auto assigned = assignToCentroids(rows, centroids);
-    if (assigned == labels) return {std::move(assigned), std::move(centroids)};
+    if (assigned == labels) return result(std::move(assigned));
     centroids = updateCentroids(rows, assigned, numClusters, dim, rng);
     if (i >= 81) logger().warning("K-Means slow convergence at iteration " + std::to_string(i + 1));
-    if (i + 1 == maxIterations) return {std::move(assigned), std::move(centroids)};
+    if (i + 1 == maxIterations) return result(std::move(assigned));
     labels = std::move(assigned);
   }
-  return {std::move(labels), std::move(centroids)};
+  return result(std::move(labels));
 }
 
-std::vector<std::vector<double>> KMeansClustering::initializeCentroids(const std::vector<std::vector<double>>& rows,
-                                                                       std::int64_t k, SeededRNG& rng) {
-  const auto order = shuffledIndices(rows.size(), rng);
-  std::vector<std::vector<double>> centroids;
-  const auto take = std::min(static_cast<std::size_t>(k), rows.size());
-  centroids.reserve(take);
-  for (std::size_t c = 0; c < take; ++c) centroids.push_back(rows[order[c]]);
+KMeansClustering::Matrix KMeansClustering::initializeCentroids(const Matrix& rows, std::int64_t k, SeededRNG& rng) {
+  const auto order = shuffledIndices(rows.rows, rng);
+  const auto take = std::min(static_cast<std::size_t>(k), rows.rows);
+  Matrix centroids{take, rows.dimension, std::vector<double>(take * rows.dimension)};
+  for (std::size_t c = 0; c < take; ++c) std::copy_n(rows.row(order[c]), rows.dimension, centroids.row(c));
   return centroids;
 }
 
-std::vector<std::int64_t> KMeansClustering::assignToCentroids(const std::vector<std::vector<double>>& rows,
-                                                              const std::vector<std::vector<double>>& centroids) {
-  std::vector<std::int64_t> out(rows.size(), 0);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+std::vector<std::int64_t> KMeansClustering::assignToCentroids(const Matrix& rows, const Matrix& centroids) {
+  std::vector<std::int64_t> out(rows.rows, 0);
+  for (std::size_t r = 0; r < rows.rows; ++r) {
     double best = kLargest;
     std::size_t at = 0;
-    for (std::size_t c = 0; c < centroids.size(); ++c) {
-      const double d = squaredDistance(rows[r], centroids[c]);
+    for (std::size_t c = 0; c < centroids.rows; ++c) {
+      // Rows and centroids of other lengths are as far apart as can be.
+      const double d = centroids.dimension == rows.dimension
+                           ? squaredDistance(rows.row(r), centroids.row(c), rows.dimension)
+                           : kLargest;
       if (d < best) {
         best = d;
         at = c;
@@ -147,27 +162,28 @@ std::vector<std::int64_t> KMeansClustering::assignToCentroids(const std::vector<
   return out;
 }
 
-std::vector<std::vector<double>> KMeansClustering::updateCentroids(const std::vector<std::vector<double>>& rows,
-                                                                   const std::vector<std::int64_t>& assignments,
-                                                                   std::int64_t k, std::size_t dimension,
-                                                                   SeededRNG& rng) {
+KMeansClustering::Matrix KMeansClustering::updateCentroids(const Matrix& rows,
+                                                           const std::vector<std::int64_t>& assignments,
+                                                           std::int64_t k, std::size_t dimension, SeededRNG& rng) {
   const auto clusters = static_cast<std::size_t>(k);
-  std::vector<std::vector<double>> sums(clusters, std::vector<double>(dimension, 0.0));
+  Matrix sums{clusters, dimension, std::vector<double>(clusters * dimension, 0.0)};
   std::vector<std::size_t> counts(clusters, 0);
-  for (std::size_t r = 0; r < rows.size() && r < assignments.size(); ++r) {
+  const std::size_t length = std::min(dimension, rows.dimension);
+  for (std::size_t r = 0; r < rows.rows && r < assignments.size(); ++r) {
     const std::int64_t label = assignments[r];
     if (label < 0 || label >= k) continue;
-    auto& sum = sums[static_cast<std::size_t>(label)];
-    const std::size_t length = std::min(dimension, rows[r].size());
-    for (std::size_t d = 0; d < length; ++d) sum[d] += rows[r][d];
+    double* sum = sums.row(static_cast<std::size_t>(label));
+    const double* x = rows.row(r);
+    for (std::size_t d = 0; d < length; ++d) sum[d] += x[d];
     ++counts[static_cast<std::size_t>(label)];
   }
   for (std::size_t c = 0; c < clusters; ++c) {
+    double* sum = sums.row(c);
     if (counts[c] > 0) {
       const double scale = 1.0 / static_cast<double>(counts[c]);
-      for (double& v : sums[c]) v *= scale;
-    } else if (!rows.empty()) {
-      sums[c] = rows[static_cast<std::size_t>(rng.below(rows.size()))];
+      for (std::size_t d = 0; d < dimension; ++d) sum[d] *= scale;
+    } else if (rows.rows > 0) {
+      std::copy_n(rows.row(static_cast<std::size_t>(rng.below(rows.rows))), length, sum);
     }
   }
   return sums;

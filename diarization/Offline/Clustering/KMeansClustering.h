@@ -45,13 +45,19 @@ class KMeansClustering {
   [[nodiscard]] static std::vector<std::size_t> shuffledIndices(std::size_t n, SeededRNG& rng);
 
  private:
-  static std::vector<std::vector<double>> initializeCentroids(const std::vector<std::vector<double>>& rows,
-                                                              std::int64_t k, SeededRNG& rng);
-  static std::vector<std::int64_t> assignToCentroids(const std::vector<std::vector<double>>& rows,
-                                                     const std::vector<std::vector<double>>& centroids);
-  static std::vector<std::vector<double>> updateCentroids(const std::vector<std::vector<double>>& rows,
-                                                          const std::vector<std::int64_t>& assignments,
-                                                          std::int64_t k, std::size_t dimension, SeededRNG& rng);
+  // Rows and centroids are kept flat, row-major, `dimension` values each.
+  struct Matrix {
+    std::size_t rows = 0;
+    std::size_t dimension = 0;
+    std::vector<double> values;
+    [[nodiscard]] const double* row(std::size_t r) const { return values.data() + r * dimension; }
+    double* row(std::size_t r) { return values.data() + r * dimension; }
+  };
+
+  static Matrix initializeCentroids(const Matrix& rows, std::int64_t k, SeededRNG& rng);
+  static std::vector<std::int64_t> assignToCentroids(const Matrix& rows, const Matrix& centroids);
+  static Matrix updateCentroids(const Matrix& rows, const std::vector<std::int64_t>& assignments, std::int64_t k,
+                                std::size_t dimension, SeededRNG& rng);
 };
 
 }  // namespace quindle::diarization
