@@ -35,7 +35,9 @@ ASRError ASRError::unsupportedPlatform(std::string detail) {
 }
 
 ASRError ASRError::streamingConversionFailed(std::exception_ptr underlying) {
-  return {Case::streamingConversionFailed, "Streaming audio conversion failed: " + describe(underlying), {},
+  return {Case::streamingConversionFailed,
+          "Streaming audio conversion failed: " + describe(underlying),
+          {},
           std::move(underlying)};
 }
 
@@ -57,7 +59,9 @@ ASRError ASRError::invalidAudioData() {
   return {Case::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio."};
 }
 
-ASRError ASRError::modelLoadFailed() { return {Case::modelLoadFailed, "Failed to load the speech recognition models."}; }
+ASRError ASRError::modelLoadFailed() {
+  return {Case::modelLoadFailed, "Failed to load the speech recognition models."};
+}
 
 ASRError ASRError::modelCompilationFailed() {
   return {Case::modelCompilationFailed, "CoreML model compilation failed after recovery attempts."};

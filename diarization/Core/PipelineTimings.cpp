@@ -21,9 +21,9 @@ std::array<Stage, 6> stagesOf(const PipelineTimings& t) {
 
 }  // namespace
 
-PipelineTimings::PipelineTimings(double modelCompilationSeconds, double audioLoadingSeconds,
-                                 double segmentationSeconds, double embeddingExtractionSeconds,
-                                 double speakerClusteringSeconds, double postProcessingSeconds)
+PipelineTimings::PipelineTimings(double modelCompilationSeconds, double audioLoadingSeconds, double segmentationSeconds,
+                                 double embeddingExtractionSeconds, double speakerClusteringSeconds,
+                                 double postProcessingSeconds)
     : modelCompilationSeconds_(modelCompilationSeconds),
       audioLoadingSeconds_(audioLoadingSeconds),
       segmentationSeconds_(segmentationSeconds),
@@ -31,10 +31,10 @@ PipelineTimings::PipelineTimings(double modelCompilationSeconds, double audioLoa
       speakerClusteringSeconds_(speakerClusteringSeconds),
       postProcessingSeconds_(postProcessingSeconds),
       totalInferenceSeconds_((segmentationSeconds + embeddingExtractionSeconds) + speakerClusteringSeconds),
-      totalProcessingSeconds_(((((modelCompilationSeconds + audioLoadingSeconds) + segmentationSeconds) +
-                                embeddingExtractionSeconds) +
-                               speakerClusteringSeconds) +
-                              postProcessingSeconds) {}
+      totalProcessingSeconds_(
+          ((((modelCompilationSeconds + audioLoadingSeconds) + segmentationSeconds) + embeddingExtractionSeconds) +
+           speakerClusteringSeconds) +
+          postProcessingSeconds) {}
 
 std::map<std::string, double> PipelineTimings::stagePercentages() const {
   std::map<std::string, double> out;

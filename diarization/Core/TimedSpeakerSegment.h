@@ -11,8 +11,8 @@ namespace quindle::diarization {
 
 class TimedSpeakerSegment {
  public:
-  TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds,
-                      float endTimeSeconds, float qualityScore)
+  TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds, float endTimeSeconds,
+                      float qualityScore)
       : id_(Uuid::random()),
         speakerId_(std::move(speakerId)),
         embedding_(std::move(embedding)),

@@ -17,15 +17,14 @@ class AHCClustering {
   AHCClustering() : logger("OfflineAHC") {}
 
   [[nodiscard]] std::vector<std::int64_t> cluster(const std::vector<std::vector<double>>& embeddingFeatures,
-                                                   double threshold) const;
+                                                  double threshold) const;
 
   // The cut: every merged node at or below the threshold becomes one cluster of all its leaves,
   // walked from the root (right child first); the labels are in walk order. Only the node's own
   // height decides, so a node under the threshold keeps a child merge above it. A malformed tree
   // (ids out of range) still labels every row.
   [[nodiscard]] static std::vector<std::int64_t> assignmentsFromDendrogram(const std::vector<double>& dendrogram,
-                                                                           std::size_t count,
-                                                                           double distanceThreshold);
+                                                                           std::size_t count, double distanceThreshold);
 
   models::AppLogger logger;
   Signposter signposter;

@@ -163,8 +163,8 @@ std::vector<std::int64_t> KMeansClustering::assignToCentroids(const Matrix& rows
 }
 
 KMeansClustering::Matrix KMeansClustering::updateCentroids(const Matrix& rows,
-                                                           const std::vector<std::int64_t>& assignments,
-                                                           std::int64_t k, std::size_t dimension, SeededRNG& rng) {
+                                                           const std::vector<std::int64_t>& assignments, std::int64_t k,
+                                                           std::size_t dimension, SeededRNG& rng) {
   const auto clusters = static_cast<std::size_t>(k);
   Matrix sums{clusters, dimension, std::vector<double>(clusters * dimension, 0.0)};
   std::vector<std::size_t> counts(clusters, 0);

@@ -28,9 +28,9 @@ SpeakerCountConstraints SpeakerCountConstraints::resolve(std::int64_t numEmbeddi
     min = max;
   }
   SpeakerCountConstraints out{min == max ? std::optional<std::int64_t>(min) : numSpeakers, min, max};
-  logger().debug("Resolved constraints: numSpeakers=" +
-                 (out.numSpeakers ? std::to_string(*out.numSpeakers) : std::string("nil")) +
-                 ", min=" + std::to_string(min) + ", max=" + std::to_string(max));
+  logger().debug(
+      "Resolved constraints: numSpeakers=" + (out.numSpeakers ? std::to_string(*out.numSpeakers) : std::string("nil")) +
+      ", min=" + std::to_string(min) + ", max=" + std::to_string(max));
   return out;
 }
 

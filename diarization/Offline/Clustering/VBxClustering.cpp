@@ -225,7 +225,8 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
   logger.debug("VBx warm start clusters: " + std::to_string(S) + " histogram: [" + counts + "]");
 
   std::vector<double> X(T * D);
-  for (std::size_t t = 0; t < T; ++t) std::copy_n(rhoFeatures[t].begin(), D, X.begin() + static_cast<std::ptrdiff_t>(t * D));
+  for (std::size_t t = 0; t < T; ++t)
+    std::copy_n(rhoFeatures[t].begin(), D, X.begin() + static_cast<std::ptrdiff_t>(t * D));
 
   std::vector<double> gamma0(T * S, 0.0);
   if (initialClusters.empty()) {
@@ -288,8 +289,8 @@ VBxOutput VBxClustering::applyConstraints(const VBxOutput& output,
   if (c.minSpeakers <= detected && detected <= c.maxSpeakers) return output;
   const std::int64_t target = detected < c.minSpeakers ? c.minSpeakers : c.maxSpeakers;
   constraintLogger.info("Speaker count " + std::to_string(detected) + " outside bounds [" +
-                        std::to_string(c.minSpeakers) + ", " + std::to_string(c.maxSpeakers) +
-                        "]; re-clustering to " + std::to_string(target));
+                        std::to_string(c.minSpeakers) + ", " + std::to_string(c.maxSpeakers) + "]; re-clustering to " +
+                        std::to_string(target));
 
   constexpr double kLargest = std::numeric_limits<double>::max();
   constexpr std::int64_t kMaxIterations = 100;

@@ -117,8 +117,8 @@ OfflineDiarizerConfig::OfflineDiarizerConfig(double clusteringThreshold, double 
       exposeChunkEmbeddings(false) {}
 
 OfflineDiarizerConfig OfflineDiarizerConfig::defaultConfig() {
-  return {Segmentation::community(), Embedding::community(), Clustering::community(),     VBx::community(),
-          PostProcessing::community(), ZeroVoteReembed::disabled(), Export::none(), false};
+  return {Segmentation::community(),   Embedding::community(),      Clustering::community(), VBx::community(),
+          PostProcessing::community(), ZeroVoteReembed::disabled(), Export::none(),          false};
 }
 
 std::int64_t OfflineDiarizerConfig::samplesPerWindow() const { return truncatedCount(windowProduct(segmentation)); }

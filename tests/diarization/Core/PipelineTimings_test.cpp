@@ -49,10 +49,9 @@ TEST(PipelineTimings, SharesAreEmptyUnlessTheTotalIsPositive) {
 }
 
 TEST(PipelineTimings, JsonKeepsTheStoredTotals) {
-  const std::string text =
-      R"({"modelCompilationSeconds":1,"audioLoadingSeconds":2,"segmentationSeconds":3,)"
-      R"("embeddingExtractionSeconds":4,"speakerClusteringSeconds":5,"postProcessingSeconds":6,)"
-      R"("totalInferenceSeconds":100,"totalProcessingSeconds":200,"extra":"ignored"})";
+  const std::string text = R"({"modelCompilationSeconds":1,"audioLoadingSeconds":2,"segmentationSeconds":3,)"
+                           R"("embeddingExtractionSeconds":4,"speakerClusteringSeconds":5,"postProcessingSeconds":6,)"
+                           R"("totalInferenceSeconds":100,"totalProcessingSeconds":200,"extra":"ignored"})";
   const auto t = json::decode<PipelineTimings>(text);
   EXPECT_EQ(t.segmentationSeconds(), 3);
   EXPECT_EQ(t.totalInferenceSeconds(), 100);

@@ -45,7 +45,8 @@ std::vector<double> bruteForceLinkage(const std::vector<double>& features, std::
     Cluster& a = live[bestA];
     Cluster& b = live[bestB];
     Cluster merged{std::vector<double>(dim), a.size + b.size, static_cast<double>(n + step)};
-    for (std::size_t d = 0; d < dim; ++d) merged.centroid[d] = (a.size * a.centroid[d] + b.size * b.centroid[d]) / merged.size;
+    for (std::size_t d = 0; d < dim; ++d)
+      merged.centroid[d] = (a.size * a.centroid[d] + b.size * b.centroid[d]) / merged.size;
     rows.insert(rows.end(), {std::min(a.id, b.id), std::max(a.id, b.id), std::sqrt(best), merged.size});
     live.erase(live.begin() + static_cast<std::ptrdiff_t>(bestB));
     live.erase(live.begin() + static_cast<std::ptrdiff_t>(bestA));

@@ -16,7 +16,9 @@ TEST(ConstrainedClusterAssignment, EachChunkGivesEveryClusterAtMostOnce) {
   } rows[] = {
       {"two chunks", {{0.9, 0.2}, {0.8, 0.3}, {0.1, 0.9}}, {0, 0, 1}, {0, 1, 1}},
       {"one centroid, two local speakers", {{0.7}, {0.9}}, {0, 0}, {-2, 0}},
-      {"chunks interleaved and out of order", {{0.9, 0.1}, {0.9, 0.2}, {0.8, 0.3}, {0.2, 0.7}}, {5, 2, 5, 2},
+      {"chunks interleaved and out of order",
+       {{0.9, 0.1}, {0.9, 0.2}, {0.8, 0.3}, {0.2, 0.7}},
+       {5, 2, 5, 2},
        {0, 0, 1, 1}},
       {"separate chunks may share a cluster", {{0.9, 0.1}, {0.9, 0.1}}, {0, 1}, {0, 0}},
       {"nothing to assign", {}, {}, {}},

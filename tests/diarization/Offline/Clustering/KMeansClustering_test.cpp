@@ -5,7 +5,6 @@
 #include <random>
 #include <set>
 
-
 namespace quindle::diarization {
 namespace {
 

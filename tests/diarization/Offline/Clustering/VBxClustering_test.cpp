@@ -113,11 +113,11 @@ TEST(VBxClustering, APsiOfAnotherLengthWarnsOnceAndWeighsEveryDimensionAlike) {
   Labels warm;
   for (int i = 0; i < 20; ++i) warm.push_back(i % 3);
   testing::LogCapture capture;
-  const VBxOutput wrong = VBxClustering(OfflineDiarizerConfig::defaultConfig(), std::vector<double>(127, 0.5))
-                              .refine(rows, warm);
-  EXPECT_EQ(capture.messages(Level::warning, "OfflineVBx"),
-            std::vector<std::string>{
-                "PLDA psi dimension (127) mismatches rho dimension (128); falling back to identity"});
+  const VBxOutput wrong =
+      VBxClustering(OfflineDiarizerConfig::defaultConfig(), std::vector<double>(127, 0.5)).refine(rows, warm);
+  EXPECT_EQ(
+      capture.messages(Level::warning, "OfflineVBx"),
+      std::vector<std::string>{"PLDA psi dimension (127) mismatches rho dimension (128); falling back to identity"});
   const VBxOutput unit = vbx(128).refine(rows, warm);
   EXPECT_EQ(wrong.gamma, unit.gamma);
   EXPECT_EQ(wrong.elbos, unit.elbos);

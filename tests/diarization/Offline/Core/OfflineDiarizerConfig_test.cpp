@@ -78,8 +78,8 @@ TEST(OfflineDiarizerConfig, EachCheckFailsWithItsOwnText) {
        "Invalid configuration: convergenceTolerance must be positive"},
       {"10: negative segment duration", [](Config& c) { c.embedding.minSegmentDurationSeconds = -0.1; },
        Case::invalidConfiguration, "Invalid configuration: embedding.minSegmentDuration must be >= 0"},
-      {"11: negative gap", [](Config& c) { c.postProcessing.minGapDurationSeconds = -1; },
-       Case::invalidConfiguration, "Invalid configuration: minGapDuration must be >= 0"},
+      {"11: negative gap", [](Config& c) { c.postProcessing.minGapDurationSeconds = -1; }, Case::invalidConfiguration,
+       "Invalid configuration: minGapDuration must be >= 0"},
       {"12: zero-vote duration -1 while disabled", [](Config& c) { c.zeroVoteReembed.minDurationSeconds = -1; },
        Case::invalidConfiguration, "Invalid configuration: zeroVoteReembed.minDurationSeconds must be >= 0, got -1.0"},
       {"13: negative minimum on", [](Config& c) { c.segmentation.minDurationOn = -1; }, Case::invalidConfiguration,
@@ -88,8 +88,8 @@ TEST(OfflineDiarizerConfig, EachCheckFailsWithItsOwnText) {
        "Invalid configuration: segmentation.minDurationOff must be >= 0"},
       {"15: onset 1.5", [](Config& c) { c.segmentation.speechOnsetThreshold = 1.5f; }, Case::invalidConfiguration,
        "Invalid configuration: speechOnsetThreshold must be within [0, 1], got 1.5"},
-      {"15: onset NaN", [nanf](Config& c) { c.segmentation.speechOnsetThreshold = nanf; },
-       Case::invalidConfiguration, "Invalid configuration: speechOnsetThreshold must be within [0, 1], got nan"},
+      {"15: onset NaN", [nanf](Config& c) { c.segmentation.speechOnsetThreshold = nanf; }, Case::invalidConfiguration,
+       "Invalid configuration: speechOnsetThreshold must be within [0, 1], got nan"},
       {"16: offset above onset", [](Config& c) { c.segmentation.speechOffsetThreshold = 0.6f; },
        Case::invalidConfiguration,
        "Invalid configuration: speechOffsetThreshold must be within [0, speechOnsetThreshold], got 0.6"},
@@ -206,8 +206,8 @@ TEST(OfflineDiarizerConfig, WithSpeakersSetsOneFormAndClearsTheOther) {
 }
 
 TEST(OfflineDiarizerConfig, TheFlatConstructorFillsTheFieldsItsAccessorsName) {
-  const Config c(0.5, 0.1, 0.9, 8.0, 22050, 0.25, 16, false, Config::EmbeddingSkipStrategy::maskSimilarity(0.95f),
-                 1.5, 0.3, false, 0.6f, 0.4f, 0.05, 0.07, 12, 0.001, std::string("/tmp/e.json"));
+  const Config c(0.5, 0.1, 0.9, 8.0, 22050, 0.25, 16, false, Config::EmbeddingSkipStrategy::maskSimilarity(0.95f), 1.5,
+                 0.3, false, 0.6f, 0.4f, 0.05, 0.07, 12, 0.001, std::string("/tmp/e.json"));
   EXPECT_EQ(c.clustering.threshold, 0.5);
   EXPECT_EQ(c.clustering.warmStartFa, 0.1);
   EXPECT_EQ(c.clustering.warmStartFb, 0.9);
