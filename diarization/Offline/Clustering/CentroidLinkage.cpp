@@ -28,7 +28,8 @@ bool fitsInMemory(std::size_t n, std::size_t dim) {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return true;
-  const double needed = (static_cast<double>(n) * static_cast<double>(dim) + 8.0 * static_cast<double>(n)) * 8.0;
+  const double padded = std::ceil(static_cast<double>(dim) / 32.0) * 32.0;
+  const double needed = (static_cast<double>(n) * padded + 8.0 * static_cast<double>(n)) * 8.0;
   return needed <= static_cast<double>(pages) * static_cast<double>(pageSize);
 }
 
@@ -36,25 +37,40 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 struct NumericFailure {};
 
-// Four running sums in a fixed order: the compiler can vectorise them without reassociating, and
-// every call with the same two rows gives the same bits in either argument order.
-double squaredDistance(const double* x, const double* y, std::size_t dim) {
+// Centroids are stored in blocks of kBlock values: block k of every slot lies together, so a scan
+// over many slots that stops after the first block or two reads little more than those blocks.
+// The values past `dim` in the last block are zeros and add nothing to a distance.
+constexpr std::size_t kBlock = 32;
+
+// The squared distance of two slots whose first blocks are at x and y, with `stride` values from one
+// block of a slot to its next. Four running sums in a fixed order: the compiler can vectorise them
+// without reassociating, and every call with the same two slots gives the same bits in either order.
+//
+// The sums only grow, so once they reach `limit` the pair cannot be closer than what the caller
+// already has, and the partial sum (at least `limit`) is returned. A sum below `limit` is always
+// complete and equal to the one without a limit. Centroids are finite (checked on entry and after
+// every merge), so no sum is ever NaN.
+double squaredDistance(const double* x, const double* y, std::size_t blocks, std::size_t stride,
+                       double limit = std::numeric_limits<double>::infinity()) {
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  std::size_t d = 0;
-  for (; d + 4 <= dim; d += 4) {
-    const double e0 = x[d] - y[d], e1 = x[d + 1] - y[d + 1], e2 = x[d + 2] - y[d + 2], e3 = x[d + 3] - y[d + 3];
-    s0 += e0 * e0;
-    s1 += e1 * e1;
-    s2 += e2 * e2;
-    s3 += e3 * e3;
+  for (std::size_t block = 0; block < blocks; ++block, x += stride, y += stride) {
+    for (std::size_t k = 0; k < kBlock; k += 4) {
+      const double e0 = x[k] - y[k], e1 = x[k + 1] - y[k + 1], e2 = x[k + 2] - y[k + 2], e3 = x[k + 3] - y[k + 3];
+      s0 += e0 * e0;
+      s1 += e1 * e1;
+      s2 += e2 * e2;
+      s3 += e3 * e3;
+    }
+    if ((s0 + s1) + (s2 + s3) >= limit) break;
   }
-  for (; d < dim; ++d) {
-    const double e = x[d] - y[d];
-    s0 += e * e;
+  return (s0 + s1) + (s2 + s3);
+}
+
+bool allFinite(const double* x, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(x[i])) return false;
   }
-  const double s = (s0 + s1) + (s2 + s3);
-  if (std::isnan(s)) throw NumericFailure{};
-  return s;
+  return true;
 }
 
 // A binary min-heap of slots keyed by (bound, slot), with each slot's position kept so that a key
@@ -136,13 +152,17 @@ class Linkage {
  public:
   Linkage(const double* features, std::size_t n, std::size_t dim)
       : n_(n),
-        dim_(dim),
-        centroids_(features, features + n * dim),
+        blocks_((dim + kBlock - 1) / kBlock),
+        centroids_(blocks_ * n * kBlock, 0.0),
         size_(n, 1.0),
         node_(n),
         neighbour_(n, kNone),
         bound_(n, std::numeric_limits<double>::infinity()),
         heap_(n, bound_) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t d = 0; d < dim; ++d)
+        centroids_[(d / kBlock * n + i) * kBlock + d % kBlock] = features[i * dim + d];
+    }
     active_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       node_[i] = static_cast<double>(i);
@@ -173,8 +193,13 @@ class Linkage {
     double distance2;
   };
 
-  [[nodiscard]] const double* row(std::size_t slot) const { return centroids_.data() + slot * dim_; }
-  double* row(std::size_t slot) { return centroids_.data() + slot * dim_; }
+  // The first block of a slot's centroid; block k is k × stride() values further on.
+  [[nodiscard]] const double* row(std::size_t slot) const { return centroids_.data() + slot * kBlock; }
+  double* row(std::size_t slot) { return centroids_.data() + slot * kBlock; }
+  [[nodiscard]] std::size_t stride() const { return n_ * kBlock; }
+  [[nodiscard]] double distance(std::size_t a, std::size_t b) const {
+    return squaredDistance(row(a), row(b), blocks_, stride());
+  }
 
   // Exact nearest active slot above `slot`, searched from position `from` of the active list;
   // the lowest slot wins a tie. A slot with nothing above it leaves the heap.
@@ -184,7 +209,7 @@ class Linkage {
     const double* x = row(slot);
     for (std::size_t k = from; k < active_.size(); ++k) {
       const std::size_t j = active_[k];
-      const double d = squaredDistance(x, row(j), dim_);
+      const double d = squaredDistance(x, row(j), blocks_, stride(), best);
       if (found == kNone || d < best) {
         best = d;
         found = j;
@@ -208,7 +233,7 @@ class Linkage {
       const std::size_t a = heap_.top();
       const std::size_t b = neighbour_[a];
       if (b != kNone && size_[b] > 0) {
-        const double d = squaredDistance(row(a), row(b), dim_);
+        const double d = distance(a, b);
         if (d == bound_[a]) return {a, b, d};
       }
       searchNeighbour(a, activePosition(a) + 1);
@@ -220,7 +245,10 @@ class Linkage {
     const double na = size_[a], nb = size_[b], total = na + nb;
     const double* x = row(a);
     double* y = row(b);
-    for (std::size_t d = 0; d < dim_; ++d) y[d] = (na * x[d] + nb * y[d]) / total;
+    for (std::size_t block = 0; block < blocks_; ++block, x += stride(), y += stride()) {
+      for (std::size_t k = 0; k < kBlock; ++k) y[k] = (na * x[k] + nb * y[k]) / total;
+      if (!allFinite(y, kBlock)) throw NumericFailure{};
+    }
     size_[b] = total;
   }
 
@@ -232,7 +260,7 @@ class Linkage {
     const double* y = row(b);
     for (std::size_t k = 0; k < at; ++k) {
       const std::size_t i = active_[k];
-      const double d = squaredDistance(row(i), y, dim_);
+      const double d = squaredDistance(row(i), y, blocks_, stride(), bound_[i]);
       if (d < bound_[i]) {
         bound_[i] = d;
         neighbour_[i] = b;
@@ -242,10 +270,10 @@ class Linkage {
     searchNeighbour(b, at + 1);
   }
 
-  std::size_t n_, dim_;
-  std::vector<double> centroids_;
-  std::vector<double> size_;  // 0 for a slot whose cluster has been merged away
-  std::vector<double> node_;  // the dendrogram id of each slot's current cluster
+  std::size_t n_, blocks_;
+  std::vector<double> centroids_;  // blocks_ × n_ × kBlock values
+  std::vector<double> size_;       // 0 for a slot whose cluster has been merged away
+  std::vector<double> node_;       // the dendrogram id of each slot's current cluster
   std::vector<std::size_t> neighbour_;
   std::vector<double> bound_;  // squared distances
   SlotHeap heap_;
@@ -264,6 +292,8 @@ extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* features,
   if (capacity / 4 < n - 1) return FASTCLUSTER_OUTPUT_TOO_SMALL;
   if (n == 1) return FASTCLUSTER_OK;
   if (!fitsInMemory(n, dim)) return FASTCLUSTER_OUT_OF_MEMORY;
+  // A NaN or infinite value would make distances NaN; it is found here once instead of in every sum.
+  if (!allFinite(features, n * dim)) return FASTCLUSTER_NUMERIC_ERROR;
   try {
     Linkage linkage(features, n, dim);
     linkage.run(out);

@@ -114,7 +114,8 @@ TEST(CentroidLinkage, MatchesTheDefinitionOnSeededSets) {
   std::mt19937_64 rng(20251213);
   std::normal_distribution<double> normal;
   for (std::size_t n = 2; n <= 40; ++n) {
-    const std::size_t dim = 1 + n % 5;
+    // Mostly few dimensions; every seventh set has more than one block of the centroid store.
+    const std::size_t dim = n % 7 == 0 ? 33 + n : 1 + n % 5;
     std::vector<double> features(n * dim);
     for (double& v : features) v = normal(rng);
     SCOPED_TRACE("n = " + std::to_string(n) + ", dim = " + std::to_string(dim));
