@@ -30,11 +30,42 @@ struct Folder {
 };
 constexpr Folder kFolders[] = {{"Diktate", true}, {"Transkripte", false}};
 
+// How common a byte is in a page's markup and text: the earlier in this list, the more common; bytes
+// not listed are rare.
+constexpr std::string_view kCommonBytes = " e<>\"/=tanirsodlhcupm.,gf:;-bwykv";
+
+// The needle's byte least likely to occur in a page: the search hops from one occurrence of it to the
+// next with memchr. A page of short tags holds a "<" every few dozen bytes but a "v" or an "x" rarely, so
+// this is several times faster than memmem's general algorithm or hopping between first bytes.
+std::size_t rarestByte(std::string_view needle) {
+  std::size_t best = 0;
+  std::size_t bestRank = std::string_view::npos;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    const std::size_t rank = kCommonBytes.find(needle[i]);
+    if (rank == std::string_view::npos) return i;
+    if (bestRank == std::string_view::npos || rank > bestRank) {
+      best = i;
+      bestRank = rank;
+    }
+  }
+  return best;
+}
+
 std::size_t find(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
   if (from >= text.size() || needle.size() > text.size() - from) return std::string_view::npos;
-  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  const std::size_t anchor = rarestByte(needle);
+  const char* const begin = text.data();
+  const char* const last = begin + (text.size() - needle.size());  // the last place the needle can start
+  const char* start = begin + from;
+  while (start <= last) {
+    const void* hit = std::memchr(start + anchor, needle[anchor], static_cast<std::size_t>(last - start) + 1);
+    if (hit == nullptr) break;
+    start = static_cast<const char*>(hit) - anchor;
+    if (std::equal(needle.begin(), needle.end(), start)) return static_cast<std::size_t>(start - begin);
+    ++start;
+  }
+  return std::string_view::npos;
 }
 
 // Ill-formed bytes (a character cut at the read limit included) become U+FFFD.
@@ -171,9 +202,14 @@ PageSummary summarizePage(std::string_view bytes) {
 }
 
 PageSummary PagesModel::summary(const fs::path& url) {
+  std::string buffer;
+  return summary(url, buffer);
+}
+
+PageSummary PagesModel::summary(const fs::path& url, std::string& bytes) {
   const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return PageSummary{};
-  std::string bytes(kSummaryBytes, '\0');
+  bytes.resize(kSummaryBytes);
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -210,6 +246,7 @@ PagesModel::~PagesModel() { scheduler_.cancel(noticeWork_); }
 
 void PagesModel::reload() {
   std::vector<Page> list;
+  std::string buffer;  // one read buffer for every page
   const fs::path base = root();
   for (const Folder& folder : kFolders) {
     std::error_code ec;
@@ -226,7 +263,7 @@ void PagesModel::reload() {
       if (!statError)
         date = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             std::chrono::file_clock::to_sys(modified));
-      PageSummary summary = PagesModel::summary(path);
+      PageSummary summary = PagesModel::summary(path, buffer);
       list.push_back(Page{path, folder.isDictation, summary.title.value_or(path.stem().string()),
                           std::move(summary.snippet), date});
     }

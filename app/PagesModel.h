@@ -80,6 +80,8 @@ class PagesModel {
   [[nodiscard]] static std::filesystem::path root();
   // The summary of a page file: nothing readable gives (nullopt, "").
   [[nodiscard]] static PageSummary summary(const std::filesystem::path& url);
+  // The same, reading into `bytes` (whose memory a caller summarising many pages reuses).
+  [[nodiscard]] static PageSummary summary(const std::filesystem::path& url, std::string& bytes);
   [[nodiscard]] static std::chrono::system_clock::time_point distantPast();
 
  private:
