@@ -5,3 +5,11 @@ foreach(target test_app_QtScheduler test_app_QtPageDesktop test_app_PDFExport)
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::WebEngineCore)
   endif()
 endforeach()
+# The heads-up display's Qt views and the shared controls: every test program whose name says Qt or
+# widget, and the pictures.
+foreach(target test_app_HUD_HUDFieldWidget test_app_HUD_QtHUDPanel test_app_HUD_HUDSelfTest test_app_HUD_HUDPictures
+        test_app_HUD_QtHUDPanel_x11 test_app_Views_SharedControls)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+  endif()
+endforeach()

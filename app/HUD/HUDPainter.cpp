@@ -1,0 +1,203 @@
+#include "app/HUD/HUDPainter.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/HUD/HUDColors.h"
+#include "app/HUD/HUDSymbols.h"
+#include "app/HUD/QtHUDFont.h"
+
+namespace quindle::app {
+namespace {
+
+QColor qcolor(const Rgba& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+
+QColor role(HUDColor c, const HUDPaintState& s, double opacity = 1) {
+  return qcolor(resolveHUDColor(c, s.appearance, s.tint, opacity));
+}
+
+// Qt's rectangle (top left, y down) of an element of a field `height` points high.
+QRectF topDown(const Rect& r, double height) {
+  const Rect f = flipRect(r, height);
+  return {f.origin.x, f.origin.y, f.size.width, f.size.height};
+}
+
+QPainterPath outline(HUDShape shape, const QRectF& r, double radius) {
+  QPainterPath p;
+  switch (shape) {
+    case HUDShape::rect:
+      p.addRect(r);
+      break;
+    case HUDShape::roundedRect: {
+      const double rr = std::min(radius, std::min(r.width(), r.height()) / 2);
+      p.addRoundedRect(r, rr, rr);
+      break;
+    }
+    case HUDShape::capsule: {
+      const double rr = std::min(r.width(), r.height()) / 2;
+      p.addRoundedRect(r, rr, rr);
+      break;
+    }
+    case HUDShape::circle:
+      p.addEllipse(r);
+      break;
+    case HUDShape::triangle:
+      p.moveTo(r.center().x(), r.top());
+      p.lineTo(r.bottomRight());
+      p.lineTo(r.bottomLeft());
+      p.closeSubpath();
+      break;
+  }
+  return p;
+}
+
+// Borders are drawn inside the shape's edge: the stroke runs half its width in.
+void paintShape(QPainter& p, const HUDElement& e, const QRectF& r, const HUDPaintState& s) {
+  const bool hasFill = !e.gradient.empty() || e.fill != HUDColor::clear;
+  if (hasFill) {
+    const QPainterPath path = outline(e.shape, r, e.cornerRadius);
+    if (!e.gradient.empty()) {
+      QLinearGradient g(r.topLeft(), r.bottomLeft());
+      const auto n = static_cast<double>(e.gradient.size() - 1);
+      for (std::size_t i = 0; i < e.gradient.size(); ++i) {
+        g.setColorAt(n > 0 ? static_cast<double>(i) / n : 0, role(e.gradient[i], s, e.fillOpacity));
+      }
+      p.fillPath(path, g);
+    } else {
+      p.fillPath(path, role(e.fill, s, e.fillOpacity));
+    }
+  }
+  if (e.stroke != HUDColor::clear && e.lineWidth > 0) {
+    const double half = e.lineWidth / 2;
+    const QRectF inner = r.adjusted(half, half, -half, -half);
+    QPen pen(role(e.stroke, s, e.strokeOpacity), e.lineWidth);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    if (!e.dash.empty()) {
+      QList<qreal> pattern;
+      for (const double d : e.dash) pattern.append(d / e.lineWidth);  // Qt counts dashes in pen widths
+      pen.setDashPattern(pattern);
+      pen.setDashOffset(0);
+    }
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(outline(e.shape, inner, std::max(0.0, e.cornerRadius - half)));
+  }
+}
+
+void paintText(QPainter& p, const HUDElement& e, const QRectF& r, const HUDPaintState& s) {
+  const QFont font = hudQtFont(e.font);
+  const QFontMetricsF m(font);
+  const double lineHeight = m.height() / kHUDFontScale;
+  p.setFont(font);
+  for (std::size_t i = 0; i < e.lines.size(); ++i) {
+    const auto& runs = e.lines[i];
+    double width = 0;
+    for (const auto& run : runs) width += m.horizontalAdvance(qstr(run.text)) / kHUDFontScale;
+    double x = r.left();
+    if (e.align == HUDTextAlign::center) x += (r.width() - width) / 2;
+    const double baseline = r.top() + lineHeight * static_cast<double>(i) + m.ascent() / kHUDFontScale;
+    for (const auto& run : runs) {
+      const QString text = qstr(run.text);
+      p.save();
+      p.translate(x, baseline);
+      p.scale(1 / kHUDFontScale, 1 / kHUDFontScale);
+      p.setPen(role(run.color, s));
+      p.drawText(QPointF(0, 0), text);
+      p.restore();
+      x += m.horizontalAdvance(text) / kHUDFontScale;
+    }
+  }
+}
+
+// The glowing button's warm shadow, without a blur filter: rings of falling strength around the capsule.
+void paintGlowShadow(QPainter& p, const QRectF& r, const HUDPaintState& s) {
+  const double opacity = kGlowRest.shadowOpacity + (kGlowLit.shadowOpacity - kGlowRest.shadowOpacity) * s.glow;
+  const double radius = kGlowRest.shadowRadius + (kGlowLit.shadowRadius - kGlowRest.shadowRadius) * s.glow;
+  constexpr int kRings = 6;
+  for (int i = kRings; i >= 1; --i) {
+    const double grow = radius * i / kRings;
+    const QRectF ring = r.adjusted(-grow, -grow, grow, grow);
+    const double strength = opacity * (1.0 - static_cast<double>(i - 1) / kRings) / kRings * 1.6;
+    p.fillPath(outline(HUDShape::capsule, ring, 0), role(HUDColor::glowShadow, s, std::min(1.0, strength)));
+  }
+}
+
+}  // namespace
+
+Rgba hudMaterial(Appearance appearance) {
+  return appearance == Appearance::dark ? Rgba::fromWord(0x2A2A2E, 0.82) : Rgba::fromWord(0xF2F2F4, 0.82);
+}
+
+void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setRenderHint(QPainter::TextAntialiasing, true);
+  const double height = d.size.height;
+  if (s.glass) {
+    Rgba material = hudMaterial(s.appearance);
+    if (s.opaqueMaterial) material.alpha = 1;
+    const QRectF whole(0, 0, d.size.width, height);
+    p.fillPath(outline(HUDShape::roundedRect, whole, d.cornerRadius), qcolor(material));
+  }
+  // The glowing button and its caption grow about the button's centre while lit.
+  const HUDElement* glow = d.find("glow");
+  const double glowScale = kGlowRest.scale + (kGlowLit.scale - kGlowRest.scale) * s.glow;
+  for (const HUDElement& e : d.elements) {
+    if (e.kind == HUDElementKind::tooltip) continue;
+    const QRectF r = topDown(e.frame, height);
+    p.save();
+    p.setOpacity(e.opacity);
+    const bool glowing = glow != nullptr && (e.id == "glow" || e.id == "glow.text");
+    if (glowing) {
+      const QPointF c = topDown(glow->frame, height).center();
+      p.translate(c);
+      p.scale(glowScale, glowScale);
+      p.translate(-c);
+      if (e.id == "glow") paintGlowShadow(p, r, s);
+    }
+    switch (e.kind) {
+      case HUDElementKind::shape:
+        paintShape(p, e, r, s);
+        break;
+      case HUDElementKind::text:
+        paintText(p, e, r, s);
+        break;
+      case HUDElementKind::symbol: {
+        // A glyph button under the pointer shows its symbol in ink, at full strength.
+        const bool hovered = !s.hovered.empty() && e.id == s.hovered + ".symbol";
+        if (hovered) p.setOpacity(1);
+        drawHUDSymbol(p, e.symbol, r, role(hovered ? HUDColor::ink : e.color, s), e.font.weight);
+        break;
+      }
+      case HUDElementKind::button:
+        if (e.hoverHighlight && e.id == s.hovered) {
+          p.fillPath(outline(HUDShape::roundedRect, r, e.cornerRadius), role(HUDColor::ink, s, 0.1));
+        }
+        break;
+      case HUDElementKind::tooltip:
+        break;
+    }
+    p.restore();
+  }
+  p.restore();
+}
+
+QImage renderHUD(const HUDFieldDescription& d, const HUDPaintState& s, double scale) {
+  QImage image(static_cast<int>(std::ceil(d.size.width * scale)), static_cast<int>(std::ceil(d.size.height * scale)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  paintHUD(p, d, s);
+  p.end();
+  return image;
+}
+
+}  // namespace quindle::app
