@@ -80,8 +80,11 @@ QtHUDPanel::~QtHUDPanel() {
 }
 
 void QtHUDPanel::applyFlags() {
-  Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                          Qt::NoDropShadowWindowHint;
+  Qt::WindowFlags flags =
+      Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+  // The window manager frames the windows it manages, and a frame takes clicks even where its window has no
+  // input area: the tip, which lets every click through, stays unmanaged like a tooltip.
+  flags |= kind_ == Kind::tip ? Qt::ToolTip : Qt::Tool;
   if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
   const bool visible = widget_->isVisible();
   widget_->setWindowFlags(flags);
