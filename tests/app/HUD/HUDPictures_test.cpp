@@ -4,8 +4,10 @@
 // developer compares them with the layout by eye.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <string>
@@ -19,6 +21,7 @@
 #include "app/HUD/QtHUDFont.h"
 #include "app/Settings.h"
 #include "app/Views/Palette.h"
+#include "app/Views/SharedControls.h"
 #include "app/Views/Theme.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "tests/app/HUD/GermanInterface.h"
@@ -158,6 +161,72 @@ TEST_F(Pictures, TheWideFieldInEveryPaletteLightAndDark) {
     }
   }
   save(sheet.render(2, QColor(128, 128, 136)), "palettes.png");
+}
+
+// The glass, as a view of its own for the sheet.
+class GlassSample final : public QWidget {
+ public:
+  GlassSample() { setFixedSize(220, 60); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paintTarnwickGlass(p, QRectF(0, 0, 220, 60), 18, controlAppearance());
+  }
+};
+
+TEST_F(Pictures, ASheetOfTheSharedControls) {
+  QWidget sheet;
+  sheet.setAutoFillBackground(true);
+  QPalette ground;
+  ground.setColor(QPalette::Window, QColor(232, 228, 238));
+  sheet.setPalette(ground);
+  auto* column = new QVBoxLayout(&sheet);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(12);
+  auto* cardContent = new QWidget;
+  auto* cardColumn = new QVBoxLayout(cardContent);
+  cardColumn->setContentsMargins(0, 0, 0, 0);
+  cardColumn->addWidget(new Kicker("Verlauf", Theme::muted()));
+  auto* bar = new DorvBar(0.6);
+  bar->setFixedWidth(300);
+  cardColumn->addWidget(bar);
+  auto* empty = new DorvBar(0);
+  empty->setFixedWidth(300);
+  cardColumn->addWidget(empty);
+  column->addWidget(new CardBox(cardContent));
+  column->addWidget(new DorvButton("Jetzt einrichten", Theme::dorv()));
+  auto* pressed = new DorvButton("Gedrückt", Theme::dorv());
+  pressed->setDown(true);
+  column->addWidget(pressed);
+  column->addWidget(new PaperButton("Abbrechen"));
+  auto* narrow = new DorvButton("Ein sehr langer Knopftext, der nicht passt", Theme::rec());
+  narrow->setFixedWidth(220);
+  column->addWidget(narrow);
+  auto* switches = new QHBoxLayout;
+  static bool on = true;
+  static bool off = false;
+  switches->addWidget(new BandSwitch("Einfügen", "text.insert", {[] { return on; }, [](bool v) { on = v; }}, true, ""));
+  switches->addWidget(new BandSwitch("Enter", "return", {[] { return off; }, [](bool v) { off = v; }}, true, ""));
+  switches->addWidget(new BandSwitch("Enter", "return", {[] { return on; }, [](bool) {}}, false, ""));
+  switches->addStretch();
+  column->addLayout(switches);
+  auto* small = new QHBoxLayout;
+  small->addWidget(new MiniToggle(true));
+  small->addWidget(new MiniToggle(false));
+  small->addWidget(new Keycap("esc"));
+  small->addWidget(new Keycap("Strg R V"));
+  small->addWidget(new GlassSample);
+  small->addStretch();
+  column->addLayout(small);
+  sheet.resize(sheet.sizeHint().expandedTo(QSize(420, 0)));
+  QImage image(sheet.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  sheet.render(&p);
+  p.end();
+  save(image, "controls.png");
 }
 
 }  // namespace
