@@ -1,0 +1,149 @@
+// Drawing the heads-up field against its 4 ms frame budget: one frame of each shape described, laid out
+// with the Qt fonts and painted at scale 2 (the wide one with its band, a target row and three waiting
+// dictations), next to a plain fill of an image of the same size as the baseline. And the cost of a
+// counting field with a glowing button shown for 10 s, as a share of one core (budget 2 %).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/HUD/HUDField.h"
+#include "app/HUD/HUDFieldWidget.h"
+#include "app/HUD/HUDPainter.h"
+#include "app/HUD/HUDSelfTest.h"
+#include "app/HUD/HUDTexts.h"
+#include "app/HUD/QtHUDFont.h"
+#include "app/Views/Theme.h"
+
+namespace {
+
+using namespace quindle::app;
+
+QApplication& app() {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "bench_hud_draw";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = new QApplication(argc, argv);
+  return *a;
+}
+
+HUDBand queueBand() {
+  HUDBand band;
+  band.insertOn = [] { return true; };
+  band.setInsert = [](bool) {};
+  band.setEnter = [](bool) {};
+  band.onCancel = [] {};
+  band.targetLabel = [] { return std::optional<std::string>("Claude · quindle-linux-port"); };
+  band.pickTarget = [] {};
+  band.keysActive = [] { return true; };
+  band.currentNumber = [] { return std::optional<int>(4); };
+  band.queue = [] {
+    return std::vector<HUDQueueItem>{{1, "wird umgewandelt", "Claude · quindle-linux-port", [] {}},
+                                     {2, "wartet", std::nullopt, [] {}},
+                                     {3, "wartet", "Terminal — ~/src/a/very/long/path/to/a/project", [] {}}};
+  };
+  return band;
+}
+
+HUDView view(HUDMode mode) {
+  HUDView v;
+  v.icon = "record.circle.fill";
+  v.tint = Theme::rec();
+  v.title = "Aufnahme 4 läuft";
+  v.subtitle = "Zum Beenden nochmals Strg+Alt+. · esc bricht ab";
+  v.band = queueBand();
+  v.onClose = [] {};
+  v.onMinimize = [] {};
+  v.onOpenApp = [] {};
+  v.mode = mode;
+  return v;
+}
+
+const HUDFieldPrefs kPrefs{[] { return true; }, [] { return false; }};
+
+void BM_DrawFrame(benchmark::State& state) {
+  app();
+  const auto mode = static_cast<HUDMode>(state.range(0));
+  const HUDView v = view(mode);
+  const QtTextMeasurer measurer;
+  HUDPaintState paint;
+  paint.tint = v.tint;
+  const Size size = describeField(v, kPrefs, 75, measurer).size;
+  QImage image(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  int remaining = 75;
+  for (auto _ : state) {
+    // A new count each frame, as the running countdown redraws.
+    const HUDFieldDescription d = describeField(v, kPrefs, remaining, measurer);
+    remaining = remaining > 1 ? remaining - 1 : 75;
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    paintHUD(p, d, paint);
+    p.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+  state.SetLabel(std::to_string(static_cast<int>(size.width)) + "x" + std::to_string(static_cast<int>(size.height)));
+}
+BENCHMARK(BM_DrawFrame)
+    ->Arg(static_cast<int>(HUDMode::wide))
+    ->Arg(static_cast<int>(HUDMode::square))
+    ->Arg(static_cast<int>(HUDMode::tall))
+    ->Arg(static_cast<int>(HUDMode::pill))
+    ->Unit(benchmark::kMillisecond);
+
+// The baseline: filling an image of the wide field's size with one colour.
+void BM_PlainFill(benchmark::State& state) {
+  app();
+  QImage image(880, 2 * (142 + 100), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  for (auto _ : state) {
+    QPainter p(&image);
+    p.fillRect(QRectF(0, 0, 440, 242), QColor(0xF8, 0xF3, 0xFA));
+    p.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_PlainFill)->Unit(benchmark::kMillisecond);
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A counting field with a glowing button, shown for 10 s: the countdown redraws every 0.2 s and the glow
+// at most 30 times a second. Reports the process's processor time as a share of one core.
+void BM_CountingGlowFor10s(benchmark::State& state) {
+  app();
+  for (auto _ : state) {
+    HUDView v = view(HUDMode::wide);
+    v.band.reset();
+    v.action = "Jetzt einrichten";
+    HUDFieldWidget field(kPrefs);
+    field.setField(v, 60);
+    field.setFixedSize(440, 68);
+    field.show();
+    QTimer countdown;
+    int remaining = 60;
+    QObject::connect(&countdown, &QTimer::timeout, &field, [&] { field.setRemaining(--remaining); });
+    countdown.start(200);
+    const double cpu = cpuSeconds();
+    const auto wall = std::chrono::steady_clock::now();
+    HUDSelfTest::runLoop(10);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    state.counters["core_percent"] = 100 * (cpuSeconds() - cpu) / seconds;
+  }
+}
+BENCHMARK(BM_CountingGlowFor10s)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
