@@ -78,7 +78,8 @@ void BM_DrawFrame(benchmark::State& state) {
   HUDPaintState paint;
   paint.tint = v.tint;
   const Size size = describeField(v, kPrefs, 75, measurer).size;
-  QImage image(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2), QImage::Format_ARGB32_Premultiplied);
+  QImage image(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2),
+               QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);
   int remaining = 75;
   for (auto _ : state) {

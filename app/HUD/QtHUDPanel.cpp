@@ -89,6 +89,7 @@ void QtHUDPanel::applyFlags() {
   const bool visible = widget_->isVisible();
   widget_->setWindowFlags(flags);
   stuck_ = false;  // new flags may mean a new native window
+  typed_ = false;
   // Changing the flags of a shown window hides it.
   if (visible) widget_->show();
 }
@@ -154,6 +155,12 @@ void QtHUDPanel::orderFrontRegardless() {
   if (!widget_->isVisible()) {
     widget_->winId();  // the native window exists before it is mapped, so it maps on every workspace
     stickEverywhere();
+    if (kind_ == Kind::field && !typed_) {
+      // The window type is set on the native window only when the attribute changes while it exists.
+      widget_->setAttribute(Qt::WA_X11NetWmWindowTypeNotification, false);
+      widget_->setAttribute(Qt::WA_X11NetWmWindowTypeNotification, true);
+      typed_ = true;
+    }
     widget_->show();
   }
   widget_->raise();

@@ -59,6 +59,7 @@ class QtHUDPanel final : public HUDPanel {
   bool ignoresMouse_ = false;
   bool compositor_ = true;
   bool stuck_ = false;
+  bool typed_ = false;
   std::unique_ptr<QVariantAnimation> fade_;
   std::unique_ptr<QVariantAnimation> slide_;
 };

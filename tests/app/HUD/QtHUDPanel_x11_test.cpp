@@ -157,6 +157,15 @@ TEST_F(PanelOnDesktop, TheFieldNeverTakesTheFocusStaysAboveAndOnEveryWorkspace) 
   EXPECT_TRUE(viewable(field));
   EXPECT_EQ(active(), app->window());
   EXPECT_TRUE(above(stacking(), field, app->window()));
+  // What the window manager is told: a notification that takes no input, on every desktop.
+  const std::string props =
+      run({"xprop", "-id", field, "_NET_WM_WINDOW_TYPE", "WM_HINTS", "_NET_WM_DESKTOP", "_NET_WM_STATE"});
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_NOTIFICATION"), std::string::npos) << props;
+  EXPECT_NE(props.find("Client accepts input or input focus: False"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+  // Without a compositor the rounded corners are cut off by the window's shape.
+  EXPECT_FALSE(qt(hud->panel()).widget().mask().isEmpty());
 
   run({"xdotool", "windowactivate", "--sync", app->window()});
   run({"xdotool", "windowraise", app->window()});
