@@ -124,12 +124,15 @@ double cpuSeconds() {
 
 // A counting field with a glowing button, shown for 10 s: the countdown redraws every 0.2 s and the glow
 // at most 30 times a second. Reports the process's processor time as a share of one core.
+// Arg 0: both; 1: the glow alone; 2: the countdown alone.
 void BM_CountingGlowFor10s(benchmark::State& state) {
   app();
+  const bool glow = state.range(0) != 2;
+  const bool counting = state.range(0) != 1;
   for (auto _ : state) {
     HUDView v = view(HUDMode::wide);
     v.band.reset();
-    v.action = "Jetzt einrichten";
+    if (glow) v.action = "Jetzt einrichten";
     HUDFieldWidget field(kPrefs);
     field.setField(v, 60);
     field.setFixedSize(440, 68);
@@ -137,7 +140,7 @@ void BM_CountingGlowFor10s(benchmark::State& state) {
     QTimer countdown;
     int remaining = 60;
     QObject::connect(&countdown, &QTimer::timeout, &field, [&] { field.setRemaining(--remaining); });
-    countdown.start(200);
+    if (counting) countdown.start(200);
     const double cpu = cpuSeconds();
     const auto wall = std::chrono::steady_clock::now();
     HUDSelfTest::runLoop(10);
@@ -145,6 +148,6 @@ void BM_CountingGlowFor10s(benchmark::State& state) {
     state.counters["core_percent"] = 100 * (cpuSeconds() - cpu) / seconds;
   }
 }
-BENCHMARK(BM_CountingGlowFor10s)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CountingGlowFor10s)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QToolTip>
@@ -31,8 +32,10 @@ HUDFieldWidget::HUDFieldWidget(HUDFieldPrefs prefs, QWidget* parent) : QWidget(p
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   pulse_.setInterval(kPulseFrameMs);
   QObject::connect(&pulse_, &QTimer::timeout, this, [this] {
+    const double before = glow_;
     glow_ = glowAt(static_cast<double>(pulseClock_.elapsed()) / 1000.0);
-    update();
+    // Only the button and its shadow change, and only when the pulse reached another of its pictures.
+    if (std::lround(before * (kGlowFrames - 1)) != std::lround(glow_ * (kGlowFrames - 1))) update(glowArea());
   });
 }
 
@@ -57,7 +60,7 @@ void HUDFieldWidget::setField(HUDView view, std::optional<int> remaining) {
 
 void HUDFieldWidget::setRemaining(std::optional<int> remaining) {
   remaining_ = remaining;
-  rebuild();
+  rebuild(true);
 }
 
 void HUDFieldWidget::setTip(const std::string& text) {
@@ -68,11 +71,13 @@ void HUDFieldWidget::setTip(const std::string& text) {
 
 void HUDFieldWidget::setOpaqueMaterial(bool opaque) {
   opaqueMaterial_ = opaque;
+  stillDirty_ = rect();
   update();
 }
 
 void HUDFieldWidget::setAppearance(std::optional<Appearance> appearance) {
   appearance_ = appearance;
+  stillDirty_ = rect();
   update();
 }
 
@@ -80,7 +85,39 @@ QSize HUDFieldWidget::sizeHint() const {
   return {static_cast<int>(std::ceil(description_.size.width)), static_cast<int>(std::ceil(description_.size.height))};
 }
 
-void HUDFieldWidget::rebuild() {
+namespace {
+
+// Whether two elements draw the same; actions and tooltips do not show.
+bool looksSame(const HUDElement& a, const HUDElement& b) {
+  return a.kind == b.kind && a.id == b.id && a.frame == b.frame && a.opacity == b.opacity && a.shape == b.shape &&
+         a.cornerRadius == b.cornerRadius && a.fill == b.fill && a.fillOpacity == b.fillOpacity &&
+         a.stroke == b.stroke && a.strokeOpacity == b.strokeOpacity && a.lineWidth == b.lineWidth && a.dash == b.dash &&
+         a.gradient == b.gradient && a.symbol == b.symbol && a.lines == b.lines && a.font == b.font &&
+         a.color == b.color && a.align == b.align && a.hoverHighlight == b.hoverHighlight;
+}
+
+// The part of the field that looks different, top-down; the whole field when the two differ in size or
+// make-up.
+QRect changedArea(const HUDFieldDescription& before, const HUDFieldDescription& after, QRect whole) {
+  if (before.size != after.size || before.elements.size() != after.elements.size()) return whole;
+  QRectF changed;
+  for (std::size_t i = 0; i < after.elements.size(); ++i) {
+    const HUDElement& a = before.elements[i];
+    const HUDElement& b = after.elements[i];
+    if (looksSame(a, b)) continue;
+    for (const HUDElement* e : {&a, &b}) {
+      const Rect r = flipRect(e->frame, after.size.height);
+      // Room for strokes and antialiased edges.
+      changed |= QRectF(r.origin.x - 2, r.origin.y - 2, r.size.width + 4, r.size.height + 4);
+    }
+  }
+  return changed.toAlignedRect() & whole;
+}
+
+}  // namespace
+
+void HUDFieldWidget::rebuild(bool partial) {
+  const HUDFieldDescription before = partial ? description_ : HUDFieldDescription{};
   if (view_) {
     description_ = describeField(*view_, prefs_, remaining_, measurer_);
   } else if (tip_) {
@@ -89,7 +126,10 @@ void HUDFieldWidget::rebuild() {
     description_ = {};
   }
   updatePulse();
-  update();
+  // A new count changes a few elements: only they are drawn again.
+  const QRect changed = partial ? changedArea(before, description_, rect()) : rect();
+  stillDirty_ |= changed;
+  if (!changed.isEmpty()) update(changed);
 }
 
 void HUDFieldWidget::updatePulse() {
@@ -113,14 +153,90 @@ HUDPaintState HUDFieldWidget::paintState() const {
   return s;
 }
 
-void HUDFieldWidget::paintEvent(QPaintEvent* /*event*/) {
-  // The band's closures and the two preferences are read afresh at every drawing.
-  if (view_) description_ = describeField(*view_, prefs_, remaining_, measurer_);
+QRect HUDFieldWidget::glowArea() const {
+  const HUDElement* glow = description_.find("glow");
+  if (glow == nullptr) return {};
+  const Rect r = flipRect(glow->frame, description_.size.height);
+  // The lit button grows by 4 % about its centre and throws a shadow 14 points wide.
+  const double grow = kGlowLit.shadowRadius + r.size.width * (kGlowLit.scale - 1) + 2;
+  return QRectF(r.origin.x - grow, r.origin.y - grow, r.size.width + 2 * grow, r.size.height + 2 * grow)
+      .toAlignedRect();
+}
+
+void HUDFieldWidget::renderStill(QRect area) {
+  const double ratio = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  if (still_.size() != pixels || still_.devicePixelRatio() != ratio) {
+    still_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    still_.setDevicePixelRatio(ratio);
+    area = rect();
+  }
+  QPainter p(&still_);
+  p.setClipRect(area);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(area, Qt::transparent);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  HUDPaintState state = paintState();
+  state.layer = HUDPaintState::Layer::still;
+  if (area != rect()) state.clip = area;
+  paintHUD(p, description_, state);
+}
+
+const QImage& HUDFieldWidget::glowFrame(int index) {
+  const HUDElement* glow = description_.find("glow");
+  const HUDElement* caption = description_.find("glow.text");
+  const HUDPaintState base = paintState();
+  // The button looks the same while its place, its caption and its colours do.
+  const QRect area = glowArea();
+  const std::string key = std::to_string(area.x()) + "," + std::to_string(area.y()) + "," +
+                          std::to_string(area.width()) + "," + std::to_string(area.height()) + "|" +
+                          (caption != nullptr ? caption->text() : std::string()) + "|" +
+                          std::to_string(static_cast<int>(base.appearance)) + "|" + Palette::current().id + "|" +
+                          std::to_string(devicePixelRatioF());
+  if (key != glowKey_) {
+    glowKey_ = key;
+    glowFrames_.assign(kGlowFrames, QImage());
+  }
+  QImage& frame = glowFrames_[static_cast<std::size_t>(index)];
+  if (frame.isNull() && glow != nullptr) {
+    const double ratio = devicePixelRatioF();
+    frame = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    QPainter p(&frame);
+    p.translate(-area.topLeft());
+    HUDPaintState state = base;
+    state.layer = HUDPaintState::Layer::glow;
+    state.glow = static_cast<double>(index) / (kGlowFrames - 1);
+    paintHUD(p, description_, state);
+  }
+  return frame;
+}
+
+void HUDFieldWidget::paintEvent(QPaintEvent* event) {
+  const QRect r = event->rect();
+  // A paint of the whole field (shown, exposed, new content) reads the band's closures and the two
+  // preferences afresh; a new count or a frame of the pulse draws only what changed, from the field's
+  // picture and the button's.
+  if (r.contains(rect()) || still_.isNull()) {
+    if (view_) description_ = describeField(*view_, prefs_, remaining_, measurer_);
+    stillDirty_ = rect();
+  }
+  if (!stillDirty_.isEmpty()) {
+    renderStill(stillDirty_);
+    stillDirty_ = {};
+  }
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(rect(), Qt::transparent);
+  const double ratio = still_.devicePixelRatio();
+  p.drawImage(QRectF(r), still_, QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  paintHUD(p, description_, paintState());
+  const QRect glow = glowArea();
+  if (glow.intersects(r)) {
+    const int index = static_cast<int>(std::lround(glow_ * (kGlowFrames - 1)));
+    const QImage& frame = glowFrame(index);
+    if (!frame.isNull()) p.drawImage(glow.topLeft(), frame);
+  }
 }
 
 Point HUDFieldWidget::fieldPoint(QPointF local) const {
@@ -130,6 +246,7 @@ Point HUDFieldWidget::fieldPoint(QPointF local) const {
 void HUDFieldWidget::setHovered(const std::string& id) {
   if (id == hovered_) return;
   hovered_ = id;
+  stillDirty_ = rect();
   update();
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/HUD/HUDField.h"
 #include "app/HUD/HUDPainter.h"
@@ -42,6 +43,8 @@ class HUDFieldWidget final : public QWidget {
   [[nodiscard]] const std::string& hovered() const { return hovered_; }
   [[nodiscard]] double glowPhase() const { return glow_; }
   [[nodiscard]] bool pulsing() const { return pulse_.isActive(); }
+  // The field without its glowing button as last drawn (a new count redraws only what changed in it).
+  [[nodiscard]] const QImage& picture() const { return still_; }
   // The menu of the last secondary click, while it is open (tests close it).
   [[nodiscard]] QMenu* openMenu() const { return menu_; }
   // Sets how the menu opens: by default it pops up at the pointer; tests look at it instead.
@@ -64,9 +67,12 @@ class HUDFieldWidget final : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void rebuild();
+  // Describes the field anew; `partial`: only what looks different is drawn again.
+  void rebuild(bool partial = false);
   void updatePulse();
   void setHovered(const std::string& id);
+  // The part of the widget the glowing button's pulse touches; empty without one.
+  [[nodiscard]] QRect glowArea() const;
   void openContextMenu(QPoint global);
   [[nodiscard]] Point fieldPoint(QPointF local) const;
   [[nodiscard]] HUDPaintState paintState() const;
@@ -88,6 +94,17 @@ class HUDFieldWidget final : public QWidget {
   QTimer pulse_;
   QElapsedTimer pulseClock_;
   double glow_ = 0;
+
+  // The pulse redraws only the button, from pictures: the field without it as last drawn, and the button
+  // at evenly spaced phases of its swing, each made the first time it is needed and kept while the button
+  // stays the same.
+  static constexpr int kGlowFrames = 16;
+  void renderStill(QRect area);
+  const QImage& glowFrame(int index);
+  QImage still_;
+  QRect stillDirty_;  // the part of still_ to draw again before it is shown
+  std::vector<QImage> glowFrames_;
+  std::string glowKey_;
 };
 
 // The system's appearance as Qt's palette shows it: dark when the window colour is dark.

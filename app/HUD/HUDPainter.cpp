@@ -15,6 +15,14 @@
 namespace quindle::app {
 namespace {
 
+// `top` laid over `bottom`, both straight (not premultiplied) colours.
+Rgba over(const Rgba& top, const Rgba& bottom) {
+  const double a = top.alpha + bottom.alpha * (1 - top.alpha);
+  if (a <= 0) return {0, 0, 0, 0};
+  auto channel = [&](double t, double b) { return (t * top.alpha + b * bottom.alpha * (1 - top.alpha)) / a; };
+  return {channel(top.red, bottom.red), channel(top.green, bottom.green), channel(top.blue, bottom.blue), a};
+}
+
 QColor qcolor(const Rgba& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
 
 QColor role(HUDColor c, const HUDPaintState& s, double opacity = 1) {
@@ -140,21 +148,42 @@ void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s)
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
   const double height = d.size.height;
-  if (s.glass) {
+  const QRectF clip = s.clip.isEmpty() ? QRectF(0, 0, d.size.width, height) : s.clip;
+  // The field's own background lies on the glass: the two are filled at once, in the colour the paper
+  // over the material comes to. Large fills are what the raster engine spends its time on.
+  bool backgroundOnGlass = false;
+  if (s.glass && s.layer != HUDPaintState::Layer::glow) {
     Rgba material = hudMaterial(s.appearance);
     if (s.opaqueMaterial) material.alpha = 1;
     const QRectF whole(0, 0, d.size.width, height);
+    const HUDElement* background = d.elements.empty() ? nullptr : &d.elements.front();
+    if (background != nullptr && background->id == "field.background" && background->opacity == 1) {
+      material = over(resolveHUDColor(background->fill, s.appearance, s.tint, background->fillOpacity), material);
+      backgroundOnGlass = true;
+    }
     p.fillPath(outline(HUDShape::roundedRect, whole, d.cornerRadius), qcolor(material));
   }
   // The glowing button and its caption grow about the button's centre while lit.
   const HUDElement* glow = d.find("glow");
   const double glowScale = kGlowRest.scale + (kGlowLit.scale - kGlowRest.scale) * s.glow;
-  for (const HUDElement& e : d.elements) {
+  for (std::size_t i = 0; i < d.elements.size(); ++i) {
+    const HUDElement& e = d.elements[i];
     if (e.kind == HUDElementKind::tooltip) continue;
+    const bool glowing = glow != nullptr && (e.id == "glow" || e.id == "glow.text");
+    if ((s.layer == HUDPaintState::Layer::still && glowing) || (s.layer == HUDPaintState::Layer::glow && !glowing)) {
+      continue;
+    }
     const QRectF r = topDown(e.frame, height);
+    // Outside the part being repainted (with room for strokes and the glow's shadow and growth).
+    if (!r.adjusted(-20, -20, 20, 20).intersects(clip)) continue;
+    if (i == 0 && backgroundOnGlass) {
+      HUDElement border = e;
+      border.fill = HUDColor::clear;
+      paintShape(p, border, r, s);
+      continue;
+    }
     p.save();
     p.setOpacity(e.opacity);
-    const bool glowing = glow != nullptr && (e.id == "glow" || e.id == "glow.text");
     if (glowing) {
       const QPointF c = topDown(glow->frame, height).center();
       p.translate(c);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRectF>
 
 #include <string>
 
@@ -23,6 +24,11 @@ struct HUDPaintState {
   double glow = 0;              // the glowing button's pulse: 0 at rest, 1 lit
   bool glass = true;            // the material behind the field; the tip has none
   bool opaqueMaterial = false;  // without a compositor nothing shows through, so the material is solid
+  QRectF clip;                  // the part being repainted, top-down points; empty: the whole field
+  // What is painted: everything; everything but the glowing button; or that button alone (over nothing),
+  // so that a view can keep the still parts and redraw only the pulse.
+  enum class Layer { all, still, glow };
+  Layer layer = Layer::all;
 };
 
 // Paints the description into the painter's current coordinates, one unit a point, top left at (0, 0).

@@ -203,5 +203,25 @@ TEST_F(FieldWidget, TheGlowingButtonPulsesOnlyWhileShown) {
   EXPECT_FALSE(still->pulsing());
 }
 
+TEST_F(FieldWidget, ANewCountRedrawsOnlyWhatChangedAndLooksLikeAFreshField) {
+  HUDView v = view(HUDMode::wide, true);
+  v.countdownEnd = HUDView::TimePoint::clock::now();
+  const auto counting = widget(v);
+  counting->setRemaining(75);
+  counting->show();
+  QCoreApplication::processEvents();
+  counting->setRemaining(9);
+  QCoreApplication::processEvents();
+  const auto fresh = widget(v);
+  fresh->setRemaining(9);
+  fresh->show();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(fresh->picture().isNull());
+  EXPECT_EQ(counting->picture(), fresh->picture());
+  const HUDElement* number = counting->description().find("countdown.number");
+  ASSERT_NE(number, nullptr);
+  EXPECT_EQ(number->text(), "9");
+}
+
 }  // namespace
 }  // namespace quindle::app
