@@ -9,12 +9,6 @@ namespace quindle::platform::ml {
 
 namespace {
 
-std::string shapeText(const std::vector<int>& shape) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-  return s + "]";
-}
-
 std::string typesText(const std::vector<DataType>& types) {
   std::string s;
   for (std::size_t i = 0; i < types.size(); ++i) s += (i ? " or " : "") + std::string(dataTypeName(types[i]));
@@ -36,9 +30,10 @@ void Model::validate(const FeatureProvider& input, const PredictionOptions& opti
   for (const auto& f : description_.inputs) {
     const MultiArray* value = input.featureArray(f.name);
     if (value == nullptr || value->isNull()) throw ModelError("input feature '" + f.name + "' is missing");
-    if (value->shape() != f.shape)
+    if (f.kind == FeatureKind::other) continue;
+    if (!f.allowsShape(value->shape()))
       throw ModelError("input feature '" + f.name + "' has shape " + shapeText(value->shape()) + ", expected " +
-                       shapeText(f.shape));
+                       f.allowedShapesText());
     if (std::find(f.accepts.begin(), f.accepts.end(), value->dataType()) == f.accepts.end())
       throw ModelError("input feature '" + f.name + "' holds " + dataTypeName(value->dataType()) + ", expected " +
                        typesText(f.accepts));
@@ -46,9 +41,9 @@ void Model::validate(const FeatureProvider& input, const PredictionOptions& opti
   for (const auto& [name, backing] : options.outputBackings) {
     const auto* f = description_.output(name);
     if (f == nullptr) throw ModelError("output backing '" + name + "' names no output of the model");
-    if (backing.shape() != f->shape || backing.dataType() != f->type)
-      throw ModelError("output backing '" + name + "' is " + backing.describe() + ", expected " + shapeText(f->shape) +
-                       " " + dataTypeName(f->type));
+    if (!f->allowsShape(backing.shape()) || backing.dataType() != f->type)
+      throw ModelError("output backing '" + name + "' is " + backing.describe() + ", expected " +
+                       f->allowedShapesText() + " " + dataTypeName(f->type));
   }
 }
 
@@ -56,6 +51,28 @@ std::unique_ptr<FeatureProvider> Model::prediction(const FeatureProvider& input,
                                                    const PredictionOptions& options) const {
   validate(input, options);
   return predictValidated(input, options);
+}
+
+std::vector<std::unique_ptr<FeatureProvider>> Model::predictions(std::span<const FeatureProvider* const> inputs,
+                                                                 const PredictionOptions& options) const {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i] == nullptr) throw ModelError("batch input " + std::to_string(i) + " is missing");
+    try {
+      validate(*inputs[i], options);
+    } catch (const ModelError& e) {
+      throw ModelError("batch input " + std::to_string(i) + ": " + e.what());
+    }
+  }
+  if (inputs.empty()) return {};
+  return predictBatchValidated(inputs, options);
+}
+
+std::vector<std::unique_ptr<FeatureProvider>> Model::predictBatchValidated(
+    std::span<const FeatureProvider* const> inputs, const PredictionOptions& options) const {
+  std::vector<std::unique_ptr<FeatureProvider>> results;
+  results.reserve(inputs.size());
+  for (const FeatureProvider* input : inputs) results.push_back(predictValidated(*input, options));
+  return results;
 }
 
 void Model::prediction(const FeatureProvider& input, DictionaryFeatureProvider& output,

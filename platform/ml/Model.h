@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/ModelDescription.h"
@@ -53,6 +55,10 @@ class Model {
   /// backing does not fit.
   [[nodiscard]] std::unique_ptr<FeatureProvider> prediction(const FeatureProvider& input,
                                                             const PredictionOptions& options = {}) const;
+  /// One prediction per provider, in order: n providers give n results. Every input is checked before
+  /// any runs; an error names the batch index. An architecture may run the batch as one.
+  [[nodiscard]] std::vector<std::unique_ptr<FeatureProvider>> predictions(
+      std::span<const FeatureProvider* const> inputs, const PredictionOptions& options = {}) const;
   /// The same checks and prediction, with the outputs set into `output`; entries of other names are
   /// dropped from it. Outputs without a backing may be arrays the model reuses at a later call once
   /// nobody else holds them, so a caller that keeps one beyond the next call copies its handle first.
@@ -67,6 +73,9 @@ class Model {
   /// `predictValidated` and copies its outputs over.
   virtual void predictValidatedInto(const FeatureProvider& input, const PredictionOptions& options,
                                     DictionaryFeatureProvider& output) const;
+  /// Runs a checked, non-empty batch. The default predicts each input in turn.
+  [[nodiscard]] virtual std::vector<std::unique_ptr<FeatureProvider>> predictBatchValidated(
+      std::span<const FeatureProvider* const> inputs, const PredictionOptions& options) const;
   [[nodiscard]] ThreadPool& pool() const;
 
  private:
@@ -75,6 +84,13 @@ class Model {
   ModelDescription description_;
   ModelConfiguration configuration_;
 };
+
+/// Builds a model of one architecture from its description.
+using ArchitectureFactory = std::shared_ptr<Model> (*)(ModelDescription, const ModelConfiguration&);
+
+/// Adds an architecture that descriptions may name, beside the built-in ones (tests register their own).
+/// A name registered again is replaced. Safe from any thread.
+void registerArchitecture(const std::string& name, ArchitectureFactory factory);
 
 /// Loads the compiled-model folder: reads its description and builds the architecture it names.
 /// Throws ModelError naming the folder, file, tensor or parameter at fault.

@@ -30,6 +30,34 @@ std::string stringMember(const Json& obj, const char* key, const std::string& pa
   return v.get<std::string>();
 }
 
+int dimension(const Json& dim, const std::string& where, const std::string& source) {
+  if (!dim.is_number_integer() || dim.get<std::int64_t>() < 0 ||
+      dim.get<std::int64_t>() > std::numeric_limits<int>::max())
+    fail(source, where + " has a bad dimension " + dim.dump());
+  return dim.get<int>();
+}
+
+// Refuses a shape whose element count overflows or passes what any prediction could allocate.
+void checkElementCount(const std::vector<int>& shape, const std::string& name, const std::string& what,
+                       const std::string& source) {
+  std::int64_t count = 1;
+  for (int d : shape) {
+    if (d != 0 && count > kMaxFeatureElements / d)
+      fail(source, "feature '" + name + "' " + what + " " + shapeText(shape) + " holds more than " +
+                       std::to_string(kMaxFeatureElements) + " elements");
+    count *= d;
+  }
+}
+
+std::vector<int> parseShape(const Json& shape, const std::string& name, const std::string& what,
+                            const std::string& source) {
+  if (!shape.is_array()) fail(source, "feature '" + name + "' " + what + " must be a list");
+  std::vector<int> out;
+  for (const Json& dim : shape) out.push_back(dimension(dim, "feature '" + name + "' " + what, source));
+  checkElementCount(out, name, what, source);
+  return out;
+}
+
 FeatureDescription parseFeature(const Json& f, const std::string& path, const std::string& source, bool isOutput) {
   if (!f.is_object()) fail(source, "'" + path + "' must be an object");
   FeatureDescription d;
@@ -38,13 +66,38 @@ FeatureDescription parseFeature(const Json& f, const std::string& path, const st
   const std::string typeName = stringMember(f, "type", path + ".", source);
   if (!parseDataType(typeName, d.type))
     fail(source, "feature '" + d.name + "' has unknown element type '" + typeName + "'");
-  const Json& shape = member(f, "shape", path + ".", source);
-  if (!shape.is_array()) fail(source, "feature '" + d.name + "' shape must be a list");
-  for (const Json& dim : shape) {
-    if (!dim.is_number_integer() || dim.get<std::int64_t>() < 0 ||
-        dim.get<std::int64_t>() > std::numeric_limits<int>::max())
-      fail(source, "feature '" + d.name + "' shape has a bad dimension " + dim.dump());
-    d.shape.push_back(dim.get<int>());
+  if (auto it = f.find("kind"); it != f.end()) {
+    if (!it->is_string() || (*it != "multiArray" && *it != "other"))
+      fail(source, "feature '" + d.name + "' kind must be \"multiArray\" or \"other\", not " + it->dump());
+    d.kind = *it == "other" ? FeatureKind::other : FeatureKind::multiArray;
+  }
+  d.shape = parseShape(member(f, "shape", path + ".", source), d.name, "shape", source);
+  if (auto it = f.find("enumerated_shapes"); it != f.end()) {
+    if (!it->is_array()) fail(source, "feature '" + d.name + "' enumerated_shapes must be a list");
+    for (std::size_t i = 0; i < it->size(); ++i)
+      d.enumeratedShapes.push_back(
+          parseShape((*it)[i], d.name, "enumerated_shapes[" + std::to_string(i) + "]", source));
+  }
+  if (auto it = f.find("shape_ranges"); it != f.end()) {
+    if (!it->is_array()) fail(source, "feature '" + d.name + "' shape_ranges must be a list");
+    if (it->size() != d.shape.size())
+      fail(source, "feature '" + d.name + "' has " + std::to_string(it->size()) + " shape_ranges for " +
+                       std::to_string(d.shape.size()) + " dimensions");
+    std::vector<int> largest;
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const Json& r = (*it)[i];
+      const std::string where = "feature '" + d.name + "' shape_ranges[" + std::to_string(i) + "]";
+      if (!r.is_array() || r.size() != 2) fail(source, where + " must be a [lower, upper] pair");
+      const int lower = dimension(r[0], where, source), upper = dimension(r[1], where, source);
+      if (lower > upper) fail(source, where + " has lower " + std::to_string(lower) + " above upper " + std::to_string(upper));
+      const int def = d.shape[i];
+      if (def < lower || def > upper)
+        fail(source, where + " [" + std::to_string(lower) + ", " + std::to_string(upper) +
+                         "] does not hold the default dimension " + std::to_string(def));
+      d.shapeRanges.push_back({lower, upper});
+      largest.push_back(upper);
+    }
+    checkElementCount(largest, d.name, "shape_ranges", source);
   }
   d.accepts.push_back(d.type);
   if (auto it = f.find("accepts"); it != f.end()) {
@@ -80,6 +133,13 @@ std::vector<FeatureDescription> parseFeatures(const Json& root, const char* key,
 
 Json featureJson(const FeatureDescription& f, bool isOutput) {
   Json j = {{"name", f.name}, {"type", dataTypeName(f.type)}, {"shape", f.shape}};
+  if (f.kind == FeatureKind::other) j["kind"] = "other";
+  if (!f.enumeratedShapes.empty()) j["enumerated_shapes"] = f.enumeratedShapes;
+  if (!f.shapeRanges.empty()) {
+    Json ranges = Json::array();
+    for (const auto& r : f.shapeRanges) ranges.push_back({r.lower, r.upper});
+    j["shape_ranges"] = ranges;
+  }
   if (f.accepts.size() > 1) {
     Json acc = Json::array();
     for (DataType t : f.accepts) acc.push_back(dataTypeName(t));
@@ -90,6 +150,39 @@ Json featureJson(const FeatureDescription& f, bool isOutput) {
 }
 
 }  // namespace
+
+std::string shapeText(const std::vector<int>& shape) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
+  return s + "]";
+}
+
+bool FeatureDescription::allowsShape(const std::vector<int>& candidate) const {
+  if (candidate == shape) return true;
+  for (const auto& e : enumeratedShapes)
+    if (candidate == e) return true;
+  if (shapeRanges.empty() || candidate.size() != shapeRanges.size()) return false;
+  for (std::size_t i = 0; i < candidate.size(); ++i)
+    if (candidate[i] < shapeRanges[i].lower || candidate[i] > shapeRanges[i].upper) return false;
+  return true;
+}
+
+std::string FeatureDescription::allowedShapesText() const {
+  std::string s;
+  if (!shapeRanges.empty()) {
+    s = "[";
+    for (std::size_t i = 0; i < shapeRanges.size(); ++i) {
+      s += i ? ", " : "";
+      s += std::to_string(shapeRanges[i].lower);
+      if (shapeRanges[i].upper != shapeRanges[i].lower) s += "\u2026" + std::to_string(shapeRanges[i].upper);
+    }
+    s += "]";
+  } else {
+    s = shapeText(shape);
+  }
+  for (const auto& e : enumeratedShapes) s += " or " + shapeText(e);
+  return s;
+}
 
 const FeatureDescription* ModelDescription::input(std::string_view name) const {
   for (const auto& f : inputs)

@@ -12,7 +12,11 @@
 //     "weights": { "file": "../model.safetensors", "prefix": "model." } }
 //
 // "accepts" (a list of type names) on an input widens the element types a prediction takes for it.
+// A feature may allow more shapes than its default "shape": "enumerated_shapes" lists whole shapes,
+// "shape_ranges" gives each dimension an inclusive [lower, upper] range (a batch dimension, for example).
+// "kind" is "multiArray" (the default) or "other" (a value the runtime only passes by name).
 // The weights file is relative to the model folder unless absolute; "weights" may be absent.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,13 +27,35 @@
 
 namespace quindle::platform::ml {
 
+enum class FeatureKind { multiArray, other };
+
+struct SizeRange {
+  int lower = 0;
+  int upper = 0;
+  bool operator==(const SizeRange&) const = default;
+};
+
+/// The largest element count a described shape may reach; larger ones are refused when a description is read.
+inline constexpr std::int64_t kMaxFeatureElements = std::int64_t{1} << 36;
+
 struct FeatureDescription {
   std::string name;
   DataType type = DataType::float32;
-  std::vector<int> shape;
-  std::vector<DataType> accepts;  // element types a prediction accepts; holds `type` at least
-  bool optional = false;          // outputs only: the model may leave it out
+  std::vector<int> shape;                          // the default shape
+  std::vector<DataType> accepts;                   // element types a prediction accepts; holds `type` at least
+  bool optional = false;                           // outputs only: the model may leave it out
+  FeatureKind kind = FeatureKind::multiArray;
+  std::vector<std::vector<int>> enumeratedShapes = {};  // further whole shapes a prediction may use
+  std::vector<SizeRange> shapeRanges = {};              // empty, or one range per dimension of `shape`
+
+  /// Whether a prediction may use this shape: the default, an enumerated one, or one inside the ranges.
+  [[nodiscard]] bool allowsShape(const std::vector<int>& candidate) const;
+  /// The shapes allowed, for messages: "[1, 1, 160000]", "[1…32, 1, 160000]" or a list of them.
+  [[nodiscard]] std::string allowedShapesText() const;
 };
+
+/// "[1, 2, 3]"
+[[nodiscard]] std::string shapeText(const std::vector<int>& shape);
 
 struct WeightsLocation {
   std::filesystem::path file;  // absolute once read from a folder

@@ -1,46 +1,68 @@
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/diarizer/DiarizerArchitectures.h"
 #include "platform/ml/whisper/WhisperArchitectures.h"
 
 namespace quindle::platform::ml {
 
 namespace {
 
-using Factory = std::shared_ptr<Model> (*)(ModelDescription, const ModelConfiguration&);
-
-struct Architecture {
-  const char* name;
-  Factory make;
-};
-
 // Every architecture the runtime can run, by the id a description names.
-constexpr Architecture kArchitectures[] = {
-    {"whisper-mel", whisper::makeMelModel},
-    {"whisper-encoder", whisper::makeEncoderModel},
-    {"whisper-decoder", whisper::makeDecoderModel},
-    {"whisper-prefill", whisper::makePrefillModel},
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, ArchitectureFactory, std::less<>> factories{
+      {"whisper-mel", whisper::makeMelModel},
+      {"whisper-encoder", whisper::makeEncoderModel},
+      {"whisper-decoder", whisper::makeDecoderModel},
+      {"whisper-prefill", whisper::makePrefillModel},
+      {diarizer::kSegmentationArchitecture, diarizer::makeSegmentationModel},
+      {diarizer::kFbankArchitecture, diarizer::makeFbankModel},
+      {diarizer::kEmbeddingArchitecture, diarizer::makeEmbeddingModel},
+      {diarizer::kPldaArchitecture, diarizer::makePldaModel},
+  };
 };
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+ArchitectureFactory factoryFor(const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto it = r.factories.find(name);
+  return it == r.factories.end() ? nullptr : it->second;
+}
 
 }  // namespace
+
+void registerArchitecture(const std::string& name, ArchitectureFactory factory) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.factories[name] = factory;
+}
 
 std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const ModelConfiguration& configuration) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec))
     throw ModelError("compiled model " + folder.string() + " is not a folder");
   ModelDescription description = ModelDescription::readFolder(folder);
-  for (const auto& a : kArchitectures) {
-    if (description.architecture != a.name) continue;
-    try {
-      return a.make(std::move(description), configuration);
-    } catch (const ModelError& e) {
-      // The architecture's errors name the parameter, feature or tensor; say which model it was.
-      throw ModelError("compiled model " + folder.string() + ": " + e.what());
-    }
+  const ArchitectureFactory make = factoryFor(description.architecture);
+  if (make == nullptr)
+    throw ModelError("model description " + (folder / kDescriptionFileName).string() + ": unknown architecture '" +
+                     description.architecture + "'");
+  try {
+    return make(std::move(description), configuration);
+  } catch (const ModelError& e) {
+    // The architecture's errors name the parameter, feature or tensor; say which model it was.
+    throw ModelError("compiled model " + folder.string() + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw ModelError("compiled model " + folder.string() + ": not enough memory for its weights");
   }
-  throw ModelError("model description " + (folder / kDescriptionFileName).string() + ": unknown architecture '" +
-                   description.architecture + "'");
 }
 
 }  // namespace quindle::platform::ml

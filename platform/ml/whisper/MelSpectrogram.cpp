@@ -9,10 +9,10 @@
 #include <numbers>
 #include <string>
 
-#include <fftw3.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/sync/Mutex.h"
+#include "platform/ml/FftwPlanner.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
@@ -26,34 +26,6 @@ constexpr int kPad = kMelFftSize / 2;  // centred frames: reflect padding on bot
 constexpr int kPaddedSamples = kMelWindowSamples + 2 * kPad;
 constexpr float kLogFloor = 1e-10f;
 constexpr float kDynamicRange = 8.0f;
-
-// The FFTW planner keeps global state: making or destroying a plan from two threads at once corrupts it.
-// Executing an existing plan on new arrays is safe from any thread.
-std::mutex& fftwPlannerMutex() {
-  static std::mutex m;
-  return m;
-}
-
-struct FftwPlanDestroyer {
-  void operator()(fftwf_plan_s* plan) const {
-    std::lock_guard lock(fftwPlannerMutex());
-    fftwf_destroy_plan(plan);
-  }
-};
-using FftwPlan = std::unique_ptr<fftwf_plan_s, FftwPlanDestroyer>;
-
-struct FftwFree {
-  void operator()(void* p) const { fftwf_free(p); }
-};
-template <class T>
-using FftwBuffer = std::unique_ptr<T[], FftwFree>;
-
-template <class T>
-FftwBuffer<T> fftwAlloc(std::size_t count) {
-  void* p = fftwf_malloc(sizeof(T) * count);
-  if (p == nullptr) throw std::bad_alloc();
-  return FftwBuffer<T>(static_cast<T*>(p));
-}
 
 // Slaney's mel scale: linear below 1 kHz, logarithmic above.
 constexpr double kMinLogHz = 1000.0;

@@ -66,6 +66,39 @@ TEST(ModelDescription, NamesTheSourceAndTheBadMember) {
        R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
            "inputs": [{"name": "x", "type": "int32", "shape": []}, {"name": "x", "type": "int32", "shape": []}]})",
        "feature 'x' is listed twice"},
+      {"range of 2^40",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float32", "shape": [1], "shape_ranges": [[1, 1099511627776]]}]})",
+       "feature 'x' shape_ranges[0] has a bad dimension 1099511627776"},
+      {"overflowing product",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float32", "shape": [2147483647, 2147483647, 2147483647]}]})",
+       "feature 'x' shape [2147483647, 2147483647, 2147483647] holds more than"},
+      {"ranges whose largest shape is too big",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float32", "shape": [1, 1],
+                       "shape_ranges": [[1, 2000000000], [1, 2000000000]]}]})",
+       "feature 'x' shape_ranges [2000000000, 2000000000] holds more than"},
+      {"range missing a dimension",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float32", "shape": [1, 2], "shape_ranges": [[1, 4]]}]})",
+       "feature 'x' has 1 shape_ranges for 2 dimensions"},
+      {"range upside down",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float32", "shape": [3], "shape_ranges": [[4, 2]]}]})",
+       "has lower 4 above upper 2"},
+      {"default outside its range",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float32", "shape": [40], "shape_ranges": [[1, 32]]}]})",
+       "does not hold the default dimension 40"},
+      {"enumerated shape not a list",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float32", "shape": [3], "enumerated_shapes": [7]}]})",
+       "feature 'x' enumerated_shapes[0] must be a list"},
+      {"unknown kind",
+       R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [],
+           "inputs": [{"name": "x", "type": "float32", "shape": [3], "kind": "image"}]})",
+       "feature 'x' kind must be"},
       {"weights without file",
        R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a", "outputs": [], "inputs": [],
            "weights": {"prefix": "model."}})",
@@ -82,6 +115,42 @@ TEST(ModelDescription, NamesTheSourceAndTheBadMember) {
       EXPECT_NE(what.find(c.expected), std::string::npos) << what;
     }
   }
+}
+
+TEST(ModelDescription, FlexibleShapesReadBackAndDecideWhatAPredictionMayUse) {
+  const auto d = ModelDescription::parse(
+      R"({"format": "quindle-compiled-model", "version": 1, "architecture": "a",
+          "inputs": [{"name": "audio", "type": "float32", "shape": [1, 1, 160000],
+                      "shape_ranges": [[1, 32], [1, 1], [160000, 160000]]},
+                     {"name": "fbank", "type": "float32", "shape": [1, 998, 80],
+                      "enumerated_shapes": [[4, 998, 80]]},
+                     {"name": "note", "type": "float32", "shape": [], "kind": "other"}],
+          "outputs": []})",
+      "flex", "/m");
+  const FeatureDescription& audio = *d.input("audio");
+  const FeatureDescription& fbank = *d.input("fbank");
+  EXPECT_EQ(d.input("note")->kind, FeatureKind::other);
+  EXPECT_EQ(audio.kind, FeatureKind::multiArray);
+  struct Case {
+    const FeatureDescription* feature;
+    std::vector<int> shape;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {&audio, {1, 1, 160000}, true},  {&audio, {32, 1, 160000}, true}, {&audio, {7, 1, 160000}, true},
+      {&audio, {0, 1, 160000}, false}, {&audio, {33, 1, 160000}, false}, {&audio, {2, 1, 159999}, false},
+      {&audio, {2, 160000}, false},    {&fbank, {4, 998, 80}, true},     {&fbank, {2, 998, 80}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.feature->name + " " + shapeText(c.shape));
+    EXPECT_EQ(c.feature->allowsShape(c.shape), c.allowed);
+  }
+  EXPECT_EQ(audio.allowedShapesText(), "[1\u202632, 1, 160000]");
+  EXPECT_EQ(fbank.allowedShapesText(), "[1, 998, 80] or [4, 998, 80]");
+  const auto again = ModelDescription::parse(d.serialize("/m"), "again", "/m");
+  EXPECT_EQ(again.input("audio")->shapeRanges, audio.shapeRanges);
+  EXPECT_EQ(again.input("fbank")->enumeratedShapes, fbank.enumeratedShapes);
+  EXPECT_EQ(again.input("note")->kind, FeatureKind::other);
 }
 
 }  // namespace
