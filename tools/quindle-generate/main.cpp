@@ -1,25 +1,38 @@
 // quindle-generate [--preset NAME] [--seed N] OUT_DIR: writes a Whisper checkpoint with random weights.
+// quindle-generate --diarizer [--preset community|tiny] [--seed N] MODELS_DIR: writes the diarizer's
+// model set with random weights into its cache folder, revision marker included.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "models/Download/ModelCache.h"
+#include "models/Repo.h"
+#include "platform/foundation/files/AtomicFile.h"
+#include "platform/ml/diarizer/DiarizerGenerator.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: quindle-generate [--preset tiny|base|small|medium|large-v3|large-v3-turbo] [--seed N] OUT_DIR\n"
+    "       quindle-generate --diarizer [--preset community|tiny] [--seed N] MODELS_DIR\n"
     "\n"
     "Writes a Whisper checkpoint in the hub layout (config.json, generation_config.json,\n"
     "model.safetensors in fp16) with deterministic random weights into OUT_DIR.\n"
-    "The preset defaults to tiny, the seed to 0.\n";
+    "The preset defaults to tiny, the seed to 0.\n"
+    "\n"
+    "With --diarizer, writes the speaker diarizer's model set into MODELS_DIR/speaker-diarization:\n"
+    "Segmentation, FBank, Embedding and PldaRho (.mlmodelc), plda-parameters.json and the revision\n"
+    "marker, so the folder is a complete, trusted cache. The preset defaults to community; tiny keeps\n"
+    "every input and output size with narrow layers. The same seed gives the same bytes.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace quindle::platform::ml::whisper;
-  std::string preset = "tiny", out;
+  using namespace quindle::platform::ml;
+  std::string preset, out;
+  bool diarizer = false;
   unsigned long long seed = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -27,7 +40,9 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if ((a == "--preset" || a == "--seed") && i + 1 < argc) {
+    if (a == "--diarizer") {
+      diarizer = true;
+    } else if ((a == "--preset" || a == "--seed") && i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "--preset") {
         preset = v;
@@ -54,7 +69,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    generateCheckpoint(presetCheckpoint(preset), seed, out);
+    if (diarizer) {
+      namespace models = quindle::models;
+      const auto folder = std::filesystem::path(out) / models::Repo::diarizer.folderName();
+      diarizer::generateDiarizerModels(diarizer::diarizerPreset(preset.empty() ? "community" : preset), seed, folder);
+      quindle::platform::files::writeFileAtomically(folder / models::ModelCache::kRevisionMarker,
+                                                    models::Repo::diarizer.revision());
+    } else {
+      whisper::generateCheckpoint(whisper::presetCheckpoint(preset.empty() ? "tiny" : preset), seed, out);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quindle-generate: %s\n", e.what());
     return 1;
