@@ -63,7 +63,7 @@ TEST(DiarizerLayers, AnLstmStepIsItsGateFormula) {
     SCOPED_TRACE(reverse);
     float y[2] = {};
     std::vector<float> scratch(2 * 4 + 2);
-    lstmDirection(referenceKernels(), lw, x, 1, 2, reverse, y, 1, scratch.data());
+    lstmDirection(kernels::referenceKernels(), lw, x, 1, 2, reverse, y, 1, scratch.data());
     const int first = reverse ? 1 : 0, second = 1 - first;
     double h1, c1, h2, c2;
     step(x[first], 0, 0, h1, c1);
