@@ -8,12 +8,12 @@
 // "of_first": what a further mask on the same features costs over what the first cost.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <unistd.h>
 
 #include "platform/ml/Model.h"
 #include "platform/ml/ThreadPool.h"
@@ -168,8 +168,8 @@ void BM_Embedding(benchmark::State& state) {
     first[0] += 1e-3f;  // new features every time: the trunk is never taken from the kept ones
     benchmark::DoNotOptimize(m->prediction(in));
   }
-  const double perWindow =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(state.iterations());
+  const double perWindow = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                           static_cast<double>(state.iterations());
   firstMaskSeconds()[threads] = perWindow;
   state.counters["GMAC/s"] = embeddingMacs() / perWindow / 1e9;
   if (const auto it = gemmRates().find(threads); it != gemmRates().end())
@@ -190,8 +190,8 @@ void BM_EmbeddingSecondMask(benchmark::State& state) {
     w[i++ % 589] = 1.0f;
     benchmark::DoNotOptimize(m->prediction(in));
   }
-  const double perMask =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(state.iterations());
+  const double perMask = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                         static_cast<double>(state.iterations());
   const int threads = static_cast<int>(state.range(0));
   if (const auto it = firstMaskSeconds().find(threads); it != firstMaskSeconds().end())
     state.counters["of_first"] = perMask / it->second;

@@ -58,7 +58,8 @@ MultiArray ANEMemoryOptimizer::createZeroCopyView(const MultiArray& source, cons
   }
 }
 
-void ANEMemoryOptimizer::optimizedCopy(std::span<const float> from, MultiArray& to, std::int64_t offset, bool pad) const {
+void ANEMemoryOptimizer::optimizedCopy(std::span<const float> from, MultiArray& to, std::int64_t offset,
+                                       bool pad) const {
   if (to.dataType() != DataType::float32 || offset < 0 || offset > to.count()) return;
   const std::int64_t n = std::min<std::int64_t>(to.count() - offset, static_cast<std::int64_t>(from.size()));
   float* dst = to.data<float>();

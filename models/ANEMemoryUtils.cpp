@@ -17,9 +17,12 @@ using platform::ml::MultiArray;
 
 const char* caseText(ANEMemoryError::Case c) {
   switch (c) {
-    case ANEMemoryError::Case::allocationFailed: return "ANE memory allocation failed";
-    case ANEMemoryError::Case::invalidShape: return "ANE memory layout does not fit the shape";
-    case ANEMemoryError::Case::unsupportedDataType: return "ANE memory conversion does not support the data type";
+    case ANEMemoryError::Case::allocationFailed:
+      return "ANE memory allocation failed";
+    case ANEMemoryError::Case::invalidShape:
+      return "ANE memory layout does not fit the shape";
+    case ANEMemoryError::Case::unsupportedDataType:
+      return "ANE memory conversion does not support the data type";
   }
   return "ANE memory error";
 }
@@ -44,9 +47,12 @@ ANEMemoryError::ANEMemoryError(Case c) : std::runtime_error(caseText(c)), case_(
 
 std::int64_t getElementSize(DataType type) {
   switch (type) {
-    case DataType::float16: return 2;
-    case DataType::float64: return 8;
-    default: return 4;
+    case DataType::float16:
+      return 2;
+    case DataType::float64:
+      return 8;
+    default:
+      return 4;
   }
 }
 

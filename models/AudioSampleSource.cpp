@@ -67,7 +67,8 @@ void writeAll(int fd, const float* data, std::size_t count, const std::filesyste
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::filesystem::filesystem_error("cannot write the sample file", file, std::error_code(errno, std::generic_category()));
+      throw std::filesystem::filesystem_error("cannot write the sample file", file,
+                                              std::error_code(errno, std::generic_category()));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -126,8 +127,9 @@ DiskBackedResult makeDiskBackedSource(const std::filesystem::path& url, int targ
   auto source = std::make_shared<DiskBackedAudioSampleSource>(temp.path);
   temp.keep = true;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  AppLogger("AudioSourceFactory").debug("Converted " + url.filename().string() + " to a disk-backed source of " +
-                                        std::to_string(source->sampleCount()) + " samples");
+  AppLogger("AudioSourceFactory")
+      .debug("Converted " + url.filename().string() + " to a disk-backed source of " +
+             std::to_string(source->sampleCount()) + " samples");
   return {std::move(source), seconds};
 }
 

@@ -46,7 +46,8 @@ void download(const Repo& repo, const std::string& subdirectory, const fs::path&
   // One stop for every file: the caller's, or the first failure's.
   std::stop_source stop;
   std::optional<std::stop_callback<std::function<void()>>> forward;
-  if (control.stop.stop_possible()) forward.emplace(control.stop, std::function<void()>([&stop] { stop.request_stop(); }));
+  if (control.stop.stop_possible())
+    forward.emplace(control.stop, std::function<void()>([&stop] { stop.request_stop(); }));
   std::atomic<int> next{0};
   std::mutex failureMutex;
   std::exception_ptr failure;

@@ -41,7 +41,9 @@ void report(const ProgressHandler& handler, double fraction, DownloadPhase phase
   if (handler) handler(DownloadProgress{fraction, std::move(phase)});
 }
 
-std::string effectiveRevision(const Repo& repo) { return ModelRegistry::mapRevision(repo.remotePath(), repo.revision()); }
+std::string effectiveRevision(const Repo& repo) {
+  return ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
+}
 
 }  // namespace
 
@@ -98,7 +100,8 @@ LoadedModels loadModelsOnce(const Repo& repo, const std::vector<std::string>& mo
     const std::string& name = modelNames[i];
     const fs::path url = folder / name;
     ModelCache::validateCompiledModelLayout(url, name);
-    report(progressHandler, 0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(n), DownloadPhase::compiling(name));
+    report(progressHandler, 0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(n),
+           DownloadPhase::compiling(name));
     const auto start = std::chrono::steady_clock::now();
     models[name] = platform::ml::loadModel(url, configuration);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

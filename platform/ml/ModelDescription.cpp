@@ -89,7 +89,8 @@ FeatureDescription parseFeature(const Json& f, const std::string& path, const st
       const std::string where = "feature '" + d.name + "' shape_ranges[" + std::to_string(i) + "]";
       if (!r.is_array() || r.size() != 2) fail(source, where + " must be a [lower, upper] pair");
       const int lower = dimension(r[0], where, source), upper = dimension(r[1], where, source);
-      if (lower > upper) fail(source, where + " has lower " + std::to_string(lower) + " above upper " + std::to_string(upper));
+      if (lower > upper)
+        fail(source, where + " has lower " + std::to_string(lower) + " above upper " + std::to_string(upper));
       const int def = d.shape[i];
       if (def < lower || def > upper)
         fail(source, where + " [" + std::to_string(lower) + ", " + std::to_string(upper) +

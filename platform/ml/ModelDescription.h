@@ -41,9 +41,9 @@ inline constexpr std::int64_t kMaxFeatureElements = std::int64_t{1} << 36;
 struct FeatureDescription {
   std::string name;
   DataType type = DataType::float32;
-  std::vector<int> shape;                          // the default shape
-  std::vector<DataType> accepts;                   // element types a prediction accepts; holds `type` at least
-  bool optional = false;                           // outputs only: the model may leave it out
+  std::vector<int> shape;         // the default shape
+  std::vector<DataType> accepts;  // element types a prediction accepts; holds `type` at least
+  bool optional = false;          // outputs only: the model may leave it out
   FeatureKind kind = FeatureKind::multiArray;
   std::vector<std::vector<int>> enumeratedShapes = {};  // further whole shapes a prediction may use
   std::vector<SizeRange> shapeRanges = {};              // empty, or one range per dimension of `shape`

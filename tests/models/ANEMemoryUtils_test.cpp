@@ -21,7 +21,11 @@ TEST(ANEMemoryUtils, StridesPadTheInnermostDimensionToSixteen) {
     std::vector<std::int64_t> strides;
   };
   const Case cases[] = {
-      {{2, 160000}, {160000, 1}}, {{32, 1, 160000}, {160000, 160000, 1}}, {{3, 5, 10}, {80, 16, 1}}, {{7}, {1}}, {{}, {}},
+      {{2, 160000}, {160000, 1}},
+      {{32, 1, 160000}, {160000, 160000, 1}},
+      {{3, 5, 10}, {80, 16, 1}},
+      {{7}, {1}},
+      {{}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::ml::shapeText(c.shape));
@@ -43,7 +47,8 @@ TEST(ANEMemoryUtils, AlignedArraysAreZeroedAlignedAndSizedByTheirLayout) {
 }
 
 TEST(ANEMemoryUtils, HugeShapesFailInsteadOfAllocating) {
-  for (const std::vector<int> shape : {std::vector<int>{2147483647, 2147483647, 2147483647}, std::vector<int>{1 << 30, 1 << 20}}) {
+  for (const std::vector<int> shape :
+       {std::vector<int>{2147483647, 2147483647, 2147483647}, std::vector<int>{1 << 30, 1 << 20}}) {
     SCOPED_TRACE(platform::ml::shapeText(shape));
     try {
       (void)ANEMemoryUtils::createAlignedArray(shape, DataType::float32, true);
@@ -138,7 +143,7 @@ TEST(ANEMemoryOptimizer, OptimizedCopyWritesInStorageOrderAndPads) {
   MultiArray half({8}, DataType::float16);
   half.fill(1.0);
   pool.optimizedCopy(values, half, 0, true);
-  EXPECT_EQ(half.value(0), 1.0);  // not a 32-bit array: untouched
+  EXPECT_EQ(half.value(0), 1.0);           // not a 32-bit array: untouched
   pool.optimizedCopy(values, a, 9, true);  // past the end: nothing
   EXPECT_EQ(a.value(7), 0);
 }

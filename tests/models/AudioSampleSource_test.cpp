@@ -29,14 +29,12 @@ TEST(AudioSampleSource, CopiesTheRunInsideTheSourceAndLeavesTheRestAlone) {
     std::vector<float> expected;  // the first five places of a buffer of −1
   };
   const Case cases[] = {
-      {"past the end", 8, 5, {9, 10, -1, -1, -1}},
-      {"negative offset", -3, 4, {1, 2, 3, 4, -1}},
-      {"offset at the end", 10, 4, {-1, -1, -1, -1, -1}},
-      {"count 0", 2, 0, {-1, -1, -1, -1, -1}},
-      {"negative count", 2, -4, {-1, -1, -1, -1, -1}},
-      {"inside", 3, 2, {4, 5, -1, -1, -1}},
+      {"past the end", 8, 5, {9, 10, -1, -1, -1}},        {"negative offset", -3, 4, {1, 2, 3, 4, -1}},
+      {"offset at the end", 10, 4, {-1, -1, -1, -1, -1}}, {"count 0", 2, 0, {-1, -1, -1, -1, -1}},
+      {"negative count", 2, -4, {-1, -1, -1, -1, -1}},    {"inside", 3, 2, {4, 5, -1, -1, -1}},
   };
-  for (const AudioSampleSource* source : {static_cast<const AudioSampleSource*>(&array), static_cast<const AudioSampleSource*>(&disk)}) {
+  for (const AudioSampleSource* source :
+       {static_cast<const AudioSampleSource*>(&array), static_cast<const AudioSampleSource*>(&disk)}) {
     EXPECT_EQ(source->sampleCount(), 10);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);

@@ -14,7 +14,8 @@ inline constexpr const char* kFbankArchitecture = "diarizer-fbank";
 inline constexpr const char* kEmbeddingArchitecture = "diarizer-embedding";
 inline constexpr const char* kPldaArchitecture = "diarizer-plda";
 
-[[nodiscard]] std::shared_ptr<Model> makeSegmentationModel(ModelDescription description, const ModelConfiguration& config);
+[[nodiscard]] std::shared_ptr<Model> makeSegmentationModel(ModelDescription description,
+                                                           const ModelConfiguration& config);
 [[nodiscard]] std::shared_ptr<Model> makeFbankModel(ModelDescription description, const ModelConfiguration& config);
 [[nodiscard]] std::shared_ptr<Model> makeEmbeddingModel(ModelDescription description, const ModelConfiguration& config);
 [[nodiscard]] std::shared_ptr<Model> makePldaModel(ModelDescription description, const ModelConfiguration& config);

@@ -41,7 +41,8 @@ std::uint64_t nameHash(const std::string& name) {
 
 // How a tensor's values are made: offset + scale · u (u uniform in [-1, 1)), or given values.
 struct Tensor {
-  Tensor(std::string n, std::vector<std::int64_t> s, float o, float sc) : name(std::move(n)), shape(std::move(s)), offset(o), scale(sc) {}
+  Tensor(std::string n, std::vector<std::int64_t> s, float o, float sc)
+      : name(std::move(n)), shape(std::move(s)), offset(o), scale(sc) {}
   Tensor(std::string n, std::vector<std::int64_t> s, std::vector<float> v)
       : name(std::move(n)), shape(std::move(s)), values(std::move(v)) {}
   std::string name;
@@ -65,7 +66,8 @@ std::vector<TensorSpec> specs(const std::vector<Tensor>& tensors, std::uint64_t 
         const float v = t.values.empty() ? t.offset + t.scale * rng.uniform() : t.values[i];
         std::uint32_t bits;
         std::memcpy(&bits, &v, 4);
-        for (int b = 0; b < 4; ++b) bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<std::byte>(bits >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+          bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<std::byte>(bits >> (8 * b));
       }
     };
     out.push_back(std::move(s));
@@ -99,7 +101,10 @@ std::vector<Tensor> segmentationTensors(const SegmentationParameters& p) {
   for (std::size_t i = 0; i < p.convChannels.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     const int out = p.convChannels[i];
-    t.push_back({"sincnet.conv1d." + n + ".weight", {out, in, p.convKernel}, 0.0f, fanIn(static_cast<std::int64_t>(in) * p.convKernel)});
+    t.push_back({"sincnet.conv1d." + n + ".weight",
+                 {out, in, p.convKernel},
+                 0.0f,
+                 fanIn(static_cast<std::int64_t>(in) * p.convKernel)});
     t.push_back({"sincnet.conv1d." + n + ".bias", {out}, 0.0f, 0.02f});
     t.push_back({"sincnet.norm1d." + n + ".weight", {out}, 1.0f, 0.1f});
     t.push_back({"sincnet.norm1d." + n + ".bias", {out}, 0.0f, 0.05f});
@@ -201,7 +206,8 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t a = bytes[i], b = i + 1 < bytes.size() ? bytes[i + 1] : 0u, c = i + 2 < bytes.size() ? bytes[i + 2] : 0u;
+    const std::uint32_t a = bytes[i], b = i + 1 < bytes.size() ? bytes[i + 1] : 0u,
+                        c = i + 2 < bytes.size() ? bytes[i + 2] : 0u;
     const std::uint32_t v = (a << 16) | (b << 8) | c;
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];

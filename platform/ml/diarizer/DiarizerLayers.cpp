@@ -44,8 +44,8 @@ std::vector<float> sincFilters(std::span<const float> lowHz, std::span<const flo
   return out;
 }
 
-void instanceNorm(float* x, int channels, int length, std::int64_t ld, const float* gamma, const float* beta, float slope,
-                  float eps) {
+void instanceNorm(float* x, int channels, int length, std::int64_t ld, const float* gamma, const float* beta,
+                  float slope, float eps) {
   for (int c = 0; c < channels; ++c) {
     float* row = x + c * ld;
     double sum = 0;
@@ -115,9 +115,9 @@ float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 void lstmDirection(const kernels::KernelSet& k, const LstmWeights& lw, const float* x, std::int64_t ldx, int frames,
                    bool reverse, float* y, std::int64_t ldy, float* scratch) {
   const int H = lw.hidden, G = 4 * H;
-  float* gates = scratch;                                     // [frames][4H]
+  float* gates = scratch;                                      // [frames][4H]
   float* h = scratch + static_cast<std::int64_t>(frames) * G;  // [H]
-  float* c = h + H;                                           // [H]
+  float* c = h + H;                                            // [H]
   // Every frame's input projection at once; the recurrence then adds h·W_hhᵀ row by row.
   kernels::GemmArgs in;
   in.m = frames;

@@ -37,8 +37,8 @@ void conv1d(const kernels::KernelSet& k, const float* x, int cin, std::int64_t l
 /// (row stride ldx), writing h to y[frames][…] (row stride ldy). `scratch` holds frames · 4 · hidden +
 /// 2 · hidden floats.
 struct LstmWeights {
-  const float* wih = nullptr;  // [4 hidden, in]
-  const float* whh = nullptr;  // [4 hidden, hidden]
+  const float* wih = nullptr;   // [4 hidden, in]
+  const float* whh = nullptr;   // [4 hidden, hidden]
   const float* bias = nullptr;  // [4 hidden]: the two biases summed
   int in = 0;
   int hidden = 0;

@@ -40,12 +40,13 @@ class Reader {
   double number(const char* key, double lowest, double highest) const {
     const Json& v = member(key);
     if (!v.is_number() || !(v.get<double>() >= lowest && v.get<double>() <= highest))
-      fail(std::string("parameter '") + key + "' is " + v.dump() + ", must be a number from " +
-           std::to_string(lowest) + " to " + std::to_string(highest));
+      fail(std::string("parameter '") + key + "' is " + v.dump() + ", must be a number from " + std::to_string(lowest) +
+           " to " + std::to_string(highest));
     return v.get<double>();
   }
 
-  std::vector<int> integers(const char* key, std::size_t minCount, std::size_t maxCount, int lowest, int highest) const {
+  std::vector<int> integers(const char* key, std::size_t minCount, std::size_t maxCount, int lowest,
+                            int highest) const {
     const Json& v = member(key);
     if (!v.is_array() || v.size() < minCount || v.size() > maxCount)
       fail(std::string("parameter '") + key + "' is " + v.dump() + ", must be a list of " + std::to_string(minCount) +
@@ -85,11 +86,21 @@ int SegmentationParameters::frames() const {
 }
 
 std::string SegmentationParameters::toJson() const {
-  return Json{{"sample_rate", sampleRate},     {"window_samples", windowSamples}, {"sinc_filters", sincFilters},
-              {"sinc_kernel", sincKernel},     {"sinc_stride", sincStride},       {"sinc_min_low_hz", sincMinLowHz},
-              {"sinc_min_band_hz", sincMinBandHz}, {"conv_channels", convChannels}, {"conv_kernel", convKernel},
-              {"pool", pool},                  {"lstm_hidden", lstmHidden},       {"lstm_layers", lstmLayers},
-              {"linear", linear},              {"classes", classes},              {"max_batch", maxBatch}}
+  return Json{{"sample_rate", sampleRate},
+              {"window_samples", windowSamples},
+              {"sinc_filters", sincFilters},
+              {"sinc_kernel", sincKernel},
+              {"sinc_stride", sincStride},
+              {"sinc_min_low_hz", sincMinLowHz},
+              {"sinc_min_band_hz", sincMinBandHz},
+              {"conv_channels", convChannels},
+              {"conv_kernel", convKernel},
+              {"pool", pool},
+              {"lstm_hidden", lstmHidden},
+              {"lstm_layers", lstmLayers},
+              {"linear", linear},
+              {"classes", classes},
+              {"max_batch", maxBatch}}
       .dump();
 }
 
@@ -118,7 +129,8 @@ SegmentationParameters SegmentationParameters::parse(const std::string& json) {
   int n = (p.windowSamples - p.sincKernel) / p.sincStride + 1;
   n /= p.pool;
   for (std::size_t i = 0; i < p.convChannels.size(); ++i) {
-    if (n < p.convKernel) r.fail("a window of 'window_samples' leaves too few frames for convolution " + std::to_string(i + 1));
+    if (n < p.convKernel)
+      r.fail("a window of 'window_samples' leaves too few frames for convolution " + std::to_string(i + 1));
     n = (n - p.convKernel + 1) / p.pool;
   }
   if (n < 1) r.fail("a window of 'window_samples' leaves no frames");
@@ -128,9 +140,15 @@ SegmentationParameters SegmentationParameters::parse(const std::string& json) {
 int FbankParameters::frames() const { return 1 + (windowSamples - frameLength) / frameShift; }
 
 std::string FbankParameters::toJson() const {
-  return Json{{"sample_rate", sampleRate},   {"window_samples", windowSamples}, {"mel_bins", melBins},
-              {"frame_length", frameLength}, {"frame_shift", frameShift},       {"fft_size", fftSize},
-              {"low_hz", lowHz},             {"preemphasis", preemphasis},      {"waveform_scale", waveformScale},
+  return Json{{"sample_rate", sampleRate},
+              {"window_samples", windowSamples},
+              {"mel_bins", melBins},
+              {"frame_length", frameLength},
+              {"frame_shift", frameShift},
+              {"fft_size", fftSize},
+              {"low_hz", lowHz},
+              {"preemphasis", preemphasis},
+              {"waveform_scale", waveformScale},
               {"max_batch", maxBatch}}
       .dump();
 }
@@ -165,17 +183,12 @@ int EmbeddingParameters::outputFrames() const {
   return n;
 }
 
-int EmbeddingParameters::statsDim() const {
-  return 2 * (channels << (blocks.size() - 1)) * outputRows();
-}
+int EmbeddingParameters::statsDim() const { return 2 * (channels << (blocks.size() - 1)) * outputRows(); }
 
 std::string EmbeddingParameters::toJson() const {
-  return Json{{"mel_bins", melBins},
-              {"frames", frames},
-              {"channels", channels},
-              {"blocks", blocks},
-              {"embedding_dim", embeddingDim},
-              {"weight_frames", weightFrames},
+  return Json{{"mel_bins", melBins},           {"frames", frames},
+              {"channels", channels},          {"blocks", blocks},
+              {"embedding_dim", embeddingDim}, {"weight_frames", weightFrames},
               {"max_batch", maxBatch}}
       .dump();
 }
@@ -263,13 +276,13 @@ void checkOne(const std::string& architecture, const FeatureDescription* have, c
   };
   if (have == nullptr) fail("is not described");
   if (have->kind != FeatureKind::multiArray) fail("must be a multi-array");
-  if (have->type != want.type) fail(std::string("holds ") + dataTypeName(have->type) + ", must be " + dataTypeName(want.type));
+  if (have->type != want.type)
+    fail(std::string("holds ") + dataTypeName(have->type) + ", must be " + dataTypeName(want.type));
   const int maxBatch = want.shapeRanges.empty() ? 1 : want.shapeRanges[0].upper;
   auto checkShape = [&](const std::vector<int>& shape) {
     bool ok = shape.size() == want.shape.size() && shape[0] >= 1 && shape[0] <= maxBatch;
     for (std::size_t i = 1; ok && i < shape.size(); ++i) ok = shape[i] == want.shape[i];
-    if (!ok)
-      fail("allows shape " + shapeText(shape) + ", the network takes " + want.allowedShapesText());
+    if (!ok) fail("allows shape " + shapeText(shape) + ", the network takes " + want.allowedShapesText());
   };
   checkShape(have->shape);
   for (const auto& e : have->enumeratedShapes) checkShape(e);

@@ -37,7 +37,8 @@ bool TensorReader::has(const std::string& name) const { return storage_->file->f
 std::span<const float> TensorReader::floats(const std::string& name, const std::vector<std::int64_t>& shape) {
   const std::string full = prefix_ + name;
   const TensorView* t = storage_->file->find(full);
-  if (t == nullptr) throw ModelError(architecture_ + ": tensor '" + full + "' is missing from " + storage_->file->source());
+  if (t == nullptr)
+    throw ModelError(architecture_ + ": tensor '" + full + "' is missing from " + storage_->file->source());
   if (t->shape != shape)
     throw ModelError(architecture_ + ": tensor '" + full + "' has shape " + dimsText(t->shape) + ", expected " +
                      dimsText(shape));
@@ -62,7 +63,8 @@ std::span<const float> TensorReader::floats(const std::string& name, const std::
   }
   for (std::size_t i = 0; i < n; ++i)
     if (!std::isfinite(out[i]))
-      throw ModelError(architecture_ + ": tensor '" + full + "' holds a non-finite value at element " + std::to_string(i));
+      throw ModelError(architecture_ + ": tensor '" + full + "' holds a non-finite value at element " +
+                       std::to_string(i));
   return out;
 }
 

@@ -53,7 +53,8 @@ struct EmbeddingWeights {
   std::span<const float> projectionBias;
 };
 
-Conv foldedConv(TensorReader& r, const std::string& conv, const std::string& bn, int in, int out, int kernel, int stride) {
+Conv foldedConv(TensorReader& r, const std::string& conv, const std::string& bn, int in, int out, int kernel,
+                int stride) {
   const auto w = r.floats(conv + ".weight", {out, in, kernel, kernel});
   const auto gamma = r.floats(bn + ".weight", {out});
   const auto beta = r.floats(bn + ".bias", {out});
@@ -68,9 +69,10 @@ Conv foldedConv(TensorReader& r, const std::string& conv, const std::string& bn,
   c.bias.resize(static_cast<std::size_t>(out));
   for (int o = 0; o < out; ++o) {
     if (var[static_cast<std::size_t>(o)] < 0)
-      throw ModelError(std::string(kEmbeddingArchitecture) + ": tensor '" + bn + ".running_var' is negative at element " +
-                       std::to_string(o));
-    const float scale = gamma[static_cast<std::size_t>(o)] / std::sqrt(var[static_cast<std::size_t>(o)] + kBatchNormEps);
+      throw ModelError(std::string(kEmbeddingArchitecture) + ": tensor '" + bn +
+                       ".running_var' is negative at element " + std::to_string(o));
+    const float scale =
+        gamma[static_cast<std::size_t>(o)] / std::sqrt(var[static_cast<std::size_t>(o)] + kBatchNormEps);
     c.bias[static_cast<std::size_t>(o)] = beta[static_cast<std::size_t>(o)] - mean[static_cast<std::size_t>(o)] * scale;
     for (int i = 0; i < in; ++i)
       for (int y = 0; y < kernel; ++y)
@@ -128,7 +130,7 @@ void grow(std::vector<T>& v, std::size_t n) {
 }
 
 struct TrunkEntry {
-  std::vector<float> features;                     // the window's filter-bank features
+  std::vector<float> features;                      // the window's filter-bank features
   std::shared_ptr<const std::vector<float>> trunk;  // [statistics features][frames]
 };
 
@@ -159,7 +161,8 @@ class EmbeddingModel final : public Model {
     grow(s->embedding, static_cast<std::size_t>(p_.embeddingDim));
     for (int b = 0; b < n; ++b) {
       for (int f = 0; f < p_.frames; ++f)
-        readRow(features, static_cast<std::int64_t>(b) * p_.frames + f, s->input.data() + static_cast<std::size_t>(f) * p_.melBins);
+        readRow(features, static_cast<std::int64_t>(b) * p_.frames + f,
+                s->input.data() + static_cast<std::size_t>(f) * p_.melBins);
       std::shared_ptr<const std::vector<float>> trunk = cachedTrunk(s->input.data(), windowSize);
       if (!trunk) {
         trunk = runTrunk(*s);
@@ -174,8 +177,8 @@ class EmbeddingModel final : public Model {
       layers::nearestResample(raw, p_.weightFrames, s->weights.data(), p_.outputFrames());
       layers::statsPool(trunk->data(), p_.statsDim() / 2, p_.outputFrames(), p_.outputFrames(), 1, s->weights.data(),
                         s->stats.data());
-      layers::linear(kernelsFor(configuration()), s->stats.data(), 1, p_.statsDim(), w_.projection.data(), p_.statsDim(),
-                     p_.embeddingDim, w_.projectionBias.data(), s->embedding.data(), p_.embeddingDim);
+      layers::linear(kernelsFor(configuration()), s->stats.data(), 1, p_.statsDim(), w_.projection.data(),
+                     p_.statsDim(), p_.embeddingDim, w_.projectionBias.data(), s->embedding.data(), p_.embeddingDim);
       writeRow(out, b, s->embedding.data());
     }
     auto result = std::make_unique<DictionaryFeatureProvider>();
@@ -218,7 +221,8 @@ class EmbeddingModel final : public Model {
     // The features as a one-channel image: frequency rows, time columns.
     Image image{s.mid.data(), p_.melBins, p_.frames, 1};
     for (int r = 0; r < p_.melBins; ++r)
-      for (int c = 0; c < p_.frames; ++c) image.data[r * p_.frames + c] = s.input[static_cast<std::size_t>(c) * p_.melBins + r];
+      for (int c = 0; c < p_.frames; ++c)
+        image.data[r * p_.frames + c] = s.input[static_cast<std::size_t>(c) * p_.melBins + r];
     Image x{s.x.data(), 0, 0, 0};
     conv(k, threads, s, w_.stem, image, nullptr, x);
     for (const Block& b : w_.blocks) {

@@ -49,7 +49,9 @@ class FbankModel final : public Model {
     auto spectrum = fftwAlloc<fftwf_complex>(static_cast<std::size_t>(p_.fftSize / 2 + 1));
     std::lock_guard lock(fftwPlannerMutex());
     plan_.reset(fftwf_plan_dft_r2c_1d(p_.fftSize, frame.get(), spectrum.get(), FFTW_ESTIMATE));
-    if (!plan_) throw ModelError(std::string(kFbankArchitecture) + ": the FFT of " + std::to_string(p_.fftSize) + " samples cannot be planned");
+    if (!plan_)
+      throw ModelError(std::string(kFbankArchitecture) + ": the FFT of " + std::to_string(p_.fftSize) +
+                       " samples cannot be planned");
   }
 
  protected:

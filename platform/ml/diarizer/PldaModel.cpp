@@ -46,7 +46,8 @@ class PldaModel final : public Model {
     std::vector<double> x(static_cast<std::size_t>(D)), y(static_cast<std::size_t>(R));
     for (int b = 0; b < n; ++b) {
       readRow(in, b, row.data());
-      for (int i = 0; i < D; ++i) x[static_cast<std::size_t>(i)] = row[static_cast<std::size_t>(i)] - w_.mean1[static_cast<std::size_t>(i)];
+      for (int i = 0; i < D; ++i)
+        x[static_cast<std::size_t>(i)] = row[static_cast<std::size_t>(i)] - w_.mean1[static_cast<std::size_t>(i)];
       scaleToLength(x, std::sqrt(static_cast<double>(D)));
       std::fill(y.begin(), y.end(), 0.0);
       for (int i = 0; i < D; ++i) {

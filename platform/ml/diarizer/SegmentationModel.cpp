@@ -106,12 +106,12 @@ SegmentationWeights readWeights(const ModelDescription& d, const SegmentationPar
 
 // One prediction's memory, kept by the model and reused by later ones.
 struct Scratch {
-  std::vector<float> wave;      // [n][samples]
-  std::vector<float> frontA;    // [n][channels][frames] of the current stage
+  std::vector<float> wave;    // [n][samples]
+  std::vector<float> frontA;  // [n][channels][frames] of the current stage
   std::vector<float> frontB;
-  std::vector<float> seqA;      // [n][frames][width]
+  std::vector<float> seqA;  // [n][frames][width]
   std::vector<float> seqB;
-  std::vector<float> workers;   // per worker: convolution columns and outputs, or LSTM gates
+  std::vector<float> workers;  // per worker: convolution columns and outputs, or LSTM gates
   std::size_t perWorker = 0;
 };
 
@@ -210,7 +210,9 @@ class SegmentationModel final : public Model {
     threads.parallelFor(static_cast<std::size_t>(n), [&](std::size_t b0, std::size_t b1, int) {
       for (std::size_t b = b0; b < b1; ++b)
         for (int c = 0; c < channels; ++c)
-          for (int t = 0; t < T; ++t) seq[b * seqStride + static_cast<std::size_t>(t) * width + c] = current[b * front + c * static_cast<std::size_t>(T) + t];
+          for (int t = 0; t < T; ++t)
+            seq[b * seqStride + static_cast<std::size_t>(t) * width + c] =
+                current[b * front + c * static_cast<std::size_t>(T) + t];
     });
 
     // Each LSTM layer: every window and direction is one piece of work.

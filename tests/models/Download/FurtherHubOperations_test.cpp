@@ -76,7 +76,8 @@ TEST_F(FurtherHubOperationsTest, AWidthBelowOneStillFetchesEveryFile) {
 
 TEST_F(FurtherHubOperationsTest, NoFilesReportsCompletion) {
   std::vector<DownloadProgress> reports;
-  fetchFolder(4, [](const std::string&) { return true; }, [&](const DownloadProgress& p) { reports.push_back(p); });
+  fetchFolder(
+      4, [](const std::string&) { return true; }, [&](const DownloadProgress& p) { reports.push_back(p); });
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[1], (DownloadProgress{1.0, DownloadPhase::downloading(0, 0)}));
   EXPECT_TRUE(hub_.resolveRequests().empty());
@@ -103,7 +104,8 @@ TEST_F(FurtherHubOperationsTest, OfflineRefusesEveryNetworkOperation) {
   const Case cases[] = {
       {"folder", [&] { fetchFolder(4); }, "download(speaker-diarization/voices)"},
       {"fetchFile", [&] { (void)ModelHub::fetchFile(hub_.baseURL() + "/x", "readme", 1, 0); }, "fetchFile(readme)"},
-      {"fetchWithAuth", [&] { (void)ModelHub::fetchWithAuth(hub_.baseURL() + "/x"); }, "fetchWithAuth(" + hub_.baseURL() + "/x)"},
+      {"fetchWithAuth", [&] { (void)ModelHub::fetchWithAuth(hub_.baseURL() + "/x"); },
+       "fetchWithAuth(" + hub_.baseURL() + "/x)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

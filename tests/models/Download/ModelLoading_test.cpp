@@ -93,19 +93,20 @@ TEST_F(ModelLoadingTest, ATrustedCacheLoadsWithoutARequestAndReportsBothRuns) {
   EXPECT_EQ(group.at("Embedding.mlmodelc")->computeUnits(), ComputeUnits::cpuAndNeuralEngine);
   EXPECT_EQ(fbank.at("FBank.mlmodelc")->computeUnits(), ComputeUnits::cpuOnly);
   using P = DownloadPhase;
-  const std::vector<DownloadProgress> expectedFirst = {
-      {0.5, P::downloading(0, 0)},           {0.5, P::compiling("Segmentation.mlmodelc")},
-      {0.5 + 0.5 / 3, P::compiling("Embedding.mlmodelc")}, {0.5 + 1.0 / 3, P::compiling("PldaRho.mlmodelc")},
-      {1.0, P::compiling("")}};
+  const std::vector<DownloadProgress> expectedFirst = {{0.5, P::downloading(0, 0)},
+                                                       {0.5, P::compiling("Segmentation.mlmodelc")},
+                                                       {0.5 + 0.5 / 3, P::compiling("Embedding.mlmodelc")},
+                                                       {0.5 + 1.0 / 3, P::compiling("PldaRho.mlmodelc")},
+                                                       {1.0, P::compiling("")}};
   ASSERT_EQ(first.reports.size(), expectedFirst.size());
   for (std::size_t i = 0; i < expectedFirst.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_NEAR(first.reports[i].fractionCompleted, expectedFirst[i].fractionCompleted, 1e-9);
     EXPECT_EQ(first.reports[i].phase, expectedFirst[i].phase);
   }
-  EXPECT_EQ(second.reports, (std::vector<DownloadProgress>{{0.5, P::downloading(0, 0)},
-                                                           {0.5, P::compiling("FBank.mlmodelc")},
-                                                           {1.0, P::compiling("")}}));
+  EXPECT_EQ(second.reports,
+            (std::vector<DownloadProgress>{
+                {0.5, P::downloading(0, 0)}, {0.5, P::compiling("FBank.mlmodelc")}, {1.0, P::compiling("")}}));
   EXPECT_EQ(std::count(infos().begin(), infos().end(), "Found speaker-diarization locally, no download needed"), 2);
 }
 
@@ -117,8 +118,10 @@ TEST_F(ModelLoadingTest, AnUntrustedMarkerLeadsToADownload) {
     SCOPED_TRACE(marker.value_or("no marker"));
     fs::remove_all(folder());
     fillCache("x");
-    if (marker) testing::writeFile(folder() / ModelCache::kRevisionMarker, *marker);
-    else fs::remove(folder() / ModelCache::kRevisionMarker);
+    if (marker)
+      testing::writeFile(folder() / ModelCache::kRevisionMarker, *marker);
+    else
+      fs::remove(folder() / ModelCache::kRevisionMarker);
     hub_.clearRequests();
     const auto models = load({"PldaRho.mlmodelc"});
     EXPECT_FALSE(hub_.resolveRequests().empty());
@@ -139,10 +142,10 @@ TEST_F(ModelLoadingTest, OfflineWithAnEmptyCacheRefusesAndTouchesNothing) {
     const std::vector<std::string> names = {"Embedding.mlmodelc", "FBank.mlmodelc", "PldaRho.mlmodelc",
                                             "Segmentation.mlmodelc", "plda-parameters.json"};
     EXPECT_EQ(e.missing(), names);
-    EXPECT_EQ(errors(), (std::vector<std::string>{
-                            "Offline mode: required models missing at " + folder().string() +
-                            ": [\"Embedding.mlmodelc\", \"FBank.mlmodelc\", \"PldaRho.mlmodelc\", "
-                            "\"Segmentation.mlmodelc\", \"plda-parameters.json\"]"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"Offline mode: required models missing at " + folder().string() +
+                                        ": [\"Embedding.mlmodelc\", \"FBank.mlmodelc\", \"PldaRho.mlmodelc\", "
+                                        "\"Segmentation.mlmodelc\", \"plda-parameters.json\"]"}));
     EXPECT_EQ(warnings(), (std::vector<std::string>{"Offline mode: load failed and re-download blocked. " +
                                                     std::string(e.what())}));
   }
@@ -195,9 +198,10 @@ TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
     control.stop = stop.get_token();
     EXPECT_ANY_THROW((void)load(kFirstGroup, ComputeUnits::all, {}, control));
     ASSERT_EQ(infos().empty(), false);
-    EXPECT_NE(std::find_if(infos().begin(), infos().end(),
-                           [](const std::string& s) { return s.rfind("Load cancelled; preserving model cache. ", 0) == 0; }),
-              infos().end());
+    EXPECT_NE(
+        std::find_if(infos().begin(), infos().end(),
+                     [](const std::string& s) { return s.rfind("Load cancelled; preserving model cache. ", 0) == 0; }),
+        infos().end());
   }
   {
     LoopbackHub::Fault fault;
@@ -209,7 +213,9 @@ TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
     EXPECT_ANY_THROW((void)load(kFirstGroup));
     EXPECT_NE(std::find_if(warnings().begin(), warnings().end(),
                            [](const std::string& s) {
-                             return s.rfind("Load failed with transient network error; preserving model cache for resume. ", 0) == 0;
+                             return s.rfind(
+                                        "Load failed with transient network error; preserving model cache for resume. ",
+                                        0) == 0;
                            }),
               warnings().end());
   }
@@ -226,13 +232,15 @@ TEST_F(ModelLoadingTest, NoNamesStillMakesTheFilesPresent) {
   EXPECT_TRUE(models.empty());
   ASSERT_FALSE(progress.reports.empty());
   EXPECT_EQ(progress.reports.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
-  for (const char* name : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc",
-                           "plda-parameters.json"})
+  for (const char* name :
+       {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc", "plda-parameters.json"})
     EXPECT_TRUE(fs::exists(folder() / name)) << name;
   // The host line, whatever loads ran before in this process, is never written twice.
   (void)load({});
   const auto all = infos();
-  EXPECT_LE(std::count_if(all.begin(), all.end(), [](const std::string& s) { return s.rfind("Host environment: ", 0) == 0; }), 1);
+  EXPECT_LE(
+      std::count_if(all.begin(), all.end(), [](const std::string& s) { return s.rfind("Host environment: ", 0) == 0; }),
+      1);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(ModelDescription, FlexibleShapesReadBackAndDecideWhatAPredictionMayUse) {
     bool allowed;
   };
   const Case cases[] = {
-      {&audio, {1, 1, 160000}, true},  {&audio, {32, 1, 160000}, true}, {&audio, {7, 1, 160000}, true},
+      {&audio, {1, 1, 160000}, true},  {&audio, {32, 1, 160000}, true},  {&audio, {7, 1, 160000}, true},
       {&audio, {0, 1, 160000}, false}, {&audio, {33, 1, 160000}, false}, {&audio, {2, 1, 159999}, false},
       {&audio, {2, 160000}, false},    {&fbank, {4, 998, 80}, true},     {&fbank, {2, 998, 80}, false},
   };

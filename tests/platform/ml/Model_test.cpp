@@ -76,7 +76,8 @@ class RowSummer final : public Model {
   explicit RowSummer(ModelDescription d) : Model(std::move(d), {}) {}
 
  protected:
-  std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& in, const PredictionOptions&) const override {
+  std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& in,
+                                                    const PredictionOptions&) const override {
     const MultiArray& x = *in.featureArray("x");
     const int n = x.shape()[0];
     MultiArray y({n, 1}, DataType::float32);

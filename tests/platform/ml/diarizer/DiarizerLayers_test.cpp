@@ -86,7 +86,12 @@ TEST(DiarizerLayers, StatisticsPoolingIsWeightedAndStaysFiniteWithoutWeight) {
   const double var2 = (1.0 / 9 + 0.5 * 4.0 / 9) / (1.5 - 1.25 / 1.5);
   const Case cases[] = {
       {"hard", {1, 1, 0, 0}, 1.5f, std::sqrt(0.5f), 15.0f, std::sqrt(50.0f)},
-      {"soft", {1, 0.5f, 0, 0}, 4.0f / 3, static_cast<float>(std::sqrt(var2)), 40.0f / 3, static_cast<float>(10 * std::sqrt(var2))},
+      {"soft",
+       {1, 0.5f, 0, 0},
+       4.0f / 3,
+       static_cast<float>(std::sqrt(var2)),
+       40.0f / 3,
+       static_cast<float>(10 * std::sqrt(var2))},
       {"none", {0, 0, 0, 0}, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {

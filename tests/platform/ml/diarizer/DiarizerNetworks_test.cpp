@@ -49,9 +49,9 @@ MultiArray audio(int n, float seed = 1.0f) {
     for (int i = 0; i < kWindow; ++i) {
       r = r * 1664525u + 1013904223u;
       const double t = i / 16000.0;
-      p[static_cast<std::size_t>(b) * kWindow + i] = static_cast<float>(
-          0.3 * std::sin(2 * std::numbers::pi * (220 + 40 * b + 30 * seed) * t) +
-          0.1 * std::sin(2 * std::numbers::pi * 1300 * t) + 0.02 * ((r >> 8) / 8388608.0 - 1.0));
+      p[static_cast<std::size_t>(b) * kWindow + i] =
+          static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * (220 + 40 * b + 30 * seed) * t) +
+                             0.1 * std::sin(2 * std::numbers::pi * 1300 * t) + 0.02 * ((r >> 8) / 8388608.0 - 1.0));
     }
   return a;
 }
@@ -126,7 +126,9 @@ TEST_F(DiarizerNetworks, SegmentationGivesLogProbabilitiesPerFrameAndWindow) {
     std::memcpy(one.data<float>(), a.data<float>() + static_cast<std::size_t>(b) * kWindow, sizeof(float) * kWindow);
     const MultiArray alone = output(*m, {{"audio", one}}, "segments");
     const auto all = s.toFloats(), mine = alone.toFloats();
-    EXPECT_EQ(std::memcmp(all.data() + static_cast<std::size_t>(b) * 589 * 7, mine.data(), mine.size() * sizeof(float)), 0) << b;
+    EXPECT_EQ(std::memcmp(all.data() + static_cast<std::size_t>(b) * 589 * 7, mine.data(), mine.size() * sizeof(float)),
+              0)
+        << b;
   }
 }
 
@@ -144,7 +146,8 @@ TEST_F(DiarizerNetworks, FastAndReferenceKernelsAgree) {
   const MultiArray fbank = output(*load("FBank.mlmodelc"), {{"audio", a}}, "fbank_features");
   MultiArray weights({2, 589}, DataType::float32);
   for (int i = 0; i < 2 * 589; ++i) weights.setValue(i, (i / 50) % 2);
-  const MultiArray fast = output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", weights}}, "embedding");
+  const MultiArray fast =
+      output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", weights}}, "embedding");
   const MultiArray ref =
       output(*load("Embedding.mlmodelc", true), {{"fbank_features", fbank}, {"weights", weights}}, "embedding");
   EXPECT_LT(maxAbsDiff(fast, ref), 1e-4 * std::max(1.0, maxAbs(ref)));
@@ -161,8 +164,9 @@ TEST_F(DiarizerNetworks, ARepeatedInputGivesIdenticalBits) {
   MultiArray weights({1, 589}, DataType::float32);
   weights.fill(1.0);
   // Two models, so neither answer comes from the other's kept trunk.
-  EXPECT_TRUE(sameBits(output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", weights}}, "embedding"),
-                       output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", weights}}, "embedding")));
+  EXPECT_TRUE(
+      sameBits(output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", weights}}, "embedding"),
+               output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", weights}}, "embedding")));
 }
 
 TEST_F(DiarizerNetworks, AOneKilohertzToneLandsInItsMelBin) {
@@ -175,7 +179,8 @@ TEST_F(DiarizerNetworks, AOneKilohertzToneLandsInItsMelBin) {
   const double delta = (mel(8000) - mel(20)) / 81;
   int expected = 0;
   for (int b = 1; b < 80; ++b)
-    if (std::abs(mel(20) + (b + 1) * delta - mel(1000)) < std::abs(mel(20) + (expected + 1) * delta - mel(1000))) expected = b;
+    if (std::abs(mel(20) + (b + 1) * delta - mel(1000)) < std::abs(mel(20) + (expected + 1) * delta - mel(1000)))
+      expected = b;
   for (int frame : {10, 200, 450}) {
     int best = 0;
     for (int b = 1; b < 80; ++b)
@@ -189,8 +194,8 @@ TEST_F(DiarizerNetworks, InputsAreReadThroughTheirStrides) {
   const MultiArray dense = audio(1, 7.0f);
   auto storage = std::make_shared<std::vector<float>>(2 * kWindow, -9.0f);
   for (int i = 0; i < kWindow; ++i) (*storage)[static_cast<std::size_t>(2 * i)] = dense.data<float>()[i];
-  const MultiArray sparse = MultiArray::wrap(storage->data(), {1, 1, kWindow}, {2 * kWindow, 2 * kWindow, 2},
-                                             DataType::float32, storage);
+  const MultiArray sparse =
+      MultiArray::wrap(storage->data(), {1, 1, kWindow}, {2 * kWindow, 2 * kWindow, 2}, DataType::float32, storage);
   const auto fbank = load("FBank.mlmodelc");
   EXPECT_TRUE(sameBits(output(*fbank, {{"audio", dense}}, "fbank_features"),
                        output(*fbank, {{"audio", sparse}}, "fbank_features")));
@@ -201,10 +206,10 @@ TEST_F(DiarizerNetworks, InputsAreReadThroughTheirStrides) {
     rows.setValue(i, std::sin(i * 0.1));
     (*padded)[static_cast<std::size_t>((i / 256) * 272 + i % 256)] = static_cast<float>(rows.value(i));
   }
-  EXPECT_TRUE(sameBits(output(*plda, {{"embeddings", rows}}, "rho"),
-                       output(*plda, {{"embeddings", MultiArray::wrap(padded->data(), {2, 256}, {272, 1},
-                                                                     DataType::float32, padded)}},
-                              "rho")));
+  EXPECT_TRUE(sameBits(
+      output(*plda, {{"embeddings", rows}}, "rho"),
+      output(*plda, {{"embeddings", MultiArray::wrap(padded->data(), {2, 256}, {272, 1}, DataType::float32, padded)}},
+             "rho")));
 }
 
 TEST_F(DiarizerNetworks, AFurtherMaskOnTheSameFeaturesGivesWhatAFreshModelGives) {
@@ -218,12 +223,14 @@ TEST_F(DiarizerNetworks, AFurtherMaskOnTheSameFeaturesGivesWhatAFreshModelGives)
   const MultiArray e1 = output(*m, {{"fbank_features", fbank}, {"weights", first}}, "embedding");
   const MultiArray e2 = output(*m, {{"fbank_features", fbank}, {"weights", second}}, "embedding");
   EXPECT_GT(maxAbsDiff(e1, e2), 1e-6);
-  EXPECT_TRUE(sameBits(e2, output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", second}}, "embedding")));
+  EXPECT_TRUE(
+      sameBits(e2, output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", second}}, "embedding")));
   // Features changed in place are new features, not the kept ones.
   MultiArray changed = fbank.copy();
   changed.setValue(5, changed.value(5) + 1.0);
-  EXPECT_TRUE(sameBits(output(*m, {{"fbank_features", changed}, {"weights", first}}, "embedding"),
-                       output(*load("Embedding.mlmodelc"), {{"fbank_features", changed}, {"weights", first}}, "embedding")));
+  EXPECT_TRUE(
+      sameBits(output(*m, {{"fbank_features", changed}, {"weights", first}}, "embedding"),
+               output(*load("Embedding.mlmodelc"), {{"fbank_features", changed}, {"weights", first}}, "embedding")));
   for (float v : output(*m, {{"fbank_features", fbank}, {"weights", none}}, "embedding").toFloats())
     EXPECT_TRUE(std::isfinite(v));
 }
@@ -235,7 +242,8 @@ TEST_F(DiarizerNetworks, PldaIsItsFormula) {
     const float* p = reinterpret_cast<const float*>(t->data);
     return std::vector<double>(p, p + t->elementCount());
   };
-  const auto mean1 = tensor("mean1"), mean2 = tensor("mean2"), lda = tensor("lda"), mu = tensor("mu"), tr = tensor("tr");
+  const auto mean1 = tensor("mean1"), mean2 = tensor("mean2"), lda = tensor("lda"), mu = tensor("mu"),
+             tr = tensor("tr");
   MultiArray x({3, 256}, DataType::float32);
   for (int i = 0; i < 3 * 256; ++i) x.setValue(i, std::cos(i * 0.37) * (1 + i % 3));
   const MultiArray rho = output(*load("PldaRho.mlmodelc"), {{"embeddings", x}}, "rho");
@@ -247,16 +255,20 @@ TEST_F(DiarizerNetworks, PldaIsItsFormula) {
   };
   for (int b = 0; b < 3; ++b) {
     std::vector<double> a(256), c(128, 0.0);
-    for (int i = 0; i < 256; ++i) a[static_cast<std::size_t>(i)] = x.value(b * 256 + i) - mean1[static_cast<std::size_t>(i)];
+    for (int i = 0; i < 256; ++i)
+      a[static_cast<std::size_t>(i)] = x.value(b * 256 + i) - mean1[static_cast<std::size_t>(i)];
     normalise(a);
     for (int j = 0; j < 128; ++j) {
-      for (int i = 0; i < 256; ++i) c[static_cast<std::size_t>(j)] += lda[static_cast<std::size_t>(i * 128 + j)] * a[static_cast<std::size_t>(i)];
+      for (int i = 0; i < 256; ++i)
+        c[static_cast<std::size_t>(j)] += lda[static_cast<std::size_t>(i * 128 + j)] * a[static_cast<std::size_t>(i)];
       c[static_cast<std::size_t>(j)] -= mean2[static_cast<std::size_t>(j)];
     }
     normalise(c);
     for (int o = 0; o < 128; ++o) {
       double v = 0;
-      for (int j = 0; j < 128; ++j) v += tr[static_cast<std::size_t>(o * 128 + j)] * (c[static_cast<std::size_t>(j)] - mu[static_cast<std::size_t>(j)]);
+      for (int j = 0; j < 128; ++j)
+        v += tr[static_cast<std::size_t>(o * 128 + j)] *
+             (c[static_cast<std::size_t>(j)] - mu[static_cast<std::size_t>(j)]);
       EXPECT_NEAR(rho.value(b * 128 + o), v, 1e-5) << b << " " << o;
     }
   }
@@ -278,7 +290,9 @@ TEST_F(DiarizerNetworks, BadBatchesAreRefusedWithAClearError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      (void)output(*m, {{"fbank_features", MultiArray(c.features, DataType::float32)}, {"weights", MultiArray(c.weights, DataType::float32)}},
+      (void)output(*m,
+                   {{"fbank_features", MultiArray(c.features, DataType::float32)},
+                    {"weights", MultiArray(c.weights, DataType::float32)}},
                    "embedding");
       ADD_FAILURE() << "predicted";
     } catch (const ModelError& e) {
@@ -312,9 +326,13 @@ TEST(DiarizerModelFiles, CorruptDescriptionsAndWeightsGiveModelErrors) {
          d.inputs[0].shapeRanges[1] = {255, 255};
        },
        false, "input 'embeddings' allows shape [1, 255]"},
-      {"batch range past 32", [](ModelDescription& d) { d.inputs[0].shapeRanges[0] = {1, 33}; }, false,
-       "allows shape [33, 256]"},
-      {"bad parameter", [](ModelDescription& d) { d.parametersJson = R"({"embedding_dim": 256, "lda_dim": 0, "max_batch": 32})"; },
+      {"batch range past 32",
+       [](ModelDescription& d) {
+         d.inputs[0].shapeRanges[0] = {1, 33};
+       },
+       false, "allows shape [33, 256]"},
+      {"bad parameter",
+       [](ModelDescription& d) { d.parametersJson = R"({"embedding_dim": 256, "lda_dim": 0, "max_batch": 32})"; },
        false, "parameter 'lda_dim' is 0"},
       {"tensor of another shape", [&](ModelDescription& d) { withLda(d, 64); }, false,
        "tensor 'mean2' has shape [128], expected [64]"},
