@@ -103,4 +103,24 @@ TEST(Commands, AGeneratedCheckpointImportsIntoModelFoldersThatLoad) {
   }
 }
 
+TEST(Commands, TheDiarizerSetIsACompleteCacheThatLoads) {
+  quindle::testsupport::TempFolder temp;
+  const fs::path models = temp.path() / "models";
+  CommandRun r = run(kGenerate + " --diarizer --preset tiny --seed 4 " + quoted(models));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const fs::path folder = models / "speaker-diarization";
+  std::ifstream marker(folder / ".kelvarra-revision");
+  std::string revision;
+  std::getline(marker, revision);
+  EXPECT_EQ(revision.size(), 40u) << revision;  // the pinned commit
+  EXPECT_TRUE(fs::exists(folder / "plda-parameters.json"));
+  for (const char* name : {"Segmentation", "FBank", "Embedding", "PldaRho"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW((void)quindle::platform::ml::loadModel(folder / (std::string(name) + ".mlmodelc")));
+  }
+  r = run(kGenerate + " --diarizer --preset huge " + quoted(temp.path() / "other"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("unknown diarizer preset 'huge'"), std::string::npos) << r.output;
+}
+
 }  // namespace
