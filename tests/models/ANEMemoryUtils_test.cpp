@@ -7,6 +7,7 @@
 #include "models/ANEMemoryOptimizer.h"
 #include "models/DiarizerError.h"
 #include "models/ZeroCopyDiarizerFeatureProvider.h"
+#include "platform/ml/ModelDescription.h"
 
 namespace quindle::models {
 namespace {
@@ -47,7 +48,7 @@ TEST(ANEMemoryUtils, AlignedArraysAreZeroedAlignedAndSizedByTheirLayout) {
 }
 
 TEST(ANEMemoryUtils, HugeShapesFailInsteadOfAllocating) {
-  for (const std::vector<int> shape :
+  for (const std::vector<int>& shape :
        {std::vector<int>{2147483647, 2147483647, 2147483647}, std::vector<int>{1 << 30, 1 << 20}}) {
     SCOPED_TRACE(platform::ml::shapeText(shape));
     try {

@@ -191,8 +191,9 @@ void logSoftmax(float* x, int n) {
   for (int i = 1; i < n; ++i) m = std::max(m, x[i]);
   double sum = 0;
   for (int i = 0; i < n; ++i) sum += std::exp(static_cast<double>(x[i]) - m);
-  const float lse = m + static_cast<float>(std::log(sum));
-  for (int i = 0; i < n; ++i) x[i] -= lse;
+  // (x − max) first: subtracting the whole log-sum from a large x would round away its small part.
+  const float logSum = static_cast<float>(std::log(sum));
+  for (int i = 0; i < n; ++i) x[i] = (x[i] - m) - logSum;
 }
 
 void nearestResample(const float* w, int n, float* out, int outCount) {

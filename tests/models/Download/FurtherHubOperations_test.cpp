@@ -122,7 +122,8 @@ TEST_F(FurtherHubOperationsTest, OfflineRefusesEveryNetworkOperation) {
 
 TEST_F(FurtherHubOperationsTest, FetchWithAuthHandsBackANotFoundAsItArrives) {
   env_.set("HF_TOKEN", "secret");
-  const auto answer = ModelHub::fetchWithAuth(hub_.baseURL() + "/no/such/file");
+  const auto answer = ModelHub::fetchWithAuth(hub_.baseURL() + "/" + Repo::diarizer.remotePath() + "/resolve/" +
+                                              Repo::diarizer.revision() + "/no-such-file.bin");
   EXPECT_EQ(answer.response.statusCode, 404);
   ASSERT_EQ(hub_.requests().size(), 1u);
   EXPECT_EQ(hub_.requests()[0].header("Authorization"), "Bearer secret");

@@ -73,6 +73,11 @@ class ModelLoadingTest : public ::testing::Test {
     }
   }
   std::vector<std::string> warnings() const { return log_.messages(Level::warning, "DownloadUtils"); }
+  // How many lines of a level begin with a text.
+  long count(Level level, const std::string& prefix) const {
+    const auto lines = log_.messages(level, "DownloadUtils");
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+  }
   std::vector<std::string> infos() const { return log_.messages(Level::info, "DownloadUtils"); }
   std::vector<std::string> errors() const { return log_.messages(Level::error, "DownloadUtils"); }
 
@@ -107,14 +112,14 @@ TEST_F(ModelLoadingTest, ATrustedCacheLoadsWithoutARequestAndReportsBothRuns) {
   EXPECT_EQ(second.reports,
             (std::vector<DownloadProgress>{
                 {0.5, P::downloading(0, 0)}, {0.5, P::compiling("FBank.mlmodelc")}, {1.0, P::compiling("")}}));
-  EXPECT_EQ(std::count(infos().begin(), infos().end(), "Found speaker-diarization locally, no download needed"), 2);
+  EXPECT_EQ(count(Level::info, "Found speaker-diarization locally, no download needed"), 2);
 }
 
 TEST_F(ModelLoadingTest, AnUntrustedMarkerLeadsToADownload) {
   std::string upper = Repo::diarizer.revision();
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, Repo::diarizer.revision());
-  for (const std::optional<std::string> marker : {std::optional<std::string>{}, std::optional<std::string>{upper}}) {
+  for (const std::optional<std::string>& marker : {std::optional<std::string>{}, std::optional<std::string>{upper}}) {
     SCOPED_TRACE(marker.value_or("no marker"));
     fs::remove_all(folder());
     fillCache("x");
@@ -162,7 +167,7 @@ TEST_F(ModelLoadingTest, ACorruptModelIsPurgedAndDownloadedAgain) {
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0].rfind("First load failed: ", 0), 0u) << warnings()[0];
   EXPECT_NE(warnings()[0].find("Embedding.mlmodelc"), std::string::npos);
-  EXPECT_NE(std::find(infos().begin(), infos().end(), "Deleting cache and re-downloading\u2026"), infos().end());
+  EXPECT_EQ(count(Level::info, "Deleting cache and re-downloading\u2026"), 1);
   EXPECT_FALSE(fs::exists(folder() / "stray.txt"));
   EXPECT_FALSE(hub_.resolveRequests().empty());
 }
@@ -182,26 +187,20 @@ TEST_F(ModelLoadingTest, CorruptOnTheHubAsWellGivesOneDiagnosisAndTheSecondError
   }
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_EQ(errors()[0].rfind("Load still failing but all ", 0), 0u) << errors()[0];
-  EXPECT_EQ(std::count_if(warnings().begin(), warnings().end(),
-                          [](const std::string& w) { return w.rfind("First load failed: ", 0) == 0; }),
-            1);
+  EXPECT_EQ(count(Level::warning, "First load failed: "), 1);
 }
 
 TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
   fillCache(Repo::diarizer.revision());
-  fs::remove_all(folder() / "Embedding.mlmodelc");
-  testing::writeFile(folder() / "Embedding.mlmodelc" / "model.safetensors.partial", "half a file");
+  fs::remove(folder() / "plda-parameters.json");
+  testing::writeFile(folder() / "plda-parameters.json.partial", "half a file");
   {
     std::stop_source stop;
     stop.request_stop();
     FileDownloader::Control control;
     control.stop = stop.get_token();
     EXPECT_ANY_THROW((void)load(kFirstGroup, ComputeUnits::all, {}, control));
-    ASSERT_EQ(infos().empty(), false);
-    EXPECT_NE(
-        std::find_if(infos().begin(), infos().end(),
-                     [](const std::string& s) { return s.rfind("Load cancelled; preserving model cache. ", 0) == 0; }),
-        infos().end());
+    EXPECT_EQ(count(Level::info, "Load cancelled; preserving model cache. "), 1) << ::testing::PrintToString(warnings());
   }
   {
     LoopbackHub::Fault fault;
@@ -211,19 +210,12 @@ TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
     fault.status = 503;
     hub_.addFault(fault);
     EXPECT_ANY_THROW((void)load(kFirstGroup));
-    EXPECT_NE(std::find_if(warnings().begin(), warnings().end(),
-                           [](const std::string& s) {
-                             return s.rfind(
-                                        "Load failed with transient network error; preserving model cache for resume. ",
-                                        0) == 0;
-                           }),
-              warnings().end());
+    EXPECT_EQ(count(Level::warning, "Load failed with transient network error; preserving model cache for resume. "), 1);
   }
   // Neither failure purged: the other models and the partial file are where they were.
   EXPECT_TRUE(fs::exists(folder() / "Segmentation.mlmodelc" / "coremldata.bin"));
-  EXPECT_TRUE(fs::exists(folder() / "Embedding.mlmodelc" / "model.safetensors.partial"));
-  EXPECT_TRUE(std::none_of(warnings().begin(), warnings().end(),
-                           [](const std::string& s) { return s.rfind("First load failed", 0) == 0; }));
+  EXPECT_TRUE(fs::exists(folder() / "plda-parameters.json.partial"));
+  EXPECT_EQ(count(Level::warning, "First load failed"), 0);
 }
 
 TEST_F(ModelLoadingTest, NoNamesStillMakesTheFilesPresent) {
@@ -237,10 +229,7 @@ TEST_F(ModelLoadingTest, NoNamesStillMakesTheFilesPresent) {
     EXPECT_TRUE(fs::exists(folder() / name)) << name;
   // The host line, whatever loads ran before in this process, is never written twice.
   (void)load({});
-  const auto all = infos();
-  EXPECT_LE(
-      std::count_if(all.begin(), all.end(), [](const std::string& s) { return s.rfind("Host environment: ", 0) == 0; }),
-      1);
+  EXPECT_LE(count(Level::info, "Host environment: "), 1);
 }
 
 }  // namespace
