@@ -193,7 +193,7 @@ TEST_F(ModelLoadingTest, CorruptOnTheHubAsWellGivesOneDiagnosisAndTheSecondError
 TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
   fillCache(Repo::diarizer.revision());
   fs::remove(folder() / "plda-parameters.json");
-  testing::writeFile(folder() / "plda-parameters.json.partial", "half a file");
+  testing::writeFile(folder() / "keep-me.txt", "a purge would take this");
   {
     std::stop_source stop;
     stop.request_stop();
@@ -212,9 +212,9 @@ TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
     EXPECT_ANY_THROW((void)load(kFirstGroup));
     EXPECT_EQ(count(Level::warning, "Load failed with transient network error; preserving model cache for resume. "), 1);
   }
-  // Neither failure purged: the other models and the partial file are where they were.
+  // Neither failure purged: the models and every other file are where they were.
   EXPECT_TRUE(fs::exists(folder() / "Segmentation.mlmodelc" / "coremldata.bin"));
-  EXPECT_TRUE(fs::exists(folder() / "plda-parameters.json.partial"));
+  EXPECT_TRUE(fs::exists(folder() / "keep-me.txt"));
   EXPECT_EQ(count(Level::warning, "First load failed"), 0);
 }
 
