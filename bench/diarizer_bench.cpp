@@ -60,13 +60,19 @@ double embeddingMacs() {
   return macs + static_cast<double>(p.statsDim()) * p.embeddingDim;
 }
 
+// The community-sized set, generated once per run and removed when the program ends.
+struct GeneratedSet {
+  fs::path folder = fs::temp_directory_path() / ("quindle-diarizer-bench-" + std::to_string(::getpid()));
+  GeneratedSet() { ml::diarizer::generateDiarizerModels(ml::diarizer::diarizerPreset("community"), 1, folder); }
+  ~GeneratedSet() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
 const fs::path& models() {
-  static const fs::path folder = [] {
-    const fs::path f = fs::temp_directory_path() / ("quindle-diarizer-bench-" + std::to_string(::getpid()));
-    ml::diarizer::generateDiarizerModels(ml::diarizer::diarizerPreset("community"), 1, f);
-    return f;
-  }();
-  return folder;
+  static const GeneratedSet set;
+  return set.folder;
 }
 
 std::shared_ptr<ml::ThreadPool> poolFor(int threads) {
