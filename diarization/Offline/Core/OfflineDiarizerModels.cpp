@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
 #include "diarization/Offline/Core/OfflineDiarizationError.h"
 #include "models/AppLogger.h"
 #include "models/Download/ModelCache.h"
 #include "models/Download/ModelLoading.h"
 #include "models/Repo.h"
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::diarization {
 
@@ -137,7 +136,7 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
   if (!found)
     throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
   const std::string text = platform::files::readFile(*found);
-  const nlohmann::json root = nlohmann::json::parse(text);
+  const platform::json::Value root = platform::json::parse(text);
   const auto fail = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
   if (!root.is_object()) throw fail();
   const auto tensors = root.find("tensors");

@@ -200,7 +200,8 @@ TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
     FileDownloader::Control control;
     control.stop = stop.get_token();
     EXPECT_ANY_THROW((void)load(kFirstGroup, ComputeUnits::all, {}, control));
-    EXPECT_EQ(count(Level::info, "Load cancelled; preserving model cache. "), 1) << ::testing::PrintToString(warnings());
+    EXPECT_EQ(count(Level::info, "Load cancelled; preserving model cache. "), 1)
+        << ::testing::PrintToString(warnings());
   }
   {
     LoopbackHub::Fault fault;
@@ -210,7 +211,8 @@ TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
     fault.status = 503;
     hub_.addFault(fault);
     EXPECT_ANY_THROW((void)load(kFirstGroup));
-    EXPECT_EQ(count(Level::warning, "Load failed with transient network error; preserving model cache for resume. "), 1);
+    EXPECT_EQ(count(Level::warning, "Load failed with transient network error; preserving model cache for resume. "),
+              1);
   }
   // Neither failure purged: the models and every other file are where they were.
   EXPECT_TRUE(fs::exists(folder() / "Segmentation.mlmodelc" / "coremldata.bin"));

@@ -11,6 +11,7 @@
 #include "models/Download/HFClient.h"
 #include "models/Download/ModelCache.h"
 #include "models/ModelRegistry.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/ml/diarizer/DiarizerGenerator.h"
 #include "tests/support/DiarizerModelSet.h"
 #include "tests/support/hub/LogCapture.h"
@@ -83,7 +84,7 @@ TEST(OfflineDiarizerModels, BadPsiFilesSayWhatIsWrong) {
     EXPECT_EQ(e.detail(), "PLDA parameters file not found in " + dir.path().string());
   }
   testing::writeFile(dir / "plda-parameters.json", "not json");
-  EXPECT_THROW((void)OfflineDiarizerModels::loadPLDAPsi(dir.path()), nlohmann::json::parse_error);
+  EXPECT_THROW((void)OfflineDiarizerModels::loadPLDAPsi(dir.path()), platform::json::DecodingError);
 }
 
 class OfflineDiarizerModelsLoad : public ::testing::Test {
