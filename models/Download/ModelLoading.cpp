@@ -13,10 +13,10 @@
 #include "models/Download/PlatformError.h"
 #include "models/Download/RepoDownload.h"
 #include "models/Download/RetryPolicy.h"
-#include "models/Download/Utf8.h"
 #include "models/ModelRegistry.h"
 #include "models/SystemInfo.h"
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/text/Utf8.h"
 
 namespace quindle::models::ModelHub {
 
@@ -54,7 +54,7 @@ bool isCacheTrusted(const fs::path& repoFolder, const std::string& revision) {
   } catch (const std::exception&) {
     return revision == "main";
   }
-  if (!utf8::isValid(marker)) return false;
+  if (!platform::utf8::isValid(marker)) return false;
   return trimmed(marker) == revision;
 }
 
