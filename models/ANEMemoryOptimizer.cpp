@@ -20,7 +20,7 @@ MultiArray ANEMemoryOptimizer::createAlignedArray(const std::vector<int>& shape,
 }
 
 MultiArray ANEMemoryOptimizer::getPooledBuffer(const std::string& key, const std::vector<int>& shape, DataType type) {
-  std::lock_guard lock(bufferLock_);
+  platform::sync::MutexLock lock(bufferLock_);
   if (const auto it = bufferPool_.find(key);
       it != bufferPool_.end() && it->second.shape() == shape && it->second.dataType() == type)
     return it->second;
@@ -31,19 +31,19 @@ MultiArray ANEMemoryOptimizer::getPooledBuffer(const std::string& key, const std
 
 MultiArray ANEMemoryOptimizer::initializePooledBuffer(const std::string& key, const std::vector<int>& shape,
                                                       DataType type) {
-  std::lock_guard lock(bufferLock_);
+  platform::sync::MutexLock lock(bufferLock_);
   MultiArray fresh = createAlignedArray(shape, type);
   bufferPool_[key] = fresh;
   return fresh;
 }
 
 void ANEMemoryOptimizer::clearBufferPool() {
-  std::lock_guard lock(bufferLock_);
+  platform::sync::MutexLock lock(bufferLock_);
   bufferPool_.clear();
 }
 
 std::vector<std::string> ANEMemoryOptimizer::pooledKeys() const {
-  std::lock_guard lock(bufferLock_);
+  platform::sync::MutexLock lock(bufferLock_);
   std::vector<std::string> keys;
   for (const auto& [key, array] : bufferPool_) keys.push_back(key);
   return keys;

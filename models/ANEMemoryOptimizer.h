@@ -4,11 +4,11 @@
 // name belongs to one task at a time. Every diarizer stage keeps one pool.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/sync/Mutex.h"
 #include "platform/ml/MultiArray.h"
 
 namespace quindle::models {
@@ -47,8 +47,8 @@ class ANEMemoryOptimizer {
   void optimizedCopy(std::span<const float> from, platform::ml::MultiArray& to, std::int64_t offset, bool pad) const;
 
  private:
-  mutable std::mutex bufferLock_;
-  std::map<std::string, platform::ml::MultiArray> bufferPool_;  // guarded by bufferLock_
+  mutable platform::sync::Mutex bufferLock_;
+  std::map<std::string, platform::ml::MultiArray> bufferPool_ GUARDED_BY(bufferLock_);
 };
 
 }  // namespace quindle::models

@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <map>
-#include <mutex>
 
+#include "platform/foundation/sync/Mutex.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/diarizer/DiarizerArchitectures.h"
@@ -13,8 +13,8 @@ namespace {
 
 // Every architecture the runtime can run, by the id a description names.
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, ArchitectureFactory, std::less<>> factories{
+  sync::Mutex mutex;
+  std::map<std::string, ArchitectureFactory, std::less<>> factories GUARDED_BY(mutex){
       {"whisper-mel", whisper::makeMelModel},
       {"whisper-encoder", whisper::makeEncoderModel},
       {"whisper-decoder", whisper::makeDecoderModel},
@@ -33,7 +33,7 @@ Registry& registry() {
 
 ArchitectureFactory factoryFor(const std::string& name) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  sync::MutexLock lock(r.mutex);
   const auto it = r.factories.find(name);
   return it == r.factories.end() ? nullptr : it->second;
 }
@@ -42,7 +42,7 @@ ArchitectureFactory factoryFor(const std::string& name) {
 
 void registerArchitecture(const std::string& name, ArchitectureFactory factory) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  sync::MutexLock lock(r.mutex);
   r.factories[name] = factory;
 }
 

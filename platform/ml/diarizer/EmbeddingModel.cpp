@@ -12,8 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 
+#include "platform/foundation/sync/Mutex.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/diarizer/DiarizerArchitectures.h"
@@ -188,7 +188,7 @@ class EmbeddingModel final : public Model {
 
  private:
   std::shared_ptr<const std::vector<float>> cachedTrunk(const float* features, std::size_t count) const {
-    std::lock_guard lock(cacheMutex_);
+    sync::MutexLock lock(cacheMutex_);
     for (auto it = cache_.begin(); it != cache_.end(); ++it) {
       if (std::memcmp(it->features.data(), features, count * sizeof(float)) != 0) continue;
       TrunkEntry hit = std::move(*it);
@@ -200,7 +200,7 @@ class EmbeddingModel final : public Model {
   }
 
   void remember(const float* features, std::size_t count, std::shared_ptr<const std::vector<float>> trunk) const {
-    std::lock_guard lock(cacheMutex_);
+    sync::MutexLock lock(cacheMutex_);
     cache_.push_front({std::vector<float>(features, features + count), std::move(trunk)});
     if (cache_.size() > kTrunkCacheEntries) cache_.pop_back();
   }
@@ -310,8 +310,8 @@ class EmbeddingModel final : public Model {
   EmbeddingParameters p_;
   EmbeddingWeights w_;
   mutable whisper::ScratchPool<Scratch> scratch_;
-  mutable std::mutex cacheMutex_;
-  mutable std::deque<TrunkEntry> cache_;  // guarded by cacheMutex_, the latest first
+  mutable sync::Mutex cacheMutex_;
+  mutable std::deque<TrunkEntry> cache_ GUARDED_BY(cacheMutex_);  // the latest first
 };
 
 }  // namespace
