@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "diarization/Offline/Utils/ZeroVoteReembedder.h"
-#include "platform/foundation/text/NumberText.h"
+#include "platform/foundation/text/FixedNumber.h"
 
 namespace quindle::diarization {
 

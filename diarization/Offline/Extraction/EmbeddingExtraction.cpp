@@ -10,7 +10,7 @@
 #include "diarization/Offline/Extraction/OfflineEmbeddingExtractor.h"
 #include "diarization/Offline/Utils/WeightInterpolation.h"
 #include "models/Download/PlatformError.h"
-#include "platform/foundation/text/NumberText.h"
+#include "platform/foundation/text/FixedNumber.h"
 
 namespace quindle::diarization {
 

@@ -1,6 +1,5 @@
 #include "platform/foundation/text/NumberText.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -61,14 +60,6 @@ std::string describe(F value, F largest) {
 
 std::string describeNumber(double value) { return describe(value, 9007199254740992.0); }
 std::string describeNumber(float value) { return describe(value, 16777216.0f); }
-
-std::string fixedNumber(double value, int decimals) {
-  char buffer[400];  // the longest fixed form of a double (about 310 digits) and the decimals asked for
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, std::clamp(decimals, 0, 60));
-  if (ec != std::errc()) return describeNumber(value);
-  return std::string(buffer, end);
-}
 
 std::string formatted(const char* format, ...) {
   va_list args;

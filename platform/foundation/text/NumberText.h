@@ -11,10 +11,6 @@ namespace quindle::platform::text {
 [[nodiscard]] std::string describeNumber(double value);
 [[nodiscard]] std::string describeNumber(float value);
 
-// `decimals` digits after the point, as printf's "%.Nf" writes them in the C locale, whatever locale the
-// process has set ("0.50", "nan").
-[[nodiscard]] std::string fixedNumber(double value, int decimals);
-
 // printf-style formatting into a string of any length.
 [[nodiscard]] std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

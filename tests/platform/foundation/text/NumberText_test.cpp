@@ -8,8 +8,6 @@
 #include <random>
 #include <string>
 
-#include "tests/support/NumericLocale.h"
-
 namespace quindle::platform::text {
 namespace {
 
@@ -77,15 +75,6 @@ TEST(NumberText, FormattedHasNoLengthLimit) {
   const std::string longText(5000, 'x');
   EXPECT_EQ(formatted("%s|%d", longText.c_str(), 42), longText + "|42");
   EXPECT_EQ(formatted("%s", ""), "");
-}
-
-TEST(NumberText, FixedNumbersKeepThePointUnderACommaLocale) {
-  const testsupport::CommaDecimalLocale comma;  // fixedNumber must not follow it
-  EXPECT_EQ(fixedNumber(0.5, 2), "0.50");
-  EXPECT_EQ(fixedNumber(2.0 / 3.0, 3), "0.667");
-  EXPECT_EQ(fixedNumber(-1.005, 0), "-1");
-  EXPECT_EQ(fixedNumber(1e300, 2).size(), 304u);
-  EXPECT_EQ(fixedNumber(std::nan(""), 2), "nan");
 }
 
 }  // namespace
