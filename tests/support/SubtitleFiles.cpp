@@ -50,6 +50,7 @@ std::optional<double> timeOf(std::string_view text, char marker, bool hoursRequi
 // Walks the cues after the header: (a number,) a timing line, text lines, a blank line.
 std::string cueProblem(const std::vector<std::string>& lines, std::size_t begin, char marker, bool subrip) {
   double previousStart = 0;
+  double previousEnd = 0;
   int expectedIndex = 1;
   std::size_t i = begin;
   const auto at = [&](std::size_t line) { return "line " + std::to_string(line + 1) + ": "; };
@@ -73,7 +74,9 @@ std::string cueProblem(const std::vector<std::string>& lines, std::size_t begin,
     if (!start || !end) return at(i) + "not a cue timing line";
     if (*end < *start) return at(i) + "the cue ends before it starts";
     if (*start < previousStart) return at(i) + "the cue starts before the previous one";
+    if (*start < previousEnd) return at(i) + "the cue overlaps the previous one";
     previousStart = *start;
+    previousEnd = *end;
     for (++i; i < lines.size() && !lines[i].empty(); ++i) {
       if (lines[i].find("-->") != std::string::npos) return at(i) + "a cue without a gap before it";
     }

@@ -1,6 +1,6 @@
 // Checks of subtitle files as players read them: SubRip cues numbered from 1 with "HH:MM:SS,mmm -->
 // HH:MM:SS,mmm" times, WebVTT with its "WEBVTT" header and "[HH:]MM:SS.mmm" times; in both, every cue
-// ends no earlier than it starts and starts no earlier than the cue before it.
+// ends no earlier than it starts and starts no earlier than the cue before it ends.
 #pragma once
 
 #include <string>

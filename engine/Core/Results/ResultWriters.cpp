@@ -1,6 +1,6 @@
 #include "engine/Core/Results/ResultWriters.h"
 
-#include "platform/foundation/files/AtomicFile.h"
+#include "engine/Core/Results/ResultFile.h"
 #include "platform/foundation/json/Json.h"
 #include "platform/foundation/text/NumberText.h"
 
@@ -45,7 +45,7 @@ WriteResult writeFile(const std::string& outputDir, const std::string& file, con
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(path, ec);
     if (!ec) path = absolute;
-    platform::files::writeFileAtomically(path, render());
+    writeResultFile(path, render());
     result.url = fileURL(path);
   } catch (const std::system_error& e) {
     result.code = e.code();
@@ -57,35 +57,66 @@ WriteResult writeFile(const std::string& outputDir, const std::string& file, con
   return result;
 }
 
-// Subtitle cues: one per word when a segment has words, else one for the segment.
+bool wordCuesAsked(const std::optional<WriteOptions>& options) {
+  if (!options) return false;
+  const auto it = options->find(std::string(kWordCues));
+  if (it == options->end()) return false;
+  const bool* asked = std::any_cast<bool>(&it->second);
+  return asked != nullptr && *asked;
+}
+
+std::int64_t milliseconds(float seconds) {
+  // No form is fixed for negative or non-finite times; zero keeps the file readable. Times beyond a
+  // million hours are clamped so the integer conversions stay defined.
+  if (!(seconds >= 0.0f) || std::isinf(seconds)) return 0;
+  return std::llround(std::min(static_cast<double>(seconds), 3.6e9) * 1000.0);
+}
+
+// Subtitle cues: one per segment, or one per word of a segment that has words when asked. A word too
+// short to last a millisecond is shown with the word after it (or the one before it, at the end).
 template <class Emit>
-void forEachCue(const TranscriptionResult& result, Emit emit) {
+void forEachCue(const TranscriptionResult& result, bool wordCues, Emit emit) {
+  struct Cue {
+    float start, end;
+    std::string text;
+  };
   for (const auto& segment : result.segments) {
-    if (segment.words && !segment.words->empty()) {
-      for (const auto& word : *segment.words) emit(word.start, word.end, word.word);
-    } else {
+    if (!wordCues || !segment.words || segment.words->empty()) {
       emit(segment.start, segment.end, segment.text);
+      continue;
     }
+    std::vector<Cue> cues;
+    std::string carried;
+    for (const auto& word : *segment.words) {
+      if (milliseconds(word.end) <= milliseconds(word.start)) {
+        carried += word.word;
+        continue;
+      }
+      cues.push_back({word.start, word.end, carried + word.word});
+      carried.clear();
+    }
+    if (cues.empty()) {
+      emit(segment.start, segment.end, carried);
+      continue;
+    }
+    cues.back().text += carried;
+    for (const auto& cue : cues) emit(cue.start, cue.end, cue.text);
   }
 }
 
 }  // namespace
 
 std::string ResultWriting::formatTime(float seconds, bool alwaysIncludeHours, const std::string& decimalMarker) {
-  // No form is fixed for negative or non-finite times; zero keeps the file readable. Times beyond a
-  // million hours are clamped so the integer conversions stay defined.
-  if (!(seconds >= 0.0f) || std::isinf(seconds)) seconds = 0.0f;
-  seconds = std::min(seconds, 3.6e9f);
-  const auto hours = static_cast<long long>(seconds / 3600.0f);
-  const auto minutes = static_cast<long long>(std::fmod(seconds, 3600.0f) / 60.0f);
-  const auto wholeSeconds = static_cast<long long>(std::fmod(seconds, 60.0f));
-  const float fraction = seconds - std::floor(seconds);
-  const auto milliseconds = static_cast<long long>(fraction * 1000.0f);
+  const std::int64_t total = milliseconds(seconds);
+  const long long hours = total / 3'600'000;
+  const long long minutes = total / 60'000 % 60;
+  const long long wholeSeconds = total / 1000 % 60;
+  const long long millis = total % 1000;
   if (alwaysIncludeHours || hours > 0) {
     return formatted("%02lld:%02lld:%02lld", hours, minutes, wholeSeconds) + decimalMarker +
-           formatted("%03lld", milliseconds);
+           formatted("%03lld", millis);
   }
-  return formatted("%02lld:%02lld", minutes, wholeSeconds) + decimalMarker + formatted("%03lld", milliseconds);
+  return formatted("%02lld:%02lld", minutes, wholeSeconds) + decimalMarker + formatted("%03lld", millis);
 }
 
 std::string ResultWriting::formatSegment(int index, float start, float end, const std::string& text) {
@@ -97,30 +128,36 @@ std::string ResultWriting::formatTiming(float start, float end, const std::strin
   return formatTime(start, false, ".") + " --> " + formatTime(end, false, ".") + "\n" + text + "\n\n";
 }
 
+std::string WriteJSON::render(const TranscriptionResult& result) { return platform::json::encodePretty(result); }
+
+std::string WriteSRT::render(const TranscriptionResult& result, bool wordCues) {
+  std::string text;
+  int index = 1;
+  forEachCue(result, wordCues,
+             [&](float start, float end, const std::string& cue) { text += formatSegment(index++, start, end, cue); });
+  return text;
+}
+
+std::string WriteVTT::render(const TranscriptionResult& result, bool wordCues) {
+  std::string text = "WEBVTT\n\n";
+  forEachCue(result, wordCues,
+             [&](float start, float end, const std::string& cue) { text += formatTiming(start, end, cue); });
+  return text;
+}
+
 WriteResult WriteJSON::write(const TranscriptionResult& result, const std::string& file,
                              const std::optional<WriteOptions>& /*options*/) {
-  return writeFile(outputDir_, file, ".json", [&] { return platform::json::encodePretty(result); });
+  return writeFile(outputDir_, file, ".json", [&] { return render(result); });
 }
 
 WriteResult WriteSRT::write(const TranscriptionResult& result, const std::string& file,
-                            const std::optional<WriteOptions>& /*options*/) {
-  return writeFile(outputDir_, file, ".srt", [&] {
-    std::string text;
-    int index = 1;
-    forEachCue(result, [&](float start, float end, const std::string& cue) {
-      text += formatSegment(index++, start, end, cue);
-    });
-    return text;
-  });
+                            const std::optional<WriteOptions>& options) {
+  return writeFile(outputDir_, file, ".srt", [&] { return render(result, wordCuesAsked(options)); });
 }
 
 WriteResult WriteVTT::write(const TranscriptionResult& result, const std::string& file,
-                            const std::optional<WriteOptions>& /*options*/) {
-  return writeFile(outputDir_, file, ".vtt", [&] {
-    std::string text = "WEBVTT\n\n";
-    forEachCue(result, [&](float start, float end, const std::string& cue) { text += formatTiming(start, end, cue); });
-    return text;
-  });
+                            const std::optional<WriteOptions>& options) {
+  return writeFile(outputDir_, file, ".vtt", [&] { return render(result, wordCuesAsked(options)); });
 }
 
 }  // namespace quindle::engine

@@ -48,7 +48,7 @@ class ResultWritersTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST(FormatTime, TruncatesInThirtyTwoBitArithmetic) {
+TEST(FormatTime, RoundsToTheNearestMillisecond) {
   const struct {
     float seconds;
     const char* srt;
@@ -58,7 +58,11 @@ TEST(FormatTime, TruncatesInThirtyTwoBitArithmetic) {
       {3661.5f, "01:01:01,500", "01:01:01.500"},
       {59.999f, "00:00:59,999", "00:59.999"},
       {0.02f, "00:00:00,020", "00:00.020"},
-      {2.3f, "00:00:02,299", "00:02.299"},
+      // Stored just below the decimal value: rounding gives it back, truncating would not.
+      {2.3f, "00:00:02,300", "00:02.300"},
+      {1.92f, "00:00:01,920", "00:01.920"},
+      {0.0005f, "00:00:00,001", "00:00.001"},
+      {59.9996f, "00:01:00,000", "01:00.000"},
       {0.0f, "00:00:00,000", "00:00.000"},
       {360000.0f, "100:00:00,000", "100:00:00.000"},
       // No form is fixed for these; they must not end the process.
@@ -74,16 +78,48 @@ TEST(FormatTime, TruncatesInThirtyTwoBitArithmetic) {
   EXPECT_FALSE(ResultWriting::formatTime(std::numeric_limits<float>::max(), true, ",").empty());
 }
 
-TEST_F(ResultWritersTest, SubRipNumbersWordCuesThenSegmentCues) {
+TEST_F(ResultWritersTest, SubRipGivesSegmentCuesAndWordCuesOnlyWhenAsked) {
   WriteSRT writer(dir_.string());
   const WriteResult written = writer.write(twoSegments(), "talk");
   ASSERT_TRUE(written.succeeded()) << written.error;
   EXPECT_EQ(*written.url, "file://" + (dir_ / "talk.srt").string());
   EXPECT_EQ(quindle::platform::files::readFile(dir_ / "talk.srt"),
+            "1\n00:00:00,000 --> 00:00:02,300\n One two three.\n\n"
+            "2\n01:01:01,500 --> 01:01:02,000\n Four\nlines\n\n");
+
+  ASSERT_TRUE(writer.write(twoSegments(), "words", WriteOptions{{std::string(kWordCues), true}}).succeeded());
+  EXPECT_EQ(quindle::platform::files::readFile(dir_ / "words.srt"),
             "1\n00:00:00,000 --> 00:00:00,500\n One\n\n"
             "2\n00:00:00,500 --> 00:00:01,000\n two\n\n"
-            "3\n00:00:01,000 --> 00:00:02,299\n three.\n\n"
+            "3\n00:00:01,000 --> 00:00:02,300\n three.\n\n"
             "4\n01:01:01,500 --> 01:01:02,000\n Four\nlines\n\n");
+}
+
+TEST_F(ResultWritersTest, AWordTooShortForACueIsShownWithItsNeighbour) {
+  TranscriptionResult r;
+  TranscriptionSegment s;
+  s.start = 1.0f;
+  s.end = 3.0f;
+  s.text = " a b c";
+  const struct {
+    const char* name;
+    std::vector<WordTiming> words;
+    const char* vtt;
+  } cases[] = {
+      {"with the word after it",
+       {{" a", {1}, 1.0f, 1.0f, 1}, {" b", {2}, 1.0f, 2.0f, 1}, {" c", {3}, 2.0f, 3.0f, 1}},
+       "WEBVTT\n\n00:01.000 --> 00:02.000\n a b\n\n00:02.000 --> 00:03.000\n c\n\n"},
+      {"at the end, with the word before it",
+       {{" a", {1}, 1.0f, 2.0f, 1}, {" b", {2}, 2.0f, 3.0f, 1}, {" c", {3}, 3.0f, 3.0004f, 1}},
+       "WEBVTT\n\n00:01.000 --> 00:02.000\n a\n\n00:02.000 --> 00:03.000\n b c\n\n"},
+      {"every word: the segment's cue", {{" a", {1}, 1.0f, 1.0f, 1}}, "WEBVTT\n\n00:01.000 --> 00:03.000\n a\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.words = c.words;
+    r.segments = {s};
+    EXPECT_EQ(WriteVTT::render(r, true), c.vtt);
+  }
 }
 
 TEST_F(ResultWritersTest, WebVttShowsHoursOnlyWhenNeededAndEmptyWordListsGiveSegmentCues) {
@@ -93,7 +129,7 @@ TEST_F(ResultWritersTest, WebVttShowsHoursOnlyWhenNeededAndEmptyWordListsGiveSeg
   ASSERT_TRUE(writer.write(result, "talk", WriteOptions{{"ignored", 3}}).succeeded());
   EXPECT_EQ(quindle::platform::files::readFile(dir_ / "talk.vtt"),
             "WEBVTT\n\n"
-            "00:00.000 --> 00:02.299\n One two three.\n\n"
+            "00:00.000 --> 00:02.300\n One two three.\n\n"
             "01:01:01.500 --> 01:01:02.000\n Four\nlines\n\n");
 }
 
