@@ -194,6 +194,7 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
       decodeOptions && !decodeOptions->clipTimestamps.empty() ? decodeOptions->clipTimestamps.front() : 0.0;
   timings.inputAudioSeconds = static_cast<double>(sampleCount) / kSampleRate - clipStart;
   std::vector<TranscriptionSegment> allSegments;
+  float lastEnd = 0;
   std::vector<int> allTokens;
   const SpecialTokens& specialTokens = tokenizer_->specialTokens();
 
@@ -339,6 +340,16 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
       }
 
       if (segments) {
+        // Ids count the kept segments in time order, whatever the word alignment dropped. A window may
+        // start a little before the last kept segment ends (a seek read from a timestamp rounds down, a
+        // decoder's timestamp may go back): its segments start no earlier than that end.
+        for (std::size_t k = 0; k < segments->size(); ++k) {
+          auto& segment = (*segments)[k];
+          segment.id = static_cast<std::int64_t>(allSegments.size() + k);
+          segment.start = std::max(segment.start, lastEnd);
+          segment.end = std::max(segment.end, segment.start);
+          lastEnd = segment.end;
+        }
         if (segmentDiscoveryCallback) segmentDiscoveryCallback(*segments);
         for (const auto& segment : *segments) {
           for (const auto token : segment.tokens) allTokens.push_back(static_cast<int>(token));

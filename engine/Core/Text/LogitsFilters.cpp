@@ -78,10 +78,61 @@ MultiArray TimestampRulesFilter::filterLogits(MultiArray logits, std::span<const
 
   const LogitsIndex noTimestamps[] = {at(specialTokens.noTimestampsToken)};
   fill(logits, noTimestamps, kFloat16NegativeInfinity);
+  applyPairingAndOrder(logits, tokens, begin);
   if (sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(logits)) {
     fillLastDimension(logits, 0, static_cast<int>(specialTokens.timeTokenBegin), kFloat16NegativeInfinity);
   }
   return logits;
+}
+
+void TimestampRulesFilter::applyPairingAndOrder(MultiArray& logits, std::span<const int> tokens,
+                                                std::size_t begin) const {
+  const auto& shape = logits.shape();
+  if (shape.empty()) return;
+  const int vocabulary = shape.back();
+  const auto timeBegin = static_cast<int>(std::clamp<std::int64_t>(specialTokens.timeTokenBegin, 0, vocabulary));
+  const auto endOfText = static_cast<int>(std::clamp<std::int64_t>(specialTokens.endToken, 0, timeBegin));
+  const auto isTimestamp = [&](int token) { return token >= timeBegin; };
+
+  // A timestamp that closes the prompt (the engine's "<|0.00|>") has already opened the first segment,
+  // exactly as a sampled one would have.
+  std::size_t from = begin;
+  if (from > 0 && isTimestamp(tokens[from - 1])) --from;
+  const std::span<const int> sampled = tokens.subspan(from);
+  const std::size_t count = sampled.size();
+
+  if (count == 0) {
+    // The window opens with a timestamp, no later than the limit when one is set.
+    fillLastDimension(logits, 0, timeBegin, kFloat16NegativeInfinity);
+    if (maxInitialTimestampIndex) {
+      const int latest = timeBegin + std::clamp(*maxInitialTimestampIndex, 0, vocabulary - timeBegin);
+      fillLastDimension(logits, latest + 1, vocabulary, kFloat16NegativeInfinity);
+    }
+    return;
+  }
+
+  // Timestamps come in pairs: one closes a segment's text, the next opens the following segment. After
+  // a pair (or the opening timestamp) text or the end must come; after a lone closing timestamp, only
+  // the next segment's opening timestamp or the end.
+  const bool lastWasTimestamp = isTimestamp(sampled[count - 1]);
+  const bool penultimateWasTimestamp = count < 2 || isTimestamp(sampled[count - 2]);
+  if (lastWasTimestamp) {
+    if (penultimateWasTimestamp) {
+      fillLastDimension(logits, timeBegin, vocabulary, kFloat16NegativeInfinity);
+    } else {
+      fillLastDimension(logits, 0, endOfText, kFloat16NegativeInfinity);
+    }
+  }
+
+  // Time never runs backwards, and a segment's closing timestamp lies above its opening one, so that
+  // no segment has zero length.
+  for (std::size_t i = count; i-- > 0;) {
+    if (!isTimestamp(sampled[i])) continue;
+    const bool opensNext = lastWasTimestamp && !penultimateWasTimestamp;
+    const int lowest = opensNext ? sampled[i] : sampled[i] + 1;
+    fillLastDimension(logits, timeBegin, std::min(lowest, vocabulary), kFloat16NegativeInfinity);
+    break;
+  }
 }
 
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MultiArray& logits) const {

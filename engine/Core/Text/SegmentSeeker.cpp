@@ -56,34 +56,78 @@ std::string textOf(std::span<const int> tokens, bool skipSpecialTokens, const Wh
   return tokenizer.decode(kept);
 }
 
-// The window's fields shared by all of its segments, and the cutting of one token range into a segment.
+bool hasText(std::span<const int> tokens, const WhisperTokenizer& tokenizer) {
+  const std::string text = textOf(tokens, true, tokenizer);
+  return text.find_first_not_of(" \t\n\r") != std::string::npos;
+}
+
+// The window's fields shared by all of its segments, and the cutting of token ranges into segments.
 struct SegmentMaker {
   const DecodingResult& result;
   const DecodingOptions& options;
   const WhisperTokenizer& tokenizer;
   std::int64_t firstId;
   int seek;
-  std::vector<TranscriptionSegment> segments{};
 
-  void add(std::size_t begin, std::size_t end, float start, float finish) {
+  struct Piece {
+    std::size_t begin, end;
+    float start, finish;
+    bool spoken;
+  };
+  std::vector<Piece> pieces{};
+
+  [[nodiscard]] bool spoken(std::size_t begin, std::size_t end) const {
+    return hasText(std::span<const int>(result.tokens.data() + begin, end - begin), tokenizer);
+  }
+  void add(std::size_t begin, std::size_t end, float start, float finish, bool isSpoken) {
+    pieces.push_back({begin, end, start, finish, isSpoken});
+  }
+
+  // A range without words becomes no segment of its own: its tokens join the spoken segment before it
+  // (or, at the head of the window, the one after it), so that the segments still hold every token of
+  // the window in order, as the word alignment reads them, while their times stay those of their words.
+  std::vector<TranscriptionSegment> segments() const {
+    std::vector<Piece> kept;
+    std::optional<std::size_t> pendingBegin;
+    for (const auto& piece : pieces) {
+      if (!piece.spoken) {
+        if (kept.empty()) {
+          if (!pendingBegin) pendingBegin = piece.begin;
+        } else {
+          kept.back().end = piece.end;
+        }
+        continue;
+      }
+      kept.push_back(piece);
+      if (pendingBegin) kept.back().begin = *pendingBegin;
+      pendingBegin.reset();
+    }
+    std::vector<TranscriptionSegment> out;
+    out.reserve(kept.size());
+    for (const auto& piece : kept) out.push_back(make(out.size(), piece));
+    return out;
+  }
+
+  TranscriptionSegment make(std::size_t index, const Piece& piece) const {
     TranscriptionSegment segment;
-    segment.id = firstId + static_cast<std::int64_t>(segments.size());
+    segment.id = firstId + static_cast<std::int64_t>(index);
     segment.seek = seek;
-    segment.start = start;
-    segment.end = finish;
-    const std::span<const int> tokens(result.tokens.data() + begin, end - begin);
+    segment.start = piece.start;
+    segment.end = piece.finish;
+    const std::span<const int> tokens(result.tokens.data() + piece.begin, piece.end - piece.begin);
     segment.text = textOf(tokens, options.skipSpecialTokens, tokenizer);
     segment.tokens.assign(tokens.begin(), tokens.end());
     // Kept parallel to the tokens even when the decoder gave fewer entries: a missing one stays empty.
-    segment.tokenLogProbs.assign(end - begin, {});
-    for (std::size_t i = begin; i < end && i < result.tokenLogProbs.size(); ++i) {
-      for (const auto& [id, logProb] : result.tokenLogProbs[i]) segment.tokenLogProbs[i - begin].emplace(id, logProb);
+    segment.tokenLogProbs.assign(tokens.size(), {});
+    for (std::size_t i = piece.begin; i < piece.end && i < result.tokenLogProbs.size(); ++i) {
+      for (const auto& [id, logProb] : result.tokenLogProbs[i])
+        segment.tokenLogProbs[i - piece.begin].emplace(id, logProb);
     }
     segment.temperature = result.temperature;
     segment.avgLogprob = result.avgLogProb;
     segment.compressionRatio = result.compressionRatio;
     segment.noSpeechProb = result.noSpeechProb;
-    segments.push_back(std::move(segment));
+    return segment;
   }
 };
 
@@ -253,20 +297,47 @@ SeekPointAndSegments SegmentSeeker::findSeekPointAndSegments(const DecodingResul
   }
 
   const float timeOffset = static_cast<float>(currentSeek) / static_cast<float>(sampleRate);
+  // The audio this window holds ends here; the decoder may name times past it (into the padding of the
+  // last window), but no segment may.
+  const float windowEnd = timeOffset + static_cast<float>(std::max(segmentSize, 0)) / static_cast<float>(sampleRate);
   const auto stepsToSeconds = [&](int token) { return static_cast<float>(token - timeToken) * kSecondsPerStep; };
+  const auto specialBegin = tokenizer.specialTokens().specialTokenBegin;
   SegmentMaker maker{decodingResult, options, tokenizer, allSegmentsCount, currentSeek};
 
-  if (sliceEnds.empty()) {
-    // The first timestamp (0.00 s) does not count: a lone opening timestamp means the window's length.
-    float duration = static_cast<float>(segmentSize) / static_cast<float>(sampleRate);
-    for (std::size_t i = n; i-- > 0;) {
-      if (tokens[i] > timeToken) {
-        duration = stepsToSeconds(tokens[i]);
-        break;
+  // One range of tokens as a segment: it starts at a timestamp that opens it (the first, when no text
+  // comes before it in the range) and ends at the last other timestamp, which closes it. Without an
+  // opening timestamp it starts where the one before it ended; without a closing one its speech runs to
+  // the window's end. Times never go back, never leave the window, and never end before they start.
+  float previousEnd = timeOffset;
+  const auto cut = [&](std::size_t begin, std::size_t end) {
+    if (!maker.spoken(begin, end)) {
+      maker.add(begin, end, previousEnd, previousEnd, false);
+      return;
+    }
+    std::optional<int> opening, closing;
+    bool textSeen = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (isTimestamp(i)) {
+        if (!textSeen && !opening) {
+          opening = tokens[i];
+        } else {
+          closing = tokens[i];
+        }
+      } else if (tokens[i] < specialBegin) {
+        textSeen = true;
       }
     }
-    maker.add(0, n, timeOffset, timeOffset + duration);
-    return {saturatingAdd(currentSeek, segmentSize), std::move(maker.segments)};
+    float start = opening ? timeOffset + stepsToSeconds(*opening) : previousEnd;
+    float finish = closing ? timeOffset + stepsToSeconds(*closing) : windowEnd;
+    start = std::clamp(std::max(start, previousEnd), timeOffset, windowEnd);
+    finish = std::clamp(finish, start, windowEnd);
+    maker.add(begin, end, start, finish, true);
+    previousEnd = finish;
+  };
+
+  if (sliceEnds.empty()) {
+    cut(0, n);
+    return {saturatingAdd(currentSeek, segmentSize), maker.segments()};
   }
 
   if (singleTimestampEnding) {
@@ -276,20 +347,8 @@ SeekPointAndSegments SegmentSeeker::findSeekPointAndSegments(const DecodingResul
   }
 
   std::size_t lastSliceStart = 0;
-  float previousEnd = timeOffset;
   for (const std::size_t sliceEnd : sliceEnds) {
-    // Every slice cut above holds a timestamp; a slice without one would sit at the previous end.
-    std::optional<int> first;
-    std::optional<int> last;
-    for (std::size_t i = lastSliceStart; i < sliceEnd; ++i) {
-      if (!isTimestamp(i)) continue;
-      if (!first) first = tokens[i];
-      last = tokens[i];
-    }
-    const float start = first ? timeOffset + stepsToSeconds(*first) : previousEnd;
-    const float end = last ? timeOffset + stepsToSeconds(*last) : previousEnd;
-    maker.add(lastSliceStart, sliceEnd, start, end);
-    previousEnd = end;
+    cut(lastSliceStart, sliceEnd);
     lastSliceStart = sliceEnd;
   }
 
@@ -298,9 +357,10 @@ SeekPointAndSegments SegmentSeeker::findSeekPointAndSegments(const DecodingResul
     const int lastTimestamp = singleTimestampEnding ? tokens[lastSliceStart - 1] : tokens[lastSliceStart];
     // Multiplied in this order in 32-bit float and truncated: some whole step counts land one sample short.
     const float samples = stepsToSeconds(lastTimestamp) * static_cast<float>(sampleRate);
-    advance = saturatingInt(samples);
+    // Never past the audio the window held, nor back before its start.
+    advance = std::clamp(saturatingInt(samples), 0, std::max(segmentSize, 0));
   }
-  return {saturatingAdd(currentSeek, advance), std::move(maker.segments)};
+  return {saturatingAdd(currentSeek, advance), maker.segments()};
 }
 
 std::optional<std::vector<TranscriptionSegment>> SegmentSeeker::addWordTimestamps(

@@ -28,11 +28,13 @@
 #include "engine/Core/Decoding/TranscribeTask.h"
 #include "engine/Core/Models/AudioEncoder.h"
 #include "engine/Core/Models/FeatureExtractor.h"
+#include "engine/Core/Results/ResultWriters.h"
 #include "engine/Core/Text/SegmentSeeker.h"
 #include "engine/Core/Tokenizer/TokenizerLoader.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SubtitleFiles.h"
 #include "tests/support/TrainedModel.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -295,6 +297,42 @@ TEST_F(TrainedTranscription, ErrorRatesWithTheDefaultOptions) {
       EXPECT_GT(s.words, 0);
     }
   }
+}
+
+// Twenty minutes of the held-out recordings one after another, with pauses of 0.3 to 2.2 s between them:
+// whatever the checkpoint makes of them, the segments run forward in time, stay inside the audio, hold
+// words, and become subtitle cues that never overlap.
+TEST_F(TrainedTranscription, TwentyMinutesGiveOrderedSegmentsInsideTheAudio) {
+  std::vector<float> audio;
+  constexpr std::size_t kTwentyMinutes = 20 * 60 * 16000;
+  for (std::size_t k = 0; audio.size() < kTwentyMinutes; ++k) {
+    const auto& row = engine_->rows[k % engine_->rows.size()];
+    const auto speech = TrainedTranscription::audio(row);
+    audio.insert(audio.end(), speech.begin(), speech.end());
+    audio.resize(audio.size() + 4800 + (k * 7919 % 20) * 1600, 0.0f);
+  }
+  audio.resize(kTwentyMinutes);
+  const float duration = static_cast<float>(audio.size()) / 16000.0f;
+
+  DecodingOptions options({.temperatureFallbackCount = 0, .skipSpecialTokens = true, .maxInitialTimestamp = 1.0f});
+  const auto result = engine_->transcribe(audio, options);
+  ASSERT_FALSE(result.segments.empty());
+  float previousEnd = 0;
+  for (std::size_t i = 0; i < result.segments.size(); ++i) {
+    const auto& s = result.segments[i];
+    SCOPED_TRACE("segment " + std::to_string(i) + " [" + std::to_string(s.start) + ", " + std::to_string(s.end) +
+                 "] '" + s.text + "'");
+    EXPECT_EQ(s.id, static_cast<std::int64_t>(i));
+    EXPECT_GE(s.start, previousEnd);
+    EXPECT_LE(s.start, s.end);
+    EXPECT_LE(s.end, duration);
+    EXPECT_NE(s.text.find_first_not_of(" \t\n"), std::string::npos) << "a segment without words";
+    previousEnd = s.end;
+  }
+  EXPECT_EQ(testsupport::subripProblem(WriteSRT::render(result)), "");
+  EXPECT_EQ(testsupport::webvttProblem(WriteVTT::render(result)), "");
+  std::printf("20 minutes: %zu segments, %zu windows decoded\n", result.segments.size(),
+              static_cast<std::size_t>(result.timings.totalDecodingWindows));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -112,7 +114,7 @@ MultiArray logitsWith(float best, float timestamps) {
 
 TEST(TimestampRulesFilter, ForcesATimestampOnlyWhenTimestampsOutweighTheBestTextToken) {
   const TimestampRulesFilter filter(smallSpecials(), 1, std::nullopt, false);
-  const std::vector<int> tokens = {0};
+  const std::vector<int> tokens = {0, 1};  // one text token sampled: no pairing rule applies
   struct Case {
     const char* name;
     float timestamps;
@@ -164,6 +166,69 @@ TEST(TimestampRulesFilter, SampleBeginFollowsTheTaskTokenOfMultilingualPrompts) 
       EXPECT_NE(std::find(diff.begin(), diff.end(), 50363), diff.end());
     } else {
       EXPECT_TRUE(diff.empty());
+    }
+  }
+}
+
+TEST(TimestampRulesFilter, PairsTimestampsKeepsThemInOrderAndOpensTheWindowWithOne) {
+  const SpecialTokens t;  // the multilingual ids: end 50257, no-timestamps 50363, "<|0.00|>" 50364
+  const std::vector<int> prompt = {50258, 50259, 50359};
+  const auto ts = [](double seconds) { return 50364 + static_cast<int>(std::lround(seconds / 0.02)); };
+  const auto with = [&](std::vector<int> sampled) {
+    auto tokens = prompt;
+    tokens.insert(tokens.end(), sampled.begin(), sampled.end());
+    return tokens;
+  };
+  // Probes: a text token, end-of-text, no-timestamps and timestamps across the window.
+  const int text = 440, end = 50257, none = 50363;
+  const std::vector<int> probes = {text, end, none, ts(0), ts(0.2), ts(0.22), ts(1.0), ts(1.02), ts(30.0)};
+  struct Case {
+    const char* name;
+    int sampleBegin;
+    std::optional<int> maxInitial;
+    std::vector<int> tokens;
+    std::vector<int> allowed;  // of the probes; every other probe is masked
+  };
+  const Case cases[] = {
+      {"the first sampled token is a timestamp",
+       3,
+       std::nullopt,
+       prompt,
+       {ts(0), ts(0.2), ts(0.22), ts(1.0), ts(1.02), ts(30.0)}},
+      {"no later than the initial limit", 3, 50, prompt, {ts(0), ts(0.2), ts(0.22), ts(1.0)}},
+      {"a timestamp closing the prompt opened the segment", 4, 50, with({ts(0)}), {text, end}},
+      {"after the opening timestamp, text", 3, std::nullopt, with({ts(0.2)}), {text, end}},
+      {"a closing timestamp lies above the opening one",
+       3,
+       std::nullopt,
+       with({ts(0.2), text}),
+       {text, end, ts(0.22), ts(1.0), ts(1.02), ts(30.0)}},
+      {"after a closing timestamp, the next opens at or after it",
+       3,
+       std::nullopt,
+       with({ts(0.2), text, ts(1.0)}),
+       {end, ts(1.0), ts(1.02), ts(30.0)}},
+      {"after a pair, text or the end", 3, std::nullopt, with({ts(0.2), text, ts(1.0), ts(1.0)}), {text, end}},
+      {"the next segment closes above its opening",
+       3,
+       std::nullopt,
+       with({ts(0.2), text, ts(1.0), ts(1.0), text}),
+       {text, end, ts(1.02), ts(30.0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TimestampRulesFilter filter(t, c.sampleBegin, c.maxInitial, true);
+    // Text and end-of-text outweigh the timestamps together, so the sum rule stays out of the way.
+    MultiArray logits({1, 1, 51865}, DataType::float16);
+    auto* x = logits.data<Float16>();
+    for (int i = 0; i < 51865; ++i) x[i] = Float16(0.0f);
+    x[text] = Float16(10.0f);
+    x[end] = Float16(9.5f);
+    (void)filter.filterLogits(logits, c.tokens);
+    for (int probe : probes) {
+      const bool masked = x[probe].bits == kNegInf;
+      const bool allowed = std::find(c.allowed.begin(), c.allowed.end(), probe) != c.allowed.end();
+      EXPECT_EQ(masked, !allowed) << "token " << probe;
     }
   }
 }

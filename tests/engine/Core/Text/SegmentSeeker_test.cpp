@@ -73,17 +73,19 @@ TEST(SegmentSeeker, CutsWindowsAtTimestampPairs) {
       {"two segments, end of text left out", twoSegments, 0, 80000, {{0, 3, 0.0f, 2.0f}, {3, 6, 2.0f, 5.0f}}},
       {"later window", twoSegments, 480000, 560000, {{0, 3, 30.0f, 32.0f}, {3, 6, 32.0f, 35.0f}}},
       {"pair then end of text", {ts(0), kA, ts(3), ts(3), kEnd}, 0, 48000, {{0, 3, 0.0f, 3.0f}}},
+      // Text after the last pair that no timestamp closes runs on to the end of the window.
       {"no-timestamp ending",
        {ts(0), kA, ts(3), ts(3), kB, kB, kEnd},
        0,
        480000,
-       {{0, 3, 0.0f, 3.0f}, {3, 7, 3.0f, 3.0f}}},
-      {"opening timestamp only", {ts(0), kEnd}, 0, 480000, {{0, 2, 0.0f, 30.0f}}},
+       {{0, 3, 0.0f, 3.0f}, {3, 7, 3.0f, 30.0f}}},
+      {"opening timestamp only: nothing said", {ts(0), kEnd}, 0, 480000, {}},
+      // The lone timestamp between the pairs holds no words: its token joins the segment before it.
       {"three timestamps in a row",
        {ts(0), kA, ts(1), ts(1.5), ts(1.5), kB, ts(4), kEnd},
        0,
        64000,
-       {{0, 3, 0.0f, 1.0f}, {3, 4, 1.5f, 1.5f}, {4, 7, 1.5f, 4.0f}}},
+       {{0, 4, 0.0f, 1.0f}, {4, 7, 1.5f, 4.0f}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +217,59 @@ TEST(SegmentSeeker, SkipSpecialTokensChoosesWhatTheTextShows) {
   }
 }
 
+// Whatever timestamps a decoder names, segments run forward, stay inside the audio the window holds,
+// and hold words; the seek never passes the window. Tokens the rules would not let through show it.
+TEST(SegmentSeeker, KeepsSegmentsInsideTheWindowInOrderAndWithWords) {
+  const int en = static_cast<int>(tokenizer().specialTokens().englishToken);
+  struct Case {
+    const char* name;
+    std::vector<int> tokens;
+    int segmentSize;
+    int wantSeek;
+    std::vector<WantSegment> want;
+  };
+  const Case cases[] = {
+      {"times past the last window's audio",
+       {ts(0), kA, ts(20), ts(20), kB, ts(25), kEnd},
+       100000,
+       100000,
+       {{0, 3, 0.0f, 6.25f}, {3, 6, 6.25f, 6.25f}}},
+      {"a single ending past the audio", {ts(0.4), kA, ts(28.9), kEnd}, 100000, 100000, {{0, 4, 0.4f, 6.25f}}},
+      {"a timestamp that goes back",
+       {ts(0), kA, ts(5), ts(5), kB, ts(3), kEnd},
+       480000,
+       48000,
+       {{0, 3, 0.0f, 5.0f}, {3, 6, 5.0f, 5.0f}}},
+      {"a closing timestamp before its opening one", {ts(2), kA, ts(1), kEnd}, 480000, 480000, {{0, 4, 2.0f, 2.0f}}},
+      {"a pair around no words",
+       {ts(0), kA, ts(1), ts(1), en, ts(2), ts(2), kB, ts(3), kEnd},
+       480000,
+       48000,
+       {{0, 6, 0.0f, 1.0f}, {6, 9, 2.0f, 3.0f}}},
+      {"no words before the first spoken segment",
+       {ts(0), en, ts(1), ts(1), kA, ts(2), kEnd},
+       480000,
+       32000,
+       {{0, 6, 1.0f, 2.0f}}},
+      {"an opening timestamp without a closing one", {ts(0.2), kA, kB, kEnd}, 480000, 480000, {{0, 4, 0.2f, 30.0f}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = seek(resultOf(c.tokens), {}, 0, c.segmentSize, 3);
+    EXPECT_EQ(out.seek, c.wantSeek);
+    ASSERT_TRUE(out.segments.has_value());
+    ASSERT_EQ(out.segments->size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      const auto& s = (*out.segments)[i];
+      EXPECT_EQ(s.id, 3 + static_cast<std::int64_t>(i));
+      EXPECT_FLOAT_EQ(s.start, c.want[i].start);
+      EXPECT_FLOAT_EQ(s.end, c.want[i].finish);
+      EXPECT_EQ(s.tokens, widened({c.tokens.begin() + static_cast<std::ptrdiff_t>(c.want[i].begin),
+                                   c.tokens.begin() + static_cast<std::ptrdiff_t>(c.want[i].end)}));
+    }
+  }
+}
+
 // Results the decoder never gives must still not crash the loop or read past the token lists.
 TEST(SegmentSeeker, MalformedResultsStayInBounds) {
   {
@@ -235,13 +290,12 @@ TEST(SegmentSeeker, MalformedResultsStayInBounds) {
     const auto out = seek(resultOf({}), {}, 0, 100000);
     EXPECT_EQ(out.seek, 100000);
     ASSERT_TRUE(out.segments.has_value());
-    ASSERT_EQ(out.segments->size(), 1u);
-    EXPECT_FLOAT_EQ((*out.segments)[0].end, 6.25f);
+    EXPECT_TRUE(out.segments->empty());
   }
   {
     SCOPED_TRACE("timestamp ids far past the vocabulary");
     const auto out = seek(resultOf({ts(0), kA, INT_MAX, INT_MAX, kEnd}), {}, 1000);
-    EXPECT_EQ(out.seek, INT_MAX);
+    EXPECT_EQ(out.seek, 1000 + 480000) << "never past the window";
   }
 }
 
