@@ -124,6 +124,25 @@ MultiArray oneInt32(int value) {
   return array;
 }
 
+// The probability of `token` in the softmax of one step's logits; a NaN logit counts as masked.
+float probabilityOf(const MultiArray& logits, std::int64_t token) {
+  const std::int64_t n = logits.count();
+  if (token < 0 || token >= n) return 0.0f;
+  const bool half = logits.dataType() == DataType::float16 && isFlatVector(logits);
+  const Float16* x = half ? logits.data<Float16>() : nullptr;
+  const auto at = [&](std::int64_t i) { return half ? x[i].toFloat() : static_cast<float>(logits.value(i)); };
+  float highest = -std::numeric_limits<float>::infinity();
+  for (std::int64_t i = 0; i < n; ++i) highest = std::max(highest, at(i));
+  const float chosen = at(token);
+  if (!std::isfinite(highest) || std::isnan(chosen)) return 0.0f;
+  double sum = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const float v = at(i);
+    if (!std::isnan(v)) sum += std::exp(static_cast<double>(v - highest));
+  }
+  return static_cast<float>(std::exp(static_cast<double>(chosen - highest)) / sum);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -411,6 +430,13 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
   logProbs.reserve(currentTokens.capacity());
   logProbs.assign(static_cast<std::size_t>(promptLength), 0.0f);
   int nextToken = currentTokens.empty() ? static_cast<int>(t.startOfTranscriptToken) : currentTokens.back();
+  // The step that feeds start-of-transcript predicts what follows it; how much of that goes to the
+  // no-speech token says whether the window holds speech at all. A prefilled cache skips that step.
+  const auto sotInPrompt =
+      std::find(currentTokens.begin(), currentTokens.end(), static_cast<int>(t.startOfTranscriptToken));
+  const int noSpeechStep =
+      sotInPrompt == currentTokens.end() ? -1 : static_cast<int>(sotInPrompt - currentTokens.begin());
+  float noSpeechProb = 0.0f;
 
   std::vector<std::unique_ptr<LogitsFiltering>> filters;
   if (options.suppressBlank) filters.push_back(std::make_unique<SuppressBlankFilter>(t, prefilled));
@@ -418,7 +444,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
   if (!options.withoutTimestamps) {
     std::optional<int> maxInitialTimestampIndex;
     if (options.maxInitialTimestamp) {
-      // Out-of-range quotients (not finite, beyond int) are taken as no limit: the index is only kept.
+      // A quotient that is not finite or lies beyond int sets no limit; a negative one allows only 0.00 s.
       const float quotient = *options.maxInitialTimestamp / 0.02f;
       if (std::isfinite(quotient) && std::fabs(quotient) < 2.0e9f)
         maxInitialTimestampIndex = static_cast<int>(quotient);
@@ -484,6 +510,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     timings.decodingPredictions += secondsSince(predictionStart);
     const auto nonPredictionStart = Clock::now();
 
+    if (tokenIndex == noSpeechStep) noSpeechProb = probabilityOf(logits, t.noSpeechToken);
     for (const auto& filter : filters) logits = filter->filterLogits(std::move(logits), currentTokens);
     timings.decodingFiltering += secondsSince(nonPredictionStart);
 
@@ -640,7 +667,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
   std::string text = tok.decode(tokens);
   Logging::debug("Completed window: " + text);
 
-  const auto fallback = DecodingFallback::make(options, isFirstTokenLogProbTooLow, 0.0f, ratio, avgLogProb);
+  const auto fallback = DecodingFallback::make(options, isFirstTokenLogProbTooLow, noSpeechProb, ratio, avgLogProb);
 
   timings.pipelineStart = std::numeric_limits<double>::max();
   timings.firstTokenTime = firstTokenTime;
@@ -653,7 +680,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
   result.tokenLogProbs = std::move(tokenLogProbs);
   result.text = std::move(text);
   result.avgLogProb = avgLogProb;
-  result.noSpeechProb = 0;
+  result.noSpeechProb = noSpeechProb;
   result.temperature = temperature;
   result.compressionRatio = ratio;
   result.cache = std::move(cache);

@@ -40,7 +40,8 @@ WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const BpeTokeni
   specialTokens_ = SpecialTokens{
       lookup("<|endoftext|>", 50257),
       lookup("<|en|>", 50259),
-      lookup("<|nospeech|>", 50362),
+      // Vocabularies before the hundredth language call the no-speech token "nocaptions".
+      lookup("<|nospeech|>", lookup("<|nocaptions|>", 50362)),
       lookup("<|notimestamps|>", 50363),
       lookup("<|endoftext|>", 50257),
       lookup("<|startofprev|>", 50361),

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "engine/Core/Decoding/TextDecoder.h"
@@ -37,6 +39,9 @@ using platform::ml::MultiArray;
 using platform::ml::PredictionOptions;
 
 constexpr float kNearTie = 0.06f;
+// The no-speech probability is exp(logit − log-sum-exp): each part carries the 16-bit error of the
+// logits, so its logarithm may move by about two of their spacings.
+constexpr double kNoSpeechLogTolerance = 0.06;
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -189,6 +194,64 @@ TEST_F(TrainedDecoder, GreedyDecodingReproducesTheReferenceTokens) {
     // One prediction per position fed, the last one chose end-of-text (or hit the bound).
     EXPECT_EQ(logits.size(), got.size() - 1);
   }
+}
+
+// The timestamp rules on every held-out recording, against the reference decoder that applied the same
+// rules in float32 (eval_rules.json, with the reference's settings: prompt [sot, language, transcribe],
+// arg-max over all logits, nothing suppressed, no fallback). The tokens agree up to the first step the
+// reference saw decided by less than 0.02 (all of them where none was), where 16-bit logits may choose
+// otherwise; the no-speech probability agrees within what 16-bit logits move it.
+TEST_F(TrainedDecoder, TimestampRulesGiveTheReferenceTokensAndNoSpeechProbability) {
+  const auto rules = platform::json::parse(readAll(loaded_->root / "eval_rules.json"));
+  const auto& tokenizer = *loaded_->decoder.tokenizer;
+  const SpecialTokens& t = tokenizer.specialTokens();
+  const int eot = static_cast<int>(t.endToken);
+  int rows = 0, whole = 0;
+  double worstNoSpeech = 0;
+  for (const auto& row : rules.at("rows")) {
+    const auto file = row.at("file").get<std::string>();
+    SCOPED_TRACE(file);
+    const auto language = tokenizer.convertTokenToId("<|" + row.at("det").get<std::string>() + "|>");
+    ASSERT_TRUE(language);
+    const auto want = row.at("tokens_rules").get<std::vector<int>>();
+    const auto& tie = row.at("near_tie_step");
+    const std::size_t agreed = tie.is_null() ? want.size() : tie.get<std::size_t>();
+
+    DecodingOptions options;
+    options.suppressBlank = false;
+    options.supressTokens.clear();
+    options.firstTokenLogProbThreshold.reset();
+    options.usePrefillCache = false;
+    options.maxInitialTimestamp.reset();
+    const std::vector<int> prompt = {static_cast<int>(t.startOfTranscriptToken), *language,
+                                     static_cast<int>(t.transcribeToken)};
+    auto inputs = freshInputs(prompt);
+    inputs.initialPrompt = prompt;
+    GreedyTokenSampler sampler(0.0f, eot, options);
+    const auto result =
+        loaded_->decoder.decodeText(encode(loaded_->root / "test" / file), inputs, sampler, options, {});
+    ASSERT_GE(result.tokens.size(), prompt.size() + 1);
+    ASSERT_EQ(result.tokens.back(), eot);
+    const std::vector<int> got(result.tokens.begin() + 3, result.tokens.end() - 1);
+
+    // Our loop keeps at most 220 tokens after a prompt of three; the reference up to 224.
+    const std::size_t compared = std::min(agreed, std::min<std::size_t>(want.size(), 220));
+    ASSERT_GE(got.size(), compared) << "ended before the reference did";
+    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(compared)),
+              std::vector<int>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(compared)));
+    if (tie.is_null() && want.size() <= 220) {
+      EXPECT_EQ(got, want);
+      ++whole;
+    }
+    const double theirs = row.at("no_speech_prob").get<double>();
+    const double apart = std::fabs(std::log(result.noSpeechProb) - std::log(theirs));
+    worstNoSpeech = std::max(worstNoSpeech, apart);
+    EXPECT_LT(apart, kNoSpeechLogTolerance) << "ours " << result.noSpeechProb << ", reference " << theirs;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 90);
+  std::cout << rows << " recordings, " << whole
+            << " decoded whole as the reference; no-speech log-probabilities at most " << worstNoSpeech << " apart\n";
 }
 
 TEST_F(TrainedDecoder, DetectsTheLanguageOfEveryHeldOutRecordingAsTheReferenceDoes) {

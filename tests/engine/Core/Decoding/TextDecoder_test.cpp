@@ -1,5 +1,6 @@
 #include "engine/Core/Decoding/TextDecoder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -340,6 +341,41 @@ TEST(TextDecoderLoop, StopsAt223TokensWhenTheTextNeverEnds) {
   EXPECT_EQ(shorter.tokens.size(), 4u + 7u + 1u);     // prompt, seven kept choices, end of text
 }
 
+TEST(TextDecoderLoop, NoSpeechProbabilityIsReadAtTheStartOfTranscriptStep) {
+  // The step fed start-of-transcript gives the no-speech token 70 % (and "<|en|>" the rest); a later step
+  // that favours no-speech even more must not count. Then text, then the end.
+  const int noSpeech = 50362;
+  ScriptedDecoderSizes sizes;
+  auto scripted = std::make_shared<ScriptedTextDecoderModel>(
+      sizes, [](int p, int) { return p < 5 ? 1000 + p : kEot; },
+      [&](int p, int, std::vector<float>& row) {
+        if (p != 0 && p != 4) return;
+        std::fill(row.begin(), row.end(), -10000.0f);
+        row[noSpeech] = p == 0 ? std::log(0.7f) : 0.0f;
+        if (p == 0) row[kEn] = std::log(0.3f);
+      });
+  Harness h([](int, int) { return kEot; });
+  h.scripted = scripted;
+  h.decoder.model = scripted;
+  ASSERT_EQ(h.decoder.tokenizer->specialTokens().noSpeechToken, noSpeech);
+  auto options = plain();
+  options.withoutTimestamps = true;
+  options.noSpeechThreshold = 0.6f;
+  options.logProbThreshold = -1.0f;
+  const auto result = h.decode(options);
+  EXPECT_NEAR(result.noSpeechProb, 0.7f, 1e-3f);
+  // Silence decides before the log-probability: the try stands and is not decoded again.
+  ASSERT_TRUE(result.fallback);
+  EXPECT_FALSE(result.fallback->needsFallback);
+  EXPECT_EQ(result.fallback->fallbackReason, "silence");
+
+  // Every try reads it afresh.
+  options.noSpeechThreshold = 0.8f;
+  const auto again = h.decode(options, {}, 0.2f);
+  EXPECT_NEAR(again.noSpeechProb, 0.7f, 1e-3f);
+  EXPECT_FALSE(again.fallback && again.fallback->fallbackReason == "silence");
+}
+
 TEST(TextDecoderLoop, ForcesThePromptAndKeepsOnlyPredictionsAfterIt) {
   // Position p favours token 1000 + p, and the end of text from position 6 on.
   Harness h([](int p, int) { return p >= 6 ? kEot : 1000 + p; });
@@ -369,7 +405,7 @@ TEST(TextDecoderLoop, ForcesThePromptAndKeepsOnlyPredictionsAfterIt) {
   EXPECT_FALSE(result.cache->alignmentWeights);
   EXPECT_EQ(result.language, "en");
   EXPECT_EQ(result.languageProbs, (std::map<std::string, float>{{"en", 0.0f}}));
-  EXPECT_EQ(result.noSpeechProb, 0.0f);
+  EXPECT_LT(result.noSpeechProb, 1e-6f);  // the start-of-transcript step favoured token 1000
   EXPECT_EQ(result.timings->totalDecodingLoops, 7);
   EXPECT_EQ(result.timings->totalKVUpdateRuns, 6);
   EXPECT_LT(result.timings->firstTokenTime, std::numeric_limits<double>::max());

@@ -12,6 +12,7 @@
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Common/TaskCancellation.h"
 #include "engine/Core/Common/WhisperError.h"
+#include "engine/Core/Text/SegmentSeeker.h"
 #include "engine/Core/Tokenizer/BpeTokenizer.h"
 #include "engine/Core/Tokenizer/WhisperTokenizerWrapper.h"
 #include "tests/support/ScriptedAudioModels.h"
@@ -125,6 +126,32 @@ TEST(TranscribeTask, AtMostOneSecondOfAudioIsNotDecoded) {
     EXPECT_EQ(result.language, "en");
     EXPECT_EQ(p.progress->totalUnitCount(), static_cast<std::int64_t>(count));
     EXPECT_EQ(p.progress->completedUnitCount(), p.progress->totalUnitCount());
+  }
+}
+
+// The no-speech test with the engine's own segment seeker: a window whose no-speech probability is 0.7
+// is dropped when its average log-probability is -1.0 (not above the threshold) and kept at -0.9.
+TEST(TranscribeTask, AWindowJudgedSilentIsSkippedUnlessItsTextIsLikely) {
+  const struct {
+    float avgLogProb;
+    bool skipped;
+  } cases[] = {{-1.0f, true}, {-0.9f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.avgLogProb);
+    Pipeline p;
+    p.decoder->script = [&](const DecodeCall& call, const TranscriptionCallback&) {
+      DecodingResult r = p.plainResult(call);
+      r.noSpeechProb = 0.7f;
+      r.avgLogProb = c.avgLogProb;
+      r.fallback = DecodingFallback{false, "silence"};
+      return r;
+    };
+    TranscribeTask task(TranscriptionTimings{}, p.progress, p.encoder, p.mel, std::make_shared<SegmentSeeker>(),
+                        p.decoder, p.tokenizer);
+    const auto result = task.run(ramp(480000));
+    EXPECT_EQ(p.decoder->calls.size(), 1u) << "silence is not decoded again";
+    EXPECT_EQ(result.segments.empty(), c.skipped);
+    EXPECT_EQ(result.text, c.skipped ? "" : "hello world");
   }
 }
 

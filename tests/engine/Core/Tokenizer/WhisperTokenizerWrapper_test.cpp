@@ -56,7 +56,7 @@ TEST(WhisperTokenizerWrapper, SpecialTokensOfTheThreeLayouts) {
     std::size_t languages;
   };
   // The byte-level vocabulary has no token " " (a space is "Ġ"), so the whitespace id is always the
-  // fallback; so is no-speech where the vocabulary calls it "nocaptions".
+  // fallback. Where the vocabulary calls no-speech "nocaptions", that token is it (English-only: 50361).
   const Case cases[] = {
       {"multilingual",
        fixtureOf(VocabularyLayout::multilingual),
@@ -68,7 +68,7 @@ TEST(WhisperTokenizerWrapper, SpecialTokensOfTheThreeLayouts) {
        100},
       {"english-only",
        fixtureOf(VocabularyLayout::englishOnly),
-       {50256, 50258, 50362, 50362, 50256, 50360, 50257, 50363, 50358, 50357, 220},
+       {50256, 50258, 50361, 50362, 50256, 50360, 50257, 50363, 50358, 50357, 220},
        99},
       {"large-v3 without nospeech",
        {VocabularyLayout::largeV3, TokenizerFixture::defaultMerges(), {"<|nospeech|>"}},
