@@ -83,10 +83,10 @@ TEST(Commands, AGeneratedCheckpointImportsIntoModelFoldersThatLoad) {
   const fs::path checkpoint = temp.path() / "checkpoint", models = temp.path() / "models";
   CommandRun r = run(kGenerate + " --preset tiny --seed 5 " + quoted(checkpoint));
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char* file : {"config.json", "generation_config.json", "model.safetensors"}) {
+  for (const char* file :
+       {"config.json", "generation_config.json", "model.safetensors", "tokenizer.json", "tokenizer_config.json"}) {
     EXPECT_TRUE(fs::exists(checkpoint / file)) << file;
   }
-  std::ofstream(checkpoint / "tokenizer.json") << "{}";
 
   r = run(kImport + " " + quoted(checkpoint) + " " + quoted(models));
   ASSERT_EQ(r.status, 0) << r.output;

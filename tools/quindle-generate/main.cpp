@@ -11,6 +11,7 @@
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/ml/diarizer/DiarizerGenerator.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
+#include "platform/ml/whisper/TokenizerGenerator.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ constexpr const char* kUsage =
     "       quindle-generate --diarizer [--preset community|tiny] [--seed N] MODELS_DIR\n"
     "\n"
     "Writes a Whisper checkpoint in the hub layout (config.json, generation_config.json,\n"
-    "model.safetensors in fp16) with deterministic random weights into OUT_DIR.\n"
+    "model.safetensors in fp16) with deterministic random weights into OUT_DIR, with a byte-level\n"
+    "tokenizer (tokenizer.json, tokenizer_config.json) in the vocabulary layout of the preset.\n"
     "The preset defaults to tiny, the seed to 0.\n"
     "\n"
     "With --diarizer, writes the speaker diarizer's model set into MODELS_DIR/speaker-diarization:\n"
@@ -76,7 +78,10 @@ int main(int argc, char** argv) {
       quindle::platform::files::writeFileAtomically(folder / models::ModelCache::kRevisionMarker,
                                                     models::Repo::diarizer.revision());
     } else {
-      whisper::generateCheckpoint(whisper::presetCheckpoint(preset.empty() ? "tiny" : preset), seed, out);
+      const auto config = whisper::presetCheckpoint(preset.empty() ? "tiny" : preset);
+      whisper::generateCheckpoint(config, seed, out);
+      // With its tokenizer the checkpoint imports and transcribes without the network.
+      whisper::writeByteLevelTokenizer(out, config.vocabulary);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quindle-generate: %s\n", e.what());
