@@ -163,9 +163,25 @@ void ThreadPool::run(const Job& job) {
   job_ = nullptr;
 }
 
+namespace {
+
+std::atomic<int> sharedThreadCount{0};
+std::atomic<bool> sharedPoolMade{false};
+
+}  // namespace
+
 std::shared_ptr<ThreadPool> ThreadPool::shared() {
-  static std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(0);
+  static std::shared_ptr<ThreadPool> pool = [] {
+    sharedPoolMade = true;
+    return std::make_shared<ThreadPool>(sharedThreadCount.load());
+  }();
   return pool;
+}
+
+bool ThreadPool::setSharedThreadCount(int threads) {
+  if (sharedPoolMade) return false;
+  sharedThreadCount = std::max(threads, 0);
+  return !sharedPoolMade;
 }
 
 }  // namespace quindle::platform::ml

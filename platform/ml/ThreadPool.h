@@ -45,8 +45,12 @@ class ThreadPool {
   /// would be. Allocates only the first time it meets more stages than before.
   void parallelStages(std::span<const std::size_t> sizes, FunctionRef<void(int, std::size_t, int)> fn);
 
-  /// The process-wide pool, created on first use with one thread per hardware thread.
+  /// The process-wide pool, created on first use with one thread per hardware thread unless
+  /// setSharedThreadCount asked for another count before.
   [[nodiscard]] static std::shared_ptr<ThreadPool> shared();
+  /// The thread count (the caller counted; 0 one per hardware thread) of the process-wide pool. Only
+  /// takes effect before its first use; answers whether it did.
+  static bool setSharedThreadCount(int threads);
 
  private:
   // One stage's indices: the next one nobody has taken, and how many have finished, on lines of their

@@ -1,0 +1,26 @@
+// The temporary folder a checkpoint is imported into, removed when the command ends: normally, on an
+// error, and on Ctrl-C or SIGTERM, which a thread of its own waits for.
+#pragma once
+
+#include <filesystem>
+
+namespace quindle::transcribe {
+
+// Blocks SIGINT and SIGTERM in this thread and every thread started after it, and starts the thread
+// that receives them: it removes the registered temporary folder and ends the process with status
+// 128 + the signal number, as the shell reports a process the signal ended. Call first in main.
+void handleInterruptions();
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder();  // under the system's temporary folder; throws std::runtime_error
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quindle::transcribe
