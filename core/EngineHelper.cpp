@@ -42,7 +42,7 @@ LocalEngine& HelperState::engine(bool fallback) {
       auto loaded = loader_(fallbackCompute(), false);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       char line[96];
-      std::snprintf(line, sizeof line, "engine: fallback (Neural Engine) loaded in %.1fs", seconds);
+      std::snprintf(line, sizeof line, "engine: fallback engine loaded in %.1fs", seconds);
       CoreLog::write(line);
       fallback_ = std::move(loaded);
     }

@@ -132,11 +132,11 @@ std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedFallback() {
   try {
     engine = LocalEngine::load(variant_, fallbackCompute(), false, factory_);
   } catch (...) {
-    CoreLog::write("engine: fallback (Neural Engine) could not load");
+    CoreLog::write("engine: fallback engine could not load");
     return nullptr;
   }
   char line[96];
-  std::snprintf(line, sizeof line, "engine: fallback (Neural Engine) loaded in %.1fs", secondsSince(started));
+  std::snprintf(line, sizeof line, "engine: fallback engine loaded in %.1fs", secondsSince(started));
   CoreLog::write(line);
   platform::sync::MutexLock lock(mutex_);
   // Two pieces asking at once may both have loaded one; the first stored stays.

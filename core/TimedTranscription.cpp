@@ -131,7 +131,7 @@ void SonarelTranscriber::transcribePiece(SpeechEngine& engine, const SpeechChunk
     if (textOf(results).empty()) {
       if (const auto fallback = loadedFallback()) {
         CoreLog::write(
-            format("engine: piece %d (%.1fs speech) empty twice \u2192 Neural Engine", index, piece.speechSeconds));
+            format("engine: piece %d (%.1fs speech) empty twice \u2192 fallback engine", index, piece.speechSeconds));
         results = whisperOrEmpty(*fallback, piece.samples, options);
         if (textOf(results).empty()) {
           CoreLog::write(format("engine: piece %d (%.1fs speech) stayed empty", index, piece.speechSeconds));

@@ -114,7 +114,7 @@ TEST(EngineHelper, OpsLoadTheEngineTheyNameOnce) {
   EXPECT_FALSE(lang.results.has_value());
   EXPECT_TRUE(state.fallbackLoaded());
   EXPECT_FALSE(state.mainLoaded()) << "a fallback request loads only the fallback engine";
-  EXPECT_THAT(log, HasSubstr("engine: fallback (Neural Engine) loaded in "));
+  EXPECT_THAT(log, HasSubstr("engine: fallback engine loaded in "));
   ASSERT_EQ(calls.warms, std::vector<bool>{false});
   ASSERT_TRUE(calls.computes[0].has_value());
   EXPECT_EQ(calls.computes[0]->audioEncoderCompute, engine::MLComputeUnits::cpuAndNeuralEngine);

@@ -378,5 +378,5 @@ TEST(HelperConnection, TheHelpersStandardErrorIsDiscarded) {
   // Loading the fallback engine makes the helper log a line on its own standard error.
   const std::string log = stderrOf([&] { (void)fallback.languageProbs(kSecond); });
   EXPECT_THAT(log, HasSubstr("engine: helper process started"));
-  EXPECT_THAT(log, ::testing::Not(HasSubstr("fallback (Neural Engine) loaded")));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("fallback engine loaded")));
 }

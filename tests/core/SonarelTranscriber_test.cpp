@@ -187,7 +187,7 @@ TEST(SonarelTranscriber, InProcessEnginesStartNoHelperAndTheFallbackGetsItsOwnCo
   const std::string log = stderrOf([&] { text = transcriber->transcribe(samples, "de"); });
   EXPECT_EQ(text, "gerettet");
   EXPECT_EQ(engines.loads(true), 1);
-  EXPECT_THAT(log, HasSubstr("engine: fallback (Neural Engine) loaded in "));
+  EXPECT_THAT(log, HasSubstr("engine: fallback engine loaded in "));
   EXPECT_THAT(log, HasSubstr("engine: model loaded and warmed up (warm-up "));
   // Once loaded, the fallback stays.
   (void)transcriber->transcribe(samples, "de");
@@ -205,7 +205,7 @@ TEST(SonarelTranscriber, AFallbackThatCannotLoadLeavesThePieceEmptyAndIsTriedAga
   std::string text = "?";
   const std::string log = stderrOf([&] { text = transcriber->transcribe(samples, "de"); });
   EXPECT_EQ(text, "");
-  EXPECT_THAT(log, HasSubstr("engine: fallback (Neural Engine) could not load"));
+  EXPECT_THAT(log, HasSubstr("engine: fallback engine could not load"));
   EXPECT_THAT(log, HasSubstr("engine: piece 0 (3.0s speech) stayed empty"));
   EXPECT_THAT(log, Not(HasSubstr("empty twice")));
   (void)transcriber->transcribe(samples, "de");

@@ -239,14 +239,15 @@ TEST(TimedTranscription, EmptyPieceWithThreeSecondsOfSpeechIsRetriedThenSentToTh
        "gerettet",
        2,
        1,
-       {"engine: piece 0 (3.0s speech) empty twice \u2192 Neural Engine"},
+       {"engine: piece 0 (3.0s speech) empty twice \u2192 fallback engine"},
        "gerettet"},
       {"3.0 s, fallback hears nothing",
        3.0,
        "",
        2,
        1,
-       {"engine: piece 0 (3.0s speech) empty twice \u2192 Neural Engine", "engine: piece 0 (3.0s speech) stayed empty"},
+       {"engine: piece 0 (3.0s speech) empty twice \u2192 fallback engine",
+        "engine: piece 0 (3.0s speech) stayed empty"},
        ""},
       {"2.9 s is left as it is", 2.9, "gerettet", 1, 0, {}, ""},
   };
@@ -285,7 +286,7 @@ TEST(TimedTranscription, FakeEmptyLeavesOnlyTheFallbackEnginesText) {
   std::string log;
   const auto lines = w.timed(samples, "de", &log);
   EXPECT_EQ(TimedText::join(lines), "Ersatz");
-  EXPECT_THAT(log, HasSubstr("engine: piece 0 (4.0s speech) empty twice \u2192 Neural Engine"));
+  EXPECT_THAT(log, HasSubstr("engine: piece 0 (4.0s speech) empty twice \u2192 fallback engine"));
   EXPECT_THAT(log, HasSubstr(", 1 retries, 1 Dichte-Prüfungen,"));
   EXPECT_EQ(w.engines.runs(true).size(), 1u);
 }
