@@ -1,10 +1,11 @@
 #include "tools/quindle-transcribe/TemporaryFolder.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -28,29 +29,41 @@ void removeFolder(const fs::path& folder) {
   }
 }
 
-sigset_t interruptions() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// The signal handler only writes the signal's number here; a thread of its own does the rest, outside
+// the handler, whichever thread the signal interrupted.
+int wakePipe[2] = {-1, -1};
+
+void onSignal(int signal) {
+  const auto number = static_cast<unsigned char>(signal);
+  const ssize_t written = ::write(wakePipe[1], &number, 1);
+  (void)written;
 }
 
 }  // namespace
 
 void handleInterruptions() {
-  const sigset_t set = interruptions();
-  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-  std::thread([set] {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0) return;
-    {
-      // Held until the end: no folder is made or registered after this.
-      folderMutex.lock();
-      removeFolder(registeredFolder);
+  if (::pipe2(wakePipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    unsigned char signal = 0;
+    while (::read(wakePipe[0], &signal, 1) != 1) {
+      if (errno != EINTR) return;
     }
+    // Held until the end: no folder is made or registered after this.
+    folderMutex.lock();
+    removeFolder(registeredFolder);
     ::_exit(128 + signal);
   }).detach();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction previous {};
+    ::sigaction(signal, nullptr, &previous);
+    // A job the shell started in the background ignores Ctrl-C, and goes on ignoring it.
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 TemporaryFolder::TemporaryFolder() {

@@ -6,9 +6,9 @@
 
 namespace quindle::transcribe {
 
-// Blocks SIGINT and SIGTERM in this thread and every thread started after it, and starts the thread
-// that receives them: it removes the registered temporary folder and ends the process with status
-// 128 + the signal number, as the shell reports a process the signal ended. Call first in main.
+// Makes SIGINT (unless the shell ignores it, as for a background job) and SIGTERM remove the registered
+// temporary folder and end the process with status 128 + the signal number, as the shell reports a
+// process the signal ended. Call first in main.
 void handleInterruptions();
 
 class TemporaryFolder {
