@@ -27,6 +27,7 @@ CaptureDevice deviceFrom(const pa_source_info& info) {
   device.name = info.name != nullptr ? info.name : "";
   device.description = info.description != nullptr ? info.description : "";
   device.channelCount = info.sample_spec.channels;
+  device.sampleRate = info.sample_spec.rate;
   device.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
   return device;
 }
@@ -54,8 +55,19 @@ struct AudioCapture::Impl {
   pulse::StreamPtr stream;
   std::string sourceName;
   SoundServer::Callback callback;
-  std::vector<float> pending;  // samples toward the next full buffer, capacity fixed at start
-  std::size_t bufferFrames = 0;
+  SoundServer::EndCallback onEnd;
+  bool ended = false;
+  std::vector<float> pending;    // samples toward the next full buffer, capacity fixed at start
+  std::size_t bufferFrames = 0;  // in samples: frames times channels
+
+  void deliver() {
+    try {
+      callback(std::span<const float>(pending));
+    } catch (...) {
+      // A failing consumer must not unwind into the sound server's thread.
+    }
+    pending.clear();
+  }
 
   void accept(const float* samples, std::size_t count) {
     while (count > 0) {
@@ -63,14 +75,20 @@ struct AudioCapture::Impl {
       pending.insert(pending.end(), samples, samples + n);
       samples += n;
       count -= n;
-      if (pending.size() == bufferFrames) {
-        try {
-          callback(std::span<const float>(pending));
-        } catch (...) {
-          // A failing consumer must not unwind into the sound server's thread.
-        }
-        pending.clear();
-      }
+      if (pending.size() == bufferFrames) deliver();
+    }
+  }
+
+  static void onState(pa_stream* stream, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (self->ended || PA_STREAM_IS_GOOD(state)) return;
+    self->ended = true;
+    const std::string reason = pa_strerror(pa_context_errno(pa_stream_get_context(stream)));
+    try {
+      self->onEnd(reason);
+    } catch (...) {
+      // As for the data callback: nothing unwinds into the server's thread.
     }
   }
 
@@ -90,7 +108,7 @@ struct AudioCapture::Impl {
 SoundServer::SoundServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SoundServer::~SoundServer() = default;
 
-std::shared_ptr<SoundServer> SoundServer::connect() {
+std::shared_ptr<SoundServer> SoundServer::connect(const std::string& address) {
   auto impl = std::make_unique<Impl>();
   impl->loop.reset(pa_threaded_mainloop_new());
   if (!impl->loop) throw MediaError("Cannot reach the sound server: out of memory");
@@ -103,7 +121,7 @@ std::shared_ptr<SoundServer> SoundServer::connect() {
   if (pa_threaded_mainloop_start(loop) < 0) throw MediaError("Cannot reach the sound server: no event thread");
   {
     pulse::LoopLock lock(loop);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+    if (pa_context_connect(context, address.empty() ? nullptr : address.c_str(), PA_CONTEXT_NOFLAGS, nullptr) < 0) {
       throw MediaError("Cannot reach the sound server: " + errorText(context));
     }
     for (;;) {
@@ -162,21 +180,30 @@ std::optional<CaptureDevice> SoundServer::defaultCaptureDevice() {
 
 std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName, std::uint32_t sampleRate,
                                                   std::uint32_t bufferFrames, Callback callback) {
+  return record(sourceName, Format{sampleRate, 1}, bufferFrames, std::move(callback), {});
+}
+
+std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName, Format format,
+                                                  std::uint32_t bufferFrames, Callback callback, EndCallback onEnd) {
   const std::string failure = "Cannot record from \"" + sourceName + "\": ";
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 1};
-  if (!pa_sample_spec_valid(&spec) || bufferFrames == 0)
-    throw MediaError(failure + "invalid sample rate or buffer size");
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.sampleRate, static_cast<std::uint8_t>(format.channelCount)};
+  if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec) || bufferFrames == 0)
+    throw MediaError(failure + "invalid sample rate, channel count or buffer size");
+  // Without a channel map the server would pick one for the count; the source's own keeps its layout.
+  pa_channel_map map;
+  pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
   auto impl = std::make_unique<AudioCapture::Impl>();
   impl->server = shared_from_this();
   impl->sourceName = sourceName;
   impl->callback = std::move(callback);
-  impl->bufferFrames = bufferFrames;
-  impl->pending.reserve(bufferFrames);
+  impl->onEnd = std::move(onEnd);
+  impl->bufferFrames = std::size_t{bufferFrames} * spec.channels;
+  impl->pending.reserve(impl->bufferFrames);
 
   pa_threaded_mainloop* loop = impl_->loop.get();
   pulse::LoopLock lock(loop);
-  impl->stream.reset(pa_stream_new(impl_->context.get(), "Recording", &spec, nullptr));
+  impl->stream.reset(pa_stream_new(impl_->context.get(), "Recording", &spec, &map));
   if (!impl->stream) throw MediaError(failure + errorText(impl_->context.get()));
   pa_stream* stream = impl->stream.get();
   pa_stream_set_state_callback(
@@ -185,7 +212,7 @@ std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName,
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = bufferFrames * static_cast<std::uint32_t>(sizeof(float));
+  attributes.fragsize = static_cast<std::uint32_t>(impl->bufferFrames * sizeof(float));
   // On failure the stream is released here, under the lock, rather than by the unwinding owner.
   const auto abandon = [&](bool connected) {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -193,7 +220,8 @@ std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName,
     if (connected) pa_stream_disconnect(stream);
     impl->stream.reset();
   };
-  if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (impl->onEnd ? PA_STREAM_DONT_MOVE : 0));
+  if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, flags) < 0) {
     const std::string why = errorText(impl_->context.get());
     abandon(false);
     throw MediaError(failure + why);
@@ -207,6 +235,10 @@ std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName,
       throw MediaError(failure + why);
     }
     pa_threaded_mainloop_wait(loop);
+  }
+  if (impl->onEnd) {
+    // From now on the state callback also watches for the end of a running stream.
+    pa_stream_set_state_callback(stream, &AudioCapture::Impl::onState, impl.get());
   }
   return std::make_unique<AudioCapture>(std::move(impl));
 }
@@ -239,6 +271,12 @@ void AudioCapture::resume() {
   finish(loop, pa_stream_cork(
                    impl_->stream.get(), 0,
                    [](pa_stream*, int, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop));
+}
+
+void AudioCapture::deliverPending() {
+  pa_threaded_mainloop* loop = impl_->server->impl_->loop.get();
+  pulse::LoopLock lock(loop);
+  if (!impl_->pending.empty()) impl_->deliver();
 }
 
 const std::string& AudioCapture::sourceName() const { return impl_->sourceName; }

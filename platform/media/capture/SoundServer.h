@@ -21,16 +21,18 @@ struct CaptureDevice {
   std::string name;         // the server's name of the source, used to record from it
   std::string description;  // the name people read, such as "Built-in Audio Analog Stereo"
   std::uint32_t channelCount = 0;
-  bool isMonitor = false;  // records what a playback device plays, not a microphone
+  std::uint32_t sampleRate = 0;  // the source's own rate
+  bool isMonitor = false;        // records what a playback device plays, not a microphone
 };
 
 class AudioCapture;
 
 class SoundServer : public std::enable_shared_from_this<SoundServer> {
  public:
-  // Connects to the server named by the environment (PULSE_SERVER), or the session's default.
+  // Connects to the server at `address` (a PulseAudio server string such as "unix:/run/…/native"), or
+  // with an empty address to the one the environment names (PULSE_SERVER) or the session's default.
   // Throws MediaError when no server can be reached.
-  [[nodiscard]] static std::shared_ptr<SoundServer> connect();
+  [[nodiscard]] static std::shared_ptr<SoundServer> connect(const std::string& address = {});
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -46,6 +48,19 @@ class SoundServer : public std::enable_shared_from_this<SoundServer> {
   // when the stream cannot be started.
   [[nodiscard]] std::unique_ptr<AudioCapture> record(const std::string& sourceName, std::uint32_t sampleRate,
                                                      std::uint32_t bufferFrames, Callback callback);
+
+  struct Format {
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channelCount = 0;
+  };
+  // Called once, on the connection's thread, when the source goes away or the server drops the stream;
+  // with the server's reason. No buffer is delivered after it.
+  using EndCallback = std::function<void(const std::string& reason)>;
+  // Records from the source as it is: `format` (normally the source's own rate and channel count) as
+  // interleaved 32-bit float frames, `bufferFrames` frames per call. The stream stays on this source:
+  // when the source disappears the recording ends (onEnd) instead of moving to another device.
+  [[nodiscard]] std::unique_ptr<AudioCapture> record(const std::string& sourceName, Format format,
+                                                     std::uint32_t bufferFrames, Callback callback, EndCallback onEnd);
 
   struct Impl;
 
@@ -67,6 +82,10 @@ class AudioCapture {
   void pause();
   // Delivers again after a pause.
   void resume();
+  // Hands the frames collected toward the next buffer to the callback now, as a shorter buffer, on the
+  // calling thread (the connection's thread is held off meanwhile); nothing when none are waiting. Lets a
+  // recording that ends keep its last fraction of a buffer.
+  void deliverPending();
   [[nodiscard]] const std::string& sourceName() const;
 
   struct Impl;
