@@ -22,6 +22,10 @@ constexpr std::array kTable = {
     Entry{"die Menüleiste", "das Tray-Menü", "the tray menu"},
     Entry{"Menüleiste", "Tray-Menü", "tray menu"},
     Entry{"menu bar", "Tray-Menü", "tray menu"},
+    // The privacy switch of a Mac app has no Linux twin; a mute microphone is found in the sound settings.
+    Entry{"Einstellungen → Mikrofon → Quindle aus und wieder ein",
+          "Toneinstellungen des Desktops → Eingang wählen und Stummschaltung aufheben",
+          "desktop sound settings → choose the input and unmute it"},
     Entry{"Systemeinstellungen", "Desktop-Einstellungen", "desktop settings"},
     Entry{"System Settings", "Desktop-Einstellungen", "desktop settings"},
     Entry{"Finder", "Dateimanager", "file manager"},
