@@ -1,0 +1,198 @@
+// How long a user waits for the model: the engine helper started as the application starts it, from
+// the process's start to its reply to "load" (the main engine loaded and warmed up), and quindle-transcribe
+// of one second of silence, on a generated large-v3-turbo-size checkpoint (random weights) in both weight
+// forms, beside the time of reading the checkpoint's bytes once from the page cache in the same run.
+//   BM_ReadCheckpoint                    the weights file read once into memory (page cache warm)
+//   BM_HelperStartToLoad/<form>          spawn "quindle --engine-helper", send "load", read the reply
+//   BM_TranscribeOneSecond/<form>        quindle-transcribe of a 1 s silent file with the same model folder
+//   (x_read: the figure over BM_ReadCheckpoint's median in this run)
+// The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
+// reused. Run on two cores with `taskset -c 0,1`.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/EngineReply.h"
+#include "core/EngineRequest.h"
+#include "core/Wire.h"
+#include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
+#include "platform/foundation/process/ChildProcess.h"
+#include "platform/ml/whisper/CheckpointGenerator.h"
+#include "platform/ml/whisper/CheckpointImporter.h"
+#include "platform/ml/whisper/TokenizerGenerator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quindle;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPreset = "large-v3-turbo";
+constexpr const char* kVariant = "openai_whisper-large-v3_turbo";
+
+fs::path benchFolder() {
+  const char* dir = std::getenv("QUINDLE_BENCH_DIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp/quindle-bench");
+}
+
+fs::path checkpointFolder() {
+  const fs::path checkpoint = benchFolder() / kPreset / "checkpoint";
+  if (!fs::exists(checkpoint / "model.safetensors"))
+    platform::ml::whisper::generateCheckpoint(platform::ml::whisper::presetCheckpoint(kPreset), 1, checkpoint);
+  if (!fs::exists(checkpoint / "tokenizer.json"))
+    platform::ml::whisper::writeByteLevelTokenizer(checkpoint,
+                                                   platform::ml::whisper::presetCheckpoint(kPreset).vocabulary);
+  return checkpoint;
+}
+
+// A data folder ($XDG_DATA_HOME) holding the checkpoint imported in `form` where the helper looks for it.
+fs::path dataHome(const std::string& form) {
+  const fs::path home = benchFolder() / kPreset / ("home-" + form);
+  const fs::path models = home / "Tarnwick" / "models" / "dovetaneinc" / "sonarel-coreml" / kVariant;
+  if (!fs::exists(models / "TextDecoder.mlmodelc" / "model.json"))
+    platform::ml::whisper::importCheckpoint(checkpointFolder(), models, form);
+  return home;
+}
+
+fs::path silentSecond() {
+  const fs::path file = benchFolder() / "silent-1s.wav";
+  if (fs::exists(file)) return file;
+  // 16 kHz mono 16-bit PCM, one second of zeros.
+  const std::uint32_t samples = 16000, bytes = samples * 2;
+  std::string wav = "RIFF";
+  const auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto put16 = [&](std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(36 + bytes);
+  wav += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(16000);
+  put32(32000);
+  put16(2);
+  put16(16);
+  wav += "data";
+  put32(bytes);
+  wav.append(bytes, '\0');
+  fs::create_directories(file.parent_path());
+  platform::files::writeFileAtomically(file, wav);
+  return file;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double& readSeconds() {
+  static double seconds = 0;
+  return seconds;
+}
+
+void reportAgainstRead(benchmark::State& state, const std::vector<double>& runs) {
+  const double m = median(runs);
+  state.counters["median_s"] = m;
+  if (readSeconds() > 0) state.counters["x_read"] = m / readSeconds();
+}
+
+void BM_ReadCheckpoint(benchmark::State& state) {
+  const fs::path weights = checkpointFolder() / "model.safetensors";
+  std::vector<char> buffer(std::size_t{8} << 20);
+  std::vector<double> runs;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const int fd = ::open(weights.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("the checkpoint cannot be opened");
+      return;
+    }
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+    runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    state.SetIterationTime(runs.back());
+  }
+  readSeconds() = median(runs);
+  reportAgainstRead(state, runs);
+}
+
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind(name + "=", 0) != 0) env.emplace_back(*e);
+  env.push_back(name + "=" + value);
+  return env;
+}
+
+void BM_HelperStartToLoad(benchmark::State& state, std::string form) {
+  platform::process::SpawnOptions options;
+  options.environment = environmentWith("XDG_DATA_HOME", dataHome(form).string());
+  std::vector<double> runs;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto helper = platform::process::ChildProcess::spawn(QUINDLE_EXECUTABLE, {"--engine-helper"}, options);
+    core::Wire::write(helper.stdinFd(), platform::json::encode(core::EngineRequest::load()), {});
+    const auto reply = platform::json::decode<core::EngineReply>(core::Wire::readFrame(helper.stdoutFd()).json);
+    runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    state.SetIterationTime(runs.back());
+    helper.closeStdin();
+    (void)helper.wait();
+    if (!reply.ok) {
+      state.SkipWithError(("load failed: " + reply.error.value_or("")).c_str());
+      return;
+    }
+  }
+  reportAgainstRead(state, runs);
+}
+
+void BM_TranscribeOneSecond(benchmark::State& state, std::string form) {
+  const fs::path models = dataHome(form) / "Tarnwick" / "models" / "dovetaneinc" / "sonarel-coreml" / kVariant;
+  const std::string command = std::string(QUINDLE_TRANSCRIBE) + " --language en '" + models.string() + "' '" +
+                              silentSecond().string() + "' >/dev/null 2>&1";
+  std::vector<double> runs;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    state.SetIterationTime(runs.back());
+    if (status != 0) {
+      state.SkipWithError("quindle-transcribe failed");
+      return;
+    }
+  }
+  reportAgainstRead(state, runs);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadCheckpoint)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HelperStartToLoad, float16, std::string("float16"))
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HelperStartToLoad, int8, std::string("int8"))
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TranscribeOneSecond, float16, std::string("float16"))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TranscribeOneSecond, int8, std::string("int8"))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
