@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <span>
 
 #include "platform/ml/ModelError.h"
@@ -161,13 +163,31 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
   w->store = r.store();
   if (!referenceKernels) {
     const auto pack = w->int8Products ? packForInt8Products : packForManyRows;
-    pack(w->conv1);
-    pack(w->conv2);
+    // Each weight is converted on one thread; the weights go to every thread of the pool at once.
+    std::vector<Linear*> layers{&w->conv1, &w->conv2};
     for (auto& layer : w->layers)
-      for (Linear* l : {&layer.attn.out, &layer.fc1, &layer.fc2}) pack(*l);
+      for (Linear* l : {&layer.attn.out, &layer.fc1, &layer.fc2}) layers.push_back(l);
+    for (QkvProjection& f : w->qkv) layers.push_back(&f.qkv);
+    // The pool's threads must not throw: the first failure is kept and thrown once every weight is done.
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const std::size_t count[] = {layers.size()};
+    ThreadPool::shared()->parallelStages(count, [&](int, std::size_t i, int) {
+      Linear& l = *layers[i];
+      try {
+        if (i < layers.size() - w->qkv.size()) {
+          pack(l);
+        } else {
+          l.packed = w->int8Products ? kernels::PackedLinear::makeInt8(l.w) : kernels::PackedLinear::make(l.w);
+        }
+      } catch (...) {
+        const std::lock_guard lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
     for (std::size_t l = 0; l < w->qkv.size(); ++l) {
       QkvProjection& f = w->qkv[l];
-      f.qkv.packed = w->int8Products ? kernels::PackedLinear::makeInt8(f.qkv.w) : kernels::PackedLinear::make(f.qkv.w);
       // The widened 8-bit form reads its stored values at every product; the others hold their own copy.
       if (!f.qkv.packed || f.qkv.w.type == kernels::WeightType::s8) continue;
       f.values = std::vector<std::byte>();
