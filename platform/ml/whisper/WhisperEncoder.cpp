@@ -135,6 +135,18 @@ struct EncoderWeights {
   bool int8Products = false;  // every matrix prepared for int8 products
 };
 
+// The widened 8-bit form reads its stored values at every product; the others hold their own copy, so the
+// fused values and the mapped pages they came from are no longer needed.
+void releaseFusedSources(QkvProjection& f, const Attention& a) {
+  if (!f.qkv.packed || f.qkv.w.type == kernels::WeightType::s8) return;
+  f.values = std::vector<std::byte>();
+  f.scales = std::vector<float>();
+  f.qkv.w.data = nullptr;
+  for (const Linear* m : {&a.q, &a.k, &a.v})
+    if (m->w.type != kernels::WeightType::s8)
+      releaseMappedPages(m->w.data, elementBytes(m->w.type) * static_cast<std::size_t>(m->w.rows * m->w.stride));
+}
+
 std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& where, const WhisperParameters& p,
                                                          bool referenceKernels) {
   auto w = std::make_shared<EncoderWeights>();
@@ -172,13 +184,18 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
     std::mutex failureMutex;
     std::exception_ptr failure;
     const std::size_t count[] = {layers.size()};
+    const std::size_t firstQkv = layers.size() - w->qkv.size();
     ThreadPool::shared()->parallelStages(count, [&](int, std::size_t i, int) {
-      Linear& l = *layers[i];
       try {
-        if (i < layers.size() - w->qkv.size()) {
-          pack(l);
+        if (i < firstQkv) {
+          pack(*layers[i]);
         } else {
-          l.packed = w->int8Products ? kernels::PackedLinear::makeInt8(l.w) : kernels::PackedLinear::make(l.w);
+          // Its sources are let go as soon as the fused copy exists, so the peak holds one layer's extra copy
+          // per thread rather than the whole encoder's.
+          QkvProjection& f = w->qkv[i - firstQkv];
+          f.qkv.packed =
+              w->int8Products ? kernels::PackedLinear::makeInt8(f.qkv.w) : kernels::PackedLinear::make(f.qkv.w);
+          releaseFusedSources(f, w->layers[i - firstQkv].attn);
         }
       } catch (...) {
         const std::lock_guard lock(failureMutex);
@@ -186,18 +203,6 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
       }
     });
     if (failure) std::rethrow_exception(failure);
-    for (std::size_t l = 0; l < w->qkv.size(); ++l) {
-      QkvProjection& f = w->qkv[l];
-      // The widened 8-bit form reads its stored values at every product; the others hold their own copy.
-      if (!f.qkv.packed || f.qkv.w.type == kernels::WeightType::s8) continue;
-      f.values = std::vector<std::byte>();
-      f.scales = std::vector<float>();
-      f.qkv.w.data = nullptr;
-      const Attention& a = w->layers[l].attn;
-      for (const Linear* m : {&a.q, &a.k, &a.v})
-        if (m->w.type != kernels::WeightType::s8)
-          releaseMappedPages(m->w.data, elementBytes(m->w.type) * static_cast<std::size_t>(m->w.rows * m->w.stride));
-    }
   }
   return w;
 }
