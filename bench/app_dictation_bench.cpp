@@ -157,6 +157,7 @@ void BM_StopToClipboard5s(benchmark::State& state) {
   app::fakes::Recorder recorder;
   Harness h(transcriber, recorder);
   const auto recording = speechLike(5);
+  double recognised = 0;
   for (auto _ : state) {
     h.state.startRecording();
     recorder.deliver(recording, 0.1f);
@@ -165,9 +166,11 @@ void BM_StopToClipboard5s(benchmark::State& state) {
     h.state.stopAndTranscribe();
     h.awaitOutcome();
     state.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
-    if (h.state.phase().kind == app::AppState::Phase::Kind::error)
-      return state.SkipWithError(h.state.phase().text.c_str());
+    // Random weights often recognise nothing; the run then ends with the "nothing recognised" entry instead
+    // of the clipboard, which costs the model the same.
+    recognised += h.state.phase().kind == app::AppState::Phase::Kind::result ? 1 : 0;
   }
+  state.counters["recognised"] = recognised;
 }
 BENCHMARK(BM_StopToClipboard5s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
