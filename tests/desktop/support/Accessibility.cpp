@@ -63,19 +63,55 @@ std::optional<FocusedText> search(AtspiAccessible* element, int depth) {
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<AccessibleElement> searchNamed(AtspiAccessible* element, const std::string& name, int depth) {
+  if (depth > 30) return std::nullopt;
+  if (takeString(atspi_accessible_get_name(element, nullptr)) == name) {
+    AccessibleElement found;
+    found.role = takeString(atspi_accessible_get_role_name(element, nullptr));
+    found.name = name;
+    if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) {
+      found.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) &&
+                      atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+      found.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+      g_object_unref(states);
+    }
+    return found;
+  }
+  const gint children = atspi_accessible_get_child_count(element, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
+    if (!child) continue;
+    if (auto found = searchNamed(child.get(), name, depth + 1)) return found;
+  }
+  return std::nullopt;
+}
 
-std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int pid) {
-  ensureInitialised(desktop);
+// The accessible application of process `pid` on the desktop, if it has registered.
+Element applicationOf(int pid) {
   Element root(atspi_get_desktop(0));
-  if (!root) return std::nullopt;
+  if (!root) return nullptr;
   const gint apps = atspi_accessible_get_child_count(root.get(), nullptr);
   for (gint i = 0; i < apps; ++i) {
     Element app(atspi_accessible_get_child_at_index(root.get(), i, nullptr));
-    if (!app || static_cast<int>(atspi_accessible_get_process_id(app.get(), nullptr)) != pid) continue;
-    if (auto found = search(app.get(), 0)) return found;
+    if (app && static_cast<int>(atspi_accessible_get_process_id(app.get(), nullptr)) == pid) return app;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid, const std::string& name) {
+  ensureInitialised(desktop);
+  const Element app = applicationOf(pid);
+  if (!app) return std::nullopt;
+  return searchNamed(app.get(), name, 0);
+}
+
+std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int pid) {
+  ensureInitialised(desktop);
+  const Element app = applicationOf(pid);
+  if (!app) return std::nullopt;
+  return search(app.get(), 0);
 }
 
 }  // namespace quindle::testsupport

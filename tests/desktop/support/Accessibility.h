@@ -19,4 +19,16 @@ struct FocusedText {
 // The focused editable-text element of the application with process id `pid`, or nullopt.
 [[nodiscard]] std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int pid);
 
+// An element as a screen reader hears it.
+struct AccessibleElement {
+  std::string role;  // e.g. "check box"
+  std::string name;
+  bool enabled = false;  // neither insensitive nor disabled
+  bool checked = false;
+};
+
+// The first element named `name` in the application with process id `pid`, or nullopt.
+[[nodiscard]] std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid,
+                                                            const std::string& name);
+
 }  // namespace quindle::testsupport
