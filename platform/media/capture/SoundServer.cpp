@@ -172,10 +172,49 @@ std::optional<CaptureDevice> SoundServer::defaultCaptureDevice() {
     finish(impl_->loop.get(), pa_context_get_server_info(impl_->context.get(), onServer, &query));
   }
   if (query.defaultName.empty()) return std::nullopt;
+  return captureDevice(query.defaultName);
+}
+
+std::optional<CaptureDevice> SoundServer::captureDevice(const std::string& name) {
   for (auto& device : captureDevices()) {
-    if (device.name == query.defaultName) return device;
+    if (device.name == name) return device;
   }
   return std::nullopt;
+}
+
+std::optional<CaptureDevice> SoundServer::defaultSinkMonitor() {
+  struct Query {
+    pa_threaded_mainloop* loop;
+    std::string sinkName;
+    std::string monitorName;
+    bool hasMonitor = false;
+  } query{impl_->loop.get(), {}, {}};
+  {
+    pulse::LoopLock lock(impl_->loop.get());
+    const auto onServer = [](pa_context*, const pa_server_info* info, void* user) {
+      auto* q = static_cast<Query*>(user);
+      if (info != nullptr && info->default_sink_name != nullptr) q->sinkName = info->default_sink_name;
+      signalLoop(q->loop);
+    };
+    if (!finish(impl_->loop.get(), pa_context_get_server_info(impl_->context.get(), onServer, &query))) {
+      throw MediaError("Cannot ask the sound server for its playback device: " + errorText(impl_->context.get()));
+    }
+    if (query.sinkName.empty()) return std::nullopt;
+    const auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+      auto* q = static_cast<Query*>(user);
+      if (eol != 0 || info == nullptr) {
+        signalLoop(q->loop);
+        return;
+      }
+      q->hasMonitor = info->monitor_source != PA_INVALID_INDEX && info->monitor_source_name != nullptr;
+      if (q->hasMonitor) q->monitorName = info->monitor_source_name;
+    };
+    // A default sink that has gone meanwhile ends the listing with an error and no entry: no monitor.
+    finish(impl_->loop.get(),
+           pa_context_get_sink_info_by_name(impl_->context.get(), query.sinkName.c_str(), onSink, &query));
+  }
+  if (!query.hasMonitor) return std::nullopt;
+  return captureDevice(query.monitorName);
 }
 
 std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName, std::uint32_t sampleRate,

@@ -41,6 +41,11 @@ class SoundServer : public std::enable_shared_from_this<SoundServer> {
   [[nodiscard]] std::vector<CaptureDevice> captureDevices();
   // The server's default source, absent when it has none (or names one that does not exist).
   [[nodiscard]] std::optional<CaptureDevice> defaultCaptureDevice();
+  // The source that hears what the default playback device (sink) plays: its monitor. Absent when the
+  // server has no default sink or that sink has no monitor. Throws MediaError when the server fails.
+  [[nodiscard]] std::optional<CaptureDevice> defaultSinkMonitor();
+  // The source of that name, absent when the server has none.
+  [[nodiscard]] std::optional<CaptureDevice> captureDevice(const std::string& name);
 
   using Callback = std::function<void(std::span<const float>)>;
   // Starts recording from the source named `sourceName` as one channel of 32-bit float samples at

@@ -2,6 +2,7 @@
 #include "platform/media/capture/SoundServer.h"
 
 #include "platform/media/MediaError.h"
+#include "tests/app/Audio/PrivateSoundServer.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/Fixtures.h"
 
@@ -84,6 +85,47 @@ TEST(SoundServer, UnknownSourceAndMissingServerAreErrors) {
   } else {
     ::unsetenv("PULSE_SERVER");
   }
+}
+
+// The system's sound is recorded from the default playback device's monitor: none while the server has no
+// playback device, then the monitor of the one it gets, found by name too; a stereo recording of it comes
+// interleaved, two samples a frame.
+TEST(SoundServer, TheDefaultPlaybackDevicesMonitor) {
+  quindle::testing::PrivateSoundServer pulse("sound_server_monitor");
+  if (!pulse.start()) QUINDLE_FIXTURE_MISSING() << "could not start a private pulseaudio";
+  auto server = SoundServer::connect(pulse.address());
+  EXPECT_EQ(server->defaultSinkMonitor(), std::nullopt);
+  ASSERT_TRUE(pulse.pactl("load-module module-null-sink sink_name=private_out rate=48000 channels=2"));
+  ASSERT_TRUE(pulse.pactl("load-module module-sine sink=private_out frequency=1000"));
+  ASSERT_TRUE(pulse.pactl("set-default-sink private_out"));
+  const auto monitor = server->defaultSinkMonitor();
+  ASSERT_TRUE(monitor.has_value());
+  EXPECT_EQ(monitor->name, "private_out.monitor");
+  EXPECT_TRUE(monitor->isMonitor);
+  EXPECT_EQ(server->captureDevice("private_out.monitor")->index, monitor->index);
+  EXPECT_EQ(server->captureDevice("private_nothing"), std::nullopt);
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<float> samples;
+  auto capture = server->record(
+      monitor->name, SoundServer::Format{48000, 2}, 4096,
+      [&](std::span<const float> buffer) {
+        std::lock_guard lock(mutex);
+        samples.insert(samples.end(), buffer.begin(), buffer.end());
+        arrived.notify_all();
+      },
+      [](const std::string&) {});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return samples.size() >= 2 * 8192; }));
+  }
+  capture.reset();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(samples.size() % (2 * 4096), 0u) << "whole blocks of 4096 stereo frames";
+  // The tone plays on both channels alike.
+  for (std::size_t f = 0; f + 1 < samples.size(); f += 2) ASSERT_EQ(samples[f], samples[f + 1]) << f;
+  EXPECT_GT(quindle::testing::media::rmsOf(samples.data(), samples.size()), 0.01f);
 }
 
 }  // namespace
