@@ -66,6 +66,16 @@ std::vector<float> samplesOf(const std::filesystem::path& path) {
   return all;
 }
 
+// Frames in a recording that is still being written; 0 while it is missing or caught between its samples
+// and its header.
+std::int64_t framesIn(const std::filesystem::path& path) {
+  try {
+    return SoundFileReader::open(path).length();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 struct SineFit {
   double amplitude = 0;
   double residual = 0;  // RMS of what the sine does not explain, relative to the amplitude
@@ -121,20 +131,25 @@ TEST_F(MeetingRecording, RecordsBothSourcesInFilesOfTheirOwnAndMixesThem) {
   if (!sharedServerHas({kSine, kMonitor}))
     QUINDLE_FIXTURE_MISSING() << "no " << kSine << " and " << kMonitor << " (scripts/test)";
   MeetingRecorder recorder(folder, {.server = {}, .microphone = kSine, .systemSound = kMonitor}, log);
+  const auto started = std::chrono::steady_clock::now();
   recorder.start();
   EXPECT_EQ(recorder.systemAudioError(), std::nullopt);
   EXPECT_TRUE(logs.contains("meeting: system sound recording"));
+  // A monitor begins to deliver only some time after it is opened (more than a second when the server is
+  // busy); the three seconds count from then.
+  ASSERT_TRUE(waitUntil([&] { return framesIn(folder / "systemton.caf") > 0; }));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(recorder.stop(), folder / "meeting.caf");
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   const std::vector<float> mic = samplesOf(folder / "mikrofon.caf");
   const std::vector<float> system = samplesOf(folder / "systemton.caf");
-  for (const auto& [name, samples, hz, other] :
-       {std::tuple{"mikrofon.caf", &mic, 440.0, 330.0}, std::tuple{"systemton.caf", &system, 330.0, 440.0}}) {
+  // The sine source hands over two seconds at a time, the monitor some 0.1 s.
+  for (const auto& [name, samples, hz, other, least] :
+       {std::tuple{"mikrofon.caf", &mic, 440.0, 330.0, 1.9}, std::tuple{"systemton.caf", &system, 330.0, 440.0, 2.9}}) {
     SCOPED_TRACE(name);
-    // The sine source hands over two seconds at a time, the monitor some 0.1 s.
-    EXPECT_GE(static_cast<double>(samples->size()) / 16000, 1.9);
-    EXPECT_LE(static_cast<double>(samples->size()) / 16000, 4.1);
+    EXPECT_GE(static_cast<double>(samples->size()) / 16000, least);
+    EXPECT_LE(static_cast<double>(samples->size()) / 16000, elapsed + 2.1);
     const SineFit tone = fit(*samples, hz);
     EXPECT_GT(tone.amplitude, 0.01);
     EXPECT_LT(tone.residual, 0.01) << "one clean tone of " << hz << " Hz";
@@ -270,14 +285,8 @@ TEST_F(MeetingRecording, AServerThatDiesStillLeavesItsRecordingsMixed) {
                            log);
   recorder.start();
   ASSERT_EQ(recorder.systemAudioError(), std::nullopt);
-  const auto holds = [&](const char* name) {
-    try {
-      return SoundFileReader::open(folder / name).length() > 8000;
-    } catch (const std::exception&) {
-      return false;  // not there yet, or caught between its samples and its header
-    }
-  };
-  ASSERT_TRUE(waitUntil([&] { return holds("systemton.caf") && holds("mikrofon.caf"); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return framesIn(folder / "systemton.caf") > 8000 && framesIn(folder / "mikrofon.caf") > 8000; }));
   server.stop();
   ASSERT_TRUE(waitUntil([&] { return logs.contains("meeting: system sound stopped: "); }));
   EXPECT_TRUE(logs.contains("meeting: microphone stopped: "));
