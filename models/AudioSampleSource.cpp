@@ -39,6 +39,13 @@ void ArrayAudioSampleSource::copySamples(float* destination, std::int64_t offset
   std::memmove(destination, source, static_cast<std::size_t>(n) * sizeof(float));
 }
 
+void SpanAudioSampleSource::copySamples(float* destination, std::int64_t offset, std::int64_t count) const {
+  const auto [from, n] = copyRange(sampleCount(), offset, count);
+  const float* source = samples_.data() + from;
+  if (n == 0 || destination == source) return;
+  std::memmove(destination, source, static_cast<std::size_t>(n) * sizeof(float));
+}
+
 DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::filesystem::path fileURL)
     : mappedData_(std::make_shared<const platform::ml::MappedFile>(fileURL)),
       fileURL_(std::move(fileURL)),

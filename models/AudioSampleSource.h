@@ -36,6 +36,19 @@ class ArrayAudioSampleSource final : public AudioSampleSource {
   std::shared_ptr<const std::vector<float>> samples_;
 };
 
+/// A source over samples someone else owns, read in place: a long recording is never copied. The
+/// samples must outlive the source and every copy of it.
+class SpanAudioSampleSource final : public AudioSampleSource {
+ public:
+  explicit SpanAudioSampleSource(std::span<const float> samples) : samples_(samples) {}
+  [[nodiscard]] std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples_.size()); }
+  void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override;
+  [[nodiscard]] std::span<const float> samples() const { return samples_; }
+
+ private:
+  std::span<const float> samples_;
+};
+
 /// A source over a temporary file of raw little-endian 32-bit float samples, mapped into memory, so a
 /// long recording stays out of the process's private memory. The file lives until `cleanup()`.
 class DiskBackedAudioSampleSource final : public AudioSampleSource {

@@ -16,13 +16,14 @@ std::vector<float> ten() {
   return s;
 }
 
-// Both sources over the same ten samples answer every case alike.
+// All sources over the same ten samples answer every case alike.
 TEST(AudioSampleSource, CopiesTheRunInsideTheSourceAndLeavesTheRestAlone) {
   testing::TempDir dir;
   const auto samples = ten();
   testing::writeFile(dir / "ten.f32", std::string(reinterpret_cast<const char*>(samples.data()), 40));
   const ArrayAudioSampleSource array(samples);
   const DiskBackedAudioSampleSource disk(dir / "ten.f32");
+  const SpanAudioSampleSource borrowed(samples);
   struct Case {
     const char* name;
     std::int64_t offset, count;
@@ -33,8 +34,9 @@ TEST(AudioSampleSource, CopiesTheRunInsideTheSourceAndLeavesTheRestAlone) {
       {"offset at the end", 10, 4, {-1, -1, -1, -1, -1}}, {"count 0", 2, 0, {-1, -1, -1, -1, -1}},
       {"negative count", 2, -4, {-1, -1, -1, -1, -1}},    {"inside", 3, 2, {4, 5, -1, -1, -1}},
   };
-  for (const AudioSampleSource* source :
-       {static_cast<const AudioSampleSource*>(&array), static_cast<const AudioSampleSource*>(&disk)}) {
+  for (const AudioSampleSource* source : {static_cast<const AudioSampleSource*>(&array),
+                                         static_cast<const AudioSampleSource*>(&disk),
+                                         static_cast<const AudioSampleSource*>(&borrowed)}) {
     EXPECT_EQ(source->sampleCount(), 10);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -47,6 +49,7 @@ TEST(AudioSampleSource, CopiesTheRunInsideTheSourceAndLeavesTheRestAlone) {
   std::vector<float> buffer(2, -1.0f);
   empty.copySamples(buffer.data(), 0, 2);
   EXPECT_EQ(buffer, (std::vector<float>{-1, -1}));
+  EXPECT_EQ(borrowed.samples().data(), samples.data());  // read in place, never copied
 }
 
 TEST(AudioSampleSource, ADiskBackedSourceCountsWholeSamplesAndCleansUpOnce) {

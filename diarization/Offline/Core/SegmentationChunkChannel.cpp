@@ -4,13 +4,14 @@
 
 namespace quindle::diarization {
 
-void SegmentationChunkChannel::send(SegmentationChunk chunk) {
+bool SegmentationChunkChannel::send(SegmentationChunk chunk) {
   {
     platform::sync::MutexLock lock(mutex_);
-    if (finished_) return;
+    if (finished_) return false;
     chunks_.push_back(std::move(chunk));
   }
   ready_.notify_one();
+  return true;
 }
 
 void SegmentationChunkChannel::finish(std::exception_ptr error) {

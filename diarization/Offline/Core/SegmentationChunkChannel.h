@@ -20,9 +20,9 @@ class SegmentationChunkChannel {
   SegmentationChunkChannel(const SegmentationChunkChannel&) = delete;
   SegmentationChunkChannel& operator=(const SegmentationChunkChannel&) = delete;
 
-  /// Queues a chunk without waiting. A chunk sent after the channel finished is dropped: the consumer
-  /// has been told the stream ended and must not see more.
-  void send(SegmentationChunk chunk);
+  /// Queues a chunk without waiting; true when queued. A chunk sent after the channel finished is
+  /// dropped and gives false: the consumer has been told the stream ended and must not see more.
+  bool send(SegmentationChunk chunk);
   /// Ends the stream; with an error, the consumer gets it after the chunks already queued. Only the
   /// first call counts.
   void finish(std::exception_ptr error = nullptr);

@@ -16,9 +16,9 @@ SegmentationChunk chunk(std::int64_t index) {
 
 TEST(SegmentationChunkChannel, DeliversInOrderThenEnds) {
   SegmentationChunkChannel channel;
-  for (int i = 0; i < 3; ++i) channel.send(chunk(i));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(channel.send(chunk(i)));
   channel.finish();
-  channel.send(chunk(9));  // after the end: never seen
+  EXPECT_FALSE(channel.send(chunk(9)));  // after the end: refused, never seen
   for (int i = 0; i < 3; ++i) {
     const auto c = channel.next();
     ASSERT_TRUE(c.has_value());
