@@ -34,9 +34,9 @@ TEST(AudioSampleSource, CopiesTheRunInsideTheSourceAndLeavesTheRestAlone) {
       {"offset at the end", 10, 4, {-1, -1, -1, -1, -1}}, {"count 0", 2, 0, {-1, -1, -1, -1, -1}},
       {"negative count", 2, -4, {-1, -1, -1, -1, -1}},    {"inside", 3, 2, {4, 5, -1, -1, -1}},
   };
-  for (const AudioSampleSource* source : {static_cast<const AudioSampleSource*>(&array),
-                                         static_cast<const AudioSampleSource*>(&disk),
-                                         static_cast<const AudioSampleSource*>(&borrowed)}) {
+  for (const AudioSampleSource* source :
+       {static_cast<const AudioSampleSource*>(&array), static_cast<const AudioSampleSource*>(&disk),
+        static_cast<const AudioSampleSource*>(&borrowed)}) {
     EXPECT_EQ(source->sampleCount(), 10);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);

@@ -280,8 +280,8 @@ DiarizationResult run(const PreparedDiarization& prepared, const OfflineDiarizer
     assignments = assignEmbeddings(embeddingFeatures, centroids);
   }
 
-  const auto chunkAssignments = buildChunkAssignments(prepared.segmentation, timed, assignments,
-                                                      static_cast<std::int64_t>(centroids.size()));
+  const auto chunkAssignments =
+      buildChunkAssignments(prepared.segmentation, timed, assignments, static_cast<std::int64_t>(centroids.size()));
   const double clusteringSeconds = secondsSince(clusteringStart);
   const std::string seconds = platform::text::describeNumber(clusteringSeconds);
   if (assignments.empty()) {
@@ -294,8 +294,8 @@ DiarizationResult run(const PreparedDiarization& prepared, const OfflineDiarizer
   OfflineReconstruction::SpanEmbedder spanEmbedder;
   std::shared_ptr<const OfflineEmbeddingExtractor> extractor;
   if (config.zeroVoteReembed.enabled && !centroids.empty() && prepared.audioSource) {
-    extractor = std::make_shared<const OfflineEmbeddingExtractor>(models->fbankModel, models->embeddingModel, plda,
-                                                                  config);
+    extractor =
+        std::make_shared<const OfflineEmbeddingExtractor>(models->fbankModel, models->embeddingModel, plda, config);
     spanEmbedder = [extractor, source = prepared.audioSource](double start,
                                                               double end) -> std::optional<std::vector<float>> {
       try {
@@ -317,9 +317,9 @@ DiarizationResult run(const PreparedDiarization& prepared, const OfflineDiarizer
   double post = prepared.prepareWallSeconds + elapsed - prepared.segmentationSeconds -
                 prepared.embeddingExtractionSeconds - clusteringSeconds;
   if (!(post >= 0)) post = 0;
-  result.timings = PipelineTimings(models->compilationDuration, prepared.audioLoadingSeconds,
-                                   prepared.segmentationSeconds, prepared.embeddingExtractionSeconds,
-                                   clusteringSeconds, post);
+  result.timings =
+      PipelineTimings(models->compilationDuration, prepared.audioLoadingSeconds, prepared.segmentationSeconds,
+                      prepared.embeddingExtractionSeconds, clusteringSeconds, post);
   return result;
 }
 

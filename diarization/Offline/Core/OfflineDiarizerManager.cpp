@@ -64,7 +64,8 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
     logger_.debug("Offline diarizer models already prepared; skipping load");
     return;
   }
-  const fs::path base = fs::absolute(directory.value_or(OfflineDiarizerModels::defaultModelsDirectory())).lexically_normal();
+  const fs::path base =
+      fs::absolute(directory.value_or(OfflineDiarizerModels::defaultModelsDirectory())).lexically_normal();
   if (forceRedownload) {
     try {
       purgeDiarizerRepo(base);
@@ -172,6 +173,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const models
 
   const PreparationWorkers::Segment segment = [&](const OfflineSegmentationProcessor::ChunkHandler& handler,
                                                   std::stop_token workerStop) {
+    if (!models.segmentationModel) throw OfflineDiarizationError::modelNotLoaded("Segmentation");
     OfflineSegmentationProcessor processor;
     return processor.process(*audioSource, *models.segmentationModel, config, handler, workerStop);
   };
@@ -215,8 +217,8 @@ DiarizationResult OfflineDiarizerManager::process(std::shared_ptr<const models::
 DiarizationResult OfflineDiarizerManager::process(const fs::path& file, const ProgressCallback& progress,
                                                   std::stop_token stop) {
   config_.validate();
-  auto converted = models::AudioSourceFactory::makeDiskBackedSource(
-      file, static_cast<int>(config_.segmentation.sampleRate));
+  auto converted =
+      models::AudioSourceFactory::makeDiskBackedSource(file, static_cast<int>(config_.segmentation.sampleRate));
   // The temporary sample file goes whichever way the run ends.
   struct Cleanup {
     std::shared_ptr<models::DiskBackedAudioSampleSource> source;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <limits>
-#include <set>
 #include <random>
+#include <set>
 
 #include "diarization/Offline/Core/OfflineDiarizationError.h"
 #include "tests/support/hub/LogCapture.h"
@@ -127,7 +127,7 @@ TEST(ClusteringStep, ConstraintsThatChangeTheCountUseTheKMeansCentroidsAndBestSc
   std::vector<std::vector<int>> active;
   for (int c = 0; c < 4; ++c) {
     active.push_back({0, 1});
-    p.timedEmbeddings.push_back(embedding(c, 0, direction(0, 0.02f * static_cast<float>(c))));  // A
+    p.timedEmbeddings.push_back(embedding(c, 0, direction(0, 0.02f * static_cast<float>(c))));         // A
     p.timedEmbeddings.push_back(embedding(c, 1, direction(0, 0.9f + 0.02f * static_cast<float>(c))));  // B
   }
   for (int c = 4; c < 8; ++c) {
@@ -158,8 +158,8 @@ TEST(ClusteringStep, AWindowWithThreeLocalSpeakersAndTwoCentroidsLeavesOneWithou
   // Window 0: two embeddings of the first voice and one of the second; further windows give each voice
   // enough weight to be a speaker.
   p.segmentation = windows({{0, 1, 2}, {0, 1}, {0, 1}});
-  p.timedEmbeddings = {embedding(0, 0, direction(0)),       embedding(0, 1, direction(0, 0.05f)),
-                       embedding(0, 2, direction(100)),      embedding(1, 0, direction(0, 0.03f)),
+  p.timedEmbeddings = {embedding(0, 0, direction(0)),          embedding(0, 1, direction(0, 0.05f)),
+                       embedding(0, 2, direction(100)),        embedding(1, 0, direction(0, 0.03f)),
                        embedding(1, 1, direction(100, 0.02f)), embedding(2, 0, direction(100, 0.04f)),
                        embedding(2, 1, direction(0, 0.01f))};
   const auto models = psiOnly();

@@ -100,17 +100,18 @@ TEST(PreparationWorkers, WhenSegmentationFailsTheExtractorEndsWithThatError) {
   std::string extractorSaw;
   int chunksSeen = 0;
   try {
-    (void)PreparationWorkers::run(segmentation.worker(),
-                                  [&](SegmentationChunkChannel& channel, std::stop_token stop) {
-                                    try {
-                                      while (channel.next(stop)) ++chunksSeen;
-                                    } catch (const std::exception& e) {
-                                      extractorSaw = e.what();
-                                      throw;
-                                    }
-                                    return std::vector<TimedEmbedding>{};
-                                  },
-                                  5);
+    (void)PreparationWorkers::run(
+        segmentation.worker(),
+        [&](SegmentationChunkChannel& channel, std::stop_token stop) {
+          try {
+            while (channel.next(stop)) ++chunksSeen;
+          } catch (const std::exception& e) {
+            extractorSaw = e.what();
+            throw;
+          }
+          return std::vector<TimedEmbedding>{};
+        },
+        5);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "segmentation model failed");
@@ -147,8 +148,8 @@ TEST(PreparationWorkers, TheEstimateIsWholeStepsRoundedUpAndAtLeastOne) {
   struct Case {
     std::int64_t samples, step, want;
   };
-  const Case cases[] = {{32001, 32000, 2}, {32000, 32000, 1}, {0, 32000, 1}, {1, 32000, 1}, {160000, 32000, 5},
-                        {5, 0, 1}};
+  const Case cases[] = {{32001, 32000, 2}, {32000, 32000, 1},  {0, 32000, 1},
+                        {1, 32000, 1},     {160000, 32000, 5}, {5, 0, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.samples << " samples, step " << c.step);
     EXPECT_EQ(PreparationWorkers::estimatedChunkCount(c.samples, c.step), c.want);
