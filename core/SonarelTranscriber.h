@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/AsyncGate.h"
+#include "core/BlockTranscriber.h"
 #include "core/EngineKit.h"
 #include "core/HelperConnection.h"
 #include "core/LanguageChoice.h"
@@ -39,13 +40,7 @@
 
 namespace quindle::core {
 
-// Thrown by a timed transcription whose stop was requested; no partial result is returned.
-class TranscriptionCancelled : public std::runtime_error {
- public:
-  TranscriptionCancelled() : std::runtime_error("the transcription was cancelled") {}
-};
-
-class SonarelTranscriber final : public Transcriber {
+class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
  public:
   // (piece index, piece count): (i, n) before piece i, (n, n) after the last one.
   using Progress = std::function<void(int, int)>;
@@ -84,7 +79,8 @@ class SonarelTranscriber final : public Transcriber {
   // piece and during the retry wait). A failed engine call counts as an empty result.
   [[nodiscard]] std::vector<TimedText> transcribeTimed(std::span<const float> samples,
                                                        const std::optional<std::string>& language, bool wordLevel,
-                                                       const Progress& progress = {}, std::stop_token stop = {});
+                                                       const Progress& progress = {},
+                                                       std::stop_token stop = {}) override;
 
   // The user's spoken languages (empty: all) and main language; logged.
   void setLanguages(std::vector<std::string> codes, std::string mainLanguage);

@@ -1,7 +1,9 @@
 // The bridge between a transcript's lines and the speaker diarizer: the diarizer's speaker turns, and the
-// assignment of a speaker to every line. Pure functions; callable from any thread.
+// assignment of a speaker to every line. Keeps no state; callable from any thread.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,12 @@ struct Assignment {
   int speakerCount = 1;            // the number of different indices, at least 1
   bool operator==(const Assignment&) const = default;
 };
+
+// Who spoke when in a whole file's 16 kHz mono samples: a new diarizer with the community presets (and
+// exactly `count` speakers when it is above 0), its models loaded from the standard models directory and
+// downloaded there first when missing. The samples are read in place. Segments come in the diarizer's
+// order. Throws what loading the models or diarizing throws (no speech at all is an error too).
+[[nodiscard]] std::vector<Segment> separate(std::span<const float> samples, std::optional<int> count);
 
 // Gives every line the speaker it overlaps most (else the one whose segment starts nearest to it), folds
 // speakers with fewer than 8 lines into the line before, hands a new speaker's first words that finish
