@@ -46,11 +46,11 @@ class FileTranscriber {
 
   // Block cutting, in samples at 16 kHz.
   static constexpr std::int64_t kSampleRate = 16'000;
-  static constexpr std::int64_t kNominalBlock = 9'600'000;   // 600 s
-  static constexpr std::int64_t kQuietSearch = 480'000;      // the 30 s before the nominal cut
-  static constexpr std::int64_t kAnalysisWindow = 320;       // 20 ms
+  static constexpr std::int64_t kNominalBlock = 9'600'000;     // 600 s
+  static constexpr std::int64_t kQuietSearch = 480'000;        // the 30 s before the nominal cut
+  static constexpr std::int64_t kAnalysisWindow = 320;         // 20 ms
   static constexpr std::int64_t kSplitThreshold = 10'560'000;  // cut only while more than 660 s remain
-  static constexpr std::int64_t kMinimumAdvance = 16'000;    // 1 s
+  static constexpr std::int64_t kMinimumAdvance = 16'000;      // 1 s
 
   // `transcriber` must outlive this object.
   explicit FileTranscriber(BlockTranscriber& transcriber, Separate separate = {});

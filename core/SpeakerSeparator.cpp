@@ -18,8 +18,8 @@ std::vector<Segment> separate(std::span<const float> samples, std::optional<int>
   manager.prepareModels();
   const auto result = manager.process(samples);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  CoreLog::write(platform::text::formatted("speakers: %d segments in %.1fs", static_cast<int>(result.segments.size()),
-                                           seconds));
+  CoreLog::write(
+      platform::text::formatted("speakers: %d segments in %.1fs", static_cast<int>(result.segments.size()), seconds));
   std::vector<Segment> out;
   out.reserve(result.segments.size());
   for (const auto& s : result.segments)

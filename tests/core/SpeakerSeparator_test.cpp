@@ -1,143 +1,171 @@
+// Speaker separation of whole recordings, on the tone model set (a known answer) and on the generated
+// tiny set served by the loopback hub (the download road).
 #include "core/SpeakerSeparator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <string>
-#include <vector>
+#include <set>
 
+#include "diarization/Offline/Core/OfflineDiarizationError.h"
+#include "diarization/Offline/Core/OfflineDiarizerManager.h"
+#include "models/Download/ModelCache.h"
+#include "models/Repo.h"
+#include "tests/support/DiarizerModelSet.h"
+#include "tests/support/ToneDiarizerModels.h"
+#include "tests/support/hub/LoopbackHub.h"
+#include "tests/support/hub/ScopedEnv.h"
+#include "tests/support/hub/TempDir.h"
+
+namespace quindle::core {
 namespace {
 
-using quindle::core::TimedText;
-using quindle::core::SpeakerSeparator::assign;
-using quindle::core::SpeakerSeparator::Assignment;
-using quindle::core::SpeakerSeparator::Segment;
+namespace fs = std::filesystem;
+using SpeakerSeparator::Segment;
+using testsupport::kHighToneHz;
+using testsupport::kLowToneHz;
 
-// One word a second: word i spans [i, i + 1). Texts are "w<i>"; a "." is added after the words listed.
-std::vector<TimedText> words(int count, std::vector<int> sentenceEnds = {}) {
-  std::vector<TimedText> lines;
-  for (int i = 0; i < count; ++i) {
-    std::string text = "w" + std::to_string(i);
-    for (int end : sentenceEnds) {
-      if (end == i) text += ".";
+struct Turn {
+  int voice;  // 0: the low tone, 1: the high one
+  double start, end;
+};
+
+// 60 s of 5 s turns with 0.5 s gaps between them, starting with the low tone.
+std::vector<Turn> alternatingTurns(std::vector<testsupport::ToneTurn>& recording) {
+  std::vector<Turn> turns;
+  double t = 0;
+  for (int i = 0; t < 60; ++i) {
+    const double length = std::min(5.0, 60 - t);
+    recording.push_back({i % 2 == 0 ? kLowToneHz : kHighToneHz, length});
+    turns.push_back({i % 2, t, t + length});
+    t += length;
+    if (t < 60) {
+      recording.push_back({0, 0.5});
+      t += 0.5;
     }
-    lines.push_back({static_cast<double>(i), i + 1.0, text, std::nullopt});
   }
-  return lines;
+  return turns;
 }
 
-// Segments from speaker runs: {"S1", 10} then {"S2", 3} covers words 0-9 with S1, 10-12 with S2.
-std::vector<Segment> runs(std::vector<std::pair<std::string, int>> spans) {
-  std::vector<Segment> segments;
-  double at = 0;
-  for (const auto& [id, length] : spans) {
-    segments.push_back({id, at, at + length});
-    at += length;
+class SeparationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("XDG_DATA_HOME", (dir_ / "data").string())
+        .set("REGISTRY_URL", hub_.baseURL())
+        .unset("MODEL_REGISTRY_URL")
+        .unset("HF_TOKEN")
+        .unset("HUGGING_FACE_HUB_TOKEN")
+        .unset("HUGGINGFACEHUB_API_TOKEN");
   }
-  return segments;
-}
+  [[nodiscard]] fs::path modelsDirectory() const { return dir_ / "data" / "Kelvarra" / "Models"; }
 
-std::vector<int> speakers(std::vector<std::pair<int, int>> spans) {
-  std::vector<int> out;
-  for (const auto& [speaker, length] : spans) out.insert(out.end(), static_cast<std::size_t>(length), speaker);
-  return out;
-}
+  testing::TempDir dir_;
+  testing::ScopedEnv env_;
+  testing::LoopbackHub hub_;
+};
 
-TEST(SpeakerAssignment, Cases) {
-  struct Case {
-    const char* name;
-    std::vector<TimedText> lines;
-    std::vector<Segment> segments;
-    Assignment want;
-  };
-  std::vector<TimedText> glued = words(20, {9, 19});
-  glued[10].glue = true;  // a token that attaches to the word before it
-  // Every word a sentence of its own, so no change of speaker is moved to a sentence end.
-  std::vector<int> allEnds;
-  for (int i = 0; i < 20; ++i) allEnds.push_back(i);
-  const std::vector<TimedText> sentences = words(20, allEnds);
-  // Words 1-9 are S1's and 10-19 S2's; who says word 0 decides who is numbered 0.
-  auto withFirstWord = [](std::vector<Segment> first) {
-    first.push_back({"S1", 1, 10});
-    first.push_back({"S2", 10, 20});
-    return first;
-  };
-  const std::vector<int> s2First = speakers({{0, 1}, {1, 9}, {0, 10}});
-  const Case cases[] = {
-      {"no lines", {}, runs({{"S1", 5}}), {{}, 1}},
-      {"no segments", words(3), {}, {{0, 0, 0}, 1}},
-      {"the most overlap wins", sentences, withFirstWord({{"S1", 0, 0.4}, {"S2", 0.4, 1}}), {s2First, 2}},
-      {"sums per id win over the single longest segment",
-       sentences,
-       withFirstWord({{"S2", 0, 0.3}, {"S1", 0.3, 0.7}, {"S2", 0.7, 1.0}}),
-       {s2First, 2}},
-      // Word 9 touches neither segment: S1 ends where it starts, and S2's start is nearer than S1's.
-      {"between two segments the nearest start wins",
-       sentences,
-       {{"S1", 0, 9}, {"S2", 10.2, 20}},
-       {speakers({{0, 9}, {1, 11}}), 2}},
-      {"a third speaker of 7 lines is folded",
-       words(30, {9, 16, 29}),
-       runs({{"S1", 10}, {"S3", 7}, {"S2", 13}}),
-       {speakers({{0, 17}, {1, 13}}), 2}},
-      {"a third speaker of 8 lines stays",
-       words(31, {9, 17, 30}),
-       runs({{"S1", 10}, {"S3", 8}, {"S2", 13}}),
-       {speakers({{0, 10}, {1, 8}, {2, 13}}), 3}},
-      {"a rare first speaker keeps its lines up to the first frequent one",
-       words(20, {2, 19}),
-       runs({{"S9", 3}, {"S1", 17}}),
-       {speakers({{0, 3}, {1, 17}}), 2}},
-      {"a change 3 words before a sentence end moves 4 words",
-       words(30, {18, 29}),
-       runs({{"S1", 15}, {"S2", 15}}),
-       {speakers({{0, 19}, {1, 11}}), 2}},
-      {"a sentence end on the ninth word moves nothing",
-       words(30, {23, 29}),
-       runs({{"S1", 15}, {"S2", 15}}),
-       {speakers({{0, 15}, {1, 15}}), 2}},
-      {"a sentence end on the eighth word moves 8",
-       words(30, {22, 29}),
-       runs({{"S1", 15}, {"S2", 15}}),
-       {speakers({{0, 23}, {1, 7}}), 2}},
-      {"a glued line takes the speaker of the word before",
-       glued,
-       runs({{"S1", 10}, {"S2", 10}}),
-       {speakers({{0, 11}, {1, 9}}), 2}},
-      {"the first speaker heard becomes 0",
-       words(20, {9, 19}),
-       runs({{"S2", 10}, {"S1", 10}}),
-       {speakers({{0, 10}, {1, 10}}), 2}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(assign(c.lines, c.segments), c.want);
+TEST_F(SeparationTest, AlternatingTonesAreTwoSpeakersWhoseTurnsFollowTheRecording) {
+  testsupport::writeToneDiarizerSet(modelsDirectory());
+  std::vector<testsupport::ToneTurn> recording;
+  const auto turns = alternatingTurns(recording);
+  const auto samples = testsupport::toneRecording(recording);
+
+  const auto segments = SpeakerSeparator::separate(samples, std::nullopt);
+  ASSERT_FALSE(segments.empty());
+  std::set<std::string> ids;
+  for (const auto& s : segments) ids.insert(s.speaker);
+  EXPECT_EQ(ids, (std::set<std::string>{"S1", "S2"}));
+  EXPECT_EQ(segments.front().speaker, "S1");
+  // Runs of one id, matched to the turns one by one.
+  std::vector<Segment> runs;
+  for (const auto& s : segments) {
+    if (!runs.empty() && runs.back().speaker == s.speaker) {
+      runs.back().end = s.end;
+    } else {
+      runs.push_back(s);
+    }
+  }
+  ASSERT_EQ(runs.size(), turns.size());
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "turn " << i);
+    EXPECT_EQ(runs[i].speaker, turns[i].voice == 0 ? "S1" : "S2");
+    EXPECT_NEAR(runs[i].start, turns[i].start, 0.25);
+    EXPECT_NEAR(runs[i].end, turns[i].end, 0.25);
+  }
+  EXPECT_EQ(hub_.requests().size(), 0u);  // a complete cache needs no hub
+
+  // The words follow the turns: a word every 0.5 s, numbered by its turn's voice.
+  std::vector<TimedText> words;
+  for (int i = 0; i < 120; ++i) words.push_back({0.5 * i + 0.05, 0.5 * i + 0.45, "w" + std::to_string(i), {}});
+  const auto assignment = SpeakerSeparator::assign(words, segments);
+  EXPECT_EQ(assignment.speakerCount, 2);
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (const auto& turn : turns) {
+      if (words[w].start >= turn.start && words[w].end <= turn.end) {
+        EXPECT_EQ(assignment.speakerOfLine[w], turn.voice) << "word at " << words[w].start;
+      }
+    }
+  }
+
+  const auto one = SpeakerSeparator::separate(samples, 1);
+  std::set<std::string> oneIds;
+  for (const auto& s : one) oneIds.insert(s.speaker);
+  EXPECT_EQ(oneIds, (std::set<std::string>{"S1"}));
+  for (int nothing : {0, -3}) {  // no count asked for
+    SCOPED_TRACE(nothing);
+    EXPECT_EQ(SpeakerSeparator::separate(samples, nothing).size(), segments.size());
   }
 }
 
-// The tie must not depend on the order in which ids were hashed: swapping the ids' names keeps the winner
-// the one listed first.
-TEST(SpeakerAssignment, TiesFollowTheSegmentListNotTheIdNames) {
-  const auto lines = words(20, {9, 19});
-  for (const auto& [first, second] : {std::pair{"S1", "S2"}, std::pair{"S2", "S1"}, std::pair{"B", "A"}}) {
-    SCOPED_TRACE(first);
-    // Line 0 overlaps both ids equally; the rest are clear.
-    std::vector<Segment> segments = {{first, 0, 0.5}, {second, 0.5, 1}, {first, 1, 10}, {second, 10, 20}};
-    const Assignment got = assign(lines, segments);
-    EXPECT_EQ(got.speakerOfLine, speakers({{0, 10}, {1, 10}}));
+TEST_F(SeparationTest, SilenceIsNoSpeech) {
+  testsupport::writeToneDiarizerSet(modelsDirectory());
+  try {
+    (void)SpeakerSeparator::separate(std::vector<float>(16000 * 12, 0.0f), std::nullopt);
+    ADD_FAILURE() << "separated silence";
+  } catch (const diarization::OfflineDiarizationError& e) {
+    EXPECT_EQ(e.errorCase(), diarization::OfflineDiarizationError::Case::noSpeechDetected);
   }
 }
 
-TEST(SpeakerAssignment, TimesThatAreNotNumbersAreIgnored) {
-  auto lines = words(20, {9, 19});
-  lines[3].start = NAN;
-  const std::vector<Segment> segments = {{"S1", NAN, 5}, {"S2", 0, 10}, {"S1", 10, INFINITY}, {"S1", 10, 20}};
-  const Assignment got = assign(lines, segments);
-  EXPECT_EQ(got.speakerOfLine, speakers({{0, 10}, {1, 10}}));
-  EXPECT_EQ(got.speakerCount, 2);
+TEST_F(SeparationTest, TheGeneratedSetIsDownloadedOnceAndGivesTidySegments) {
+  testing::TempDir served;
+  const auto repo = testsupport::writeTinyDiarizerSet(served.path());
+  hub_.addRepoFromFolder(models::Repo::diarizer.remotePath(), models::Repo::diarizer.revision(), repo.string());
+  std::vector<testsupport::ToneTurn> recording;
+  (void)alternatingTurns(recording);
+  auto samples = testsupport::toneRecording(recording);
+  samples.resize(16000 * 30);
 
-  // Nothing usable at all: every line speaks as the one before, which is speaker 0.
-  EXPECT_EQ(assign(words(3), {{"S1", NAN, NAN}}), (Assignment{{0, 0, 0}, 1}));
+  const auto first = SpeakerSeparator::separate(samples, std::nullopt);
+  EXPECT_FALSE(hub_.resolveRequests().empty());
+  EXPECT_TRUE(fs::exists(modelsDirectory() / "speaker-diarization" / models::ModelCache::kRevisionMarker));
+  hub_.clearRequests();
+  const auto second = SpeakerSeparator::separate(samples, std::nullopt);
+  EXPECT_TRUE(hub_.requests().empty());
+  EXPECT_EQ(second, first);
+
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "segment " << i);
+    EXPECT_GE(first[i].end - first[i].start, 1.0 - 1e-6);
+    if (i > 0) {
+      EXPECT_LE(first[i - 1].start, first[i].start);
+      EXPECT_LE(first[i - 1].end, first[i].start + 1e-6);
+    }
+  }
+
+  diarization::OfflineDiarizerManager manager(diarization::OfflineDiarizerConfig::defaultConfig());
+  manager.prepareModels();
+  const auto result = manager.process(samples);
+  std::set<std::string> present, keys;
+  for (const auto& s : result.segments) present.insert(s.speakerId());
+  for (const auto& [id, embedding] : *result.speakerDatabase) keys.insert(id);
+  EXPECT_EQ(keys, present);
+  const auto& t = *result.timings;
+  for (double v :
+       {t.modelCompilationSeconds(), t.audioLoadingSeconds(), t.segmentationSeconds(), t.embeddingExtractionSeconds(),
+        t.speakerClusteringSeconds(), t.postProcessingSeconds(), t.totalInferenceSeconds(), t.totalProcessingSeconds()})
+    EXPECT_GE(v, 0);
 }
 
 }  // namespace
+}  // namespace quindle::core

@@ -9,9 +9,9 @@
 namespace quindle::platform::files {
 
 struct FileAttributes {
-  std::optional<std::int64_t> size;            // bytes
-  std::optional<double> modificationTime;      // seconds
-  std::optional<double> creationTime;          // absent where the file system keeps no birth time
+  std::optional<std::int64_t> size;        // bytes
+  std::optional<double> modificationTime;  // seconds
+  std::optional<double> creationTime;      // absent where the file system keeps no birth time
 };
 
 // The attributes of the file a path names (links followed); none when it cannot be examined.
