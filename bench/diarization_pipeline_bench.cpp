@@ -1,0 +1,210 @@
+// One hour of synthetic two-voice audio diarized end to end (segmentation and embedding extraction on
+// their two threads, clustering, reconstruction) with the community-size model set (generated weights),
+// on a pool of 8 threads and on all cores. Targets: at most 3 minutes on 8 threads, peak resident
+// memory below 1,500 MB with the samples, and a load like a real conversation's: at least 1.5
+// embedding-model calls per window.
+//
+//   bench_diarization_pipeline --benchmark_counters_tabular=true
+//   QUINDLE_BENCH_MINUTES=10 bench_diarization_pipeline   (a shorter recording)
+//
+// Counters: "of_budget" is the run's seconds over the budget for its length (3 minutes an hour), the
+// baseline; the PipelineTimings stages in seconds ("seg_s", "emb_s", "clu_s", "post_s", "wall_s");
+// "emb_per_win" the embedding-model calls per window; "peak_MB" the process's peak resident memory
+// during the run. BM_SegmentationAlone runs the segmentation worker by itself on the same pool: its
+// time against "seg_s" shows what sharing the pool with the extraction costs (a loop started while
+// another runs gets only its caller's thread).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <random>
+#include <span>
+#include <string>
+
+#include "diarization/Offline/Core/OfflineDiarizerManager.h"
+#include "diarization/Offline/Segmentation/OfflineSegmentationProcessor.h"
+#include "platform/ml/FeatureProvider.h"
+#include "platform/ml/Model.h"
+#include "platform/ml/ThreadPool.h"
+#include "platform/ml/diarizer/DiarizerGenerator.h"
+
+namespace {
+
+using namespace quindle;
+namespace ml = platform::ml;
+namespace fs = std::filesystem;
+
+constexpr int kRate = 16000;
+
+int minutes() {
+  const char* v = std::getenv("QUINDLE_BENCH_MINUTES");
+  const int m = v ? std::atoi(v) : 60;
+  return m > 0 ? m : 60;
+}
+
+// Two voices taking turns of 1 to 6 s with short pauses: harmonic stacks at 120 Hz and 210 Hz whose
+// loudness wavers like syllables, over a faint noise floor.
+const std::vector<float>& conversation() {
+  static const std::vector<float> samples = [] {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> turn(1.0, 6.0), pause(0.1, 0.6);
+    std::normal_distribution<float> floor(0.0f, 0.003f);
+    const auto total = static_cast<std::size_t>(minutes()) * 60 * kRate;
+    std::vector<float> out;
+    out.reserve(total);
+    int voice = 0;
+    while (out.size() < total) {
+      const double f0 = voice == 0 ? 120.0 : 210.0;
+      const auto n = static_cast<std::size_t>(turn(rng) * kRate);
+      for (std::size_t i = 0; i < n && out.size() < total; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double syllables = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4.0 * t);
+        double v = 0;
+        for (int h = 1; h <= 8; ++h) v += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
+        out.push_back(static_cast<float>(0.15 * syllables * v) + floor(rng));
+      }
+      const auto gap = static_cast<std::size_t>(pause(rng) * kRate);
+      for (std::size_t i = 0; i < gap && out.size() < total; ++i) out.push_back(floor(rng));
+      voice = 1 - voice;
+    }
+    return out;
+  }();
+  return samples;
+}
+
+// The community-sized set, generated once per run and removed when the program ends.
+struct GeneratedSet {
+  fs::path folder = fs::temp_directory_path() / ("quindle-pipeline-bench-" + std::to_string(::getpid()));
+  GeneratedSet() { ml::diarizer::generateDiarizerModels(ml::diarizer::diarizerPreset("community"), 1, folder); }
+  ~GeneratedSet() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
+const fs::path& modelFolder() {
+  static const GeneratedSet set;
+  return set.folder;
+}
+
+// Passes every prediction to the real network and counts the inputs it was given.
+class CountingModel final : public ml::Model {
+ public:
+  explicit CountingModel(std::shared_ptr<const ml::Model> inner)
+      : Model(inner->modelDescription(), inner->configuration()), inner_(std::move(inner)) {}
+  mutable std::atomic<std::int64_t> calls{0};
+
+ protected:
+  std::unique_ptr<ml::FeatureProvider> predictValidated(const ml::FeatureProvider& input,
+                                                        const ml::PredictionOptions& options) const override {
+    calls += batchOf(input);
+    return inner_->prediction(input, options);
+  }
+  std::vector<std::unique_ptr<ml::FeatureProvider>> predictBatchValidated(
+      std::span<const ml::FeatureProvider* const> inputs, const ml::PredictionOptions& options) const override {
+    for (const auto* input : inputs) calls += batchOf(*input);
+    return inner_->predictions(inputs, options);
+  }
+
+ private:
+  static std::int64_t batchOf(const ml::FeatureProvider& input) {
+    const ml::MultiArray* weights = input.featureArray("weights");
+    return weights && !weights->shape().empty() ? weights->shape()[0] : 1;
+  }
+  std::shared_ptr<const ml::Model> inner_;
+};
+
+struct LoadedSet {
+  diarization::OfflineDiarizerModels models;
+  std::shared_ptr<CountingModel> embedding;
+};
+
+LoadedSet loadSet(const std::shared_ptr<ml::ThreadPool>& pool) {
+  ml::ModelConfiguration c;
+  c.threadPool = pool;
+  LoadedSet set;
+  set.models.segmentationModel = ml::loadModel(modelFolder() / "Segmentation.mlmodelc", c);
+  set.models.fbankModel = ml::loadModel(modelFolder() / "FBank.mlmodelc", c);
+  set.embedding = std::make_shared<CountingModel>(ml::loadModel(modelFolder() / "Embedding.mlmodelc", c));
+  set.models.embeddingModel = set.embedding;
+  set.models.pldaRhoModel = ml::loadModel(modelFolder() / "PldaRho.mlmodelc", c);
+  set.models.pldaPsi = diarization::OfflineDiarizerModels::loadPLDAPsi(modelFolder());
+  return set;
+}
+
+std::shared_ptr<ml::ThreadPool> poolFor(int threads) {
+  static std::mutex m;
+  static std::map<int, std::shared_ptr<ml::ThreadPool>> pools;
+  std::lock_guard lock(m);
+  auto& pool = pools[threads];
+  if (!pool) pool = std::make_shared<ml::ThreadPool>(threads);
+  return pool;
+}
+
+// Starts a new peak for the resident memory ("VmHWM").
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double peakMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+void BM_DiarizeConversation(benchmark::State& state) {
+  const auto& samples = conversation();
+  auto pool = poolFor(static_cast<int>(state.range(0)));
+  auto set = loadSet(pool);
+  diarization::OfflineDiarizerManager manager(diarization::OfflineDiarizerConfig::defaultConfig());
+  manager.initialize(set.models);
+  diarization::DiarizationResult result;
+  for (auto _ : state) {
+    resetPeak();
+    set.embedding->calls = 0;
+    const auto prepared = manager.prepare(std::span<const float>(samples));
+    result = manager.cluster(prepared);
+    state.counters["windows"] = static_cast<double>(prepared.segmentationChunkCount());
+    state.counters["emb_per_win"] = static_cast<double>(set.embedding->calls.load()) /
+                                    static_cast<double>(std::max<std::int64_t>(1, prepared.segmentationChunkCount()));
+    state.counters["wall_s"] = prepared.prepareWallSeconds;
+  }
+  const auto& t = *result.timings;
+  state.counters["threads"] = pool->threadCount();
+  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["seg_s"] = t.segmentationSeconds();
+  state.counters["emb_s"] = t.embeddingExtractionSeconds();
+  state.counters["clu_s"] = t.speakerClusteringSeconds();
+  state.counters["post_s"] = t.postProcessingSeconds();
+  state.counters["total_s"] = t.totalProcessingSeconds();
+  state.counters["speakers"] = static_cast<double>(result.speakerDatabase ? result.speakerDatabase->size() : 0);
+  const double budget = 180.0 * minutes() / 60.0;
+  state.counters["of_budget"] = (t.totalProcessingSeconds() - t.modelCompilationSeconds()) / budget;
+}
+
+void BM_SegmentationAlone(benchmark::State& state) {
+  const auto& samples = conversation();
+  auto pool = poolFor(static_cast<int>(state.range(0)));
+  auto set = loadSet(pool);
+  const auto config = diarization::OfflineDiarizerConfig::defaultConfig();
+  const models::SpanAudioSampleSource source(samples);
+  for (auto _ : state) {
+    diarization::OfflineSegmentationProcessor processor;
+    benchmark::DoNotOptimize(processor.process(source, *set.models.segmentationModel, config));
+  }
+  state.counters["threads"] = pool->threadCount();
+}
+
+const int kAllCores = static_cast<int>(std::thread::hardware_concurrency());
+
+}  // namespace
+
+BENCHMARK(BM_DiarizeConversation)->Arg(8)->Arg(kAllCores)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SegmentationAlone)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
