@@ -1,7 +1,9 @@
-// A file job through the engine helper with the trained checkpoint: a job cancelled after its first block
-// and run again ends with the transcript an uninterrupted job gives.
+// A file job with the trained checkpoint: a job cancelled after its first block and run again ends with
+// the transcript an uninterrupted job gives. The engine runs in this process and decodes greedily: the
+// temperature fallback samples without a fixed seed, so only greedy decoding makes two runs comparable.
 #include <gtest/gtest.h>
 
+#include "core/EngineKit.h"
 #include "core/FileTranscriber.h"
 #include "core/SonarelTranscriber.h"
 #include "tests/platform/media/MediaFixtures.h"
@@ -15,6 +17,23 @@ using namespace quindle;
 namespace {
 
 namespace fs = std::filesystem;
+
+class GreedyKit final : public core::EngineKit {
+ public:
+  explicit GreedyKit(std::unique_ptr<core::EngineKit> engine) : engine_(std::move(engine)) {}
+  std::vector<engine::TranscriptionResult> transcribe(std::span<const float> samples,
+                                                      const std::optional<engine::DecodingOptions>& options) override {
+    engine::DecodingOptions greedy = options.value_or(engine::DecodingOptions{});
+    greedy.temperatureFallbackCount = 0;
+    return engine_->transcribe(samples, greedy);
+  }
+  std::map<std::string, float> detectLanguage(std::span<const float> samples) override {
+    return engine_->detectLanguage(samples);
+  }
+
+ private:
+  std::unique_ptr<core::EngineKit> engine_;
+};
 
 // The service, with a stop requested once `stopAfter` blocks are done.
 class StoppingAfter final : public core::BlockTranscriber {
@@ -67,7 +86,9 @@ TEST(FileTranscriberModel, AResumedJobGivesTheTranscriptOfAnUninterruptedOne) {
   quindle::testing::media::writeWav(file, samples, {});
 
   core::SonarelTranscriber service("openai_whisper-large-v3_turbo", core::SonarelTranscriber::defaultCompute(),
-                                   fs::path(QUINDLE_EXECUTABLE));
+                                   std::nullopt, [](const core::EngineKitConfig& config) {
+                                     return std::make_unique<GreedyKit>(core::defaultEngineKitFactory()(config));
+                                   });
   const core::FileTranscriber uninterrupted(service);
   const auto whole = uninterrupted.run(file, "de", std::nullopt, {});
   ASSERT_FALSE(whole.lines.empty());
@@ -77,6 +98,19 @@ TEST(FileTranscriberModel, AResumedJobGivesTheTranscriptOfAnUninterruptedOne) {
   EXPECT_THROW((void)core::FileTranscriber(first).run(file, "de", std::nullopt, {}, first.stopper.get_token()),
                core::TranscriptionCancelled);
   const auto resumed = core::FileTranscriber(service).run(file, "de", std::nullopt, {});
-  EXPECT_EQ(resumed, whole);
+  ASSERT_EQ(resumed.lines.size(), whole.lines.size());
+  for (std::size_t i = 0; i < whole.lines.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "line " << i);
+    EXPECT_EQ(resumed.lines[i].text, whole.lines[i].text);
+    EXPECT_EQ(resumed.lines[i].start, whole.lines[i].start);
+    EXPECT_EQ(resumed.lines[i].end, whole.lines[i].end);
+    EXPECT_EQ(resumed.lines[i].glue, whole.lines[i].glue);
+  }
+  EXPECT_EQ(resumed.speakerOfLine, whole.speakerOfLine);
+  EXPECT_EQ(resumed.speakerCount, whole.speakerCount);
+  EXPECT_EQ(resumed.note, whole.note);
+  EXPECT_EQ(resumed.names, whole.names);
+  EXPECT_EQ(resumed.recordedAt, whole.recordedAt);
+  EXPECT_EQ(resumed.durationSeconds, whole.durationSeconds);
   service.shutdown();
 }
