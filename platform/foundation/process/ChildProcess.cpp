@@ -103,7 +103,12 @@ ChildProcess ChildProcess::spawn(const std::string& program, const std::vector<s
     sigaddset(&defaults, SIGINT);
     check(posix_spawnattr_setsigmask(&setup.attr, &none), "setsigmask");
     check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), "setsigdefault");
-    check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF), "setflags");
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.newProcessGroup) {
+      check(posix_spawnattr_setpgroup(&setup.attr, 0), "setpgroup");
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    check(posix_spawnattr_setflags(&setup.attr, flags), "setflags");
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -191,6 +196,13 @@ bool ChildProcess::signal(int sig) {
   platform::sync::MutexLock lock(mutex_);
   if (pid_ <= 0 || status_) return false;
   return ::kill(pid_, sig) == 0;
+}
+
+bool ChildProcess::signalGroup(int sig) {
+  // The group keeps the child's pid as its id for as long as any member lives, so the id cannot name a
+  // stranger's group while we still have something to reach.
+  if (pid_ <= 0) return false;
+  return ::kill(-pid_, sig) == 0;
 }
 
 ExitStatus ChildProcess::wait() {

@@ -31,6 +31,8 @@ struct SpawnOptions {
   bool pipeStdin = true;      // false: the child inherits ours
   bool pipeStdout = true;     // false: the child inherits ours
   bool discardStderr = true;  // false: the child inherits ours
+  // true: the child leads a process group of its own, so that signalGroup() also reaches what it starts.
+  bool newProcessGroup = false;
   // Complete environment ("NAME=value"); absent: the caller's environment unchanged.
   std::optional<std::vector<std::string>> environment;
 };
@@ -60,6 +62,9 @@ class ChildProcess {
   [[nodiscard]] bool isRunning();
   // Sends `sig` unless the child has already been reaped; false when nothing was sent.
   bool signal(int sig);
+  // Sends `sig` to the child's process group (spawned with newProcessGroup), including members left
+  // after the child itself has ended; false when nothing was sent.
+  bool signalGroup(int sig);
   // The exit status if the child has ended, without blocking.
   [[nodiscard]] std::optional<ExitStatus> tryWait();
   // Blocks until the child ends.
