@@ -1,0 +1,40 @@
+// What the window manager says about the windows of the desktop (EWMH and ICCCM properties): the
+// active window, the managed windows in order of mapping and of stacking, and each window's process,
+// title, class and type. A window that is gone, or a property that is missing or malformed, gives
+// nothing; no read ends the process. Thread rules: those of the connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/x11/X11Connection.h"
+
+namespace quindle::platform::desktop::x11 {
+
+using WindowId = unsigned long;
+
+// WM_CLASS: the instance name and the class name.
+struct WindowClass {
+  std::string instance;
+  std::string className;
+  friend bool operator==(const WindowClass&, const WindowClass&) = default;
+};
+
+// _NET_ACTIVE_WINDOW of the root window; nothing when none is active.
+[[nodiscard]] std::optional<WindowId> activeWindow(const X11Connection& connection);
+// _NET_CLIENT_LIST: the managed windows, oldest first.
+[[nodiscard]] std::vector<WindowId> clientList(const X11Connection& connection);
+// _NET_CLIENT_LIST_STACKING: the managed windows, bottom first.
+[[nodiscard]] std::vector<WindowId> clientListStacking(const X11Connection& connection);
+
+// _NET_WM_PID.
+[[nodiscard]] std::optional<int> windowPid(const X11Connection& connection, WindowId window);
+// _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1, or UTF-8 when so typed), as UTF-8; ill-formed bytes
+// replaced. Nothing when the window has neither.
+[[nodiscard]] std::optional<std::string> windowTitle(const X11Connection& connection, WindowId window);
+[[nodiscard]] std::optional<WindowClass> windowClass(const X11Connection& connection, WindowId window);
+// True when _NET_WM_WINDOW_TYPE is absent or names the normal type first; false for a gone window.
+[[nodiscard]] bool isNormalWindow(const X11Connection& connection, WindowId window);
+
+}  // namespace quindle::platform::desktop::x11

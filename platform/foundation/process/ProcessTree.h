@@ -1,0 +1,15 @@
+// Who started whom among the running processes, read from /proc. A process that has ended, or one
+// whose entry cannot be read, has no parent. Callable from any thread.
+#pragma once
+
+#include <optional>
+
+namespace quindle::platform::process {
+
+// The parent's process id; nothing for an unknown pid (and for the first process, whose parent is 0).
+[[nodiscard]] std::optional<int> parentOf(int pid);
+
+// True when `pid` is `ancestor` or one of its descendants.
+[[nodiscard]] bool descendsFrom(int pid, int ancestor);
+
+}  // namespace quindle::platform::process
