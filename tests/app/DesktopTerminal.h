@@ -1,0 +1,92 @@
+// A private tmux server (its socket in a folder of its own) and xterm windows on the test desktop, for
+// the tests of the terminal targets.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppWindows.h"
+#include "platform/foundation/process/ChildProcess.h"
+#include "platform/foundation/process/RunCommand.h"
+#include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::testsupport {
+
+// Points this process's tmux commands (and every program it starts) at a server of its own.
+class PrivateTmux {
+ public:
+  PrivateTmux() {
+    ::setenv("TMUX_TMPDIR", folder_.path().c_str(), 1);
+    // A test started inside tmux must not reach the developer's server.
+    ::unsetenv("TMUX");
+  }
+  ~PrivateTmux() {
+    (void)tmux({"kill-server"});
+    ::unsetenv("TMUX_TMPDIR");
+  }
+  PrivateTmux(const PrivateTmux&) = delete;
+  PrivateTmux& operator=(const PrivateTmux&) = delete;
+
+  static std::optional<std::string> tmux(std::vector<std::string> args) {
+    return platform::process::runCommand({"tmux", std::move(args)});
+  }
+  // The tty of the active pane of `target` ("alpha").
+  static std::string tty(const std::string& target) {
+    return tmux({"display", "-p", "-t", target, "#{pane_tty}"}).value_or("");
+  }
+
+ private:
+  testing::TempFolder folder_{"quindle_tmux"};
+};
+
+// An xterm on the test desktop running `command`, with its window found.
+class Xterm {
+ public:
+  static std::unique_ptr<Xterm> start(const TestDesktop& desktop, const app::X11Connection& display,
+                                      const std::vector<std::string>& command, const std::string& title) {
+    const std::string program = findProgram("xterm");
+    if (program.empty()) return nullptr;
+    std::vector<std::string> args = {"-T", title, "-geometry", "80x20"};
+    if (!command.empty()) {
+      args.emplace_back("-e");
+      args.insert(args.end(), command.begin(), command.end());
+    }
+    platform::process::SpawnOptions options;
+    options.pipeStdin = false;
+    options.pipeStdout = false;
+    options.environment = desktop.environment();
+    std::unique_ptr<Xterm> xterm(new Xterm(platform::process::ChildProcess::spawn(program, args, options)));
+    for (int i = 0; i < 200; ++i) {
+      const auto windows = app::AppWindows::list(display, xterm->pid());
+      if (!windows.empty()) {
+        xterm->window_ = windows.front().window;
+        return xterm;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return nullptr;
+  }
+
+  [[nodiscard]] int pid() const { return child_.pid(); }
+  [[nodiscard]] app::WindowId window() const { return window_; }
+  bool activate(const TestDesktop& desktop) const {
+    return runOn(desktop, {"xdotool", "windowactivate", "--sync", std::to_string(window_)}).status == 0;
+  }
+  void end() {
+    child_.signal(SIGKILL);
+    (void)child_.wait();
+  }
+
+ private:
+  explicit Xterm(platform::process::ChildProcess child) : child_(std::move(child)) {}
+  platform::process::ChildProcess child_;
+  app::WindowId window_ = 0;
+};
+
+}  // namespace quindle::testsupport
