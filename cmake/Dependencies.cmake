@@ -13,6 +13,8 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst)
+# The accessibility bus is D-Bus: GIO's client, on a connection of our own.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 # Debian's oneDNN CMake config insists on OpenCL; the library itself does not need it.
 if(NOT TARGET DNNL::dnnl)
