@@ -1,0 +1,235 @@
+// The dictation controller of the application role: it owns the dictation model, the main window, the tray
+// icon, the hot keys and the hold key for the life of the process, holds everything that spans one
+// dictation, turns every key press, hold and click into a recording, a cancellation or a queued dictation,
+// reacts to every phase of the model, and decides what the floating field shows.
+//
+// Plain C++ over ports (AppDelegatePorts), timed by the main loop's Scheduler: Qt in the application, a
+// virtual clock in tests. Every closure it hands out holds it weakly and does nothing once it is gone.
+// Main thread only.
+//
+// AppDelegate.cpp holds launch, wiring and termination; AppDelegateCommands.cpp the key commands;
+// AppDelegatePhase.cpp the phase handling; AppDelegateField.cpp the field states and the tip;
+// AppDelegateBand.cpp the field's band; AppDelegateDelivery.cpp the delivery of finished texts and the
+// target of a new dictation, as far as they go yet.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/DictationField.h"
+#include "app/DictationModel.h"
+#include "app/GlobalHotKey.h"
+#include "app/HUD/HUDBand.h"
+#include "app/HoldTipPolicy.h"
+#include "app/MainWindowPort.h"
+#include "app/PushToTalk.h"
+#include "app/Scheduler.h"
+#include "app/StatusItem.h"
+#include "app/Subscription.h"
+#include "core/LS.h"
+
+namespace quindle::platform::defaults {
+class UserDefaults;
+}
+
+namespace quindle::app {
+
+class Settings;
+class NotificationBus;
+class DictationTarget;
+
+// What the controller works with. The references must outlive it.
+struct AppDelegatePorts {
+  Scheduler& scheduler;
+  Settings& settings;
+  platform::defaults::UserDefaults& defaults;  // "mainTab"
+  NotificationBus& notifications;
+  DictationField& hud;
+  std::function<void(std::string_view)> log;
+  // Whether keys may be observed and sent: on this desktop, whether the X display opens.
+  std::function<bool()> accessibilityTrusted;
+  // Seconds of conversion per second of recording, for the countdown (WaitEstimate::rate).
+  std::function<double()> waitRate;
+
+  // Launch. The version shown in the launch line (absent or empty: "?").
+  std::optional<std::string> version;
+  // Holds the application in the light appearance (true) or lets the system's apply (false).
+  std::function<void(bool light)> setLightAppearance;
+  std::function<std::unique_ptr<DictationModel>()> makeModel;
+  // The main window with the main menu; its menu items call the controller.
+  std::function<std::unique_ptr<MainWindowPort>()> makeMainWindow;
+  // The tray icon; nullptr when the desktop has no tray.
+  std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
+  std::function<std::unique_ptr<GlobalHotKey>(std::function<void()> action)> makeHotKey;
+  std::function<std::unique_ptr<PushToTalk>()> makePushToTalk;
+  // No X11 display: the hot keys, the hold key and pasting are missing, which is said once, in the log and
+  // the field.
+  bool x11Missing = false;
+};
+
+struct QueuedSlot {
+  platform::uuid::Uuid id;
+  int number = 0;
+  friend bool operator==(const QueuedSlot&, const QueuedSlot&) = default;
+};
+
+// The last finished text not yet delivered.
+struct Unplaced {
+  platform::uuid::Uuid slot;
+  std::string text;
+  std::optional<platform::uuid::Uuid> entry;
+  Scheduler::TimePoint at;
+};
+
+// A finished queued text held back for a later dictation to the same place.
+struct Carry {
+  std::string text;
+  std::shared_ptr<const DictationTarget> dest;  // nullptr: at the cursor
+};
+
+// The controller's state. A target of nullptr means: at the cursor.
+struct AppDelegateFields {
+  std::unique_ptr<StatusItem> statusItem;
+  std::unique_ptr<DictationModel> appState;
+  std::unique_ptr<MainWindowPort> mainWindow;
+  std::unique_ptr<GlobalHotKey> hotKey;  // absent when not one hot key could be registered
+  std::unique_ptr<PushToTalk> pushToTalk;
+  bool holdDictation = false;
+  std::optional<Scheduler::TimePoint> countdownEnd;
+  Scheduler::TaskId pendingPaste = 0;  // the scheduled paste; 0: none
+  bool pasteHeld = false;
+  std::shared_ptr<const DictationTarget> target;
+  std::vector<std::shared_ptr<const DictationTarget>> queuedTargets;
+  platform::uuid::Uuid currentSlot = platform::uuid::Uuid::random();
+  int currentNumber = 1;
+  std::vector<QueuedSlot> queuedSlots;
+  std::optional<Unplaced> unplaced;
+  bool heldForPicker = false;
+  std::optional<platform::uuid::Uuid> pickerSlot;
+  bool sendNow = false;
+  std::optional<Scheduler::TimePoint> holdStartedAt;
+  std::optional<Carry> carry;
+  std::shared_ptr<const DictationTarget> awayFrom;
+  Scheduler::TaskId awayTimer = 0;
+  bool awayChecking = false;
+  bool delivering = false;
+  int targetToken = 0;
+  HoldTipPolicy holdTip;
+  bool pasteSetupShownThisLaunch = false;
+};
+
+class AppDelegate {
+ public:
+  using Phase = AppStatePhase;
+
+  // A hold shorter than this is aborted.
+  static constexpr double kMinHoldSeconds = 0.5;
+  // The tip under the countdown is shown in at most this many dictations.
+  static constexpr int kHoldTipLimit = 2;
+
+  explicit AppDelegate(AppDelegatePorts ports);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  [[nodiscard]] AppDelegateFields& fields() { return f_; }
+  [[nodiscard]] const AppDelegateFields& fields() const { return f_; }
+
+  // Application object.
+  void applicationDidFinishLaunching();
+  bool applicationShouldHandleReopen(std::string_view why);
+  [[nodiscard]] static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+  void applicationWillTerminate();
+  // Main menu.
+  void openSettings();
+  void openHistory();
+
+  // Commands.
+  void hotKeyPressed();
+  void holdStarted();
+  void holdEnded();
+  void holdAborted();
+  void toggleKey(int keyCode);
+  void cancelFromField();
+  void queueAndRecord(bool showField);
+  void discard(bool thenRecord);
+  [[nodiscard]] bool holdPossible() const;
+
+  // Phases.
+  void handlePhase(const Phase& phase);
+  void switchesChanged();
+  [[nodiscard]] std::string recTitle() const;
+
+  // Field states.
+  void showRecordingField();
+  void showHoldField();
+  void showCountdown(const std::string& title);
+  void refreshField();
+  void showHoldTipIfNew();
+  [[nodiscard]] std::string queueNote() const;
+  [[nodiscard]] std::string pasteHint() const;
+  [[nodiscard]] static const std::string& holdTipText();
+
+  // Band.
+  [[nodiscard]] HUDBand fieldBand();
+  void showIdleField();
+  void showIdleFieldNow();
+
+  // Delivery and targets, as far as they go yet.
+  void deliverResult(const std::string& text);
+  void deliverQueued(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                     const std::shared_ptr<const DictationTarget>& dest);
+  void queuedResultArrived(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
+  void pasteNow(double waited, bool quiet, bool checkedFront);
+  void cancelPendingPaste();
+  void takeTarget();
+  void startAwayWatch();
+  void openPicker(const platform::uuid::Uuid& slot);
+
+  // Conditions.
+  [[nodiscard]] bool windowInUse() const;
+  [[nodiscard]] bool accessibilityUsable() const;
+  [[nodiscard]] bool pastingPossible() const;
+
+ private:
+  struct Alive {
+    AppDelegate* self;
+  };
+  // A closure that calls `f` on the controller while it exists.
+  template <class F>
+  [[nodiscard]] auto weakly(F f) {
+    return [alive = std::weak_ptr<Alive>(alive_), f](auto&&... args) {
+      if (auto a = alive.lock(); a && a->self != nullptr) f(*a->self, std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  void log(std::string_view line) const;
+  // A note of its own: no band, no countdown, no tap action.
+  [[nodiscard]] static HUDShow note(std::string icon, DynamicColor tint, std::string title,
+                                    std::optional<std::string> subtitle, std::optional<double> autoHideAfter);
+  // A state of the running dictation, with the band.
+  [[nodiscard]] HUDShow dictationField(std::string icon, DynamicColor tint, std::string title,
+                                       std::optional<std::string> subtitle,
+                                       std::optional<double> autoHideAfter = std::nullopt,
+                                       std::optional<Scheduler::TimePoint> countdownEnd = std::nullopt);
+  [[nodiscard]] static std::string tr(const core::LS& text);
+  [[nodiscard]] Phase::Kind phaseKind() const;
+  [[nodiscard]] bool phaseIs(Phase::Kind kind) const { return phaseKind() == kind; }
+  void renderIcon(bool recording, double elapsed);
+  void recordingToggle();
+  void refreshKeys();
+  void wireKeys(PushToTalk& keys);
+  void showCopiedNote();
+  void deliverHeldAlone();
+
+  AppDelegatePorts ports_;
+  AppDelegateFields f_;
+  std::shared_ptr<Alive> alive_;
+  Subscription showFieldObservation_;
+};
+
+}  // namespace quindle::app

@@ -1,0 +1,246 @@
+// Stand-ins for what the dictation controller drives — a scripted dictation model whose every phase
+// assignment calls back at once, a field, a tray icon and a main window that record what they were asked —
+// and a fixture that launches a controller over them on a virtual clock, in German.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/NotificationBus.h"
+#include "app/Settings.h"
+#include "app/Views/Theme.h"
+#include "app/VirtualScheduler.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+#include "tests/app/HUD/GermanInterface.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app::fakes {
+
+using Kind = AppStatePhase::Kind;
+using Uuid = platform::uuid::Uuid;
+
+class Model final : public DictationModel {
+ public:
+  [[nodiscard]] const Phase& phase() const override { return phase_; }
+  [[nodiscard]] bool modelReady() const override { return ready; }
+  [[nodiscard]] double lastRecordingSeconds() const override { return recorded; }
+  [[nodiscard]] int queuedCount() const override { return queued; }
+  [[nodiscard]] std::optional<Uuid> lastEntryID() const override { return entry; }
+
+  // Stores the phase and calls back, as the application's model does, also for an unchanged phase.
+  void setPhase(Phase phase) {
+    phase_ = std::move(phase);
+    if (onPhaseChange) onPhaseChange(phase_);
+  }
+
+  void bootstrap() override { calls.push_back("bootstrap"); }
+  void startRecording() override {
+    calls.push_back("startRecording");
+    if (phase_.kind == Kind::downloadingModel || phase_.kind == Kind::recording || phase_.kind == Kind::transcribing)
+      return;
+    setPhase(startFailure ? Phase::error(*startFailure) : Phase::recording());
+  }
+  void stopAndTranscribe() override {
+    calls.push_back("stopAndTranscribe");
+    if (phase_.kind == Kind::recording) setPhase(Phase::transcribing());
+  }
+  void recordNextWhileConverting() override {
+    calls.push_back("recordNextWhileConverting");
+    if (phase_.kind != Kind::transcribing) return;
+    ++queued;
+    setPhase(Phase::recording());
+  }
+  void cancelRecording(bool keepInHistory) override {
+    calls.push_back(keepInHistory ? "cancelRecording(keep)" : "cancelRecording(drop)");
+    if (phase_.kind == Kind::recording) setPhase(Phase::idle());
+  }
+  void cancelTranscription() override {
+    calls.push_back("cancelTranscription");
+    if (phase_.kind == Kind::transcribing) setPhase(Phase::idle());
+  }
+  void prependToLastResult(const std::string& held) override { calls.push_back("prepend " + held); }
+  void reset() override { calls.push_back("reset"); }
+  void setStatus(const std::optional<Uuid>& id, const std::string& status) override {
+    statuses.emplace_back(id, status);
+  }
+  void setLanguages(const std::vector<std::string>& spoken, const std::string& main) override {
+    languages.emplace_back(spoken, main);
+  }
+
+  [[nodiscard]] bool called(std::string_view call) const {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+
+  bool ready = true;
+  double recorded = 3.0;
+  int queued = 0;
+  std::optional<Uuid> entry = Uuid::random();
+  std::optional<std::string> startFailure;
+  std::vector<std::string> calls;
+  std::vector<std::pair<std::optional<Uuid>, std::string>> statuses;
+  std::vector<std::pair<std::vector<std::string>, std::string>> languages;
+
+ private:
+  Phase phase_;
+};
+
+class Field final : public DictationField {
+ public:
+  void show(HUDShow args) override {
+    shows.push_back(std::move(args));
+    up = true;
+  }
+  void hide() override {
+    ++hides;
+    up = false;
+    tipUp = false;
+  }
+  void showTip(std::string text) override {
+    tips.push_back(std::move(text));
+    tipUp = true;
+  }
+  [[nodiscard]] bool tipVisible() const override { return tipUp; }
+  void hideTip() override {
+    ++tipHides;
+    tipUp = false;
+  }
+  [[nodiscard]] bool fieldShown() const override { return up; }
+  void setOnSwitchChange(std::function<void()> callback) override { onSwitchChange = std::move(callback); }
+  void setOnOpenApp(std::function<void()> callback) override { onOpenApp = std::move(callback); }
+
+  [[nodiscard]] const HUDShow& last() const { return shows.back(); }
+  // Everything the field was asked since the last forget().
+  [[nodiscard]] std::size_t calls() const { return shows.size() + hides + tips.size() + tipHides; }
+  void forget() {
+    shows.clear();
+    tips.clear();
+    hides = 0;
+    tipHides = 0;
+  }
+
+  std::vector<HUDShow> shows;
+  std::vector<std::string> tips;
+  int hides = 0;
+  int tipHides = 0;
+  bool up = false;
+  bool tipUp = false;
+  std::function<void()> onSwitchChange;
+  std::function<void()> onOpenApp;
+};
+
+class Tray final : public StatusItem {
+ public:
+  explicit Tray(std::vector<std::pair<bool, double>>& renders) : renders_(renders) {}
+  void render(bool recording, double elapsed) override { renders_.emplace_back(recording, elapsed); }
+
+ private:
+  std::vector<std::pair<bool, double>>& renders_;
+};
+
+class Window final : public MainWindowPort {
+ public:
+  explicit Window(int& shows, bool& inUse) : shows_(shows), inUse_(inUse) {}
+  void show() override { ++shows_; }
+  [[nodiscard]] bool inUse() const override { return inUse_; }
+
+ private:
+  int& shows_;
+  bool& inUse_;
+};
+
+// The colour words a tint resolves to, for comparing tints.
+inline std::pair<std::uint32_t, std::uint32_t> words(const DynamicColor& color) {
+  return {color.word(Appearance::light), color.word(Appearance::dark)};
+}
+
+class Controller : public ::testing::Test {
+ public:
+  Controller() : defaults(folder / "defaults.json"), settings(defaults) {}
+
+  // The ports, each recording what it was asked; `hotKeys` registered hot keys.
+  AppDelegatePorts ports(int hotKeys = 3, bool tray = true) {
+    return AppDelegatePorts{
+        .scheduler = scheduler,
+        .settings = settings,
+        .defaults = defaults,
+        .notifications = bus,
+        .hud = field,
+        .log = [this](std::string_view line) { logs.emplace_back(line); },
+        .accessibilityTrusted = [this] { return trusted; },
+        .waitRate = [this] { return rate; },
+        .version = version,
+        .setLightAppearance = [this](bool light) { lightAppearance = light; },
+        .makeModel =
+            [this] {
+              auto m = std::make_unique<Model>();
+              model = m.get();
+              return m;
+            },
+        .makeMainWindow = [this] { return std::make_unique<Window>(windowShows, windowInUse); },
+        .makeStatusItem = [this, tray]() -> std::unique_ptr<StatusItem> {
+          if (!tray) return nullptr;
+          return std::make_unique<Tray>(renders);
+        },
+        .makeHotKey =
+            [this, hotKeys](std::function<void()> action) {
+              // No display: nothing is grabbed; the keys another client left free are entered by hand.
+              auto keys = std::make_unique<GlobalHotKey>(scheduler, "", std::move(action));
+              for (int i = 0; i < hotKeys; ++i) keys->hotKeyRefs.push_back(GlobalHotKey::hotKeys[i]);
+              return keys;
+            },
+        .makePushToTalk = [this] { return std::make_unique<PushToTalk>(scheduler, settings, ""); },
+        .x11Missing = x11Missing,
+    };
+  }
+
+  AppDelegate& launch(int hotKeys = 3, bool tray = true) {
+    delegate = std::make_unique<AppDelegate>(ports(hotKeys, tray));
+    delegate->applicationDidFinishLaunching();
+    logs.clear();
+    field.forget();
+    return *delegate;
+  }
+
+  AppDelegateFields& f() { return delegate->fields(); }
+
+  [[nodiscard]] bool logged(std::string_view line) const {
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
+  }
+  [[nodiscard]] std::size_t position(std::string_view line) const {
+    return static_cast<std::size_t>(std::find(logs.begin(), logs.end(), line) - logs.begin());
+  }
+
+  // A paste waiting for the end of its countdown, as delivery schedules it.
+  void textWaitsForPaste(double secondsLeft = 2.0) {
+    f().countdownEnd = scheduler.now() + seconds(secondsLeft);
+    f().pendingPaste = scheduler.after(seconds(secondsLeft), [] {});
+  }
+
+  testing::TempFolder folder{"controller_test"};
+  platform::defaults::UserDefaults defaults;
+  Settings settings;
+  VirtualScheduler scheduler;
+  NotificationBus bus;
+  Field field;
+  std::vector<std::string> logs;
+  std::vector<std::pair<bool, double>> renders;
+  int windowShows = 0;
+  bool windowInUse = false;
+  bool trusted = true;
+  bool x11Missing = false;
+  double rate = 0.16;
+  std::optional<std::string> version = "0.1.0";
+  std::optional<bool> lightAppearance;
+  Model* model = nullptr;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+}  // namespace quindle::app::fakes
