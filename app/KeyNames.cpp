@@ -29,6 +29,7 @@ constexpr std::array kTable = {
     Entry{"Systemeinstellungen", "Desktop-Einstellungen", "desktop settings"},
     Entry{"System Settings", "Desktop-Einstellungen", "desktop settings"},
     Entry{"Finder", "Dateimanager", "file manager"},
+    Entry{"Im Dock ablegen", "Minimieren", "Minimize"},
     Entry{"macOS", "Linux", "Linux"},
     Entry{"Mac's", "Computers", "computer's"},
     Entry{"Macs", "Computers", "computers"},

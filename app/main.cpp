@@ -1,9 +1,9 @@
 // Quindle: one executable, two roles. With "--engine-helper" anywhere among its arguments it is the
 // engine helper, a child process hosting the speech engine for the application (no user interface,
-// no display); otherwise it is the application.
-#include <cstdio>
+// no display, no Qt object); otherwise it is the application.
 #include <string_view>
 
+#include "app/Application.h"
 #include "core/Constants.h"
 #include "core/EngineHelper.h"
 #include "core/EngineKit.h"
@@ -17,6 +17,5 @@ int main(int argc, char** argv) {
                               core::defaultEngineKitFactory());
     }
   }
-  std::printf("Quindle\n");
-  return 0;
+  return quindle::app::runApplication(argc, argv);
 }

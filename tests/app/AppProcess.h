@@ -1,0 +1,124 @@
+// The real executable started as the application in a home of its own: its runtime, data and config
+// folders in a temporary folder, German, no display unless one is given, and a model hub address on the
+// loopback that refuses, so that a missing model fails to download at once and nothing leaves the machine.
+// Its log is read from the file it writes.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/process/ChildProcess.h"
+
+extern char** environ;
+
+namespace quindle::testsupport {
+
+class AppHome {
+ public:
+  explicit AppHome(const std::filesystem::path& folder) : folder_(folder) {
+    for (const char* sub : {"runtime", "data", "config", "home"}) std::filesystem::create_directories(folder_ / sub);
+    ::chmod((folder_ / "runtime").c_str(), 0700);
+  }
+
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+  [[nodiscard]] std::filesystem::path logFile() const { return folder_ / "data" / "Tarnwick" / "tarnwick.log"; }
+
+  // The environment of a start: ours, without our display, folders and language, plus `extra`.
+  [[nodiscard]] std::vector<std::string> environment(const std::map<std::string, std::string>& extra = {}) const {
+    std::vector<std::string> env;
+    std::string pulse;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "XDG_RUNTIME_DIR" && !std::getenv("PULSE_SERVER")) {
+        const std::filesystem::path native = std::filesystem::path(entry.substr(name.size() + 1)) / "pulse" / "native";
+        if (std::filesystem::exists(native)) pulse = "unix:" + native.string();
+      }
+      static const char* const replaced[] = {
+          "HOME",        "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "LANGUAGE",        "LANG",
+          "LC_ALL",      "LC_MESSAGES",     "DISPLAY",       "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "REGISTRY_URL",
+          "PULSE_SOURCE"};
+      if (std::find(std::begin(replaced), std::end(replaced), name) != std::end(replaced)) continue;
+      if (extra.contains(name)) continue;
+      env.push_back(entry);
+    }
+    // The sound server is found by its socket in the runtime folder we move away from.
+    if (!pulse.empty()) env.push_back("PULSE_SERVER=" + pulse);
+    env.push_back("HOME=" + (folder_ / "home").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());
+    env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
+    env.push_back("LANGUAGE=de");
+    env.push_back("REGISTRY_URL=http://127.0.0.1:9");
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+  }
+
+  [[nodiscard]] platform::process::ChildProcess start(const std::vector<std::string>& args = {},
+                                                      const std::map<std::string, std::string>& extra = {}) const {
+    platform::process::SpawnOptions options;
+    options.pipeStdin = false;
+    options.pipeStdout = false;
+    options.environment = environment(extra);
+    return platform::process::ChildProcess::spawn(QUINDLE_EXECUTABLE, args, options);
+  }
+
+  // The log's messages (the time stamp cut off), in order.
+  [[nodiscard]] std::vector<std::string> log() const {
+    std::vector<std::string> lines;
+    std::ifstream in(logFile());
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto cut = line.find("  ");
+      lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+    }
+    return lines;
+  }
+  [[nodiscard]] std::size_t count(const std::string& message) const {
+    const auto lines = log();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), message));
+  }
+  [[nodiscard]] std::size_t countPrefix(const std::string& prefix) const {
+    const auto lines = log();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+  }
+  // Waits until `message` stands in the log at least `times` times.
+  bool waitFor(const std::string& message, std::size_t times = 1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (count(message) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return count(message) >= times;
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// Waits for the child to end, at most `timeout`; nullopt when it did not.
+inline std::optional<platform::process::ExitStatus> waitForExit(
+    platform::process::ChildProcess& child, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto status = child.tryWait()) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return child.tryWait();
+}
+
+}  // namespace quindle::testsupport
