@@ -86,6 +86,13 @@ class AppHome {
     }
     return lines;
   }
+  // The last lines of the log, one a line, for failure messages.
+  [[nodiscard]] std::string tail(std::size_t lines = 15) const {
+    const auto all = log();
+    std::string out;
+    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += all[i] + "\n";
+    return out;
+  }
   [[nodiscard]] std::size_t count(const std::string& message) const {
     const auto lines = log();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), message));
@@ -94,6 +101,15 @@ class AppHome {
     const auto lines = log();
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+  }
+  // Waits until lines beginning with `prefix` stand in the log at least `times` times.
+  bool waitForPrefix(const std::string& prefix, std::size_t times = 1,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (countPrefix(prefix) < times && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return countPrefix(prefix) >= times;
   }
   // Waits until `message` stands in the log at least `times` times.
   bool waitFor(const std::string& message, std::size_t times = 1,

@@ -24,6 +24,7 @@
 #include "platform/media/capture/SoundServer.h"
 #include "tests/app/DesktopClipboard.h"
 #include "tests/app/DictationFakes.h"
+#include "tests/app/PipeSource.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScriptedSpeechEngine.h"
@@ -35,50 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = AppState::Phase::Kind;
-
-// A pipe source of the shared server under a name of this process's own; unloaded at the end.
-class PipeSource {
- public:
-  explicit PipeSource(const fs::path& folder)
-      : name_("quindle_dictation_e2e_" + std::to_string(::getpid())), fifo_(folder / "source.fifo") {
-    const std::string command = "pactl load-module module-pipe-source source_name=" + name_ +
-                                " file=" + fifo_.string() + " format=s16le rate=16000 channels=1 2>/dev/null";
-    if (FILE* out = ::popen(command.c_str(), "r")) {
-      char line[64] = {};
-      if (std::fgets(line, sizeof line, out) != nullptr) module_ = std::atoi(line);
-      ::pclose(out);
-    }
-  }
-  ~PipeSource() {
-    if (module_ > 0) (void)std::system(("pactl unload-module " + std::to_string(module_) + " >/dev/null 2>&1").c_str());
-  }
-  PipeSource(const PipeSource&) = delete;
-  PipeSource& operator=(const PipeSource&) = delete;
-
-  [[nodiscard]] bool loaded() const { return module_ > 0; }
-  [[nodiscard]] const std::string& name() const { return name_; }
-
-  // Writes the samples as 16-bit PCM; blocks while the server has not read the pipe empty enough.
-  bool write(const std::vector<std::int16_t>& samples) const {
-    const int fd = ::open(fifo_.c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    const auto* bytes = reinterpret_cast<const char*>(samples.data());
-    std::size_t left = samples.size() * sizeof(std::int16_t);
-    while (left > 0) {
-      const ssize_t n = ::write(fd, bytes, left);
-      if (n <= 0) break;
-      bytes += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return left == 0;
-  }
-
- private:
-  std::string name_;
-  fs::path fifo_;
-  int module_ = 0;
-};
 
 // The real recorder, remembering what its last recording was.
 class KeepingRecorder final : public Recorder {
@@ -133,7 +90,7 @@ TEST(DictationEndToEnd, AHeldOutRecordingBecomesTheClipboardsText) {
   }
   ASSERT_TRUE(item.has_value()) << "no held-out recording with a reference text";
 
-  PipeSource source(folder.path());
+  testsupport::PipeSource source(folder.path());
   if (!source.loaded()) QUINDLE_FIXTURE_MISSING() << "the sound server refused a pipe source";
 
   testsupport::desktopApp(desktop);

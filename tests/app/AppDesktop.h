@@ -1,0 +1,58 @@
+// The application on the test desktop, as another client sees it: the variables that put it there, the
+// active window, whether its floating field is up, and keys typed through XTest.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/desktop/support/TestDesktop.h"
+
+namespace quindle::testsupport {
+
+[[nodiscard]] inline std::map<std::string, std::string> onDesktop(const TestDesktop& desktop) {
+  return {{"DISPLAY", desktop.display}, {"DBUS_SESSION_BUS_ADDRESS", desktop.bus}};
+}
+
+[[nodiscard]] inline std::string activeWindow(const TestDesktop& desktop) {
+  std::string out = runOn(desktop, {"xdotool", "getactivewindow"}).out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// A visible window of `pid` that is a notification window: the floating field (the tray icon and the main
+// window are of other types).
+[[nodiscard]] inline bool fieldVisible(const TestDesktop& desktop, int pid) {
+  std::istringstream ids(runOn(desktop, {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).out);
+  std::string id;
+  while (ids >> id) {
+    const auto type = runOn(desktop, {"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out;
+    if (type.find("_NET_WM_WINDOW_TYPE_NOTIFICATION") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// X key code of the right Ctrl key: xdotool, given a modifier's name, presses a key of its own choice.
+inline constexpr const char* kRightCtrl = "105";
+
+// Waits up to `timeout` for the field to be up.
+inline bool waitForField(const TestDesktop& desktop, int pid,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (fieldVisible(desktop, pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+inline bool xdotool(const TestDesktop& desktop, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runOn(desktop, argv).status == 0;
+}
+
+}  // namespace quindle::testsupport
