@@ -217,7 +217,8 @@ TEST_F(MeetingRecording, AMissingMonitorRecordsTheMicrophoneAlone) {
   recorder.start();
   EXPECT_EQ(recorder.systemAudioError(), "Keine Tonausgabe gefunden.");
   EXPECT_TRUE(logs.contains("meeting: system sound NOT recorded: Keine Tonausgabe gefunden."));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A busy server can hold the first delivery back for more than a second.
+  EXPECT_TRUE(waitUntil([&] { return framesIn(folder / "mikrofon.caf") > 0; })) << "the microphone delivered nothing";
   (void)recorder.stop();
   EXPECT_FALSE(std::filesystem::exists(folder / "systemton.caf"));
   const std::vector<float> mic = samplesOf(folder / "mikrofon.caf");
