@@ -31,7 +31,7 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The value escapes of the specification: \s \n \t \r \\.
+// The value escapes of desktop entries: \s \n \t \r \\.
 std::string unescaped(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
