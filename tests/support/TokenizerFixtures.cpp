@@ -5,41 +5,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/ml/whisper/TokenizerGenerator.h"
+
 namespace quindle::testsupport {
-namespace {
-
-constexpr const char* kLanguages[] = {
-    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt",  "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
-    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro",  "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
-    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv",  "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
-    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw",  "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
-    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi",  "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
-    "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Byte tokens in the customary order: the printable bytes first, then the others moved to U+0100 on.
-std::vector<std::string> byteTokens() {
-  std::vector<std::string> printable, moved;
-  char32_t next = 256;
-  for (int b = 0; b < 256; ++b) {
-    const bool p = (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
-    std::string text;
-    appendUtf8(text, p ? static_cast<char32_t>(b) : next++);
-    (p ? printable : moved).push_back(text);
-  }
-  printable.insert(printable.end(), moved.begin(), moved.end());
-  return printable;
-}
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> TokenizerFixture::defaultMerges() {
   return {{"Ġ", "t"}, {"h", "e"}, {"Ġt", "he"}, {"l", "l"}, {"e", "ll"},    {"ell", "o"}, {"H", "ello"},
@@ -60,13 +28,14 @@ int vocabularySize(VocabularyLayout layout) {
 
 std::vector<std::string> languageCodesInTokenOrder(VocabularyLayout layout) {
   const std::size_t n = layout == VocabularyLayout::largeV3 ? 100 : 99;
-  return {std::begin(kLanguages), std::begin(kLanguages) + static_cast<std::ptrdiff_t>(n)};
+  const auto codes = platform::ml::whisper::whisperLanguageCodes();
+  return {codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 nlohmann::json tokenizerJson(const TokenizerFixture& fixture) {
   nlohmann::json vocab = nlohmann::json::object();
   int id = 0;
-  for (const auto& t : byteTokens()) vocab[t] = id++;
+  for (const auto& t : platform::ml::whisper::byteLevelTokens()) vocab[t] = id++;
   nlohmann::json merges = nlohmann::json::array();
   for (const auto& [l, r] : fixture.merges) {
     merges.push_back(l + " " + r);

@@ -31,8 +31,11 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// Byte tokens in the customary order: the printable bytes first, then the others moved to U+0100 on.
-std::vector<std::string> byteTokens() {
+}  // namespace
+
+std::span<const char* const> whisperLanguageCodes() { return kLanguages; }
+
+std::vector<std::string> byteLevelTokens() {
   std::vector<std::string> printable, moved;
   char32_t next = 256;
   for (int b = 0; b < 256; ++b) {
@@ -45,8 +48,6 @@ std::vector<std::string> byteTokens() {
   return printable;
 }
 
-}  // namespace
-
 void writeByteLevelTokenizer(const std::filesystem::path& folder, int vocabulary) {
   if (vocabulary < 51864 || vocabulary > 51866) {
     throw std::invalid_argument("no Whisper tokenizer layout has " + std::to_string(vocabulary) +
@@ -57,7 +58,7 @@ void writeByteLevelTokenizer(const std::filesystem::path& folder, int vocabulary
 
   nlohmann::json vocab = nlohmann::json::object();
   int id = 0;
-  for (const auto& t : byteTokens()) vocab[t] = id++;
+  for (const auto& t : byteLevelTokens()) vocab[t] = id++;
 
   std::vector<std::string> specials = {"<|endoftext|>", "<|startoftranscript|>"};
   const auto languages = std::size(kLanguages) - (hundredLanguages ? 0 : 1);

@@ -6,8 +6,19 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace quindle::platform::ml::whisper {
+
+// The language codes of the language tokens, in token order; the last ("yue") only in the layout with
+// the hundredth language.
+[[nodiscard]] std::span<const char* const> whisperLanguageCodes();
+
+// The 256 byte tokens in the customary order: the printable bytes first, then the others moved to
+// U+0100 on.
+[[nodiscard]] std::vector<std::string> byteLevelTokens();
 
 // Writes "tokenizer.json" and "tokenizer_config.json" into `folder` (which must exist). Throws
 // std::invalid_argument for a vocabulary size of no Whisper layout, and FileError when a write fails.
