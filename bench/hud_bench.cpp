@@ -16,6 +16,7 @@
 #include "app/Settings.h"
 #include "app/Views/Theme.h"
 #include "app/VirtualScheduler.h"
+#include "bench/HUDQueueBand.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 
 namespace {
@@ -55,24 +56,6 @@ class NullPanel final : public HUDPanel {
   Rect frame_;
 };
 
-HUDBand queueBand() {
-  HUDBand band;
-  band.insertOn = [] { return true; };
-  band.setInsert = [](bool) {};
-  band.setEnter = [](bool) {};
-  band.onCancel = [] {};
-  band.targetLabel = [] { return std::optional<std::string>("Claude · quindle-linux-port"); };
-  band.pickTarget = [] {};
-  band.keysActive = [] { return true; };
-  band.currentNumber = [] { return std::optional<int>(4); };
-  band.queue = [] {
-    return std::vector<HUDQueueItem>{{1, "wird umgewandelt", "Claude · quindle-linux-port", [] {}},
-                                     {2, "wartet", std::nullopt, [] {}},
-                                     {3, "wartet", "Terminal — ~/src/a/very/long/path/to/a/project", [] {}}};
-  };
-  return band;
-}
-
 struct Fixture {
   Fixture()
       : folder(std::filesystem::temp_directory_path() / "quindle-hud-bench"),
@@ -106,7 +89,7 @@ void BM_ShowAndDescribeWideQueue(benchmark::State& state) {
   args.title = "Aufnahme 4 läuft";
   args.subtitle = "Zum Beenden nochmals ⌥⌘. · esc bricht ab";
   args.countdownEnd = f.scheduler.now() + seconds(42.5);
-  args.band = queueBand();
+  args.band = bench::queueBand();
   std::size_t elements = 0;
   for (auto _ : state) {
     hud.show(args);

@@ -22,6 +22,7 @@
 #include "app/HUD/HUDTexts.h"
 #include "app/HUD/QtHUDFont.h"
 #include "app/Views/Theme.h"
+#include "bench/HUDQueueBand.h"
 
 namespace {
 
@@ -36,31 +37,13 @@ QApplication& app() {
   return *a;
 }
 
-HUDBand queueBand() {
-  HUDBand band;
-  band.insertOn = [] { return true; };
-  band.setInsert = [](bool) {};
-  band.setEnter = [](bool) {};
-  band.onCancel = [] {};
-  band.targetLabel = [] { return std::optional<std::string>("Claude · quindle-linux-port"); };
-  band.pickTarget = [] {};
-  band.keysActive = [] { return true; };
-  band.currentNumber = [] { return std::optional<int>(4); };
-  band.queue = [] {
-    return std::vector<HUDQueueItem>{{1, "wird umgewandelt", "Claude · quindle-linux-port", [] {}},
-                                     {2, "wartet", std::nullopt, [] {}},
-                                     {3, "wartet", "Terminal — ~/src/a/very/long/path/to/a/project", [] {}}};
-  };
-  return band;
-}
-
 HUDView view(HUDMode mode) {
   HUDView v;
   v.icon = "record.circle.fill";
   v.tint = Theme::rec();
   v.title = "Aufnahme 4 läuft";
   v.subtitle = "Zum Beenden nochmals Strg+Alt+. · esc bricht ab";
-  v.band = queueBand();
+  v.band = bench::queueBand();
   v.onClose = [] {};
   v.onMinimize = [] {};
   v.onOpenApp = [] {};
