@@ -1,10 +1,8 @@
 #include "platform/media/write/FloatAudioStream.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,37 +23,22 @@ std::unique_ptr<FloatAudioStream> FloatAudioStream::create(const std::filesystem
   const auto fail = [&](const std::string& why) {
     return MediaError("Cannot write audio file \"" + path.string() + "\": " + why);
   };
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  int container = 0;
-  if (extension == ".caf") container = SF_FORMAT_CAF;
-  if (extension == ".wav") container = SF_FORMAT_WAV;
+  const int container = sndfile::containerFor(path);
   if (container == 0) throw fail("only .wav and .caf files can be written");
   if (!format.isValid() || format.sampleRate != std::floor(format.sampleRate) || format.sampleRate > 0x7FFFFFFF ||
       format.channelCount > 1024) {
     throw fail("the sample rate must be a whole number of Hz and the channel count positive");
   }
 
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw fail(std::strerror(errno));
   SF_INFO info{};
   info.samplerate = static_cast<int>(format.sampleRate);
   info.channels = static_cast<int>(format.channelCount);
   info.format = container | SF_FORMAT_FLOAT;
-  sndfile::FilePtr file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
-  if (!file) {
-    const std::string why = sf_strerror(nullptr);
-    ::close(fd);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    throw fail(why);
-  }
+  sndfile::NewFile made = sndfile::createExclusive(path, info);
+  if (!made.file) throw fail(made.error);
   auto impl = std::make_unique<Impl>();
-  impl->file = std::move(file);
-  impl->fd = fd;
-  // A file that already holds its header reads back as empty even if nothing more is ever written.
-  sf_command(impl->file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  impl->file = std::move(made.file);
+  impl->fd = made.fd;
   return std::unique_ptr<FloatAudioStream>(new FloatAudioStream(path, format, std::move(impl)));
 }
 

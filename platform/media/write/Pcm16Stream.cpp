@@ -1,13 +1,7 @@
 #include "platform/media/write/Pcm16Stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "platform/media/write/SndfileHandles.h"
@@ -34,34 +28,19 @@ std::unique_ptr<Pcm16Stream> Pcm16Stream::create(const std::filesystem::path& pa
     if (error) *error = path.string() + ": " + why;
     return nullptr;
   };
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  int container = 0;
-  if (extension == ".caf") container = SF_FORMAT_CAF;
-  if (extension == ".wav") container = SF_FORMAT_WAV;
+  const int container = sndfile::containerFor(path);
   if (container == 0) return fail("unknown audio file extension '" + path.extension().string() + "'");
   if (sampleRate <= 0 || channelCount <= 0) return fail("sample rate and channel count must be positive");
 
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::strerror(errno));
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channelCount;
   info.format = container | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-  sndfile::FilePtr file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
-  if (!file) {
-    const std::string why = sf_strerror(nullptr);
-    ::close(fd);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return fail(why);
-  }
+  sndfile::NewFile made = sndfile::createExclusive(path, info);
+  if (!made.file) return fail(made.error);
   auto impl = std::make_unique<Impl>();
-  impl->file = std::move(file);
+  impl->file = std::move(made.file);
   impl->channels = channelCount;
-  // A file that already holds its header reads back as empty even if nothing more is ever written.
-  sf_command(impl->file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
   return std::unique_ptr<Pcm16Stream>(new Pcm16Stream(path, std::move(impl)));
 }
 
