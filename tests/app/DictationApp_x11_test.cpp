@@ -70,11 +70,12 @@ TEST_F(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
     testing::ScopedEnvironment data({{"XDG_DATA_HOME", (folder / "data").string()}});
     model->importInto(core::ModelPaths::modelFolder(std::string(core::Constants::modelName)));
   }
-  // The shortest held-out recording the reference decoder found words in.
+  // The longest held-out recording the reference decoder found words in: a clip of a second or so can fail the
+  // first greedy pass's checks, and the sampled retries then sometimes find no words at all.
   for (const auto& candidate : model->heldOut()) {
     if (candidate.referenceHypothesis.find_first_not_of(' ') == std::string::npos) continue;
     auto audio = model->audio(candidate);
-    if (wav.empty() || audio.size() < wav.size()) wav = std::move(audio);
+    if (wav.empty() || audio.size() > wav.size()) wav = std::move(audio);
   }
   ASSERT_FALSE(wav.empty()) << "no held-out recording with a reference text";
 

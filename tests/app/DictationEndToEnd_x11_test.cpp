@@ -77,13 +77,14 @@ TEST(DictationEndToEnd, AHeldOutRecordingBecomesTheClipboardsText) {
                                        fs::path(QUINDLE_EXECUTABLE));
   transcriber.setLanguages({"de", "en"}, "de");
 
-  // The shortest held-out recording the reference decoder found words in.
+  // The longest held-out recording the reference decoder found words in: a clip of a second or so can fail the
+  // first greedy pass's checks, and the sampled retries then sometimes find no words at all.
   std::optional<testsupport::HeldOut> item;
   std::vector<float> wav;
   for (const auto& candidate : model->heldOut()) {
     if (candidate.referenceHypothesis.find_first_not_of(' ') == std::string::npos) continue;
     auto audio = model->audio(candidate);
-    if (!item || audio.size() < wav.size()) {
+    if (!item || audio.size() > wav.size()) {
       item = candidate;
       wav = std::move(audio);
     }
