@@ -4,7 +4,7 @@
 // (every file parsed) and again by one that has listed them before (none changed, none parsed).
 //
 // On the test desktop (QUINDLE_TEST_DISPLAY, started by scripts/desktop), with an xterm in front:
-// BM_CaptureWindow: the capture of a plain window target (an xterm without tmux);
+// BM_CaptureWindow: the capture of a plain window target (an xterm under a class no terminal has);
 // BM_CapturePane: the capture of a tmux pane (an xterm attached to a private tmux server), to the
 // completion on the loop; BM_TmuxDisplay: one "tmux display -p", the least any pane capture costs.
 #include <benchmark/benchmark.h>
@@ -111,6 +111,8 @@ struct Desk {
       return nullptr;
     }
     std::vector<std::string> args = {"-T", "bench"};
+    // Under a class of its own the xterm is no terminal to the capture: a plain window target.
+    if (!withTmux) args.insert(args.end(), {"-name", "benchwindow", "-class", "BenchWindow"});
     if (withTmux) {
       (void)qp::runCommand({"tmux", {"new-session", "-d", "-s", "bench", "-x", "80", "-y", "20"}});
       args.insert(args.end(), {"-e", "tmux", "attach", "-t", "bench"});
