@@ -231,11 +231,13 @@ std::optional<DesktopEntry> entryForWindowClass(std::string_view instance, std::
   for (const auto& entry : listing->entries) {
     if (matches(entry.id)) return entry;
   }
+  // "org.gnome.Console" for a window of class "Console".
+  const auto lastPartIs = [](std::string_view id, std::string_view name) {
+    return !name.empty() && id.size() > name.size() && id[id.size() - name.size() - 1] == '.' &&
+           endsWithNoCase(id, name);
+  };
   for (const auto& entry : listing->entries) {
-    if ((!className.empty() && endsWithNoCase(entry.id, "." + std::string(className))) ||
-        (!instance.empty() && endsWithNoCase(entry.id, "." + std::string(instance)))) {
-      return entry;
-    }
+    if (lastPartIs(entry.id, className) || lastPartIs(entry.id, instance)) return entry;
   }
   return std::nullopt;
 }
