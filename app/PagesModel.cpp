@@ -1,12 +1,15 @@
 #include "app/PagesModel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "app/Log.h"
@@ -160,45 +163,114 @@ std::string collapseSpaces(std::string_view utf8) {
   return core::unicode::encode(trimmed);
 }
 
-std::string snippetOf(std::string_view text) {
+// A piece of the summary, and whether it is settled: whether bytes after the ones looked at could still
+// change it. Each piece is made of first occurrences, so a piece whose markers all lie in a page's first
+// bytes is the same for any longer start of the page.
+struct Piece {
+  std::string text;
+  bool found = false;
+  bool settled = false;
+};
+
+Piece snippetOf(std::string_view text) {
   static constexpr std::string_view kMarker = "class=\"txt\"";
   const std::size_t marker = find(text, kMarker);
-  if (marker == std::string_view::npos) return "";
+  if (marker == std::string_view::npos) return {};
   const std::size_t rest = marker + kMarker.size();
   const std::size_t tagEnd = text.find('>', rest);
-  if (tagEnd == std::string_view::npos) return "";
+  if (tagEnd == std::string_view::npos) return {};
   const std::size_t close = find(text, "</div>", rest);
+  if (close == std::string_view::npos) return {};
   // A "</div>" that starts before the opening tag ends leaves no body: nothing to show.
-  if (close == std::string_view::npos || close < tagEnd + 1) return "";
+  if (close < tagEnd + 1) return {std::string(), false, true};
   std::string body = repairUtf8(text.substr(tagEnd + 1, close - tagEnd - 1));
   decodeEntities(body);
-  return collapseSpaces(replaceTags(body));
+  return {collapseSpaces(replaceTags(body)), true, true};
 }
 
-std::optional<std::string> titleOf(std::string_view text) {
+Piece titleOf(std::string_view text) {
   static constexpr std::string_view kOpen = "<title>";
   const std::size_t open = find(text, kOpen);
-  if (open == std::string_view::npos) return std::nullopt;
+  if (open == std::string_view::npos) return {};
   const std::size_t start = open + kOpen.size();
   const std::size_t close = find(text, "</title>", start);
-  if (close == std::string_view::npos) return std::nullopt;
+  if (close == std::string_view::npos) return {};
   std::string title = repairUtf8(text.substr(start, close - start));
   decodeEntities(title);
-  return title;
+  return {std::move(title), true, true};
 }
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+struct StartSummary {
+  PageSummary summary;
+  bool settled = false;
+};
+
+StartSummary summarizeStart(std::string_view bytes) {
+  Piece title = titleOf(bytes);
+  Piece snippet = snippetOf(bytes);
+  const bool settled = title.settled && snippet.settled;
+  return {PageSummary{title.found ? std::optional(std::move(title.text)) : std::nullopt, std::move(snippet.text)},
+          settled};
 }
+
+constexpr std::string_view kPageExtension = ".html";
+
+// "<name>.html" in any letter case, with a name of at least one character.
+bool isPageName(std::string_view name) {
+  if (name.size() <= kPageExtension.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kPageExtension.size());
+  return std::equal(tail.begin(), tail.end(), kPageExtension.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Reads an open file's bytes [from, to) into `buffer`, or up to its end; false on a read error.
+bool readInto(int fd, std::string& buffer, std::size_t& got, std::size_t to) {
+  while (got < to) {
+    const ssize_t n = ::read(fd, buffer.data() + got, to - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Most pages name their title and their first text within a few KiB: those are summarised from their
+// first 16 KiB, and only the others read on to kSummaryBytes. `buffer` stays at kSummaryBytes, so no
+// page clears or fills it.
+PageSummary summarizeFile(int fd, std::string& buffer) {
+  static constexpr std::size_t kFirstBytes = 16 * 1024;
+  buffer.resize(PagesModel::kSummaryBytes);
+  std::size_t got = 0;
+  if (!readInto(fd, buffer, got, kFirstBytes)) return PageSummary{};  // a read error counts as nothing read
+  if (got == kFirstBytes) {
+    StartSummary first = summarizeStart(std::string_view(buffer.data(), got));
+    if (first.settled) return std::move(first.summary);
+    if (!readInto(fd, buffer, got, buffer.size())) return PageSummary{};
+  }
+  return summarizePage(std::string_view(buffer.data(), got));
+}
+
+// Opened without blocking: a FIFO that nobody writes would otherwise hold the list forever.
+int openToRead(int directory, const char* name) {
+  return ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+std::chrono::system_clock::time_point modificationTime(const struct stat& status) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
 
 }  // namespace
 
 // The markers are ASCII, and an ill-formed byte never swallows an ASCII byte when it is replaced, so the
 // markers are found in the raw bytes and only the pieces taken out are repaired.
 PageSummary summarizePage(std::string_view bytes) {
-  bytes = bytes.substr(0, PagesModel::kSummaryBytes);
-  return PageSummary{titleOf(bytes), snippetOf(bytes)};
+  return summarizeStart(bytes.substr(0, PagesModel::kSummaryBytes)).summary;
 }
 
 PageSummary PagesModel::summary(const fs::path& url) {
@@ -207,23 +279,13 @@ PageSummary PagesModel::summary(const fs::path& url) {
 }
 
 PageSummary PagesModel::summary(const fs::path& url, std::string& bytes) {
-  const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openToRead(AT_FDCWD, url.c_str());
   if (fd < 0) return PageSummary{};
-  bytes.resize(kSummaryBytes);
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      got = 0;  // a read error counts as nothing read
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  struct stat status {};
+  PageSummary summary;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) summary = summarizeFile(fd, bytes);
   ::close(fd);
-  bytes.resize(got);
-  return summarizePage(bytes);
+  return summary;
 }
 
 std::chrono::system_clock::time_point PagesModel::distantPast() {
@@ -244,28 +306,31 @@ PagesModel::PagesModel(Scheduler& scheduler, PageDesktop& desktop, LogLine log)
 
 PagesModel::~PagesModel() { scheduler_.cancel(noticeWork_); }
 
+// Each folder is read through its descriptor, and each page is opened once: its status and its first
+// bytes come from that one descriptor, with no path walked again.
 void PagesModel::reload() {
   std::vector<Page> list;
   std::string buffer;  // one read buffer for every page
   const fs::path base = root();
   for (const Folder& folder : kFolders) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(base / folder.name, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      const fs::path& path = it->path();
-      const std::string name = path.filename().string();
-      if (name.starts_with('.')) continue;
-      if (lowercase(path.extension().string()) != ".html") continue;
-      std::error_code statError;
-      if (it->is_directory(statError)) continue;
-      auto date = distantPast();
-      const auto modified = it->last_write_time(statError);
-      if (!statError)
-        date = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-            std::chrono::file_clock::to_sys(modified));
-      PageSummary summary = PagesModel::summary(path, buffer);
-      list.push_back(Page{path, folder.isDictation, summary.title.value_or(path.stem().string()),
-                          std::move(summary.snippet), date});
+    const fs::path directoryPath = base / folder.name;
+    const std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(directoryPath.c_str()));
+    if (!directory) continue;
+    const int directoryFd = ::dirfd(directory.get());
+    while (const dirent* entry = ::readdir(directory.get())) {
+      const std::string_view name = entry->d_name;
+      if (name.starts_with('.') || !isPageName(name)) continue;
+      const int fd = openToRead(directoryFd, entry->d_name);
+      struct stat status {};
+      const bool known = fd >= 0 ? ::fstat(fd, &status) == 0 : ::fstatat(directoryFd, entry->d_name, &status, 0) == 0;
+      PageSummary summary;
+      if (known && S_ISREG(status.st_mode) && fd >= 0) summary = summarizeFile(fd, buffer);
+      if (fd >= 0) ::close(fd);
+      if (known && S_ISDIR(status.st_mode)) continue;
+      std::string title =
+          summary.title ? std::move(*summary.title) : std::string(name.substr(0, name.size() - kPageExtension.size()));
+      list.push_back(Page{directoryPath / name, folder.isDictation, std::move(title), std::move(summary.snippet),
+                          known ? modificationTime(status) : distantPast()});
     }
   }
   std::stable_sort(list.begin(), list.end(), [](const Page& a, const Page& b) { return a.date > b.date; });

@@ -1,8 +1,11 @@
 #include "app/PagesModel.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +172,39 @@ TEST_F(PagesModelTest, UnreadablePageIsListedByItsName) {
   EXPECT_EQ(model.pages.get()[0].title, "locked");
   EXPECT_EQ(model.pages.get()[0].snippet, "");
   EXPECT_EQ(model.pages.get()[0].date, PagesModel::distantPast());
+}
+
+// The list reads a page's first bytes in two steps; the summary is that of its first 64 KiB wherever the
+// markers fall: a piece that starts early and ends late, pieces beyond the first step, a title too late.
+TEST_F(PagesModelTest, SummaryIsThatOfTheFirst64KiBWhereverTheMarkersFall) {
+  const std::string filler(20 * 1024, ' ');
+  write("Transkripte", "spans.html",
+        "<title>Early</title><div class=\"txt\">" + std::string(10 * 1024, 'a') + filler + "z</div>");
+  write("Transkripte", "late.html", filler + "<title>Late</title>" + filler + R"(<div class="txt">spät</div>)");
+  write("Transkripte", "beyond.html", std::string(70 * 1024, 'x') + "<title>Beyond</title>");
+  model.reload();
+  std::map<std::string, PagesModel::Page> byName;
+  for (const auto& page : model.pages.get()) byName[page.url.filename().string()] = page;
+  ASSERT_EQ(byName.size(), 3u);
+  EXPECT_EQ(byName["spans.html"].title, "Early");
+  EXPECT_EQ(byName["spans.html"].snippet, std::string(10 * 1024, 'a') + " z");
+  EXPECT_EQ(byName["late.html"].title, "Late");
+  EXPECT_EQ(byName["late.html"].snippet, "spät");
+  EXPECT_EQ(byName["beyond.html"].title, "beyond");
+  EXPECT_EQ(byName["beyond.html"].snippet, "");
+}
+
+// A named pipe among the pages is listed by its name without being read: nobody writes into it.
+TEST_F(PagesModelTest, PipeAmongThePagesDoesNotHoldTheList) {
+  write("Diktate", "real.html", "<title>Echt</title>");
+  const fs::path pipe = folder / "pages" / "Diktate" / "pipe.html";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  model.reload();
+  EXPECT_EQ(model.pages.get().size(), 2u);
+  std::vector<std::string> names = titles();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Echt", "pipe"}));
+  EXPECT_EQ(PagesModel::summary(pipe), PageSummary{});
 }
 
 TEST_F(PagesModelTest, DownloadTakesTheFirstFreeNumberAndSaysSo) {
