@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/AutoPaste.h"
+#include "app/FileJobModel.h"
 #include "app/KeyNames.h"
 #include "app/NotificationBus.h"
 #include "app/Settings.h"
@@ -21,6 +22,7 @@ AppDelegate::~AppDelegate() {
   showFieldObservation_.cancel();
   ports_.scheduler.cancel(f_.pendingPaste);
   ports_.scheduler.cancel(f_.awayTimer);
+  ports_.scheduler.cancel(claudeWarmUp_);
   f_.pushToTalk.reset();
   f_.hotKey.reset();
 }
@@ -75,6 +77,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   log("launch v" + version);
 
   f_.appState = ports_.makeModel();
+  if (ports_.makeFileJob) f_.fileJob = ports_.makeFileJob();
   ports_.settings.onLanguagesChanged =
       weakly([](AppDelegate& self, const std::vector<std::string>& spoken, const std::string& main) {
         if (self.f_.appState) self.f_.appState->setLanguages(spoken, main);
@@ -119,6 +122,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   f_.appState->bootstrap();
   if (f_.mainWindow) f_.mainWindow->show();
+  // The first listing of the sessions parses every file; done now, the target list opens without it.
+  claudeWarmUp_ = ports_.scheduler.after(std::chrono::seconds(1), weakly([](AppDelegate& self) {
+                                           self.claudeWarmUp_ = 0;
+                                           if (self.ports_.readClaudeSessions) self.ports_.readClaudeSessions();
+                                         }));
 
   if (ports_.x11Missing) {
     log("no X11 display: hot keys, hold key and paste are not available; texts stay on the clipboard");

@@ -41,6 +41,7 @@ namespace quindle::app {
 class Settings;
 class NotificationBus;
 class DictationTarget;
+class FileJobModel;
 
 // What the controller works with. The references must outlive it.
 struct AppDelegatePorts {
@@ -60,6 +61,8 @@ struct AppDelegatePorts {
   // Holds the application in the light appearance (true) or lets the system's apply (false).
   std::function<void(bool light)> setLightAppearance;
   std::function<std::unique_ptr<DictationModel>()> makeModel;
+  // File and meeting jobs, on the same transcriber as the model's; made right after the model.
+  std::function<std::unique_ptr<FileJobModel>()> makeFileJob;
   // The main window with the main menu; its menu items call the controller.
   std::function<std::unique_ptr<MainWindowPort>()> makeMainWindow;
   // The tray icon; nullptr when the desktop has no tray.
@@ -69,6 +72,8 @@ struct AppDelegatePorts {
   // No X11 display: the hot keys, the hold key and pasting are missing, which is said once, in the log and
   // the field.
   bool x11Missing = false;
+  // Reads the Claude Code sessions once and drops them: the read fills the cache later reads use.
+  std::function<void()> readClaudeSessions;
 };
 
 struct QueuedSlot {
@@ -95,6 +100,7 @@ struct Carry {
 struct AppDelegateFields {
   std::unique_ptr<StatusItem> statusItem;
   std::unique_ptr<DictationModel> appState;
+  std::unique_ptr<FileJobModel> fileJob;
   std::unique_ptr<MainWindowPort> mainWindow;
   std::unique_ptr<GlobalHotKey> hotKey;  // absent when not one hot key could be registered
   std::unique_ptr<PushToTalk> pushToTalk;
@@ -230,6 +236,7 @@ class AppDelegate {
   AppDelegateFields f_;
   std::shared_ptr<Alive> alive_;
   Subscription showFieldObservation_;
+  Scheduler::TaskId claudeWarmUp_ = 0;
 };
 
 }  // namespace quindle::app

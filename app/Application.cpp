@@ -16,7 +16,9 @@
 #include "app/AppStateModel.h"
 #include "app/Audio/AudioRecorder.h"
 #include "app/BareMainWindow.h"
+#include "app/ClaudeSessions.h"
 #include "app/DictationField.h"
+#include "app/FileJobModel.h"
 #include "app/HUD/CopyHUD.h"
 #include "app/HUD/QtHUDPanel.h"
 #include "app/History.h"
@@ -31,6 +33,7 @@
 #include "app/Snapshot.h"
 #include "app/WaitEstimate.h"
 #include "core/Constants.h"
+#include "core/FileTranscriber.h"
 #include "core/SonarelTranscriber.h"
 #include "platform/desktop/x11/X11Connection.h"
 #include "platform/foundation/defaults/UserDefaults.h"
@@ -91,6 +94,7 @@ void onSignal(int) {
 // What the launch makes, kept for the life of the application.
 struct Services {
   std::unique_ptr<core::SonarelTranscriber> transcriber;
+  std::unique_ptr<core::FileTranscriber> fileRunner;  // files and meetings, on the same transcriber
   std::unique_ptr<AudioRecorder> recorder;
   std::unique_ptr<QtClipboard> clipboard;
   std::unique_ptr<DefaultsWaitRateStore> rates;
@@ -177,6 +181,23 @@ int runApplication(int argc, char** argv) {
         });
         return std::make_unique<AppStateModel>(*services.state, History::shared(), *services.transcriber);
       },
+      .makeFileJob = [&services, &scheduler]() -> std::unique_ptr<FileJobModel> {
+        services.fileRunner = std::make_unique<core::FileTranscriber>(*services.transcriber);
+        return std::make_unique<FileJobModel>(FileJobModel::Services{
+            .scheduler = scheduler,
+            .runner = FileJobModel::Runner::of(*services.fileRunner),
+            .history = History::shared(),
+            .notifications = NotificationBus::standard(),
+            .log = {},
+            .exportMarkdown = {},
+            .exportPDF = {},
+            .savePDF = {},
+            .pageFolder = {},
+            .newMeeting = {},
+            .meetingsFolder = {},
+            .now = {},
+        });
+      },
       .makeMainWindow = [&controller, log]() -> std::unique_ptr<MainWindowPort> {
         return std::make_unique<BareMainWindow>(
             [&controller](MainMenuItem::Action action) {
@@ -194,6 +215,7 @@ int runApplication(int argc, char** argv) {
       .makePushToTalk = [&scheduler, &settings,
                          name = display.display] { return std::make_unique<PushToTalk>(scheduler, settings, name); },
       .x11Missing = !display.x11,
+      .readClaudeSessions = [] { (void)ClaudeSessions::shared().all(); },
   };
   AppDelegate delegate(std::move(ports));
   controller = &delegate;

@@ -49,6 +49,11 @@ fs::path ClaudeSessions::defaultFolder() { return platform::paths::userConfig() 
 
 ClaudeSessions::ClaudeSessions(fs::path folder) : folder_(std::move(folder)) {}
 
+ClaudeSessions& ClaudeSessions::shared() {
+  static ClaudeSessions sessions;
+  return sessions;
+}
+
 std::optional<ClaudeSessions::Session> ClaudeSessions::parseText(std::string_view text) {
   platform::json::Value root;
   try {

@@ -36,6 +36,8 @@ class ClaudeSessions {
   [[nodiscard]] static std::filesystem::path defaultFolder();
 
   explicit ClaudeSessions(std::filesystem::path folder = defaultFolder());
+  // The application's sessions of the current user, whose cache every reader shares.
+  [[nodiscard]] static ClaudeSessions& shared();
 
   // Every session of a file that is not archived, in the folder's order (files sorted by path).
   [[nodiscard]] std::vector<Session> all();

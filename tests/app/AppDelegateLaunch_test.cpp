@@ -45,6 +45,15 @@ TEST_F(Launch, ANormalLaunchLogsItsLinesInOrderAndStartsEverything) {
   // No field at launch on a desktop that has everything.
   EXPECT_EQ(field.calls(), 0u);
 
+  // The file jobs come with the model; the Claude sessions are read once, a second after launch.
+  EXPECT_EQ(fileJobMadeWithModel, true);
+  scheduler.advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(claudeReads, 0);
+  scheduler.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(claudeReads, 1);
+  scheduler.advance(std::chrono::seconds(10));
+  EXPECT_EQ(claudeReads, 1);
+
   // A later change of the languages reaches the transcriber too.
   settings.mainLanguage.set("de");
   EXPECT_EQ(model->languages.back().second, "de");
@@ -136,6 +145,7 @@ TEST_F(Launch, NothingHandedOutActsOnceTheControllerIsGone) {
   EXPECT_EQ(GlobalHotKey::shared, nullptr);
   EXPECT_EQ(PushToTalk::shared, nullptr);
   scheduler.advance(seconds(60));
+  EXPECT_EQ(claudeReads, 0) << "the warm-up went with the controller";
 
   logs.clear();
   field.forget();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/FileJobModel.h"
 #include "app/NotificationBus.h"
 #include "app/Settings.h"
 #include "app/Views/Theme.h"
@@ -184,6 +185,10 @@ class Controller : public ::testing::Test {
               model = m.get();
               return m;
             },
+        .makeFileJob = [this]() -> std::unique_ptr<FileJobModel> {
+          fileJobMadeWithModel = model != nullptr;
+          return nullptr;
+        },
         .makeMainWindow = [this] { return std::make_unique<Window>(windowShows, windowInUse); },
         .makeStatusItem = [this, tray]() -> std::unique_ptr<StatusItem> {
           if (!tray) return nullptr;
@@ -198,6 +203,7 @@ class Controller : public ::testing::Test {
             },
         .makePushToTalk = [this] { return std::make_unique<PushToTalk>(scheduler, settings, ""); },
         .x11Missing = x11Missing,
+        .readClaudeSessions = [this] { ++claudeReads; },
     };
   }
 
@@ -233,6 +239,8 @@ class Controller : public ::testing::Test {
   std::vector<std::string> logs;
   std::vector<std::pair<bool, double>> renders;
   int windowShows = 0;
+  std::optional<bool> fileJobMadeWithModel;  // whether the model was there when the file jobs were made
+  int claudeReads = 0;
   bool windowInUse = false;
   bool trusted = true;
   bool x11Missing = false;
