@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -105,9 +106,9 @@ double cpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A counting field with a glowing button, shown for 10 s: the countdown redraws every 0.2 s and the glow
-// at most 30 times a second. Reports the process's processor time as a share of one core.
-// Arg 0: both; 1: the glow alone; 2: the countdown alone.
+// A counting field with a glowing button, shown for 10 s: as in the application, the countdown is handed
+// the seconds left every 0.2 s (a new number once a second) and the glow redraws at most 30 times a second. Reports the
+// process's processor time as a share of one core. Arg 0: both; 1: the glow alone; 2: the countdown alone.
 void BM_CountingGlowFor10s(benchmark::State& state) {
   app();
   const bool glow = state.range(0) != 2;
@@ -121,8 +122,11 @@ void BM_CountingGlowFor10s(benchmark::State& state) {
     field.setFixedSize(440, 68);
     field.show();
     QTimer countdown;
-    int remaining = 60;
-    QObject::connect(&countdown, &QTimer::timeout, &field, [&] { field.setRemaining(--remaining); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QObject::connect(&countdown, &QTimer::timeout, &field, [&] {
+      field.setRemaining(
+          static_cast<int>(std::ceil(std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count())));
+    });
     if (counting) countdown.start(200);
     const double cpu = cpuSeconds();
     const auto wall = std::chrono::steady_clock::now();

@@ -59,6 +59,8 @@ void HUDFieldWidget::setField(HUDView view, std::optional<int> remaining) {
 }
 
 void HUDFieldWidget::setRemaining(std::optional<int> remaining) {
+  // The countdown hands over the seconds left several times a second: only a new number lays out again.
+  if (remaining == remaining_) return;
   remaining_ = remaining;
   rebuild(true);
 }
