@@ -16,4 +16,10 @@ if(QUINDLE_THREAD_SAFETY_CHECK)
       set(CMAKE_${lang}_${rule} "true")
     endforeach()
   endforeach()
+  # Nor does anything run: a test need not wait for the programs it starts. Kept, such a dependency makes
+  # the test's compile step wait for every object of those programs, which is the whole tree.
+  function(add_dependencies)
+  endfunction()
+  # Qt's generated sources would wait for the libraries their target links, for the same reason.
+  set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 endif()
