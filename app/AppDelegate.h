@@ -9,8 +9,9 @@
 //
 // AppDelegate.cpp holds launch, wiring and termination; AppDelegateCommands.cpp the key commands;
 // AppDelegatePhase.cpp the phase handling; AppDelegateField.cpp the field states and the tip;
-// AppDelegateBand.cpp the field's band; AppDelegateDelivery.cpp the delivery of finished texts and the
-// target of a new dictation, as far as they go yet.
+// AppDelegateBand.cpp the field's band, its queue rows and the idle field; AppDelegateQueue.cpp the
+// dictations converting behind the current one and the text held for a later one; AppDelegateDelivery.cpp
+// the delivery of finished texts and the target of a new dictation, as far as they go yet.
 #pragma once
 
 #include <functional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/DeliveryPorts.h"
 #include "app/DictationField.h"
 #include "app/DictationModel.h"
 #include "app/GlobalHotKey.h"
@@ -74,6 +76,8 @@ struct AppDelegatePorts {
   bool x11Missing = false;
   // Reads the Claude Code sessions once and drops them: the read fills the cache later reads use.
   std::function<void()> readClaudeSessions;
+  // Pasting and captured places; members left empty keep every text on the clipboard.
+  DeliveryPorts delivery;
 };
 
 struct QueuedSlot {
@@ -182,14 +186,29 @@ class AppDelegate {
 
   // Band.
   [[nodiscard]] HUDBand fieldBand();
+  [[nodiscard]] std::vector<HUDQueueItem> queueItems();
+  [[nodiscard]] std::vector<std::shared_ptr<const DictationTarget>> pendingTargets() const;
   void showIdleField();
   void showIdleFieldNow();
+  // The away row's "take here": the place in front becomes the current dictation's target.
+  void takeTargetHere();
 
   // Delivery and targets, as far as they go yet.
   void deliverResult(const std::string& text);
+
+  // The queue of dictations converting behind the current one.
+  void queuedResultArrived(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
+  [[nodiscard]] bool laterDictationGoes(const std::shared_ptr<const DictationTarget>& dest) const;
+  [[nodiscard]] bool sameDestination(const std::shared_ptr<const DictationTarget>& a,
+                                     const std::shared_ptr<const DictationTarget>& b) const;
   void deliverQueued(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
                      const std::shared_ptr<const DictationTarget>& dest);
-  void queuedResultArrived(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
+  void queuedPasteHere(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
+  // The held text at a result: joined in front of it when both go to the same place, else delivered alone.
+  void carryIntoResult();
+  // A captured place that is not in front: brought back, pasted into, the user taken back.
+  void deliver(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
+               const std::optional<platform::uuid::Uuid>& entry, bool quiet);
   void pasteNow(double waited, bool quiet, bool checkedFront);
   void cancelPendingPaste();
   void takeTarget();

@@ -1,6 +1,6 @@
 // Where finished texts go and where a new dictation's text will go. Pasting and targets are not there
-// yet: every finished or queued text stays on the clipboard, says so in the field and the history, and
-// every dictation goes to the cursor.
+// yet: every finished text stays on the clipboard, says so in the field and the history, and every
+// dictation goes to the cursor.
 #include "app/AppDelegate.h"
 #include "app/Settings.h"
 #include "app/Views/Theme.h"
@@ -22,7 +22,7 @@ void AppDelegate::cancelPendingPaste() {
 }
 
 void AppDelegate::deliverResult(const std::string& text) {
-  deliverHeldAlone();
+  carryIntoResult();
   if (windowInUse()) {
     cancelPendingPaste();
     f_.appState->setStatus(f_.appState->lastEntryID(), tr(core::LS("im Fenster gezeigt")));
@@ -48,28 +48,6 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
   f_.appState->setStatus(entry, tr(core::LS("kopiert, nicht eingefügt")));
   if (!quiet) showCopiedNote();
   log("result copied only: pasting is not built yet");
-}
-
-void AppDelegate::queuedResultArrived(const std::string& text, const std::optional<platform::uuid::Uuid>& entry) {
-  std::shared_ptr<const DictationTarget> dest;
-  if (!f_.queuedTargets.empty()) {
-    dest = f_.queuedTargets.front();
-    f_.queuedTargets.erase(f_.queuedTargets.begin());
-  }
-  if (!f_.queuedSlots.empty()) f_.queuedSlots.erase(f_.queuedSlots.begin());
-  deliverHeldAlone();
-  deliverQueued(text, entry, dest);
-}
-
-void AppDelegate::deliverQueued(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
-                                const std::shared_ptr<const DictationTarget>& dest) {
-  (void)dest;
-  if (text.empty()) return;
-  f_.appState->setStatus(entry, tr(core::LS("kopiert, nicht eingefügt")));
-  log("queued result copied only");
-  // A running dictation keeps its field; the note would hide it.
-  if (phaseIs(Kind::recording) || phaseIs(Kind::transcribing)) return;
-  showCopiedNote();
 }
 
 void AppDelegate::takeTarget() {

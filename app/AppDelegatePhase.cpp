@@ -28,14 +28,6 @@ std::string AppDelegate::recTitle() const {
   return tr(core::LS("Aufnahme %@ läuft", f_.currentNumber));
 }
 
-void AppDelegate::deliverHeldAlone() {
-  if (!f_.carry) return;
-  Carry held = std::move(*f_.carry);
-  f_.carry.reset();
-  log("held text delivered on its own");
-  deliverQueued(held.text, std::nullopt, held.dest);
-}
-
 void AppDelegate::handlePhase(const Phase& phase) {
   switch (phase.kind) {
     case Kind::recording:

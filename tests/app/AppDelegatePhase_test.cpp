@@ -1,6 +1,6 @@
 // Phase handling on a scripted model whose every phase assignment calls back at once: the countdown
 // estimate, the fields of converting and failing, the reset at each recording, held texts, the switches,
-// and where finished and queued texts go while pasting is not there yet.
+// and where finished texts go while pasting is not there yet.
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
@@ -138,7 +138,7 @@ TEST_F(Phases, AnErrorDeliversAHeldTextFirstThenShowsTheMessage) {
     EXPECT_FALSE(f().carry.has_value());
     EXPECT_EQ(f().pendingPaste, 0u);
     EXPECT_TRUE(logged("held text delivered on its own"));
-    EXPECT_LT(position("held text delivered on its own"), position("queued result copied only"));
+    EXPECT_LT(position("held text delivered on its own"), position("queued result pasted at cursor"));
     if (inUse) {
       EXPECT_GE(field.hides, 1);
       continue;
@@ -188,39 +188,6 @@ TEST_F(Phases, AFinishedTextStaysCopiedUnlessTheMainWindowShowsIt) {
   EXPECT_EQ(field.hides, 1);
   EXPECT_TRUE(field.shows.empty());
   EXPECT_TRUE(logged("result shown in focused window"));
-}
-
-TEST_F(Phases, QueuedTextsLeaveTheQueueInOrderAndStayCopied) {
-  launch();
-  model->setPhase(Phase::recording());
-  model->setPhase(Phase::transcribing());
-  delegate->hotKeyPressed();  // dictation 1 queued, 2 records
-  model->setPhase(Phase::transcribing());
-  delegate->hotKeyPressed();  // dictation 2 queued, 3 records
-  ASSERT_EQ(f().queuedSlots.size(), 2u);
-  EXPECT_EQ(f().currentNumber, 3);
-  const auto second = f().queuedSlots[1];
-  field.forget();
-
-  const auto entry = platform::uuid::Uuid::random();
-  model->onQueuedResult("eins", entry);
-  ASSERT_EQ(f().queuedSlots.size(), 1u);
-  EXPECT_EQ(f().queuedSlots[0], second);
-  EXPECT_EQ(f().queuedTargets.size(), 1u);
-  ASSERT_EQ(model->statuses.size(), 1u);
-  EXPECT_EQ(model->statuses[0], std::make_pair(std::optional(entry), std::string("kopiert, nicht eingefügt")));
-  // The recording keeps its field.
-  EXPECT_TRUE(field.shows.empty());
-
-  // Nothing recognised: the entry keeps its status.
-  model->onQueuedResult("", platform::uuid::Uuid::random());
-  EXPECT_TRUE(f().queuedSlots.empty());
-  EXPECT_EQ(model->statuses.size(), 1u);
-
-  // Idle: the note says the text is on the clipboard.
-  model->setPhase(Phase::idle());
-  model->onQueuedResult("drei", std::nullopt);
-  EXPECT_EQ(field.last().title, "Kopiert");
 }
 
 TEST_F(Phases, SwitchesLogAndRedrawOnlyAWaitingCountdown) {

@@ -15,6 +15,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/FileJobModel.h"
+#include "app/DictationTarget.h"
 #include "app/NotificationBus.h"
 #include "app/Settings.h"
 #include "app/Views/Theme.h"
@@ -157,6 +158,66 @@ class Window final : public MainWindowPort {
   bool& inUse_;
 };
 
+// The desktop's side of delivery: records every paste, Return, clipboard text, capture, front check, return
+// and delivery into a place; captures and front checks wait until the test answers them, as real ones
+// answer later.
+class Desk {
+ public:
+  DeliveryPorts ports() {
+    return DeliveryPorts{
+        .frontBundleID = [this] { return front; },
+        .focusInTextField = [this] { return textField; },
+        .paste = [this] { pasted.push_back(clipboard); },
+        .pressReturn = [this] { ++returns; },
+        .setPasteboard = [this](const std::string& text) { clipboard = text; },
+        .checkFrontmost = [this](
+                              const DictationTarget& target,
+                              std::function<void(bool)> done) { checks.emplace_back(target.label(), std::move(done)); },
+        .capture =
+            [this](std::function<void(std::optional<DictationTarget>)> done) { captures.push_back(std::move(done)); },
+        .returnTo = [this](const DictationTarget& target) { returnedTo.push_back(target.label()); },
+        .deliver =
+            [this](const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
+                   const std::optional<Uuid>& entry, bool quiet) {
+              deliveries.push_back({text, dest ? dest->label() : "", entry, quiet});
+            },
+    };
+  }
+
+  // Answers the oldest open front check.
+  void answer(bool inFront) {
+    ASSERT_FALSE(checks.empty());
+    auto done = std::move(checks.front().second);
+    checks.erase(checks.begin());
+    done(inFront);
+  }
+
+  // Answers the oldest open capture.
+  void captured(std::optional<DictationTarget> target) {
+    ASSERT_FALSE(captures.empty());
+    auto done = std::move(captures.front());
+    captures.erase(captures.begin());
+    done(std::move(target));
+  }
+
+  struct Delivery {
+    std::string text;
+    std::string label;
+    std::optional<Uuid> entry;
+    bool quiet = false;
+  };
+
+  std::optional<std::string> front = "org.example.editor";
+  bool textField = true;
+  std::string clipboard;
+  std::vector<std::string> pasted;  // what the clipboard held at each paste
+  int returns = 0;
+  std::vector<std::pair<std::string, std::function<void(bool)>>> checks;
+  std::vector<std::function<void(std::optional<DictationTarget>)>> captures;
+  std::vector<std::string> returnedTo;
+  std::vector<Delivery> deliveries;
+};
+
 // The colour words a tint resolves to, for comparing tints.
 inline std::pair<std::uint32_t, std::uint32_t> words(const DynamicColor& color) {
   return {color.word(Appearance::light), color.word(Appearance::dark)};
@@ -204,6 +265,7 @@ class Controller : public ::testing::Test {
         .makePushToTalk = [this] { return std::make_unique<PushToTalk>(scheduler, settings, ""); },
         .x11Missing = x11Missing,
         .readClaudeSessions = [this] { ++claudeReads; },
+        .delivery = desk.ports(),
     };
   }
 
@@ -236,6 +298,7 @@ class Controller : public ::testing::Test {
   VirtualScheduler scheduler;
   NotificationBus bus;
   Field field;
+  Desk desk;
   std::vector<std::string> logs;
   std::vector<std::pair<bool, double>> renders;
   int windowShows = 0;
