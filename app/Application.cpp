@@ -16,8 +16,12 @@
 #include "app/AppStateModel.h"
 #include "app/Audio/AudioRecorder.h"
 #include "app/BareMainWindow.h"
+#include "app/ClaudeDesktop.h"
+#include "app/ClaudeDesktopPorts.h"
 #include "app/ClaudeSessions.h"
+#include "app/CommandRunner.h"
 #include "app/DictationField.h"
+#include "app/DictationTarget.h"
 #include "app/FileJobModel.h"
 #include "app/HUD/CopyHUD.h"
 #include "app/HUD/QtHUDPanel.h"
@@ -31,6 +35,7 @@
 #include "app/QtStatusItem.h"
 #include "app/Settings.h"
 #include "app/Snapshot.h"
+#include "app/TerminalSessions.h"
 #include "app/WaitEstimate.h"
 #include "core/Constants.h"
 #include "core/FileTranscriber.h"
@@ -100,6 +105,37 @@ struct Services {
   std::unique_ptr<DefaultsWaitRateStore> rates;
   std::unique_ptr<WaitEstimate> wait;
   std::unique_ptr<AppState> state;
+};
+
+// What taking the place in front needs: a display connection of its own, tmux, and the Claude sessions.
+struct Places {
+  std::unique_ptr<platform::desktop::x11::X11Connection> display;
+  std::unique_ptr<CommandRunner> runner;
+  std::unique_ptr<TerminalSessions> terminals;
+  std::unique_ptr<ClaudeDesktop> claude;
+
+  static Places open(Scheduler& scheduler, const std::string& name) {
+    Places places;
+    std::string why;
+    places.display = platform::desktop::x11::X11Connection::open(name, why);
+    if (!places.display) return places;
+    places.runner = std::make_unique<CommandRunner>(scheduler);
+    places.terminals = std::make_unique<TerminalSessions>(*places.runner);
+    places.claude = std::make_unique<ClaudeDesktop>(scheduler, *places.runner, ClaudeSessions::shared(),
+                                                    claudeDesktopPorts(*places.display));
+    return places;
+  }
+
+  void fill(DeliveryPorts& delivery) {
+    if (!display) return;
+    delivery.frontBundleID = [this]() -> std::optional<std::string> {
+      const auto front = AppWindows::frontmost(*display);
+      return front ? front->appID : std::nullopt;
+    };
+    delivery.capture = [this](std::function<void(std::optional<DictationTarget>)> done) {
+      DictationTarget::capture({*display, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
+    };
+  }
 };
 
 }  // namespace
@@ -216,7 +252,13 @@ int runApplication(int argc, char** argv) {
                          name = display.display] { return std::make_unique<PushToTalk>(scheduler, settings, name); },
       .x11Missing = !display.x11,
       .readClaudeSessions = [] { (void)ClaudeSessions::shared().all(); },
+      .delivery = {},
   };
+  ports.delivery.setPasteboard = [&services](const std::string& text) {
+    if (services.clipboard) services.clipboard->setText(text);
+  };
+  Places places = display.x11 ? Places::open(scheduler, display.display) : Places{};
+  places.fill(ports.delivery);
   AppDelegate delegate(std::move(ports));
   controller = &delegate;
 
