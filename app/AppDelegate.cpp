@@ -57,9 +57,7 @@ AppDelegate::Phase::Kind AppDelegate::phaseKind() const {
   return f_.appState ? f_.appState->phase().kind : Phase::Kind::idle;
 }
 
-void AppDelegate::renderIcon(bool recording, double elapsed) {
-  if (f_.statusItem) f_.statusItem->render(recording, elapsed);
-}
+void AppDelegate::renderIcon(bool recording, double elapsed) { f_.icon.render(recording, elapsed); }
 
 bool AppDelegate::windowInUse() const { return f_.mainWindow && f_.mainWindow->inUse(); }
 
@@ -88,7 +86,13 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   if (ports_.makeStatusItem) f_.statusItem = ports_.makeStatusItem();
   if (f_.statusItem) {
-    f_.statusItem->render(false, 0);
+    f_.icon.button = f_.statusItem.get();
+    f_.icon.render(false, 0);
+    f_.statusItem->onClick = weakly([](AppDelegate& self, bool menuClick) { self.handleStatusClick(menuClick); });
+    f_.statusItem->onMenuAction =
+        weakly([](AppDelegate& self, StatusAction action, const std::optional<std::string>& value) {
+          self.statusAction(action, value);
+        });
     log("status item ready");
   }
 
@@ -171,14 +175,8 @@ void AppDelegate::applicationWillTerminate() {
   if (f_.appState) f_.appState->reset();
 }
 
-void AppDelegate::openSettings() {
-  (void)ports_.defaults.set("mainTab", platform::json::Value(4));
-  if (f_.mainWindow) f_.mainWindow->show();
-}
+void AppDelegate::openSettings() { openArea(4); }
 
-void AppDelegate::openHistory() {
-  (void)ports_.defaults.set("mainTab", platform::json::Value(3));
-  if (f_.mainWindow) f_.mainWindow->show();
-}
+void AppDelegate::openHistory() { openArea(3); }
 
 }  // namespace quindle::app

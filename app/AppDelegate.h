@@ -31,6 +31,8 @@
 #include "app/PushToTalk.h"
 #include "app/Scheduler.h"
 #include "app/StatusItem.h"
+#include "app/StatusItemIcon.h"
+#include "app/StatusMenu.h"
 #include "app/Subscription.h"
 #include "core/LS.h"
 
@@ -102,7 +104,8 @@ struct Carry {
 
 // The controller's state. A target of nullptr means: at the cursor.
 struct AppDelegateFields {
-  std::unique_ptr<StatusItem> statusItem;
+  std::unique_ptr<StatusItem> statusItem;  // absent when the desktop has no tray
+  StatusItemIcon icon;
   std::unique_ptr<DictationModel> appState;
   std::unique_ptr<FileJobModel> fileJob;
   std::unique_ptr<MainWindowPort> mainWindow;
@@ -215,6 +218,13 @@ class AppDelegate {
   void startAwayWatch();
   void openPicker(const platform::uuid::Uuid& slot);
 
+  // Tray icon and status menu.
+  void handleStatusClick(bool menuClick);
+  void showStatusMenu();
+  [[nodiscard]] std::string menuStatusLine() const;
+  void togglePasteHold();
+  void statusAction(StatusAction action, const std::optional<std::string>& value);
+
   // Conditions.
   [[nodiscard]] bool windowInUse() const;
   [[nodiscard]] bool accessibilityUsable() const;
@@ -249,6 +259,9 @@ class AppDelegate {
   void refreshKeys();
   void wireKeys(PushToTalk& keys);
   void showCopiedNote();
+  [[nodiscard]] StatusMenuState statusMenuState() const;
+  // Opens the main window on one of its areas ("mainTab").
+  void openArea(int tab);
   void deliverHeldAlone();
 
   AppDelegatePorts ports_;

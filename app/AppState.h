@@ -125,6 +125,7 @@ class AppState {
   void retryAfterError();
   [[nodiscard]] bool canRetryLastTranscription() const;
   void retryLastTranscription();
+  [[nodiscard]] bool hasLastSamples() const { return lastSamples_.has_value(); }
   void convertKept(const Uuid& id);
 
   // At quit: recorder, kept file and timers stopped; phase idle; no entry.

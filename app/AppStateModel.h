@@ -24,6 +24,9 @@ class AppStateModel final : public DictationModel {
   [[nodiscard]] double lastRecordingSeconds() const override { return state_.lastRecordingSeconds.get(); }
   [[nodiscard]] int queuedCount() const override { return state_.queuedCount.get(); }
   [[nodiscard]] std::optional<Uuid> lastEntryID() const override { return state_.lastEntryID(); }
+  [[nodiscard]] double elapsed() const override { return state_.elapsed.get(); }
+  [[nodiscard]] std::optional<std::string> lastResult() const override { return state_.lastResult.get(); }
+  [[nodiscard]] bool hasLastSamples() const override { return state_.hasLastSamples(); }
 
   void bootstrap() override { state_.bootstrap(); }
   void startRecording() override { state_.startRecording(); }
@@ -32,6 +35,8 @@ class AppStateModel final : public DictationModel {
   void cancelRecording(bool keepInHistory) override { state_.cancelRecording(keepInHistory); }
   void cancelTranscription() override { state_.cancelTranscription(); }
   void prependToLastResult(const std::string& held) override { state_.prependToLastResult(held); }
+  void copyResult() override { state_.copyResult(); }
+  void retryLastTranscription() override { state_.retryLastTranscription(); }
   void reset() override { state_.reset(); }
   void setStatus(const std::optional<Uuid>& entry, const std::string& status) override;
   void setLanguages(const std::vector<std::string>& spoken, const std::string& main) override;

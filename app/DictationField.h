@@ -22,6 +22,10 @@ class DictationField {
   virtual void hideTip() = 0;
   // The field's panel exists, is visible and more than half opaque.
   [[nodiscard]] virtual bool fieldShown() const = 0;
+  // Chooses the field's shape ("wide", "square", "tall") and leaves the narrow bar; redraws.
+  virtual void setLayout(const std::string& layout) = 0;
+  // Draws the last content again, in the shape the preferences now ask for.
+  virtual void redraw() = 0;
 
   // Set once by the controller: a switch in the band was flipped; the field asks for the main window.
   virtual void setOnSwitchChange(std::function<void()> callback) = 0;
@@ -44,6 +48,8 @@ class CopyHUDField final : public DictationField {
   [[nodiscard]] bool tipVisible() const override;
   void hideTip() override;
   [[nodiscard]] bool fieldShown() const override { return hud_.frame().has_value(); }
+  void setLayout(const std::string& layout) override { hud_.setLayout(layout); }
+  void redraw() override { hud_.redraw(); }
   void setOnSwitchChange(std::function<void()> callback) override { hud_.onSwitchChange = std::move(callback); }
   void setOnOpenApp(std::function<void()> callback) override { hud_.onOpenApp = std::move(callback); }
 

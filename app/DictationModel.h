@@ -26,6 +26,12 @@ class DictationModel {
   [[nodiscard]] virtual double lastRecordingSeconds() const = 0;
   [[nodiscard]] virtual int queuedCount() const = 0;
   [[nodiscard]] virtual std::optional<Uuid> lastEntryID() const = 0;
+  // Seconds recorded so far in the running recording.
+  [[nodiscard]] virtual double elapsed() const = 0;
+  // The last recognised text, which is also on the clipboard.
+  [[nodiscard]] virtual std::optional<std::string> lastResult() const = 0;
+  // The last dictation's samples are kept for another attempt.
+  [[nodiscard]] virtual bool hasLastSamples() const = 0;
 
   virtual void bootstrap() = 0;
   virtual void startRecording() = 0;
@@ -34,6 +40,10 @@ class DictationModel {
   virtual void cancelRecording(bool keepInHistory) = 0;
   virtual void cancelTranscription() = 0;
   virtual void prependToLastResult(const std::string& held) = 0;
+  // Puts the last result on the clipboard again.
+  virtual void copyResult() = 0;
+  // Converts the kept samples of the last dictation again.
+  virtual void retryLastTranscription() = 0;
   virtual void reset() = 0;
   // The delivery note of a history entry; an absent or unknown id changes nothing.
   virtual void setStatus(const std::optional<Uuid>& entry, const std::string& status) = 0;

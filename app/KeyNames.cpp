@@ -12,15 +12,12 @@ namespace {
 // Phrases come before the words they contain, so that German articles and compounds still agree with the
 // Linux word ("in der Menüleiste" becomes "im Tray-Menü", not "in der Tray-Menü").
 constexpr std::array kTable = {
-    Entry{"fn-Taste", "rechte Strg-Taste", "right Ctrl key"},
-    Entry{"fn 🌐", "Strg rechts", "Right Ctrl"},
-    Entry{"fn", "Strg rechts", "Right Ctrl"},
-    Entry{"rechte ⌥", "Alt rechts", "Right Alt"},
+    Entry{"fn-Taste", "rechte Strg-Taste", "right Ctrl key"}, Entry{"fn 🌐", "Strg rechts", "Right Ctrl"},
+    Entry{"fn", "Strg rechts", "Right Ctrl"}, Entry{"rechte ⌥", "Alt rechts", "Right Alt"},
     Entry{"Menüleisten-Symbol", "Tray-Symbol", "tray icon"},
     Entry{"in der Menüleiste", "im Tray-Menü", "in the tray menu"},
     Entry{"aus der Menüleiste", "aus dem Tray-Menü", "from the tray menu"},
-    Entry{"die Menüleiste", "das Tray-Menü", "the tray menu"},
-    Entry{"Menüleiste", "Tray-Menü", "tray menu"},
+    Entry{"die Menüleiste", "das Tray-Menü", "the tray menu"}, Entry{"Menüleiste", "Tray-Menü", "tray menu"},
     Entry{"menu bar", "Tray-Menü", "tray menu"},
     // The privacy switch of a Mac app has no Linux twin; a mute microphone is found in the sound settings.
     Entry{"Einstellungen → Mikrofon → Quindle aus und wieder ein",
@@ -28,12 +25,10 @@ constexpr std::array kTable = {
           "desktop sound settings → choose the input and unmute it"},
     Entry{"Systemeinstellungen", "Desktop-Einstellungen", "desktop settings"},
     Entry{"System Settings", "Desktop-Einstellungen", "desktop settings"},
-    Entry{"Finder", "Dateimanager", "file manager"},
-    Entry{"Im Dock ablegen", "Minimieren", "Minimize"},
-    Entry{"macOS", "Linux", "Linux"},
-    Entry{"Mac's", "Computers", "computer's"},
-    Entry{"Macs", "Computers", "computers"},
-    Entry{"Mac", "Computer", "computer"},
+    Entry{"Finder", "Dateimanager", "file manager"}, Entry{"Im Dock ablegen", "Minimieren", "Minimize"},
+    Entry{"macOS", "Linux", "Linux"}, Entry{"Mac's", "Computers", "computer's"},
+    Entry{"Macs", "Computers", "computers"}, Entry{"Mac", "Computer", "computer"},
+    Entry{"MAC", "COMPUTER", "COMPUTER"},  // the menu's caption is set in capitals
 };
 
 // Chord order on Linux: Ctrl, Alt, Shift. ⌃ and ⌘ both become Ctrl.

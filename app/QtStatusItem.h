@@ -1,9 +1,12 @@
-// The tray icon: the resting microphone, and while a recording runs the time recorded so far in its
-// tooltip. Clicks and the tray menu come later. Qt (QSystemTrayIcon: StatusNotifierItem, or XEmbed under a
-// plain tray); main thread only.
+// The tray icon on Qt (QSystemTrayIcon: StatusNotifierItem, or XEmbed under a plain tray such as trayer).
+// A left click reports a click, a right click or a left click with Ctrl held asks for the menu, a double
+// click is ignored; each menu is a fresh QMenu popped below the icon and thrown away once closed; its quit
+// entry ends the application here. Tray icons are square and untinted, so the resting microphone is drawn
+// in the palette's accent and the recording pill becomes a red square with the time. Main thread only.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/StatusItem.h"
 
@@ -17,12 +20,15 @@ class QtStatusItem final : public StatusItem {
   [[nodiscard]] static std::unique_ptr<QtStatusItem> make();
   ~QtStatusItem() override;
 
-  void render(bool recording, double elapsed) override;
+  void showMicrophone() override;
+  void showPill(const std::string& label) override;
+  [[nodiscard]] bool hasImage() const override { return hasImage_; }
+  void popUpMenu(const StatusMenu& menu) override;
 
  private:
   QtStatusItem();
   std::unique_ptr<QSystemTrayIcon> tray_;
-  bool recording_ = false;
+  bool hasImage_ = false;
 };
 
 }  // namespace quindle::app

@@ -1,13 +1,33 @@
-// The tray icon as the dictation controller drives it: the resting microphone, or the time recorded so
-// far while a recording runs. The tray adapter draws it; tests record the calls. Main thread only.
+// The tray icon as the dictation controller drives it: the resting microphone or the recording pill with
+// the time, clicks, and the status menu popped up below it. The Qt tray adapter draws it and reports its
+// clicks; tests record what they were asked. Main thread only.
 #pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/StatusMenu.h"
 
 namespace quindle::app {
 
 class StatusItem {
  public:
   virtual ~StatusItem() = default;
-  virtual void render(bool recording, double elapsed) = 0;
+
+  // The resting microphone, in a colour that fits the palette.
+  virtual void showMicrophone() = 0;
+  // The recording pill: the time recorded so far ("m:ss") on red, and the same time in the tooltip.
+  virtual void showPill(const std::string& label) = 0;
+  // Whether an image has been set since the icon was made.
+  [[nodiscard]] virtual bool hasImage() const = 0;
+  // A menu made for this opening, below the icon; it is thrown away once closed.
+  virtual void popUpMenu(const StatusMenu& menu) = 0;
+
+  // Set once by the controller: a click on the icon (true: one that asks for the menu), and an entry of
+  // the menu chosen, with the entry's value.
+  std::function<void(bool menuClick)> onClick;
+  std::function<void(StatusAction action, const std::optional<std::string>& value)> onMenuAction;
 
  protected:
   StatusItem() = default;

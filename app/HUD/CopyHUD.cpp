@@ -196,6 +196,10 @@ void CopyHUD::setLayout(const std::string& layout) {
   if (lastShow_) show(*lastShow_);
 }
 
+void CopyHUD::redraw() {
+  if (lastShow_) show(*lastShow_);
+}
+
 void CopyHUD::minimize() {
   seams_.settings.hudMinimized.set(true);
   seams_.log("field minimised to a bar");

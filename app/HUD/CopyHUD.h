@@ -72,6 +72,8 @@ class CopyHUD {
   void showTip(std::string text);
   // Chooses a shape ("wide", "square", "tall") and leaves the narrow bar; redraws the last show.
   void setLayout(const std::string& layout);
+  // Shows the last content again, in the shape the preferences now ask for.
+  void redraw();
   // The field's frame while it is visible with an alpha above 0.5.
   [[nodiscard]] std::optional<Rect> frame() const;
 

@@ -36,7 +36,7 @@ TEST_F(Launch, ANormalLaunchLogsItsLinesInOrderAndStartsEverything) {
   EXPECT_EQ(model->languages[0].second, "fr");
   EXPECT_TRUE(model->called("bootstrap"));
   EXPECT_EQ(windowShows, 1);
-  EXPECT_EQ(renders, (std::vector<std::pair<bool, double>>{{false, 0}}));
+  EXPECT_EQ(renders, std::vector<std::string>{"mic"});
   EXPECT_EQ(lightAppearance, Palette::current().light);
   ASSERT_NE(f().hotKey, nullptr);
   EXPECT_EQ(GlobalHotKey::shared, f().hotKey.get());

@@ -101,7 +101,7 @@ TEST_F(Phases, EveryRecordingStartsAFreshDictation) {
   EXPECT_NE(f().currentSlot, slot);
   EXPECT_EQ(f().currentNumber, 1);
   EXPECT_EQ(f().target, nullptr);
-  EXPECT_EQ(renders.back(), std::make_pair(true, 0.0));
+  EXPECT_EQ(renders.back(), "0:00");
   // No field comes from the phase itself: the command that started the recording draws it.
   EXPECT_TRUE(field.shows.empty());
 
@@ -122,9 +122,8 @@ TEST_F(Phases, TheTrayFollowsThePhaseAndTheMeter) {
   model->setPhase(Phase::error("b"));
   model->setPhase(Phase::downloadingModel(0.5));
   model->setPhase(Phase::idle());
-  const std::vector<std::pair<bool, double>> want = {{true, 0},  {true, 1.5}, {false, 0}, {false, 0},
-                                                     {false, 0}, {false, 0},  {false, 0}};
-  EXPECT_EQ(renders, want);
+  // A pill at the start and at each new second, the microphone once when the recording ends.
+  EXPECT_EQ(renders, (std::vector<std::string>{"0:00", "0:01", "mic"}));
 }
 
 TEST_F(Phases, AnErrorDeliversAHeldTextFirstThenShowsTheMessage) {

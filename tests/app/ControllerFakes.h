@@ -36,6 +36,9 @@ class Model final : public DictationModel {
   [[nodiscard]] double lastRecordingSeconds() const override { return recorded; }
   [[nodiscard]] int queuedCount() const override { return queued; }
   [[nodiscard]] std::optional<Uuid> lastEntryID() const override { return entry; }
+  [[nodiscard]] double elapsed() const override { return elapsedNow; }
+  [[nodiscard]] std::optional<std::string> lastResult() const override { return lastText; }
+  [[nodiscard]] bool hasLastSamples() const override { return samplesKept; }
 
   // Stores the phase and calls back, as the application's model does, also for an unchanged phase.
   void setPhase(Phase phase) {
@@ -69,6 +72,8 @@ class Model final : public DictationModel {
     if (phase_.kind == Kind::transcribing) setPhase(Phase::idle());
   }
   void prependToLastResult(const std::string& held) override { calls.push_back("prepend " + held); }
+  void copyResult() override { calls.push_back("copyResult"); }
+  void retryLastTranscription() override { calls.push_back("retryLastTranscription"); }
   void reset() override { calls.push_back("reset"); }
   void setStatus(const std::optional<Uuid>& id, const std::string& status) override {
     statuses.emplace_back(id, status);
@@ -86,6 +91,9 @@ class Model final : public DictationModel {
   int queued = 0;
   std::optional<Uuid> entry = Uuid::random();
   std::optional<std::string> startFailure;
+  double elapsedNow = 0;
+  std::optional<std::string> lastText;
+  bool samplesKept = false;
   std::vector<std::string> calls;
   std::vector<std::pair<std::optional<Uuid>, std::string>> statuses;
   std::vector<std::pair<std::vector<std::string>, std::string>> languages;
@@ -115,6 +123,8 @@ class Field final : public DictationField {
     tipUp = false;
   }
   [[nodiscard]] bool fieldShown() const override { return up; }
+  void setLayout(const std::string& layout) override { layouts.push_back(layout); }
+  void redraw() override { ++redraws; }
   void setOnSwitchChange(std::function<void()> callback) override { onSwitchChange = std::move(callback); }
   void setOnOpenApp(std::function<void()> callback) override { onOpenApp = std::move(callback); }
 
@@ -132,19 +142,34 @@ class Field final : public DictationField {
   std::vector<std::string> tips;
   int hides = 0;
   int tipHides = 0;
+  std::vector<std::string> layouts;
+  int redraws = 0;
   bool up = false;
   bool tipUp = false;
   std::function<void()> onSwitchChange;
   std::function<void()> onOpenApp;
 };
 
+// Records what it drew ("mic" or the pill's label) into the fixture's list, and every menu popped up.
 class Tray final : public StatusItem {
  public:
-  explicit Tray(std::vector<std::pair<bool, double>>& renders) : renders_(renders) {}
-  void render(bool recording, double elapsed) override { renders_.emplace_back(recording, elapsed); }
+  explicit Tray(std::vector<std::string>& renders) : renders_(renders) {}
+  void showMicrophone() override {
+    renders_.emplace_back("mic");
+    image_ = true;
+  }
+  void showPill(const std::string& label) override {
+    renders_.push_back(label);
+    image_ = true;
+  }
+  [[nodiscard]] bool hasImage() const override { return image_; }
+  void popUpMenu(const StatusMenu& menu) override { menus.push_back(menu); }
+
+  std::vector<StatusMenu> menus;
 
  private:
-  std::vector<std::pair<bool, double>>& renders_;
+  std::vector<std::string>& renders_;
+  bool image_ = false;
 };
 
 class Window final : public MainWindowPort {
@@ -253,7 +278,9 @@ class Controller : public ::testing::Test {
         .makeMainWindow = [this] { return std::make_unique<Window>(windowShows, windowInUse); },
         .makeStatusItem = [this, tray]() -> std::unique_ptr<StatusItem> {
           if (!tray) return nullptr;
-          return std::make_unique<Tray>(renders);
+          auto item = std::make_unique<Tray>(renders);
+          this->tray = item.get();
+          return item;
         },
         .makeHotKey =
             [this, hotKeys](std::function<void()> action) {
@@ -270,6 +297,7 @@ class Controller : public ::testing::Test {
   }
 
   AppDelegate& launch(int hotKeys = 3, bool tray = true) {
+    this->tray = nullptr;
     delegate = std::make_unique<AppDelegate>(ports(hotKeys, tray));
     delegate->applicationDidFinishLaunching();
     logs.clear();
@@ -300,7 +328,8 @@ class Controller : public ::testing::Test {
   Field field;
   Desk desk;
   std::vector<std::string> logs;
-  std::vector<std::pair<bool, double>> renders;
+  std::vector<std::string> renders;  // "mic" or the pill's label, in order
+  Tray* tray = nullptr;
   int windowShows = 0;
   std::optional<bool> fileJobMadeWithModel;  // whether the model was there when the file jobs were made
   int claudeReads = 0;
