@@ -1,5 +1,6 @@
 // The tray icon's clicks, its status menu and the menu's actions, and the pause of a coming paste.
 #include "app/AppDelegate.h"
+#include "app/FileJobModel.h"
 #include "app/HUD/CopyHUD.h"
 #include "app/KeyNames.h"
 #include "app/Settings.h"
@@ -64,6 +65,8 @@ StatusMenuState AppDelegate::statusMenuState() const {
   s.pasteHeld = f_.pasteHeld;
   s.autoPaste = ports_.settings.autoPaste.get();
   s.pressEnter = ports_.settings.pressEnter.get();
+  s.meetingActive = f_.fileJob && f_.fileJob->meetingActive();
+  s.fileWorking = f_.fileJob && f_.fileJob->stage.get().kind == FileJobModel::Stage::Kind::working;
   s.hasLastResult = f_.appState && f_.appState->lastResult().has_value();
   s.hasLastSamples = f_.appState && f_.appState->hasLastSamples();
   const auto corner = ports_.defaults.object(kFieldCornerKey);
@@ -123,7 +126,13 @@ void AppDelegate::statusAction(StatusAction action, const std::optional<std::str
       showIdleField();
       return;
     case StatusAction::toggleMeeting:
-      // Meetings are recorded from the file area, which the window opens on.
+      if (f_.fileJob) {
+        if (f_.fileJob->meetingActive()) {
+          f_.fileJob->stopMeeting();
+        } else {
+          f_.fileJob->startMeeting();
+        }
+      }
       openArea(1);
       return;
     case StatusAction::pickShape:
