@@ -44,7 +44,7 @@ namespace quindle::app {
 
 class Settings;
 class NotificationBus;
-class DictationTarget;
+struct DictationTarget;
 class FileJobModel;
 
 // What the controller works with. The references must outlive it.
