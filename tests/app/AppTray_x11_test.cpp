@@ -88,7 +88,8 @@ bool menuOpen(const TestDesktop& desktop, int pid) {
 
 template <class Check>
 bool waitUntil(Check check) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Each look spawns a few X clients, which a loaded machine makes slow.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   do {
     if (check()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -118,6 +119,8 @@ TEST(AppTray, ClicksOnTheTrayIconRecordAndOpenTheMenu) {
   ASSERT_TRUE(clickAt(desktop, *icon, "1"));
   ASSERT_TRUE(home.waitFor("status click: left", 2)) << home.tail();
   EXPECT_TRUE(home.waitForPrefix("recording STOPPED")) << home.tail();
+  // Settled (no model here: the conversion fails at once), so that the menu has no cancel entry.
+  ASSERT_TRUE(home.waitForPrefix("transcription FAILED")) << home.tail();
 
   ASSERT_TRUE(clickAt(desktop, *icon, "3"));
   ASSERT_TRUE(home.waitFor("status click: right")) << home.tail();
@@ -127,7 +130,8 @@ TEST(AppTray, ClicksOnTheTrayIconRecordAndOpenTheMenu) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(xdotool(desktop, {"key", "Down"}));
   ASSERT_TRUE(xdotool(desktop, {"key", "Return"}));
   ASSERT_TRUE(waitUntil([&] { return !menuOpen(desktop, app.pid()); })) << "the menu stayed open";
-  ASSERT_TRUE(testsupport::waitForField(desktop, app.pid())) << "no field after «Kleine Leiste zeigen»";
+  ASSERT_TRUE(testsupport::waitForField(desktop, app.pid(), std::chrono::seconds(20)))
+      << "no field after «Kleine Leiste zeigen»";
 
   const auto field = windowOfType(desktop, app.pid(), "_NET_WM_WINDOW_TYPE_NOTIFICATION");
   ASSERT_TRUE(field);
