@@ -25,6 +25,10 @@
 // Run one model at a time for footprints (--benchmark_filter), since the resident set is the process's.
 // table.py beside this file turns a --benchmark_format=json report into the figures table.
 // QUINDLE_BENCH_ONE_THREAD=1 adds a one-thread run of every benchmark (to see how the two-thread figure scales).
+// QUINDLE_MAX_ISA=avx2, avx2-vnni or avx512 runs everything on the road of a processor without the higher
+// instruction sets (with OPENBLAS_CORETYPE=Haswell for OpenBLAS, which chooses before we can); the report's
+// context names the cap, the sets each product runs on, the processor and the load average at the start,
+// and each model benchmark's label the sets its products ran on.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,8 +49,13 @@
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/Float16.h"
 #include "platform/ml/Model.h"
+#include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/kernels/Attention.h"
+#include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/Int8Linear.h"
+#include "platform/ml/kernels/IsaCap.h"
+#include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/kernels/StreamSum.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
@@ -202,6 +211,27 @@ struct DecoderInputs {
   }
 };
 
+// The instruction sets a model's products run on under the cap, as the encoder and decoder choose them.
+std::string setsInUse(const std::string& form) {
+  const std::string packed = kernels::packedProductsAvailable() ? kernels::packedProductsIsa() : "";
+  std::string many = kernels::bestKernels().name;
+  if (form == "int8" && kernels::int8ProductsAvailable()) {
+    many = kernels::int8ProductsIsa();
+  } else if (!packed.empty()) {
+    many = (form == "int8" ? "int8-widened-" : "") + packed;
+  }
+  return "encoder " + many + ", attention " + (kernels::fastAttentionAvailable(64) ? "avx512-bf16" : "fp32") +
+         ", rows " + kernels::rowPassesIsa() + "; decoder " + kernels::bestKernels().name;
+}
+
+std::string firstLine(const char* path, const std::string& key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (key.empty() || line.rfind(key, 0) == 0) return key.empty() ? line : line.substr(line.find(':') + 2);
+  return "unknown";
+}
+
 void encoderWindow(benchmark::State& state, std::string preset, std::string form, int threads) {
   auto& l = loaded(preset, form, threads);
   DictionaryFeatureProvider in;
@@ -215,6 +245,7 @@ void encoderWindow(benchmark::State& state, std::string preset, std::string form
       benchmark::Counter(2 * encoderMultiplyAdds(l.config) * n / 1e9, benchmark::Counter::kIsRate);
   state.counters["x_realtime"] = benchmark::Counter(30.0 * n, benchmark::Counter::kIsRate);
   state.counters["rss_MB"] = residentMegabytes();
+  state.SetLabel(setsInUse(form));
 }
 
 void decoderStep(benchmark::State& state, std::string preset, std::string form, int threads) {
@@ -228,6 +259,7 @@ void decoderStep(benchmark::State& state, std::string preset, std::string form, 
   state.counters["tokens/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
   state.counters["weight_GB/s"] =
       benchmark::Counter(decoderStepWeightBytes(l.config, form == "int8") * n / 1e9, benchmark::Counter::kIsRate);
+  state.SetLabel(setsInUse(form));
 }
 
 void dictation(const Loaded& l, int variant) {
@@ -255,6 +287,7 @@ void dictation5s(benchmark::State& state, std::string preset, std::string form, 
   for (auto _ : state) dictation(l, variant++);
   state.counters["cpu_s"] = (processCpuSeconds() - cpu) / static_cast<double>(state.iterations());
   state.counters["rss_MB"] = residentMegabytes();
+  state.SetLabel(setsInUse(form));
 }
 
 void footprint(benchmark::State& state, std::string preset, std::string form) {
@@ -532,6 +565,15 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    kernels::checkIsaCap();
+  } catch (const ModelError& e) {
+    std::fprintf(stderr, "quindle-bench: %s\n", e.what());
+    return 2;
+  }
+  benchmark::AddCustomContext("cpu", firstLine("/proc/cpuinfo", "model name"));
+  benchmark::AddCustomContext("load average", firstLine("/proc/loadavg", ""));
+  benchmark::AddCustomContext("instruction sets", kernels::instructionSetsInUse());
   registerAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -14,4 +14,6 @@ void blasGemm(const GemmArgs& g) {
               static_cast<int>(g.lda), g.b, static_cast<int>(g.ldb), g.beta, g.c, static_cast<int>(g.ldc));
 }
 
+const char* blasCore() { return openblas_get_corename(); }
+
 }  // namespace quindle::platform::ml::kernels

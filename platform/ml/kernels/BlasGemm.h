@@ -6,5 +6,8 @@
 namespace quindle::platform::ml::kernels {
 
 void blasGemm(const GemmArgs& args);
+/// The processor family whose kernels OpenBLAS chose when it loaded ("Haswell", "SkylakeX", ...). It
+/// chooses before our code runs, so QUINDLE_MAX_ISA cannot reach it: OPENBLAS_CORETYPE does.
+[[nodiscard]] const char* blasCore();
 
 }  // namespace quindle::platform::ml::kernels

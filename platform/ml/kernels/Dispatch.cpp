@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/ml/kernels/Int8Linear.h"
+#include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/kernels/x86/Avx2Kernels.h"
@@ -13,19 +14,27 @@ namespace {
 
 using SetGetter = const KernelSet& (*)();
 
-// In order of preference; the reference last, and it accepts every processor.
-constexpr SetGetter kImpls[] = {x86::avx512Kernels, x86::avx2Kernels, ref::kernels};
+struct Impl {
+  SetGetter get;
+  IsaLevel level;  // the lowest cap that lets it run
+};
+
+// In order of preference; the reference last, and it accepts every processor and cap.
+constexpr Impl kImpls[] = {
+    {x86::avx512Kernels, IsaLevel::avx512}, {x86::avx2Kernels, IsaLevel::avx2}, {ref::kernels, IsaLevel::avx2}};
 
 }  // namespace
 
 const KernelSet& referenceKernels() { return ref::kernels(); }
 
-std::vector<const KernelSet*> supportedKernels() {
+std::vector<const KernelSet*> kernelsUnder(IsaLevel cap) {
   std::vector<const KernelSet*> sets;
-  for (SetGetter get : kImpls)
-    if (get().supported()) sets.push_back(&get());
+  for (const Impl& impl : kImpls)
+    if (impl.level <= cap && impl.get().supported()) sets.push_back(&impl.get());
   return sets;
 }
+
+std::vector<const KernelSet*> supportedKernels() { return kernelsUnder(isaCap().level); }
 
 WeightMatrix rowRange(const WeightMatrix& w, int begin, int count) {
   WeightMatrix r = w;
@@ -66,11 +75,8 @@ void linearOnRoundedInput(const LinearArgs& a, ThreadPool* pool, void (*linear)(
 }
 
 const KernelSet& bestKernels() {
-  static const KernelSet& chosen = []() -> const KernelSet& {
-    for (SetGetter get : kImpls)
-      if (get().supported()) return get();
-    return ref::kernels();
-  }();
+  checkIsaCap();
+  static const KernelSet& chosen = *kernelsUnder(isaCap().level).front();
   return chosen;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ml/kernels/x86/Avx2Elementwise.h"
 #include "platform/ml/kernels/x86/Avx512Elementwise.h"
 
 namespace quindle::platform::ml::kernels {
@@ -66,40 +67,72 @@ float expToBf16(const float* x, std::uint16_t* out, std::size_t n) {
 
 namespace {
 
-bool wide() {
-  static const bool yes = x86::avx512ElementwiseSupported();
-  return yes;
+enum class Road { avx512, avx2, plain };
+
+Road road() {
+  static const Road r = x86::avx512ElementwiseSupported() ? Road::avx512
+                        : x86::avx2ElementwiseSupported() ? Road::avx2
+                                                          : Road::plain;
+  return r;
 }
 
 }  // namespace
 
-void layerNorm(const float* x, const float* gamma, const float* beta, float* y, std::size_t n, float eps) {
-  if (wide()) {
-    x86::layerNormAvx512(x, gamma, beta, y, n, eps);
-    return;
+const char* rowPassesIsa() {
+  switch (road()) {
+    case Road::avx512:
+      return "avx512";
+    case Road::avx2:
+      return "avx2";
+    case Road::plain:
+      break;
   }
-  plain::layerNorm(x, gamma, beta, y, n, eps);
+  return "plain";
+}
+
+void layerNorm(const float* x, const float* gamma, const float* beta, float* y, std::size_t n, float eps) {
+  switch (road()) {
+    case Road::avx512:
+      return x86::layerNormAvx512(x, gamma, beta, y, n, eps);
+    case Road::avx2:
+      return x86::layerNormAvx2(x, gamma, beta, y, n, eps);
+    case Road::plain:
+      return plain::layerNorm(x, gamma, beta, y, n, eps);
+  }
 }
 
 void gelu(float* x, std::size_t n) {
-  if (wide()) {
-    x86::geluAvx512(x, n);
-    return;
+  switch (road()) {
+    case Road::avx512:
+      return x86::geluAvx512(x, n);
+    case Road::avx2:
+      return x86::geluAvx2(x, n);
+    case Road::plain:
+      return plain::gelu(x, n);
   }
-  plain::gelu(x, n);
 }
 
 float expToBf16(const float* x, std::uint16_t* out, std::size_t n) {
-  if (wide()) return x86::expToBf16Avx512(x, out, n);
+  switch (road()) {
+    case Road::avx512:
+      return x86::expToBf16Avx512(x, out, n);
+    case Road::avx2:
+      return x86::expToBf16Avx2(x, out, n);
+    case Road::plain:
+      break;
+  }
   return plain::expToBf16(x, out, n);
 }
 
 void softmax(float* x, std::size_t n) {
-  if (wide()) {
-    x86::softmaxAvx512(x, n);
-    return;
+  switch (road()) {
+    case Road::avx512:
+      return x86::softmaxAvx512(x, n);
+    case Road::avx2:
+      return x86::softmaxAvx2(x, n);
+    case Road::plain:
+      return plain::softmax(x, n);
   }
-  plain::softmax(x, n);
 }
 
 }  // namespace quindle::platform::ml::kernels

@@ -13,6 +13,7 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/OneDnnLibrary.h"
+#include "platform/ml/kernels/x86/Avx2Rows.h"
 #include "platform/ml/kernels/x86/Avx512Rows.h"
 
 namespace quindle::platform::ml::kernels {
@@ -25,12 +26,15 @@ using onednn::library;
 using onednn::threadScratchpad;
 using onednn::threadStream;
 
-// ---- The row passes: plain loops, and sixteen lanes at a time where the processor has AVX-512. ----
+// ---- The row passes: sixteen lanes at a time where the processor has AVX-512, eight with AVX2, else plain
+// loops. ----
 
 void rescale(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
              std::size_t n, bool add) {
   if (x86::avx512RowsSupported()) {
     x86::rescaleAvx512(sums, rowScale, channel, bias, out, n, add);
+  } else if (x86::avx2RowsSupported()) {
+    x86::rescaleAvx2(sums, rowScale, channel, bias, out, n, add);
   } else {
     plain::rescale(sums, rowScale, channel, bias, out, n, add);
   }
@@ -120,11 +124,14 @@ void QuantizedRows::resize(int rowCount, int colCount) {
 }
 
 float quantizeRow(const float* x, std::int8_t* q, std::size_t n) {
-  const float peak = x86::avx512RowsSupported() ? x86::peakAvx512(x, n) : plain::peak(x, n);
+  const bool avx512 = x86::avx512RowsSupported(), avx2 = x86::avx2RowsSupported();
+  const float peak = avx512 ? x86::peakAvx512(x, n) : avx2 ? x86::peakAvx2(x, n) : plain::peak(x, n);
   const float scale = peak / 127.0f;
   const float inv = scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 0.0f;
-  if (x86::avx512RowsSupported()) {
+  if (avx512) {
     x86::quantizeAvx512(x, q, n, inv);
+  } else if (avx2) {
+    x86::quantizeAvx2(x, q, n, inv);
   } else {
     plain::quantize(x, q, n, inv);
   }

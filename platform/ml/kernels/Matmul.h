@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ml/kernels/IsaCap.h"
+
 namespace quindle::platform::ml {
 class ThreadPool;
 }
@@ -91,9 +93,13 @@ struct KernelSet {
 
 /// The plain loops.
 [[nodiscard]] const KernelSet& referenceKernels();
-/// The first implementation this processor supports, in order of preference; the reference last.
+/// The first implementation this processor supports under the process's cap (IsaCap.h), in order of
+/// preference; the reference last. Throws ModelError when the cap cannot be read.
 [[nodiscard]] const KernelSet& bestKernels();
-/// Every implementation this processor supports, the preferred first (for tests of each path).
+/// Every implementation this processor supports under the process's cap, the preferred first (for tests
+/// of each path).
 [[nodiscard]] std::vector<const KernelSet*> supportedKernels();
+/// Every implementation this processor supports under `cap`, the preferred first; the reference last.
+[[nodiscard]] std::vector<const KernelSet*> kernelsUnder(IsaLevel cap);
 
 }  // namespace quindle::platform::ml::kernels

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/ml/kernels/IsaCap.h"
+
 namespace quindle::platform::ml::kernels::onednn {
 
 namespace {
@@ -28,7 +30,21 @@ const Library& library() {
     // The kernel hands out the AMX tile state only to a process that asks; without it, AMX instructions
     // fault, so the library must stay below AMX.
     const bool amxGranted = ::syscall(SYS_arch_prctl, kArchReqXcompPerm, kXfeatureXtileData) == 0;
-    if (!amxGranted) (void)dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx512_core_bf16);
+    // The process's cap holds the library to the same level as our own kernels.
+    switch (isaCap().level) {
+      case IsaLevel::avx2:
+        (void)dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
+        break;
+      case IsaLevel::avx2Vnni:
+        (void)dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2_vnni);
+        break;
+      case IsaLevel::avx512:
+        (void)dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx512_core_bf16);
+        break;
+      case IsaLevel::unlimited:
+        if (!amxGranted) (void)dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx512_core_bf16);
+        break;
+    }
     try {
       const dnnl::cpu_isa isa = dnnl::get_effective_cpu_isa();
       const bool amx = isa == dnnl::cpu_isa::avx512_core_amx && amxGranted;

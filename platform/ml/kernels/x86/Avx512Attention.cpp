@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ml/kernels/IsaCap.h"
+
 // GCC 12's AVX-512 headers fill "don't care" lanes from a variable initialised with itself, which its own
 // flow analysis then reports wherever the intrinsics inline.
 #pragma GCC diagnostic push
@@ -127,7 +129,7 @@ QUINDLE_BF16_INLINE void step(const std::uint16_t* q, const std::uint16_t* k, co
 }  // namespace
 
 bool avx512AttentionSupported() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+  return isaAllowed(IsaLevel::avx512) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("fma");
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/ml/kernels/IsaCap.h"
+
 // GCC 12's AVX-512 headers fill "don't care" lanes from a variable initialised with itself, which its own
 // flow analysis then reports wherever the intrinsics inline.
 #pragma GCC diagnostic push
@@ -32,7 +34,7 @@ QUINDLE_AVX512_INLINE void addWide(__m512 v, __m512d& lo, __m512d& hi) {
 }  // namespace
 
 bool avx512ElementwiseSupported() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+  return isaAllowed(IsaLevel::avx512) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("fma");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/PackedLinear.h"
 
 // GCC 12's AVX-512 headers fill "don't care" lanes from a variable initialised with itself, which its own
@@ -18,24 +19,26 @@
 namespace quindle::platform::ml::kernels::x86 {
 
 bool avx512RowsSupported() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-                          __builtin_cpu_supports("fma");
+  static const bool yes = isaAllowed(IsaLevel::avx512) && __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
   return yes;
 }
 
 bool avx512Bf16Supported() {
-  static const bool yes = __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw");
+  static const bool yes =
+      isaAllowed(IsaLevel::avx512) && __builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw");
   return yes;
 }
 
 QUINDLE_AVX512 float peakAvx512(const float* x, std::size_t n) {
   __m512 peak = _mm512_setzero_ps();
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) peak = _mm512_max_ps(peak, _mm512_abs_ps(_mm512_loadu_ps(x + i)));
+  // NaN lanes keep the peak so far (max returns its second operand for NaN), as the plain loop skips them.
+  for (; i + 16 <= n; i += 16) peak = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(x + i)), peak);
   if (i < n) {
     const __mmask16 m = static_cast<__mmask16>((1u << (n - i)) - 1);
-    peak = _mm512_max_ps(peak, _mm512_abs_ps(_mm512_maskz_loadu_ps(m, x + i)));
+    peak = _mm512_max_ps(_mm512_abs_ps(_mm512_maskz_loadu_ps(m, x + i)), peak);
   }
   return _mm512_reduce_max_ps(peak);
 }
@@ -46,7 +49,8 @@ QUINDLE_AVX512 void quantizeAvx512(const float* x, std::int8_t* q, std::size_t n
   for (; i < n; i += 16) {
     const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
     __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), s);
-    v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
+    // NaN becomes 0, as in the plain loop (the clamp alone would send it to -127).
+    v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), _mm512_min_ps(_mm512_max_ps(v, lo), hi));
     const __m512i r = _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     _mm_mask_storeu_epi8(q + i, m, _mm512_cvtsepi32_epi8(r));
   }

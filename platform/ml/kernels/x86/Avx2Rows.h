@@ -1,0 +1,18 @@
+#pragma once
+// The row passes around the 8-bit products, eight lanes at a time, for processors with AVX2 and FMA but no
+// AVX-512; their plain twins are in Int8Linear.h (`plain::`), whose results they match exactly.
+#include <cstddef>
+#include <cstdint>
+
+namespace quindle::platform::ml::kernels::x86 {
+
+[[nodiscard]] bool avx2RowsSupported();
+/// The largest magnitude of x[0, n).
+[[nodiscard]] float peakAvx2(const float* x, std::size_t n);
+/// q = x · inv rounded to nearest even and clamped to ±127; NaN becomes 0.
+void quantizeAvx2(const float* x, std::int8_t* q, std::size_t n, float inv);
+/// out[n] (=, or += when `add`) sums[n] · rowScale · channel[n] + bias[n] (bias may be null).
+void rescaleAvx2(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
+                 std::size_t n, bool add);
+
+}  // namespace quindle::platform::ml::kernels::x86

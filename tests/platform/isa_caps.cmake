@@ -1,0 +1,22 @@
+# The kernels' tests once more under each instruction-set cap below the machine's own, so the roads of
+# processors without AVX-512 are proven on a machine that has it; a cap that cannot be read must stop a
+# model from loading. OpenBLAS chooses its kernels before our code runs, so it is capped by its own
+# variable.
+set(capped_kernel_tests IsaCap Matmul Elementwise Int8Linear PackedLinear Attention StreamSum)
+foreach(cap avx2 avx2-vnni)
+  foreach(name IN LISTS capped_kernel_tests)
+    add_test(NAME platform_ml_kernels_${name}_under_${cap} COMMAND test_platform_ml_kernels_${name})
+    set_tests_properties(platform_ml_kernels_${name}_under_${cap} PROPERTIES
+      ENVIRONMENT "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell" LABELS unit TIMEOUT 600)
+  endforeach()
+endforeach()
+add_test(NAME platform_ml_kernels_IsaCap_unreadable COMMAND test_platform_ml_kernels_IsaCap)
+set_tests_properties(platform_ml_kernels_IsaCap_unreadable PROPERTIES
+  ENVIRONMENT "QUINDLE_MAX_ISA=avx3" LABELS unit)
+
+# The engine's reference tests (mel, encoder output, logits, tokens) on the road most processors take.
+foreach(name MelSpectrogram_model WhisperReference_model)
+  add_test(NAME platform_ml_whisper_${name}_under_avx2 COMMAND test_platform_ml_whisper_${name})
+  set_tests_properties(platform_ml_whisper_${name}_under_avx2 PROPERTIES
+    ENVIRONMENT "QUINDLE_MAX_ISA=avx2;OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)
+endforeach()

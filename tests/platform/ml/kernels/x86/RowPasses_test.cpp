@@ -1,0 +1,103 @@
+// The AVX-512 and AVX2 row passes against their plain twins, over lengths with every kind of tail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "platform/ml/kernels/Int8Linear.h"
+#include "platform/ml/kernels/PackedLinear.h"
+#include "platform/ml/kernels/x86/Avx2Rows.h"
+#include "platform/ml/kernels/x86/Avx512Rows.h"
+
+namespace quindle::platform::ml::kernels::x86 {
+namespace {
+
+const std::size_t kLengths[] = {1, 7, 15, 16, 17, 31, 32, 33, 64, 100, 1027};
+
+std::vector<float> randomRow(std::size_t n, std::uint32_t seed, float scale) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> value(0.0f, scale);
+  std::vector<float> x(n);
+  for (auto& v : x) v = value(random);
+  return x;
+}
+
+struct Road {
+  const char* name;
+  bool (*supported)();
+  float (*peak)(const float*, std::size_t);
+  void (*quantize)(const float*, std::int8_t*, std::size_t, float);
+  void (*rescale)(const std::int32_t*, float, const float*, const float*, float*, std::size_t, bool);
+};
+
+const Road kRoads[] = {{"avx512", avx512RowsSupported, peakAvx512, quantizeAvx512, rescaleAvx512},
+                       {"avx2", avx2RowsSupported, peakAvx2, quantizeAvx2, rescaleAvx2}};
+
+TEST(RowPasses, PeakAndQuantizeMatchThePlainLoops) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Road& road : kRoads) {
+    if (!road.supported()) continue;
+    for (const std::size_t n : kLengths) {
+      SCOPED_TRACE(testing::Message() << road.name << " " << n);
+      std::vector<float> x = randomRow(n, static_cast<std::uint32_t>(n), 3.0f);
+      x[n / 2] = -11.0f;  // the peak, negative
+      const float peak = road.peak(x.data(), n);
+      EXPECT_EQ(peak, plain::peak(x.data(), n));
+      if (n > 3) x[3] = nan;  // skipped by the peak, rounded to 0
+      EXPECT_EQ(road.peak(x.data(), n), plain::peak(x.data(), n));
+      for (const float inv : {127.0f / peak, 0.0f, 1e6f}) {  // in range, all zero, all clamped
+        std::vector<std::int8_t> fast(n + 1, 99), slow(n + 1, 99);
+        road.quantize(x.data(), fast.data(), n, inv);
+        plain::quantize(x.data(), slow.data(), n, inv);
+        EXPECT_EQ(fast, slow) << "inv " << inv;
+        EXPECT_EQ(fast[n], 99) << "wrote past the row";
+      }
+    }
+  }
+}
+
+TEST(RowPasses, RescaleMatchesThePlainLoop) {
+  for (const Road& road : kRoads) {
+    if (!road.supported()) continue;
+    for (const std::size_t n : kLengths) {
+      for (const bool add : {false, true}) {
+        for (const bool withBias : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << road.name << " " << n << (add ? " add" : " set") << (withBias ? " bias" : ""));
+          std::mt19937 random(static_cast<std::uint32_t>(n));
+          std::vector<std::int32_t> sums(n);
+          for (auto& s : sums) s = static_cast<std::int32_t>(random() % 200001) - 100000;
+          const auto channel = randomRow(n, 5, 0.01f), bias = randomRow(n, 6, 1.0f), start = randomRow(n + 1, 7, 1.0f);
+          std::vector<float> fast = start, slow = start;
+          road.rescale(sums.data(), 0.003f, channel.data(), withBias ? bias.data() : nullptr, fast.data(), n, add);
+          plain::rescale(sums.data(), 0.003f, channel.data(), withBias ? bias.data() : nullptr, slow.data(), n, add);
+          for (std::size_t i = 0; i < n; ++i) {
+            // A fused multiply-add rounds once where the loop rounds twice.
+            EXPECT_NEAR(fast[i], slow[i], 1e-5f * (1.0f + std::fabs(slow[i]))) << "at " << i;
+          }
+          EXPECT_EQ(fast[n], start[n]) << "wrote past the row";
+        }
+      }
+    }
+  }
+}
+
+TEST(RowPasses, Bf16ConversionMatchesThePlainLoop) {
+  if (!avx512Bf16Supported()) GTEST_SKIP() << "this processor has no AVX-512 BF16";
+  for (const std::size_t n : kLengths) {
+    SCOPED_TRACE(n);
+    std::vector<float> x = randomRow(n, 9, 100.0f);
+    x[0] = std::numeric_limits<float>::infinity();
+    if (n > 2) x[2] = 1.00390625f;  // exactly between two bf16 values: rounds to even
+    std::vector<std::uint16_t> fast(n + 1, 7), slow(n + 1, 7);
+    floatToBf16Avx512(x.data(), fast.data(), n);
+    plain::floatToBf16(x.data(), slow.data(), n);
+    EXPECT_EQ(fast, slow);
+  }
+}
+
+}  // namespace
+}  // namespace quindle::platform::ml::kernels::x86
