@@ -20,3 +20,8 @@ foreach(name MelSpectrogram_model WhisperReference_model)
   set_tests_properties(platform_ml_whisper_${name}_under_avx2 PROPERTIES
     ENVIRONMENT "QUINDLE_MAX_ISA=avx2;OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)
 endforeach()
+
+# The 8-bit form's transcripts against the 16-bit form's on the integer products of AVX-VNNI.
+add_test(NAME platform_ml_whisper_WeightForm_model_under_avx2-vnni COMMAND test_platform_ml_whisper_WeightForm_model)
+set_tests_properties(platform_ml_whisper_WeightForm_model_under_avx2-vnni PROPERTIES
+  ENVIRONMENT "QUINDLE_MAX_ISA=avx2-vnni;OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)

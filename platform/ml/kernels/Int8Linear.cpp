@@ -74,7 +74,7 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
   return onednn::sharedProduct<ProductKey, Product>(key, [&] {
     onednn::runLibraryOnThisThreadOnly();
     auto p = std::make_unique<Product>();
-    p->src = dnnl::memory::desc({key.m, key.k}, dt::s8, tag::ab);
+    p->src = dnnl::memory::desc({key.m, key.k}, library().int8UnsignedRows ? dt::u8 : dt::s8, tag::ab);
     p->dst = dnnl::memory::desc({key.m, key.n}, dt::s32, tag::ab);
     p->weights = packedWeights != nullptr ? *packedWeights : dnnl::memory::desc({key.k, key.n}, dt::s8, tag::any);
     dnnl::primitive_attr attr;
@@ -155,7 +155,8 @@ void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* 
 struct Int8Linear::Impl {
   std::vector<std::int8_t> packed;  // the library's layout (with its compensation terms, where it keeps any)
   dnnl::memory::desc packedDesc;
-  std::vector<float> scales;  // [outputs]
+  std::vector<float> scales;          // [outputs]
+  std::vector<std::int32_t> offsets;  // rows going in unsigned: 128 · Σ_k w[n, k], taken off each sum
   int outputs = 0, inputs = 0;
 };
 
@@ -164,7 +165,9 @@ Int8Linear::~Int8Linear() = default;
 
 int Int8Linear::outputs() const { return impl_->outputs; }
 int Int8Linear::inputs() const { return impl_->inputs; }
-std::size_t Int8Linear::bytes() const { return impl_->packed.size() + impl_->scales.size() * sizeof(float); }
+std::size_t Int8Linear::bytes() const {
+  return impl_->packed.size() + impl_->scales.size() * sizeof(float) + impl_->offsets.size() * sizeof(std::int32_t);
+}
 const std::vector<float>& Int8Linear::channelScales() const { return impl_->scales; }
 
 std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
@@ -183,6 +186,14 @@ std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
       impl->scales[r] = quantizeRow(row.data(), plain.data() + r * K, K);
     }
   });
+  if (library().int8UnsignedRows) {
+    impl->offsets.resize(static_cast<std::size_t>(w.rows));
+    for (std::size_t r = 0; r < static_cast<std::size_t>(w.rows); ++r) {
+      std::int32_t sum = 0;
+      for (std::size_t k = 0; k < K; ++k) sum += plain[r * K + k];
+      impl->offsets[r] = 128 * sum;
+    }
+  }
   try {
     onednn::runLibraryOnThisThreadOnly();
     const Product& p = product({kPackRows, w.rows, w.cols}, nullptr);
@@ -254,7 +265,18 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
     const int mi = static_cast<int>(re - rb);
     onednn::runLibraryOnThisThreadOnly();
     const Product& p = product({mi, N, K}, &w.packedDesc);
-    dnnl::memory s(p.src, lib.engine, const_cast<std::int8_t*>(x.row(static_cast<int>(rb))));
+    void* rows = const_cast<std::int8_t*>(x.row(static_cast<int>(rb)));
+    const bool shift = lib.int8UnsignedRows;
+    if (shift) {
+      // x + 128 in unsigned bytes is x with its top bit flipped.
+      thread_local std::vector<std::uint8_t> shifted;
+      const std::size_t bytes = static_cast<std::size_t>(mi) * static_cast<std::size_t>(K);
+      std::uint8_t* to = grow(shifted, bytes);
+      const auto* from = static_cast<const std::uint8_t*>(rows);
+      for (std::size_t i = 0; i < bytes; ++i) to[i] = static_cast<std::uint8_t>(from[i] ^ 0x80u);
+      rows = to;
+    }
+    dnnl::memory s(p.src, lib.engine, rows);
     dnnl::memory wt(p.weights, lib.engine, const_cast<std::int8_t*>(w.packed.data()));
     dnnl::memory d(p.dst, lib.engine, sums);
     p.primitive.execute(threadStream(), {{DNNL_ARG_SRC, s},
@@ -262,6 +284,13 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
                                          {DNNL_ARG_DST, d},
                                          {DNNL_ARG_SCRATCHPAD, threadScratchpad(p.scratchpad)}});
     threadStream().wait();
+    if (shift) {
+      const std::int32_t* offsets = w.offsets.data();
+      for (std::size_t i = 0; i < static_cast<std::size_t>(mi); ++i) {
+        std::int32_t* row = sums + i * n;
+        for (std::size_t j = 0; j < n; ++j) row[j] -= offsets[j];
+      }
+    }
   };
 
   // Tiles of rows, each summed and finished by one thread while its sums are in its cache: about three

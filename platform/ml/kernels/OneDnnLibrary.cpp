@@ -59,6 +59,12 @@ const Library& library() {
       } else if (isa == dnnl::cpu_isa::avx512_core_vnni) {
         l.int8Isa = "avx512-vnni";
         l.int8 = true;
+      } else if (isa == dnnl::cpu_isa::avx2_vnni) {
+        // Not on AVX2 without VNNI: there the library sums byte products in saturating 16-bit pairs, which
+        // for rows and weights of full 8-bit range gives plainly wrong sums (measured: 8160 for 1032256).
+        l.int8Isa = "avx2-vnni";
+        l.int8 = true;
+        l.int8UnsignedRows = true;
       }
       if (l.bf16 || l.int8) l.engine = dnnl::engine(dnnl::engine::kind::cpu, 0);
     } catch (const dnnl::error&) {

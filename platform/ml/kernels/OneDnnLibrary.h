@@ -11,7 +11,10 @@ namespace quindle::platform::ml::kernels::onednn {
 
 struct Library {
   bool bf16 = false;  // AVX-512 bf16 or AMX bf16
-  bool int8 = false;  // AVX-512 VNNI or AMX int8
+  bool int8 = false;  // AVX-512 VNNI, AMX int8 or AVX-VNNI
+  // The rows go into the int8 products as unsigned bytes (x + 128) and the weights' column sums times 128
+  // come off the sums after: on AVX-VNNI the library's own handling of signed rows runs at half the speed.
+  bool int8UnsignedRows = false;
   const char* bf16Isa = "unavailable";
   const char* int8Isa = "unavailable";
   dnnl::engine engine;

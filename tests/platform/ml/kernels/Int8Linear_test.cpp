@@ -281,6 +281,38 @@ TEST_F(Int8LinearTest, ASinkTakesEveryFinishedRowOnceInAlignedPieces) {
   }
 }
 
+// Rows and weights at the ends of the 8-bit range: integer products that sum pairs in 16 bits saturate
+// here (two products of 127 · 127 are past 32767 once a row goes in offset by 128), and a row offset
+// whose correction is wrong is off by thousands. With unit scales every sum is an exact float.
+TEST_F(Int8LinearTest, SumsFullRangeRowsAndWeightsExactly) {
+  const int n = 24, k = 1280, m = 40;
+  std::vector<float> weight(static_cast<std::size_t>(n) * k);
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < k; ++c) {
+      const int v = r % 3 == 0 ? 127 : r % 3 == 1 ? -127 : (r * 31 + c * 7) % 255 - 127;
+      weight[static_cast<std::size_t>(r) * k + c] = static_cast<float>(c == 0 ? 127 : v);  // peak 127: scale 1
+    }
+  const auto linear = Int8Linear::make({weight.data(), WeightType::f32, n, k, k});
+  ASSERT_NE(linear, nullptr);
+  QuantizedRows in;
+  in.resize(m, k);
+  for (int i = 0; i < m; ++i) {
+    in.scales[static_cast<std::size_t>(i)] = 1.0f;
+    for (int c = 0; c < k; ++c)
+      in.row(i)[c] = static_cast<std::int8_t>(i % 4 == 0 ? 127 : i % 4 == 1 ? -127 : (i * 13 + c * 5) % 255 - 127);
+  }
+  std::vector<float> got(static_cast<std::size_t>(m) * n);
+  linear->apply(in, nullptr, Epilogue::none, {got.data()}, nullptr);
+  for (int i = 0; i < m; ++i)
+    for (int r = 0; r < n; ++r) {
+      std::int64_t want = 0;
+      for (int c = 0; c < k; ++c)
+        want += static_cast<std::int64_t>(in.row(i)[c]) *
+                static_cast<std::int64_t>(weight[static_cast<std::size_t>(r) * k + c]);
+      ASSERT_EQ(got[static_cast<std::size_t>(i) * n + r], static_cast<float>(want)) << "row " << i << " output " << r;
+    }
+}
+
 TEST_F(Int8LinearTest, OneWeightServesConcurrentCallers) {
   // Callers with pools of their own share the weight and the compiled products.
   HalfWeight w(96, 80);

@@ -201,7 +201,10 @@ TEST(PackedLinearInt8, QuantizesFloatRowsItselfAndHoldsOneByteAWeight) {
   const auto packed = PackedLinear::makeInt8(w.matrix);
   ASSERT_NE(packed, nullptr);
   ASSERT_NE(packed->int8(), nullptr);
-  EXPECT_EQ(PackedLinear::make(w.matrix)->int8(), nullptr);
+  // The bf16 form, where it exists here (not on processors with AVX-VNNI alone), is no int8 product.
+  if (const auto bf16 = PackedLinear::make(w.matrix)) {
+    EXPECT_EQ(bf16->int8(), nullptr);
+  }
   // One byte a weight and a scale per output; a 16-bit or widened copy would double it or more.
   EXPECT_GE(packed->bytes(), static_cast<std::size_t>(n) * k);
   EXPECT_LT(packed->bytes(), static_cast<std::size_t>(n) * k * 5 / 4);
