@@ -124,7 +124,7 @@ void readFolder(const std::string& folder, const std::string& lang, std::map<std
       byId.emplace(id, std::move(*entry));
     } else {
       // An entry that a more important folder removes or spoils still hides the same id further down.
-      byId.emplace(id, DesktopEntry{id, {}, {}, {}, false});
+      byId.emplace(id, DesktopEntry{id, {}, {}, {}, false, {}});
     }
   }
 }
@@ -185,6 +185,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
       entry.name = value;
     } else if (!localKey.empty() && key == localKey) {
       localName = value;
+    } else if (key == "Icon") {
+      entry.icon = value;
     } else if (key == "StartupWMClass") {
       entry.startupWMClass = value;
     } else if (key == "MimeType") {

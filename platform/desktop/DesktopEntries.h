@@ -19,11 +19,12 @@ struct DesktopEntry {
   std::string startupWMClass;
   std::vector<std::string> mimeTypes;
   bool noDisplay = false;  // NoDisplay=true: installed, but not shown in menus
+  std::string icon;        // Icon: a theme icon name, or an absolute file path
   friend bool operator==(const DesktopEntry&, const DesktopEntry&) = default;
 };
 
 // The "[Desktop Entry]" group of a file's text: Name (or Name[<language>] when given and present),
-// StartupWMClass, MimeType and NoDisplay. Nothing when the group, Name or Type=Application is missing,
+// StartupWMClass, Icon, MimeType and NoDisplay. Nothing when the group, Name or Type=Application is missing,
 // or when Hidden=true (a removed application). Never throws; malformed lines are skipped.
 [[nodiscard]] std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id,
                                                             std::string_view language = {});

@@ -31,13 +31,14 @@ TEST(DesktopEntries, ParsingReadsTheMainGroupOnly) {
   const Case cases[] = {
       {"full entry",
        "# comment\n[Desktop Entry]\nType=Application\nName=Claude\nName[de]=Claude DE\nStartupWMClass=Claude\n"
-       "MimeType=x-scheme-handler/claude; text/plain;;\nNoDisplay=true\n",
-       desktop::DesktopEntry{"id", "Claude DE", "Claude", {"x-scheme-handler/claude", "text/plain"}, true}},
+       "MimeType=x-scheme-handler/claude; text/plain;;\nNoDisplay=true\nIcon=claude-desktop\n",
+       desktop::DesktopEntry{
+           "id", "Claude DE", "Claude", {"x-scheme-handler/claude", "text/plain"}, true, "claude-desktop"}},
       {"other groups do not count",
        "[Desktop Entry]\nType=Application\nName=A\n[Desktop Action new]\nName=B\nMimeType=x/y\n",
-       desktop::DesktopEntry{"id", "A", "", {}, false}},
+       desktop::DesktopEntry{"id", "A", "", {}, false, ""}},
       {"escapes and spaces around =", "[Desktop Entry]\r\nType = Application\r\nName = Tab\\sand\\\\slash\r\n",
-       desktop::DesktopEntry{"id", "Tab and\\slash", "", {}, false}},
+       desktop::DesktopEntry{"id", "Tab and\\slash", "", {}, false, ""}},
       {"removed with Hidden", "[Desktop Entry]\nType=Application\nName=A\nHidden=true\n", std::nullopt},
       {"a link, not an application", "[Desktop Entry]\nType=Link\nName=A\n", std::nullopt},
       {"no name", "[Desktop Entry]\nType=Application\n", std::nullopt},
