@@ -9,10 +9,13 @@
 // Usage: quindle-fixture-app --title T --class C [--dialog TITLE] [--quit-after SECONDS]
 // The WM_CLASS is "C", "C". Accessibility is always on, so AT-SPI clients see the widgets.
 #include <QApplication>
+#include <QColor>
 #include <QDialog>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -105,6 +108,10 @@ int main(int argc, char** argv) {
 
   QWidget window;
   window.setWindowTitle(options.title);
+  // A plain icon, so that the window carries _NET_WM_ICON as most applications' windows do.
+  QPixmap icon(32, 32);
+  icon.fill(QColor(0x2a, 0x7a, 0xc0));
+  window.setWindowIcon(QIcon(icon));
   window.resize(480, 320);
   auto* layout = new QVBoxLayout(&window);
   auto* line = new QLineEdit;
