@@ -35,6 +35,8 @@ Rgba resolveHUDColor(HUDColor role, Appearance appearance, const DynamicColor& t
       return word(Theme::dorv());
     case HUDColor::dorvText:
       return word(Theme::dorvText());
+    case HUDColor::dorvSoft:
+      return word(Theme::dorvSoft());
     case HUDColor::rec:
       return word(Theme::rec());
     case HUDColor::ok:

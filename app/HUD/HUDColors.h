@@ -21,6 +21,7 @@ enum class HUDColor {
   line2,
   dorv,
   dorvText,
+  dorvSoft,  // the soft accent of a selected row
   rec,
   ok,
   warn,

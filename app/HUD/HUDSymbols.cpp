@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -88,8 +89,8 @@ struct Entry {
   Glyph glyph;
 };
 
-const std::array<Entry, 25>& glyphs() {
-  static const std::array<Entry, 25> table = {{
+const std::array<Entry, 33>& glyphs() {
+  static const std::array<Entry, 33> table = {{
       {"waveform",
        [](const Pen& pen) {
          QPainterPath p;
@@ -245,6 +246,72 @@ const std::array<Entry, 25>& glyphs() {
          p.addPath(stroked(polyline({{0.4, 0.86}, {0.6, 0.86}}), pen.width));
          return p.simplified();
        }},
+      // The target picker's symbols.
+      {"chevron.right",
+       [](const Pen& pen) {
+         return stroked(polyline({{0.34, 0.18}, {0.66, 0.5}, {0.34, 0.82}}), pen.width * 1.2);
+       }},
+      {"circle", [](const Pen& pen) { return stroked(circle(0.5, 0.5, 0.38), pen.width); }},
+      {"cursorarrow.rays",
+       [](const Pen& pen) {
+         QPainterPath arrow;
+         arrow.moveTo(0.42, 0.42);
+         arrow.lineTo(0.9, 0.6);
+         arrow.lineTo(0.68, 0.68);
+         arrow.lineTo(0.6, 0.9);
+         arrow.closeSubpath();
+         QPainterPath rays = polyline({{0.3, 0.06}, {0.3, 0.2}});
+         rays.addPath(polyline({{0.06, 0.3}, {0.2, 0.3}}));
+         rays.addPath(polyline({{0.1, 0.1}, {0.19, 0.19}}));
+         rays.addPath(polyline({{0.5, 0.1}, {0.41, 0.19}}));
+         rays.addPath(polyline({{0.1, 0.5}, {0.19, 0.41}}));
+         QPainterPath out = stroked(rays, pen.width);
+         out.addPath(stroked(arrow, pen.width));
+         out.addPath(arrow);
+         return out.simplified();
+       }},
+      {"bubble.left",
+       [](const Pen& pen) {
+         QPainterPath p = roundedRect(0.1, 0.16, 0.8, 0.56, 0.2);
+         p.addPath(polyline({{0.26, 0.72}, {0.18, 0.9}, {0.42, 0.72}}));
+         return stroked(p, pen.width);
+       }},
+      {"clock.arrow.circlepath",
+       [](const Pen& pen) {
+         QPainterPath p;
+         p.arcMoveTo(QRectF(0.12, 0.12, 0.76, 0.76), 200);
+         p.arcTo(QRectF(0.12, 0.12, 0.76, 0.76), 200, -320);
+         p.addPath(polyline({{0.04, 0.3}, {0.15, 0.42}, {0.28, 0.32}}));
+         p.addPath(polyline({{0.5, 0.3}, {0.5, 0.52}, {0.64, 0.6}}));
+         return stroked(p, pen.width);
+       }},
+      {"terminal",
+       [](const Pen& pen) {
+         QPainterPath p = roundedRect(0.08, 0.16, 0.84, 0.68, 0.1);
+         p.addPath(polyline({{0.24, 0.38}, {0.38, 0.5}, {0.24, 0.62}}));
+         p.addPath(polyline({{0.46, 0.64}, {0.66, 0.64}}));
+         return stroked(p, pen.width);
+       }},
+      {"globe",
+       [](const Pen& pen) {
+         QPainterPath p = circle(0.5, 0.5, 0.4);
+         p.addEllipse(QPointF(0.5, 0.5), 0.17, 0.4);
+         p.addPath(polyline({{0.1, 0.5}, {0.9, 0.5}}));
+         p.addPath(polyline({{0.18, 0.3}, {0.82, 0.3}}));
+         p.addPath(polyline({{0.18, 0.7}, {0.82, 0.7}}));
+         return stroked(p, pen.width);
+       }},
+      // The turning wheel of a column still being read, drawn at rest.
+      {"progress.indicator",
+       [](const Pen& pen) {
+         QPainterPath p;
+         for (int i = 0; i < 8; ++i) {
+           const double a = i * 3.14159265358979 / 4;
+           p.addPath(polyline({{0.5 + 0.2 * std::cos(a), 0.5 + 0.2 * std::sin(a)},
+                               {0.5 + 0.4 * std::cos(a), 0.5 + 0.4 * std::sin(a)}}));
+         }
+         return stroked(p, pen.width * 1.2);
+       }},
   }};
   return table;
 }
@@ -274,7 +341,7 @@ const Entry* lookup(std::string_view name) {
 
 std::span<const std::string_view> hudSymbolNames() {
   static const auto names = [] {
-    std::array<std::string_view, 25> out{};
+    std::array<std::string_view, 33> out{};
     std::transform(glyphs().begin(), glyphs().end(), out.begin(), [](const Entry& e) { return e.name; });
     return out;
   }();

@@ -1,7 +1,7 @@
-// The symbols of the heads-up display, drawn as our own vector glyphs: one for each symbol name the field
-// uses ("waveform", "record.circle.fill", "xmark", …), each of the same meaning as the name says. A name
-// without a glyph draws a small dot, so a new name shows up as visibly missing rather than as nothing.
-// Main thread only (QPainter).
+// The symbols of the heads-up display and the target picker, drawn as our own vector glyphs: one for each
+// symbol name they use ("waveform", "record.circle.fill", "xmark", …), each of the same meaning as the name says. A
+// name without a glyph draws a small dot, so a new name shows up as visibly missing rather than as nothing. Main thread
+// only (QPainter).
 #pragma once
 
 #include <QColor>
