@@ -7,6 +7,7 @@
 
 #include "app/HUD/HUDSelfTest.h"
 #include "app/Log.h"
+#include "app/PickerSelfTest.h"
 #include "app/PushToTalk.h"
 #include "app/Scheduler.h"
 #include "app/Settings.h"
@@ -39,6 +40,7 @@ void runIfRequested(Settings& settings, platform::defaults::UserDefaults& defaul
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     HUDSelfTest::snapshot(folder);
+    PickerSelfTest::snapshot(folder);
     finish(0);
   }
   if (env("TARNWICK_WINDOWTEST") != nullptr) {
@@ -46,6 +48,7 @@ void runIfRequested(Settings& settings, platform::defaults::UserDefaults& defaul
                                        [](std::string_view line) { std::cout << line << std::endl; },
                                        [](std::string_view line) { Log::app(line); }};
     HUDSelfTest::clickTest(context);
+    (void)PickerSelfTest::keyTest(scheduler, context.print);
     if (const char* folder = env("TARNWICK_COUNTDOWN_DIR")) {
       std::error_code error;
       std::filesystem::create_directories(folder, error);
