@@ -108,6 +108,11 @@ std::optional<int> TargetList::digit(int keyCode) {
 
 std::span<const int> TargetList::keyCodes() { return kKeyCodes; }
 
+std::vector<int> TargetList::wantedKeys() const {
+  if (!isOpen()) return {};
+  return {kKeyCodes.begin(), kKeyCodes.end()};
+}
+
 void TargetList::open(std::string header, std::optional<Rect> near, std::optional<DictationTarget> current, Pick pick,
                       Cancel cancel) {
   header_ = std::move(header);
@@ -132,6 +137,7 @@ void TargetList::show() {
   if (panel_ == nullptr) return;
   layout();
   panel_->orderFront();
+  if (desktop_.keysChanged) desktop_.keysChanged();
   if (mouseMonitor_ == nullptr && desktop_.watchClicks) {
     std::weak_ptr<TargetList*> weak = self_;
     mouseMonitor_ = desktop_.watchClicks([weak](Point at) {
@@ -198,6 +204,7 @@ void TargetList::close() {
   ++loadToken_;
   mouseMonitor_.reset();
   if (panel_ != nullptr) panel_->orderOut();
+  if (desktop_.keysChanged) desktop_.keysChanged();
   onPick_ = nullptr;
   Cancel cancel = std::move(onCancel_);
   onCancel_ = nullptr;

@@ -104,6 +104,9 @@ class TargetList {
     // Calls the handler with the place of every left or right button press anywhere on the screen.
     std::function<std::unique_ptr<PickerClickWatch>(std::function<void(Point)>)> watchClicks;
     std::function<void(std::string_view)> log;
+    // Called after the panel was shown or hidden: the keys the picker takes (keyCodes()) are to be grabbed
+    // while it is visible and let go the moment it closes.
+    std::function<void()> keysChanged;
   };
 
   // Digit keys by key code: the number row and the keypad (keys by their place, NumLock on or off).
@@ -151,6 +154,8 @@ class TargetList {
   [[nodiscard]] static std::optional<int> digit(int keyCode);
   // Every key code the picker takes while it is visible.
   [[nodiscard]] static std::span<const int> keyCodes();
+  // The key codes to grab now: keyCodes() while the panel is visible, none otherwise.
+  [[nodiscard]] std::vector<int> wantedKeys() const;
   // The cursor row: paste where the cursor blinks.
   [[nodiscard]] static Row cursorRow(bool current);
 
