@@ -1,0 +1,221 @@
+// The target picker's costs on the main thread.
+//
+// BM_PickerFrame: one frame of a three-column picker of 12 rows each (application icons in the first
+// column), described with the Qt fonts and painted at scale 2 offscreen, against its 4 ms budget;
+// BM_PlainFill, a fill of an image of the same size, is the baseline of the same run.
+//
+// On the test desktop (QUINDLE_TEST_DISPLAY, started by scripts/desktop), with 30 xterms running, each a
+// window of its own class carrying a 48 × 48 _NET_WM_ICON:
+// BM_PickerOpen30Apps: the first column built from the running applications (names, ranks, icons);
+// BM_ClientListRead: one read of _NET_CLIENT_LIST, the least any listing costs.
+#include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/HUD/QtHUDFont.h"
+#include "app/NameCollation.h"
+#include "app/PickerView.h"
+#include "app/QtPickerPanel.h"
+#include "app/RunningApps.h"
+#include "app/TargetList.h"
+#include "app/TargetRows.h"
+#include "app/Views/SharedControls.h"
+#include "app/VirtualScheduler.h"
+#include "platform/desktop/x11/Ewmh.h"
+#include "platform/foundation/process/ChildProcess.h"
+#include "platform/foundation/process/RunCommand.h"
+
+extern char** environ;
+
+namespace {
+
+namespace qa = quindle::app;
+namespace qp = quindle::platform::process;
+
+QApplication& app() {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "bench_picker";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = new QApplication(argc, argv);
+  return *a;
+}
+
+qa::TargetIcon sampleIcon() {
+  auto pixels = std::make_shared<std::vector<std::uint32_t>>(48 * 48, 0xFF3366AAu);
+  return {48, 48, std::move(pixels), {}};
+}
+
+std::vector<qa::TargetList::Column> threeColumns() {
+  std::vector<qa::TargetList::Column> columns;
+  const auto icon = sampleIcon();
+  for (int c = 0; c < 3; ++c) {
+    qa::TargetList::Rows rows;
+    for (int r = 0; r < 11; ++r) {
+      qa::TargetList::Row row;
+      row.title = "Fenster mit einem recht langen Titel Nummer " + std::to_string(r);
+      if (c == 0) row.icon = icon;
+      row.symbol = "macwindow";
+      row.current = r == 3;
+      row.kind = qa::TargetList::Branch{};
+      rows.push_back(std::move(row));
+    }
+    qa::TargetList::Column column;
+    column.title = "Spalte " + std::to_string(c);
+    column.rows = qa::TargetList::numbered(std::move(rows), qa::TargetList::cursorRow(false));
+    if (c < 2) column.openRow = column.rows[2].id;
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+void BM_PickerFrame(benchmark::State& state) {
+  app();
+  qa::TargetList list;
+  list.setContent("Wohin soll Aufnahme 2?", threeColumns(), 2);
+  qa::VirtualScheduler scheduler;
+  qa::QtTextMeasurer measurer;
+  qa::PickerView view(list, scheduler, measurer);
+  const qa::Size size = list.size();
+  QImage image(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  const auto appearance = qa::controlAppearance();
+  for (auto _ : state) {
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    qa::paintPicker(p, view.describe(), appearance, false);
+    p.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_PickerFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PlainFill(benchmark::State& state) {
+  app();
+  qa::TargetList list;
+  list.setContent("", threeColumns(), 2);
+  const qa::Size size = list.size();
+  QImage image(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2),
+               QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    image.fill(QColor(20, 30, 40));
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_PlainFill)->Unit(benchmark::kMillisecond);
+
+// Thirty xterms on the test desktop, each under a class of its own with an icon set on its window.
+struct Desk {
+  std::unique_ptr<qa::X11Connection> connection;
+  std::vector<qp::ChildProcess> xterms;
+
+  ~Desk() {
+    for (auto& x : xterms) x.signal(SIGKILL);
+    for (auto& x : xterms) (void)x.wait();
+  }
+
+  static Desk* shared(benchmark::State& state) {
+    static std::unique_ptr<Desk> desk;
+    static std::string error;
+    if (desk == nullptr && error.empty()) error = start(desk);
+    if (!error.empty()) state.SkipWithError(error.c_str());
+    return desk.get();
+  }
+
+  static std::string start(std::unique_ptr<Desk>& out) {
+    const char* display = std::getenv("QUINDLE_TEST_DISPLAY");
+    const auto xterm = qp::findExecutable("xterm");
+    const auto xprop = qp::findExecutable("xprop");
+    if (display == nullptr || *display == '\0' || !xterm || !xprop) {
+      return "needs QUINDLE_TEST_DISPLAY (scripts/desktop start), xterm and xprop";
+    }
+    auto desk = std::make_unique<Desk>();
+    std::string why;
+    desk->connection = qa::X11Connection::open(display, why);
+    if (!desk->connection) return why;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
+    }
+    env.push_back(std::string("DISPLAY=") + display);
+    qp::SpawnOptions options;
+    options.pipeStdin = false;
+    options.pipeStdout = false;
+    options.environment = env;
+    for (int i = 0; i < 30; ++i) {
+      const std::string cls = "BenchApp" + std::to_string(i);
+      desk->xterms.push_back(
+          qp::ChildProcess::spawn(*xterm, {"-T", cls, "-name", cls, "-class", cls, "-geometry", "20x4"}, options));
+    }
+    std::string icon = "48,48";
+    for (int i = 0; i < 48 * 48; ++i) icon += ",4281558698";
+    for (auto& x : desk->xterms) {
+      std::optional<qa::WindowId> window;
+      for (int i = 0; i < 400 && !window; ++i) {
+        const auto windows = qa::AppWindows::list(*desk->connection, x.pid());
+        if (!windows.empty()) window = windows.front().window;
+        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (!window) return "an xterm did not show its window";
+      qp::Command set{*xprop,
+                      {"-display", display, "-id", std::to_string(*window), "-f", "_NET_WM_ICON", "32c", "-set",
+                       "_NET_WM_ICON", icon}};
+      (void)qp::runCommand(set);
+    }
+    out = std::move(desk);
+    return {};
+  }
+};
+
+void BM_PickerOpen30Apps(benchmark::State& state) {
+  app();
+  Desk* desk = Desk::shared(state);
+  if (desk == nullptr) return;
+  struct Sources final : qa::TargetSources {
+    const qa::X11Connection& display;
+    explicit Sources(const qa::X11Connection& d) : display(d) {}
+    std::vector<qa::RunningApp> runningApps() override { return qa::RunningApps::list(display, 0); }
+    std::vector<qa::ClaudeSessions::Session> sessionsByRecency() override { return {}; }
+    std::optional<int> claudePid() override { return std::nullopt; }
+    void terminalPanes(std::function<void(std::vector<qa::Terminals::Found>)> done) override { done({}); }
+    std::vector<qa::Terminals::Found> knownClaudePanes() override { return {}; }
+    void claudePanes(std::function<void(std::vector<qa::Terminals::Found>)> done) override { done({}); }
+    std::vector<qa::AppWindows::Win> windows(int pid) override { return qa::AppWindows::list(display, pid); }
+    std::vector<OwnedWindow> claudeTerminalWindows() override { return {}; }
+  } sources(*desk->connection);
+  std::size_t rows = 0;
+  std::size_t icons = 0;
+  for (auto _ : state) {
+    const auto first = qa::TargetRows::appRows(sources, std::nullopt, qa::compareNames);
+    rows = first.size();
+    icons = 0;
+    for (const auto& row : first) icons += row.icon && row.icon->hasPixels() ? 1 : 0;
+    benchmark::DoNotOptimize(first.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["icons"] = static_cast<double>(icons);
+  if (icons < 30) state.SkipWithError("fewer than 30 icons were read");
+}
+BENCHMARK(BM_PickerOpen30Apps)->Unit(benchmark::kMillisecond);
+
+void BM_ClientListRead(benchmark::State& state) {
+  Desk* desk = Desk::shared(state);
+  if (desk == nullptr) return;
+  for (auto _ : state) {
+    const auto list = quindle::platform::desktop::x11::clientList(*desk->connection);
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(BM_ClientListRead)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
