@@ -5,7 +5,7 @@
 // BM_PlainFill, a fill of an image of the same size, is the baseline of the same run.
 //
 // On the test desktop (QUINDLE_TEST_DISPLAY, started by scripts/desktop), with 30 xterms running, each a
-// window of its own class carrying a 48 × 48 _NET_WM_ICON:
+// window of its own class carrying a 6 × 6 _NET_WM_ICON (xprop sets at most 64 items of a property):
 // BM_PickerOpen30Apps: the first column built from the running applications (names, ranks, icons);
 // BM_ClientListRead: one read of _NET_CLIENT_LIST, the least any listing costs.
 #include <benchmark/benchmark.h>
@@ -157,8 +157,8 @@ struct Desk {
       desk->xterms.push_back(
           qp::ChildProcess::spawn(*xterm, {"-T", cls, "-name", cls, "-class", cls, "-geometry", "20x4"}, options));
     }
-    std::string icon = "48,48";
-    for (int i = 0; i < 48 * 48; ++i) icon += ",4281558698";
+    std::string icon = "6,6";
+    for (int i = 0; i < 6 * 6; ++i) icon += ",4281558698";
     for (auto& x : desk->xterms) {
       std::optional<qa::WindowId> window;
       for (int i = 0; i < 400 && !window; ++i) {
