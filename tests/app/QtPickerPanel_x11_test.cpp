@@ -61,7 +61,7 @@ class PickerOnDesktop : public ::testing::Test {
     keys_->pickerKey = [this](int code) { return list_->key(code); };
     keys_->pickerKeys = [this] { return list_->wantedKeys(); };
     list_ = std::make_unique<TargetList>(
-        qtPickerDesktop(scheduler_, found_->display, [this] { keys_->refresh(); }), [this](const auto& current) {
+        qtPickerDesktop(scheduler_, found_->display, [this] { keys_->refresh(); }), [](const auto& current) {
           TargetList::Rows rows;
           for (int i = 1; i <= 9; ++i) rows.push_back(leaf("Zeile " + std::to_string(i)));
           TargetList::Row branch;
