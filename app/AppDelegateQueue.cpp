@@ -119,15 +119,19 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
   if (!text.empty()) {
     if (desk.setPasteboard) desk.setPasteboard(text);
     const bool possible = pastingPossible() && desk.paste;
-    const std::optional<std::string> front = desk.frontBundleID ? desk.frontBundleID() : std::nullopt;
+    const std::optional<DeliveryPorts::FrontApp> front =
+        desk.frontApplication ? desk.frontApplication() : std::nullopt;
+    const bool allowed = ports_.settings.pasteAllowed(front ? front->appID : std::nullopt);
+    const bool tried = possible && allowed &&
+                       (!desk.focusedTarget || desk.focusedTarget().kind != AutoPaste::Target::Kind::noTextField);
+    const bool pasted = tried && desk.paste(text);
     std::string status;
     std::string line;
-    if (possible && !ports_.settings.pasteAllowed(front)) {
+    if (possible && !allowed) {
       status = tr(core::LS("nicht eingefügt: nur Claude Code erlaubt"));
       said = tr(core::LS("Diktat davor nur kopiert: hier wird nicht eingefügt (nur Claude Code)"));
       line = "queued result NOT pasted: outside Claude Code";
-    } else if (possible && (!desk.focusInTextField || desk.focusInTextField())) {
-      desk.paste();
+    } else if (pasted) {
       const bool enter = ports_.settings.pressEnter.get();
       if (enter) {
         ports_.scheduler.after(seconds(kReturnDelaySeconds), weakly([](AppDelegate& self) {
@@ -142,7 +146,8 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
     } else {
       status = tr(core::LS("kopiert, nicht eingefügt"));
       said = tr(core::LS("Diktat davor liegt in der Zwischenablage"));
-      line = "queued result copied only";
+      line = tried ? "queued result NOT pasted: the clipboard did not read back or the keys could not be sent"
+                   : "queued result copied only";
     }
     if (entry) f_.appState->setStatus(entry, status);
     log(line);

@@ -128,9 +128,10 @@ struct Places {
 
   void fill(DeliveryPorts& delivery) {
     if (!display) return;
-    delivery.frontBundleID = [this]() -> std::optional<std::string> {
+    delivery.frontApplication = [this]() -> std::optional<DeliveryPorts::FrontApp> {
       const auto front = AppWindows::frontmost(*display);
-      return front ? front->appID : std::nullopt;
+      if (!front) return std::nullopt;
+      return DeliveryPorts::FrontApp{front->appID, front->appName, front->pid};
     };
     delivery.capture = [this](std::function<void(std::optional<DictationTarget>)> done) {
       DictationTarget::capture({*display, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));

@@ -1,8 +1,8 @@
-// What handing a finished text to its place asks of the desktop: the application in front, whether the
-// keyboard focus is in a text field, the paste chord and Return, the clipboard, taking the place in front,
-// whether a captured place is in front, bringing it back, and the delivery into a captured place that is
-// not. The desktop layers fill them; a member left
-// empty means the desktop cannot do it, and the text stays on the clipboard.
+// What handing a finished text to its place asks of the desktop: the application in front, what the
+// keyboard focus is in, waking the front application's accessibility, the paste and Return, the
+// clipboard, focusing a host's input field, taking the place in front, whether a captured place is in
+// front, bringing it back, and the delivery into a captured place that is not. The desktop layers fill
+// them; a member left empty means the desktop cannot do it, and the text stays on the clipboard.
 // Main thread only; every completion is called on the main thread.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AutoPaste.h"
 #include "platform/foundation/uuid/Uuid.h"
 
 namespace quindle::app {
@@ -18,16 +19,29 @@ namespace quindle::app {
 struct DictationTarget;
 
 struct DeliveryPorts {
-  // The application id of the application in front (nullopt: none, or one without an id).
-  std::function<std::optional<std::string>()> frontBundleID;
-  // False only when something other than a text field is known to have the focus.
-  std::function<bool()> focusInTextField;
-  // Posts the paste chord to the focused window.
-  std::function<void()> paste;
+  // The application that owns the active window.
+  struct FrontApp {
+    std::optional<std::string> appID;  // the id «Nur in Claude Code» matches; nullopt: it has none
+    std::optional<std::string> name;   // for people; nullopt: it has none
+    int pid = 0;                       // 0: unknown
+  };
+
+  // The application in front (nullopt: no window is active).
+  std::function<std::optional<FrontApp>()> frontApplication;
+  // What the keyboard focus of the application in front is in; answers within its own time limit.
+  std::function<AutoPaste::Target()> focusedTarget;
+  // Asks the application in front to build its accessibility tree, so that its focus can be read.
+  std::function<void()> wakeAccessibility;
+  // Puts the text on the clipboards again, reads it back, and only then posts the paste chord to the
+  // focused window. False: nothing was sent (the text could not be put, did not read back, or the keys
+  // could not be sent).
+  std::function<bool(const std::string& text)> paste;
   // Posts one Return key press.
   std::function<void()> pressReturn;
   // Replaces the clipboard's content with the text.
   std::function<void(const std::string&)> setPasteboard;
+  // Moves the keyboard focus of the process's window into its text input field, where it has one.
+  std::function<void(int pid)> focusTextField;
   // Answers, later and once, whether the place is in front.
   std::function<void(const DictationTarget&, std::function<void(bool)>)> checkFrontmost;
   // Takes the place in front now and hands it over once (nullopt: nothing usable, or this application).

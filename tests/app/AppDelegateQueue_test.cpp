@@ -262,7 +262,7 @@ TEST_F(Queue, AQueuedTextAtTheFocusIsPastedOnlyWhereThatIsAllowedAndPossible) {
     settings.onlyClaudeCode.set(c.onlyClaude);
     desk = fakes::Desk{};
     desk.front = c.front;
-    desk.textField = c.textField;
+    desk.focus = c.textField ? AutoPaste::Target::textField("AXTextField") : AutoPaste::Target::noTextField("AXButton");
     launch();
     const Uuid entry = arrive("Der Text");
     EXPECT_EQ(desk.clipboard, "Der Text");

@@ -183,18 +183,36 @@ class Window final : public MainWindowPort {
   bool& inUse_;
 };
 
-// The desktop's side of delivery: records every paste, Return, clipboard text, capture, front check, return
-// and delivery into a place; captures and front checks wait until the test answers them, as real ones
-// answer later.
+// The desktop's side of delivery: records every paste, Return, clipboard text, focus read, capture, front
+// check, return and delivery into a place; captures and front checks wait until the test answers them, as
+// real ones answer later.
 class Desk {
  public:
   DeliveryPorts ports() {
     return DeliveryPorts{
-        .frontBundleID = [this] { return front; },
-        .focusInTextField = [this] { return textField; },
-        .paste = [this] { pasted.push_back(clipboard); },
+        .frontApplication = [this]() -> std::optional<DeliveryPorts::FrontApp> {
+          if (!frontWindow) return std::nullopt;
+          return DeliveryPorts::FrontApp{front, frontName, frontPid};
+        },
+        .focusedTarget =
+            [this] {
+              ++focusReads;
+              if (focusAnswers.empty()) return focus;
+              AutoPaste::Target next = focusAnswers.front();
+              focusAnswers.erase(focusAnswers.begin());
+              return next;
+            },
+        .wakeAccessibility = [this] { ++wakes; },
+        .paste =
+            [this](const std::string& text) {
+              clipboard = text;
+              if (!pasteWorks) return false;
+              pasted.push_back(text);
+              return true;
+            },
         .pressReturn = [this] { ++returns; },
         .setPasteboard = [this](const std::string& text) { clipboard = text; },
+        .focusTextField = [this](int pid) { focusedFields.push_back(pid); },
         .checkFrontmost = [this](
                               const DictationTarget& target,
                               std::function<void(bool)> done) { checks.emplace_back(target.label(), std::move(done)); },
@@ -232,10 +250,18 @@ class Desk {
     bool quiet = false;
   };
 
-  std::optional<std::string> front = "org.example.editor";
-  bool textField = true;
+  bool frontWindow = true;  // false: no window is active
+  std::optional<std::string> front = "org.example.editor";  // the front application's id
+  std::optional<std::string> frontName = "Editor";
+  int frontPid = 4242;
+  AutoPaste::Target focus = AutoPaste::Target::textField("AXTextField");
+  std::vector<AutoPaste::Target> focusAnswers;  // answered first, one per read, before `focus`
+  int focusReads = 0;
+  int wakes = 0;
+  bool pasteWorks = true;  // false: the text does not read back, nothing is sent
+  std::vector<int> focusedFields;  // the pids whose input field was focused
   std::string clipboard;
-  std::vector<std::string> pasted;  // what the clipboard held at each paste
+  std::vector<std::string> pasted;  // the text of each paste sent
   int returns = 0;
   std::vector<std::pair<std::string, std::function<void(bool)>>> checks;
   std::vector<std::function<void(std::optional<DictationTarget>)>> captures;
