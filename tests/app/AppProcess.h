@@ -102,9 +102,11 @@ class AppHome {
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
   }
-  // Waits until lines beginning with `prefix` stand in the log at least `times` times.
+  // Waits until lines beginning with `prefix` stand in the log at least `times` times. The wait is as long
+  // as `waitFor`'s: a recording's start or a failed conversion can take many seconds on a machine that runs
+  // the model tests beside this one under the sanitizers.
   bool waitForPrefix(const std::string& prefix, std::size_t times = 1,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (countPrefix(prefix) < times && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
