@@ -9,6 +9,7 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/BlasGemm.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
+#include "platform/ml/kernels/x86/Avx2Int8Vector.h"
 
 namespace quindle::platform::ml::kernels::x86 {
 
@@ -188,7 +189,8 @@ void blockedProduct(const LinearArgs& a, int n0, int rows) {
 
 void linear(const LinearArgs& a, ThreadPool* pool) {
   if (roundsInput(a)) {
-    linearOnRoundedInput(a, pool, linear);
+    // A decoder step's products in integers; other shapes widen the rounded row again.
+    if (!linearRoundedVector(a, pool)) linearOnRoundedInput(a, pool, linear);
     return;
   }
   const int N = a.w.rows;
