@@ -2,7 +2,8 @@
 # processors without AVX-512 are proven on a machine that has it; a cap that cannot be read must stop a
 # model from loading. OpenBLAS chooses its kernels before our code runs, so it is capped by its own
 # variable.
-set(capped_kernel_tests IsaCap Matmul Elementwise Int8Linear PackedLinear Attention StreamSum x86_Avx2Int8Vector)
+set(capped_kernel_tests IsaCap Matmul Elementwise Int8Linear PackedLinear Attention StreamSum x86_Avx2Int8Vector
+  x86_Avx2Int8Matrix)
 foreach(cap avx2 avx2-vnni)
   foreach(name IN LISTS capped_kernel_tests)
     add_test(NAME platform_ml_kernels_${name}_under_${cap} COMMAND test_platform_ml_kernels_${name})
@@ -21,7 +22,10 @@ foreach(name MelSpectrogram_model WhisperReference_model)
     ENVIRONMENT "QUINDLE_MAX_ISA=avx2;OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)
 endforeach()
 
-# The 8-bit form's transcripts against the 16-bit form's on the integer products of AVX-VNNI.
-add_test(NAME platform_ml_whisper_WeightForm_model_under_avx2-vnni COMMAND test_platform_ml_whisper_WeightForm_model)
-set_tests_properties(platform_ml_whisper_WeightForm_model_under_avx2-vnni PROPERTIES
-  ENVIRONMENT "QUINDLE_MAX_ISA=avx2-vnni;OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)
+# The 8-bit form's transcripts against the 16-bit form's on the integer products of AVX-VNNI, and on our
+# own exact products of AVX2 without it.
+foreach(cap avx2 avx2-vnni)
+  add_test(NAME platform_ml_whisper_WeightForm_model_under_${cap} COMMAND test_platform_ml_whisper_WeightForm_model)
+  set_tests_properties(platform_ml_whisper_WeightForm_model_under_${cap} PROPERTIES
+    ENVIRONMENT "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)
+endforeach()

@@ -13,6 +13,8 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/OneDnnLibrary.h"
+#include "platform/ml/kernels/x86/Avx2Int8Matrix.h"
+#include "platform/ml/kernels/x86/Avx2Int8Vector.h"
 #include "platform/ml/kernels/x86/Avx2Rows.h"
 #include "platform/ml/kernels/x86/Avx512Rows.h"
 
@@ -113,8 +115,13 @@ void rowToFloat(const WeightMatrix& w, int row, float* dst) {
 
 }  // namespace
 
-bool int8ProductsAvailable() { return library().int8; }
-const char* int8ProductsIsa() { return library().int8Isa; }
+// Our own exact products where the library has none that sums correctly: AVX2 without AVX-VNNI.
+namespace {
+bool ownProducts() { return !library().int8 && x86::avx2Int8Supported(); }
+}  // namespace
+
+bool int8ProductsAvailable() { return library().int8 || ownProducts(); }
+const char* int8ProductsIsa() { return library().int8 ? library().int8Isa : ownProducts() ? "avx2" : "unavailable"; }
 
 void QuantizedRows::resize(int rowCount, int colCount) {
   rows = rowCount;
@@ -158,6 +165,7 @@ struct Int8Linear::Impl {
   std::vector<float> scales;          // [outputs]
   std::vector<std::int32_t> offsets;  // rows going in unsigned: 128 · Σ_k w[n, k], taken off each sum
   int outputs = 0, inputs = 0;
+  bool own = false;  // laid out for x86::matrixProducts instead of the library
 };
 
 Int8Linear::Int8Linear(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -186,6 +194,12 @@ std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
       impl->scales[r] = quantizeRow(row.data(), plain.data() + r * K, K);
     }
   });
+  if (ownProducts()) {
+    impl->own = true;
+    impl->packed.resize(x86::matrixWeightBytes(w.rows, w.cols));
+    x86::packMatrixWeight(plain.data(), w.rows, w.cols, impl->packed.data());
+    return std::unique_ptr<Int8Linear>(new Int8Linear(std::move(impl)));
+  }
   if (library().int8UnsignedRows) {
     impl->offsets.resize(static_cast<std::size_t>(w.rows));
     for (std::size_t r = 0; r < static_cast<std::size_t>(w.rows); ++r) {
@@ -263,6 +277,10 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   };
   auto run = [&](std::size_t rb, std::size_t re, std::int32_t* sums) {
     const int mi = static_cast<int>(re - rb);
+    if (w.own) {
+      x86::matrixProducts(x.row(static_cast<int>(rb)), mi, K, w.packed.data(), N, sums);
+      return;
+    }
     onednn::runLibraryOnThisThreadOnly();
     const Product& p = product({mi, N, K}, &w.packedDesc);
     void* rows = const_cast<std::int8_t*>(x.row(static_cast<int>(rb)));

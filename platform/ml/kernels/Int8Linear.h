@@ -1,7 +1,8 @@
 #pragma once
 // Many-row products with 8-bit operands and 32-bit integer sums on oneDNN: AMX int8 tiles where the
 // processor and the kernel allow them, AVX-512 VNNI otherwise, or AVX-VNNI on processors without AVX-512;
-// the library picks at run time. The weight
+// the library picks at run time. On AVX2 without VNNI, where the library's sums saturate, our own exact
+// kernel (kernels/x86/Avx2Int8Matrix.h) runs them instead. The weight
 // holds one scale per output channel, quantized once at load from whatever form it is stored in; the
 // input rows carry one scale per row, quantized where they are produced (a layer norm, the previous
 // product's epilogue), so the product computes
@@ -27,10 +28,10 @@ class ThreadPool;
 
 namespace quindle::platform::ml::kernels {
 
-/// Whether the int8 products can run here (AVX-512 VNNI, AMX int8 with the state the system grants, or
-/// AVX-VNNI).
+/// Whether the int8 products can run here (AVX-512 VNNI, AMX int8 with the state the system grants,
+/// AVX-VNNI, or AVX2 on our own kernel).
 [[nodiscard]] bool int8ProductsAvailable();
-/// "amx-int8", "avx512-vnni", "avx2-vnni" or "unavailable".
+/// "amx-int8", "avx512-vnni", "avx2-vnni", "avx2" or "unavailable".
 [[nodiscard]] const char* int8ProductsIsa();
 
 /// Rows of 8-bit values with one scale each: x[i, k] ≈ values[i · cols + k] · scales[i]. Grows to the

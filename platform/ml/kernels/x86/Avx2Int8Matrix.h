@@ -1,0 +1,25 @@
+#pragma once
+// The encoder's many-row 8-bit products for processors with AVX2 but no AVX-VNNI, in exact 32-bit integer
+// sums. oneDNN's products there sum byte products in saturating 16-bit pairs of unsigned rows (x + 128) and
+// are plainly wrong at full 8-bit range; here a row's magnitudes meet the weights carrying the row's signs,
+// so a pair is at most 2 · 127 · 127 = 32258 and `vpmaddubsw` never saturates before `vpmaddwd` widens
+// it. The weight is laid out once at load in blocks of 16 outputs, four depths of each output side by side
+// in one 32-bit lane. The plain twin is an integer loop (the tests' own).
+#include <cstddef>
+#include <cstdint>
+
+namespace quindle::platform::ml::kernels::x86 {
+
+/// Bytes the laid-out weight of `outputs` × `inputs` takes (outputs padded to 16, inputs to 4, with zeros).
+[[nodiscard]] std::size_t matrixWeightBytes(int outputs, int inputs);
+
+/// Lays out w [outputs, inputs] (row-major, values in [-127, 127]) into `packed` (matrixWeightBytes long).
+void packMatrixWeight(const std::int8_t* w, int outputs, int inputs, std::int8_t* packed);
+
+/// sums[i · outputs + n] = Σ_k x[i · inputs + k] · w[n, k] for rows i < m and n < outputs, from a weight laid
+/// out by packMatrixWeight. x's values must lie in [-127, 127] (quantizeRow's range). On the calling
+/// thread; needs AVX2 (avx2Int8Supported()).
+void matrixProducts(const std::int8_t* x, int m, int inputs, const std::int8_t* packed, int outputs,
+                    std::int32_t* sums);
+
+}  // namespace quindle::platform::ml::kernels::x86
