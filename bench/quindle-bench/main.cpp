@@ -1,11 +1,17 @@
 // quindle-bench: the Whisper networks on generated checkpoints of the real sizes ("base" and
 // "large-v3-turbo", random weights), in both weight forms, on 2 threads and on every core, beside the
 // machine's references measured in the same run:
+//   BM_Peak/<product>/threads:N            the most multiply-adds the registers of N threads at once do in
+//                                          "fp32" FMA, "int8" and "bf16" products, on the instructions the
+//                                          cap allows (the label names them); every product's figure below
+//                                          is also given as a share of its peak (of_peak), measured in the
+//                                          same run
 //   BM_Gemm/<precision>/threads:N          a 1500 × 1280 × 5120 product (fc1 of large-v3-turbo): "bf16"
 //                                          (the 16-bit form's encoder), "int8" (the 8-bit form's encoder
 //                                          where the processor has int8 products: rows quantized already,
 //                                          integer sums rescaled to floats), "int8-widened-bf16" (the
-//                                          8-bit form's fallback)
+//                                          8-bit form's fallback), "fp32" (the 16-bit form's encoder where
+//                                          there are no bf16 products: the kernel set's widening product)
 //   BM_WeightStream/<model>/threads:N      one pass from memory (not the cache) over as many bytes as a
 //                                          decoder step's weights
 //   BM_EncoderWindow/<model>/threads:N     one 30 s window; GFLOP/s counts the encoder's multiply-adds × 2
@@ -40,7 +46,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +65,7 @@
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/PackedLinear.h"
+#include "platform/ml/kernels/ProductPeaks.h"
 #include "platform/ml/kernels/StreamSum.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
@@ -151,6 +160,48 @@ MultiArray melWindow(int bins) {
   return mel;
 }
 
+// A product's peak on `threads` threads at once (each measuring its own registers), in GFLOP/s (two per
+// multiply-add), measured once per run and product.
+struct MeasuredPeak {
+  std::string isa;
+  double gflops = 0;
+};
+
+const MeasuredPeak& peakOf(kernels::PeakProduct product, int threads) {
+  static std::mutex mutex;
+  static std::map<std::pair<kernels::PeakProduct, int>, MeasuredPeak> measured;
+  std::lock_guard lock(mutex);
+  auto [it, fresh] = measured.try_emplace({product, threads});
+  if (!fresh) return it->second;
+  std::vector<kernels::Peak> peaks(static_cast<std::size_t>(threads));
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&peaks, product, t] { peaks[static_cast<std::size_t>(t)] = kernels::measurePeak(product, 0.5); });
+  for (auto& t : running) t.join();
+  it->second.isa = peaks.front().isa;
+  for (const auto& p : peaks) it->second.gflops += 2 * p.multiplyAddsPerSecond / 1e9;
+  return it->second;
+}
+
+// The peak of the products a model's encoder runs on in a weight form, as setsInUse names them.
+kernels::PeakProduct encoderProduct(const std::string& form) {
+  if (form == "int8" && kernels::int8ProductsAvailable()) return kernels::PeakProduct::int8;
+  return kernels::packedProductsAvailable() ? kernels::PeakProduct::bf16 : kernels::PeakProduct::fp32;
+}
+
+// GFLOP/s as a share of `product`'s peak (0 where the peak is unavailable).
+double ofPeak(double gflops, kernels::PeakProduct product, int threads) {
+  const double peak = peakOf(product, threads).gflops;
+  return peak > 0 ? gflops / peak : 0.0;
+}
+
+void peak(benchmark::State& state, kernels::PeakProduct product, int threads) {
+  const MeasuredPeak& p = peakOf(product, threads);
+  for (auto _ : state) benchmark::DoNotOptimize(p.gflops);
+  state.counters["GFLOP/s"] = p.gflops;
+  state.SetLabel(p.isa);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
@@ -238,11 +289,18 @@ void encoderWindow(benchmark::State& state, std::string preset, std::string form
   in.set("melspectrogram_features", melWindow(l.config.melBins));
   (void)l.encoder->prediction(in);  // scratch and compiled products, once per model
   const double cpu = processCpuSeconds();
-  for (auto _ : state) benchmark::DoNotOptimize(l.encoder->prediction(in));
+  std::vector<double> windows;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(l.encoder->prediction(in));
+    windows.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
   const double n = static_cast<double>(state.iterations());
   state.counters["cpu_s"] = (processCpuSeconds() - cpu) / n;
   state.counters["GFLOP/s"] =
       benchmark::Counter(2 * encoderMultiplyAdds(l.config) * n / 1e9, benchmark::Counter::kIsRate);
+  const double seconds = median(windows);
+  state.counters["of_peak"] = ofPeak(2 * encoderMultiplyAdds(l.config) / seconds / 1e9, encoderProduct(form), threads);
   state.counters["x_realtime"] = benchmark::Counter(30.0 * n, benchmark::Counter::kIsRate);
   state.counters["rss_MB"] = residentMegabytes();
   state.SetLabel(setsInUse(form));
@@ -311,6 +369,43 @@ void footprint(benchmark::State& state, std::string preset, std::string form) {
   state.counters["runs"] = variant;
 }
 
+// GFLOP/s of a product benchmark whose loop started at t0, and that as a share of its peak.
+void productCounters(benchmark::State& state, double flops, std::chrono::steady_clock::time_point t0,
+                     kernels::PeakProduct product, int threads) {
+  const double n = static_cast<double>(state.iterations());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["GFLOP/s"] = benchmark::Counter(flops * n / 1e9, benchmark::Counter::kIsRate);
+  state.counters["of_peak"] = ofPeak(flops * n / seconds / 1e9, product, threads);
+}
+
+// The product the 16-bit form's encoder makes where there are no bf16 products: the kernel set's own
+// (16-bit weights widened a tile at a time into fp32 products).
+void gemmFp32(benchmark::State& state, int threads) {
+  const int m = 1500, k = 1280, n = 5120;
+  ThreadPool pool(threads);
+  std::vector<std::uint16_t> half(static_cast<std::size_t>(n) * k);
+  for (std::size_t i = 0; i < half.size(); ++i)
+    half[i] = floatToHalfBits(static_cast<float>(std::sin(0.1 * i)) * 0.05f);
+  std::vector<float> x(static_cast<std::size_t>(m) * k), y(static_cast<std::size_t>(m) * n);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(static_cast<double>(i)));
+  kernels::LinearArgs a;
+  a.x = x.data();
+  a.m = m;
+  a.ldx = k;
+  a.w = {half.data(), kernels::WeightType::f16, n, k, k};
+  a.y = y.data();
+  a.ldy = n;
+  const kernels::KernelSet& set = kernels::bestKernels();
+  set.linear(a, &pool);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    set.linear(a, &pool);
+    benchmark::DoNotOptimize(y.data());
+  }
+  productCounters(state, 2.0 * m * n * k, t0, kernels::PeakProduct::fp32, threads);
+  state.SetLabel(set.name);
+}
+
 // The product the encoder's feed-forward makes on int8 products, from rows quantized already.
 void gemmInt8(benchmark::State& state, int threads) {
   const int m = 1500, k = 1280, n = 5120;
@@ -328,12 +423,12 @@ void gemmInt8(benchmark::State& state, int threads) {
   kernels::QuantizedRows rows;
   kernels::quantizeRows(x.data(), m, k, rows, &pool);
   linear->apply(rows, nullptr, kernels::Epilogue::none, {y.data()}, &pool);
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     linear->apply(rows, nullptr, kernels::Epilogue::none, {y.data()}, &pool);
     benchmark::DoNotOptimize(y.data());
   }
-  state.counters["GFLOP/s"] =
-      benchmark::Counter(2.0 * m * n * k * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+  productCounters(state, 2.0 * m * n * k, t0, kernels::PeakProduct::int8, threads);
   state.SetLabel(kernels::int8ProductsIsa());
 }
 
@@ -388,12 +483,12 @@ void gemm(benchmark::State& state, std::string form, int threads) {
   std::vector<float> x(static_cast<std::size_t>(m) * k), y(static_cast<std::size_t>(m) * n);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(static_cast<double>(i)));
   packed->apply(x.data(), m, nullptr, y.data(), kernels::Epilogue::none, &pool);
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     packed->apply(x.data(), m, nullptr, y.data(), kernels::Epilogue::none, &pool);
     benchmark::DoNotOptimize(y.data());
   }
-  state.counters["GFLOP/s"] =
-      benchmark::Counter(2.0 * m * n * k * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+  productCounters(state, 2.0 * m * n * k, t0, kernels::PeakProduct::bf16, threads);
   state.SetLabel(kernels::packedProductsIsa());
 }
 
@@ -507,6 +602,16 @@ void registerAll() {
   };
   for (int t : threadCounts) {
     const std::string suffix = "/threads:" + std::to_string(t);
+    for (const auto& [product, label] : {std::pair{kernels::PeakProduct::fp32, "fp32"},
+                                         std::pair{kernels::PeakProduct::int8, "int8"},
+                                         std::pair{kernels::PeakProduct::bf16, "bf16"}})
+      benchmark::RegisterBenchmark(("BM_Peak/" + std::string(label) + suffix).c_str(), peak, product, t)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+    benchmark::RegisterBenchmark(("BM_Gemm/fp32" + suffix).c_str(), gemmFp32, t)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
     for (const auto& form : forms) {
       const std::string precision = form == "int8" ? "int8-widened-bf16" : "bf16";
       benchmark::RegisterBenchmark(("BM_Gemm/" + precision + suffix).c_str(), gemm, form, t)
