@@ -5,6 +5,7 @@
 
 #include "app/ClaudeTitles.h"
 #include "app/TargetText.h"
+#include "platform/desktop/PasteChords.h"
 #include "platform/foundation/process/ProcessTree.h"
 
 namespace quindle::app {
@@ -64,54 +65,11 @@ struct TerminalSessions::Client {
 TerminalSessions::TerminalSessions(CommandRunner& runner) : runner_(&runner) {}
 
 const std::set<std::string, std::less<>>& TerminalSessions::supported() {
-  static const std::set<std::string, std::less<>> classes = {
-      "XTerm",
-      "xterm",
-      "UXTerm",
-      "uxterm",
-      "Gnome-terminal",
-      "gnome-terminal-server",
-      "org.gnome.Terminal",
-      "org.gnome.Console",
-      "kgx",
-      "konsole",
-      "org.kde.konsole",
-      "kitty",
-      "Alacritty",
-      "alacritty",
-      "ghostty",
-      "com.mitchellh.ghostty",
-      "org.wezfurlong.wezterm",
-      "Xfce4-terminal",
-      "xfce4-terminal",
-      "Tilix",
-      "tilix",
-      "URxvt",
-      "urxvt",
-      "terminator",
-      "Terminator",
-      "foot",
-      "st-256color",
-      "Mate-terminal",
-      "mate-terminal",
-      "Lxterminal",
-      "lxterminal",
-      "Qterminal",
-      "qterminal",
-      "Terminology",
-      "terminology",
-      "Sakura",
-      "sakura",
-      "Guake",
-      "guake",
-      "Tilda",
-      "tilda",
-      "Kgx",
-      "Ptyxis",
-      "org.gnome.Ptyxis",
-      "Blackbox",
-      "com.raggesilver.BlackBox",
-  };
+  static const std::set<std::string, std::less<>> classes = [] {
+    std::set<std::string, std::less<>> names;
+    for (const auto& terminal : platform::desktop::terminalClasses()) names.emplace(terminal.windowClass);
+    return names;
+  }();
   return classes;
 }
 

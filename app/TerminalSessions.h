@@ -29,7 +29,8 @@ class TerminalSessions {
   // A cheap value: the asynchronous operations carry a copy to their thread.
   explicit TerminalSessions(CommandRunner& runner);
 
-  // The window classes (WM_CLASS instance or class names) of terminal emulators.
+  // The window classes (WM_CLASS instance or class names) of terminal emulators: those of the paste
+  // chords' table.
   [[nodiscard]] static const std::set<std::string, std::less<>>& supported();
   [[nodiscard]] static bool isTerminal(std::string_view instance, std::string_view className);
 
