@@ -1,5 +1,6 @@
 #include "platform/desktop/x11/KeyTap.h"
 
+#include "platform/desktop/x11/SyntheticKeysLedger.h"
 #include "platform/desktop/x11/XErrors.h"
 #include "platform/desktop/x11/XHandles.h"
 
@@ -122,6 +123,9 @@ KeyEvent KeyTap::keyDownOf(unsigned keycode, bool repeat) const {
 }
 
 void KeyTap::onRaw(unsigned keycode, bool press, bool repeatFlag) {
+  // Our own paste chord and Return, and the release of the user's modifiers before them: the user's
+  // keys stay as they were (a held Right Ctrl is still held), and no decision sees them.
+  if (SyntheticKeysLedger::process().consume(keycode, press)) return;
   const bool wasDown = held_.test(keycode);
   if (!press && !wasDown) return;  // a release we never saw go down (sent twice, or from before the tap)
   if (press) {

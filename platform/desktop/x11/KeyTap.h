@@ -3,7 +3,8 @@
 // into KeyEvents for a decision. Only keys that may need swallowing are grabbed, and only while they
 // may: a grabbed key freezes the keyboard until the decision, then is replayed to the focused window
 // or swallowed. Keys that are not grabbed always reach their application; their decision only drives
-// the caller's state.
+// the caller's state. Keys this process sends itself (SyntheticKeysLedger) are not the user's: they
+// are never decided and change no held key.
 //
 // Thread rules: one thread owns the tap (the main loop that watches fd()); the callbacks run on it,
 // inside dispatch().

@@ -1,0 +1,121 @@
+// Synthetic keys on the test desktop: the user's modifiers let go first, and the hold-key observer of
+// the same process never taking our keys for the user's.
+#include "platform/desktop/x11/SyntheticKeys.h"
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/x11/KeyTap.h"
+#include "platform/desktop/x11/SyntheticKeysLedger.h"
+#include "platform/desktop/x11/X11Connection.h"
+#include "tests/desktop/support/FixtureProcess.h"
+#include "tests/desktop/support/TestDesktop.h"
+
+namespace quindle::platform::desktop::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FixtureProcess;
+using testsupport::runOn;
+using testsupport::TestDesktop;
+
+// X key codes of the physical keys: xdotool, given a modifier's name, picks a key of its own.
+constexpr unsigned kRightCtrl = 105, kRightAlt = 108, kLeftShift = 50;
+
+void pump(KeyTap& tap, std::chrono::milliseconds span) {
+  const auto deadline = std::chrono::steady_clock::now() + span;
+  for (;;) {
+    tap.dispatch();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{tap.fd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
+void xdotool(const TestDesktop& desktop, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  const auto r = runOn(desktop, args);
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+bool down(const X11Connection& c, unsigned kc) {
+  char keys[32] = {};
+  XQueryKeymap(c.display(), keys);
+  return ((keys[kc / 8] >> (kc % 8)) & 1) != 0;
+}
+
+TEST(SyntheticKeys, LetsGoOfTheUsersModifiersBeforeTheKeyAndPressesNothingAgain) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  const auto app = FixtureProcess::start(desktop, {"Keys Fixture", "fixture-keys"});
+  ASSERT_TRUE(app->activate());
+  std::string why;
+  auto keys = SyntheticKeys::open(desktop.display, why);
+  ASSERT_NE(keys, nullptr) << why;
+  auto look = X11Connection::open(desktop.display, why);
+  ASSERT_NE(look, nullptr) << why;
+
+  xdotool(desktop, {"keydown", std::to_string(kRightAlt), "keydown", std::to_string(kLeftShift)});
+  ASSERT_TRUE(down(*look, kRightAlt) && down(*look, kLeftShift));
+  ASSERT_TRUE(keys->sendReturn()) << keys->why();
+  EXPECT_EQ(keys->released(), (std::vector<unsigned>{kLeftShift, kRightAlt}));
+  EXPECT_FALSE(down(*look, kRightAlt));
+  EXPECT_FALSE(down(*look, kLeftShift));
+  EXPECT_TRUE(app->waitForLine("return line"));
+  // Nothing held: nothing released.
+  ASSERT_TRUE(keys->sendReturn()) << keys->why();
+  EXPECT_TRUE(keys->released().empty());
+  // Nobody's hold key was in the way: the records met their events or lapse on their own.
+}
+
+TEST(SyntheticKeys, TheHoldKeyObserverDoesNotTakeThemForTheUsers) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  const auto app = FixtureProcess::start(desktop, {"Hold Fixture", "fixture-hold"});
+  ASSERT_TRUE(app->activate());
+  std::string why;
+  auto tapConnection = X11Connection::open(desktop.display, why);
+  ASSERT_NE(tapConnection, nullptr) << why;
+  std::vector<KeyEvent> events;
+  auto tap = KeyTap::open(
+      std::move(tapConnection),
+      [&](const KeyEvent& e) {
+        events.push_back(e);
+        return true;
+      },
+      [] { return std::vector<int>{9, 36}; },  // V and Return grabbed, as while a recording runs
+      why);
+  ASSERT_NE(tap, nullptr) << why;
+  auto keys = SyntheticKeys::open(desktop.display, why);
+  ASSERT_NE(keys, nullptr) << why;
+
+  xdotool(desktop, {"keydown", std::to_string(kRightCtrl)});
+  pump(*tap, 200ms);
+  ASSERT_EQ(events, (std::vector<KeyEvent>{{KeyEvent::Type::flagsChanged, 63, KeyFlags::fn, false}}));
+
+  for (const PasteChord chord : {PasteChord::ctrlV, PasteChord::ctrlShiftV, PasteChord::shiftInsert}) {
+    ASSERT_TRUE(keys->sendChord(chord)) << keys->why();
+    pump(*tap, 200ms);
+  }
+  ASSERT_TRUE(keys->sendReturn()) << keys->why();
+  pump(*tap, 200ms);
+  EXPECT_EQ(events.size(), 1u) << "our keys, and the release of Right Ctrl before them, are not the user's";
+  EXPECT_EQ(SyntheticKeysLedger::process().pending(), 0u) << "every key sent came back and was recognised";
+  EXPECT_TRUE(app->waitForLine("return line")) << "the grabbed Return went on to the application";
+
+  // The user lets go, presses again and lets go: the observer sees all of it.
+  xdotool(desktop, {"keyup", std::to_string(kRightCtrl), "keydown", std::to_string(kRightCtrl), "keyup",
+                    std::to_string(kRightCtrl)});
+  pump(*tap, 300ms);
+  EXPECT_EQ(events, (std::vector<KeyEvent>{{KeyEvent::Type::flagsChanged, 63, KeyFlags::fn, false},
+                                           {KeyEvent::Type::flagsChanged, 63, 0, false},
+                                           {KeyEvent::Type::flagsChanged, 63, KeyFlags::fn, false},
+                                           {KeyEvent::Type::flagsChanged, 63, 0, false}}));
+}
+
+}  // namespace
+}  // namespace quindle::platform::desktop::x11
