@@ -6,7 +6,9 @@
 //   return line|area          Return or keypad Enter was pressed in that field
 //   dialog opened|closed      the modal dialog appeared or went away
 //
-// Usage: quindle-fixture-app --title T --class C [--dialog TITLE] [--quit-after SECONDS]
+// Usage: quindle-fixture-app --title T --class C [--dialog TITLE] [--focus line|button|area]
+//                            [--quit-after SECONDS]
+// The line edit has the focus unless --focus names another widget.
 // The WM_CLASS is "C", "C". Accessibility is always on, so AT-SPI clients see the widgets.
 #include <QApplication>
 #include <QColor>
@@ -34,6 +36,7 @@ struct Options {
   QString title = "Fixture";
   QString windowClass = "quindle-fixture";
   std::optional<QString> dialog;
+  QString focus = "line";
   double quitAfter = 0;  // seconds; 0: run until closed
 };
 
@@ -47,8 +50,8 @@ void say(const QString& line) {
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
-               "quindle-fixture-app: %s\nusage: quindle-fixture-app --title T --class C [--dialog TITLE] [--quit-after "
-               "SECONDS]\n",
+               "quindle-fixture-app: %s\nusage: quindle-fixture-app --title T --class C [--dialog TITLE] "
+               "[--focus line|button|area] [--quit-after SECONDS]\n",
                why);
   std::exit(2);
 }
@@ -67,6 +70,9 @@ Options parse(int argc, char** argv) {
       o.windowClass = value();
     } else if (arg == "--dialog") {
       o.dialog = value();
+    } else if (arg == "--focus") {
+      o.focus = value();
+      if (o.focus != "line" && o.focus != "button" && o.focus != "area") usage("--focus takes line, button or area");
     } else if (arg == "--quit-after") {
       bool ok = false;
       o.quitAfter = value().toDouble(&ok);
@@ -131,7 +137,13 @@ int main(int argc, char** argv) {
   area->installEventFilter(&returnWatch);
 
   window.show();
-  line->setFocus();
+  if (options.focus == "button") {
+    button->setFocus();
+  } else if (options.focus == "area") {
+    area->setFocus();
+  } else {
+    line->setFocus();
+  }
   window.activateWindow();
 
   std::unique_ptr<QDialog> dialog;

@@ -22,6 +22,10 @@ FixtureProcess::FixtureProcess(const TestDesktop& desktop, platform::process::Ch
 std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop, const Options& options) {
   std::vector<std::string> args{"--title",           options.title,  "--class",
                                 options.windowClass, "--quit-after", std::to_string(options.quitAfter)};
+  if (options.focus != "line") {
+    args.push_back("--focus");
+    args.push_back(options.focus);
+  }
   if (options.dialog) {
     args.push_back("--dialog");
     args.push_back(*options.dialog);

@@ -25,6 +25,7 @@ class FixtureProcess {
     std::string title = "Fixture";
     std::string windowClass = "quindle-fixture";
     std::optional<std::string> dialog;  // title of a modal dialog shown over the window
+    std::string focus = "line";         // the widget with the focus: "line", "button" or "area"
     double quitAfter = 60;              // seconds; the application ends itself after that
   };
 
