@@ -23,6 +23,16 @@ void QtClipboard::setText(const std::string& text) {
   if (clipboard->text(QClipboard::Clipboard) != value) log_("clipboard: the text did not reach the clipboard");
 }
 
+bool QtClipboard::putAndReadBack(const std::string& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const QString value = QString::fromStdString(text);
+  clipboard->setText(value, QClipboard::Clipboard);
+  if (!clipboard->supportsSelection()) return clipboard->text(QClipboard::Clipboard).toStdString() == text;
+  clipboard->setText(value, QClipboard::Selection);
+  return clipboard->text(QClipboard::Clipboard).toStdString() == text &&
+         clipboard->text(QClipboard::Selection).toStdString() == text;
+}
+
 std::string QtClipboard::text() const {
   return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
 }

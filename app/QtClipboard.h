@@ -19,6 +19,9 @@ class QtClipboard final : public Clipboard {
 
   // Sets both selections and reads CLIPBOARD back, so that a paste that follows finds the text.
   void setText(const std::string& text) override;
+  // Puts the text on CLIPBOARD and PRIMARY, taking them back from whoever holds them, and reads both
+  // back: true only when both give exactly these bytes (a text that is not UTF-8 never does).
+  [[nodiscard]] bool putAndReadBack(const std::string& text);
   // What CLIPBOARD holds as plain text.
   [[nodiscard]] std::string text() const override;
   // What PRIMARY holds; empty where the platform has no such selection.

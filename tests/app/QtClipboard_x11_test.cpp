@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/app/DesktopClipboard.h"
 #include "tests/desktop/support/TestDesktop.h"
 
@@ -21,6 +25,51 @@ TEST(QtClipboard, AnotherClientPastesBothSelections) {
     EXPECT_EQ(testsupport::xclipOut(desktop, "primary"), text);
   }
   EXPECT_TRUE(logged.empty());
+}
+
+// The texts that must arrive exactly or not at all.
+std::vector<std::pair<std::string, std::string>> hardTexts() {
+  std::string large;
+  while (large.size() < 100 * 1024) large += "Zeile " + std::to_string(large.size()) + " – Grüße ✓ 东京\n";
+  return {
+      {"100 KB", large},
+      {"emoji", "Hallo 👋🏽 Familie 👨‍👩‍👧 🇩🇪"},
+      {"combining marks", "Cafe\xCC\x81 n\xCC\x83 a\xCC\x8A\xCC\x81"},
+      {"right to left", "שלום עולם, مرحبا بالعالم 123"},
+      {"only spaces", "     "},
+  };
+}
+
+TEST(QtClipboard, PutAndReadBackHoldsEveryTextExactly) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testsupport::desktopApp(desktop);
+  QtClipboard clipboard([](std::string_view) {});
+  for (const auto& [name, text] : hardTexts()) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(clipboard.putAndReadBack(text));
+    EXPECT_EQ(testsupport::xclipOut(desktop, "clipboard"), text);
+    EXPECT_EQ(testsupport::xclipOut(desktop, "primary"), text);
+  }
+}
+
+TEST(QtClipboard, PutAndReadBackTakesTheSelectionsBackFromAnotherClient) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testsupport::desktopApp(desktop);
+  QtClipboard clipboard([](std::string_view) {});
+  ASSERT_TRUE(clipboard.putAndReadBack("unser Text"));
+  // xclip takes CLIPBOARD and keeps serving it in the background until it loses it again.
+  const auto taken = testsupport::runOn(desktop, {"sh", "-c", "printf fremd | xclip -i -selection clipboard >/dev/null 2>&1"});
+  ASSERT_EQ(taken.status, 0);
+  ASSERT_TRUE(testsupport::runLoopUntil([&] { return clipboard.text() == "fremd"; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(clipboard.putAndReadBack("unser Text"));
+  EXPECT_EQ(testsupport::xclipOut(desktop, "clipboard"), "unser Text");
+}
+
+TEST(QtClipboard, ATextThatIsNotUtf8DoesNotReadBack) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testsupport::desktopApp(desktop);
+  QtClipboard clipboard([](std::string_view) {});
+  EXPECT_FALSE(clipboard.putAndReadBack("halb\xC3"));
 }
 
 }  // namespace
