@@ -2,7 +2,6 @@
 // the same process never taking our keys for the user's.
 #include "platform/desktop/x11/SyntheticKeys.h"
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -15,6 +14,9 @@
 #include "platform/desktop/x11/X11Connection.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"
+
+// Last: Xlib's macros (None, Bool) would break the test framework's headers.
+#include <X11/Xlib.h>
 
 namespace quindle::platform::desktop::x11 {
 namespace {
