@@ -61,7 +61,7 @@ struct Reply {
 
 // One call that returns by `deadline`, whatever the other side does.
 Reply call(const Connection& c, const Reference& to, const char* interface, const char* method, GVariant* parameters,
-           const char* replyType, Clock::time_point deadline) {
+           const char* replyType, Clock::time_point deadline, GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) {
     // The call never takes the floating parameters: let go of them here.
@@ -71,7 +71,7 @@ Reply call(const Connection& c, const Reference& to, const char* interface, cons
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(c.get(), to.name.c_str(), to.path.c_str(), interface, method,
                                                 parameters, replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(left), nullptr, &error);
+                                                flags, static_cast<int>(left), nullptr, &error);
   Reply out{Variant(reply), CallError::none};
   if (error != nullptr) {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
@@ -144,9 +144,10 @@ bool FocusReader::wake() {
   if (woken_) return true;
   const Connection session = buses_ && buses_->session ? buses_->session : connect(sessionBus_);
   if (!session) return false;
+  // The bus launcher may be started for this: waking is what it is there for.
   const Reply reply = call(session, {"org.a11y.Bus", "/org/a11y/bus"}, "org.freedesktop.DBus.Properties", "Set",
                            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
-                           nullptr, Clock::now() + kLimit);
+                           nullptr, Clock::now() + kLimit, G_DBUS_CALL_FLAGS_NONE);
   woken_ = reply.error == CallError::none;
   return woken_;
 }
