@@ -65,9 +65,53 @@ inline float horizontalSum(__m256 v) {
   return _mm_cvtss_f32(s);
 }
 
+// How far ahead of the element being summed a one-row product asks for its weight stream: rows of a few
+// thousand bytes end before the hardware prefetcher has ramped up on the next, which held a decoder step
+// to two thirds of the memory's speed.
+constexpr std::int64_t kAheadBytes = 4096;
+
+// One row of x against 16- or 32-bit weight rows [nb, ne), one after another (one sequential stream),
+// in four chains of sums so that no load waits on the sum before it.
+template <WeightType T>
+void streamRow(const LinearArgs& a, std::size_t nb, std::size_t ne) {
+  constexpr std::int64_t bytes = T == WeightType::f32 ? 4 : 2;
+  const int K = a.w.cols;
+  const float* x = a.x;
+  const auto* data = static_cast<const char*>(a.w.data);
+  const std::int64_t ahead =
+      std::max<std::int64_t>(1, (kAheadBytes + K * bytes - 1) / (K * bytes)) * a.w.stride * bytes;
+  for (std::size_t n = nb; n < ne; ++n) {
+    const std::int64_t base = static_cast<std::int64_t>(n) * a.w.stride;
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), acc2 = _mm256_setzero_ps(),
+           acc3 = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 32 <= K; k += 32) {
+      const char* at = data + (base + k) * bytes + ahead;
+      _mm_prefetch(at, _MM_HINT_T0);
+      if constexpr (bytes == 4) {
+        _mm_prefetch(at + 64, _MM_HINT_T0);
+      }
+      acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), load8<T>(a.w.data, base + k), acc0);
+      acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k + 8), load8<T>(a.w.data, base + k + 8), acc1);
+      acc2 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k + 16), load8<T>(a.w.data, base + k + 16), acc2);
+      acc3 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k + 24), load8<T>(a.w.data, base + k + 24), acc3);
+    }
+    for (; k + 8 <= K; k += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), load8<T>(a.w.data, base + k), acc0);
+    float sum = horizontalSum(_mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)));
+    for (int kk = k; kk < K; ++kk) sum += x[kk] * ref::weightAt(a.w, static_cast<int>(n), kk);
+    a.y[static_cast<std::int64_t>(n)] = sum + (a.bias ? a.bias[n] : 0.0f);
+  }
+}
+
 // Rows [row0, row0 + R) of x against weight rows [nb, ne).
 template <WeightType T, int R>
 void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
+  if constexpr (R == 1 && T != WeightType::s8) {
+    if (a.m == 1) {
+      streamRow<T>(a, nb, ne);
+      return;
+    }
+  }
   const int K = a.w.cols;
   const float* x[R];
   for (int r = 0; r < R; ++r) x[r] = a.x + (row0 + r) * a.ldx;
