@@ -21,6 +21,7 @@
 #include "platform/ml/diarizer/DiarizerParameters.h"
 #include "platform/ml/diarizer/DiarizerRuntime.h"
 #include "platform/ml/diarizer/DiarizerWeights.h"
+#include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/whisper/ScratchPool.h"
 
 namespace quindle::platform::ml::diarizer {
@@ -37,7 +38,12 @@ struct Conv {
   std::vector<float> weight;
   std::vector<float> bias;
   int in = 0, out = 0, kernel = 3, stride = 1;
+  // The weight as [out][kernel · kernel · in] packed for bf16 products; null for the fp32 columns.
+  std::unique_ptr<kernels::PackedLinear> packed;
 };
+
+// Below this depth (the one-channel stem) a convolution is too small for a product call to pay.
+constexpr int kPackedMinDepth = 32;
 
 struct Block {
   Conv conv1, conv2;
@@ -51,6 +57,7 @@ struct EmbeddingWeights {
   std::vector<Block> blocks;
   std::span<const float> projection;  // [dim, statsDim]
   std::span<const float> projectionBias;
+  std::size_t columns16 = 0;  // the most bf16 columns a packed convolution needs; 0 when none is packed
 };
 
 Conv foldedConv(TensorReader& r, const std::string& conv, const std::string& bn, int in, int out, int kernel,
@@ -83,6 +90,20 @@ Conv foldedConv(TensorReader& r, const std::string& conv, const std::string& bn,
   return c;
 }
 
+int downsampled(int n, int stride) { return (n - 1) / stride + 1; }
+
+void pack(Conv& c) {
+  const int depth = c.kernel * c.kernel * c.in;
+  if (depth < kPackedMinDepth) return;
+  kernels::WeightMatrix w;
+  w.data = c.weight.data();
+  w.type = kernels::WeightType::f32;
+  w.rows = c.out;
+  w.cols = depth;
+  w.stride = depth;
+  c.packed = kernels::PackedLinear::make(w);
+}
+
 EmbeddingWeights readWeights(const ModelDescription& d, const EmbeddingParameters& p) {
   TensorReader r(d, kEmbeddingArchitecture);
   EmbeddingWeights w;
@@ -108,18 +129,42 @@ EmbeddingWeights readWeights(const ModelDescription& d, const EmbeddingParameter
   return w;
 }
 
-// An image in rows × columns × channels order.
+// The bf16 products for every convolution deep enough, unless the reference kernels are asked for, and
+// the columns the largest of them needs.
+void packConvolutions(EmbeddingWeights& w, const EmbeddingParameters& p, const ModelConfiguration& config) {
+  if (config.referenceKernels || !kernels::packedProductsAvailable()) return;
+  int rows = p.melBins, cols = p.frames;
+  auto packSized = [&](Conv& c, int inRows, int inCols) {
+    pack(c);
+    if (c.packed == nullptr) return;
+    const std::size_t positions =
+        static_cast<std::size_t>(downsampled(inRows, c.stride)) * static_cast<std::size_t>(downsampled(inCols, c.stride));
+    w.columns16 = std::max(w.columns16, positions * static_cast<std::size_t>(c.kernel * c.kernel * c.in));
+  };
+  packSized(w.stem, rows, cols);
+  for (Block& b : w.blocks) {
+    packSized(b.conv1, rows, cols);
+    if (b.projected) packSized(b.shortcut, rows, cols);
+    rows = downsampled(rows, b.conv1.stride);
+    cols = downsampled(cols, b.conv1.stride);
+    packSized(b.conv2, rows, cols);
+  }
+}
+
+// An image in rows × columns × channels order, with its bf16 copy where the next layer reads one.
 struct Image {
   float* data = nullptr;
   int rows = 0, cols = 0, channels = 0;
+  std::uint16_t* half = nullptr;
 };
-
-int downsampled(int n, int stride) { return (n - 1) / stride + 1; }
 
 struct Scratch {
   std::vector<float> input;  // [frames][bins] of one window
   std::vector<float> x, mid, shortcut;
   std::vector<float> columns;  // per worker
+  std::vector<float> product;  // a packed convolution's sums, before the residual
+  std::vector<std::uint16_t> x16, mid16;  // the bf16 copies of x and mid
+  std::vector<std::uint16_t> columns16;   // a packed convolution's columns, every position
   std::vector<float> weights, stats, embedding;
   std::size_t perWorker = 0;
 };
@@ -217,26 +262,35 @@ class EmbeddingModel final : public Model {
     const int widest = p_.channels << (p_.blocks.size() - 1);
     s.perWorker = static_cast<std::size_t>(kPositionTile) * 10 * widest;
     grow(s.columns, s.perWorker * static_cast<std::size_t>(threads.threadCount()));
+    const bool packed = w_.columns16 > 0;
+    if (packed) {
+      grow(s.product, largest);
+      grow(s.x16, largest);
+      grow(s.mid16, largest);
+      grow(s.columns16, w_.columns16);
+    }
+    std::uint16_t* x16 = packed ? s.x16.data() : nullptr;
+    std::uint16_t* mid16 = packed ? s.mid16.data() : nullptr;
 
     // The features as a one-channel image: frequency rows, time columns.
-    Image image{s.mid.data(), p_.melBins, p_.frames, 1};
+    Image image{s.mid.data(), p_.melBins, p_.frames, 1, nullptr};
     for (int r = 0; r < p_.melBins; ++r)
       for (int c = 0; c < p_.frames; ++c)
         image.data[r * p_.frames + c] = s.input[static_cast<std::size_t>(c) * p_.melBins + r];
-    Image x{s.x.data(), 0, 0, 0};
+    Image x{s.x.data(), 0, 0, 0, x16};
     conv(k, threads, s, w_.stem, image, nullptr, x);
     for (const Block& b : w_.blocks) {
-      Image mid{s.mid.data(), 0, 0, 0};
+      Image mid{s.mid.data(), 0, 0, 0, mid16};
       conv(k, threads, s, b.conv1, x, nullptr, mid);
       const float* residual = x.data;
       if (b.projected) {
-        Image sc{s.shortcut.data(), 0, 0, 0};
+        Image sc{s.shortcut.data(), 0, 0, 0, nullptr};
         conv(k, threads, s, b.shortcut, x, nullptr, sc);
         residual = sc.data;
       }
       // The block's output replaces its input: each piece of work reads the residual only at the
       // positions it writes.
-      Image out{s.x.data(), 0, 0, 0};
+      Image out{s.x.data(), 0, 0, 0, x16};
       conv(k, threads, s, b.conv2, mid, residual, out);
       x = out;
     }
@@ -249,13 +303,71 @@ class EmbeddingModel final : public Model {
     return trunk;
   }
 
-  // y = relu(conv(x) + bias (+ residual)), a tile of output positions per piece of work.
+  // y = relu(conv(x) + bias (+ residual)), and y's bf16 copy where it has one.
   void conv(const kernels::KernelSet& k, ThreadPool& threads, Scratch& s, const Conv& c, const Image& x,
             const float* residual, Image& y) const {
-    const int pad = c.kernel / 2;
     y.rows = downsampled(x.rows, c.stride);
     y.cols = downsampled(x.cols, c.stride);
     y.channels = c.out;
+    if (c.packed != nullptr && x.half != nullptr) {
+      packedConv(threads, s, c, x, residual, y);
+    } else {
+      plainConv(k, threads, s, c, x, residual, y);
+    }
+  }
+
+  // The bf16 product over every output position; the library's tiles build their own columns.
+  void packedConv(ThreadPool& threads, Scratch& s, const Conv& c, const Image& x, const float* residual,
+                  const Image& y) const {
+    const int pad = c.kernel / 2;
+    const int positions = y.rows * y.cols;
+    const std::size_t depth = static_cast<std::size_t>(c.kernel) * c.kernel * c.in;
+    const std::size_t in = static_cast<std::size_t>(c.in);
+    std::uint16_t* columns = s.columns16.data();
+    // In rows × columns × channels order a kernel row's taps lie side by side: one copy each, with zeros
+    // where the taps fall off the image.
+    auto buildColumns = [&](std::size_t begin, std::size_t end, int) {
+      const std::size_t kernelRow = static_cast<std::size_t>(c.kernel) * in;
+      for (std::size_t p = begin; p < end; ++p) {
+        const int row = static_cast<int>(p) / y.cols, column = static_cast<int>(p) % y.cols;
+        const int left = column * c.stride - pad;
+        const int lo = std::max(0, -left), hi = std::min(c.kernel, x.cols - left);
+        std::uint16_t* dst = columns + p * depth;
+        for (int dy = 0; dy < c.kernel; ++dy, dst += kernelRow) {
+          const int sr = row * c.stride + dy - pad;
+          if (sr < 0 || sr >= x.rows || lo >= hi) {
+            std::fill(dst, dst + kernelRow, std::uint16_t{0});
+            continue;
+          }
+          std::fill(dst, dst + static_cast<std::size_t>(lo) * in, std::uint16_t{0});
+          std::memcpy(dst + static_cast<std::size_t>(lo) * in,
+                      x.half + (static_cast<std::size_t>(sr) * x.cols + static_cast<std::size_t>(left + lo)) * in,
+                      sizeof(std::uint16_t) * static_cast<std::size_t>(hi - lo) * in);
+          std::fill(dst + static_cast<std::size_t>(hi) * in, dst + kernelRow, std::uint16_t{0});
+        }
+      }
+    };
+    const kernels::RowPrologue prologue = buildColumns;
+    c.packed->applyBf16(columns, positions, c.bias.data(), kernels::Epilogue::none, {s.product.data(), false, nullptr},
+                        &threads, &prologue);
+    const std::size_t out = static_cast<std::size_t>(c.out);
+    const int tiles = (positions + kPositionTile - 1) / kPositionTile;
+    threads.parallelFor(static_cast<std::size_t>(tiles), [&](std::size_t i0, std::size_t i1, int) {
+      const std::size_t begin = i0 * kPositionTile * out;
+      const std::size_t end = std::min(i1 * kPositionTile, static_cast<std::size_t>(positions)) * out;
+      for (std::size_t i = begin; i < end; ++i) {
+        float v = s.product[i];
+        if (residual != nullptr) v += residual[i];
+        y.data[i] = v > 0 ? v : 0.0f;
+      }
+      if (y.half != nullptr) kernels::floatToBf16(y.data + begin, y.half + begin, end - begin);
+    });
+  }
+
+  // fp32 columns and products, a tile of output positions per piece of work.
+  void plainConv(const kernels::KernelSet& k, ThreadPool& threads, Scratch& s, const Conv& c, const Image& x,
+                 const float* residual, const Image& y) const {
+    const int pad = c.kernel / 2;
     const int positions = y.rows * y.cols;
     const int depth = c.kernel * c.kernel * c.in;
     const int tiles = (positions + kPositionTile - 1) / kPositionTile;
@@ -303,6 +415,8 @@ class EmbeddingModel final : public Model {
             o[j] = v > 0 ? v : 0.0f;
           }
         }
+        if (y.half != nullptr)
+          kernels::floatToBf16(out, y.half + static_cast<std::size_t>(p0) * c.out, static_cast<std::size_t>(count) * c.out);
       }
     });
   }
@@ -323,6 +437,7 @@ std::shared_ptr<Model> makeEmbeddingModel(ModelDescription description, const Mo
                  batchFeature("weights", {1, p.weightFrames}, p.maxBatch)},
                 {batchFeature("embedding", {1, p.embeddingDim}, p.maxBatch)});
   EmbeddingWeights w = readWeights(description, p);
+  packConvolutions(w, p, config);
   return std::make_shared<EmbeddingModel>(std::move(description), config, std::move(p), std::move(w));
 }
 

@@ -13,6 +13,7 @@
 #include "platform/ml/diarizer/DiarizerGenerator.h"
 #include "platform/ml/diarizer/DiarizerLayers.h"
 #include "platform/ml/diarizer/DiarizerParameters.h"
+#include "platform/ml/kernels/PackedLinear.h"
 #include "tests/support/DiarizerModelSet.h"
 #include "tests/support/hub/TempDir.h"
 
@@ -134,8 +135,11 @@ TEST_F(DiarizerNetworks, SegmentationGivesLogProbabilitiesPerFrameAndWindow) {
 
 // The fast kernels block and reorder the sums of every product; in fp32 each product then differs from
 // the plain loops by a few units in the last place of its largest terms (~1e-6 relative). The deepest
-// path (five convolution and norm stages, four LSTM layers, or 36 ResNet convolutions) compounds that to
-// about 1e-5 of the output's range; 1e-4 of the range leaves room and still catches any wrong index.
+// path (five convolution and norm stages, four LSTM layers) compounds that to about 1e-5 of the output's
+// range; 1e-4 of the range leaves room and still catches any wrong index. Where the processor has bf16
+// products, the embedding's deeper convolutions round their inputs and weights to 8 significant bits
+// (2⁻⁹ relative) and keep fp32 sums: through 36 convolutions that comes to about 2e-3 of the range, and
+// 1e-2 of it still catches a wrong index, which moves the embedding by the whole range.
 TEST_F(DiarizerNetworks, FastAndReferenceKernelsAgree) {
   const MultiArray a = audio(2, 3.0f);
   {
@@ -150,7 +154,8 @@ TEST_F(DiarizerNetworks, FastAndReferenceKernelsAgree) {
       output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", weights}}, "embedding");
   const MultiArray ref =
       output(*load("Embedding.mlmodelc", true), {{"fbank_features", fbank}, {"weights", weights}}, "embedding");
-  EXPECT_LT(maxAbsDiff(fast, ref), 1e-4 * std::max(1.0, maxAbs(ref)));
+  const double tolerance = kernels::packedProductsAvailable() ? 1e-2 : 1e-4;
+  EXPECT_LT(maxAbsDiff(fast, ref), tolerance * std::max(1.0, maxAbs(ref)));
 }
 
 TEST_F(DiarizerNetworks, ARepeatedInputGivesIdenticalBits) {
