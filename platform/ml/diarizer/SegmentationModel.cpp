@@ -12,6 +12,7 @@
 #include "platform/ml/diarizer/DiarizerParameters.h"
 #include "platform/ml/diarizer/DiarizerRuntime.h"
 #include "platform/ml/diarizer/DiarizerWeights.h"
+#include "platform/ml/diarizer/LstmRecurrence.h"
 #include "platform/ml/whisper/ScratchPool.h"
 
 namespace quindle::platform::ml::diarizer {
@@ -23,6 +24,8 @@ namespace {
 constexpr int kPooledTile = 128;
 // Frames per work item of the linear layers.
 constexpr int kRowTile = 64;
+// Windows per work item of an LSTM layer: the fused recurrence reads its weight once per step for all.
+constexpr int kLstmGroup = 4;
 constexpr float kLeakySlope = 0.01f;
 
 struct Conv {
@@ -35,6 +38,7 @@ struct Conv {
 struct Lstm {
   layers::LstmWeights dir[2];
   std::vector<float> bias[2];
+  std::vector<float> whhT[2];  // W_hh transposed for the fused recurrence
 };
 
 struct SegmentationWeights {
@@ -87,6 +91,7 @@ SegmentationWeights readWeights(const ModelDescription& d, const SegmentationPar
       const auto bhh = r.floats("lstm.bias_hh" + suffix, {4 * H});
       layer.bias[dir].resize(static_cast<std::size_t>(4 * H));
       for (std::size_t j = 0; j < layer.bias[dir].size(); ++j) layer.bias[dir][j] = bih[j] + bhh[j];
+      layer.whhT[dir] = transposedRecurrentWeight(lw.whh, p.lstmHidden);
     }
     w.lstm.push_back(std::move(layer));
     in = static_cast<int>(2 * H);
@@ -166,7 +171,7 @@ class SegmentationModel final : public Model {
     std::size_t width = static_cast<std::size_t>(std::max(channelsIn, 2 * H));
     for (int l : p_.linear) width = std::max(width, static_cast<std::size_t>(l));
     width = std::max(width, static_cast<std::size_t>(p_.classes));
-    perWorker = std::max(perWorker, static_cast<std::size_t>(T) * 4 * H + 2 * H);
+    perWorker = std::max(perWorker, static_cast<std::size_t>(kLstmGroup) * (static_cast<std::size_t>(T) * 4 * H + 2 * H));
     perWorker = std::max(perWorker, static_cast<std::size_t>(kRowTile) * 2 * width);
     const std::size_t workers = static_cast<std::size_t>(threads.threadCount());
     grow(s.wave, static_cast<std::size_t>(n) * L);
@@ -215,15 +220,25 @@ class SegmentationModel final : public Model {
                 current[b * front + c * static_cast<std::size_t>(T) + t];
     });
 
-    // Each LSTM layer: every window and direction is one piece of work.
+    // Each LSTM layer: every direction of a few windows is one piece of work (every window and direction
+    // on the reference kernels).
+    const bool fused = !configuration().referenceKernels;
+    const int groups = fused ? (n + kLstmGroup - 1) / kLstmGroup : n;
     for (const auto& layer : w_.lstm) {
-      threads.parallelFor(static_cast<std::size_t>(n) * 2, [&](std::size_t i0, std::size_t i1, int worker) {
+      threads.parallelFor(static_cast<std::size_t>(groups) * 2, [&](std::size_t i0, std::size_t i1, int worker) {
         for (std::size_t i = i0; i < i1; ++i) {
-          const std::size_t b = i / 2;
           const int dir = static_cast<int>(i % 2);
-          layers::lstmDirection(k, layer.dir[dir], seq + b * seqStride, static_cast<std::int64_t>(width), T, dir == 1,
-                                seqOut + b * seqStride + static_cast<std::size_t>(dir) * H,
-                                static_cast<std::int64_t>(width), workerMemory(worker));
+          if (!fused) {
+            const std::size_t b = i / 2;
+            layers::lstmDirection(k, layer.dir[dir], seq + b * seqStride, static_cast<std::int64_t>(width), T,
+                                  dir == 1, seqOut + b * seqStride + static_cast<std::size_t>(dir) * H,
+                                  static_cast<std::int64_t>(width), workerMemory(worker));
+            continue;
+          }
+          const int first = static_cast<int>(i / 2) * kLstmGroup, count = std::min(kLstmGroup, n - first);
+          lstmGroup(k, layer, dir, count, seq + static_cast<std::size_t>(first) * seqStride,
+                    seqOut + static_cast<std::size_t>(first) * seqStride, static_cast<std::int64_t>(width), T,
+                    workerMemory(worker));
         }
       });
       std::swap(seq, seqOut);
@@ -258,6 +273,46 @@ class SegmentationModel final : public Model {
         }
       }
     });
+  }
+
+  // One direction of an LSTM layer over `count` windows whose rows follow each other (x[count · frames][…],
+  // row stride ld, and y likewise): the input projections, then the fused recurrence of all of them.
+  void lstmGroup(const kernels::KernelSet& k, const Lstm& layer, int dir, int count, const float* x, float* y,
+                 std::int64_t ld, int frames, float* scratch) const {
+    const layers::LstmWeights& lw = layer.dir[dir];
+    const int G = 4 * lw.hidden;
+    float* gates = scratch;
+    const std::int64_t rows = static_cast<std::int64_t>(count) * frames;
+    for (std::int64_t r = 0; r < rows; ++r) std::copy_n(lw.bias, G, gates + r * G);
+    // A product per window: a window's bits must not depend on which others share its batch.
+    for (int q = 0; q < count; ++q) {
+      kernels::GemmArgs in;
+      in.m = frames;
+      in.n = G;
+      in.k = lw.in;
+      in.a = x + static_cast<std::int64_t>(q) * frames * ld;
+      in.lda = ld;
+      in.b = lw.wih;
+      in.ldb = lw.in;
+      in.transposeB = true;
+      in.c = gates + static_cast<std::int64_t>(q) * frames * G;
+      in.ldc = G;
+      in.beta = 1.0f;
+      k.gemm(in);
+    }
+    RecurrenceArgs a;
+    a.whhT = layer.whhT[dir].data();
+    a.hidden = lw.hidden;
+    a.sequences = count;
+    a.frames = frames;
+    a.reverse = dir == 1;
+    a.gates = gates;
+    a.gateStride = static_cast<std::int64_t>(frames) * G;
+    a.y = y + static_cast<std::int64_t>(dir) * lw.hidden;
+    a.yStride = static_cast<std::int64_t>(frames) * ld;
+    a.ldy = ld;
+    a.state = gates + rows * G;
+    lstmRecurrence(a);
   }
 
   // A convolution over all windows, each output max-pooled (of magnitudes, with `absolute`):
