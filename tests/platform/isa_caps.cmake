@@ -29,3 +29,9 @@ foreach(cap avx2 avx2-vnni)
   set_tests_properties(platform_ml_whisper_WeightForm_model_under_${cap} PROPERTIES
     ENVIRONMENT "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)
 endforeach()
+
+# Downloads are imported in the 8-bit form on the road without AVX-512.
+add_test(NAME platform_ml_whisper_CheckpointImporter_under_avx2 COMMAND test_platform_ml_whisper_CheckpointImporter
+  --gtest_filter=CheckpointImporter.ImportsDownloadsEightBitWithoutAvx512)
+set_tests_properties(platform_ml_whisper_CheckpointImporter_under_avx2 PROPERTIES
+  ENVIRONMENT "QUINDLE_MAX_ISA=avx2" LABELS unit)

@@ -83,7 +83,7 @@ void download(const ModelHubClient& client, const std::string& repo, const fs::p
   // Only complete files reach here; the import writes its descriptions inside the staging folder, so a
   // crash during it still leaves nothing at the model folder's place.
   removeCompiledModels(staging);
-  platform::ml::whisper::importCheckpoint(staging, staging);
+  platform::ml::whisper::importCheckpoint(staging, staging, platform::ml::whisper::defaultWeightForm());
   std::error_code ec;
   fs::remove_all(modelFolder, ec);  // a leftover that is no complete model
   fs::rename(staging, modelFolder);

@@ -10,6 +10,7 @@
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/PackedLinear.h"
+#include "platform/ml/kernels/x86/Avx512Rows.h"
 
 namespace quindle::platform::ml::kernels {
 
@@ -51,6 +52,8 @@ const IsaCap& isaCap() {
 }
 
 bool isaAllowed(IsaLevel level) { return level <= isaCap().level; }
+
+bool avx512InUse() { return x86::avx512RowsSupported(); }
 
 void checkIsaCap() {
   if (!isaCap().error.empty()) throw ModelError(isaCap().error);

@@ -35,6 +35,9 @@ struct IsaCap {
 /// Whether the cap lets a kernel of `level` run (whether the processor can is the kernel's own check).
 [[nodiscard]] bool isaAllowed(IsaLevel level);
 
+/// Whether the kernels run on AVX-512: the processor has it and the cap allows it.
+[[nodiscard]] bool avx512InUse();
+
 /// Throws ModelError when QUINDLE_MAX_ISA holds a value that is not a level: a model must not load on a
 /// road other than the one asked for.
 void checkIsaCap();

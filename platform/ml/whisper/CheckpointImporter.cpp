@@ -8,6 +8,7 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/Safetensors.h"
+#include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/whisper/WhisperParameters.h"
 
 namespace quindle::platform::ml::whisper {
@@ -75,6 +76,8 @@ const std::vector<std::string>& weightFormNames() {
   static const std::vector<std::string> names{"float16", "int8"};
   return names;
 }
+
+std::string defaultWeightForm() { return kernels::avx512InUse() ? "float16" : "int8"; }
 
 void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderIn, const std::string& weightForm,
                       int weightBlock) {

@@ -34,6 +34,11 @@ namespace quindle::platform::ml::whisper {
 /// flatten the rest of its row, large enough that the scales stay a few percent of the weights.
 constexpr int kDefaultWeightBlock = 64;
 
+/// The weight form a downloaded checkpoint is imported in: "int8" where the kernels run without AVX-512
+/// (under the cap), since there the 8-bit form's integer products are the faster and transcribe as the
+/// 16-bit form does; "float16" elsewhere.
+[[nodiscard]] std::string defaultWeightForm();
+
 /// Writes the compiled-model folders; the encoder and decoder descriptions carry `weightForm` and, for
 /// "int8", `weightBlock` (columns per scale, a multiple of 16; 0: one scale per output channel). Throws
 /// ModelError naming the file and member at fault, the unknown weight form or the bad block.

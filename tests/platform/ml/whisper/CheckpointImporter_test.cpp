@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/Safetensors.h"
+#include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/whisper/WhisperParameters.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -180,6 +182,20 @@ TEST(CheckpointImporter, WritesTheChosenWeightFormAndRejectsAnUnknownOne) {
       EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
     }
   }
+}
+
+// A download is imported 8-bit where the kernels have no AVX-512 (here: under a cap below it), 16-bit where
+// they have it.
+TEST(CheckpointImporter, ImportsDownloadsEightBitWithoutAvx512) {
+  if (kernels::isaCap().level < kernels::IsaLevel::avx512) {
+    EXPECT_FALSE(kernels::avx512InUse());
+    EXPECT_EQ(defaultWeightForm(), "int8");
+  } else if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
+    EXPECT_EQ(defaultWeightForm(), "float16");
+  }
+  const auto& forms = weightFormNames();
+  EXPECT_NE(std::find(forms.begin(), forms.end(), defaultWeightForm()), forms.end());
 }
 
 TEST(WhisperParameters, AWeightBlockMustBeAMultipleOfSixteenInTheEightBitForm) {
