@@ -11,7 +11,8 @@
 // AppDelegatePhase.cpp the phase handling; AppDelegateField.cpp the field states and the tip;
 // AppDelegateBand.cpp the field's band, its queue rows and the idle field; AppDelegateQueue.cpp the
 // dictations converting behind the current one and the text held for a later one; AppDelegateDelivery.cpp
-// the delivery of finished texts and the target of a new dictation, as far as they go yet.
+// where a finished text goes and the target of a new dictation; AppDelegatePaste.cpp the paste at the
+// cursor.
 #pragma once
 
 #include <functional>
@@ -47,6 +48,14 @@ class NotificationBus;
 struct DictationTarget;
 class FileJobModel;
 
+// The one-time question whether finished texts are pasted by themselves.
+struct OnboardingQuestion {
+  std::string message;
+  std::string informative;
+  std::string accept;   // the first button, the default
+  std::string decline;
+};
+
 // What the controller works with. The references must outlive it.
 struct AppDelegatePorts {
   Scheduler& scheduler;
@@ -62,6 +71,10 @@ struct AppDelegatePorts {
 
   // Launch. The version shown in the launch line (absent or empty: "?").
   std::optional<std::string> version;
+  // The build number the question whether to paste is asked once for (absent or empty: "0").
+  std::optional<std::string> build;
+  // Asks the question modally; true when the first button was chosen. Empty: it is never asked.
+  std::function<bool(const OnboardingQuestion&)> askOnboarding;
   // Holds the application in the light appearance (true) or lets the system's apply (false).
   std::function<void(bool light)> setLightAppearance;
   std::function<std::unique_ptr<DictationModel>()> makeModel;
@@ -141,6 +154,8 @@ class AppDelegate {
 
   // A hold shorter than this is aborted.
   static constexpr double kMinHoldSeconds = 0.5;
+  // Return follows a paste after this long, so that the pasted text is in the field before it is sent.
+  static constexpr double kReturnDelaySeconds = 0.4;
   // The tip under the countdown is shown in at most this many dictations.
   static constexpr int kHoldTipLimit = 2;
 
@@ -196,8 +211,14 @@ class AppDelegate {
   // The away row's "take here": the place in front becomes the current dictation's target.
   void takeTargetHere();
 
-  // Delivery and targets, as far as they go yet.
+  // Delivery and targets.
   void deliverResult(const std::string& text);
+  // The remembered finished text to the place the user picked (nullptr: where the cursor is).
+  void placeUnplaced(const std::shared_ptr<const DictationTarget>& choice);
+  void openPasteSetup();
+  void runAXOnboarding();
+  [[nodiscard]] bool shouldRunAXOnboarding() const;
+  [[nodiscard]] std::string currentBuild() const;
 
   // The queue of dictations converting behind the current one.
   void queuedResultArrived(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
@@ -212,8 +233,12 @@ class AppDelegate {
   // A captured place that is not in front: brought back, pasted into, the user taken back.
   void deliver(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
                const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+  // Paste at the cursor.
   void pasteNow(double waited, bool quiet, bool checkedFront);
   void cancelPendingPaste();
+  void showCopiedOnly();
+  void blockedOutsideClaude(const std::optional<std::string>& appName,
+                            const std::optional<platform::uuid::Uuid>& entry, bool quiet);
   void takeTarget();
   void startAwayWatch();
   void openPicker(const platform::uuid::Uuid& slot);
@@ -259,6 +284,15 @@ class AppDelegate {
   void refreshKeys();
   void wireKeys(PushToTalk& keys);
   void showCopiedNote();
+  [[nodiscard]] HUDShow permissionNote(const std::string& subtitle);
+  [[nodiscard]] bool pickerHoldsResult() const;
+  // What the focus is in; unknown("keine Bedienungshilfen") while keys may not be sent.
+  [[nodiscard]] AutoPaste::Target focusNow() const;
+  // The text on the clipboards and the paste chord sent; false: nothing was sent.
+  [[nodiscard]] bool sendPaste(const std::string& text);
+  void pasteFailed(const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+  // Return 0.4 s from now; after pasteNow a pause meanwhile suppresses it, and it is logged.
+  void returnLater(bool afterPasteNow);
   [[nodiscard]] StatusMenuState statusMenuState() const;
   // Opens the main window on one of its areas ("mainTab").
   void openArea(int tab);

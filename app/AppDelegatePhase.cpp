@@ -43,7 +43,8 @@ void AppDelegate::handlePhase(const Phase& phase) {
     case Kind::transcribing: {
       renderIcon(false, 0);
       cancelPendingPaste();
-      // The focus of the application in front is read when the text arrives; nothing to wake here.
+      // Some applications build their accessibility tree only when asked; the focus is read at the paste.
+      if (pastingPossible() && ports_.delivery.wakeAccessibility) ports_.delivery.wakeAccessibility();
       if (windowInUse()) break;
       if (f_.holdDictation && f_.appState->modelReady()) {
         ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),

@@ -12,9 +12,6 @@ namespace {
 using Kind = AppStatePhase::Kind;
 using Uuid = platform::uuid::Uuid;
 
-// Return follows a paste after this long, so that the pasted text is in the field before it is sent.
-constexpr double kReturnDelaySeconds = 0.4;
-
 }  // namespace
 
 bool AppDelegate::sameDestination(const std::shared_ptr<const DictationTarget>& a,
@@ -121,7 +118,7 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
     const bool possible = pastingPossible() && desk.paste;
     const std::optional<DeliveryPorts::FrontApp> front =
         desk.frontApplication ? desk.frontApplication() : std::nullopt;
-    const bool allowed = ports_.settings.pasteAllowed(front ? front->appID : std::nullopt);
+    const bool allowed = !ports_.settings.onlyClaudeCode.get() || (front && front->oneOf(Settings::claudeCodeApps()));
     const bool tried = possible && allowed &&
                        (!desk.focusedTarget || desk.focusedTarget().kind != AutoPaste::Target::Kind::noTextField);
     const bool pasted = tried && desk.paste(text);
@@ -133,13 +130,7 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
       line = "queued result NOT pasted: outside Claude Code";
     } else if (pasted) {
       const bool enter = ports_.settings.pressEnter.get();
-      if (enter) {
-        ports_.scheduler.after(seconds(kReturnDelaySeconds), weakly([](AppDelegate& self) {
-                                 if (self.accessibilityUsable() && self.ports_.delivery.pressReturn) {
-                                   self.ports_.delivery.pressReturn();
-                                 }
-                               }));
-      }
+      if (enter) returnLater(false);
       status = enter ? tr(core::LS("eingefügt und Enter gedrückt")) : tr(core::LS("eingefügt"));
       said = tr(core::LS("Diktat davor eingefügt"));
       line = "queued result pasted at cursor";

@@ -31,6 +31,7 @@
 #include "app/Log.h"
 #include "app/NotificationBus.h"
 #include "app/QtClipboard.h"
+#include "app/QtOnboardingDialog.h"
 #include "app/QtScheduler.h"
 #include "app/QtStatusItem.h"
 #include "app/Settings.h"
@@ -131,7 +132,8 @@ struct Places {
     delivery.frontApplication = [this]() -> std::optional<DeliveryPorts::FrontApp> {
       const auto front = AppWindows::frontmost(*display);
       if (!front) return std::nullopt;
-      return DeliveryPorts::FrontApp{front->appID, front->appName, front->pid};
+      return DeliveryPorts::FrontApp{front->appID, front->appName, front->pid,
+                                     {front->windowClass.instance, front->windowClass.className}};
     };
     delivery.capture = [this](std::function<void(std::optional<DictationTarget>)> done) {
       DictationTarget::capture({*display, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
@@ -187,6 +189,8 @@ int runApplication(int argc, char** argv) {
       .accessibilityTrusted = [x11 = display.x11] { return x11; },
       .waitRate = [&services] { return services.wait ? services.wait->rate() : WaitEstimate::kInitialRate; },
       .version = QApplication::applicationVersion().toStdString(),
+      .build = std::string(QUINDLE_BUILD),
+      .askOnboarding = askOnboardingWithQt,
       .setLightAppearance = {},
       .makeModel = [&services, &scheduler]() -> std::unique_ptr<DictationModel> {
         std::error_code error;

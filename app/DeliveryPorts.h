@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/AutoPaste.h"
 #include "platform/foundation/uuid/Uuid.h"
@@ -24,6 +25,19 @@ struct DeliveryPorts {
     std::optional<std::string> appID;  // the id «Nur in Claude Code» matches; nullopt: it has none
     std::optional<std::string> name;   // for people; nullopt: it has none
     int pid = 0;                       // 0: unknown
+    // The WM_CLASS instance and class names of its window: the list of Claude Code hosts names
+    // terminals by them, where a desktop entry gives the application an id of its own ("debian-xterm").
+    std::vector<std::string> windowClass;
+
+    // Whether the application is one of `ids` by its id or its window class.
+    template <class Set>
+    [[nodiscard]] bool oneOf(const Set& ids) const {
+      if (appID && ids.contains(*appID)) return true;
+      for (const std::string& name : windowClass) {
+        if (ids.contains(name)) return true;
+      }
+      return false;
+    }
   };
 
   // The application in front (nullopt: no window is active).
@@ -52,6 +66,8 @@ struct DeliveryPorts {
   std::function<void(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
                      const std::optional<platform::uuid::Uuid>& entry, bool quiet)>
       deliver;
+  // Whether the target list is on screen.
+  std::function<bool()> pickerVisible;
 };
 
 }  // namespace quindle::app

@@ -26,6 +26,9 @@ constexpr std::array kTable = {
     Entry{"Systemeinstellungen", "Desktop-Einstellungen", "desktop settings"},
     Entry{"System Settings", "Desktop-Einstellungen", "desktop settings"},
     Entry{"Finder", "Dateimanager", "file manager"}, Entry{"Im Dock ablegen", "Minimieren", "Minimize"},
+    // On an X display the permission to paste is the display itself.
+    Entry{"macOS braucht einmal deine Erlaubnis", "Einfügen braucht einen X11-Bildschirm",
+          "Pasting needs an X11 display"},
     Entry{"macOS", "Linux", "Linux"}, Entry{"Mac's", "Computers", "computer's"},
     Entry{"Macs", "Computers", "computers"}, Entry{"Mac", "Computer", "computer"},
     Entry{"MAC", "COMPUTER", "COMPUTER"},  // the menu's caption is set in capitals

@@ -56,12 +56,14 @@ TEST_F(Commands, EachCommandInEachSituation) {
        [](Commands& t) { t.delegate->hotKeyPressed(); },
        [](Commands& t) {
          EXPECT_EQ(t.f().pendingPaste, 0u);
-         EXPECT_TRUE(t.logged("result copied only: pasting is not built yet"));
-         EXPECT_LT(t.position("result copied only: pasting is not built yet"),
-                   t.position("target: wo der Cursor gerade blinkt"));
+         const std::string pasted =
+             R"(result auto-pasted at cursor (waited 0.0s for countdown, focus: textField("AXTextField")))";
+         EXPECT_EQ(t.desk.pasted, std::vector<std::string>{"fertig"});
+         EXPECT_TRUE(t.logged(pasted));
+         EXPECT_LT(t.position(pasted), t.position("target: wo der Cursor gerade blinkt"));
          EXPECT_EQ(t.model->phase().kind, Kind::recording);
          EXPECT_FALSE(t.model->called("recordNextWhileConverting"));
-         // Quiet: no copied note, only the recording field.
+         // Quiet: no pasted field, only the recording field.
          ASSERT_EQ(t.field.shows.size(), 1u);
          EXPECT_EQ(t.field.last().title, "Aufnahme läuft");
        }},
@@ -229,9 +231,9 @@ TEST_F(Commands, EachCommandInEachSituation) {
        }},
       {"Esc during a countdown whose text is ready: the paste is dropped, the entry says so",
        [](Commands& t) {
+         t.textWaitsForPaste();
          t.model->setPhase(Phase::result("fertig"));
          t.model->statuses.clear();
-         t.textWaitsForPaste();
        },
        [](Commands& t) { t.f().pushToTalk->onEscape(); },
        [](Commands& t) {
@@ -292,9 +294,11 @@ TEST_F(Commands, TheKeyListenerActsOnlyWhileTheControllerSaysSo) {
   EXPECT_TRUE(keys.escActive());
   EXPECT_FALSE(keys.toggleKeysActive());
   model->setPhase(Phase::result("x"));
-  EXPECT_FALSE(keys.escActive());
-  textWaitsForPaste();
+  // The text waits out the countdown: Esc may still drop it, and not once it is pasted.
   EXPECT_TRUE(keys.escActive());
+  scheduler.advance(seconds(5));
+  EXPECT_EQ(desk.pasted, std::vector<std::string>{"x"});
+  EXPECT_FALSE(keys.escActive());
 }
 
 TEST_F(Commands, AHeldRightCtrlRecordsThroughTheKeyListener) {

@@ -1,6 +1,6 @@
 // Phase handling on a scripted model whose every phase assignment calls back at once: the countdown
 // estimate, the fields of converting and failing, the reset at each recording, held texts, the switches,
-// and where finished texts go while pasting is not there yet.
+// and where a finished text goes while pasting is off.
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
@@ -162,6 +162,7 @@ TEST_F(Phases, IdleDeliversAHeldTextAndDrawsNothingElse) {
 }
 
 TEST_F(Phases, AFinishedTextStaysCopiedUnlessTheMainWindowShowsIt) {
+  settings.autoPaste.set(false);
   launch();
   model->setPhase(Phase::recording());
   model->setPhase(Phase::transcribing());

@@ -273,6 +273,19 @@ TEST_F(Queue, AQueuedTextAtTheFocusIsPastedOnlyWhereThatIsAllowedAndPossible) {
   }
 }
 
+TEST_F(Queue, AQueuedTextTheClipboardDoesNotTakeStaysCopiedAndSaysSo) {
+  desk.pasteWorks = false;
+  settings.pressEnter.set(true);
+  launch();
+  const Uuid entry = arrive("Der Text");
+  EXPECT_TRUE(desk.pasted.empty());
+  EXPECT_EQ(statusOf(entry), "kopiert, nicht eingefügt");
+  EXPECT_EQ(field.last().title, "Diktat davor liegt in der Zwischenablage");
+  EXPECT_TRUE(logged("queued result NOT pasted: the clipboard did not read back or the keys could not be sent"));
+  scheduler.advance(seconds(1));
+  EXPECT_EQ(desk.returns, 0);
+}
+
 TEST_F(Queue, ReturnFollowsAQueuedPasteWhenAsked) {
   settings.pressEnter.set(true);
   launch();

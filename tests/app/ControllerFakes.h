@@ -40,9 +40,11 @@ class Model final : public DictationModel {
   [[nodiscard]] std::optional<std::string> lastResult() const override { return lastText; }
   [[nodiscard]] bool hasLastSamples() const override { return samplesKept; }
 
-  // Stores the phase and calls back, as the application's model does, also for an unchanged phase.
+  // Stores the phase (a result's text as the last result) and calls back, as the application's model
+  // does, also for an unchanged phase.
   void setPhase(Phase phase) {
     phase_ = std::move(phase);
+    if (phase_.kind == Kind::result) lastText = phase_.text;
     if (onPhaseChange) onPhaseChange(phase_);
   }
 
@@ -192,7 +194,7 @@ class Desk {
     return DeliveryPorts{
         .frontApplication = [this]() -> std::optional<DeliveryPorts::FrontApp> {
           if (!frontWindow) return std::nullopt;
-          return DeliveryPorts::FrontApp{front, frontName, frontPid};
+          return DeliveryPorts::FrontApp{front, frontName, frontPid, frontClass};
         },
         .focusedTarget =
             [this] {
@@ -224,6 +226,7 @@ class Desk {
                    const std::optional<Uuid>& entry, bool quiet) {
               deliveries.push_back({text, dest ? dest->label() : "", entry, quiet});
             },
+        .pickerVisible = [this] { return pickerShown; },
     };
   }
 
@@ -254,6 +257,7 @@ class Desk {
   std::optional<std::string> front = "org.example.editor";  // the front application's id
   std::optional<std::string> frontName = "Editor";
   int frontPid = 4242;
+  std::vector<std::string> frontClass;  // WM_CLASS instance and class
   AutoPaste::Target focus = AutoPaste::Target::textField("AXTextField");
   std::vector<AutoPaste::Target> focusAnswers;  // answered first, one per read, before `focus`
   int focusReads = 0;
@@ -267,6 +271,7 @@ class Desk {
   std::vector<std::function<void(std::optional<DictationTarget>)>> captures;
   std::vector<std::string> returnedTo;
   std::vector<Delivery> deliveries;
+  bool pickerShown = false;
 };
 
 // The colour words a tint resolves to, for comparing tints.
@@ -290,6 +295,13 @@ class Controller : public ::testing::Test {
         .accessibilityTrusted = [this] { return trusted; },
         .waitRate = [this] { return rate; },
         .version = version,
+        .build = build,
+        .askOnboarding =
+            [this](const OnboardingQuestion& question) {
+              questions.push_back(question);
+              storedWhenAsked = defaults.string("axOnboardingBuild");
+              return answer;
+            },
         .setLightAppearance = [this](bool light) { lightAppearance = light; },
         .makeModel =
             [this] {
@@ -364,6 +376,10 @@ class Controller : public ::testing::Test {
   bool x11Missing = false;
   double rate = 0.16;
   std::optional<std::string> version = "0.1.0";
+  std::optional<std::string> build = "7";
+  std::vector<OnboardingQuestion> questions;
+  std::optional<std::string> storedWhenAsked;  // "axOnboardingBuild" while the question was up
+  bool answer = false;                          // true: the first button
   std::optional<bool> lightAppearance;
   Model* model = nullptr;
   std::unique_ptr<AppDelegate> delegate;

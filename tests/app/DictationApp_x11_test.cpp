@@ -65,6 +65,9 @@ TEST_F(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
 
   testing::TempFolder folder{"dictation_app"};
   AppHome home{folder.path()};
+  // The keys are what this test is about: with pasting off every text stays on the clipboard.
+  fs::create_directories(folder / "config" / "Tarnwick");
+  std::ofstream(folder / "config" / "Tarnwick" / "defaults.json") << R"({"autoPaste": false})";
   {
     // The model where the application looks for it in its data folder.
     testing::ScopedEnvironment data({{"XDG_DATA_HOME", (folder / "data").string()}});
