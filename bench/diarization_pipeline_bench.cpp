@@ -9,13 +9,15 @@
 //
 // Counters: "of_budget" is the run's seconds over the budget for its length (3 minutes an hour), the
 // baseline; the PipelineTimings stages in seconds ("seg_s", "emb_s", "clu_s", "post_s", "wall_s");
-// "emb_per_win" the embedding-model calls per window; "peak_MB" the process's peak resident memory
+// "emb_per_win" the embedding-model calls per window (the set's segmentation is balanced between two
+// speakers first, see conversationalShift); "peak_MB" the process's peak resident memory
 // during the run. BM_SegmentationAlone runs the segmentation worker by itself on the same pool: its
 // time against "seg_s" shows what sharing the pool with the extraction costs (a loop started while
 // another runs gets only its caller's thread).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -79,10 +81,56 @@ const std::vector<float>& conversation() {
   return samples;
 }
 
+std::shared_ptr<ml::ThreadPool> poolFor(int threads);
+
+// Random weights label nearly every frame with one powerset class, whatever the audio: a window then
+// yields one embedding, where a conversation gives nearly two. So the set is generated twice: the first
+// segmentation's scores on the first windows of the recording tell how far the classifier's biases must
+// move for the two one-speaker classes 1 and 2 to take the frames about half and half (by the median of
+// their score difference), the other classes held below them, and the second set has that shift.
+std::vector<float> conversationalShift(const fs::path& folder, std::span<const float> samples) {
+  ml::ModelConfiguration c;
+  c.threadPool = poolFor(8);
+  const auto model = ml::loadModel(folder / "Segmentation.mlmodelc", c);
+  constexpr int kWindow = 160000, kStep = 32000;
+  const int n = static_cast<int>(std::min<std::size_t>(16, (samples.size() - kWindow) / kStep + 1));
+  ml::MultiArray audio({n, 1, kWindow}, ml::DataType::float32);
+  for (int b = 0; b < n; ++b)
+    std::copy_n(samples.data() + static_cast<std::size_t>(b) * kStep, kWindow,
+                audio.data<float>() + static_cast<std::size_t>(b) * kWindow);
+  ml::DictionaryFeatureProvider input;
+  input.set("audio", audio);
+  const auto output = model->prediction(input);
+  const ml::MultiArray& scores = *output->featureArray("segments");
+  const int classes = scores.shape()[2], rows = n * scores.shape()[1];
+  std::vector<double> difference;
+  double top = -1e30;
+  for (int r = 0; r < rows; ++r) {
+    const auto at = [&](int c) { return scores.value(static_cast<std::int64_t>(r) * classes + c); };
+    difference.push_back(at(2) - at(1));
+    for (int c = 0; c < classes; ++c)
+      if (c != 1 && c != 2) top = std::max(top, at(c) - at(1));
+  }
+  std::nth_element(difference.begin(), difference.begin() + difference.size() / 2, difference.end());
+  const double median = difference[difference.size() / 2];
+  std::vector<float> shift(static_cast<std::size_t>(classes), 0.0f);
+  shift[2] = static_cast<float>(-median);
+  // The rest a margin below the lower of the two, whatever their own scores.
+  const double spread = std::abs(median) + 1.0;
+  for (int c = 0; c < classes; ++c)
+    if (c != 1 && c != 2) shift[static_cast<std::size_t>(c)] = static_cast<float>(-std::max(0.0, top) - spread);
+  return shift;
+}
+
 // The community-sized set, generated once per run and removed when the program ends.
 struct GeneratedSet {
   fs::path folder = fs::temp_directory_path() / ("quindle-pipeline-bench-" + std::to_string(::getpid()));
-  GeneratedSet() { ml::diarizer::generateDiarizerModels(ml::diarizer::diarizerPreset("community"), 1, folder); }
+  GeneratedSet() {
+    auto preset = ml::diarizer::diarizerPreset("community");
+    ml::diarizer::generateDiarizerModels(preset, 1, folder);
+    preset.classifierBiasShift = conversationalShift(folder, conversation());
+    ml::diarizer::generateDiarizerModels(preset, 1, folder);
+  }
   ~GeneratedSet() {
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -77,7 +77,8 @@ std::vector<TensorSpec> specs(const std::vector<Tensor>& tensors, std::uint64_t 
 
 float fanIn(std::int64_t n, float gain = 1.0f) { return gain * std::sqrt(3.0f / static_cast<float>(n)); }
 
-std::vector<Tensor> segmentationTensors(const SegmentationParameters& p) {
+std::vector<Tensor> segmentationTensors(const SegmentationParameters& p, const std::vector<float>& biasShift,
+                                        std::uint64_t seed) {
   std::vector<Tensor> t;
   t.push_back({"sincnet.wav_norm1d.weight", {1}, 1.0f, 0.05f});
   t.push_back({"sincnet.wav_norm1d.bias", {1}, 0.0f, 0.05f});
@@ -128,7 +129,18 @@ std::vector<Tensor> segmentationTensors(const SegmentationParameters& p) {
     in = p.linear[i];
   }
   t.push_back({"classifier.weight", {p.classes, in}, 0.0f, fanIn(in, 2.0f)});
-  t.push_back({"classifier.bias", {p.classes}, 0.0f, 0.1f});
+  if (biasShift.empty()) {
+    t.push_back({"classifier.bias", {p.classes}, 0.0f, 0.1f});
+  } else {
+    if (biasShift.size() != static_cast<std::size_t>(p.classes))
+      throw std::invalid_argument("classifier bias shift has " + std::to_string(biasShift.size()) +
+                                  " values for " + std::to_string(p.classes) + " classes");
+    std::vector<float> bias(biasShift);
+    // The values the unshifted set has, moved: the classes' scores move by exactly the shift.
+    Random rng(seed ^ nameHash("classifier.bias"));
+    for (float& b : bias) b += 0.1f * rng.uniform();
+    t.push_back({"classifier.bias", {p.classes}, std::move(bias)});
+  }
   return t;
 }
 
@@ -232,7 +244,7 @@ std::string pldaParametersJson(const std::vector<float>& psi) {
 void generateDiarizerModels(const DiarizerPreset& preset, std::uint64_t seed, const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   writeModel(folder / "Segmentation.mlmodelc", segmentationDescription(preset.segmentation),
-             segmentationTensors(preset.segmentation), seed);
+             segmentationTensors(preset.segmentation, preset.classifierBiasShift, seed), seed);
   writeModel(folder / "FBank.mlmodelc", fbankDescription(preset.fbank), {}, seed);
   writeModel(folder / "Embedding.mlmodelc", embeddingDescription(preset.embedding), embeddingTensors(preset.embedding),
              seed);

@@ -18,6 +18,10 @@ struct DiarizerPreset {
   FbankParameters fbank;
   EmbeddingParameters embedding;
   PldaParameters plda;
+  /// Added to the segmentation classifier's biases, one value per powerset class (none when empty):
+  /// random weights label nearly every frame with one class, and a benchmark that wants the load of a
+  /// conversation (two speakers alone by turns) sets the classes' balance here.
+  std::vector<float> classifierBiasShift;
 };
 
 /// "community" (the published sizes) or "tiny" (every input and output size kept, narrow layers).

@@ -376,5 +376,32 @@ TEST(DiarizerGenerator, TheSameSeedGivesTheSameBytes) {
             testing::readFile(fc / "Embedding.mlmodelc" / "model.safetensors"));
 }
 
+// A shift of the classifier's biases moves every frame's class scores by exactly the shift before the
+// log-softmax, so the score differences between classes move by the differences of the shift.
+TEST(DiarizerGenerator, AClassifierBiasShiftMovesTheClassScoresByIt) {
+  testing::TempDir plain, shifted;
+  auto preset = diarizerPreset("tiny");
+  generateDiarizerModels(preset, 3, plain.path());
+  const std::vector<float> shift{0.0f, 0.5f, -1.0f, 0.0f, 2.0f, 0.0f, -3.0f};
+  preset.classifierBiasShift = shift;
+  generateDiarizerModels(preset, 3, shifted.path());
+  const MultiArray a = audio(1, 2.0f);
+  const MultiArray before =
+      output(*loadModel(plain.path() / "Segmentation.mlmodelc", {}), {{"audio", a}}, "segments");
+  const MultiArray after =
+      output(*loadModel(shifted.path() / "Segmentation.mlmodelc", {}), {{"audio", a}}, "segments");
+  for (int frame : {0, 300, 588})
+    for (int c = 1; c < 7; ++c) {
+      const auto at = [&](const MultiArray& s, int k) { return s.value(static_cast<std::int64_t>(frame) * 7 + k); };
+      EXPECT_NEAR(at(after, c) - at(after, 0), at(before, c) - at(before, 0) + shift[static_cast<std::size_t>(c)],
+                  1e-4)
+          << frame << " " << c;
+    }
+
+  preset.classifierBiasShift = {1.0f, 2.0f};
+  testing::TempDir bad;
+  EXPECT_THROW(generateDiarizerModels(preset, 3, bad.path()), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace quindle::platform::ml::diarizer
