@@ -12,7 +12,8 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xi xtst)
+# Xlib, and XCB beneath the same connection for window properties read in batches.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xi xtst)
 # The accessibility bus is D-Bus: GIO's client, on a connection of our own.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 

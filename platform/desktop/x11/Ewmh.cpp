@@ -53,7 +53,7 @@ std::string bytes(const Property& p) {
   return std::string(reinterpret_cast<const char*>(p.data.get()), p.count);
 }
 
-std::string latin1ToUtf8(const std::string& latin1) {
+std::string latin1ToUtf8(std::string_view latin1) {
   std::string out;
   for (const unsigned char c : latin1) utf8::append(out, c);
   return out;
@@ -64,6 +64,23 @@ std::vector<WindowId> windowList(const X11Connection& c, const char* name) {
 }
 
 }  // namespace
+
+WindowClass windowClassFromBytes(std::string_view raw) {
+  // Either part may be missing in a careless client.
+  const auto nul = raw.find('\0');
+  WindowClass out;
+  out.instance = latin1ToUtf8(raw.substr(0, nul));
+  if (nul != std::string_view::npos) {
+    const std::string_view rest = raw.substr(nul + 1);
+    out.className = latin1ToUtf8(rest.substr(0, rest.find('\0')));
+  }
+  return out;
+}
+
+std::optional<int> pidFromCardinal(unsigned long value) {
+  if (value == 0 || value > 0x7FFFFFFF) return std::nullopt;
+  return static_cast<int>(value);
+}
 
 std::optional<WindowId> activeWindow(const X11Connection& c) {
   const auto list = windowList(c, "_NET_ACTIVE_WINDOW");
@@ -77,8 +94,8 @@ std::vector<WindowId> clientListStacking(const X11Connection& c) { return window
 
 std::optional<int> windowPid(const X11Connection& c, WindowId window) {
   const auto values = cardinals(readProperty(c, window, "_NET_WM_PID", XA_CARDINAL));
-  if (values.empty() || values.front() == 0 || values.front() > 0x7FFFFFFF) return std::nullopt;
-  return static_cast<int>(values.front());
+  if (values.empty()) return std::nullopt;
+  return pidFromCardinal(values.front());
 }
 
 std::optional<std::string> windowTitle(const X11Connection& c, WindowId window) {
@@ -96,16 +113,7 @@ std::optional<std::string> windowTitle(const X11Connection& c, WindowId window) 
 std::optional<WindowClass> windowClass(const X11Connection& c, WindowId window) {
   const auto p = readProperty(c, window, "WM_CLASS", XA_STRING);
   if (!p || p->format != 8) return std::nullopt;
-  const std::string raw = bytes(*p);
-  // "instance\0class\0"; either part may be missing in a careless client.
-  const auto nul = raw.find('\0');
-  WindowClass out;
-  out.instance = latin1ToUtf8(raw.substr(0, nul));
-  if (nul != std::string::npos) {
-    const std::string rest = raw.substr(nul + 1);
-    out.className = latin1ToUtf8(rest.substr(0, rest.find('\0')));
-  }
-  return out;
+  return windowClassFromBytes(bytes(*p));
 }
 
 bool isNormalWindow(const X11Connection& c, WindowId window) {

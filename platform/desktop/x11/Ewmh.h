@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/desktop/x11/X11Connection.h"
@@ -20,6 +21,11 @@ struct WindowClass {
   std::string className;
   friend bool operator==(const WindowClass&, const WindowClass&) = default;
 };
+
+// What a WM_CLASS value ("instance\0class\0", Latin-1) names; either part may be missing.
+[[nodiscard]] WindowClass windowClassFromBytes(std::string_view raw);
+// A _NET_WM_PID value as a process id: nothing for 0 or a value no process has.
+[[nodiscard]] std::optional<int> pidFromCardinal(unsigned long value);
 
 // _NET_ACTIVE_WINDOW of the root window; nothing when none is active.
 [[nodiscard]] std::optional<WindowId> activeWindow(const X11Connection& connection);

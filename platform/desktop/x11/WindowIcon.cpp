@@ -4,7 +4,9 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "platform/desktop/x11/PropertyBatch.h"
 #include "platform/desktop/x11/XErrors.h"
 #include "platform/desktop/x11/XHandles.h"
 
@@ -70,8 +72,43 @@ std::optional<IconImage> pickIcon(std::span<const std::uint32_t> items, int side
 }
 
 std::optional<IconImage> windowIcon(const X11Connection& connection, WindowId window, int side) {
-  const auto items = readCardinals(connection, window, "_NET_WM_ICON", XA_CARDINAL, kMaxIconItems);
-  return pickIcon(items, side);
+  return std::move(windowIcons(connection, std::span(&window, 1), side).front());
+}
+
+std::vector<std::optional<IconImage>> windowIcons(const X11Connection& connection, std::span<const WindowId> windows,
+                                                  int side) {
+  std::vector<std::optional<IconImage>> out(windows.size());
+  if (windows.empty()) return out;
+  const unsigned long atom = connection.atom("_NET_WM_ICON");
+  // The replies of a batch arrive together, so a batch asks for no more than this much pixel data; the
+  // lengths are asked for first. Any client may put 4 MiB on each of many windows.
+  constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
+  std::vector<std::size_t> lengths(windows.size(), 0);
+  {
+    PropertyBatch batch(connection);
+    std::vector<PropertyBatch::Ticket> tickets;
+    tickets.reserve(windows.size());
+    for (const WindowId w : windows) tickets.push_back(batch.request(w, atom, XA_CARDINAL, 0));
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      const PropertyReply length = batch.take(tickets[i]);
+      if (length.format() == 32)
+        lengths[i] = std::min(length.bytesAfter(), static_cast<std::size_t>(kMaxIconItems) * 4);
+    }
+  }
+  std::size_t next = 0;
+  while (next < windows.size()) {
+    PropertyBatch batch(connection);
+    std::vector<std::pair<std::size_t, PropertyBatch::Ticket>> tickets;
+    std::size_t bytes = 0;
+    for (; next < windows.size() && (tickets.empty() || bytes + lengths[next] <= kBatchBytes); ++next) {
+      if (lengths[next] == 0) continue;
+      bytes += lengths[next];
+      tickets.emplace_back(next,
+                           batch.request(windows[next], atom, XA_CARDINAL, static_cast<std::uint32_t>(kMaxIconItems)));
+    }
+    for (const auto& [i, ticket] : tickets) out[i] = pickIcon(batch.take(ticket).items(), side);
+  }
+  return out;
 }
 
 bool skipsTaskbar(const X11Connection& connection, WindowId window) {

@@ -33,6 +33,9 @@ inline constexpr long kMaxIconItems = long{kMaxIconSide} * kMaxIconSide + 2;
 
 // The window's icon for drawing at `side` pixels; nothing for a gone window or one without an icon.
 [[nodiscard]] std::optional<IconImage> windowIcon(const X11Connection& connection, WindowId window, int side);
+// The icons of several windows, in their order, read in one round trip.
+[[nodiscard]] std::vector<std::optional<IconImage>> windowIcons(const X11Connection& connection,
+                                                                std::span<const WindowId> windows, int side);
 
 // True when the window asks not to be listed among the running applications (_NET_WM_STATE_SKIP_TASKBAR).
 [[nodiscard]] bool skipsTaskbar(const X11Connection& connection, WindowId window);
