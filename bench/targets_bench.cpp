@@ -16,16 +16,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/ClaudeSessions.h"
 #include "app/CommandRunner.h"
 #include "app/DictationTarget.h"
 #include "app/VirtualScheduler.h"
+#include "bench/DesktopXterms.h"
 #include "platform/foundation/process/ChildProcess.h"
 #include "platform/foundation/process/RunCommand.h"
-
-extern char** environ;
 
 namespace {
 
@@ -117,24 +115,11 @@ struct Desk {
       (void)qp::runCommand({"tmux", {"new-session", "-d", "-s", "bench", "-x", "80", "-y", "20"}});
       args.insert(args.end(), {"-e", "tmux", "attach", "-t", "bench"});
     }
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
-    }
-    env.push_back(std::string("DISPLAY=") + display);
-    qp::SpawnOptions options;
-    options.pipeStdin = false;
-    options.pipeStdout = false;
-    options.environment = env;
-    desk->xterm.emplace(qp::ChildProcess::spawn(*xtermPath, args, options));
-    const int pid = desk->xterm->pid();
-    std::optional<qa::WindowId> window;
-    for (int i = 0; i < 400 && !window; ++i) {
-      const auto windows = qa::AppWindows::list(*desk->connection, pid);
-      if (!windows.empty()) window = windows.front().window;
-      if (withTmux && qp::runCommand({"tmux", {"list-clients"}}).value_or("").empty()) window.reset();
-      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    desk->xterm.emplace(qa::bench::startXterm(*xtermPath, display, args));
+    // With tmux, the pane counts once the xterm has attached to it.
+    const auto window = qa::bench::awaitWindow(*desk->connection, desk->xterm->pid(), [withTmux] {
+      return !withTmux || !qp::runCommand({"tmux", {"list-clients"}}).value_or("").empty();
+    });
     if (!window) {
       state.SkipWithError("the xterm did not show its window");
       return nullptr;

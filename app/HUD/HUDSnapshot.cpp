@@ -178,6 +178,18 @@ HUDView hudSampleView(const HUDSample& s, HUDMode mode, HUDSampleBand band, std:
   return v;
 }
 
+QImage snapshotBackdrop(double width, double height, double scale) {
+  QImage image(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  QPainter p(&image);
+  QLinearGradient background(0, 0, 0, height);
+  background.setColorAt(0, QColor(106, 115, 144));
+  background.setColorAt(1, QColor(46, 51, 70));
+  p.fillRect(QRectF(0, 0, width, height), background);
+  return image;
+}
+
 QImage renderSnapshot(double scale) {
   const HUDSample converting = sample("waveform", Theme::dorv(), "Wird umgewandelt …", nullptr);
   HUDSample convertingX = converting;
@@ -240,14 +252,8 @@ QImage renderSnapshot(double scale) {
   const Size inner = picture.size();
   const double width = inner.width + 48;
   const double height = inner.height + 48;
-  QImage image(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale)),
-               QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(scale);
+  QImage image = snapshotBackdrop(width, height, scale);
   QPainter p(&image);
-  QLinearGradient background(0, 0, 0, height);
-  background.setColorAt(0, QColor(106, 115, 144));
-  background.setColorAt(1, QColor(46, 51, 70));
-  p.fillRect(QRectF(0, 0, width, height), background);
   picture.paint(p, QPointF(24, 24));
   p.end();
   return image;

@@ -33,6 +33,10 @@ enum class HUDSampleBand { none, demo, demoOff, target, away, queue };
 [[nodiscard]] HUDView hudSampleView(const HUDSample& sample, HUDMode mode, HUDSampleBand band,
                                     std::optional<double> countdown, std::optional<std::string> action = {});
 
+// The blue-grey gradient the documentation pictures stand on, `width` × `height` points at `scale` pixels a
+// point, for the caller to paint on.
+[[nodiscard]] QImage snapshotBackdrop(double width, double height, double scale);
+
 // The whole documentation picture at `scale` pixels a point.
 [[nodiscard]] QImage renderSnapshot(double scale);
 

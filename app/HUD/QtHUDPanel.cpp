@@ -2,40 +2,19 @@
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QPainterPath>
-#include <QRegion>
 #include <QScreen>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "app/HUD/QtFloatingPanel.h"
 #include "platform/desktop/x11/PanelHints.h"
 
 namespace quindle::app {
 namespace {
 
 namespace x11 = platform::desktop::x11;
-
-// The connection the panels use to speak to the window manager beside Qt: opened once, only on X11.
-const x11::X11Connection* windowManagerConnection() {
-  static const std::unique_ptr<x11::X11Connection> connection = []() -> std::unique_ptr<x11::X11Connection> {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return nullptr;
-    const char* display = std::getenv("DISPLAY");
-    std::string why;
-    return x11::X11Connection::open(display != nullptr ? display : "", why);
-  }();
-  return connection.get();
-}
-
-// The height that bottom-left screen coordinates are flipped in: the main screen's full height.
-double flipHeight() {
-  const QScreen* primary = QGuiApplication::primaryScreen();
-  return primary != nullptr ? primary->geometry().height() : 0;
-}
-
-Rect fromQt(const QRect& r) { return flipRect(makeRect(r.x(), r.y(), r.width(), r.height()), flipHeight()); }
 
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
@@ -44,16 +23,17 @@ int whole(double v) { return static_cast<int>(std::lround(v)); }
 std::vector<HUDScreen> qtHUDScreens() {
   std::vector<HUDScreen> out;
   const QScreen* primary = QGuiApplication::primaryScreen();
-  if (primary != nullptr) out.push_back({fromQt(primary->geometry()), fromQt(primary->availableGeometry())});
+  if (primary != nullptr)
+    out.push_back({fromQtScreen(primary->geometry()), fromQtScreen(primary->availableGeometry())});
   for (const QScreen* s : QGuiApplication::screens()) {
-    if (s != primary) out.push_back({fromQt(s->geometry()), fromQt(s->availableGeometry())});
+    if (s != primary) out.push_back({fromQtScreen(s->geometry()), fromQtScreen(s->availableGeometry())});
   }
   return out;
 }
 
 Point qtHUDPointer() {
   const QPoint p = QCursor::pos();
-  return flipPoint({static_cast<double>(p.x()), static_cast<double>(p.y())}, flipHeight());
+  return flipPoint({static_cast<double>(p.x()), static_cast<double>(p.y())}, screenFlipHeight());
 }
 
 std::function<std::unique_ptr<HUDPanel>(HUDPanel::Kind)> qtHUDPanelMaker(HUDFieldPrefs prefs) {
@@ -63,7 +43,7 @@ std::function<std::unique_ptr<HUDPanel>(HUDPanel::Kind)> qtHUDPanelMaker(HUDFiel
 QtHUDPanel::QtHUDPanel(Kind kind, HUDFieldPrefs prefs)
     : kind_(kind), widget_(std::make_unique<HUDFieldWidget>(std::move(prefs))) {
   ignoresMouse_ = kind_ == Kind::tip;
-  const auto* wm = windowManagerConnection();
+  const auto* wm = floatingPanelWindowManager();
   compositor_ = wm == nullptr || x11::compositorRunning(*wm);
   widget_->setAttribute(Qt::WA_ShowWithoutActivating);
   widget_->setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
@@ -96,7 +76,7 @@ void QtHUDPanel::applyFlags() {
 
 void QtHUDPanel::stickEverywhere() {
   if (stuck_) return;
-  const auto* wm = windowManagerConnection();
+  const auto* wm = floatingPanelWindowManager();
   if (wm == nullptr) return;
   x11::stickToAllDesktops(*wm, static_cast<unsigned long>(widget_->winId()));
   stuck_ = true;
@@ -111,11 +91,11 @@ void QtHUDPanel::setAlpha(double alpha) {
   widget_->setWindowOpacity(alpha);
 }
 
-Rect QtHUDPanel::frame() const { return fromQt(widget_->geometry()); }
+Rect QtHUDPanel::frame() const { return fromQtScreen(widget_->geometry()); }
 
 void QtHUDPanel::setOrigin(Point origin) {
   if (slide_) slide_->stop();
-  const double top = flipHeight() - origin.y - widget_->height();
+  const double top = screenFlipHeight() - origin.y - widget_->height();
   widget_->move(whole(origin.x), whole(top));
 }
 
@@ -134,9 +114,7 @@ void QtHUDPanel::updateShape() {
     widget_->clearMask();
     return;
   }
-  QPainterPath path;
-  path.addRoundedRect(QRectF(0, 0, d.size.width, d.size.height), d.cornerRadius, d.cornerRadius);
-  widget_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+  shapeToRoundedRect(*widget_, d.size, d.cornerRadius);
 }
 
 void QtHUDPanel::setField(HUDView view, std::optional<int> remaining) {
@@ -192,7 +170,7 @@ void QtHUDPanel::animateAlpha(double to, double seconds, std::function<void()> c
 void QtHUDPanel::animateOrigin(Point to, double seconds) {
   if (slide_) slide_->stop();
   slide_ = std::make_unique<QVariantAnimation>();
-  const QPoint target(whole(to.x), whole(flipHeight() - to.y - widget_->height()));
+  const QPoint target(whole(to.x), whole(screenFlipHeight() - to.y - widget_->height()));
   slide_->setStartValue(widget_->pos());
   slide_->setEndValue(target);
   slide_->setDuration(static_cast<int>(std::lround(seconds * 1000)));
@@ -213,7 +191,7 @@ bool QtHUDPanel::isKey() const { return widget_->isActiveWindow(); }
 std::optional<HUDScreen> QtHUDPanel::screen() const {
   const QScreen* s = QGuiApplication::screenAt(widget_->geometry().center());
   if (s == nullptr) return std::nullopt;
-  return HUDScreen{fromQt(s->geometry()), fromQt(s->availableGeometry())};
+  return HUDScreen{fromQtScreen(s->geometry()), fromQtScreen(s->availableGeometry())};
 }
 
 }  // namespace quindle::app
