@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/HUD/HUDSnapshot.h"
+#include "app/PickerPainter.h"
 #include "app/QtPickerPanel.h"
 #include "app/TargetList.h"
 #include "app/Views/SharedControls.h"
@@ -143,18 +145,13 @@ QImage renderSnapshot(double scale) {
   constexpr double kMargin = 24;
   const double width = size.width + 2 * kMargin;
   const double height = size.height + 2 * kMargin;
-  QImage image(static_cast<int>(std::lround(width * scale)), static_cast<int>(std::lround(height * scale)),
-               QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(scale);
+  QImage image = snapshotBackdrop(width, height, scale);
   QPainter p(&image);
-  QLinearGradient background(0, 0, 0, height);
-  background.setColorAt(0, QColor(106, 115, 144));
-  background.setColorAt(1, QColor(46, 51, 70));
-  p.fillRect(QRectF(0, 0, width, height), background);
   p.translate(kMargin, kMargin);
   QtTextMeasurer measurer;
   const PickerView view(list, scheduler, measurer);
-  paintPicker(p, view.describe(), controlAppearance(), false);
+  PickerPainter painter;
+  painter.paint(p, view.describe(), controlAppearance(), false);
   p.end();
   return image;
 }

@@ -287,19 +287,53 @@ void PickerView::setHover(std::optional<RowHit> hit) {
   });
 }
 
+std::optional<Rect> PickerView::rowBox(TargetList::ItemId id) const {
+  const auto& columns = model_.columns();
+  const double bodyTop = kColumnsTop + kColumnInset + measurer_.lineHeight(kTitleFont) + kTitleGap;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].loading) continue;
+    const std::size_t first = firstRow(c);
+    const std::size_t shown = visibleRows(c);
+    for (std::size_t k = 0; k < shown; ++k) {
+      if (columns[c].rows[first + k].id != id) continue;
+      return makeRect(columnX(c) + kRowInset, bodyTop + static_cast<double>(k) * kRowHeight,
+                      kColumnWidth - 2 * kRowInset, kRowHeight);
+    }
+  }
+  return std::nullopt;
+}
+
+// Only the rows whose highlight came or went are painted again.
+void PickerView::changed(std::optional<TargetList::ItemId> before, std::optional<TargetList::ItemId> after) {
+  if (!onChange) return;
+  const auto a = before ? rowBox(*before) : std::nullopt;
+  const auto b = after ? rowBox(*after) : std::nullopt;
+  if ((before && !a) || (after && !b)) {
+    onChange(std::nullopt);
+  } else if (a && b) {
+    const double left = std::min(a->minX(), b->minX());
+    const double top = std::min(a->minY(), b->minY());
+    onChange(makeRect(left, top, std::max(a->maxX(), b->maxX()) - left, std::max(a->maxY(), b->maxY()) - top));
+  } else if (a || b) {
+    onChange(a ? a : b);
+  }
+}
+
 bool PickerView::pointerMoved(Point at) {
   const auto hit = rowAt(at);
   const auto id = hit ? std::optional(hit->row) : std::nullopt;
   if (id == hovered_) return false;
+  const auto before = hovered_;
   setHover(hit);
-  if (onChange) onChange();
+  changed(before, hovered_);
   return true;
 }
 
 bool PickerView::pointerLeft() {
   if (!hovered_ && hoverWork_ == 0) return false;
+  const auto before = hovered_;
   setHover(std::nullopt);
-  if (onChange) onChange();
+  changed(before, std::nullopt);
   return true;
 }
 
@@ -322,7 +356,7 @@ bool PickerView::scroll(Point at, int rows) {
   const long next = std::clamp(static_cast<long>(before) + rows, 0L, limit);
   if (static_cast<std::size_t>(next) == before) return false;
   firstRows_[model_.columns()[*c].id] = static_cast<std::size_t>(next);
-  if (onChange) onChange();
+  if (onChange) onChange(std::nullopt);
   return true;
 }
 

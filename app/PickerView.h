@@ -66,8 +66,9 @@ class PickerView {
   [[nodiscard]] std::optional<TargetList::ItemId> hovered() const { return hovered_; }
   [[nodiscard]] bool hoverPending() const { return hoverWork_ != 0; }
 
-  // Called by the Qt view when the description must be painted again (hover, scrolling).
-  std::function<void()> onChange;
+  // Called when the description must be painted again (hover, scrolling), with the part that changed in
+  // top-down points; nothing: all of it.
+  std::function<void(std::optional<Rect>)> onChange;
 
  private:
   struct RowHit {
@@ -78,6 +79,9 @@ class PickerView {
   [[nodiscard]] std::optional<std::size_t> columnAt(Point at) const;
   [[nodiscard]] double bodyHeight() const;
   [[nodiscard]] const TargetList::Row* findRow(std::size_t column, TargetList::ItemId id) const;
+  // The box of a row in view (top-down points); nothing when the row is not shown.
+  [[nodiscard]] std::optional<Rect> rowBox(TargetList::ItemId id) const;
+  void changed(std::optional<TargetList::ItemId> before, std::optional<TargetList::ItemId> after);
   void setHover(std::optional<RowHit> hit);
 
   TargetList& model_;

@@ -1,20 +1,21 @@
 // The target picker's panel on Qt: a frameless, always-on-top tool window that never takes the focus
 // (Qt::WindowDoesNotAcceptFocus, shown without activating, no input hint) and stands on every workspace,
 // so that the application the user works in keeps its active window and its keyboard focus. It paints the
-// PickerView's description with the heads-up display's painter, draws the application icons, and hands
-// pointer movements, clicks and the wheel to the view. Keys reach the picker through the hold-key listener's
+// PickerView's description through a PickerPainter, which keeps the pictures of its parts between frames,
+// repaints only the rows a change of hover touches, and hands pointer movements, clicks and the wheel to
+// the view. Keys reach the picker through the hold-key listener's
 // grabs; a key that arrives at the window itself (the self-test sends one) goes to `onKey` by its place.
 //
 // Thread rules: the main thread.
 #pragma once
 
-#include <QImage>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
 #include "app/HUD/QtHUDFont.h"
+#include "app/PickerPainter.h"
 #include "app/PickerView.h"
 #include "app/TargetList.h"
 
@@ -41,6 +42,7 @@ class PickerWidget final : public QWidget {
  private:
   QtTextMeasurer measurer_;
   std::unique_ptr<PickerView> view_;
+  PickerPainter painter_;
   bool opaqueMaterial_ = false;
   int wheelRest_ = 0;  // eighths of a degree not yet turned into rows
 };
@@ -65,12 +67,6 @@ class QtPickerPanel final : public TargetPickerPanel {
   std::unique_ptr<PickerWidget> widget_;
   bool stuck_ = false;
 };
-
-// Paints a picker description at the painter's origin, one unit a point: the elements, then the icons.
-void paintPicker(QPainter& painter, const PickerDescription& description, Appearance appearance, bool opaqueMaterial);
-
-// The picture of one icon, drawn at `side` pixels: its pixels, or its theme icon; null when neither exists.
-[[nodiscard]] QImage pickerIconImage(const TargetIcon& icon, int side);
 
 // A maker of Qt panels for TargetList::Desktop::makePanel.
 [[nodiscard]] std::function<std::unique_ptr<TargetPickerPanel>(TargetList&)> qtPickerPanelMaker(Scheduler& scheduler);

@@ -1,8 +1,12 @@
 // The target picker's costs on the main thread.
 //
 // BM_PickerFrame: one frame of a three-column picker of 12 rows each (application icons in the first
-// column), described with the Qt fonts and painted at scale 2 offscreen, against its 4 ms budget;
-// BM_PlainFill, a fill of an image of the same size, is the baseline of the same run.
+// column), described with the Qt fonts and painted at scale 2 offscreen, against its 4 ms budget, with the
+// pictures of its parts kept from the frames before, as the panel keeps them. BM_PickerFirstFrame: the
+// same frame with every picture made anew; BM_PickerFrameAfresh: the frame painted element by element by
+// the heads-up painter, as before the pictures were kept; BM_PickerHover: the pointer moving to the next
+// row, the two rows painted again. BM_PlainFill, a fill of an image of the same size, is the baseline of
+// the same run.
 //
 // On the test desktop (QUINDLE_TEST_DISPLAY, started by scripts/desktop), with 30 xterms running, each a
 // window of its own class carrying a 6 × 6 _NET_WM_ICON (xprop sets at most 64 items of a property):
@@ -18,23 +22,22 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app/HUD/HUDPainter.h"
 #include "app/HUD/QtHUDFont.h"
 #include "app/NameCollation.h"
+#include "app/PickerPainter.h"
 #include "app/PickerView.h"
-#include "app/QtPickerPanel.h"
 #include "app/RunningApps.h"
 #include "app/TargetList.h"
 #include "app/TargetRows.h"
 #include "app/Views/SharedControls.h"
 #include "app/VirtualScheduler.h"
+#include "bench/DesktopXterms.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/foundation/process/ChildProcess.h"
 #include "platform/foundation/process/RunCommand.h"
-
-extern char** environ;
 
 namespace {
 
@@ -78,27 +81,101 @@ std::vector<qa::TargetList::Column> threeColumns() {
   return columns;
 }
 
-void BM_PickerFrame(benchmark::State& state) {
-  app();
+// A three-column picker and its painter, painting into an image at scale 2.
+struct Frame {
   qa::TargetList list;
-  list.setContent("Wohin soll Aufnahme 2?", threeColumns(), 2);
   qa::VirtualScheduler scheduler;
   qa::QtTextMeasurer measurer;
-  qa::PickerView view(list, scheduler, measurer);
-  const qa::Size size = list.size();
-  QImage image(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2),
-               QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(2);
-  const auto appearance = qa::controlAppearance();
-  for (auto _ : state) {
-    image.fill(Qt::transparent);
+  qa::PickerView view{list, scheduler, measurer};
+  QImage image;
+
+  Frame() {
+    list.setContent("Wohin soll Aufnahme 2?", threeColumns(), 2);
+    const qa::Size size = list.size();
+    image = QImage(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2),
+                   QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+  }
+
+  // As the panel paints: the part to paint cleared, then painted.
+  void paint(qa::PickerPainter& painter, const QRectF& clip = {}) {
     QPainter p(&image);
-    qa::paintPicker(p, view.describe(), appearance, false);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(clip.isEmpty() ? QRectF(QPointF(0, 0), image.deviceIndependentSize()) : clip, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.paint(p, view.describe(), qa::controlAppearance(), false, clip);
     p.end();
     benchmark::DoNotOptimize(image.constBits());
   }
+};
+
+// A frame as the panel paints it while open: the pictures of its parts kept from the frames before.
+void BM_PickerFrame(benchmark::State& state) {
+  app();
+  Frame frame;
+  qa::PickerPainter painter;
+  frame.paint(painter);
+  for (auto _ : state) frame.paint(painter);
+  state.counters["pictures"] = static_cast<double>(painter.kept());
 }
 BENCHMARK(BM_PickerFrame)->Unit(benchmark::kMillisecond);
+
+// The same frame painted as it was before pictures were kept: every element by the heads-up painter, every
+// icon scaled again.
+void BM_PickerFrameAfresh(benchmark::State& state) {
+  app();
+  Frame frame;
+  for (auto _ : state) {
+    frame.image.fill(Qt::transparent);
+    QPainter p(&frame.image);
+    const qa::PickerDescription d = frame.view.describe();
+    qa::HUDPaintState paint;
+    paint.appearance = qa::controlAppearance();
+    qa::paintHUD(p, d.field, paint);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    for (const auto& slot : d.icons) {
+      const qa::Rect r = qa::flipRect(slot.frame, d.field.size.height);
+      p.drawImage(QRectF(r.origin.x, r.origin.y, r.size.width, r.size.height),
+                  qa::pickerIconImage(slot.icon, static_cast<int>(r.size.width * 2)));
+    }
+    p.end();
+    benchmark::DoNotOptimize(frame.image.constBits());
+  }
+}
+BENCHMARK(BM_PickerFrameAfresh)->Unit(benchmark::kMillisecond);
+
+// The first frame after opening: every picture made afresh.
+void BM_PickerFirstFrame(benchmark::State& state) {
+  app();
+  Frame frame;
+  for (auto _ : state) {
+    qa::PickerPainter painter;
+    frame.paint(painter);
+  }
+}
+BENCHMARK(BM_PickerFirstFrame)->Unit(benchmark::kMillisecond);
+
+// The pointer moving from one row to the next: the description again, the two rows painted.
+void BM_PickerHover(benchmark::State& state) {
+  app();
+  Frame frame;
+  qa::PickerPainter painter;
+  std::optional<qa::Rect> changed;
+  frame.view.onChange = [&](std::optional<qa::Rect> area) { changed = area; };
+  frame.paint(painter);
+  const double x = qa::PickerView::kPadding + 40;
+  bool lower = false;
+  for (auto _ : state) {
+    lower = !lower;
+    changed.reset();
+    frame.view.pointerMoved({x, lower ? 130.0 : 102.0});
+    const QRectF clip = changed
+                            ? QRectF(changed->origin.x, changed->origin.y, changed->size.width, changed->size.height)
+                            : QRectF(0, 0, 1, 1);
+    frame.paint(painter, clip);
+  }
+}
+BENCHMARK(BM_PickerHover)->Unit(benchmark::kMillisecond);
 
 void BM_PlainFill(benchmark::State& state) {
   app();
@@ -143,29 +220,15 @@ struct Desk {
     std::string why;
     desk->connection = qa::X11Connection::open(display, why);
     if (!desk->connection) return why;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
-    }
-    env.push_back(std::string("DISPLAY=") + display);
-    qp::SpawnOptions options;
-    options.pipeStdin = false;
-    options.pipeStdout = false;
-    options.environment = env;
     for (int i = 0; i < 30; ++i) {
       const std::string cls = "BenchApp" + std::to_string(i);
       desk->xterms.push_back(
-          qp::ChildProcess::spawn(*xterm, {"-T", cls, "-name", cls, "-class", cls, "-geometry", "20x4"}, options));
+          qa::bench::startXterm(*xterm, display, {"-T", cls, "-name", cls, "-class", cls, "-geometry", "20x4"}));
     }
     std::string icon = "6,6";
     for (int i = 0; i < 6 * 6; ++i) icon += ",4281558698";
     for (auto& x : desk->xterms) {
-      std::optional<qa::WindowId> window;
-      for (int i = 0; i < 400 && !window; ++i) {
-        const auto windows = qa::AppWindows::list(*desk->connection, x.pid());
-        if (!windows.empty()) window = windows.front().window;
-        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
+      const auto window = qa::bench::awaitWindow(*desk->connection, x.pid());
       if (!window) return "an xterm did not show its window";
       qp::Command set{*xprop,
                       {"-display", display, "-id", std::to_string(*window), "-f", "_NET_WM_ICON", "32c", "-set",

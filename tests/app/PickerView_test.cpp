@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,53 @@ TEST(PickerView, HoverOpensAClosedBranchAfterItsDelay) {
   f.view->pointerLeft();
   f.clock.advance(seconds(1));
   EXPECT_EQ(f.list->columns()[1].title, "Editor");
+}
+
+// What a change of hover adds to or takes from the description lies inside the area it reports, so the
+// panel may paint that area alone; scrolling reports the whole panel.
+TEST(PickerView, HoverReportsTheAreaItChanges) {
+  Fixture f({leaf("Editor"), leaf("Viewer"), leaf("Mail"), leaf("Notizen")});
+  std::vector<std::optional<Rect>> reports;
+  f.view->onChange = [&](std::optional<Rect> area) { reports.push_back(area); };
+  auto ids = [&] {
+    std::map<std::string, Rect> out;
+    for (const auto& e : f.view->describe().field.elements) out[e.id] = flipRect(e.frame, f.list->size().height);
+    return out;
+  };
+  const Point moves[] = {f.middleOf("column.0.row.0"), f.middleOf("column.0.row.1"), f.middleOf("column.0.row.2")};
+  for (const Point to : moves) {
+    const auto before = ids();
+    reports.clear();
+    ASSERT_TRUE(f.view->pointerMoved(to));
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].has_value());
+    const Rect area = *reports[0];
+    const auto after = ids();
+    for (const auto* side : {&before, &after}) {
+      const auto& other = side == &before ? after : before;
+      for (const auto& [id, frame] : *side) {
+        if (other.count(id) != 0 && other.at(id) == frame) continue;
+        SCOPED_TRACE(id);
+        EXPECT_GE(frame.minX(), area.minX());
+        EXPECT_GE(frame.minY(), area.minY());
+        EXPECT_LE(frame.maxX(), area.maxX());
+        EXPECT_LE(frame.maxY(), area.maxY());
+      }
+    }
+    EXPECT_LE(area.size.height, 2 * TargetList::kRowHeight) << "two neighbouring rows at most";
+  }
+  reports.clear();
+  EXPECT_TRUE(f.view->pointerLeft());
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_TRUE(reports[0].has_value());
+  EXPECT_EQ(reports[0]->size.height, TargetList::kRowHeight);
+
+  Fixture many(leaves(40));
+  std::vector<std::optional<Rect>> scrolled;
+  many.view->onChange = [&](std::optional<Rect> area) { scrolled.push_back(area); };
+  ASSERT_TRUE(many.view->scroll(many.middleOf("column.0.row.0"), 3));
+  ASSERT_EQ(scrolled.size(), 1u);
+  EXPECT_FALSE(scrolled[0].has_value());
 }
 
 TEST(PickerView, HoverOfAVanishedRowOpensNothing) {
