@@ -21,6 +21,7 @@
 #include "app/ClaudeSessions.h"
 #include "app/CommandRunner.h"
 #include "app/DictationField.h"
+#include "app/DesktopPaste.h"
 #include "app/DictationTarget.h"
 #include "app/FileJobModel.h"
 #include "app/HUD/CopyHUD.h"
@@ -129,12 +130,6 @@ struct Places {
 
   void fill(DeliveryPorts& delivery) {
     if (!display) return;
-    delivery.frontApplication = [this]() -> std::optional<DeliveryPorts::FrontApp> {
-      const auto front = AppWindows::frontmost(*display);
-      if (!front) return std::nullopt;
-      return DeliveryPorts::FrontApp{front->appID, front->appName, front->pid,
-                                     {front->windowClass.instance, front->windowClass.className}};
-    };
     delivery.capture = [this](std::function<void(std::optional<DictationTarget>)> done) {
       DictationTarget::capture({*display, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
     };
@@ -264,6 +259,18 @@ int runApplication(int argc, char** argv) {
   };
   Places places = display.x11 ? Places::open(scheduler, display.display) : Places{};
   places.fill(ports.delivery);
+  // Pasting at the cursor: the application in front, its focus, the clipboard read back and the keys.
+  std::unique_ptr<DesktopPaste> paste;
+  if (display.x11) {
+    std::string why;
+    const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
+    paste = DesktopPaste::open(display.display, bus != nullptr ? bus : "", why);
+    if (paste) {
+      paste->fill(ports.delivery);
+    } else {
+      Log::app("paste at the cursor unavailable: " + why);
+    }
+  }
   AppDelegate delegate(std::move(ports));
   controller = &delegate;
 

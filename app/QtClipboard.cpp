@@ -26,11 +26,19 @@ void QtClipboard::setText(const std::string& text) {
 bool QtClipboard::putAndReadBack(const std::string& text) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   const QString value = QString::fromStdString(text);
-  clipboard->setText(value, QClipboard::Clipboard);
-  if (!clipboard->supportsSelection()) return clipboard->text(QClipboard::Clipboard).toStdString() == text;
-  clipboard->setText(value, QClipboard::Selection);
-  return clipboard->text(QClipboard::Clipboard).toStdString() == text &&
-         clipboard->text(QClipboard::Selection).toStdString() == text;
+  const bool selection = clipboard->supportsSelection();
+  const auto readsBack = [&] {
+    return clipboard->text(QClipboard::Clipboard).toStdString() == text &&
+           (!selection || clipboard->text(QClipboard::Selection).toStdString() == text);
+  };
+  // A second try: taking a selection from another client fails while Qt's idea of the server time is
+  // older than that client's claim, and reading what the other client holds brings it up to date.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    clipboard->setText(value, QClipboard::Clipboard);
+    if (selection) clipboard->setText(value, QClipboard::Selection);
+    if (readsBack()) return true;
+  }
+  return false;
 }
 
 std::string QtClipboard::text() const {

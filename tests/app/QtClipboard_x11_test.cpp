@@ -60,7 +60,7 @@ TEST(QtClipboard, PutAndReadBackTakesTheSelectionsBackFromAnotherClient) {
   // xclip takes CLIPBOARD and keeps serving it in the background until it loses it again.
   const auto taken = testsupport::runOn(desktop, {"sh", "-c", "printf fremd | xclip -i -selection clipboard >/dev/null 2>&1"});
   ASSERT_EQ(taken.status, 0);
-  ASSERT_TRUE(testsupport::runLoopUntil([&] { return clipboard.text() == "fremd"; }, std::chrono::seconds(5)));
+  // At once, before this process has heard of it: its last known server time is older than xclip's claim.
   EXPECT_TRUE(clipboard.putAndReadBack("unser Text"));
   EXPECT_EQ(testsupport::xclipOut(desktop, "clipboard"), "unser Text");
 }
