@@ -63,18 +63,31 @@ void BM_PasteToTextChange(benchmark::State& state) {
     return;
   }
   paste->wakeAccessibility();
+  // Qt marks the focus once its window is active: wait for that, outside the measurement.
+  std::string focus;
+  for (int i = 0; i < 100; ++i) {
+    const auto target = paste->focusedTarget();
+    focus = target.printed();
+    if (target.kind == quindle::app::AutoPaste::Target::Kind::textField) break;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
   const KeyCode a = XKeysymToKeycode(keys, 'a');
   constexpr int rounds = 100;
   std::vector<double> pastes, presses;
   std::string text;
   bool ok = true;
+  std::string failed;
   for (auto _ : state) {
     for (int i = 0; i < rounds + 5 && ok; ++i) {  // the first five warm up
       auto start = Clock::now();
       const auto target = paste->focusedTarget();
-      ok = target.kind == quindle::app::AutoPaste::Target::Kind::textField && paste->paste("xy");
+      if (target.kind != quindle::app::AutoPaste::Target::Kind::textField) failed = "the focus read as " + target.printed();
+      if (failed.empty() && !paste->paste("xy")) failed = "the paste was refused";
       text += "xy";
-      ok = ok && until(*app, "changed line " + text);
+      if (failed.empty() && !until(*app, text)) {
+        failed = "the pasted text did not arrive (the fixture said \"" + app->lines().back() + "\")";
+      }
+      ok = failed.empty();
       const double pasted = millis(Clock::now() - start);
 
       start = Clock::now();
@@ -82,7 +95,8 @@ void BM_PasteToTextChange(benchmark::State& state) {
       XTestFakeKeyEvent(keys, a, False, CurrentTime);
       XFlush(keys);
       text += "a";
-      ok = ok && until(*app, "changed line " + text);
+      if (ok && !until(*app, text)) failed = "the key did not arrive";
+      ok = failed.empty();
       const double pressed = millis(Clock::now() - start);
       if (i >= 5) {
         pastes.push_back(pasted);
@@ -92,7 +106,7 @@ void BM_PasteToTextChange(benchmark::State& state) {
   }
   XCloseDisplay(keys);
   if (!ok) {
-    state.SkipWithError("a paste or key did not arrive (or the focus did not read as a text field)");
+    state.SkipWithError((failed + " (focus before: " + focus + ")").c_str());
     return;
   }
   state.counters["paste_median_ms"] = median(pastes);
