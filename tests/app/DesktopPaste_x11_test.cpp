@@ -178,7 +178,7 @@ TEST_F(DesktopPasteTest, ClipboardTakenByAnotherClientJustBefore) {
   const auto taken = runOn(desktop, {"sh", "-c", "printf fremd | xclip -i -selection clipboard >/dev/null 2>&1"});
   ASSERT_EQ(taken.status, 0);
   ASSERT_TRUE(paste->paste(kGreeting));
-  EXPECT_TRUE(arrives(*app, "line", "erster" + kGreeting));
+  EXPECT_TRUE(arrives(*app, "line", "erster" + kGreeting)) << "the line holds " << app->text("line").value_or("?");
 }
 
 TEST_F(DesktopPasteTest, HardTextsArriveExactly) {
