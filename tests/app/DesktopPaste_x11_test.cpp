@@ -177,6 +177,13 @@ TEST_F(DesktopPasteTest, ClipboardTakenByAnotherClientJustBefore) {
   ASSERT_TRUE(arrives(*app, "line", "erster"));
   const auto taken = runOn(desktop, {"sh", "-c", "printf fremd | xclip -i -selection clipboard >/dev/null 2>&1"});
   ASSERT_EQ(taken.status, 0);
+  // xclip leaves for the background before its child takes the clipboard: wait until it holds it, or its
+  // take would land after ours and be what is pasted.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (testsupport::xclipOut(desktop, "clipboard") != "fremd" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(testsupport::xclipOut(desktop, "clipboard"), "fremd");
   ASSERT_TRUE(paste->paste(kGreeting));
   EXPECT_TRUE(arrives(*app, "line", "erster" + kGreeting)) << "the line holds " << app->text("line").value_or("?");
 }
