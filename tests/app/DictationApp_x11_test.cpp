@@ -3,7 +3,6 @@
 // application's input, and the keys come through XTest while the fixture application keeps the focus.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -39,20 +38,7 @@ std::string clipboard(const TestDesktop& desktop) {
   return testsupport::runOn(desktop, {"xclip", "-o", "-selection", "clipboard"}).out;
 }
 
-class DictationApp : public ::testing::Test {
- protected:
-  // Plays the recording into the source; blocks about as long as the recording lasts.
-  void play(const testsupport::PipeSource& source) {
-    std::vector<std::int16_t> pcm;
-    for (const float s : wav) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
-    pcm.resize(pcm.size() + 8000, 0);  // pushes the last partial block through the server
-    ASSERT_TRUE(source.write(pcm));
-  }
-
-  std::vector<float> wav;
-};
-
-TEST_F(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
+TEST(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   std::string why;
   const auto model = testsupport::TrainedModel::fromEnvironment(why);
@@ -73,14 +59,9 @@ TEST_F(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
     testing::ScopedEnvironment data({{"XDG_DATA_HOME", (folder / "data").string()}});
     model->importInto(core::ModelPaths::modelFolder(std::string(core::Constants::modelName)));
   }
-  // The longest held-out recording the reference decoder found words in: a clip of a second or so can fail the
-  // first greedy pass's checks, and the sampled retries then sometimes find no words at all.
-  for (const auto& candidate : model->heldOut()) {
-    if (candidate.referenceHypothesis.find_first_not_of(' ') == std::string::npos) continue;
-    auto audio = model->audio(candidate);
-    if (wav.empty() || audio.size() > wav.size()) wav = std::move(audio);
-  }
-  ASSERT_FALSE(wav.empty()) << "no held-out recording with a reference text";
+  auto longest = model->longestWithWords();
+  ASSERT_TRUE(longest) << "no held-out recording with a reference text";
+  const std::vector<float> wav = std::move(longest->second);
 
   testsupport::PipeSource source(folder.path());
   if (!source.loaded()) QUINDLE_FIXTURE_MISSING() << "the sound server refused a pipe source";
@@ -106,7 +87,7 @@ TEST_F(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
   EXPECT_TRUE(testsupport::waitForField(desktop, app.pid()))
       << "no recording field while recording\n"
       << testsupport::runOn(desktop, {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}).out;
-  play(source);
+  ASSERT_TRUE(source.play(wav));
   EXPECT_EQ(testsupport::activeWindow(desktop), front) << "the field took the focus";
   ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
   ASSERT_TRUE(home.waitFor("result via HUD, copy only", 1, std::chrono::seconds(300))) << home.tail(40);
@@ -121,7 +102,7 @@ TEST_F(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
   // Ctrl+Alt+. starts, the recording plays, Ctrl+Alt+. stops: the countdown is announced.
   ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 2)) << home.tail(40);
-  play(source);
+  ASSERT_TRUE(source.play(wav));
   ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
   EXPECT_TRUE(home.waitFor("hotkey pressed", 2, std::chrono::seconds(10)));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -135,7 +116,7 @@ TEST_F(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
   const std::size_t before = historyOf(home).size();
   ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 3)) << home.tail(40);
-  play(source);
+  ASSERT_TRUE(source.play(wav));
   ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "Escape"}));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (historyOf(home).size() == before && std::chrono::steady_clock::now() < until) {

@@ -77,19 +77,10 @@ TEST(DictationEndToEnd, AHeldOutRecordingBecomesTheClipboardsText) {
                                        fs::path(QUINDLE_EXECUTABLE));
   transcriber.setLanguages({"de", "en"}, "de");
 
-  // The longest held-out recording the reference decoder found words in: a clip of a second or so can fail the
-  // first greedy pass's checks, and the sampled retries then sometimes find no words at all.
-  std::optional<testsupport::HeldOut> item;
-  std::vector<float> wav;
-  for (const auto& candidate : model->heldOut()) {
-    if (candidate.referenceHypothesis.find_first_not_of(' ') == std::string::npos) continue;
-    auto audio = model->audio(candidate);
-    if (!item || audio.size() > wav.size()) {
-      item = candidate;
-      wav = std::move(audio);
-    }
-  }
-  ASSERT_TRUE(item.has_value()) << "no held-out recording with a reference text";
+  auto longest = model->longestWithWords();
+  ASSERT_TRUE(longest) << "no held-out recording with a reference text";
+  const testsupport::HeldOut& item = longest->first;
+  const std::vector<float>& wav = longest->second;
 
   testsupport::PipeSource source(folder.path());
   if (!source.loaded()) QUINDLE_FIXTURE_MISSING() << "the sound server refused a pipe source";
@@ -179,11 +170,11 @@ TEST(DictationEndToEnd, AHeldOutRecordingBecomesTheClipboardsText) {
   EXPECT_EQ(history.entries.get().front().text, retried);
 
   const std::string direct = transcriber.transcribe(wav, std::nullopt);
-  std::cout << "held-out " << item->file << " (" << wav.size() << " samples)\n"
+  std::cout << "held-out " << item.file << " (" << wav.size() << " samples)\n"
             << "  dictation:   " << text << "\n"
             << "  retried:     " << retried << "\n"
             << "  transcriber: " << direct << "\n"
-            << "  reference:   " << item->referenceHypothesis << "\n";
+            << "  reference:   " << item.referenceHypothesis << "\n";
   ::testing::Test::RecordProperty("dictation", text);
   ::testing::Test::RecordProperty("transcriber", direct);
 }

@@ -3,7 +3,6 @@
 // while Right Ctrl is held, and the text arriving in the fixture application's focused line edit.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -35,20 +34,7 @@ std::vector<History::Entry> historyOf(const AppHome& home) {
   return text.str().empty() ? std::vector<History::Entry>{} : decodeHistory(text.str());
 }
 
-class PasteEndToEnd : public ::testing::Test {
- protected:
-  // Plays the recording into the source; blocks about as long as the recording lasts.
-  void play(const testsupport::PipeSource& source) {
-    std::vector<std::int16_t> pcm;
-    for (const float s : wav) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
-    pcm.resize(pcm.size() + 8000, 0);  // pushes the last partial block through the server
-    ASSERT_TRUE(source.write(pcm));
-  }
-
-  std::vector<float> wav;
-};
-
-TEST_F(PasteEndToEnd, AHeldOutRecordingDictatedWithRightCtrlLandsInTheFocusedLineEdit) {
+TEST(PasteEndToEnd, AHeldOutRecordingDictatedWithRightCtrlLandsInTheFocusedLineEdit) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   std::string why;
   const auto model = testsupport::TrainedModel::fromEnvironment(why);
@@ -65,13 +51,9 @@ TEST_F(PasteEndToEnd, AHeldOutRecordingDictatedWithRightCtrlLandsInTheFocusedLin
     testing::ScopedEnvironment data({{"XDG_DATA_HOME", (folder / "data").string()}});
     model->importInto(core::ModelPaths::modelFolder(std::string(core::Constants::modelName)));
   }
-  // The longest held-out recording the reference decoder found words in.
-  for (const auto& candidate : model->heldOut()) {
-    if (candidate.referenceHypothesis.find_first_not_of(' ') == std::string::npos) continue;
-    auto audio = model->audio(candidate);
-    if (wav.empty() || audio.size() > wav.size()) wav = std::move(audio);
-  }
-  ASSERT_FALSE(wav.empty()) << "no held-out recording with a reference text";
+  auto longest = model->longestWithWords();
+  ASSERT_TRUE(longest) << "no held-out recording with a reference text";
+  const std::vector<float> wav = std::move(longest->second);
 
   testsupport::PipeSource source(folder.path());
   if (!source.loaded()) QUINDLE_FIXTURE_MISSING() << "the sound server refused a pipe source";
@@ -92,11 +74,7 @@ TEST_F(PasteEndToEnd, AHeldOutRecordingDictatedWithRightCtrlLandsInTheFocusedLin
 
   ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
-  // Held for as long as the recording lasts, however fast the sound server takes it from the pipe.
-  const auto played = std::chrono::steady_clock::now() +
-                      std::chrono::milliseconds(static_cast<long long>(wav.size()) * 1000 / 16000 + 500);
-  play(source);
-  std::this_thread::sleep_until(played);
+  ASSERT_TRUE(source.play(wav));
   ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
       << home.tail(40);

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quindle::testsupport {
@@ -51,7 +54,24 @@ class PipeSource {
     return left == 0;
   }
 
+  // Plays a recording in [-1, 1] and half a second of silence after it, which pushes the last partial
+  // block through the server. Returns once that much time has passed, as a speaker would take: the server
+  // may drain the pipe faster than real time, and a key let go when the write returns would end the
+  // recording early.
+  bool play(const std::vector<float>& recording) const {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::int16_t> pcm;
+    pcm.reserve(recording.size() + kTail);
+    for (const float s : recording) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
+    pcm.resize(pcm.size() + kTail, 0);
+    const bool written = write(pcm);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<long long>(pcm.size()) * 1000 / 16000));
+    return written;
+  }
+
  private:
+  static constexpr std::size_t kTail = 8000;  // samples of silence after a recording
+
   std::string name_;
   std::filesystem::path fifo_;
   int module_ = 0;

@@ -73,6 +73,16 @@ std::vector<HeldOut> TrainedModel::heldOut() const {
 
 std::vector<float> TrainedModel::audio(const HeldOut& item) const { return readWav16(root_ / "test" / item.file); }
 
+std::optional<std::pair<HeldOut, std::vector<float>>> TrainedModel::longestWithWords() const {
+  std::optional<std::pair<HeldOut, std::vector<float>>> best;
+  for (const HeldOut& candidate : heldOut()) {
+    if (candidate.referenceHypothesis.find_first_not_of(' ') == std::string::npos) continue;
+    std::vector<float> samples = audio(candidate);
+    if (!best || samples.size() > best->second.size()) best.emplace(candidate, std::move(samples));
+  }
+  return best;
+}
+
 void TrainedModel::importInto(const std::filesystem::path& modelFolder) const {
   platform::ml::whisper::importCheckpoint(root_, modelFolder);
 }

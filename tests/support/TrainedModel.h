@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/json/Json.h"
@@ -30,6 +31,10 @@ class TrainedModel {
   // The held-out recordings with the reference decoder's results (eval.json), in its order.
   [[nodiscard]] std::vector<HeldOut> heldOut() const;
   [[nodiscard]] std::vector<float> audio(const HeldOut& item) const;
+  // The longest held-out recording the reference decoder found words in, with its samples; nullopt when
+  // there is none. A dictation test takes it: a clip of a second or so can fail the first greedy pass's
+  // checks, and the sampled retries then sometimes find no words at all.
+  [[nodiscard]] std::optional<std::pair<HeldOut, std::vector<float>>> longestWithWords() const;
 
   // Makes `modelFolder` a compiled model of this checkpoint, its weights shared with the checkpoint.
   // Throws the importer's ModelError naming what is wrong.
