@@ -81,7 +81,7 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
 
   Target focus = focusNow();
   if (claudeHost && focus.kind == Target::Kind::noTextField && desk.focusTextField) {
-    desk.focusTextField(front->pid);
+    (void)desk.focusTextField(front->pid);
     focus = focusNow();
   }
   if (focus.kind == Target::Kind::noTextField) {

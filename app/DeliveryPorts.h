@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/AutoPaste.h"
+#include "app/HUD/HUDGeometry.h"
 #include "platform/foundation/uuid/Uuid.h"
 
 namespace quindle::app {
@@ -54,13 +55,17 @@ struct DeliveryPorts {
   std::function<void()> pressReturn;
   // Replaces the clipboard's content with the text.
   std::function<void(const std::string&)> setPasteboard;
-  // Moves the keyboard focus of the process's window into its text input field, where it has one.
-  std::function<void(int pid)> focusTextField;
+  // Moves the keyboard focus of the process's window into its text input field, where it has one. True
+  // when the focus is (or already was) in something that takes text, or when that cannot be judged.
+  std::function<bool(int pid)> focusTextField;
   // Answers, later and once, whether the place is in front.
   std::function<void(const DictationTarget&, std::function<void(bool)>)> checkFrontmost;
   // Takes the place in front now and hands it over once (nullopt: nothing usable, or this application).
   std::function<void(std::function<void(std::optional<DictationTarget>)>)> capture;
-  // Brings the place back to the front.
+  // Brings the place to the front and its keyboard focus into an input field; answers later and once,
+  // true when a paste can follow. Logs nothing: the caller reports a failure.
+  std::function<void(const DictationTarget&, std::function<void(bool)>)> bringToFront;
+  // Brings the place back to the front without waiting, and logs 0.6 s later whether it came.
   std::function<void(const DictationTarget&)> returnTo;
   // Brings the place to the front, pastes there and takes the user back; `quiet` draws no field for it.
   std::function<void(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
@@ -68,6 +73,12 @@ struct DeliveryPorts {
       deliver;
   // Whether the target list is on screen.
   std::function<bool()> pickerVisible;
+  // Opens the target list under `header`, beside `near` (the field's frame; nullopt: the field is not on
+  // screen), with `current` marked. It answers once: `pick` with the choice (nullptr: at the cursor) or
+  // `cancel`; opening it again drops the callbacks of the earlier opening without calling them.
+  std::function<void(std::string header, std::optional<Rect> near, std::shared_ptr<const DictationTarget> current,
+                     std::function<void(std::shared_ptr<const DictationTarget>)> pick, std::function<void()> cancel)>
+      openTargetList;
 };
 
 }  // namespace quindle::app
