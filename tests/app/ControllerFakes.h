@@ -214,12 +214,16 @@ class Desk {
             },
         .pressReturn = [this] { ++returns; },
         .setPasteboard = [this](const std::string& text) { clipboard = text; },
-        .focusTextField = [this](int pid) { focusedFields.push_back(pid); },
+        .focusTextField = [this](int pid) {
+          focusedFields.push_back(pid);
+          return true;
+        },
         .checkFrontmost = [this](
                               const DictationTarget& target,
                               std::function<void(bool)> done) { checks.emplace_back(target.label(), std::move(done)); },
         .capture =
             [this](std::function<void(std::optional<DictationTarget>)> done) { captures.push_back(std::move(done)); },
+        .bringToFront = {},
         .returnTo = [this](const DictationTarget& target) { returnedTo.push_back(target.label()); },
         .deliver =
             [this](const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
@@ -227,6 +231,7 @@ class Desk {
               deliveries.push_back({text, dest ? dest->label() : "", entry, quiet});
             },
         .pickerVisible = [this] { return pickerShown; },
+        .openTargetList = {},
     };
   }
 
