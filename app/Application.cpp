@@ -22,6 +22,7 @@
 #include "app/CommandRunner.h"
 #include "app/DictationField.h"
 #include "app/DesktopPaste.h"
+#include "app/DesktopRefocus.h"
 #include "app/DictationTarget.h"
 #include "app/FileJobModel.h"
 #include "app/HUD/CopyHUD.h"
@@ -115,6 +116,7 @@ struct Places {
   std::unique_ptr<CommandRunner> runner;
   std::unique_ptr<TerminalSessions> terminals;
   std::unique_ptr<ClaudeDesktop> claude;
+  std::unique_ptr<DesktopRefocus> refocus;  // bringing a captured place back
 
   static Places open(Scheduler& scheduler, const std::string& name) {
     Places places;
@@ -125,6 +127,10 @@ struct Places {
     places.terminals = std::make_unique<TerminalSessions>(*places.runner);
     places.claude = std::make_unique<ClaudeDesktop>(scheduler, *places.runner, ClaudeSessions::shared(),
                                                     claudeDesktopPorts(*places.display));
+    const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
+    places.refocus =
+        DesktopRefocus::open(scheduler, name, bus != nullptr ? bus : "", *places.terminals, *places.claude, why);
+    if (!places.refocus) Log::app("bringing a target back unavailable: " + why);
     return places;
   }
 
@@ -133,6 +139,7 @@ struct Places {
     delivery.capture = [this](std::function<void(std::optional<DictationTarget>)> done) {
       DictationTarget::capture({*display, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
     };
+    if (refocus) refocus->fill(delivery);
   }
 };
 
