@@ -130,8 +130,19 @@ TEST_F(HistoryTest, AKeptAsideFileNeverReplacesAnEarlierOne) {
 }
 
 TEST_F(HistoryTest, TheThousandAndFirstEntryDropsTheOldest) {
+  {
+    // Every add writes the whole list; a thousand of them cost more than the point needs, so the first
+    // 999 come from a file and only the last two go through add.
+    std::string list = "[";
+    for (int i = 998; i >= 0; --i) {
+      list += std::string(i == 998 ? "" : ",") + R"({"id":")" + platform::uuid::Uuid::random().text() +
+              R"(","date":)" + std::to_string(i + 1) + R"(,"text":")" + std::to_string(i) + R"("})";
+    }
+    writeFile(file(), list + "]");
+  }
   History h = make();
-  for (int i = 0; i < 1000; ++i) h.add(entry(std::to_string(i)));
+  ASSERT_EQ(h.entries.get().size(), 999u);
+  h.add(entry("999"));
   ASSERT_EQ(h.entries.get().size(), 1000u);
   EXPECT_EQ(h.entries.get().back().text, "0");
   h.add(entry("1000"));
