@@ -239,3 +239,47 @@ TEST_F(RefocusOnDesktop, ReturnToLogsWhetherThePlaceCameBack) {
   EXPECT_EQ(activePid(), b->pid());
   EXPECT_EQ(target.label(), "quindle-fixture \xC2\xB7 Refocus B");
 }
+
+TEST_F(RefocusOnDesktop, AnApplicationThatDoesNotAnswerTheAccessibilityBusCostsOnlyTheTimeLimits) {
+  auto a = fixture("Refocus A");
+  auto b = fixture("Refocus B", "button");
+  ASSERT_TRUE(a->activate());
+  const qa::DictationTarget target = capture();
+  ASSERT_TRUE(b->activate());
+  ASSERT_EQ(::kill(a->pid(), SIGSTOP), 0);
+
+  // Its focus cannot be read: unknown, and the paste goes ahead.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bring(target), true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(activePid(), a->pid());
+
+  // Its input field cannot be searched: none found, within the search's limit.
+  ASSERT_TRUE(b->activate());
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ports_.focusTextField(a->pid()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(logged("cursor: no input field found in the window")) << ::testing::PrintToString(log_);
+  ASSERT_EQ(::kill(a->pid(), SIGCONT), 0);
+}
+
+TEST_F(RefocusOnDesktop, WithoutAnAccessibilityBusTheFocusIsUnknownAndThePasteGoesAhead) {
+  auto a = fixture("Refocus A", "button");
+  auto b = fixture("Refocus B");
+  ASSERT_TRUE(a->activate());
+  const qa::DictationTarget target = capture();
+  ASSERT_TRUE(b->activate());
+  std::string why;
+  auto busless = qa::DesktopRefocus::open(loop_, desktop_->display, "", terminals_, *claude_, why,
+                                          [this](std::string_view line) { log_.emplace_back(line); });
+  ASSERT_TRUE(busless) << why;
+  qa::DeliveryPorts ports;
+  busless->fill(ports);
+
+  std::optional<bool> got;
+  ports.bringToFront(target, [&](bool ok) { got = ok; });
+  ts::runLoop(loop_, 5s, [&] { return got.has_value(); });
+  EXPECT_EQ(got, true);
+  EXPECT_EQ(activePid(), a->pid());
+  EXPECT_TRUE(log_.empty()) << ::testing::PrintToString(log_);
+}
