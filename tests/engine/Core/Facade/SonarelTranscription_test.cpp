@@ -41,6 +41,14 @@ class RecordingSonarel : public Sonarel {
       calls_.push_back({item, completed_, decodeOptions ? decodeOptions->language : std::nullopt});
       maxInFlight_ = std::max(maxInFlight_, running);
     }
+    if (const int gate = gate_.load(); gate > 0) {
+      // Held until `gate` calls run at once, so that a loaded machine cannot stagger calls that were all
+      // started together; a bound below the gate shows as a wait that runs out.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (inFlight_.load() < gate && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     if (callback) {
       TranscriptionProgress progress;
       progress.windowId = 99;
@@ -65,6 +73,8 @@ class RecordingSonarel : public Sonarel {
     std::sort(sorted.begin(), sorted.end(), [](const Call& a, const Call& b) { return a.item < b.item; });
     return sorted;
   }
+  // Every call waits until this many run at once (at most 10 s).
+  void holdUntilInFlight(int calls) { gate_ = calls; }
   [[nodiscard]] int maxInFlight() const {
     std::lock_guard lock(mutex_);
     return maxInFlight_;
@@ -83,6 +93,7 @@ class RecordingSonarel : public Sonarel {
   int completed_ = 0;
   int maxInFlight_ = 0;
   std::atomic<int> inFlight_{0};
+  std::atomic<int> gate_{0};
 };
 
 std::vector<std::vector<float>> arrays(std::initializer_list<int> items) {
@@ -138,8 +149,10 @@ TEST(SonarelBatching, NoWorkerBoundRunsEverythingAtOnce) {
   for (std::int64_t workers : {0, -3}) {
     SCOPED_TRACE(workers);
     RecordingSonarel engine;
+    engine.holdUntilInFlight(5);
     const auto outcomes = engine.transcribeWithResults(arrays({0, 1, 2, 3, 4}), withWorkers(workers), {});
     EXPECT_EQ(outcomes.size(), 5u);
+    EXPECT_EQ(engine.maxInFlight(), 5);
     for (const auto& call : engine.calls()) EXPECT_EQ(call.completedBefore, 0);
   }
 }
