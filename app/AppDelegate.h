@@ -11,8 +11,9 @@
 // AppDelegatePhase.cpp the phase handling; AppDelegateField.cpp the field states and the tip;
 // AppDelegateBand.cpp the field's band, its queue rows and the idle field; AppDelegateQueue.cpp the
 // dictations converting behind the current one and the text held for a later one; AppDelegateDelivery.cpp
-// where a finished text goes and the target of a new dictation; AppDelegatePaste.cpp the paste at the
-// cursor.
+// where a finished text goes; AppDelegatePaste.cpp the paste at the cursor; AppDelegateDeliverTo.cpp the
+// delivery into a captured place that is not in front; AppDelegateTarget.cpp the target of each dictation,
+// the target list and the away watch.
 #pragma once
 
 #include <functional>
@@ -230,18 +231,30 @@ class AppDelegate {
   void queuedPasteHere(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
   // The held text at a result: joined in front of it when both go to the same place, else delivered alone.
   void carryIntoResult();
-  // A captured place that is not in front: brought back, pasted into, the user taken back.
+  // A captured place that is not in front: the place the user is in now taken first, to return there.
   void deliver(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
                const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+  // The delivery itself: the place brought to the front, pasted into, the user taken back to `back`
+  // (nullptr: nowhere); returns at once, the rest follows in completions and timers.
+  void deliver(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
+               const std::optional<platform::uuid::Uuid>& entry, bool quiet,
+               const std::shared_ptr<const DictationTarget>& back);
   // Paste at the cursor.
   void pasteNow(double waited, bool quiet, bool checkedFront);
   void cancelPendingPaste();
   void showCopiedOnly();
   void blockedOutsideClaude(const std::optional<std::string>& appName,
                             const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+
+  // Target choice and the away watch.
   void takeTarget();
-  void startAwayWatch();
   void openPicker(const platform::uuid::Uuid& slot);
+  // A choice made in the target list (nullptr: at the cursor) for one dictation.
+  void applyTarget(const std::shared_ptr<const DictationTarget>& choice, const platform::uuid::Uuid& slot);
+  void startAwayWatch();
+  void awayTick();
+  // Where the user is away from (nullptr: at the target, or nothing pending); redraws on a change.
+  void setAway(const std::shared_ptr<const DictationTarget>& target);
 
   // Tray icon and status menu.
   void handleStatusClick(bool menuClick);
@@ -297,6 +310,12 @@ class AppDelegate {
   // Opens the main window on one of its areas ("mainTab").
   void openArea(int tab);
   void deliverHeldAlone();
+  void deliveredInto(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
+                     const std::optional<platform::uuid::Uuid>& entry, bool quiet, bool enter,
+                     const std::shared_ptr<const DictationTarget>& back);
+  void notDeliveredInto(const DictationTarget& dest, const std::optional<platform::uuid::Uuid>& entry);
+  // One link of the away watch's chain of front checks, over the pending targets of its tick.
+  void checkAway(std::vector<std::shared_ptr<const DictationTarget>> pending, std::size_t i);
 
   AppDelegatePorts ports_;
   AppDelegateFields f_;

@@ -194,21 +194,4 @@ void AppDelegate::openPasteSetup() {
   log("paste setup opened (settings + Bedienungshilfen)");
 }
 
-void AppDelegate::takeTarget() {
-  ++f_.targetToken;
-  f_.currentSlot = platform::uuid::Uuid::random();
-  f_.currentNumber = f_.queuedSlots.empty() ? 1 : f_.queuedSlots.back().number + 1;
-  f_.target = nullptr;
-  log("target: wo der Cursor gerade blinkt");
-}
-
-void AppDelegate::startAwayWatch() {
-  // Without a captured target there is nothing to be away from.
-}
-
-void AppDelegate::openPicker(const platform::uuid::Uuid& slot) {
-  (void)slot;
-  log("target list not available yet");
-}
-
 }  // namespace quindle::app

@@ -169,18 +169,4 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
   }
 }
 
-void AppDelegate::deliver(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
-                          const std::optional<Uuid>& entry, bool quiet) {
-  if (ports_.delivery.deliver) {
-    ports_.delivery.deliver(text, dest, entry, quiet);
-    return;
-  }
-  // Nothing here can bring the place back; pasting where the user is now would put the text in the wrong
-  // place, so it stays on the clipboard.
-  if (ports_.delivery.setPasteboard) ports_.delivery.setPasteboard(text);
-  f_.appState->setStatus(entry, tr(core::LS("Ziel nicht erreicht, nur kopiert")));
-  log("target «" + (dest ? dest->label() : std::string("?")) + "» NOT reached, text stays in clipboard");
-  (void)quiet;
-}
-
 }  // namespace quindle::app

@@ -1,7 +1,7 @@
 // What handing a finished text to its place asks of the desktop: the application in front, what the
 // keyboard focus is in, waking the front application's accessibility, the paste and Return, the
 // clipboard, focusing a host's input field, taking the place in front, whether a captured place is in
-// front, bringing it back, and the delivery into a captured place that is not. The desktop layers fill
+// front, bringing it back, a Claude session's place, and the target list. The desktop layers fill
 // them; a member left empty means the desktop cannot do it, and the text stays on the clipboard.
 // Main thread only; every completion is called on the main thread.
 #pragma once
@@ -67,10 +67,8 @@ struct DeliveryPorts {
   std::function<void(const DictationTarget&, std::function<void(bool)>)> bringToFront;
   // Brings the place back to the front without waiting, and logs 0.6 s later whether it came.
   std::function<void(const DictationTarget&)> returnTo;
-  // Brings the place to the front, pastes there and takes the user back; `quiet` draws no field for it.
-  std::function<void(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
-                     const std::optional<platform::uuid::Uuid>& entry, bool quiet)>
-      deliver;
+  // The place of the Claude session with this id (nullopt: there is no such session).
+  std::function<std::optional<DictationTarget>(const std::string& sessionID)> sessionTarget;
   // Whether the target list is on screen.
   std::function<bool()> pickerVisible;
   // Opens the target list under `header`, beside `near` (the field's frame; nullopt: the field is not on

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/HUD/CopyHUD.h"
@@ -22,6 +23,8 @@ class DictationField {
   virtual void hideTip() = 0;
   // The field's panel exists, is visible and more than half opaque.
   [[nodiscard]] virtual bool fieldShown() const = 0;
+  // Where the field stands while it is shown (nullopt: it is not).
+  [[nodiscard]] virtual std::optional<Rect> frame() const = 0;
   // Chooses the field's shape ("wide", "square", "tall") and leaves the narrow bar; redraws.
   virtual void setLayout(const std::string& layout) = 0;
   // Draws the last content again, in the shape the preferences now ask for.
@@ -48,6 +51,7 @@ class CopyHUDField final : public DictationField {
   [[nodiscard]] bool tipVisible() const override;
   void hideTip() override;
   [[nodiscard]] bool fieldShown() const override { return hud_.frame().has_value(); }
+  [[nodiscard]] std::optional<Rect> frame() const override { return hud_.frame(); }
   void setLayout(const std::string& layout) override { hud_.setLayout(layout); }
   void redraw() override { hud_.redraw(); }
   void setOnSwitchChange(std::function<void()> callback) override { hud_.onSwitchChange = std::move(callback); }

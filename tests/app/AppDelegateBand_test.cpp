@@ -88,6 +88,7 @@ TEST_F(Band, QueueRowsOnePerDictationStillWaiting) {
 TEST_F(Band, BackAndTakeHereActOnlyWhileTheUserIsAway) {
   launch();
   model->setPhase(Phase::recording());
+  desk.captures.clear();  // the recording's own capture stays unanswered
   f().target = A;
   logs.clear();
   const HUDBand band = delegate->fieldBand();
@@ -219,6 +220,7 @@ TEST_F(Band, NoCaptureForTheIdleFieldWhenThePlaceIsFixed) {
 TEST_F(Band, AskingForTheFieldDuringADictationShowsThatDictation) {
   launch();
   model->setPhase(Phase::recording());
+  desk.captures.clear();  // the recording's own capture
   delegate->showIdleField();
   EXPECT_EQ(field.last().title, "Aufnahme läuft");
   model->setPhase(Phase::transcribing());
@@ -232,6 +234,7 @@ TEST_F(Band, TheNewRowsGiveTheirDefaultsOnceTheControllerIsGone) {
   f().target = A;
   f().awayFrom = A;
   queue({A});
+  desk.captures.clear();  // the recordings' own captures
   const HUDBand band = delegate->fieldBand();
   const std::vector<HUDQueueItem> rows = band.queue();
   ASSERT_EQ(rows.size(), 1u);

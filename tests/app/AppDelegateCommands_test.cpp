@@ -60,6 +60,7 @@ TEST_F(Commands, EachCommandInEachSituation) {
              R"(result auto-pasted at cursor (waited 0.0s for countdown, focus: textField("AXTextField")))";
          EXPECT_EQ(t.desk.pasted, std::vector<std::string>{"fertig"});
          EXPECT_TRUE(t.logged(pasted));
+         t.desk.captured(std::nullopt);  // the new recording's place is taken after the paste
          EXPECT_LT(t.position(pasted), t.position("target: wo der Cursor gerade blinkt"));
          EXPECT_EQ(t.model->phase().kind, Kind::recording);
          EXPECT_FALSE(t.model->called("recordNextWhileConverting"));
@@ -186,7 +187,10 @@ TEST_F(Commands, EachCommandInEachSituation) {
        [](Commands& t) { t.f().pushToTalk->onToggleKey(2); }, [](Commands& t) { EXPECT_TRUE(t.logs.empty()); }},
       {"D in any other mode opens the target list for the running dictation",
        [](Commands& t) { t.delegate->hotKeyPressed(); }, [](Commands& t) { t.f().pushToTalk->onToggleKey(2); },
-       [](Commands& t) { EXPECT_TRUE(t.logged("target list not available yet")); }},
+       [](Commands& t) {
+         ASSERT_EQ(t.desk.pickers.size(), 1u);
+         EXPECT_EQ(t.desk.pickers[0].header, "Wohin soll dieser Text?");
+       }},
       {"V switches pasting off, then on again, redrawing the field each time",
        [](Commands& t) {
          t.delegate->hotKeyPressed();

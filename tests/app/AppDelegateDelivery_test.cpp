@@ -292,10 +292,13 @@ TEST_F(Delivery, APickedTextGoesToItsPlaceOrStaysCopied) {
   launch();
   finish("dorthin", 2.0, [&] { f().pasteHeld = true; });
   delegate->placeUnplaced(window(100, "W"));
-  ASSERT_EQ(desk.deliveries.size(), 1u);
-  EXPECT_EQ(desk.deliveries[0].text, "dorthin");
-  EXPECT_EQ(desk.deliveries[0].entry, model->entry);
-  EXPECT_FALSE(desk.deliveries[0].quiet);
+  EXPECT_TRUE(logged("picked target for a finished text → delivering to «Editor · W»"));
+  desk.capturedLatest(std::nullopt);
+  EXPECT_EQ(field.last().title, "Kommt in «Editor · W»");
+  desk.reached(true);
+  EXPECT_EQ(desk.pasted, std::vector<std::string>{"dorthin"});
+  EXPECT_EQ(model->statuses.back(), std::make_pair(model->entry, std::string("eingefügt in Editor · W")));
+  desk.pasted.clear();
 
   finish("ohne Erlaubnis", 2.0, [&] { f().pasteHeld = true; });
   trusted = false;

@@ -248,17 +248,19 @@ TEST_F(Paste, ACapturedPlaceIsCheckedBeforeThePaste) {
   model->lastText = "später";
   model->entry = Uuid::random();
   desk.answer(false);
-  ASSERT_EQ(desk.deliveries.size(), 1u);
-  EXPECT_EQ(desk.deliveries[0].text, "weg");
-  EXPECT_EQ(desk.deliveries[0].entry, entry);
-  EXPECT_FALSE(desk.deliveries[0].quiet);
+  desk.capturedLatest(std::nullopt);
+  ASSERT_EQ(desk.raises.size(), 1u);
+  EXPECT_EQ(field.last().title, "Kommt in «" + place()->label() + "»");
+  desk.reached(true);
+  EXPECT_EQ(desk.pasted.back(), "weg");
+  EXPECT_EQ(model->statuses.back(), std::make_pair(std::optional<Uuid>(entry), "eingefügt in " + place()->label()));
 
   // The controller gone before the answer: nothing happens.
   ready("zu spät");
   delegate->pasteNow(0, false, false);
   delegate.reset();
   desk.answer(true);
-  EXPECT_EQ(desk.pasted.size(), 1u);
+  EXPECT_EQ(desk.pasted.size(), 2u);
 }
 
 TEST_F(Paste, InCursorModeACapturedPlaceIsNotChecked) {

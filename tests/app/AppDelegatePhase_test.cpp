@@ -109,7 +109,7 @@ TEST_F(Phases, EveryRecordingStartsAFreshDictation) {
   const int token = f().targetToken;
   model->setPhase(Phase::recording());
   EXPECT_EQ(f().targetToken, token + 1);
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "target: wo der Cursor gerade blinkt"), 2);
+  EXPECT_EQ(desk.captures.size(), 2u);
 }
 
 TEST_F(Phases, TheTrayFollowsThePhaseAndTheMeter) {

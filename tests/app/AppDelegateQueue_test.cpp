@@ -184,12 +184,16 @@ TEST_F(Queue, ADestinationNotInFrontGetsTheQuietDelivery) {
   record(X);
   const Uuid entry = arrive("nach W");
   desk.answer(false);
-  ASSERT_EQ(desk.deliveries.size(), 1u);
-  EXPECT_EQ(desk.deliveries[0].text, "nach W");
-  EXPECT_EQ(desk.deliveries[0].label, "Editor · W");
-  EXPECT_EQ(desk.deliveries[0].entry, entry);
-  EXPECT_TRUE(desk.deliveries[0].quiet);
+  desk.capturedLatest(*X);
+  ASSERT_EQ(desk.raises.size(), 1u);
+  EXPECT_EQ(desk.raises[0].first, "Editor · W");
   EXPECT_TRUE(desk.pasted.empty());
+  // Quiet: nothing announces it; the outcome is shown.
+  for (const HUDShow& shown : field.shows) EXPECT_NE(shown.icon, "arrow.uturn.left");
+  desk.reached(true);
+  EXPECT_EQ(desk.pasted, std::vector<std::string>{"nach W"});
+  EXPECT_EQ(statusOf(entry), "eingefügt in Editor · W");
+  EXPECT_EQ(field.last().title, "In «Editor · W» eingefügt");
 }
 
 TEST_F(Queue, AFrontCheckAnsweredAfterTheControllerIsGoneDoesNothing) {
@@ -200,7 +204,7 @@ TEST_F(Queue, AFrontCheckAnsweredAfterTheControllerIsGoneDoesNothing) {
   arrive("nach W");
   delegate.reset();
   desk.answer(false);
-  EXPECT_TRUE(desk.deliveries.empty());
+  EXPECT_TRUE(desk.raises.empty());
   EXPECT_TRUE(desk.pasted.empty());
 }
 

@@ -125,6 +125,9 @@ class Field final : public DictationField {
     tipUp = false;
   }
   [[nodiscard]] bool fieldShown() const override { return up; }
+  [[nodiscard]] std::optional<Rect> frame() const override {
+    return up ? std::optional<Rect>(Rect{{100, 700}, {380, 120}}) : std::nullopt;
+  }
   void setLayout(const std::string& layout) override { layouts.push_back(layout); }
   void redraw() override { ++redraws; }
   void setOnSwitchChange(std::function<void()> callback) override { onSwitchChange = std::move(callback); }
@@ -186,8 +189,8 @@ class Window final : public MainWindowPort {
 };
 
 // The desktop's side of delivery: records every paste, Return, clipboard text, focus read, capture, front
-// check, return and delivery into a place; captures and front checks wait until the test answers them, as
-// real ones answer later.
+// check, bringing to the front, return and target list; captures, front checks, bringing to the front and
+// the target list wait until the test answers them, as real ones answer later.
 class Desk {
  public:
   DeliveryPorts ports() {
@@ -214,24 +217,35 @@ class Desk {
             },
         .pressReturn = [this] { ++returns; },
         .setPasteboard = [this](const std::string& text) { clipboard = text; },
-        .focusTextField = [this](int pid) {
-          focusedFields.push_back(pid);
-          return true;
-        },
+        .focusTextField =
+            [this](int pid) {
+              focusedFields.push_back(pid);
+              return true;
+            },
         .checkFrontmost = [this](
                               const DictationTarget& target,
                               std::function<void(bool)> done) { checks.emplace_back(target.label(), std::move(done)); },
         .capture =
             [this](std::function<void(std::optional<DictationTarget>)> done) { captures.push_back(std::move(done)); },
-        .bringToFront = {},
+        .bringToFront = [this](const DictationTarget& target,
+                               std::function<void(bool)> done) { raises.emplace_back(target.label(), std::move(done)); },
         .returnTo = [this](const DictationTarget& target) { returnedTo.push_back(target.label()); },
-        .deliver =
-            [this](const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
-                   const std::optional<Uuid>& entry, bool quiet) {
-              deliveries.push_back({text, dest ? dest->label() : "", entry, quiet});
-            },
+        .sessionTarget = [this](const std::string& id) -> std::optional<DictationTarget> {
+          if (id != sessionID) return std::nullopt;
+          DictationTarget t;
+          t.pid = 77;
+          t.appName = "Claude";
+          t.session = ClaudeSessions::Session{id, "Fester Chat", 0, 0};
+          return t;
+        },
         .pickerVisible = [this] { return pickerShown; },
-        .openTargetList = {},
+        .openTargetList =
+            [this](std::string header, std::optional<Rect> near, std::shared_ptr<const DictationTarget> current,
+                   std::function<void(std::shared_ptr<const DictationTarget>)> pick, std::function<void()> cancel) {
+              pickerShown = true;
+              pickers.push_back({std::move(header), near, current ? current->label() : "", std::move(pick),
+                                 std::move(cancel)});
+            },
     };
   }
 
@@ -243,6 +257,36 @@ class Desk {
     done(inFront);
   }
 
+  // Answers the oldest open bringing to the front.
+  void reached(bool there) {
+    ASSERT_FALSE(raises.empty());
+    auto done = std::move(raises.front().second);
+    raises.erase(raises.begin());
+    done(there);
+  }
+
+  // Picks in the target list opened last (nullptr: the cursor row), or closes it without a choice.
+  void pick(const std::shared_ptr<const DictationTarget>& choice) {
+    ASSERT_FALSE(pickers.empty());
+    pickerShown = false;
+    auto done = pickers.back().pick;
+    done(choice);
+  }
+  void closePicker() {
+    ASSERT_FALSE(pickers.empty());
+    pickerShown = false;
+    auto done = pickers.back().cancel;
+    done();
+  }
+
+  // Answers the newest open capture: the place a delivery returns to, taken after the recording's own.
+  void capturedLatest(std::optional<DictationTarget> target) {
+    ASSERT_FALSE(captures.empty());
+    auto done = std::move(captures.back());
+    captures.pop_back();
+    done(std::move(target));
+  }
+
   // Answers the oldest open capture.
   void captured(std::optional<DictationTarget> target) {
     ASSERT_FALSE(captures.empty());
@@ -251,11 +295,12 @@ class Desk {
     done(std::move(target));
   }
 
-  struct Delivery {
-    std::string text;
-    std::string label;
-    std::optional<Uuid> entry;
-    bool quiet = false;
+  struct Picker {
+    std::string header;
+    std::optional<Rect> near;
+    std::string current;  // the label of the target marked; empty: the cursor
+    std::function<void(std::shared_ptr<const DictationTarget>)> pick;
+    std::function<void()> cancel;
   };
 
   bool frontWindow = true;  // false: no window is active
@@ -275,7 +320,9 @@ class Desk {
   std::vector<std::pair<std::string, std::function<void(bool)>>> checks;
   std::vector<std::function<void(std::optional<DictationTarget>)>> captures;
   std::vector<std::string> returnedTo;
-  std::vector<Delivery> deliveries;
+  std::vector<std::pair<std::string, std::function<void(bool)>>> raises;  // bringing to the front, by label
+  std::string sessionID = "fest-1";  // the one Claude session sessionTarget finds
+  std::vector<Picker> pickers;
   bool pickerShown = false;
 };
 
