@@ -26,6 +26,7 @@
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/json/Json.h"
 #include "platform/foundation/process/ChildProcess.h"
+#include "platform/ml/ModelDescription.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "platform/ml/whisper/TokenizerGenerator.h"
@@ -58,7 +59,7 @@ fs::path checkpointFolder() {
 fs::path dataHome(const std::string& form) {
   const fs::path home = benchFolder() / kPreset / ("home-" + form);
   const fs::path models = home / "Tarnwick" / "models" / "dovetaneinc" / "sonarel-coreml" / kVariant;
-  if (!fs::exists(models / "TextDecoder.mlmodelc" / "model.json"))
+  if (!fs::exists(models / "TextDecoder.mlmodelc" / platform::ml::kDescriptionFileName))
     platform::ml::whisper::importCheckpoint(checkpointFolder(), models, form);
   return home;
 }

@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/WeightBuffer.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/OneDnnLibrary.h"
 #include "platform/ml/kernels/x86/Avx2Int8Matrix.h"
@@ -160,7 +162,7 @@ void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* 
 }
 
 struct Int8Linear::Impl {
-  std::vector<std::int8_t> packed;  // the library's layout (with its compensation terms, where it keeps any)
+  WeightBuffer packed;  // the library's layout (with its compensation terms, where it keeps any)
   dnnl::memory::desc packedDesc;
   std::vector<float> scales;          // [outputs]
   std::vector<std::int32_t> offsets;  // rows going in unsigned: 128 · Σ_k w[n, k], taken off each sum
@@ -178,31 +180,51 @@ std::size_t Int8Linear::bytes() const {
 }
 const std::vector<float>& Int8Linear::channelScales() const { return impl_->scales; }
 
-std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
-  if (!int8ProductsAvailable() || w.rows <= 0 || w.cols <= 0) return nullptr;
+std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) { return make(std::span<const WeightMatrix>(&w, 1)); }
+
+std::unique_ptr<Int8Linear> Int8Linear::make(std::span<const WeightMatrix> parts) {
+  const std::optional<StackedShape> shape = stackedShape(parts);
+  if (!int8ProductsAvailable() || !shape) return nullptr;
+  // The stacked weight, as `w` of one part and its rows [0, rows).
+  struct Part {
+    const WeightMatrix* w;
+    int firstRow;
+  };
+  std::vector<Part> firstRows;
+  for (int row = 0; const WeightMatrix& part : parts) {
+    firstRows.push_back({&part, row});
+    row += part.rows;
+  }
   auto impl = std::make_unique<Impl>();
-  impl->outputs = w.rows;
-  impl->inputs = w.cols;
-  impl->scales.resize(static_cast<std::size_t>(w.rows));
-  const std::size_t K = static_cast<std::size_t>(w.cols);
-  // Plain [out, in] values first, one scale per output channel (its largest magnitude maps to 127).
-  std::vector<std::int8_t> plain(static_cast<std::size_t>(w.rows) * K);
-  ThreadPool::shared()->parallelFor(static_cast<std::size_t>(w.rows), [&](std::size_t b, std::size_t e, int) {
+  const int rows = shape->rows, cols = shape->cols;
+  impl->outputs = rows;
+  impl->inputs = cols;
+  impl->scales.resize(static_cast<std::size_t>(rows));
+  const std::size_t K = static_cast<std::size_t>(cols);
+  // Plain [out, in] values first, one scale per output channel (its largest magnitude maps to 127). The
+  // buffer comes from the system untouched, so no pass clears what the quantization writes anyway.
+  WeightBuffer plainBuffer(static_cast<std::size_t>(rows) * K);
+  auto* plain = static_cast<std::int8_t*>(plainBuffer.data());
+  ThreadPool::shared()->parallelFor(static_cast<std::size_t>(rows), [&](std::size_t b, std::size_t e, int) {
     std::vector<float> row(K);
+    auto part = std::upper_bound(firstRows.begin(), firstRows.end(), static_cast<int>(b),
+                                 [](int r, const Part& p) { return r < p.firstRow; }) -
+                1;
     for (std::size_t r = b; r < e; ++r) {
-      rowToFloat(w, static_cast<int>(r), row.data());
-      impl->scales[r] = quantizeRow(row.data(), plain.data() + r * K, K);
+      while (part + 1 != firstRows.end() && static_cast<int>(r) >= (part + 1)->firstRow) ++part;
+      rowToFloat(*part->w, static_cast<int>(r) - part->firstRow, row.data());
+      impl->scales[r] = quantizeRow(row.data(), plain + r * K, K);
     }
   });
   if (ownProducts()) {
     impl->own = true;
-    impl->packed.resize(x86::matrixWeightBytes(w.rows, w.cols));
-    x86::packMatrixWeight(plain.data(), w.rows, w.cols, impl->packed.data());
+    impl->packed = WeightBuffer(x86::matrixWeightBytes(rows, cols));
+    x86::packMatrixWeight(plain, rows, cols, static_cast<std::int8_t*>(impl->packed.data()));
     return std::unique_ptr<Int8Linear>(new Int8Linear(std::move(impl)));
   }
   if (library().int8UnsignedRows) {
-    impl->offsets.resize(static_cast<std::size_t>(w.rows));
-    for (std::size_t r = 0; r < static_cast<std::size_t>(w.rows); ++r) {
+    impl->offsets.resize(static_cast<std::size_t>(rows));
+    for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
       std::int32_t sum = 0;
       for (std::size_t k = 0; k < K; ++k) sum += plain[r * K + k];
       impl->offsets[r] = 128 * sum;
@@ -210,11 +232,11 @@ std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
   }
   try {
     onednn::runLibraryOnThisThreadOnly();
-    const Product& p = product({kPackRows, w.rows, w.cols}, nullptr);
+    const Product& p = product({kPackRows, rows, cols}, nullptr);
     impl->packedDesc = p.weights;
-    impl->packed.resize(p.weights.get_size());
+    impl->packed = WeightBuffer(p.weights.get_size());
     const auto& lib = library();
-    dnnl::memory from(dnnl::memory::desc({w.cols, w.rows}, dt::s8, tag::ba), lib.engine, plain.data());
+    dnnl::memory from(dnnl::memory::desc({cols, rows}, dt::s8, tag::ba), lib.engine, plain);
     dnnl::memory to(impl->packedDesc, lib.engine, impl->packed.data());
     dnnl::primitive_attr attr;
     attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
@@ -278,7 +300,7 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   auto run = [&](std::size_t rb, std::size_t re, std::int32_t* sums) {
     const int mi = static_cast<int>(re - rb);
     if (w.own) {
-      x86::matrixProducts(x.row(static_cast<int>(rb)), mi, K, w.packed.data(), N, sums);
+      x86::matrixProducts(x.row(static_cast<int>(rb)), mi, K, static_cast<const std::int8_t*>(w.packed.data()), N, sums);
       return;
     }
     onednn::runLibraryOnThisThreadOnly();
@@ -295,7 +317,7 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
       rows = to;
     }
     dnnl::memory s(p.src, lib.engine, rows);
-    dnnl::memory wt(p.weights, lib.engine, const_cast<std::int8_t*>(w.packed.data()));
+    dnnl::memory wt(p.weights, lib.engine, w.packed.data());
     dnnl::memory d(p.dst, lib.engine, sums);
     p.primitive.execute(threadStream(), {{DNNL_ARG_SRC, s},
                                          {DNNL_ARG_WEIGHTS, wt},

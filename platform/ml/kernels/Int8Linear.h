@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/ml/FunctionRef.h"
@@ -88,6 +89,8 @@ class Int8Linear {
   /// Quantizes `w` ([out, in], any stored type; 8-bit blocks are widened and quantized again per channel)
   /// into the library's layout. Null when the products cannot run here.
   [[nodiscard]] static std::unique_ptr<Int8Linear> make(const WeightMatrix& w);
+  /// The same for `parts` stacked row-wise into one weight (see stackedShape).
+  [[nodiscard]] static std::unique_ptr<Int8Linear> make(std::span<const WeightMatrix> parts);
   ~Int8Linear();
   Int8Linear(const Int8Linear&) = delete;
   Int8Linear& operator=(const Int8Linear&) = delete;

@@ -13,6 +13,7 @@
 #include "platform/ml/Float16.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/WeightBuffer.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/OneDnnLibrary.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
@@ -139,10 +140,22 @@ void plain::floatToBf16(const float* src, std::uint16_t* dst, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = toBf16(src[i]);
 }
 
+std::optional<StackedShape> stackedShape(std::span<const WeightMatrix> parts) {
+  if (parts.empty()) return std::nullopt;
+  StackedShape shape{0, parts.front().cols};
+  for (const WeightMatrix& w : parts) {
+    if (w.rows <= 0 || w.cols <= 0) return std::nullopt;
+    if (w.cols != shape.cols || w.type != parts.front().type || w.scaleBlock != parts.front().scaleBlock)
+      throw ModelError("stacked weights must share their columns and stored form");
+    shape.rows += w.rows;
+  }
+  return shape;
+}
+
 struct PackedLinear::Impl {
   WeightMatrix source;  // 8-bit weights: the stored matrix, widened per product
   // 16-bit weights: bf16 in the library's layout.
-  std::vector<std::uint16_t> blocked;
+  WeightBuffer blocked;
   dnnl::memory::desc blockedDesc;
   int outputs = 0, inputs = 0;
   bool eightBit = false;
@@ -155,42 +168,62 @@ PackedLinear::~PackedLinear() = default;
 int PackedLinear::outputs() const { return impl_->outputs; }
 int PackedLinear::inputs() const { return impl_->inputs; }
 std::size_t PackedLinear::bytes() const {
-  return impl_->int8 ? impl_->int8->bytes() : impl_->blocked.size() * sizeof(std::uint16_t);
+  return impl_->int8 ? impl_->int8->bytes() : impl_->blocked.size();
 }
 const Int8Linear* PackedLinear::int8() const { return impl_->int8.get(); }
 
 std::unique_ptr<PackedLinear> PackedLinear::makeInt8(const WeightMatrix& w) {
-  auto int8 = Int8Linear::make(w);
+  return makeInt8(std::span<const WeightMatrix>(&w, 1));
+}
+
+std::unique_ptr<PackedLinear> PackedLinear::makeInt8(std::span<const WeightMatrix> parts) {
+  auto int8 = Int8Linear::make(parts);
   if (!int8) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->outputs = w.rows;
-  impl->inputs = w.cols;
+  impl->outputs = int8->outputs();
+  impl->inputs = int8->inputs();
   impl->int8 = std::move(int8);
   return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
 }
 
 std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
-  if (!packedProductsAvailable() || w.rows <= 0 || w.cols <= 0) return nullptr;
+  return make(std::span<const WeightMatrix>(&w, 1));
+}
+
+std::unique_ptr<PackedLinear> PackedLinear::make(std::span<const WeightMatrix> parts) {
+  const std::optional<StackedShape> shape = stackedShape(parts);
+  if (!packedProductsAvailable() || !shape) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->outputs = w.rows;
-  impl->inputs = w.cols;
-  if (w.type == WeightType::s8) {
+  impl->outputs = shape->rows;
+  impl->inputs = shape->cols;
+  if (parts.front().type == WeightType::s8) {
+    // 8-bit weights are read as stored at every product, so they cannot be stacked here.
+    if (parts.size() != 1) throw ModelError("8-bit weights cannot be stacked into one bf16 product");
     impl->eightBit = true;
-    impl->source = w;
+    impl->source = parts.front();
     return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
   }
+  const int rows = shape->rows, cols = shape->cols;
   try {
-    const Product& p = product({kPackRows, w.rows, w.cols, 0, false, Epilogue::none}, nullptr);
+    const Product& p = product({kPackRows, rows, cols, 0, false, Epilogue::none}, nullptr);
     impl->blockedDesc = p.weights;
-    impl->blocked.resize((p.weights.get_size() + 1) / 2);
-    // The plain bf16 copy [out, in] is the [in, out] matrix in "ba" order; the library reorders it once.
-    std::vector<std::uint16_t> plain(static_cast<std::size_t>(w.rows) * static_cast<std::size_t>(w.cols));
-    std::vector<float> scratch(static_cast<std::size_t>(w.cols));
-    for (int r = 0; r < w.rows; ++r)
-      rowToBf16(w, r, plain.data() + static_cast<std::size_t>(r) * w.cols, scratch.data());
+    impl->blocked = WeightBuffer(p.weights.get_size());
+    // The plain bf16 copy [out, in] is the [in, out] matrix in "ba" order; the library reorders it once. A
+    // dense bf16 weight is that copy already.
+    const WeightMatrix& only = parts.front();
+    const bool plainAlready = parts.size() == 1 && only.type == WeightType::bf16 && only.stride == only.cols;
+    WeightBuffer converted(plainAlready ? 0 : 2 * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    auto* plain = plainAlready ? const_cast<std::uint16_t*>(static_cast<const std::uint16_t*>(only.data))
+                               : static_cast<std::uint16_t*>(converted.data());
+    if (!plainAlready) {
+      std::vector<float> scratch(static_cast<std::size_t>(cols));
+      std::uint16_t* row = plain;
+      for (const WeightMatrix& w : parts)
+        for (int r = 0; r < w.rows; ++r, row += cols) rowToBf16(w, r, row, scratch.data());
+    }
     const auto& lib = library();
     runLibraryOnThisThreadOnly();
-    dnnl::memory from(dnnl::memory::desc({w.cols, w.rows}, dt::bf16, tag::ba), lib.engine, plain.data());
+    dnnl::memory from(dnnl::memory::desc({cols, rows}, dt::bf16, tag::ba), lib.engine, plain);
     dnnl::memory to(impl->blockedDesc, lib.engine, impl->blocked.data());
     dnnl::primitive_attr attr;
     attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
@@ -272,7 +305,7 @@ void PackedLinear::applyBf16(const std::uint16_t* x, int m, const float* bias, E
     const int mi = static_cast<int>(re - rb);
     const ProductKey key{mi, N, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue, out.accumulate && !bf16Out, bf16Out};
     const Product& p = product(key, w.eightBit ? nullptr : &w.blockedDesc);
-    auto* weights = const_cast<std::uint16_t*>(w.eightBit ? plain : w.blocked.data());
+    auto* weights = w.eightBit ? const_cast<std::uint16_t*>(plain) : static_cast<std::uint16_t*>(w.blocked.data());
     dnnl::memory s(p.src, lib.engine, const_cast<std::uint16_t*>(x) + rb * rowsK);
     dnnl::memory wt(p.weights, lib.engine, weights);
     void* dst = bf16Out ? static_cast<void*>(out.bf16 + rb * static_cast<std::size_t>(N))

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "platform/ml/FunctionRef.h"
 #include "platform/ml/kernels/Matmul.h"
@@ -33,6 +35,15 @@ enum class Epilogue { none, gelu };
 
 class Int8Linear;
 
+/// Weights stacked row-wise into one product's weight (a layer's query, key and value projections, so one
+/// product makes all three): rows the parts' rows together, in order.
+struct StackedShape {
+  int rows = 0, cols = 0;
+};
+/// The stacked shape of `parts`; nothing when there are none or one is empty. Throws ModelError when their
+/// columns or stored types differ.
+[[nodiscard]] std::optional<StackedShape> stackedShape(std::span<const WeightMatrix> parts);
+
 /// Writes rows [begin, end) of a product's bf16 input just before the tile that reads them, on that
 /// tile's thread (`worker` as the pool numbers it): a row pass such as a layer norm, run while the rows
 /// go into the product and not in a loop of its own.
@@ -49,9 +60,14 @@ class PackedLinear {
  public:
   /// Prepares `w` ([out, in], f16, bf16, f32 or s8). Null when the products cannot run here.
   [[nodiscard]] static std::unique_ptr<PackedLinear> make(const WeightMatrix& w);
+  /// Prepares `parts` stacked into one weight, converted straight from where they are stored (16- or
+  /// 32-bit parts only: an 8-bit weight is read as stored and so cannot be stacked).
+  [[nodiscard]] static std::unique_ptr<PackedLinear> make(std::span<const WeightMatrix> parts);
   /// Prepares `w` for int8 products (one scale per output channel; see Int8Linear.h), whose inputs are
   /// quantized per row. Null when the int8 products cannot run here.
   [[nodiscard]] static std::unique_ptr<PackedLinear> makeInt8(const WeightMatrix& w);
+  /// The same for `parts` stacked into one weight (each row keeps its own scale, so stacking changes no value).
+  [[nodiscard]] static std::unique_ptr<PackedLinear> makeInt8(std::span<const WeightMatrix> parts);
   ~PackedLinear();
   PackedLinear(const PackedLinear&) = delete;
   PackedLinear& operator=(const PackedLinear&) = delete;

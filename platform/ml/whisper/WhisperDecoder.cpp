@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
@@ -88,16 +90,33 @@ std::shared_ptr<const DecoderWeights> loadDecoderWeights(const WeightsLocation& 
   }
   w->finalNorm = r.norm("decoder.layer_norm", D);
   if (!referenceKernels) {
-    for (auto& layer : w->layers) {
-      packForManyRows(layer.cross.k);
-      packForManyRows(layer.cross.v);
-      // What every step streams goes into the process's own huge pages.
+    ThreadPool& pool = *ThreadPool::shared();
+    // Each cross-attention weight is converted on one thread, the weights on every thread of the pool at
+    // once. The pool's threads must not throw: the first failure is kept and thrown once all are done.
+    std::vector<Linear*> cross;
+    for (auto& layer : w->layers) cross.insert(cross.end(), {&layer.cross.k, &layer.cross.v});
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    pool.parallelFor(cross.size(), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t i = b; i < e; ++i) {
+        try {
+          packForManyRows(*cross[i]);
+        } catch (...) {
+          const std::lock_guard lock(failureMutex);
+          if (!failure) failure = std::current_exception();
+        }
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
+    // What every step streams goes into the process's own huge pages.
+    const bool tied = w->projection.data == w->tokens.data;
+    std::vector<kernels::WeightMatrix*> streamed;
+    for (auto& layer : w->layers)
       for (Linear* m : {&layer.self.q, &layer.self.k, &layer.self.v, &layer.self.out, &layer.cross.q, &layer.cross.out,
                         &layer.fc1, &layer.fc2})
-        r.makeResident(m->w);
-    }
-    const bool tied = w->projection.data == w->tokens.data;
-    r.makeResident(w->projection);
+        streamed.push_back(&m->w);
+    streamed.push_back(&w->projection);
+    r.makeResident(streamed, pool);
     if (tied) w->tokens = w->projection;
   }
   w->file = r.file();

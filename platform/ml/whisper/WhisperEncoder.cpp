@@ -79,6 +79,18 @@ std::size_t elementBytes(kernels::WeightType t) {
   }
 }
 
+std::vector<float> fusedBias(const Attention& a) {
+  std::vector<float> bias;
+  for (const Linear* l : {&a.q, &a.k, &a.v}) {
+    if (l->bias.empty()) {
+      bias.insert(bias.end(), static_cast<std::size_t>(l->w.rows), 0.0f);
+    } else {
+      bias.insert(bias.end(), l->bias.begin(), l->bias.end());
+    }
+  }
+  return bias;
+}
+
 QkvProjection fuseQkv(const Attention& a) {
   const kernels::WeightMatrix* parts[] = {&a.q.w, &a.k.w, &a.v.w};
   const int rows = a.q.w.rows, cols = a.q.w.cols;
@@ -114,14 +126,28 @@ QkvProjection fuseQkv(const Attention& a) {
              cols,
              f.scales.empty() ? nullptr : f.scales.data(),
              type == kernels::WeightType::s8 ? a.q.w.scaleBlock : 0};
-  for (const Linear* l : {&a.q, &a.k, &a.v}) {
-    if (l->bias.empty()) {
-      f.qkv.bias.insert(f.qkv.bias.end(), static_cast<std::size_t>(rows), 0.0f);
-    } else {
-      f.qkv.bias.insert(f.qkv.bias.end(), l->bias.begin(), l->bias.end());
-    }
-  }
+  f.qkv.bias = fusedBias(a);
   return f;
+}
+
+// The fused projection without a fused copy of the stored values: the packed product is made from the
+// three matrices where they are stored (see packStacked).
+QkvProjection unfusedQkv(const Attention& a) {
+  QkvProjection f;
+  f.qkv.w = {nullptr, a.q.w.type, 3 * a.q.w.rows, a.q.w.cols, a.q.w.cols, nullptr, 0};
+  f.qkv.bias = fusedBias(a);
+  return f;
+}
+
+// Whether the layer's projections go into one packed product straight from where they are stored: a fused
+// copy of a large encoder's stored values is a third of a gigabyte written, read once and freed again.
+// 8-bit values are read as stored at every bf16 product, so they keep the fused copy.
+bool packsStacked(const Attention& a, bool int8Products, bool referenceKernels) {
+  if (referenceKernels) return false;
+  const kernels::WeightType t = a.q.w.type;
+  if (a.k.w.type != t || a.v.w.type != t || a.k.w.cols != a.q.w.cols || a.v.w.cols != a.q.w.cols) return false;
+  return int8Products ? kernels::int8ProductsAvailable()
+                      : t != kernels::WeightType::s8 && kernels::packedProductsAvailable();
 }
 
 struct EncoderWeights {
@@ -147,6 +173,18 @@ void releaseFusedSources(QkvProjection& f, const Attention& a) {
       releaseMappedPages(m->w.data, elementBytes(m->w.type) * static_cast<std::size_t>(m->w.rows * m->w.stride));
 }
 
+// Packs the three matrices into the fused product where they are stored; falls back on the fused copy
+// should the products turn out not to run here after all.
+void packStacked(QkvProjection& f, const Attention& a, bool int8Products) {
+  const kernels::WeightMatrix parts[] = {a.q.w, a.k.w, a.v.w};
+  f.qkv.packed = int8Products ? kernels::PackedLinear::makeInt8(parts) : kernels::PackedLinear::make(parts);
+  if (!f.qkv.packed) {
+    std::vector<float> bias = std::move(f.qkv.bias);
+    f = fuseQkv(a);
+    f.qkv.bias = std::move(bias);
+  }
+}
+
 std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& where, const WhisperParameters& p,
                                                          bool referenceKernels) {
   auto w = std::make_shared<EncoderWeights>();
@@ -167,7 +205,8 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
     layer.ffnNorm = r.norm(n + "final_layer_norm", D);
     layer.fc1 = r.linear(n + "fc1", p.encoderFfn, D, true);
     layer.fc2 = r.linear(n + "fc2", D, p.encoderFfn, true);
-    w->qkv.push_back(fuseQkv(layer.attn));
+    w->qkv.push_back(packsStacked(layer.attn, w->int8Products, referenceKernels) ? unfusedQkv(layer.attn)
+                                                                                 : fuseQkv(layer.attn));
     w->layers.push_back(std::move(layer));
   }
   w->finalNorm = r.norm("encoder.layer_norm", D);
@@ -193,9 +232,13 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
           // Its sources are let go as soon as the fused copy exists, so the peak holds one layer's extra copy
           // per thread rather than the whole encoder's.
           QkvProjection& f = w->qkv[i - firstQkv];
-          f.qkv.packed =
-              w->int8Products ? kernels::PackedLinear::makeInt8(f.qkv.w) : kernels::PackedLinear::make(f.qkv.w);
-          releaseFusedSources(f, w->layers[i - firstQkv].attn);
+          const Attention& a = w->layers[i - firstQkv].attn;
+          if (f.qkv.w.data == nullptr) packStacked(f, a, w->int8Products);
+          if (f.qkv.w.data != nullptr) {
+            f.qkv.packed =
+                w->int8Products ? kernels::PackedLinear::makeInt8(f.qkv.w) : kernels::PackedLinear::make(f.qkv.w);
+          }
+          releaseFusedSources(f, a);
         }
       } catch (...) {
         const std::lock_guard lock(failureMutex);

@@ -36,36 +36,6 @@ WeightReader::WeightReader(std::shared_ptr<const Safetensors> file, std::string 
                      std::to_string(scaleBlock));
 }
 
-namespace {
-constexpr std::size_t kHugePage = 2u << 20;
-}
-
-WeightBuffer::WeightBuffer(std::size_t bytes) : size_(bytes) {
-  if (bytes == 0) return;
-  // Over-allocated by one huge page so the data can start on a huge-page boundary.
-  mappingSize_ = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
-  mapping_ = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping_ == MAP_FAILED) {
-    mapping_ = nullptr;
-    throw std::bad_alloc();
-  }
-  const auto start = (reinterpret_cast<std::uintptr_t>(mapping_) + kHugePage - 1) / kHugePage * kHugePage;
-  data_ = reinterpret_cast<void*>(start);
-  // Advice only: without huge pages the buffer works the same, a little slower. The tail past the last
-  // whole huge page stays in small pages, so no buffer holds up to 2 MiB it never uses.
-  if (bytes >= kHugePage) (void)::madvise(data_, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-}
-
-WeightBuffer::~WeightBuffer() {
-  if (mapping_ != nullptr) ::munmap(mapping_, mappingSize_);
-}
-
-WeightBuffer::WeightBuffer(WeightBuffer&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, nullptr)),
-      mappingSize_(std::exchange(other.mappingSize_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
 void* WeightStore::allocate(std::size_t bytes) {
   constexpr std::size_t kShared = std::size_t{32} << 20, kLine = 64;
   bytes = (bytes + kLine - 1) / kLine * kLine;
@@ -102,6 +72,16 @@ std::size_t storedBytes(const kernels::WeightMatrix& m) {
   }
 }
 
+// A stored row widened to floats, exactly (every 16-bit value has an exact float).
+void rowAsFloats(const kernels::WeightMatrix& m, int r, float* out) {
+  if (m.type == kernels::WeightType::f16) {
+    kernels::bestKernels().halfToFloat(static_cast<const std::uint16_t*>(m.data) + r * m.stride, out,
+                                       static_cast<std::size_t>(m.cols));
+    return;
+  }
+  for (int c = 0; c < m.cols; ++c) out[c] = kernels::ref::weightAt(m, r, c);
+}
+
 // Symmetric 8-bit values with one scale per `block` columns of a row (the whole row when 0): the scale
 // maps the run's largest magnitude to 127.
 WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, WeightStore& store, ThreadPool& pool) {
@@ -115,8 +95,7 @@ WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, Weigh
   pool.parallelFor(static_cast<std::size_t>(m.rows), [&](std::size_t rb, std::size_t re, int) {
     std::vector<float> row(static_cast<std::size_t>(m.cols));
     for (std::size_t r = rb; r < re; ++r) {
-      for (int c = 0; c < m.cols; ++c)
-        row[static_cast<std::size_t>(c)] = kernels::ref::weightAt(m, static_cast<int>(r), c);
+      rowAsFloats(m, static_cast<int>(r), row.data());
       std::int8_t* out = values + r * static_cast<std::size_t>(m.cols);
       for (int b = 0; b < blocks; ++b) {
         const int begin = b * width, end = std::min(m.cols, begin + width);
@@ -202,6 +181,33 @@ void WeightReader::makeResident(kernels::WeightMatrix& m) {
   std::memcpy(copy, m.data, bytes);
   releaseMappedPages(m.data, bytes);
   m.data = copy;
+}
+
+void WeightReader::makeResident(std::span<kernels::WeightMatrix* const> matrices, ThreadPool& pool) {
+  // The store hands out its memory on this thread; the copies then go in pieces of a few huge pages, so
+  // that one large matrix (the token embedding) is shared out like many small ones.
+  struct Piece {
+    const std::byte* from;
+    std::byte* to;
+    std::size_t bytes;
+  };
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  std::vector<Piece> pieces, sources;
+  for (kernels::WeightMatrix* m : matrices) {
+    if (m->type == kernels::WeightType::s8 || m->data == nullptr) continue;
+    const std::size_t bytes = storedBytes(*m);
+    auto* copy = static_cast<std::byte*>(store_->allocate(bytes));
+    const auto* from = static_cast<const std::byte*>(m->data);
+    for (std::size_t at = 0; at < bytes; at += kPiece)
+      pieces.push_back({from + at, copy + at, std::min(kPiece, bytes - at)});
+    sources.push_back({from, nullptr, bytes});
+    m->data = copy;
+  }
+  pool.parallelFor(pieces.size(), [&](std::size_t b, std::size_t e, int) {
+    for (std::size_t i = b; i < e; ++i) std::memcpy(pieces[i].to, pieces[i].from, pieces[i].bytes);
+  });
+  // Whole matrices, since a page may straddle two pieces.
+  for (const Piece& source : sources) releaseMappedPages(source.from, source.bytes);
 }
 
 Linear WeightReader::linear(const std::string& name, int out, int in, bool bias) {

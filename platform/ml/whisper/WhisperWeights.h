@@ -8,11 +8,13 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/ml/ModelDescription.h"
 #include "platform/ml/Safetensors.h"
+#include "platform/ml/WeightBuffer.h"
 #include "platform/ml/WeightCache.h"
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/PackedLinear.h"
@@ -29,26 +31,7 @@ struct Linear {
 
 enum class WeightForm { float16, int8 };
 
-/// Memory for weights the process holds itself, in huge pages where the system offers them: a one-token
-/// product streams every byte once, and 4 KiB pages would cost a TLB miss and a stalled prefetch each.
-class WeightBuffer {
- public:
-  explicit WeightBuffer(std::size_t bytes);
-  ~WeightBuffer();
-  WeightBuffer(WeightBuffer&& other) noexcept;
-  WeightBuffer& operator=(WeightBuffer&&) = delete;
-  WeightBuffer(const WeightBuffer&) = delete;
-  WeightBuffer& operator=(const WeightBuffer&) = delete;
-
-  [[nodiscard]] void* data() const { return data_; }
-  [[nodiscard]] std::size_t size() const { return size_; }
-
- private:
-  void* mapping_ = nullptr;
-  std::size_t mappingSize_ = 0;
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+using platform::ml::WeightBuffer;
 
 /// Matrices the reader made or copied rather than mapped. A model keeps it as long as its weights.
 class WeightStore {
@@ -114,6 +97,8 @@ class WeightReader {
   /// Copies a mapped matrix into the process's own memory (huge pages) and gives the mapped pages back.
   /// For matrices a one-token product streams at every step; the 8-bit form is there already.
   void makeResident(kernels::WeightMatrix& m);
+  /// The same for several matrices, copied by every thread of `pool` at once.
+  void makeResident(std::span<kernels::WeightMatrix* const> matrices, ThreadPool& pool);
 
   [[nodiscard]] const std::shared_ptr<const Safetensors>& file() const { return file_; }
   [[nodiscard]] std::shared_ptr<const WeightStore> store() const { return store_; }

@@ -1,0 +1,32 @@
+#pragma once
+// Memory for weights the process holds itself, in huge pages where the system offers them: a one-token
+// product streams every byte once, and 4 KiB pages would cost a TLB miss and a stalled prefetch each. The
+// memory comes from the system untouched and is not cleared again: a load writes every byte it keeps, and
+// clearing a buffer first would cost a second pass over gigabytes, and a page fault every 4 KiB, for
+// nothing.
+#include <cstddef>
+
+namespace quindle::platform::ml {
+
+class WeightBuffer {
+ public:
+  WeightBuffer() = default;
+  /// Throws std::bad_alloc when the system refuses the memory.
+  explicit WeightBuffer(std::size_t bytes);
+  ~WeightBuffer();
+  WeightBuffer(WeightBuffer&& other) noexcept;
+  WeightBuffer& operator=(WeightBuffer&& other) noexcept;
+  WeightBuffer(const WeightBuffer&) = delete;
+  WeightBuffer& operator=(const WeightBuffer&) = delete;
+
+  [[nodiscard]] void* data() const { return data_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mappingSize_ = 0;
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace quindle::platform::ml
