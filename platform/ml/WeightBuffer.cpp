@@ -50,4 +50,10 @@ WeightBuffer& WeightBuffer::operator=(WeightBuffer&& other) noexcept {
   return *this;
 }
 
+void* WeightBuffer::scratch(WeightBuffer* scratch, WeightBuffer& own, std::size_t bytes) {
+  WeightBuffer& use = scratch != nullptr ? *scratch : own;
+  if (use.size() < bytes) use = WeightBuffer(bytes);
+  return use.data();
+}
+
 }  // namespace quindle::platform::ml

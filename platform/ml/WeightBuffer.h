@@ -22,6 +22,11 @@ class WeightBuffer {
   [[nodiscard]] void* data() const { return data_; }
   [[nodiscard]] std::size_t size() const { return size_; }
 
+  /// At least `bytes` of memory for passing work: `scratch`'s, grown to fit where it is smaller (a load
+  /// converting many weights on one thread then faults its pages in once), or else `own`'s, made for
+  /// this one use.
+  [[nodiscard]] static void* scratch(WeightBuffer* scratch, WeightBuffer& own, std::size_t bytes);
+
  private:
   void* mapping_ = nullptr;
   std::size_t mappingSize_ = 0;

@@ -182,7 +182,7 @@ const std::vector<float>& Int8Linear::channelScales() const { return impl_->scal
 
 std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) { return make(std::span<const WeightMatrix>(&w, 1)); }
 
-std::unique_ptr<Int8Linear> Int8Linear::make(std::span<const WeightMatrix> parts) {
+std::unique_ptr<Int8Linear> Int8Linear::make(std::span<const WeightMatrix> parts, WeightBuffer* scratch) {
   const std::optional<StackedShape> shape = stackedShape(parts);
   if (!int8ProductsAvailable() || !shape) return nullptr;
   // The stacked weight, as `w` of one part and its rows [0, rows).
@@ -203,8 +203,8 @@ std::unique_ptr<Int8Linear> Int8Linear::make(std::span<const WeightMatrix> parts
   const std::size_t K = static_cast<std::size_t>(cols);
   // Plain [out, in] values first, one scale per output channel (its largest magnitude maps to 127). The
   // buffer comes from the system untouched, so no pass clears what the quantization writes anyway.
-  WeightBuffer plainBuffer(static_cast<std::size_t>(rows) * K);
-  auto* plain = static_cast<std::int8_t*>(plainBuffer.data());
+  WeightBuffer own;
+  auto* plain = static_cast<std::int8_t*>(WeightBuffer::scratch(scratch, own, static_cast<std::size_t>(rows) * K));
   ThreadPool::shared()->parallelFor(static_cast<std::size_t>(rows), [&](std::size_t b, std::size_t e, int) {
     std::vector<float> row(K);
     auto part = std::upper_bound(firstRows.begin(), firstRows.end(), static_cast<int>(b),

@@ -90,7 +90,9 @@ class Int8Linear {
   /// into the library's layout. Null when the products cannot run here.
   [[nodiscard]] static std::unique_ptr<Int8Linear> make(const WeightMatrix& w);
   /// The same for `parts` stacked row-wise into one weight (see stackedShape).
-  [[nodiscard]] static std::unique_ptr<Int8Linear> make(std::span<const WeightMatrix> parts);
+  /// `scratch` (may be null) holds the plain values on their way into the layout (WeightBuffer::scratch).
+  [[nodiscard]] static std::unique_ptr<Int8Linear> make(std::span<const WeightMatrix> parts,
+                                                        WeightBuffer* scratch = nullptr);
   ~Int8Linear();
   Int8Linear(const Int8Linear&) = delete;
   Int8Linear& operator=(const Int8Linear&) = delete;

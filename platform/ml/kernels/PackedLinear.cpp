@@ -176,8 +176,8 @@ std::unique_ptr<PackedLinear> PackedLinear::makeInt8(const WeightMatrix& w) {
   return makeInt8(std::span<const WeightMatrix>(&w, 1));
 }
 
-std::unique_ptr<PackedLinear> PackedLinear::makeInt8(std::span<const WeightMatrix> parts) {
-  auto int8 = Int8Linear::make(parts);
+std::unique_ptr<PackedLinear> PackedLinear::makeInt8(std::span<const WeightMatrix> parts, WeightBuffer* scratch) {
+  auto int8 = Int8Linear::make(parts, scratch);
   if (!int8) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->outputs = int8->outputs();
@@ -190,7 +190,7 @@ std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
   return make(std::span<const WeightMatrix>(&w, 1));
 }
 
-std::unique_ptr<PackedLinear> PackedLinear::make(std::span<const WeightMatrix> parts) {
+std::unique_ptr<PackedLinear> PackedLinear::make(std::span<const WeightMatrix> parts, WeightBuffer* scratch) {
   const std::optional<StackedShape> shape = stackedShape(parts);
   if (!packedProductsAvailable() || !shape) return nullptr;
   auto impl = std::make_unique<Impl>();
@@ -212,9 +212,10 @@ std::unique_ptr<PackedLinear> PackedLinear::make(std::span<const WeightMatrix> p
     // dense bf16 weight is that copy already.
     const WeightMatrix& only = parts.front();
     const bool plainAlready = parts.size() == 1 && only.type == WeightType::bf16 && only.stride == only.cols;
-    WeightBuffer converted(plainAlready ? 0 : 2 * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    WeightBuffer own;
     auto* plain = plainAlready ? const_cast<std::uint16_t*>(static_cast<const std::uint16_t*>(only.data))
-                               : static_cast<std::uint16_t*>(converted.data());
+                               : static_cast<std::uint16_t*>(WeightBuffer::scratch(
+                                     scratch, own, 2 * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)));
     if (!plainAlready) {
       std::vector<float> scratch(static_cast<std::size_t>(cols));
       std::uint16_t* row = plain;

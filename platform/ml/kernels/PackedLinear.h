@@ -21,6 +21,7 @@
 
 namespace quindle::platform::ml {
 class ThreadPool;
+class WeightBuffer;
 }
 
 namespace quindle::platform::ml::kernels {
@@ -62,12 +63,15 @@ class PackedLinear {
   [[nodiscard]] static std::unique_ptr<PackedLinear> make(const WeightMatrix& w);
   /// Prepares `parts` stacked into one weight, converted straight from where they are stored (16- or
   /// 32-bit parts only: an 8-bit weight is read as stored and so cannot be stacked).
-  [[nodiscard]] static std::unique_ptr<PackedLinear> make(std::span<const WeightMatrix> parts);
+  /// `scratch` (may be null) holds the plain copy on its way into the layout; see WeightBuffer::scratch.
+  [[nodiscard]] static std::unique_ptr<PackedLinear> make(std::span<const WeightMatrix> parts,
+                                                          WeightBuffer* scratch = nullptr);
   /// Prepares `w` for int8 products (one scale per output channel; see Int8Linear.h), whose inputs are
   /// quantized per row. Null when the int8 products cannot run here.
   [[nodiscard]] static std::unique_ptr<PackedLinear> makeInt8(const WeightMatrix& w);
   /// The same for `parts` stacked into one weight (each row keeps its own scale, so stacking changes no value).
-  [[nodiscard]] static std::unique_ptr<PackedLinear> makeInt8(std::span<const WeightMatrix> parts);
+  [[nodiscard]] static std::unique_ptr<PackedLinear> makeInt8(std::span<const WeightMatrix> parts,
+                                                              WeightBuffer* scratch = nullptr);
   ~PackedLinear();
   PackedLinear(const PackedLinear&) = delete;
   PackedLinear& operator=(const PackedLinear&) = delete;

@@ -175,9 +175,10 @@ void releaseFusedSources(QkvProjection& f, const Attention& a) {
 
 // Packs the three matrices into the fused product where they are stored; falls back on the fused copy
 // should the products turn out not to run here after all.
-void packStacked(QkvProjection& f, const Attention& a, bool int8Products) {
+void packStacked(QkvProjection& f, const Attention& a, bool int8Products, WeightBuffer* scratch) {
   const kernels::WeightMatrix parts[] = {a.q.w, a.k.w, a.v.w};
-  f.qkv.packed = int8Products ? kernels::PackedLinear::makeInt8(parts) : kernels::PackedLinear::make(parts);
+  f.qkv.packed =
+      int8Products ? kernels::PackedLinear::makeInt8(parts, scratch) : kernels::PackedLinear::make(parts, scratch);
   if (!f.qkv.packed) {
     std::vector<float> bias = std::move(f.qkv.bias);
     f = fuseQkv(a);
@@ -224,16 +225,21 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
     std::exception_ptr failure;
     const std::size_t count[] = {layers.size()};
     const std::size_t firstQkv = layers.size() - w->qkv.size();
-    ThreadPool::shared()->parallelStages(count, [&](int, std::size_t i, int) {
+    ThreadPool& pool = *ThreadPool::shared();
+    // One plain copy on its way into the layout per thread, reused from weight to weight: a fresh one for
+    // each would fault in and clear its pages again every time.
+    std::vector<WeightBuffer> scratch(static_cast<std::size_t>(pool.threadCount()));
+    pool.parallelStages(count, [&](int, std::size_t i, int worker) {
+      WeightBuffer* own = &scratch[static_cast<std::size_t>(worker)];
       try {
         if (i < firstQkv) {
-          pack(*layers[i]);
+          pack(*layers[i], own);
         } else {
           // Its sources are let go as soon as the fused copy exists, so the peak holds one layer's extra copy
           // per thread rather than the whole encoder's.
           QkvProjection& f = w->qkv[i - firstQkv];
           const Attention& a = w->layers[i - firstQkv].attn;
-          if (f.qkv.w.data == nullptr) packStacked(f, a, w->int8Products);
+          if (f.qkv.w.data == nullptr) packStacked(f, a, w->int8Products, own);
           if (f.qkv.w.data != nullptr) {
             f.qkv.packed =
                 w->int8Products ? kernels::PackedLinear::makeInt8(f.qkv.w) : kernels::PackedLinear::make(f.qkv.w);

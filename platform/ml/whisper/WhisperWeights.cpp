@@ -114,13 +114,13 @@ WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, Weigh
 
 }  // namespace
 
-void packForManyRows(Linear& layer) {
-  layer.packed = kernels::PackedLinear::make(layer.w);
+void packForManyRows(Linear& layer, WeightBuffer* scratch) {
+  layer.packed = kernels::PackedLinear::make(std::span<const kernels::WeightMatrix>(&layer.w, 1), scratch);
   if (layer.packed && layer.w.type != kernels::WeightType::s8) releaseMappedPages(layer.w.data, storedBytes(layer.w));
 }
 
-void packForInt8Products(Linear& layer) {
-  layer.packed = kernels::PackedLinear::makeInt8(layer.w);
+void packForInt8Products(Linear& layer, WeightBuffer* scratch) {
+  layer.packed = kernels::PackedLinear::makeInt8(std::span<const kernels::WeightMatrix>(&layer.w, 1), scratch);
   if (layer.packed && layer.w.type != kernels::WeightType::s8) releaseMappedPages(layer.w.data, storedBytes(layer.w));
 }
 

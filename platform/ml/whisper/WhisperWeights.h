@@ -115,10 +115,11 @@ class WeightReader {
 
 /// Prepares the layer's many-row products (converts its weight once to the bf16 layout and gives back the
 /// mapped 16-bit pages it came from); leaves the layer as it was where the processor does not allow them.
-void packForManyRows(Linear& layer);
+/// `scratch` (may be null): see WeightBuffer::scratch.
+void packForManyRows(Linear& layer, WeightBuffer* scratch = nullptr);
 /// The same for int8 products: quantizes the layer's 16-bit weight once, one scale per output channel,
 /// and gives back the mapped pages; leaves the layer as it was where those products cannot run here.
-void packForInt8Products(Linear& layer);
+void packForInt8Products(Linear& layer, WeightBuffer* scratch = nullptr);
 
 /// Gives the pages of a mapped range back to the system: the weights were copied or converted, and the
 /// mapping would otherwise keep them resident. Only whole pages inside the range are released.
