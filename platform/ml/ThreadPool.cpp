@@ -1,5 +1,7 @@
 #include "platform/ml/ThreadPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -28,10 +30,20 @@ bool spinUntil(Ready ready) {
   }
 }
 
+// The processors this process may run on. A process held to a few of the machine's processors (taskset, a
+// container's CPU set) that started a thread for every one of them would have its spinning workers take
+// turns on the few, and every loop would wait for a thread the scheduler holds back.
+int usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 ThreadPool::ThreadPool(int threads) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = usableProcessors();
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 

@@ -23,7 +23,7 @@ namespace quindle::platform::ml {
 
 class ThreadPool {
  public:
-  /// `threads` counts the caller too; 0 means one per hardware thread.
+  /// `threads` counts the caller too; 0 means one per processor the process may run on.
   explicit ThreadPool(int threads = 0);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
@@ -45,10 +45,10 @@ class ThreadPool {
   /// would be. Allocates only the first time it meets more stages than before.
   void parallelStages(std::span<const std::size_t> sizes, FunctionRef<void(int, std::size_t, int)> fn);
 
-  /// The process-wide pool, created on first use with one thread per hardware thread unless
+  /// The process-wide pool, created on first use with one thread per processor the process may run on unless
   /// setSharedThreadCount asked for another count before.
   [[nodiscard]] static std::shared_ptr<ThreadPool> shared();
-  /// The thread count (the caller counted; 0 one per hardware thread) of the process-wide pool. Only
+  /// The thread count (the caller counted; 0 one per usable processor) of the process-wide pool. Only
   /// takes effect before its first use; answers whether it did.
   static bool setSharedThreadCount(int threads);
 

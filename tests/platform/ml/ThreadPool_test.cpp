@@ -1,6 +1,7 @@
 #include "platform/ml/ThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +39,28 @@ TEST(ThreadPool, EveryIndexRunsOnceAndNoWorkerRunsTwiceAtOnce) {
       for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i].load(), 50) << i;
     }
   }
+}
+
+// Held to two processors (taskset), a pool with a thread for every processor of the machine would have its
+// spinning workers take turns on those two.
+TEST(ThreadPool, ByDefaultOneThreadPerProcessorTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors or more";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  // The mask belongs to this thread; the pool's threads inherit it, and the test's other threads keep theirs.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  const int threads = ThreadPool(0).threadCount();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(threads, 2);
+  EXPECT_EQ(ThreadPool(0).threadCount(), CPU_COUNT(&all));
 }
 
 TEST(ThreadPool, ANestedLoopRunsOnItsCaller) {
