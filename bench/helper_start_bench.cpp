@@ -4,12 +4,15 @@
 // forms, beside the time of reading the checkpoint's bytes once from the page cache in the same run.
 //   BM_ReadCheckpoint                    the weights file read once into memory (page cache warm)
 //   BM_HelperStartToLoad/<form>          spawn "quindle --engine-helper", send "load", read the reply
+//   BM_HelperStartToLoad/<form>_2cores   the same with the helper held to two processors (as taskset -c 0,1)
 //   BM_TranscribeOneSecond/<form>        quindle-transcribe of a 1 s silent file with the same model folder
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
-// reused. Run on two cores with `taskset -c 0,1`.
+// reused. $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
+// time instead (an older build, for a before-and-after in one run beside the same read).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +96,11 @@ fs::path silentSecond() {
   return file;
 }
 
+std::string program(const char* variable, const char* built) {
+  const char* other = std::getenv(variable);
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(built);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
@@ -139,13 +147,44 @@ std::vector<std::string> environmentWith(const std::string& name, const std::str
   return env;
 }
 
-void BM_HelperStartToLoad(benchmark::State& state, std::string form) {
+// Holds the calling thread, and so every process it starts, to its first `processors` allowed processors
+// (all when 0) while it lives.
+class ProcessorLimit {
+ public:
+  explicit ProcessorLimit(int processors) {
+    if (processors <= 0 || ::sched_getaffinity(0, sizeof all_, &all_) != 0) return;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+      if (CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &some);
+        ++taken;
+      }
+    }
+    limited_ = ::sched_setaffinity(0, sizeof some, &some) == 0;
+  }
+  ~ProcessorLimit() {
+    if (limited_) (void)::sched_setaffinity(0, sizeof all_, &all_);
+  }
+  ProcessorLimit(const ProcessorLimit&) = delete;
+  ProcessorLimit& operator=(const ProcessorLimit&) = delete;
+
+ private:
+  cpu_set_t all_{};
+  bool limited_ = false;
+};
+
+void BM_HelperStartToLoad(benchmark::State& state, std::string form, int processors) {
   platform::process::SpawnOptions options;
   options.environment = environmentWith("XDG_DATA_HOME", dataHome(form).string());
   std::vector<double> runs;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto helper = platform::process::ChildProcess::spawn(QUINDLE_EXECUTABLE, {"--engine-helper"}, options);
+    auto helper = [&] {
+      const ProcessorLimit limit(processors);
+      return platform::process::ChildProcess::spawn(program("QUINDLE_BENCH_HELPER", QUINDLE_EXECUTABLE),
+                                                   {"--engine-helper"}, options);
+    }();
     core::Wire::write(helper.stdinFd(), platform::json::encode(core::EngineRequest::load()), {});
     const auto reply = platform::json::decode<core::EngineReply>(core::Wire::readFrame(helper.stdoutFd()).json);
     runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -162,7 +201,7 @@ void BM_HelperStartToLoad(benchmark::State& state, std::string form) {
 
 void BM_TranscribeOneSecond(benchmark::State& state, std::string form) {
   const fs::path models = dataHome(form) / "Tarnwick" / "models" / "dovetaneinc" / "sonarel-coreml" / kVariant;
-  const std::string command = std::string(QUINDLE_TRANSCRIBE) + " --language en '" + models.string() + "' '" +
+  const std::string command = program("QUINDLE_BENCH_TRANSCRIBE", QUINDLE_TRANSCRIBE) + " --language en '" + models.string() + "' '" +
                               silentSecond().string() + "' >/dev/null 2>&1";
   std::vector<double> runs;
   for (auto _ : state) {
@@ -181,12 +220,20 @@ void BM_TranscribeOneSecond(benchmark::State& state, std::string form) {
 }  // namespace
 
 BENCHMARK(BM_ReadCheckpoint)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HelperStartToLoad, float16, std::string("float16"))
+BENCHMARK_CAPTURE(BM_HelperStartToLoad, float16, std::string("float16"), 0)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HelperStartToLoad, int8, std::string("int8"))
+BENCHMARK_CAPTURE(BM_HelperStartToLoad, int8, std::string("int8"), 0)
     ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HelperStartToLoad, float16_2cores, std::string("float16"), 2)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HelperStartToLoad, int8_2cores, std::string("int8"), 2)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TranscribeOneSecond, float16, std::string("float16"))

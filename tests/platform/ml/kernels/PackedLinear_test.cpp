@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/ml/Float16.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/WeightBuffer.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/Int8Linear.h"
 
@@ -184,6 +186,60 @@ TEST_F(PackedLinearTest, OneWeightServesConcurrentCallersAndAnyRowCount) {
   }
   for (auto& t : callers) t.join();
   for (double e : errors) EXPECT_LT(e, 1e-2);
+}
+
+// A layer's query, key and value weights go into one product straight from where they are stored; the
+// product must be the one of the matrix they make stacked, to the bit, whichever scratch the packing used.
+TEST_F(PackedLinearTest, StackedPartsPackAsTheMatrixTheyMakeTogether) {
+  ThreadPool pool(3);
+  const int m = 70, k = 67;
+  std::vector<float> x(static_cast<std::size_t>(m) * k), bias(31);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, 1);
+  for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = pseudo(i, 2);
+  auto product = [&](const PackedLinear& p) {
+    std::vector<float> y(static_cast<std::size_t>(m) * static_cast<std::size_t>(p.outputs()));
+    p.apply(x.data(), m, bias.data(), y.data(), Epilogue::none, &pool);
+    return y;
+  };
+  WeightBuffer scratch(64);  // smaller than any plain copy below: grown on first use, then reused
+  for (WeightType type : {WeightType::f16, WeightType::bf16, WeightType::f32}) {
+    SCOPED_TRACE("type " + std::to_string(static_cast<int>(type)));
+    Weight whole(type, 31, k);
+    const WeightMatrix parts[] = {rowRange(whole.matrix, 0, 5), rowRange(whole.matrix, 5, 17),
+                                  rowRange(whole.matrix, 22, 9)};
+    const auto want = product(*PackedLinear::make(whole.matrix));
+    const auto stacked = PackedLinear::make(parts, &scratch);
+    ASSERT_NE(stacked, nullptr);
+    EXPECT_EQ(stacked->outputs(), 31);
+    EXPECT_EQ(stacked->inputs(), k);
+    EXPECT_EQ(product(*stacked), want);
+    if (int8ProductsAvailable()) {
+      const auto int8Whole = PackedLinear::makeInt8(whole.matrix);
+      const auto int8Stacked = PackedLinear::makeInt8(parts, &scratch);
+      ASSERT_NE(int8Stacked, nullptr);
+      EXPECT_EQ(int8Stacked->int8()->channelScales(), int8Whole->int8()->channelScales());
+      EXPECT_EQ(product(*int8Stacked), product(*int8Whole));
+    }
+  }
+}
+
+TEST(StackedShape, PartsMustShareTheirColumnsAndStoredForm) {
+  Weight a(WeightType::f16, 4, 16), b(WeightType::f16, 3, 16), narrow(WeightType::f16, 3, 8);
+  Weight wide(WeightType::f32, 3, 16);
+  const WeightMatrix same[] = {a.matrix, b.matrix};
+  ASSERT_TRUE(stackedShape(same).has_value());
+  EXPECT_EQ(stackedShape(same)->rows, 7);
+  EXPECT_EQ(stackedShape(same)->cols, 16);
+  EXPECT_FALSE(stackedShape({}).has_value());
+  const WeightMatrix otherColumns[] = {a.matrix, narrow.matrix};
+  EXPECT_THROW((void)stackedShape(otherColumns), ModelError);
+  const WeightMatrix otherForm[] = {a.matrix, wide.matrix};
+  EXPECT_THROW((void)stackedShape(otherForm), ModelError);
+  Weight q8(WeightType::s8, 4, 16), k8(WeightType::s8, 4, 16);
+  const WeightMatrix eightBit[] = {q8.matrix, k8.matrix};
+  if (packedProductsAvailable()) {
+    EXPECT_THROW((void)PackedLinear::make(eightBit), ModelError);
+  }
 }
 
 TEST(PackedLinearInt8, QuantizesFloatRowsItselfAndHoldsOneByteAWeight) {

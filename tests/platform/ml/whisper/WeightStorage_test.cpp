@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/system/SystemInfo.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/Safetensors.h"
 #include "platform/ml/kernels/Int8Linear.h"
@@ -88,13 +89,19 @@ TEST(WeightStorage, TheEightBitEncoderOnInt8ProductsHoldsOneByteAWeight) {
   const auto checkpoint = Safetensors::open(temp.path() / "checkpoint" / "model.safetensors");
   for (const auto& [tensorName, tensor] : checkpoint->tensors())
     if (tensorName.find("encoder.") != std::string::npos) encoderBytes += static_cast<std::int64_t>(tensor.byteCount);
-  const std::int64_t before = heapInUse();
-  const auto model = loadModel(temp.path() / "models" / "AudioEncoder.mlmodelc");
-  const std::int64_t grown = heapInUse() - before;
+  // The packed weights live in memory of their own outside the heap, so the process's private memory is
+  // what grows. A first load makes what every load of these shapes shares (the products' compiled code).
+  const auto folder = temp.path() / "models" / "AudioEncoder.mlmodelc";
+  (void)loadModel(folder);
+  const auto before = system::footprintBytes();
+  ASSERT_TRUE(before.has_value());
+  const auto model = loadModel(folder);
+  const std::int64_t grown =
+      static_cast<std::int64_t>(system::footprintBytes().value_or(0)) - static_cast<std::int64_t>(*before);
   // Quantized per channel from the 16-bit tensors: half their bytes, plus a scale per channel and the
   // widened biases and norms. Keeping the 16-bit copy as well, or a second 8-bit one, passes the bound.
-  EXPECT_LT(grown, encoderBytes * 6 / 10) << grown << " heap bytes for " << encoderBytes << " encoder bytes";
-  EXPECT_GT(grown, encoderBytes * 4 / 10) << grown << " heap bytes for " << encoderBytes << " encoder bytes";
+  EXPECT_LT(grown, encoderBytes * 6 / 10) << grown << " bytes for " << encoderBytes << " encoder bytes";
+  EXPECT_GT(grown, encoderBytes * 4 / 10) << grown << " bytes for " << encoderBytes << " encoder bytes";
   ::testing::Test::RecordProperty("AudioEncoder_int8_heap_bytes", std::to_string(grown));
 }
 
