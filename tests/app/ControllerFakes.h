@@ -73,7 +73,11 @@ class Model final : public DictationModel {
     calls.push_back("cancelTranscription");
     if (phase_.kind == Kind::transcribing) setPhase(Phase::idle());
   }
-  void prependToLastResult(const std::string& held) override { calls.push_back("prepend " + held); }
+  // Joins as the application's model does, so that the paste that follows carries both texts.
+  void prependToLastResult(const std::string& held) override {
+    calls.push_back("prepend " + held);
+    if (lastText) lastText = held + "\n\n" + *lastText;
+  }
   void copyResult() override { calls.push_back("copyResult"); }
   void retryLastTranscription() override { calls.push_back("retryLastTranscription"); }
   void reset() override { calls.push_back("reset"); }
