@@ -5,6 +5,7 @@
 
 #include "core/Constants.h"
 #include "core/L10n.h"
+#include "platform/desktop/PasteChords.h"
 #include "platform/foundation/locale/LocaleNames.h"
 
 extern char** environ;
@@ -212,44 +213,23 @@ std::vector<std::string> Settings::systemLanguages() {
 }
 
 const std::set<std::string, std::less<>>& Settings::claudeCodeApps() {
-  static const std::set<std::string, std::less<>> apps = {
-      // bundle identifiers
-      "com.anthropic.claudefordesktop",
-      "com.apple.Terminal",
-      "com.googlecode.iterm2",
-      "dev.warp.Warp-Stable",
-      "com.mitchellh.ghostty",
-      "net.kovidgoyal.kitty",
-      // window classes (WM_CLASS instance and class names) of the Claude application and the terminals
-      "Claude",
-      "claude",
-      "XTerm",
-      "xterm",
-      "Gnome-terminal",
-      "gnome-terminal-server",
-      "org.gnome.Terminal",
-      "org.gnome.Console",
-      "kgx",
-      "konsole",
-      "org.kde.konsole",
-      "kitty",
-      "Alacritty",
-      "alacritty",
-      "ghostty",
-      "com.mitchellh.ghostty",
-      "org.wezfurlong.wezterm",
-      "Xfce4-terminal",
-      "xfce4-terminal",
-      "Tilix",
-      "tilix",
-      "Terminator",
-      "terminator",
-      "URxvt",
-      "urxvt",
-      "foot",
-      "Warp",
-      "dev.warp.Warp",
-  };
+  static const std::set<std::string, std::less<>> apps = [] {
+    std::set<std::string, std::less<>> names = {
+        // bundle identifiers
+        "com.anthropic.claudefordesktop",
+        "com.apple.Terminal",
+        "com.googlecode.iterm2",
+        "dev.warp.Warp-Stable",
+        "com.mitchellh.ghostty",
+        "net.kovidgoyal.kitty",
+        // window classes (WM_CLASS instance and class names) of the Claude application
+        "Claude",
+        "claude",
+    };
+    // Claude Code runs in any terminal: the window classes of all the terminals the paste knows.
+    for (const auto& terminal : platform::desktop::terminalClasses()) names.emplace(terminal.windowClass);
+    return names;
+  }();
   return apps;
 }
 

@@ -59,6 +59,8 @@ constexpr std::array kTerminals = {
     TerminalClass{"org.gnome.Ptyxis", C::ctrlShiftV},
     TerminalClass{"Blackbox", C::ctrlShiftV},
     TerminalClass{"com.raggesilver.BlackBox", C::ctrlShiftV},
+    TerminalClass{"Warp", C::ctrlShiftV},
+    TerminalClass{"dev.warp.Warp", C::ctrlShiftV},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/L10n.h"
+#include "platform/desktop/PasteChords.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
@@ -226,8 +227,12 @@ TEST_F(SettingsTest, PasteAllowedOnlyIntoClaudeCodeAppsWhenAsked) {
   EXPECT_FALSE(settings.pasteAllowed(std::nullopt));
   EXPECT_FALSE(settings.pasteAllowed("org.mozilla.firefox"));
   for (const char* app : {"com.anthropic.claudefordesktop", "com.apple.Terminal", "Claude", "XTerm", "kitty",
-                          "com.mitchellh.ghostty", "net.kovidgoyal.kitty"}) {
+                          "com.mitchellh.ghostty", "net.kovidgoyal.kitty", "Warp"}) {
     EXPECT_TRUE(settings.pasteAllowed(app)) << app;
+  }
+  // Claude Code runs in any terminal the paste knows a chord for.
+  for (const auto& terminal : platform::desktop::terminalClasses()) {
+    EXPECT_TRUE(settings.pasteAllowed(std::string(terminal.windowClass))) << terminal.windowClass;
   }
 }
 
