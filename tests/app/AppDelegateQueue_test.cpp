@@ -3,6 +3,8 @@
 // place and joined with it, what the field and the history say, and the same-place rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/AppDelegate.h"
 #include "app/DictationTarget.h"
 #include "tests/app/ControllerFakes.h"
@@ -88,6 +90,11 @@ TEST_F(Queue, TwoDictationsToOnePlaceArriveAsOneText) {
   EXPECT_FALSE(logged("held text delivered on its own"));
   // The held text went into no paste of its own; its entry keeps the waiting status.
   EXPECT_TRUE(desk.pasted.empty());
+  EXPECT_EQ(statusOf(first), kWaiting);
+  // W gets both as one paste once its front check says it is there.
+  scheduler.advance(seconds(0.15));
+  desk.answer(true);
+  EXPECT_EQ(desk.pasted, std::vector<std::string>{"text1\n\ntext2"});
   EXPECT_EQ(statusOf(first), kWaiting);
 }
 
@@ -222,6 +229,62 @@ TEST_F(Queue, ATextArrivingWhileTheQueueIsEmptyGoesToTheCursor) {
   EXPECT_FALSE(show.subtitle.has_value());
   EXPECT_EQ(show.autoHideAfter, 2.5);
   EXPECT_FALSE(show.band.has_value());
+}
+
+// The one-time question about pasting is modal: while it is open the main loop runs on, the user may
+// record again, and a queued text may come back. That text goes its way once, and the question's end
+// neither repeats nor drops it.
+TEST_F(Queue, AQueuedResultArrivingWhileTheOnboardingQuestionIsOpenIsDeliveredOnce) {
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "settings opened" : "copy only");
+    trusted = false;
+    answer = accept;
+    settings.autoPaste.set(true);
+    (void)defaults.remove("axOnboardingBuild");
+    desk = fakes::Desk{};
+    std::optional<Uuid> queuedEntry;
+    AppDelegatePorts p = ports();
+    p.askOnboarding = [&](const OnboardingQuestion& question) {
+      questions.push_back(question);
+      // Dictation 2 recorded for W and stopped; dictation 3 started while 2 converts; 2's text returns.
+      delegate->hotKeyPressed();
+      f().target = W;
+      stop();
+      delegate->hotKeyPressed();
+      queuedEntry = arrive("zwei");
+      return answer;
+    };
+    questions.clear();
+    delegate = std::make_unique<AppDelegate>(std::move(p));
+    delegate->applicationDidFinishLaunching();
+    logs.clear();
+    field.forget();
+
+    model->setPhase(Phase::recording());
+    stop();
+    model->setPhase(Phase::result("eins"));
+    ASSERT_EQ(questions.size(), 1u);
+    ASSERT_TRUE(queuedEntry.has_value());
+    EXPECT_TRUE(f().queuedTargets.empty());
+    EXPECT_EQ(model->phase().kind, Kind::recording);
+    scheduler.advance(seconds(10));
+
+    EXPECT_EQ(desk.clipboard, "zwei");
+    EXPECT_TRUE(desk.pasted.empty());
+    EXPECT_TRUE(desk.checks.empty());
+    EXPECT_TRUE(desk.raises.empty());
+    EXPECT_FALSE(f().carry.has_value());
+    const auto marks = std::count_if(model->statuses.begin(), model->statuses.end(),
+                                     [&](const auto& s) { return s.first == queuedEntry; });
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(statusOf(*queuedEntry), "kopiert, nicht eingefügt");
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "queued result copied only"), 1);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "AX onboarding dialog shown"), 1);
+    EXPECT_EQ(settings.autoPaste.get(), accept);
+    // The note about dictation 2 stands over recording 3.
+    EXPECT_EQ(field.last().title, "Aufnahme 2 läuft");
+    EXPECT_EQ(field.last().subtitle, "Diktat davor liegt in der Zwischenablage");
+  }
 }
 
 // Where a queued text lands at the focus, what the history says and what the user reads, by the state of
