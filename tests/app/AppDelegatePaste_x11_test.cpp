@@ -9,9 +9,7 @@
 #include <sstream>
 
 #include "app/AppDelegate.h"
-#include "app/DesktopPaste.h"
-#include "app/QtClipboard.h"
-#include "tests/app/ControllerFakes.h"
+#include "tests/app/ControllerOnDesktop.h"
 #include "tests/app/DesktopClipboard.h"
 #include "tests/app/DesktopTerminal.h"
 #include "tests/desktop/support/FixtureProcess.h"
@@ -20,79 +18,11 @@
 namespace quindle::app {
 namespace {
 
-using Phase = AppStatePhase;
-using testsupport::FixtureProcess;
-
 const std::string kText = "Grüße – 1 ✓ 东京";
-
-class PasteOnDesktop : public fakes::Controller {
- public:
-  // The controller with the desktop's paste behind its ports; false when the desktop cannot paste.
-  bool launchOnDesktop(const testsupport::TestDesktop& desktop) {
-    testsupport::desktopApp(desktop);
-    std::string why;
-    paste = DesktopPaste::open(desktop.display, desktop.bus, why, [this](std::string_view line) {
-      desktopLogs.emplace_back(line);
-    });
-    if (!paste) {
-      ADD_FAILURE() << "the desktop cannot paste: " << why;
-      return false;
-    }
-    AppDelegatePorts p = ports();
-    p.delivery = DeliveryPorts{};
-    p.delivery.setPasteboard = [this](const std::string& text) { clipboard.setText(text); };
-    paste->fill(p.delivery);
-    delegate = std::make_unique<AppDelegate>(std::move(p));
-    delegate->applicationDidFinishLaunching();
-    logs.clear();
-    return true;
-  }
-
-  // A dictation recorded and converted; its text on the clipboard, as the model puts it there.
-  void finish(const std::string& text) {
-    model->setPhase(Phase::recording());
-    model->setPhase(Phase::transcribing());
-    f().countdownEnd.reset();
-    clipboard.setText(text);
-    model->setPhase(Phase::result(text));
-  }
-
-  // Runs the controller's clock and Qt's events in real time until `done` or the limit.
-  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto last = std::chrono::steady_clock::now();
-    const auto end = last + limit;
-    for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      scheduler.advance(now - last);
-      last = now;
-      if (done()) return true;
-      if (now >= end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-  }
-  void runFor(std::chrono::milliseconds span) { (void)runUntil([] { return false; }, span); }
-
-  [[nodiscard]] std::optional<std::string> lastStatus() const {
-    if (model->statuses.empty()) return std::nullopt;
-    return model->statuses.back().second;
-  }
-
-  std::unique_ptr<DesktopPaste> paste;
-  QtClipboard clipboard{[](std::string_view) {}};
-  std::vector<std::string> desktopLogs;
-};
-
-std::unique_ptr<FixtureProcess> fixture(const testsupport::TestDesktop& desktop, const std::string& focus) {
-  FixtureProcess::Options options{"Fixture", "quindle-fixture"};
-  options.focus = focus;
-  auto app = FixtureProcess::start(desktop, options);
-  if (app && !app->activate()) return nullptr;
-  return app;
-}
 
 TEST_F(PasteOnDesktop, AFinishedTextArrivesExactlyInTheFocusedLineEdit) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
-  auto app = fixture(desktop, "line");
+  auto app = focusedFixture(desktop, "line");
   ASSERT_TRUE(app);
   ASSERT_TRUE(launchOnDesktop(desktop));
   finish(kText);
@@ -107,7 +37,7 @@ TEST_F(PasteOnDesktop, AFinishedTextArrivesExactlyInTheFocusedLineEdit) {
 TEST_F(PasteOnDesktop, WithEnterTheTextIsSentAfterItArrived) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   settings.pressEnter.set(true);
-  auto app = fixture(desktop, "line");
+  auto app = focusedFixture(desktop, "line");
   ASSERT_TRUE(app);
   ASSERT_TRUE(launchOnDesktop(desktop));
   finish(kText);
@@ -124,7 +54,7 @@ TEST_F(PasteOnDesktop, WithEnterTheTextIsSentAfterItArrived) {
 
 TEST_F(PasteOnDesktop, AFocusedButtonTakesNothingAndTheTextStaysOnBothSelections) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
-  auto app = fixture(desktop, "button");
+  auto app = focusedFixture(desktop, "button");
   ASSERT_TRUE(app);
   ASSERT_TRUE(launchOnDesktop(desktop));
   finish(kText);
@@ -139,7 +69,7 @@ TEST_F(PasteOnDesktop, AFocusedButtonTakesNothingAndTheTextStaysOnBothSelections
 TEST_F(PasteOnDesktop, OnlyInClaudeCodeBlocksTheFixtureAndPastesIntoATerminal) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   settings.onlyClaudeCode.set(true);
-  auto app = fixture(desktop, "line");
+  auto app = focusedFixture(desktop, "line");
   ASSERT_TRUE(app);
   ASSERT_TRUE(launchOnDesktop(desktop));
   finish("gesperrt");
