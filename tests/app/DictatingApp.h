@@ -1,0 +1,110 @@
+// The real application set up to dictate on the test desktop: the trained test checkpoint imported as its
+// model in a temporary home, the held-out recording with the most words, and a pipe source as the input it
+// records from. start() launches it and waits until it can take a dictation, with the focus given back to
+// the application the user writes in.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/History.h"
+#include "core/Constants.h"
+#include "core/ModelPaths.h"
+#include "platform/media/capture/SoundServer.h"
+#include "tests/app/AppDesktop.h"
+#include "tests/app/AppProcess.h"
+#include "tests/app/PipeSource.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TrainedModel.h"
+
+namespace quindle::testsupport {
+
+class DictatingApp {
+ public:
+  DictatingApp(const TestDesktop& desktop, const std::filesystem::path& folder) : home(folder), desktop_(desktop) {
+    const auto model = TrainedModel::fromEnvironment(missing_);
+    if (!model) return;
+    try {
+      (void)platform::media::SoundServer::connect();
+    } catch (const std::exception& error) {
+      missing_ = std::string("no sound server: ") + error.what();
+      return;
+    }
+    {
+      // Where the application looks for its model: its own data folder.
+      testing::ScopedEnvironment data({{"XDG_DATA_HOME", (folder / "data").string()}});
+      model->importInto(core::ModelPaths::modelFolder(std::string(core::Constants::modelName)));
+    }
+    auto longest = model->longestWithWords();
+    if (!longest) {
+      missing_ = "no held-out recording with a reference text";
+      return;
+    }
+    heldOut = std::move(longest->first);
+    recording = std::move(longest->second);
+    source = std::make_unique<PipeSource>(folder);
+    if (!source->loaded()) missing_ = "the sound server refused a pipe source";
+  }
+
+  // Empty when everything is there; else what is missing.
+  [[nodiscard]] const std::string& missing() const { return missing_; }
+
+  // Writes the user defaults the application starts with ("autoPaste": false, ...), as a JSON object.
+  void writeDefaults(const std::string& json) const {
+    const std::filesystem::path folder = home.folder() / "config" / "Tarnwick";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "defaults.json") << json;
+  }
+
+  // Starts the application recording from the pipe source and waits until its main window, its hold key
+  // and its model are ready; then `refocus` gives the focus back (the main window took it at launch).
+  // Empty when all went so; else what did not happen, with the log's end.
+  [[nodiscard]] std::string start(const std::function<bool()>& refocus) {
+    auto extra = onDesktop(desktop_);
+    extra["PULSE_SOURCE"] = source->name();
+    app.emplace(home.start({}, extra));
+    if (!home.waitFor("main window shown")) return "no main window\n" + home.tail();
+    if (!home.waitFor("hold key + Esc listener ready (fn)")) return "no hold key\n" + home.tail();
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (home.countPrefix("model: ready after") == 0 && std::chrono::steady_clock::now() < ready) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (home.countPrefix("model: ready after") != 1) return "the model did not get ready\n" + home.tail();
+    if (refocus && !refocus()) return "the focus did not go back\n" + home.tail();
+    return {};
+  }
+
+  // Plays the recording into the input; returns after it has lasted as long as it would from a speaker.
+  bool play() const { return source->play(recording); }
+
+  [[nodiscard]] std::vector<app::History::Entry> history() const {
+    std::ifstream in(home.folder() / "data" / "Tarnwick" / "history.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().empty() ? std::vector<app::History::Entry>{} : app::decodeHistory(text.str());
+  }
+
+  [[nodiscard]] std::string clipboard() const {
+    return runOn(desktop_, {"xclip", "-o", "-selection", "clipboard"}).out;
+  }
+
+  AppHome home;
+  HeldOut heldOut;                 // the recording's texts
+  std::vector<float> recording;
+  std::unique_ptr<PipeSource> source;
+  std::optional<platform::process::ChildProcess> app;  // once started
+
+ private:
+  TestDesktop desktop_;
+  std::string missing_;
+};
+
+}  // namespace quindle::testsupport
