@@ -59,7 +59,8 @@ struct Divergence {
   bool referenceIsRunnerUp = false;  // the reference's continuation is our second-best token
   float margin = 0;                  // our best logit − our second-best logit
   int step = 0;
-  bool plainPathAgrees = false;  // the plain path's best token there is our best token too
+  bool plainPathAgrees = false;  // the plain path's best token there is our best token too (asked only
+                                 // when no near-tie explains the parting)
 };
 
 // Characters of the text lower-cased, without punctuation, blanks collapsed: what a character error
@@ -147,26 +148,23 @@ struct Engine {
   }
 
   // Greedy decoding from [sot] straight through the decoder model, on this engine's mel and encoder
-  // output, compared step by step with the reference's text.
+  // output, compared step by step with the reference's text. The plain path, whose kernels are slow under
+  // the sanitizers, is asked only where a near-tie does not already explain the parting.
   Divergence divergence(const std::vector<float>& audio, const EvalRow& row) const {
     const std::string reference = "<|" + row.det + "|><|transcribe|>" + row.hypTimestamps;
     const auto padded = AudioProcessing::padOrTrimAudioShared(audio, 0, 480000, false);
     const auto features = mel->logMelSpectrogram(*padded);
     const auto encoded = encoder->encodeFeatures(*features);
-    platform::ml::DictionaryFeatureProvider melInput;
-    melInput.set("melspectrogram_features", *features);
-    const auto plainEncoded = plainEncoder->prediction(melInput)->featureValue("encoder_output_embeds");
     const auto& model = *decoder->model;
     const int width = model.modelDescription().input("key_cache")->shape[1];
-    testsupport::DecoderState state(width, 224), plainState(width, 224);
+    testsupport::DecoderState state(width, 224);
     const int endOfText = static_cast<int>(tokenizer->specialTokens().endToken);
+    const int start = static_cast<int>(tokenizer->specialTokens().startOfTranscriptToken);
     std::vector<int> generated;
-    int token = static_cast<int>(tokenizer->specialTokens().startOfTranscriptToken);
+    int token = start;
     Divergence d;
     for (int t = 0; t < 223; ++t) {
       const auto logits = state.step(model, token, t, *encoded)->featureValue("logits")->toFloats();
-      const auto plainLogits =
-          plainState.step(*plainDecoder, token, t, *plainEncoded)->featureValue("logits")->toFloats();
       std::vector<int> order(logits.size());
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
       std::partial_sort(order.begin(), order.begin() + 2, order.end(),
@@ -179,8 +177,8 @@ struct Engine {
         return reference.starts_with(text) || text.starts_with(reference);
       };
       if (!continues(order[0])) {
-        const auto plainBest = std::max_element(plainLogits.begin(), plainLogits.end()) - plainLogits.begin();
-        d = {true, continues(order[1]), logits[order[0]] - logits[order[1]], t, plainBest == order[0]};
+        d = {true, continues(order[1]), logits[order[0]] - logits[order[1]], t, false};
+        if (!(d.referenceIsRunnerUp && d.margin < kNearTie)) d.plainPathAgrees = plainBestAt(*features, generated, t) == order[0];
         return d;
       }
       if (order[0] == endOfText) break;
@@ -188,6 +186,22 @@ struct Engine {
       token = order[0];
     }
     return d;
+  }
+
+  // The plain path's best token at step `step`, after [sot] and the tokens `fed`.
+  int plainBestAt(const platform::ml::MultiArray& features, const std::vector<int>& fed, int step) const {
+    platform::ml::DictionaryFeatureProvider melInput;
+    melInput.set("melspectrogram_features", features);
+    const auto plainEncoded = plainEncoder->prediction(melInput)->featureValue("encoder_output_embeds");
+    const int width = plainDecoder->modelDescription().input("key_cache")->shape[1];
+    testsupport::DecoderState plainState(width, 224);
+    int token = static_cast<int>(tokenizer->specialTokens().startOfTranscriptToken);
+    std::vector<float> logits;
+    for (int t = 0; t <= step; ++t) {
+      logits = plainState.step(*plainDecoder, token, t, *plainEncoded)->featureValue("logits")->toFloats();
+      if (t < step) token = fed[static_cast<std::size_t>(t)];
+    }
+    return static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
   }
 
   TranscriptionResult transcribe(const std::vector<float>& audio, const DecodingOptions& options) {
@@ -255,7 +269,9 @@ TEST_F(TrainedTranscription, PlainGreedyDecodingGivesTheReferenceText) {
         "%s: parts from the reference at step %d, our top two logits %.5f apart, reference %s our runner-up, "
         "the plain path %s\n",
         row.file.c_str(), d.step, d.margin, d.referenceIsRunnerUp ? "is" : "is not",
-        d.plainPathAgrees ? "parts the same way" : "does not");
+        d.referenceIsRunnerUp && d.margin < kNearTie ? "not asked (a near-tie)"
+        : d.plainPathAgrees                          ? "parts the same way"
+                                                     : "does not");
     EXPECT_TRUE(d.found && ((d.referenceIsRunnerUp && d.margin < kNearTie) || d.plainPathAgrees))
         << "ours:      " << result.text << "\nreference: " << row.hyp;
   }
