@@ -23,7 +23,7 @@
 #include "app/DictationField.h"
 #include "app/DesktopPaste.h"
 #include "app/DesktopRefocus.h"
-#include "app/DesktopTargetSources.h"
+#include "app/DesktopTargetList.h"
 #include "app/DictationTarget.h"
 #include "app/FileJobModel.h"
 #include "app/HUD/CopyHUD.h"
@@ -32,9 +32,7 @@
 #include "app/InstanceChannel.h"
 #include "app/InstanceLock.h"
 #include "app/Log.h"
-#include "app/NameCollation.h"
 #include "app/NotificationBus.h"
-#include "app/PickerDesktop.h"
 #include "app/PushToTalk.h"
 #include "app/QtClipboard.h"
 #include "app/QtOnboardingDialog.h"
@@ -42,8 +40,6 @@
 #include "app/QtStatusItem.h"
 #include "app/Settings.h"
 #include "app/Snapshot.h"
-#include "app/TargetList.h"
-#include "app/TargetRows.h"
 #include "app/TerminalSessions.h"
 #include "app/WaitEstimate.h"
 #include "core/Constants.h"
@@ -149,57 +145,6 @@ struct Places {
   }
 };
 
-// The target list the controller opens for a dictation: its Qt panel, and as rows the applications, windows,
-// tmux panes and Claude sessions of this desktop. Its keys come through the hold-key listener's grabs.
-struct TargetChoice {
-  std::unique_ptr<DesktopTargetSources> sources;
-  std::unique_ptr<TargetList> list;
-
-  void open(Scheduler& scheduler, const std::string& displayName, Places& places) {
-    if (!places.display) return;
-    sources = std::make_unique<DesktopTargetSources>(*places.display, *places.terminals, ClaudeSessions::shared(),
-                                                     *places.claude, static_cast<int>(::getpid()));
-    list = std::make_unique<TargetList>(
-        qtPickerDesktop(scheduler, displayName,
-                        [] {
-                          if (PushToTalk::shared != nullptr) PushToTalk::shared->refresh();
-                        }),
-        [rows = sources.get()](const std::optional<DictationTarget>& current) {
-          return TargetRows::appRows(*rows, current, compareNames);
-        });
-  }
-
-  void fill(DeliveryPorts& delivery, Places& places) {
-    if (places.claude) {
-      delivery.sessionTarget = [claude = places.claude.get()](const std::string& id) -> std::optional<DictationTarget> {
-        const std::optional<ClaudeSessions::Session> session = ClaudeSessions::shared().session(id);
-        if (!session) return std::nullopt;
-        return DictationTarget::claude(*session, claude->pid().value_or(0));
-      };
-    }
-    if (!list) return;
-    delivery.pickerVisible = [l = list.get()] { return l->isOpen(); };
-    delivery.openTargetList = [l = list.get()](std::string header, std::optional<Rect> near,
-                                               std::shared_ptr<const DictationTarget> current,
-                                               std::function<void(std::shared_ptr<const DictationTarget>)> pick,
-                                               std::function<void()> cancel) {
-      l->open(
-          std::move(header), near, current ? std::optional<DictationTarget>(*current) : std::nullopt,
-          [pick = std::move(pick)](std::optional<DictationTarget> choice) {
-            pick(choice ? std::make_shared<const DictationTarget>(std::move(*choice)) : nullptr);
-          },
-          std::move(cancel));
-    };
-  }
-
-  // While the list is open, its keys are taken from the application in front.
-  void takeKeys(PushToTalk& keys) const {
-    if (!list) return;
-    keys.pickerKey = [l = list.get()](int code) { return l->key(code); };
-    keys.pickerKeys = [l = list.get()] { return l->wantedKeys(); };
-  }
-};
-
 }  // namespace
 
 int runApplication(int argc, char** argv) {
@@ -237,7 +182,7 @@ int runApplication(int argc, char** argv) {
   Services services;
   const auto log = [](std::string_view line) { Log::app(line); };
   AppDelegate* controller = nullptr;
-  TargetChoice targetChoice;
+  std::unique_ptr<DesktopTargetList> targetList;
 
   AppDelegatePorts ports{
       .scheduler = scheduler,
@@ -314,9 +259,9 @@ int runApplication(int argc, char** argv) {
             return std::make_unique<GlobalHotKey>(scheduler, name, std::move(action));
           },
       .makePushToTalk =
-          [&scheduler, &settings, &targetChoice, name = display.display] {
+          [&scheduler, &settings, &targetList, name = display.display] {
             auto keys = std::make_unique<PushToTalk>(scheduler, settings, name);
-            targetChoice.takeKeys(*keys);
+            if (targetList) targetList->takeKeys(*keys);
             return keys;
           },
       .x11Missing = !display.x11,
@@ -328,8 +273,12 @@ int runApplication(int argc, char** argv) {
   };
   Places places = display.x11 ? Places::open(scheduler, display.display) : Places{};
   places.fill(ports.delivery);
-  targetChoice.open(scheduler, display.display, places);
-  targetChoice.fill(ports.delivery, places);
+  // The target list, in a place of its own beside the places' other operations.
+  if (places.display) {
+    targetList = std::make_unique<DesktopTargetList>(scheduler, display.display, *places.display, *places.terminals,
+                                                     *places.claude);
+    targetList->fill(ports.delivery);
+  }
   // Pasting at the cursor: the application in front, its focus, the clipboard read back and the keys.
   std::unique_ptr<DesktopPaste> paste;
   if (display.x11) {

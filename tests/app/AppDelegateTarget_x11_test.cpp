@@ -1,7 +1,8 @@
 // The controller on a scripted model with the real desktop behind its delivery ports, timed by Qt's loop:
 // a dictation recorded in one fixture window and finished while the user is in another goes back into the
-// first, with Return, and the user is taken back; a window that died meanwhile gets nothing; and the away
-// watch notices the user leaving and coming back, also while a menu is open.
+// first, with Return, and the user is taken back; a window that died meanwhile gets nothing; the away
+// watch notices the user leaving and coming back, also while a menu is open; and D with the hold key opens
+// the target list, where another window can be picked.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "app/CommandRunner.h"
 #include "app/DesktopPaste.h"
 #include "app/DesktopRefocus.h"
+#include "app/DesktopTargetList.h"
 #include "app/QtClipboard.h"
 #include "app/QtScheduler.h"
 #include "app/TerminalSessions.h"
@@ -100,6 +102,8 @@ class TargetOnDesktop : public fakes::Controller {
     };
     paste->fill(p.delivery);
     refocus->fill(p.delivery);
+    targets = std::make_unique<DesktopTargetList>(*qt, desktop.display, *display, *terminals, *claude);
+    targets->fill(p.delivery);
     // Counted, to see the away watch tick.
     p.delivery.checkFrontmost = [this, check = p.delivery.checkFrontmost](const DictationTarget& target,
                                                                           std::function<void(bool)> done) {
@@ -161,6 +165,7 @@ class TargetOnDesktop : public fakes::Controller {
   std::unique_ptr<ClaudeDesktop> claude;
   std::unique_ptr<DesktopPaste> paste;
   std::unique_ptr<DesktopRefocus> refocus;
+  std::unique_ptr<DesktopTargetList> targets;
   int frontChecks = 0;
 
  protected:
@@ -261,6 +266,47 @@ TEST_F(TargetOnDesktop, TheAwayWatchSeesTheUserLeaveAndComeBackAlsoWhileAMenuIsO
   menu.exec(QPoint(10, 10));
   EXPECT_GE(frontChecks - before, 2) << "ticks while the menu was open";
   EXPECT_TRUE(logged(left)) << ::testing::PrintToString(logs);
+}
+
+TEST_F(TargetOnDesktop, DWithTheHoldKeyOpensTheListWhereAnotherWindowIsPicked) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  settings.targetMode.set("auto");
+  auto a = fixture(desktop, "Ziel A");
+  auto b = fixture(desktop, "Ziel B");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(launchOnDesktop(desktop));
+  ASSERT_TRUE(a->activate());
+  startRecording();
+
+  delegate->toggleKey(2);  // D, pressed with the hold key
+  TargetList& list = targets->list();
+  ASSERT_TRUE(runUntil([&] { return list.isOpen(); }, 3s));
+  EXPECT_EQ(list.header(), "Wohin soll dieser Text?");
+  EXPECT_EQ(activePid(), a->pid()) << "the list takes no focus";
+
+  // B's window, under one of the application rows.
+  bool picked = false;
+  const TargetList::Rows apps = list.columns()[0].rows;
+  for (const TargetList::Row& app : apps) {
+    if (!app.isBranch() || picked) continue;
+    list.activate(0, app);
+    if (!runUntil([&] { return list.columns().size() > 1 && !list.columns()[1].loading; }, 3s)) continue;
+    const TargetList::Rows windows = list.columns()[1].rows;
+    for (const TargetList::Row& window : windows) {
+      const auto* leaf = std::get_if<TargetList::Leaf>(&window.kind);
+      if (leaf == nullptr || leaf->target.pid != b->pid()) continue;
+      list.activate(1, window);
+      picked = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(picked) << "no row for B";
+  EXPECT_FALSE(list.isOpen());
+  ASSERT_NE(f().target, nullptr);
+  EXPECT_EQ(f().target->pid, b->pid());
+  EXPECT_TRUE(logged("target picked for the current dictation: " + f().target->label()))
+      << ::testing::PrintToString(logs);
+  EXPECT_EQ(f().pickerSlot, std::nullopt);
 }
 
 }  // namespace
