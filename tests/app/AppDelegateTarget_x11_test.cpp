@@ -1,8 +1,9 @@
 // The controller on a scripted model with the real desktop behind its delivery ports, timed by Qt's loop:
 // a dictation recorded in one fixture window and finished while the user is in another goes back into the
 // first, with Return, and the user is taken back; a window that died meanwhile gets nothing; the away
-// watch notices the user leaving and coming back, also while a menu is open; and D with the hold key opens
-// the target list, where another window can be picked.
+// watch notices the user leaving and coming back, also while a menu is open; the band's away row takes the
+// user back to the target or makes the window in front the target; and D with the hold key opens the
+// target list, where another window can be picked.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -307,6 +308,41 @@ TEST_F(TargetOnDesktop, DWithTheHoldKeyOpensTheListWhereAnotherWindowIsPicked) {
   EXPECT_TRUE(logged("target picked for the current dictation: " + f().target->label()))
       << ::testing::PrintToString(logs);
   EXPECT_EQ(f().pickerSlot, std::nullopt);
+}
+
+TEST_F(TargetOnDesktop, TheBandTakesTheUserBackToTheTargetOrMakesTheWindowInFrontIt) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  settings.targetMode.set("auto");
+  auto a = fixture(desktop, "Ziel A");
+  auto b = fixture(desktop, "Ziel B");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(launchOnDesktop(desktop));
+  ASSERT_TRUE(a->activate());
+  startRecording();
+  const std::string labelA = label();
+  ASSERT_EQ(f().target->pid, a->pid());
+  const std::string left = "user left the target «" + labelA + "» → hint shown";
+  const std::string labelB = "quindle-fixture · Ziel B";
+
+  ASSERT_TRUE(b->activate());
+  ASSERT_TRUE(runUntil([&] { return logged(left); }, 5s)) << ::testing::PrintToString(logs);
+  delegate->fieldBand().goBack();
+  ASSERT_TRUE(runUntil([&] { return activePid() == a->pid(); }, 5s)) << ::testing::PrintToString(logs);
+  EXPECT_TRUE(logged("hint: back to «" + labelA + "»"));
+  ASSERT_TRUE(runUntil([&] { return f().awayFrom == nullptr; }, 5s)) << "the away watch sees A in front again";
+  EXPECT_EQ(f().target->pid, a->pid());
+
+  logs.clear();
+  ASSERT_TRUE(b->activate());
+  ASSERT_TRUE(runUntil([&] { return logged(left); }, 5s)) << ::testing::PrintToString(logs);
+  delegate->fieldBand().takeHere();
+  const std::string moved = "hint: target of the current dictation «" + labelA + "» → «" + labelB + "»";
+  ASSERT_TRUE(runUntil([&] { return logged(moved); }, 5s)) << ::testing::PrintToString(logs);
+  ASSERT_NE(f().target, nullptr);
+  EXPECT_EQ(f().target->pid, b->pid());
+  EXPECT_EQ(label(), labelB);
+  EXPECT_EQ(f().awayFrom, nullptr);
+  EXPECT_EQ(activePid(), b->pid()) << "take-here moves nothing on the desktop";
 }
 
 }  // namespace
