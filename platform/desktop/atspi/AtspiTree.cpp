@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/atspi/BusConnection.h"
+
 namespace quindle::platform::desktop::atspi {
 namespace {
 
@@ -17,28 +19,6 @@ constexpr int kLookupTimeoutMs = 500;
 struct ObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
 };
-using Connection = std::shared_ptr<GDBusConnection>;
-
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-Connection connect(const char* address) {
-  if (address == nullptr || address[0] == '\0') return nullptr;
-  GError* error = nullptr;
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  if (c == nullptr) return nullptr;
-  // Closing on our own: a connection of our own must not end the process when the bus goes away.
-  g_dbus_connection_set_exit_on_close(c, FALSE);
-  return Connection(c, [](GDBusConnection* p) {
-    g_dbus_connection_close_sync(p, nullptr, nullptr);
-    g_object_unref(p);
-  });
-}
 
 Variant call(const Connection& c, const std::string& name, const std::string& path, const char* interface,
              const char* method, GVariant* parameters, const char* replyType, int timeoutMs) {
@@ -193,7 +173,8 @@ class BusApplication : public Application {
 };
 
 std::string accessibilityBusAddress() {
-  const Connection session = connect(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+  const char* sessionAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const Connection session = connect(sessionAddress != nullptr ? sessionAddress : "");
   if (!session) return {};
   const Variant reply =
       call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)", kLookupTimeoutMs);
@@ -207,7 +188,7 @@ std::string accessibilityBusAddress() {
 
 std::unique_ptr<Application> openApplication(int pid) {
   const std::string address = accessibilityBusAddress();
-  Connection bus = connect(address.c_str());
+  Connection bus = connect(address);
   if (!bus) return std::make_unique<BusApplication>(nullptr, Reference{}, kNoBus);
   const Reference root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
   for (auto& app : childrenOf(bus, root, kLookupTimeoutMs)) {

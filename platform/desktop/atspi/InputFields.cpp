@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/atspi/BusConnection.h"
 #include "platform/desktop/atspi/FocusClass.h"
 #include "platform/desktop/atspi/TextAreaSearch.h"
 
@@ -26,28 +27,6 @@ constexpr unsigned kStateManagesDescendants = 31;
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr unsigned kScreenCoordinates = 0;
-
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-using Connection = std::shared_ptr<GDBusConnection>;
-
-Connection connect(const std::string& address) {
-  if (address.empty()) return nullptr;
-  GError* error = nullptr;
-  const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  if (c == nullptr) return nullptr;
-  // A bus that goes away must not end the process: the next call connects again.
-  g_dbus_connection_set_exit_on_close(c, FALSE);
-  return Connection(c, [](GDBusConnection* p) {
-    g_dbus_connection_close_sync(p, nullptr, nullptr);
-    g_object_unref(p);
-  });
-}
 
 // One call that returns by `deadline`, whatever the other side does; nothing when it failed.
 Variant call(const Connection& c, const FieldRef& to, const char* interface, const char* method, GVariant* parameters,
