@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -21,10 +22,12 @@ std::mutex folderMutex;
 fs::path registeredFolder;  // guarded by folderMutex
 
 void removeFolder(const fs::path& folder) {
-  // A file written into the folder while it is being removed is caught by the next pass.
-  for (int pass = 0; pass < 3 && !folder.empty(); ++pass) {
+  // The import may still be writing, and may even make the folder again; a pass after it has had a
+  // moment catches that. Up to a second, then the process ends whatever is left.
+  for (int pass = 0; pass < 100 && !folder.empty(); ++pass) {
     std::error_code ec;
     fs::remove_all(folder, ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!fs::exists(folder, ec)) return;
   }
 }
