@@ -31,6 +31,17 @@ platform::dispatch::SerialQueue& queue() {
 }
 
 std::atomic<bool> failureReported{false};
+std::atomic<bool> fileMade{false};
+
+// The core log appends only to a file that is already there. Made on the caller's thread by the first
+// line, the file exists once that line's call returns, so a core line written after it is never lost
+// to a queue that has not run yet.
+void makeFile() {
+  const auto& path = fileURL();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (logfile::appendLine(path, {}, logfile::Create::yes) == 0) fileMade = true;
+}
 
 void appendToFile(const std::string& line) {
   const auto& path = fileURL();
@@ -69,6 +80,7 @@ void app(std::string_view message) {
   systemLine.append(" quindle[").append(std::to_string(::getpid())).append("] [Tarnwick] ");
   systemLine.append(message).push_back('\n');
   logfile::writeStandardError(systemLine);
+  if (!fileMade.load(std::memory_order_relaxed)) makeFile();
 
   std::string line = logfile::timestamp(now);
   line.append("  ").append(message).push_back('\n');

@@ -1,7 +1,8 @@
 // The application's diagnostic log. Log::app sends each message to standard error (the system log of
 // this platform) and appends it with a time stamp to Application Support/Tarnwick/tarnwick.log,
-// creating the folder and the file as needed. The core log (core/CoreLog) writes the same line format
-// into the same file. Callable from any thread; returns at once; never throws.
+// creating the folder and the file as needed: the first line makes them before it returns. The core log
+// (core/CoreLog) writes the same line format into the same file, once it is there. Callable from any
+// thread; returns at once; never throws.
 #pragma once
 
 #include <filesystem>

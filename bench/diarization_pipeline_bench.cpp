@@ -7,11 +7,11 @@
 //   bench_diarization_pipeline --benchmark_counters_tabular=true
 //   QUINDLE_BENCH_MINUTES=10 bench_diarization_pipeline   (a shorter recording)
 //
-// Counters: "of_budget" is the run's seconds over the budget for its length (3 minutes an hour), the
-// baseline; the PipelineTimings stages in seconds ("seg_s", "emb_s", "clu_s", "post_s", "wall_s");
-// "emb_per_win" the embedding-model calls per window (the set's segmentation is balanced between two
-// speakers first, see conversationalShift); "peak_MB" the process's peak resident memory
-// during the run. BM_SegmentationAlone runs the segmentation worker by itself on the same pool: its
+// Counters: "of_budget" is the run's wall time (prepare and cluster) over the budget for its length
+// (3 minutes an hour), the baseline; the PipelineTimings stages in seconds ("seg_s", "emb_s", "clu_s",
+// "post_s", "wall_s"); "emb_per_win" the embedding-model calls per window (the set's segmentation is
+// balanced between two speakers first, see conversationalShift); "peak_MB" the process's peak resident
+// memory during the run. BM_SegmentationAlone runs the segmentation worker by itself on the same pool: its
 // time against "seg_s" shows what sharing the pool with the extraction costs (a loop started while
 // another runs gets only its caller's thread).
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -214,11 +215,14 @@ void BM_DiarizeConversation(benchmark::State& state) {
   diarization::OfflineDiarizerManager manager(diarization::OfflineDiarizerConfig::defaultConfig());
   manager.initialize(set.models);
   diarization::DiarizationResult result;
+  double runSeconds = 0;
   for (auto _ : state) {
     resetPeak();
     set.embedding->calls = 0;
+    const auto start = std::chrono::steady_clock::now();
     const auto prepared = manager.prepare(std::span<const float>(samples));
     result = manager.cluster(prepared);
+    runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["windows"] = static_cast<double>(prepared.segmentationChunkCount());
     state.counters["emb_per_win"] = static_cast<double>(set.embedding->calls.load()) /
                                     static_cast<double>(std::max<std::int64_t>(1, prepared.segmentationChunkCount()));
@@ -234,7 +238,9 @@ void BM_DiarizeConversation(benchmark::State& state) {
   state.counters["total_s"] = t.totalProcessingSeconds();
   state.counters["speakers"] = static_cast<double>(result.speakerDatabase ? result.speakerDatabase->size() : 0);
   const double budget = 180.0 * minutes() / 60.0;
-  state.counters["of_budget"] = (t.totalProcessingSeconds() - t.modelCompilationSeconds()) / budget;
+  // The stages overlap (segmentation and extraction run side by side), so the budget is held against the
+  // run's wall time, not their sum.
+  state.counters["of_budget"] = runSeconds / budget;
 }
 
 void BM_SegmentationAlone(benchmark::State& state) {

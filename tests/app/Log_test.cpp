@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +152,25 @@ pid_t spawnWriter(const std::vector<std::string>& args) {
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+// The core log writes only into a file that is already there. A core line written right after the
+// application's first line, in a new log folder, must land too: the first line makes the file before
+// it returns, not later on its queue.
+TEST_F(AppLogTest, ACoreLineRightAfterTheFirstApplicationLineLands) {
+  for (int run = 0; run < 5; ++run) {
+    fs::remove_all(DataHome::root / "Tarnwick");
+    const pid_t pid = spawnWriter({QUINDLE_TEST_LOG_WRITER, "launch", "L", "1", "1"});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed, status " << status;
+    std::vector<std::string> messages;
+    for (const auto& line : linesOf(readFile(Log::fileURL())))
+      messages.push_back(messageAfterTimestamp(line).value_or(line));
+    std::sort(messages.begin(), messages.end());  // the two queues interleave in any order
+    EXPECT_EQ(messages, (std::vector<std::string>{"L application", "L core"})) << "run " << run;
+  }
 }
 
 TEST_F(AppLogTest, ProcessesWritingTenThousandLinesEachLoseAndTearNone) {
