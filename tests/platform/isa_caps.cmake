@@ -11,6 +11,10 @@ foreach(cap avx2 avx2-vnni)
       ENVIRONMENT "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell" LABELS unit TIMEOUT 600)
   endforeach()
 endforeach()
+# The diarizer's recurrent kernel has a road of its own for each set.
+add_test(NAME platform_ml_diarizer_LstmRecurrence_under_avx2 COMMAND test_platform_ml_diarizer_LstmRecurrence)
+set_tests_properties(platform_ml_diarizer_LstmRecurrence_under_avx2 PROPERTIES
+  ENVIRONMENT "QUINDLE_MAX_ISA=avx2" LABELS unit TIMEOUT 600)
 add_test(NAME platform_ml_kernels_IsaCap_unreadable COMMAND test_platform_ml_kernels_IsaCap)
 set_tests_properties(platform_ml_kernels_IsaCap_unreadable PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx3" LABELS unit)
