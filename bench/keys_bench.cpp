@@ -5,7 +5,9 @@
 // XTest and times until its own focused window receives it; a grabbed key (Esc, replayed by the tap)
 // and a key nobody grabs are sent in turns, 1000 each, and the grabbed key's extra time over the plain
 // key's median is its frozen time. It is compared with two X round trips (XSync) measured in the same
-// run, in turns with the presses.
+// run, in turns with the presses. Arg 0: the tap's thread sleeps in poll between keys, as the
+// application's loop does. Arg 1: it polls without sleeping, which leaves out the wake-up of a sleeping
+// thread and shows what the tap's own reading, deciding and answering cost.
 //
 // BM_IdleWakeups: an installed PushToTalk on its loop, 10 s without a key: how often the loop woke.
 #include "app/PushToTalk.h"
@@ -50,17 +52,18 @@ const char* testDisplay() {
 // The tap on a thread of its own, as the application's loop runs it: grabs Esc and replays it.
 class Observer {
  public:
-  explicit Observer(const std::string& display) {
+  Observer(const std::string& display, bool spin) {
     std::string why;
     tap_ = x11::KeyTap::open(
         x11::X11Connection::open(display, why), [](const x11::KeyEvent&) { return true; },
         [] { return std::vector<int>{53}; }, why);
     if (!tap_) return;
     if (::pipe(stop_) != 0) return;
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, spin] {
       for (;;) {
         pollfd fds[2] = {{tap_->fd(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
+        const int ready = ::poll(fds, 2, spin ? 0 : -1);
+        if (ready <= 0) continue;
         if (fds[1].revents != 0) return;
         const auto start = Clock::now();
         tap_->dispatch();
@@ -148,7 +151,7 @@ void BM_GrabbedKeyFrozenTime(benchmark::State& state) {
     return;
   }
   XInitThreads();
-  Observer observer(display);
+  Observer observer(display, state.range(0) == 1);
   Receiver receiver(display);
   if (!observer.ok() || !receiver.ok()) {
     state.SkipWithError("the test display cannot be opened");
@@ -187,7 +190,7 @@ void BM_GrabbedKeyFrozenTime(benchmark::State& state) {
       static_cast<double>(observer.wakeups() - wakeupsBefore) / (2 * presses);
   state.counters["observer_us_per_press"] = micros(observer.busy() - busyBefore) / (2 * presses);
 }
-BENCHMARK(BM_GrabbedKeyFrozenTime)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrabbedKeyFrozenTime)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 long voluntarySwitches() {
   std::ifstream status("/proc/thread-self/status");
