@@ -14,10 +14,10 @@
 
 #include "app/Log.h"
 #include "core/L10n.h"
-#include "core/UnicodeText.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/paths/StandardPaths.h"
 #include "platform/foundation/paths/UserDirs.h"
+#include "platform/foundation/text/Utf8.h"
 
 namespace quindle::app {
 
@@ -71,96 +71,111 @@ std::size_t find(std::string_view text, std::string_view needle, std::size_t fro
   return std::string_view::npos;
 }
 
-// Ill-formed bytes (a character cut at the read limit included) become U+FFFD.
-std::string repairUtf8(std::string_view bytes) { return core::unicode::encode(core::unicode::decode(bytes)); }
+// Memory for summarising many pages, reused from one to the next: a summary's pieces are built here and
+// copied out once at their final size.
+struct Scratch {
+  std::string text;   // a piece repaired and decoded
+  std::string shown;  // the snippet without tags and runs of spaces
+};
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  std::string out;
-  std::size_t hit = find(text, from);
-  if (hit == std::string_view::npos) return;
-  out.reserve(text.size());
-  while (hit != std::string_view::npos) {
-    out.append(text, at, hit - at).append(to);
-    at = hit + from.size();
-    hit = find(text, from, at);
-  }
-  out.append(text, at, std::string::npos);
-  text = std::move(out);
-}
+struct Entity {
+  std::string_view name;
+  char value;
+};
+constexpr Entity kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
 
-// Each entity everywhere, one after the other; "&amp;" last, so that text is decoded only once.
+// Each entity decoded once, as if each were replaced everywhere in turn with "&amp;" last: in one pass
+// from the left, since no two occurrences overlap (an entity holds one "&", at its start) and no decoded
+// character is part of another entity, and the "&" that "&amp;" leaves is not looked at again.
 void decodeEntities(std::string& text) {
-  if (text.find('&') == std::string::npos) return;
-  replaceAll(text, "&lt;", "<");
-  replaceAll(text, "&gt;", ">");
-  replaceAll(text, "&quot;", "\"");
-  replaceAll(text, "&#39;", "'");
-  replaceAll(text, "&amp;", "&");
+  std::size_t from = text.find('&');
+  if (from == std::string::npos) return;
+  std::size_t to = from;
+  while (from < text.size()) {
+    const char c = text[from];
+    if (c == '&') {
+      const std::string_view rest = std::string_view(text).substr(from);
+      const auto entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                       [&](const Entity& e) { return rest.starts_with(e.name); });
+      if (entity != std::end(kEntities)) {
+        text[to++] = entity->value;
+        from += entity->name.size();
+        continue;
+      }
+    }
+    text[to++] = c;
+    ++from;
+  }
+  text.resize(to);
 }
 
-// Every "<", at least one character other than ">", then ">" becomes one space.
-std::string replaceTags(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Ill-formed bytes (a character cut at the read limit included) become U+FFFD; the entities are decoded.
+// The repair leaves every ASCII byte where it was, so it makes or breaks no entity.
+void repairAndDecode(std::string& out, std::string_view bytes) {
+  out.clear();
+  platform::utf8::appendLossy(out, bytes);
+  decodeEntities(out);
+}
+
+// The length of the white space of the regular-expression class \s at `at` in valid UTF-8, or 0: tab, line
+// feed, form feed, carriage return, space and the Unicode separators (Z).
+std::size_t spaceAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0;
+  };
+  switch (byte(0)) {
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case ' ':
+      return 1;
+    case 0xC2:  // U+00A0
+      return byte(1) == 0xA0 ? 2 : 0;
+    case 0xE1:  // U+1680
+      return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
+    case 0xE2: {  // U+2000…U+200A, U+2028, U+2029, U+202F, U+205F
+      const unsigned char b1 = byte(1);
+      const unsigned char b2 = byte(2);
+      const bool space = (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
+                         (b1 == 0x81 && b2 == 0x9F);
+      return space ? 3 : 0;
+    }
+    case 0xE3:  // U+3000
+      return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+// Appends valid UTF-8 text with every tag ("<", at least one character other than ">", then ">") and every
+// run of white space made one space, and none at either end. Works on the bytes: the markers are ASCII
+// and a multi-byte character's trailing bytes are never taken for one.
+void appendShown(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  bool space = false;      // a space is due before the next character
+  std::size_t close = 0;   // where the last tag ended; npos once no ">" is left
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t open = text.find('<', i);
-    if (open == std::string_view::npos) break;
-    out.append(text, i, open - i);
-    const std::size_t close =
-        open + 1 < text.size() && text[open + 1] != '>' ? text.find('>', open + 1) : std::string_view::npos;
-    if (close == std::string_view::npos) {
-      out.push_back('<');
-      i = open + 1;
+    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] != '>') {
+      // Once no ">" is left no "<" starts a tag: a page full of "<" is not searched to its end from each.
+      if (close != std::string_view::npos) close = text.find('>', i + 2);
+      if (close != std::string_view::npos) {
+        space = true;
+        i = close + 1;
+        continue;
+      }
+    }
+    if (const std::size_t length = spaceAt(text, i)) {
+      space = true;
+      i += length;
       continue;
     }
-    out.push_back(' ');
-    i = close + 1;
+    if (space && out.size() > start) out.push_back(' ');
+    space = false;
+    out.push_back(text[i]);
+    ++i;
   }
-  out.append(text.substr(std::min(i, text.size())));
-  return out;
-}
-
-// The white space of the regular-expression class \s: tab, line feed, form feed, carriage return and
-// the Unicode separators (Z).
-bool isPatternSpace(char32_t c) {
-  switch (c) {
-    case U'\t':
-    case U'\n':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string collapseSpaces(std::string_view utf8) {
-  const std::u32string text = core::unicode::decode(utf8);
-  std::u32string out;
-  out.reserve(text.size());
-  bool inSpace = false;
-  for (char32_t c : text) {
-    if (isPatternSpace(c)) {
-      if (!inSpace) out.push_back(U' ');
-      inSpace = true;
-    } else {
-      out.push_back(c);
-      inSpace = false;
-    }
-  }
-  const auto trimmed =
-      core::unicode::trim(std::u32string_view(out), [](char32_t c) { return c == U' ' || c == U'\t'; });
-  return core::unicode::encode(trimmed);
 }
 
 // A piece of the summary, and whether it is settled: whether bytes after the ones looked at could still
@@ -172,7 +187,7 @@ struct Piece {
   bool settled = false;
 };
 
-Piece snippetOf(std::string_view text) {
+Piece snippetOf(std::string_view text, Scratch& scratch) {
   static constexpr std::string_view kMarker = "class=\"txt\"";
   const std::size_t marker = find(text, kMarker);
   if (marker == std::string_view::npos) return {};
@@ -183,21 +198,21 @@ Piece snippetOf(std::string_view text) {
   if (close == std::string_view::npos) return {};
   // A "</div>" that starts before the opening tag ends leaves no body: nothing to show.
   if (close < tagEnd + 1) return {std::string(), false, true};
-  std::string body = repairUtf8(text.substr(tagEnd + 1, close - tagEnd - 1));
-  decodeEntities(body);
-  return {collapseSpaces(replaceTags(body)), true, true};
+  repairAndDecode(scratch.text, text.substr(tagEnd + 1, close - tagEnd - 1));
+  scratch.shown.clear();
+  appendShown(scratch.shown, scratch.text);
+  return {scratch.shown, true, true};
 }
 
-Piece titleOf(std::string_view text) {
+Piece titleOf(std::string_view text, Scratch& scratch) {
   static constexpr std::string_view kOpen = "<title>";
   const std::size_t open = find(text, kOpen);
   if (open == std::string_view::npos) return {};
   const std::size_t start = open + kOpen.size();
   const std::size_t close = find(text, "</title>", start);
   if (close == std::string_view::npos) return {};
-  std::string title = repairUtf8(text.substr(start, close - start));
-  decodeEntities(title);
-  return {std::move(title), true, true};
+  repairAndDecode(scratch.text, text.substr(start, close - start));
+  return {scratch.text, true, true};
 }
 
 struct StartSummary {
@@ -205,9 +220,9 @@ struct StartSummary {
   bool settled = false;
 };
 
-StartSummary summarizeStart(std::string_view bytes) {
-  Piece title = titleOf(bytes);
-  Piece snippet = snippetOf(bytes);
+StartSummary summarizeStart(std::string_view bytes, Scratch& scratch) {
+  Piece title = titleOf(bytes, scratch);
+  Piece snippet = snippetOf(bytes, scratch);
   const bool settled = title.settled && snippet.settled;
   return {PageSummary{title.found ? std::optional(std::move(title.text)) : std::nullopt, std::move(snippet.text)},
           settled};
@@ -235,20 +250,30 @@ bool readInto(int fd, std::string& buffer, std::size_t& got, std::size_t to) {
   return true;
 }
 
-// Most pages name their title and their first text within a few KiB: those are summarised from their
-// first 16 KiB, and only the others read on to kSummaryBytes. `buffer` stays at kSummaryBytes, so no
-// page clears or fills it.
-PageSummary summarizeFile(int fd, std::string& buffer) {
+// How a page is read: most pages name their title and their first text within a few KiB and are read in
+// two steps, the first 16 KiB and, only when the summary is not settled by then, on to kSummaryBytes. A
+// dictation page's first text element holds the whole dictation and ends near the end of the page, so
+// such a page is read to kSummaryBytes at once.
+enum class Reading { inSteps, atOnce };
+
+// Reads no more than the status says the file holds: a page shorter than kSummaryBytes needs no read that
+// finds its end. `buffer` stays at kSummaryBytes, so no page clears or fills it.
+PageSummary summarizeFile(int fd, const struct stat& status, Reading reading, std::string& buffer,
+                          Scratch& scratch) {
   static constexpr std::size_t kFirstBytes = 16 * 1024;
   buffer.resize(PagesModel::kSummaryBytes);
+  // A size of 0 may be a file that does not know its size; it is read like a long one.
+  const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+  const std::size_t want = size > 0 ? std::min(size, buffer.size()) : buffer.size();
+  const std::size_t first = reading == Reading::atOnce ? want : std::min(want, kFirstBytes);
   std::size_t got = 0;
-  if (!readInto(fd, buffer, got, kFirstBytes)) return PageSummary{};  // a read error counts as nothing read
-  if (got == kFirstBytes) {
-    StartSummary first = summarizeStart(std::string_view(buffer.data(), got));
-    if (first.settled) return std::move(first.summary);
-    if (!readInto(fd, buffer, got, buffer.size())) return PageSummary{};
+  if (!readInto(fd, buffer, got, first)) return PageSummary{};  // a read error counts as nothing read
+  if (got == first && first < want) {
+    StartSummary start = summarizeStart(std::string_view(buffer.data(), got), scratch);
+    if (start.settled) return std::move(start.summary);
+    if (!readInto(fd, buffer, got, want)) return PageSummary{};
   }
-  return summarizePage(std::string_view(buffer.data(), got));
+  return summarizeStart(std::string_view(buffer.data(), got), scratch).summary;
 }
 
 // Opened without blocking: a FIFO that nobody writes would otherwise hold the list forever.
@@ -270,7 +295,8 @@ struct DirectoryCloser {
 // The markers are ASCII, and an ill-formed byte never swallows an ASCII byte when it is replaced, so the
 // markers are found in the raw bytes and only the pieces taken out are repaired.
 PageSummary summarizePage(std::string_view bytes) {
-  return summarizeStart(bytes.substr(0, PagesModel::kSummaryBytes)).summary;
+  Scratch scratch;
+  return summarizeStart(bytes.substr(0, PagesModel::kSummaryBytes), scratch).summary;
 }
 
 PageSummary PagesModel::summary(const fs::path& url) {
@@ -283,7 +309,10 @@ PageSummary PagesModel::summary(const fs::path& url, std::string& bytes) {
   if (fd < 0) return PageSummary{};
   struct stat status {};
   PageSummary summary;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) summary = summarizeFile(fd, bytes);
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    Scratch scratch;
+    summary = summarizeFile(fd, status, Reading::inSteps, bytes, scratch);
+  }
   ::close(fd);
   return summary;
 }
@@ -309,14 +338,20 @@ PagesModel::~PagesModel() { scheduler_.cancel(noticeWork_); }
 // Each folder is read through its descriptor, and each page is opened once: its status and its first
 // bytes come from that one descriptor, with no path walked again.
 void PagesModel::reload() {
-  std::vector<Page> list;
-  std::string buffer;  // one read buffer for every page
+  std::vector<Page> found;
+  found.reserve(pages.get().size());  // a reload mostly finds the pages of the last one
+  std::string buffer;                  // one read buffer and one scratch for every page
+  Scratch scratch;
   const fs::path base = root();
   for (const Folder& folder : kFolders) {
     const fs::path directoryPath = base / folder.name;
     const std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(directoryPath.c_str()));
     if (!directory) continue;
     const int directoryFd = ::dirfd(directory.get());
+    // A page's path is the folder's and its name joined as text, split into components once.
+    std::string url = directoryPath.native() + '/';
+    const std::size_t folderLength = url.size();
+    const Reading reading = folder.isDictation ? Reading::atOnce : Reading::inSteps;
     while (const dirent* entry = ::readdir(directory.get())) {
       const std::string_view name = entry->d_name;
       if (name.starts_with('.') || !isPageName(name)) continue;
@@ -324,16 +359,31 @@ void PagesModel::reload() {
       struct stat status {};
       const bool known = fd >= 0 ? ::fstat(fd, &status) == 0 : ::fstatat(directoryFd, entry->d_name, &status, 0) == 0;
       PageSummary summary;
-      if (known && S_ISREG(status.st_mode) && fd >= 0) summary = summarizeFile(fd, buffer);
+      if (known && S_ISREG(status.st_mode) && fd >= 0) summary = summarizeFile(fd, status, reading, buffer, scratch);
       if (fd >= 0) ::close(fd);
       if (known && S_ISDIR(status.st_mode)) continue;
       std::string title =
           summary.title ? std::move(*summary.title) : std::string(name.substr(0, name.size() - kPageExtension.size()));
-      list.push_back(Page{directoryPath / name, folder.isDictation, std::move(title), std::move(summary.snippet),
-                          known ? modificationTime(status) : distantPast()});
+      url.resize(folderLength);
+      url.append(name);
+      found.push_back(Page{fs::path(url), folder.isDictation, std::move(title), std::move(summary.snippet),
+                           known ? modificationTime(status) : distantPast()});
     }
   }
-  std::stable_sort(list.begin(), list.end(), [](const Page& a, const Page& b) { return a.date > b.date; });
+  // Newest first, and in the order found on equal dates (dictation pages first). Sorted through a small
+  // key per page, so that each page is moved once.
+  struct Key {
+    std::chrono::system_clock::time_point date;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) keys.push_back(Key{found[i].date, i});
+  std::sort(keys.begin(), keys.end(),
+            [](const Key& a, const Key& b) { return a.date != b.date ? a.date > b.date : a.index < b.index; });
+  std::vector<Page> list;
+  list.reserve(found.size());
+  for (const Key& key : keys) list.push_back(std::move(found[key.index]));
   pages.set(std::move(list));
 }
 

@@ -96,6 +96,87 @@ TEST(PageSummary, BinaryAndCutTextGiveValidText) {
   EXPECT_EQ(c.snippet, "");
 }
 
+// The summary's steps done plainly, one after the other, on code points: the fast single pass must agree.
+namespace plain {
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, at)) {
+    out += text.substr(at, hit - at) + to;
+    at = hit + from.size();
+  }
+  text = out + text.substr(at);
+}
+
+std::string decoded(std::string_view raw) {
+  std::string text = core::unicode::encode(core::unicode::decode(raw));
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+    replaceAll(text, from, to);
+  return text;
+}
+
+std::string shown(const std::string& text) {
+  std::string untagged;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t close =
+        text[i] == '<' && i + 1 < text.size() && text[i + 1] != '>' ? text.find('>', i + 1) : std::string::npos;
+    if (close == std::string::npos) {
+      untagged += text[i];
+    } else {
+      untagged += ' ';
+      i = close;
+    }
+  }
+  const std::u32string spaces = U"\t\n\f\r \u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009"
+                                U"\u200A\u2028\u2029\u202F\u205F\u3000";
+  std::u32string out;
+  for (char32_t c : core::unicode::decode(untagged)) {
+    const bool space = spaces.find(c) != std::u32string::npos;
+    if (space && (out.empty() || out.back() == U' ')) continue;
+    out += space ? U' ' : c;
+  }
+  if (!out.empty() && out.back() == U' ') out.pop_back();
+  return core::unicode::encode(out);
+}
+
+PageSummary summary(std::string_view page) {
+  page = page.substr(0, PagesModel::kSummaryBytes);
+  PageSummary s;
+  const std::size_t open = page.find("<title>");
+  const std::size_t close = open == std::string::npos ? open : page.find("</title>", open + 7);
+  if (close != std::string::npos) s.title = decoded(page.substr(open + 7, close - open - 7));
+  const std::size_t marker = page.find("class=\"txt\"");
+  if (marker == std::string::npos) return s;
+  const std::size_t tagEnd = page.find('>', marker + 11);
+  const std::size_t end = page.find("</div>", marker + 11);
+  if (tagEnd != std::string::npos && end != std::string::npos && end > tagEnd)
+    s.snippet = shown(decoded(page.substr(tagEnd + 1, end - tagEnd - 1)));
+  return s;
+}
+
+}  // namespace plain
+
+TEST(PageSummary, AgreesWithThePlainStepsOnRandomMarkup) {
+  const std::vector<std::string> pieces = {
+      "<title>", "</title>", "<div class=\"txt\">", "</div>", "<p class=\"txt\">", "</p>", "<", ">", "<>", "&",
+      "&amp;", "&lt;", "&gt;", "&quot;", "&#39;", "amp;", "lt;", "#39;", " ", "  ", "\t", "\r\n", "\f", "\v",
+      "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x83", "\xE2\x80\x8A", "\xE2\x80\x8B", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80", "\xC2\x85", "\xC3", "\xA4", "\xE2\x80", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "a", "Wort", "\xC3\xA4"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string page;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) page += pieces[random() % pieces.size()];
+    SCOPED_TRACE(::testing::PrintToString(page));
+    const PageSummary want = plain::summary(page);
+    const PageSummary got = summarizePage(page);
+    ASSERT_EQ(got.title, want.title);
+    ASSERT_EQ(got.snippet, want.snippet);
+  }
+}
+
 class PagesModelTest : public ::testing::Test {
  protected:
   PagesModelTest()
@@ -192,6 +273,35 @@ TEST_F(PagesModelTest, SummaryIsThatOfTheFirst64KiBWhereverTheMarkersFall) {
   EXPECT_EQ(byName["late.html"].snippet, "spät");
   EXPECT_EQ(byName["beyond.html"].title, "beyond");
   EXPECT_EQ(byName["beyond.html"].snippet, "");
+}
+
+// A page is read no further than its size, and a dictation page at once: whatever its size, in either
+// folder, the list shows the summary of its first 64 KiB. Each page closes its text with its last bytes.
+TEST_F(PagesModelTest, EverySizeGivesTheSummaryOfTheFirst64KiB) {
+  const std::string head = "<title>T</title><div class=\"txt\">";
+  const std::size_t sizes[] = {head.size() + 7, 16 * 1024 - 1, 16 * 1024, 16 * 1024 + 1, 64 * 1024 - 1,
+                               64 * 1024,       64 * 1024 + 1, 70 * 1024};
+  std::map<std::string, std::string> bytesByName;
+  for (const char* sub : {"Diktate", "Transkripte"}) {
+    for (std::size_t size : sizes) {
+      const std::string page = head + std::string(size - head.size() - 6, 'a') + "</div>";
+      const std::string name = std::string(sub) + "-" + std::to_string(size) + ".html";
+      write(sub, name, page);
+      bytesByName[name] = page;
+    }
+  }
+  model.reload();
+  ASSERT_EQ(model.pages.get().size(), bytesByName.size());
+  for (const auto& page : model.pages.get()) {
+    const std::string name = page.url.filename().string();
+    SCOPED_TRACE(name);
+    const std::string& bytes = bytesByName.at(name);
+    const PageSummary want = summarizePage(bytes);
+    EXPECT_EQ(page.title, want.title);
+    EXPECT_EQ(page.snippet, want.snippet);
+    EXPECT_EQ(page.snippet.empty(), bytes.size() > PagesModel::kSummaryBytes);
+    EXPECT_EQ(PagesModel::summary(page.url), want);
+  }
 }
 
 // A named pipe among the pages is listed by its name without being read: nobody writes into it.

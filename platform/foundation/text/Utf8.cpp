@@ -88,7 +88,35 @@ std::u32string decodeLossy(std::string_view bytes) {
   return out;
 }
 
-std::string toValidUtf8(std::string_view bytes) { return encode(decodeLossy(bytes)); }
+// Well-formed runs are copied as they are: a valid sequence encodes back to its own bytes.
+void appendLossy(std::string& out, std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::size_t run = 0;  // start of the well-formed bytes not yet copied
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const int n = sequenceAt(bytes, i, cp);
+    if (n > 0) {
+      i += static_cast<std::size_t>(n);
+      continue;
+    }
+    out.append(bytes.substr(run, i - run)).append(kReplacement);
+    i += static_cast<std::size_t>(-n);
+    run = i;
+  }
+  out.append(bytes.substr(run));
+}
+
+std::string toValidUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  appendLossy(out, bytes);
+  return out;
+}
 
 void append(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementCharacter;

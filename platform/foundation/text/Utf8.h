@@ -23,6 +23,8 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 [[nodiscard]] std::u32string decodeLossy(std::string_view bytes);
 // The bytes as UTF-8 text, ill-formed parts replaced.
 [[nodiscard]] std::string toValidUtf8(std::string_view bytes);
+// The same, appended to `out` (whose memory a caller repairing many texts reuses).
+void appendLossy(std::string& out, std::string_view bytes);
 
 // Appends one code point; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void append(std::string& out, char32_t codePoint);

@@ -46,6 +46,9 @@ TEST(Utf8, DecodesStrictlyAndReplacesMaximalIllFormedParts) {
     EXPECT_EQ(decodeLossy(c.bytes), c.lossy);
     EXPECT_EQ(toValidUtf8(c.bytes), encode(c.lossy));
     EXPECT_TRUE(isValid(toValidUtf8(c.bytes)));
+    std::string appended = "x";
+    appendLossy(appended, c.bytes);
+    EXPECT_EQ(appended, "x" + encode(c.lossy));
   }
 }
 
