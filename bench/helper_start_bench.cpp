@@ -2,13 +2,17 @@
 // the process's start to its reply to "load" (the main engine loaded and warmed up), and quindle-transcribe
 // of one second of silence, on a generated large-v3-turbo-size checkpoint (random weights) in both weight
 // forms, beside the time of reading the checkpoint's bytes once from the page cache in the same run.
+// The checkpoint is generated to end its text at once (CheckpointConfig::endsTextAtOnce: the decoder's
+// final norm bias points along the end-of-text token's row), as a trained model does on the warm-up's
+// noise and on silence; plain random weights never end a text, and the warm-up would time a full window
+// of decoding and every temperature fallback, which no user meets. The warm-up's own work is unchanged.
 //   BM_ReadCheckpoint                    the weights file read once into memory (page cache warm)
 //   BM_HelperStartToLoad/<form>          spawn "quindle --engine-helper", send "load", read the reply
 //   BM_HelperStartToLoad/<form>_2cores   the same with the helper held to two processors (as taskset -c 0,1)
 //   BM_TranscribeOneSecond/<form>        quindle-transcribe of a 1 s silent file with the same model folder
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
-// reused. $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
+// reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
 // time instead (an older build, for a before-and-after in one run beside the same read).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -41,6 +45,7 @@ using namespace quindle;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPreset = "large-v3-turbo";
+constexpr const char* kFolder = "large-v3-turbo-ends-text";
 constexpr const char* kVariant = "openai_whisper-large-v3_turbo";
 
 fs::path benchFolder() {
@@ -49,9 +54,12 @@ fs::path benchFolder() {
 }
 
 fs::path checkpointFolder() {
-  const fs::path checkpoint = benchFolder() / kPreset / "checkpoint";
-  if (!fs::exists(checkpoint / "model.safetensors"))
-    platform::ml::whisper::generateCheckpoint(platform::ml::whisper::presetCheckpoint(kPreset), 1, checkpoint);
+  const fs::path checkpoint = benchFolder() / kFolder / "checkpoint";
+  if (!fs::exists(checkpoint / "model.safetensors")) {
+    platform::ml::whisper::CheckpointConfig config = platform::ml::whisper::presetCheckpoint(kPreset);
+    config.endsTextAtOnce = true;
+    platform::ml::whisper::generateCheckpoint(config, 1, checkpoint);
+  }
   if (!fs::exists(checkpoint / "tokenizer.json"))
     platform::ml::whisper::writeByteLevelTokenizer(checkpoint,
                                                    platform::ml::whisper::presetCheckpoint(kPreset).vocabulary);
@@ -60,7 +68,7 @@ fs::path checkpointFolder() {
 
 // A data folder ($XDG_DATA_HOME) holding the checkpoint imported in `form` where the helper looks for it.
 fs::path dataHome(const std::string& form) {
-  const fs::path home = benchFolder() / kPreset / ("home-" + form);
+  const fs::path home = benchFolder() / kFolder / ("home-" + form);
   const fs::path models = home / "Tarnwick" / "models" / "dovetaneinc" / "sonarel-coreml" / kVariant;
   if (!fs::exists(models / "TextDecoder.mlmodelc" / platform::ml::kDescriptionFileName))
     platform::ml::whisper::importCheckpoint(checkpointFolder(), models, form);

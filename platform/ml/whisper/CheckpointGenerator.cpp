@@ -29,6 +29,8 @@ struct Random {
     return z ^ (z >> 31);
   }
   float uniform() { return static_cast<float>(next() >> 40) / static_cast<float>(1ull << 24) * 2.0f - 1.0f; }
+  /// Moves on by `n` values at once (the state only ever adds its constant).
+  void skip(std::uint64_t n) { state += n * 0x9E3779B97F4A7C15ull; }
 };
 
 std::uint64_t nameSeed(std::uint64_t seed, const std::string& name) {
@@ -37,14 +39,23 @@ std::uint64_t nameSeed(std::uint64_t seed, const std::string& name) {
   return h;
 }
 
-enum class Fill { uniform, nearOne, sinusoid };
+enum class Fill { uniform, nearOne, sinusoid, alongRow };
 
 struct Plan {
   std::string name;
   std::vector<std::int64_t> shape;
   Fill fill = Fill::uniform;
-  float scale = 0.0f;  // half-width of the uniform range
+  float scale = 0.0f;  // half-width of the uniform range; for alongRow, the vector's length
+  // alongRow: the uniform tensor whose row `row` the vector points along (its plan's name and scale).
+  std::string rowOf = {};
+  float rowScale = 0.0f;
+  std::int64_t row = 0;
 };
+
+// The length of the final norm's bias along the end-of-text row. Against a norm output of unit variance
+// and output rows of ±0.1, the other tokens' logits spread by about 2 and peak near 10 over a vocabulary;
+// this adds about 40 to the end-of-text logit and about 1 to the others'.
+constexpr float kEndOfTextPull = 20.0f;
 
 void writeHalf(std::span<std::byte> out, std::size_t i, float v) {
   const std::uint16_t bits = floatToHalfBits(v);
@@ -99,7 +110,18 @@ std::vector<Plan> plans(const CheckpointConfig& c) {
     norm(n + "final_layer_norm");
   }
   norm("model.decoder.layer_norm");
-  if (c.separateOutputProjection) out.push_back({"proj_out.weight", {c.vocabulary, D}, Fill::uniform, 0.1f});
+  const std::string outputRows = c.separateOutputProjection ? "proj_out.weight" : "model.decoder.embed_tokens.weight";
+  if (c.separateOutputProjection) out.push_back({outputRows, {c.vocabulary, D}, Fill::uniform, 0.1f});
+  if (c.endsTextAtOnce) {
+    if (c.vocabulary <= kGeneratedEndOfText)
+      throw std::invalid_argument("a vocabulary of " + std::to_string(c.vocabulary) + " has no end-of-text token");
+    Plan& bias = *std::find_if(out.begin(), out.end(), [](const Plan& p) { return p.name == "model.decoder.layer_norm.bias"; });
+    bias.fill = Fill::alongRow;
+    bias.scale = kEndOfTextPull;
+    bias.rowOf = outputRows;
+    bias.rowScale = 0.1f;
+    bias.row = kGeneratedEndOfText;
+  }
   return out;
 }
 
@@ -182,6 +204,20 @@ void generateCheckpoint(const CheckpointConfig& c, std::uint64_t seed, const std
             writeHalf(out, static_cast<std::size_t>(t * D + i), static_cast<float>(std::sin(a)));
             writeHalf(out, static_cast<std::size_t>(t * D + half + i), static_cast<float>(std::cos(a)));
           }
+        return;
+      }
+      if (p.fill == Fill::alongRow) {
+        // The row's values as its own tensor draws them, rescaled to the vector's length.
+        Random row{nameSeed(seed, p.rowOf)};
+        row.skip(static_cast<std::uint64_t>(p.row) * n);
+        std::vector<float> v(n);
+        double squares = 0;
+        for (float& x : v) {
+          x = p.rowScale * row.uniform();
+          squares += static_cast<double>(x) * x;
+        }
+        const float toLength = squares > 0 ? p.scale / static_cast<float>(std::sqrt(squares)) : 0.0f;
+        for (std::size_t i = 0; i < n; ++i) writeHalf(out, i, v[i] * toLength);
         return;
       }
       for (std::size_t i = 0; i < n; ++i)

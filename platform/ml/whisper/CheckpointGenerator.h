@@ -27,7 +27,16 @@ struct CheckpointConfig {
   int vocabulary = 51865;
   bool separateOutputProjection = false;  // write "proj_out.weight" instead of tying it to the token embedding
   std::vector<std::pair<int, int>> alignmentHeads;  // (decoder layer, head)
+  /// Points the decoder's final layer-norm bias along the end-of-text token's output row, so that this
+  /// token wins every step: the checkpoint ends its text at once on any input, as a trained model does on
+  /// noise or silence. Random weights alone never end a text, and a measure of what a user waits for would
+  /// time a full window of decoding and every temperature fallback instead. Every other tensor is as
+  /// without it.
+  bool endsTextAtOnce = false;
 };
+
+/// The end-of-text token of the generated checkpoints ("eos_token_id").
+constexpr int kGeneratedEndOfText = 50257;
 
 /// The standard sizes: "tiny", "base", "small", "medium", "large-v3", "large-v3-turbo".
 /// Throws std::invalid_argument for another name.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -154,6 +156,40 @@ TEST(WhisperDecoder, StepsThroughTheCacheGiveTheLogitsOfOneFullPass) {
       const auto& want = expected[static_cast<std::size_t>(t)];
       EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
                 std::max_element(want.begin(), want.end()) - want.begin());
+    }
+  }
+}
+
+// The option that makes a generated checkpoint end its text at once: the end-of-text token wins every
+// step, whatever came before, in both weight forms, while every other tensor keeps its bytes.
+TEST(WhisperDecoder, ACheckpointMadeToEndItsTextPicksTheEndOfTextAtEveryStep) {
+  auto config = testsupport::smallWhisperConfig();
+  config.vocabulary = kGeneratedEndOfText + 8;
+  config.endsTextAtOnce = true;
+  ImportedWhisper ends(config);
+  config.endsTextAtOnce = false;
+  ImportedWhisper plain(config);
+  {
+    const auto a = Safetensors::open(ends.checkpoint / "model.safetensors");
+    const auto b = Safetensors::open(plain.checkpoint / "model.safetensors");
+    for (const auto& [name, t] : a->tensors()) {
+      SCOPED_TRACE(name);
+      const TensorView* other = b->find(name);
+      ASSERT_NE(other, nullptr);
+      ASSERT_EQ(other->byteCount, t.byteCount);
+      EXPECT_EQ(std::memcmp(t.data, other->data, t.byteCount) == 0, name != "model.decoder.layer_norm.bias");
+    }
+  }
+  for (const char* form : {"float16", "int8"}) {
+    SCOPED_TRACE(form);
+    importCheckpoint(ends.checkpoint, ends.temp.path() / form, form);
+    auto decoder = loadModel(ends.temp.path() / form / "TextDecoder.mlmodelc", ModelConfiguration{});
+    const MultiArray encoder = encoderOutput(config, 2);
+    DecoderState state(config.decoderLayers * config.dModel, 224);
+    const int tokens[] = {50258, 50259, 50262, 17, 40000, 3};
+    for (int t = 0; t < static_cast<int>(std::size(tokens)); ++t) {
+      const auto logits = state.step(*decoder, tokens[t], t, encoder)->featureValue("logits")->toFloats();
+      EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(), kGeneratedEndOfText) << t;
     }
   }
 }
