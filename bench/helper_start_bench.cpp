@@ -10,6 +10,9 @@
 //   BM_HelperStartToLoad/<form>          spawn "quindle --engine-helper", send "load", read the reply
 //   BM_HelperStartToLoad/<form>_2cores   the same with the helper held to two processors (as taskset -c 0,1)
 //   BM_TranscribeOneSecond/<form>        quindle-transcribe of a 1 s silent file with the same model folder
+//   BM_LoadNetwork/<form>_<network>      one network loaded in this process, its weights prepared afresh:
+//                                        where a helper's start goes (the rest is the warm-up and the start
+//                                        of the process)
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
 // reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
@@ -33,6 +36,7 @@
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/json/Json.h"
 #include "platform/foundation/process/ChildProcess.h"
+#include "platform/ml/Model.h"
 #include "platform/ml/ModelDescription.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
@@ -225,6 +229,23 @@ void BM_TranscribeOneSecond(benchmark::State& state, std::string form) {
   reportAgainstRead(state, runs);
 }
 
+void BM_LoadNetwork(benchmark::State& state, std::string form, std::string network) {
+  const fs::path folder =
+      dataHome(form) / "Tarnwick" / "models" / "dovetaneinc" / "sonarel-coreml" / kVariant / network;
+  std::vector<double> runs;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      // Gone again before the next load, so the weight cache holds nothing to share.
+      const auto model = platform::ml::loadModel(folder);
+      benchmark::DoNotOptimize(model.get());
+      runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.SetIterationTime(runs.back());
+  }
+  reportAgainstRead(state, runs);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadCheckpoint)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -249,6 +270,22 @@ BENCHMARK_CAPTURE(BM_TranscribeOneSecond, float16, std::string("float16"))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TranscribeOneSecond, int8, std::string("int8"))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadNetwork, float16_encoder, std::string("float16"), std::string("AudioEncoder.mlmodelc"))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadNetwork, float16_decoder, std::string("float16"), std::string("TextDecoder.mlmodelc"))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadNetwork, int8_encoder, std::string("int8"), std::string("AudioEncoder.mlmodelc"))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadNetwork, int8_decoder, std::string("int8"), std::string("TextDecoder.mlmodelc"))
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
