@@ -18,6 +18,9 @@ namespace {
 // Up to this many rows the weight is streamed once from memory for all rows (the products are memory
 // bound); above it the work is compute bound and goes to a blocked BLAS product.
 constexpr int kStreamRows = 8;
+// The widest block of output columns one BLAS product makes: every product packs all of x again, so the
+// wider the blocks, the fewer the passes over x.
+constexpr int kWidestBlock = 512;
 
 // F16C is read from CPUID itself: not every compiler's feature check knows its name.
 bool hasF16c() {
@@ -231,6 +234,18 @@ void blockedProduct(const LinearArgs& a, int n0, int rows) {
   }
 }
 
+}  // namespace
+
+ColumnBlocks columnBlocks(int outputs, int threads) {
+  threads = std::max(threads, 1);
+  int count = std::max(1, (outputs + kWidestBlock - 1) / kWidestBlock);
+  count = (count + threads - 1) / threads * threads;
+  const int width = std::max(8, ((outputs + count - 1) / count + 7) / 8 * 8);
+  return {width, (outputs + width - 1) / width};
+}
+
+namespace {
+
 void linear(const LinearArgs& a, ThreadPool* pool) {
   if (roundsInput(a)) {
     // A decoder step's products in integers; other shapes widen the rounded row again.
@@ -246,11 +261,8 @@ void linear(const LinearArgs& a, ThreadPool* pool) {
     }
     return;
   }
-  const int threads = pool ? pool->threadCount() : 1;
-  // Enough blocks to balance the threads, each wide enough for the BLAS product to be efficient.
-  int block = (N + 2 * threads - 1) / (2 * threads);
-  block = std::clamp((block + 15) / 16 * 16, 16, 256);
-  const int blocks = (N + block - 1) / block;
+  const ColumnBlocks cut = columnBlocks(N, pool ? pool->threadCount() : 1);
+  const int block = cut.width, blocks = cut.count;
   auto run = [&](std::size_t b, std::size_t e, int) {
     for (std::size_t i = b; i < e; ++i) {
       const int n0 = static_cast<int>(i) * block;
