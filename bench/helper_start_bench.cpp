@@ -10,9 +10,11 @@
 //   BM_HelperStartToLoad/<form>          spawn "quindle --engine-helper", send "load", read the reply
 //   BM_HelperStartToLoad/<form>_2cores   the same with the helper held to two processors (as taskset -c 0,1)
 //   BM_TranscribeOneSecond/<form>        quindle-transcribe of a 1 s silent file with the same model folder
-//   BM_LoadNetwork/<form>_<network>      one network loaded in this process, its weights prepared afresh:
-//                                        where a helper's start goes (the rest is the warm-up and the start
-//                                        of the process)
+//   BM_LoadNetwork/<form>_<network>      one network loaded in this process, nothing shared with an earlier
+//                                        load: where a helper's start goes (the rest is the warm-up and the
+//                                        start of the process); the encoder reads its stored packed copy
+//   BM_LoadNetwork/<form>_encoder_packing the same with the stored copy removed first: packing every weight
+//                                        and storing the copy again, as an import or the first load does
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
 // reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
@@ -38,6 +40,7 @@
 #include "platform/foundation/process/ChildProcess.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelDescription.h"
+#include "platform/ml/PackedCopy.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "platform/ml/whisper/TokenizerGenerator.h"
@@ -229,11 +232,12 @@ void BM_TranscribeOneSecond(benchmark::State& state, std::string form) {
   reportAgainstRead(state, runs);
 }
 
-void BM_LoadNetwork(benchmark::State& state, std::string form, std::string network) {
+void BM_LoadNetwork(benchmark::State& state, std::string form, std::string network, bool packAgain) {
   const fs::path folder =
       dataHome(form) / "Tarnwick" / "models" / "dovetaneinc" / "sonarel-coreml" / kVariant / network;
   std::vector<double> runs;
   for (auto _ : state) {
+    if (packAgain) fs::remove(folder / platform::ml::kPackedCopyFileName);
     const auto start = Clock::now();
     {
       // Gone again before the next load, so the weight cache holds nothing to share.
@@ -273,19 +277,27 @@ BENCHMARK_CAPTURE(BM_TranscribeOneSecond, int8, std::string("int8"))
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadNetwork, float16_encoder, std::string("float16"), std::string("AudioEncoder.mlmodelc"))
+BENCHMARK_CAPTURE(BM_LoadNetwork, float16_encoder, std::string("float16"), std::string("AudioEncoder.mlmodelc"), false)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadNetwork, float16_decoder, std::string("float16"), std::string("TextDecoder.mlmodelc"))
+BENCHMARK_CAPTURE(BM_LoadNetwork, float16_encoder_packing, std::string("float16"), std::string("AudioEncoder.mlmodelc"), true)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadNetwork, int8_encoder, std::string("int8"), std::string("AudioEncoder.mlmodelc"))
+BENCHMARK_CAPTURE(BM_LoadNetwork, float16_decoder, std::string("float16"), std::string("TextDecoder.mlmodelc"), false)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadNetwork, int8_decoder, std::string("int8"), std::string("TextDecoder.mlmodelc"))
+BENCHMARK_CAPTURE(BM_LoadNetwork, int8_encoder, std::string("int8"), std::string("AudioEncoder.mlmodelc"), false)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadNetwork, int8_encoder_packing, std::string("int8"), std::string("AudioEncoder.mlmodelc"), true)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadNetwork, int8_decoder, std::string("int8"), std::string("TextDecoder.mlmodelc"), false)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include "core/EngineRequest.h"
 #include "core/Wire.h"
 #include "platform/foundation/json/Json.h"
+#include "platform/ml/PackedCopy.h"
 
 namespace quindle::core::EngineHelper {
 
@@ -108,6 +110,8 @@ void run(std::string variant, std::optional<engine::ModelComputeOptions> compute
   if (replies < 0) std::_Exit(kExitInputEnded);
   std::fflush(stdout);
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  // A stored copy of packed weights found damaged or stale says so in the helper's log.
+  platform::ml::setPackedCopyLog([](std::string_view line) { CoreLog::write("engine: " + std::string(line)); });
   HelperState state(std::move(variant), std::move(compute), std::move(factory));
   const int status = serve(STDIN_FILENO, replies, state);
   CoreLog::flush();

@@ -242,7 +242,9 @@ ModelDescription ModelDescription::readFolder(const std::filesystem::path& folde
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) throw ModelError("model description " + file.string() + " cannot be read");
-  return parse(ss.str(), file.string(), folder);
+  ModelDescription d = parse(ss.str(), file.string(), folder);
+  d.folder = folder;
+  return d;
 }
 
 std::string ModelDescription::serialize(const std::filesystem::path& folder) const {

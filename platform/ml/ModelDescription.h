@@ -69,6 +69,8 @@ class ModelDescription {
   std::vector<FeatureDescription> inputs;
   std::vector<FeatureDescription> outputs;
   std::optional<WeightsLocation> weights;
+  /// The compiled-model folder the description was read from (readFolder); empty otherwise. Never written.
+  std::filesystem::path folder;
 
   [[nodiscard]] const FeatureDescription* input(std::string_view name) const;
   [[nodiscard]] const FeatureDescription* output(std::string_view name) const;

@@ -182,6 +182,51 @@ const std::vector<float>& Int8Linear::channelScales() const { return impl_->scal
 
 std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) { return make(std::span<const WeightMatrix>(&w, 1)); }
 
+namespace {
+std::span<const std::byte> bytesOf(const WeightBuffer& b) { return {static_cast<const std::byte*>(b.data()), b.size()}; }
+template <class T>
+std::span<std::byte> bytesOf(std::vector<T>& v) {
+  return {reinterpret_cast<std::byte*>(v.data()), v.size() * sizeof(T)};
+}
+}  // namespace
+
+std::vector<std::span<const std::byte>> Int8Linear::sections() const {
+  return {bytesOf(impl_->packed), std::as_bytes(std::span(impl_->scales)), std::as_bytes(std::span(impl_->offsets))};
+}
+
+std::unique_ptr<Int8Linear> Int8Linear::restore(int outputs, int inputs, std::span<const std::size_t> sizes,
+                                                SectionFill fill) {
+  if (!int8ProductsAvailable() || outputs <= 0 || inputs <= 0) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->outputs = outputs;
+  impl->inputs = inputs;
+  impl->scales.resize(static_cast<std::size_t>(outputs));
+  std::size_t packedBytes = 0;
+  // The layout make() would choose here: a copy made for another is refused by its sizes.
+  if (ownProducts()) {
+    impl->own = true;
+    packedBytes = x86::matrixWeightBytes(outputs, inputs);
+  } else {
+    if (library().int8UnsignedRows) impl->offsets.resize(static_cast<std::size_t>(outputs));
+    try {
+      onednn::runLibraryOnThisThreadOnly();
+      const Product& p = product({kPackRows, outputs, inputs}, nullptr);
+      impl->packedDesc = p.weights;
+      packedBytes = p.weights.get_size();
+    } catch (const dnnl::error&) {
+      return nullptr;
+    }
+  }
+  const std::size_t want[] = {packedBytes, impl->scales.size() * sizeof(float),
+                              impl->offsets.size() * sizeof(std::int32_t)};
+  if (!std::equal(sizes.begin(), sizes.end(), std::begin(want), std::end(want))) return nullptr;
+  impl->packed = WeightBuffer(packedBytes);
+  const std::span<std::byte> into[] = {{static_cast<std::byte*>(impl->packed.data()), packedBytes},
+                                       bytesOf(impl->scales), bytesOf(impl->offsets)};
+  if (!fill(into)) return nullptr;
+  return std::unique_ptr<Int8Linear>(new Int8Linear(std::move(impl)));
+}
+
 std::unique_ptr<Int8Linear> Int8Linear::make(std::span<const WeightMatrix> parts, WeightBuffer* scratch) {
   const std::optional<StackedShape> shape = stackedShape(parts);
   if (!int8ProductsAvailable() || !shape) return nullptr;

@@ -93,6 +93,9 @@ class Int8Linear {
   /// `scratch` (may be null) holds the plain values on their way into the layout (WeightBuffer::scratch).
   [[nodiscard]] static std::unique_ptr<Int8Linear> make(std::span<const WeightMatrix> parts,
                                                         WeightBuffer* scratch = nullptr);
+  /// See PackedLinear::restore.
+  [[nodiscard]] static std::unique_ptr<Int8Linear> restore(int outputs, int inputs,
+                                                           std::span<const std::size_t> sizes, SectionFill fill);
   ~Int8Linear();
   Int8Linear(const Int8Linear&) = delete;
   Int8Linear& operator=(const Int8Linear&) = delete;
@@ -101,6 +104,8 @@ class Int8Linear {
   [[nodiscard]] int inputs() const;
   /// Memory the prepared weight holds.
   [[nodiscard]] std::size_t bytes() const;
+  /// See PackedLinear::sections: the layout, the channel scales and the sums taken off unsigned rows.
+  [[nodiscard]] std::vector<std::span<const std::byte>> sections() const;
   /// The per-channel scales (for tests).
   [[nodiscard]] const std::vector<float>& channelScales() const;
 

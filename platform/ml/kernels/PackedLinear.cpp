@@ -190,6 +190,41 @@ std::unique_ptr<PackedLinear> PackedLinear::make(const WeightMatrix& w) {
   return make(std::span<const WeightMatrix>(&w, 1));
 }
 
+std::vector<std::span<const std::byte>> PackedLinear::sections() const {
+  if (impl_->int8) return impl_->int8->sections();
+  if (impl_->eightBit) return {};
+  return {{static_cast<const std::byte*>(impl_->blocked.data()), impl_->blocked.size()}};
+}
+
+std::unique_ptr<PackedLinear> PackedLinear::restore(bool int8, int outputs, int inputs,
+                                                    std::span<const std::size_t> sizes, SectionFill fill) {
+  if (int8) {
+    auto restored = Int8Linear::restore(outputs, inputs, sizes, fill);
+    if (!restored) return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->outputs = outputs;
+    impl->inputs = inputs;
+    impl->int8 = std::move(restored);
+    return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
+  }
+  if (!packedProductsAvailable() || outputs <= 0 || inputs <= 0) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->outputs = outputs;
+  impl->inputs = inputs;
+  try {
+    runLibraryOnThisThreadOnly();
+    impl->blockedDesc = product({kPackRows, outputs, inputs, 0, false, Epilogue::none}, nullptr).weights;
+  } catch (const dnnl::error&) {
+    return nullptr;
+  }
+  const std::size_t bytes = impl->blockedDesc.get_size();
+  if (sizes.size() != 1 || sizes[0] != bytes) return nullptr;
+  impl->blocked = WeightBuffer(bytes);
+  const std::span<std::byte> into[] = {{static_cast<std::byte*>(impl->blocked.data()), bytes}};
+  if (!fill(into)) return nullptr;
+  return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
+}
+
 std::unique_ptr<PackedLinear> PackedLinear::make(std::span<const WeightMatrix> parts, WeightBuffer* scratch) {
   const std::optional<StackedShape> shape = stackedShape(parts);
   if (!packedProductsAvailable() || !shape) return nullptr;

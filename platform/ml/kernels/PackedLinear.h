@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/ml/FunctionRef.h"
 #include "platform/ml/kernels/Matmul.h"
@@ -27,6 +28,14 @@ class WeightBuffer;
 namespace quindle::platform::ml::kernels {
 
 enum class Epilogue { none, gelu };
+
+/// The version of what make() and makeInt8() lay out and hold, for copies of prepared weights stored on
+/// disk: a copy made under another version is made again. Raise it with every change of a packed layout.
+constexpr int kPackedLayoutVersion = 1;
+
+/// Writes a prepared weight's sections (spans of the sizes restore() was given, in order) from a stored
+/// copy; false when it cannot (the copy is unreadable or corrupt), and then nothing is restored.
+using SectionFill = FunctionRef<bool(std::span<const std::span<std::byte>> sections)>;
 
 /// Whether the bf16 products can run here: the processor has AVX-512 bf16 or AMX and the operating system
 /// grants the state they need. Asks the kernel once for the AMX tile state.
@@ -72,6 +81,12 @@ class PackedLinear {
   /// The same for `parts` stacked into one weight (each row keeps its own scale, so stacking changes no value).
   [[nodiscard]] static std::unique_ptr<PackedLinear> makeInt8(std::span<const WeightMatrix> parts,
                                                               WeightBuffer* scratch = nullptr);
+  /// A weight of `outputs` × `inputs` as make() (`int8`: makeInt8()) prepares one here, its memory
+  /// written by `fill` from a stored copy of sections(). Null when the products cannot run here, when
+  /// this build and processor lay such a weight out in sections of other sizes than `sizes`, or when
+  /// `fill` fails.
+  [[nodiscard]] static std::unique_ptr<PackedLinear> restore(bool int8, int outputs, int inputs,
+                                                             std::span<const std::size_t> sizes, SectionFill fill);
   ~PackedLinear();
   PackedLinear(const PackedLinear&) = delete;
   PackedLinear& operator=(const PackedLinear&) = delete;
@@ -80,6 +95,9 @@ class PackedLinear {
   [[nodiscard]] int inputs() const;
   /// Memory the prepared weight holds.
   [[nodiscard]] std::size_t bytes() const;
+  /// The memory the prepared weight holds of its own, section by section, as restore() takes it back;
+  /// empty for an 8-bit weight the bf16 form reads as stored, which holds nothing of its own.
+  [[nodiscard]] std::vector<std::span<const std::byte>> sections() const;
   /// The int8 form, for callers that hand it rows quantized already; null for the bf16 form.
   [[nodiscard]] const Int8Linear* int8() const;
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/PackedCopy.h"
 #include "platform/ml/Safetensors.h"
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/whisper/WhisperParameters.h"
@@ -162,7 +163,13 @@ void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderI
       {"TextDecoderContextPrefill.mlmodelc", describe("whisper-prefill", prefillInputs(p), prefillOutputs(p), false),
        true},
   };
-  for (const auto& m : models) writeModel(modelFolder / m.folder, m.description);
+  for (const auto& m : models) {
+    // A copy packed from the weights this import replaces would be refused by its key at the next load
+    // anyway; it goes now, and the load below stores the new weights' copy.
+    std::error_code ignored;
+    fs::remove(modelFolder / m.folder / kPackedCopyFileName, ignored);
+    writeModel(modelFolder / m.folder, m.description);
+  }
   // Loading maps the weights and checks every tensor's name, type and shape against the config.
   for (const auto& m : models)
     if (m.load) (void)loadModel(modelFolder / m.folder);

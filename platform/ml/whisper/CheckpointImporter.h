@@ -7,7 +7,8 @@
 // whose "weights" point at the checkpoint's model.safetensors (relative to the folder, so checkpoint and
 // model folder may move together; the weights are never copied); and copies the tokenizer files into
 // MODEL unless both folders are the same. Every model is loaded once after writing, so a checkpoint whose
-// tensors do not fit its config fails here, not at the first transcription.
+// tensors do not fit its config fails here, not at the first transcription; that load also stores the
+// encoder's packed weights in its folder ("weights.packed", PackedCopy.h), replacing any copy there.
 //
 // The mel description, for the mel network to read:
 //   architecture "whisper-mel"

@@ -15,6 +15,7 @@
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/whisper/ScratchPool.h"
+#include "platform/ml/whisper/StoredPacking.h"
 #include "platform/ml/whisper/WhisperParameters.h"
 #include "platform/ml/whisper/WhisperWeights.h"
 
@@ -186,8 +187,9 @@ void packStacked(QkvProjection& f, const Attention& a, bool int8Products, Weight
   }
 }
 
+// `folder`: the compiled model's, where the packed weights are stored for the next load (empty: nowhere).
 std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& where, const WhisperParameters& p,
-                                                         bool referenceKernels) {
+                                                         bool referenceKernels, const std::filesystem::path& folder) {
   auto w = std::make_shared<EncoderWeights>();
   // The 8-bit form runs int8 products where the processor has them: their weights are quantized per
   // output channel from the 16-bit tensors, so the reader leaves those as they are.
@@ -226,6 +228,13 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
     const std::size_t count[] = {layers.size()};
     const std::size_t firstQkv = layers.size() - w->qkv.size();
     ThreadPool& pool = *ThreadPool::shared();
+    const std::optional<StoredPacking> stored = storedPacking(folder, "whisper-encoder", p, where, w->int8Products);
+    if (stored && restorePacked(*stored, layers, w->int8Products, pool)) {
+      // The stored matrices were never read; the fused copies made for the products that read them are
+      // not needed either.
+      for (std::size_t i = 0; i < w->qkv.size(); ++i) releaseFusedSources(w->qkv[i], w->layers[i].attn);
+      return w;
+    }
     // One plain copy on its way into the layout per thread, reused from weight to weight: a fresh one for
     // each would fault in and clear its pages again every time.
     std::vector<WeightBuffer> scratch(static_cast<std::size_t>(pool.threadCount()));
@@ -252,6 +261,7 @@ std::shared_ptr<const EncoderWeights> loadEncoderWeights(const WeightsLocation& 
       }
     });
     if (failure) std::rethrow_exception(failure);
+    if (stored) storePacked(*stored, layers, pool);
   }
   return w;
 }
@@ -269,8 +279,11 @@ class WhisperEncoder final : public Model {
       : Model(std::move(description), config),
         kernels_(config.referenceKernels ? kernels::referenceKernels() : kernels::bestKernels()),
         p_(encoderParameters(modelDescription())),
-        weights_(sharedWeights<EncoderWeights>("whisper-encoder", p_, *modelDescription().weights,
-                                               config.referenceKernels, loadEncoderWeights)),
+        weights_(sharedWeights<EncoderWeights>(
+            "whisper-encoder", p_, *modelDescription().weights, config.referenceKernels,
+            [this](const WeightsLocation& where, const WhisperParameters& p, bool referenceKernels) {
+              return loadEncoderWeights(where, p, referenceKernels, modelDescription().folder);
+            })),
         bf16Attention_(!config.referenceKernels && kernels::fastAttentionAvailable(p_.dModel / p_.encoderHeads)),
         bf16Products_(!weights_->int8Products && !weights_->qkv.empty() && weights_->qkv.front().qkv.packed != nullptr),
         conv1_(weights_->conv1),

@@ -132,10 +132,11 @@ void releaseMappedPages(const void* data, std::size_t bytes);
                                                    const WeightsLocation& where, bool referenceKernels);
 
 /// The network's weights from `load`, shared with every other model loaded from the same weights.
-template <class Weights>
-[[nodiscard]] std::shared_ptr<const Weights> sharedWeights(
-    const std::string& architecture, const WhisperParameters& p, const WeightsLocation& where, bool referenceKernels,
-    std::shared_ptr<const Weights> (*load)(const WeightsLocation&, const WhisperParameters&, bool)) {
+/// `load(where, p, referenceKernels)` builds the set.
+template <class Weights, class Load>
+[[nodiscard]] std::shared_ptr<const Weights> sharedWeights(const std::string& architecture, const WhisperParameters& p,
+                                                           const WeightsLocation& where, bool referenceKernels,
+                                                           Load&& load) {
   auto build = [&] { return load(where, p, referenceKernels); };
   const std::optional<std::string> key = weightKey(architecture, p, where, referenceKernels);
   return key ? WeightCache::shared().get<Weights>(*key, build) : build();
