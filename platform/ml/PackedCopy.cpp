@@ -27,6 +27,7 @@ constexpr std::uint32_t kMaxSections = 64;
 constexpr std::uint64_t kMaxSectionBytes = std::uint64_t{1} << 44;
 // A header is read in one piece of at most this; real ones are a few kilobytes.
 constexpr std::size_t kMaxHeaderBytes = std::size_t{4} << 20;
+constexpr std::size_t kFirstHeaderRead = std::size_t{64} << 10;
 
 void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -250,12 +251,18 @@ std::unique_ptr<PackedCopyReader> PackedCopyReader::open(const std::filesystem::
     return nullptr;
   }
   const auto fileBytes = static_cast<std::uint64_t>(st.st_size);
-  std::vector<std::byte> start(static_cast<std::size_t>(std::min<std::uint64_t>(fileBytes, kMaxHeaderBytes)));
-  if (!readAll(fd.fd, start.data(), start.size(), 0)) {
-    why = "it cannot be read";
-    return nullptr;
+  const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(fileBytes, kMaxHeaderBytes));
+  // A header is a few kilobytes: read a little, and more only while it ends beyond what was read.
+  std::optional<ParsedPackedHeader> parsed;
+  for (std::size_t size = std::min<std::size_t>(most, kFirstHeaderRead);; size = std::min(most, 4 * size)) {
+    std::vector<std::byte> start(size);
+    if (!readAll(fd.fd, start.data(), start.size(), 0)) {
+      why = "it cannot be read";
+      return nullptr;
+    }
+    parsed = parsePackedCopyHeader(start, why);
+    if (parsed || size == most || why.find("ends early") == std::string::npos) break;
   }
-  std::optional<ParsedPackedHeader> parsed = parsePackedCopyHeader(start, why);
   if (!parsed) return nullptr;
   if (parsed->header.key != key) {
     why = "it was made from another weights file or for another build or processor";

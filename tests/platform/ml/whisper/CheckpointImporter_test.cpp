@@ -7,6 +7,7 @@
 
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/PackedCopy.h"
 #include "platform/ml/Safetensors.h"
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/whisper/WhisperParameters.h"
@@ -57,8 +58,12 @@ TEST(CheckpointImporter, WritesFourModelsPointingAtTheCheckpointsWeights) {
                            "TextDecoderContextPrefill.mlmodelc"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "out" / name / "coremldata.bin"));
-    // Only the description: the weights are never copied.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path() / "out" / name), {}), 1);
+    // Only the description, and the encoder's packed weights where its products prepare them: the stored
+    // weights are never copied.
+    for (const auto& e : std::filesystem::directory_iterator(temp.path() / "out" / name))
+      EXPECT_TRUE(e.path().filename() == "coremldata.bin" ||
+                  (std::string(name) == "AudioEncoder.mlmodelc" && e.path().filename() == kPackedCopyFileName))
+          << e.path();
   }
   const auto decoder = ModelDescription::readFolder(temp.path() / "out" / "TextDecoder.mlmodelc");
   ASSERT_TRUE(decoder.weights);
