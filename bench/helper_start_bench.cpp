@@ -18,7 +18,8 @@
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
 // reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
-// time instead (an older build, for a before-and-after in one run beside the same read).
+// time instead (an older build, for a before-and-after in one run beside the same read);
+// $QUINDLE_BENCH_HELPER_LOG=1 lets the helper's log through to standard error.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -192,6 +193,9 @@ class ProcessorLimit {
 void BM_HelperStartToLoad(benchmark::State& state, std::string form, int processors) {
   platform::process::SpawnOptions options;
   options.environment = environmentWith("XDG_DATA_HOME", dataHome(form).string());
+  // The helper's log (its load, warm-up and stored-copy lines) beside the figures, when asked.
+  const char* log = std::getenv("QUINDLE_BENCH_HELPER_LOG");
+  options.discardStderr = log == nullptr || *log == '\0';
   std::vector<double> runs;
   for (auto _ : state) {
     const auto start = Clock::now();
