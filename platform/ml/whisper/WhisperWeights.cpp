@@ -82,6 +82,31 @@ void rowAsFloats(const kernels::WeightMatrix& m, int r, float* out) {
   for (int c = 0; c < m.cols; ++c) out[c] = kernels::ref::weightAt(m, r, c);
 }
 
+// The largest magnitude of x[0, n), NaN taken as 0. On the magnitudes' bits, which order as the values do,
+// so that the loop runs many lanes at once; a float maximum would keep to one.
+float peakMagnitude(const float* x, int n) {
+  std::uint32_t peak = 0;
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, x + i, 4);
+    bits &= 0x7FFFFFFFu;
+    bits = bits > 0x7F800000u ? 0u : bits;
+    peak = bits > peak ? bits : peak;
+  }
+  float out;
+  std::memcpy(&out, &peak, 4);
+  return out;
+}
+
+// v rounded half away from zero (as lround) and held to [-127, 127], NaN to -127, in a form the loop
+// runs many lanes at once: v ± 0.5 is exact in double, and the conversion truncates toward zero.
+std::int8_t roundedToInt8(float v) {
+  double d = static_cast<double>(v) + std::copysign(0.5, static_cast<double>(v));
+  d = d >= -127.0 ? d : -127.0;
+  d = d <= 127.0 ? d : 127.0;
+  return static_cast<std::int8_t>(static_cast<int>(d));
+}
+
 // Symmetric 8-bit values with one scale per `block` columns of a row (the whole row when 0): the scale
 // maps the run's largest magnitude to 127.
 WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, WeightStore& store, ThreadPool& pool) {
@@ -99,13 +124,12 @@ WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, Weigh
       std::int8_t* out = values + r * static_cast<std::size_t>(m.cols);
       for (int b = 0; b < blocks; ++b) {
         const int begin = b * width, end = std::min(m.cols, begin + width);
-        float peak = 0.0f;
-        for (int c = begin; c < end; ++c) peak = std::max(peak, std::fabs(row[static_cast<std::size_t>(c)]));
+        const float* in = row.data() + begin;
+        const float peak = peakMagnitude(in, end - begin);
         const float scale = peak > 0.0f ? peak / 127.0f : 1.0f;
         q.scales[r * static_cast<std::size_t>(blocks) + static_cast<std::size_t>(b)] = scale;
-        for (int c = begin; c < end; ++c)
-          out[c] =
-              static_cast<std::int8_t>(std::clamp(std::lround(row[static_cast<std::size_t>(c)] / scale), -127L, 127L));
+        std::int8_t* to = out + begin;
+        for (int c = 0; c < end - begin; ++c) to[c] = roundedToInt8(in[c] / scale);
       }
     }
   });
