@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ml/kernels/PackedLinear.h"
+#include "platform/ml/kernels/x86/Avx2Attention.h"
 #include "platform/ml/kernels/x86/Avx512Attention.h"
 
 namespace quindle::platform::ml::kernels {
@@ -123,7 +124,64 @@ void attend(const AttentionLayout& layout, const std::uint16_t* qh, const std::u
   plain::attend(layout, qh, kh, vh, row0, rows, out, outStride);
 }
 
+bool fastFp32AttentionAvailable(int width) { return x86::avx2AttentionSupported(width); }
+
+std::size_t transposedKeyElements(int frames, int width) {
+  return static_cast<std::size_t>(AttentionLayout{frames, width}.paddedFrames()) * static_cast<std::size_t>(width);
+}
+
+void transposeKeys(const float* k, std::size_t stride, int frames, int width, int t0, int t1, float* kt) {
+  if (width <= 0) throw std::invalid_argument("attention: head width " + std::to_string(width) + " is not positive");
+  if (t0 < 0 || t0 % kAttentionKeyBlock != 0 || t1 < t0 || t1 > frames)
+    throw std::invalid_argument("attention: frames [" + std::to_string(t0) + ", " + std::to_string(t1) +
+                                ") do not start on a key block within " + std::to_string(frames) + " frames");
+  const std::size_t w = static_cast<std::size_t>(width), block = kAttentionKeyBlock;
+  const int end = t1 == frames ? AttentionLayout{frames, width}.paddedFrames() : t1;
+  for (int t = t0; t < end; ++t) {
+    float* to = kt + static_cast<std::size_t>(t / kAttentionKeyBlock) * w * block +
+                static_cast<std::size_t>(t % kAttentionKeyBlock);
+    const float* from = k + static_cast<std::size_t>(t - t0) * stride;
+    for (std::size_t c = 0; c < w; ++c) to[c * block] = t < frames ? from[c] : 0.0f;
+  }
+}
+
+void attendFp32(const float* q, std::size_t qStride, const float* kt, const float* v, std::size_t vStride, int frames,
+                int width, float scale, int rows, float* out, std::size_t outStride) {
+  if (rows <= 0 || frames <= 0) return;
+  if (fastFp32AttentionAvailable(width)) {
+    x86::attendFp32Avx2(q, qStride, kt, v, vStride, frames, width, scale, rows, out, outStride);
+    return;
+  }
+  plain::attendFp32(q, qStride, kt, v, vStride, frames, width, scale, rows, out, outStride);
+}
+
 namespace plain {
+
+void attendFp32(const float* q, std::size_t qStride, const float* kt, const float* v, std::size_t vStride, int frames,
+                int width, float scale, int rows, float* out, std::size_t outStride) {
+  std::vector<float> scores(static_cast<std::size_t>(std::max(frames, 0)));
+  const std::size_t w = static_cast<std::size_t>(width), block = kAttentionKeyBlock;
+  for (int r = 0; r < rows; ++r) {
+    const float* qr = q + static_cast<std::size_t>(r) * qStride;
+    float max = -std::numeric_limits<float>::infinity();
+    for (int t = 0; t < frames; ++t) {
+      const float* key = kt + static_cast<std::size_t>(t / kAttentionKeyBlock) * w * block +
+                         static_cast<std::size_t>(t % kAttentionKeyBlock);
+      float s = 0.0f;
+      for (std::size_t c = 0; c < w; ++c) s += qr[c] * key[c * block];
+      scores[static_cast<std::size_t>(t)] = s * scale;
+      max = std::max(max, s * scale);
+    }
+    float sum = 0.0f;
+    for (float& s : scores) sum += (s = std::exp(s - max));
+    float* o = out + static_cast<std::size_t>(r) * outStride;
+    for (std::size_t c = 0; c < w; ++c) {
+      float a = 0.0f;
+      for (int t = 0; t < frames; ++t) a += scores[static_cast<std::size_t>(t)] * v[static_cast<std::size_t>(t) * vStride + c];
+      o[c] = a / sum;
+    }
+  }
+}
 
 void attend(const AttentionLayout& layout, const std::uint16_t* qh, const std::uint16_t* kh, const std::uint16_t* vh,
             int row0, int rows, float* out, std::size_t outStride) {

@@ -49,7 +49,33 @@ void packAttentionRows(const AttentionLayout& layout, const float* q, const floa
 void attend(const AttentionLayout& layout, const std::uint16_t* qh, const std::uint16_t* kh, const std::uint16_t* vh,
             int row0, int rows, float* out, std::size_t outStride);
 
+// The same attention in fp32, for processors without the bf16 products: the queries and values are read
+// where they are (rows of a stride), the keys of each head transposed once per layer into blocks of
+// kAttentionKeyBlock frames, a block's values of one column side by side:
+//   keys    [paddedFrames / 16][width][16]             k[16 b + i][c] at (b · width + c) · 16 + i
+
+/// Whether attendFp32() runs its AVX2 kernel here for heads of `width` (otherwise plain loops).
+[[nodiscard]] bool fastFp32AttentionAvailable(int width);
+
+/// Floats of one head's transposed keys.
+[[nodiscard]] std::size_t transposedKeyElements(int frames, int width);
+
+/// Writes frames [t0, t1) of one head's keys transposed, key row t at k + (t − t0) · stride (`width`
+/// floats). t0 is a multiple of kAttentionKeyBlock; the call whose t1 is `frames` also writes the padding.
+/// Calls for disjoint ranges may run at once.
+void transposeKeys(const float* k, std::size_t stride, int frames, int width, int t0, int t1, float* kt);
+
+/// Rows [0, rows) of softmax(scale · q kᵀ) v for one head: query row r at q + r · qStride, the keys as
+/// transposeKeys wrote them, the value of frame t at v + t · vStride (`width` floats each); row r is
+/// written to out + r · outStride. On AVX2 and FMA for widths of multiples of 16 up to 128, plain loops
+/// otherwise. Allocation-free; on the calling thread.
+void attendFp32(const float* q, std::size_t qStride, const float* kt, const float* v, std::size_t vStride, int frames,
+                int width, float scale, int rows, float* out, std::size_t outStride);
+
 namespace plain {
+/// attendFp32() in plain loops, one whole row of scores at a time.
+void attendFp32(const float* q, std::size_t qStride, const float* kt, const float* v, std::size_t vStride, int frames,
+                int width, float scale, int rows, float* out, std::size_t outStride);
 /// attend() in plain loops over the same packed arrays and the same blocked softmax.
 void attend(const AttentionLayout& layout, const std::uint16_t* qh, const std::uint16_t* kh, const std::uint16_t* vh,
             int row0, int rows, float* out, std::size_t outStride);

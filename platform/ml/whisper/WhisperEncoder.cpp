@@ -29,6 +29,8 @@ constexpr int kQueryBlock = 128;
 // Query rows per bf16 attention work item: 20 heads × 47 blocks of a 1500-frame window balance on any
 // thread count, and the kernel keeps a block's running outputs in L1.
 constexpr int kAttendRows = 32;
+// Query rows per fp32 attention work item: eight of the kernel's groups of six.
+constexpr int kFp32AttendRows = 48;
 // Mel frames per work item of the pass that turns the mel time-major.
 constexpr std::size_t kMelFrameBlock = 64;
 // Frames per work item of the final pass (layer norm and the turn to channel-major output).
@@ -48,7 +50,9 @@ struct EncoderScratch {
   // The bf16 products' inputs: the normed rows [T, d] and the feed-forward's hidden rows [T, ffn].
   std::vector<std::uint16_t> normed, hidden16;
   std::vector<float> rowScratch;  // per worker: one row of the widest the row passes need (2T or 3d)
-  std::vector<float> scores;      // the fp32 attention, per worker: [kQueryBlock, T]
+  std::vector<float> scores;      // the fp32 attention on matrix products, per worker: [kQueryBlock, T]
+  std::vector<float> keysT;       // the fp32 attention kernel: each head's keys transposed (kernels/Attention.h)
+  std::vector<float> valuesH;     // and its values [T, hd], one head after another
   // The bf16 attention: each head's queries, keys and values in the kernel's layouts (kernels/Attention.h).
   std::vector<std::uint16_t> qh, kh, vh;
   // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn]
@@ -285,6 +289,8 @@ class WhisperEncoder final : public Model {
               return loadEncoderWeights(where, p, referenceKernels, modelDescription().folder);
             })),
         bf16Attention_(!config.referenceKernels && kernels::fastAttentionAvailable(p_.dModel / p_.encoderHeads)),
+        fp32Attention_(!config.referenceKernels && !bf16Attention_ &&
+                       kernels::fastFp32AttentionAvailable(p_.dModel / p_.encoderHeads)),
         bf16Products_(!weights_->int8Products && !weights_->qkv.empty() && weights_->qkv.front().qkv.packed != nullptr),
         conv1_(weights_->conv1),
         conv2_(weights_->conv2),
@@ -445,6 +451,10 @@ class WhisperEncoder final : public Model {
     if (bf16Attention_) {
       const std::size_t heads = static_cast<std::size_t>(p_.encoderHeads);
       for (auto* v : {&s->qh, &s->kh, &s->vh}) v->resize(heads * attentionLayout().headElements());
+    } else if (fp32Attention_) {
+      s->keysT.resize(static_cast<std::size_t>(p_.encoderHeads) *
+                      kernels::transposedKeyElements(p_.sourcePositions, p_.dModel / p_.encoderHeads));
+      s->valuesH.resize(T * D);
     } else {
       s->scores.resize(workers * kQueryBlock * T);
     }
@@ -640,6 +650,10 @@ class WhisperEncoder final : public Model {
   }
 
   void attention(EncoderScratch& s, ThreadPool* pool) const {
+    if (fp32Attention_) {
+      attentionFp32(s, pool);
+      return;
+    }
     const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
@@ -674,6 +688,45 @@ class WhisperEncoder final : public Model {
         o.c = s.att.data() + static_cast<std::size_t>(row0) * D + h * hd;
         o.ldc = D;
         kernels_.gemm(o);
+      }
+    });
+  }
+
+  // The same attention on the fp32 attention kernel: each head's keys transposed and its values gathered
+  // once per layer, then each work item runs one head for one block of queries, reading the queries where
+  // the projection wrote them, with no row of scores written out. Every group of queries reads all of its
+  // head's keys and values: gathered, they are a few hundred kilobytes in the second-level cache rather
+  // than a line on each of 1500 pages.
+  void attentionFp32(EncoderScratch& s, ThreadPool* pool) const {
+    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const std::size_t ld = qkvStride(), head = kernels::transposedKeyElements(T, hd);
+    const int frameBlocks = (T + kernels::kAttentionKeyBlock - 1) / kernels::kAttentionKeyBlock;
+    pool->parallelFor(static_cast<std::size_t>(H * frameBlocks), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t item = b; item < e; ++item) {
+        const int h = static_cast<int>(item) / frameBlocks,
+                  t0 = static_cast<int>(item) % frameBlocks * kernels::kAttentionKeyBlock;
+        const int t1 = std::min(T, t0 + kernels::kAttentionKeyBlock);
+        const std::size_t column = static_cast<std::size_t>(h * hd);
+        kernels::transposeKeys(keys(s) + static_cast<std::size_t>(t0) * ld + column, ld, T, hd, t0, t1,
+                               s.keysT.data() + static_cast<std::size_t>(h) * head);
+        for (int t = t0; t < t1; ++t)
+          std::copy_n(values(s) + static_cast<std::size_t>(t) * ld + column, hd,
+                      s.valuesH.data() + static_cast<std::size_t>(h) * static_cast<std::size_t>(T * hd) +
+                          static_cast<std::size_t>(t * hd));
+      }
+    });
+    const int blocks = (T + kFp32AttendRows - 1) / kFp32AttendRows;
+    pool->parallelFor(static_cast<std::size_t>(H * blocks), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t item = b; item < e; ++item) {
+        const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * kFp32AttendRows;
+        const std::size_t column = static_cast<std::size_t>(h * hd);
+        kernels::attendFp32(queries(s) + static_cast<std::size_t>(row0) * ld + column, ld,
+                            s.keysT.data() + static_cast<std::size_t>(h) * head,
+                            s.valuesH.data() + static_cast<std::size_t>(h) * static_cast<std::size_t>(T * hd),
+                            static_cast<std::size_t>(hd), T, hd, scale,
+                            std::min(kFp32AttendRows, T - row0),
+                            s.att.data() + static_cast<std::size_t>(row0) * D + column, static_cast<std::size_t>(D));
       }
     });
   }
@@ -744,6 +797,7 @@ class WhisperEncoder final : public Model {
   WhisperParameters p_;
   std::shared_ptr<const EncoderWeights> weights_;
   bool bf16Attention_ = false;
+  bool fp32Attention_ = false;  // the fp32 attention kernel rather than matrix products and a softmax
   bool bf16Products_ = false;  // every product on the packed bf16 form
   // The shared weights under the names the computation reads them by.
   const Linear &conv1_, &conv2_;

@@ -110,6 +110,64 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AttentionTest,
                                   std::to_string(static_cast<int>(info.param.spread));
                          });
 
+// The fp32 attention (the fast kernel where it runs under the cap, and its plain twin) against the same
+// softmax in double from the same fp32 operands, reading queries and values where a fused projection
+// leaves them (rows of q, k and v side by side) and keys transposed in two calls, as the threads of a
+// layer make them. Scores in the hundreds check the running maximum; row counts off the kernel's groups
+// of six and frame counts off its chunks check the tails.
+TEST(Attention, Fp32MatchesTheSoftmaxOfTheWholeRowOnEveryPath) {
+  const Case cases[] = {{1, 64, 1.0f},   {17, 64, 1.0f}, {130, 64, 2.0f}, {200, 64, 30.0f}, {300, 16, 1.0f},
+                        {70, 128, 1.0f}, {45, 8, 1.0f},  {33, 6, 30.0f},  {1500, 64, 1.0f}};
+  for (const auto& [frames, width, spread] : cases) {
+    SCOPED_TRACE("frames " + std::to_string(frames) + " width " + std::to_string(width) + " spread " +
+                 std::to_string(spread));
+    const float scale = 1.0f / std::sqrt(static_cast<float>(width));
+    const std::size_t w = static_cast<std::size_t>(width), stride = 3 * w + 3, n = static_cast<std::size_t>(frames) * stride;
+    std::vector<float> qkv(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double at = static_cast<double>(i);
+      const std::size_t column = i % stride;
+      qkv[i] = column < 2 * w ? spread * static_cast<float>(std::sin((column < w ? 0.731 : 1.37) * at + 1.0))
+                              : static_cast<float>(std::cos(0.913 * at));
+    }
+    const float *q = qkv.data(), *k = qkv.data() + w, *v = qkv.data() + 2 * w;
+    std::vector<float> want(static_cast<std::size_t>(frames) * w);
+    plain::attention(q, k, v, stride, frames, width, scale, want.data(), w);
+
+    std::vector<float> kt(transposedKeyElements(frames, width), -9.0f);
+    const int split = frames > 32 ? 32 : 0;
+    transposeKeys(k + static_cast<std::size_t>(split) * stride, stride, frames, width, split, frames, kt.data());
+    transposeKeys(k, stride, frames, width, 0, split, kt.data());
+    const std::size_t outStride = w + 5;
+    using Fp32 = void (*)(const float*, std::size_t, const float*, const float*, std::size_t, int, int, float, int,
+                          float*, std::size_t);
+    const std::pair<const char*, Fp32> paths[] = {{"dispatched", attendFp32}, {"plain", plain::attendFp32}};
+    for (const auto& [name, attendRows] : paths) {
+      SCOPED_TRACE(name);
+      std::vector<float> got(static_cast<std::size_t>(frames) * outStride, -7.0f);
+      // Rows in runs of 13 (two groups of six and a single), as work items take them.
+      for (int r0 = 0; r0 < frames; r0 += 13)
+        attendRows(q + static_cast<std::size_t>(r0) * stride, stride, kt.data(), v, stride, frames, width, scale,
+                   std::min(13, frames - r0), got.data() + static_cast<std::size_t>(r0) * outStride, outStride);
+      for (int t = 0; t < frames; ++t) {
+        for (std::size_t c = 0; c < w; ++c)
+          ASSERT_NEAR(got[static_cast<std::size_t>(t) * outStride + c], want[static_cast<std::size_t>(t) * w + c],
+                      2e-5f)
+              << "row " << t << " column " << c;
+        for (std::size_t c = w; c < outStride; ++c)
+          ASSERT_EQ(got[static_cast<std::size_t>(t) * outStride + c], -7.0f) << "row " << t;
+      }
+    }
+  }
+}
+
+TEST(Attention, TransposedKeysRefuseRangesOffTheBlocks) {
+  std::vector<float> k(64 * 64, 0.5f), kt(transposedKeyElements(60, 64));
+  EXPECT_THROW(transposeKeys(k.data(), 64, 60, 64, 8, 60, kt.data()), std::invalid_argument);
+  EXPECT_THROW(transposeKeys(k.data(), 64, 60, 64, 0, 64, kt.data()), std::invalid_argument);
+  EXPECT_THROW(transposeKeys(k.data(), 64, 60, 0, 0, 60, kt.data()), std::invalid_argument);
+}
+
 TEST(Attention, RejectsLayoutsAndRowsItCannotTake) {
   std::vector<float> rows(64 * 64, 0.5f);
   std::vector<std::uint16_t> a(64 * 64), b(64 * 64), c(64 * 64);
