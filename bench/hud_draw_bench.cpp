@@ -61,6 +61,7 @@ void BM_DrawFrame(benchmark::State& state) {
   const QtTextMeasurer measurer;
   HUDPaintState paint;
   paint.tint = v.tint;
+  paint.ontoClear = true;  // each frame starts from a cleared image, as the field's own picture does
   const Size size = describeField(v, kPrefs, 75, measurer).size;
   QImage image(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2),
                QImage::Format_ARGB32_Premultiplied);

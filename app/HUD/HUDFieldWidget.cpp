@@ -180,6 +180,7 @@ void HUDFieldWidget::renderStill(QRect area) {
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   HUDPaintState state = paintState();
   state.layer = HUDPaintState::Layer::still;
+  state.ontoClear = true;
   if (area != rect()) state.clip = area;
   paintHUD(p, description_, state);
 }

@@ -4,9 +4,13 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <utility>
 
 #include "app/HUD/HUDColors.h"
 #include "app/HUD/HUDSymbols.h"
@@ -64,6 +68,24 @@ QPainterPath outline(HUDShape shape, const QRectF& r, double radius) {
   return p;
 }
 
+// The area a solid line of width `w` covers when it runs along the outline of `centre` (the shape's rect
+// half a line width in, with the corner radius less half a line width, as the line is drawn): the shape
+// of `outer` with corners half a width rounder than the line's, less the shape a whole width in with
+// corners half a width less round. Rounded corners are quarter circles, whose offsets are quarter circles.
+QPainterPath ring(HUDShape shape, const QRectF& outer, const QRectF& centre, double cornerRadius, double w) {
+  const double half = w / 2;
+  double middle = std::max(0.0, cornerRadius - half);  // the radius the line is drawn with
+  if (shape == HUDShape::roundedRect) middle = std::min(middle, std::min(centre.width(), centre.height()) / 2);
+  // A line drawn with sharp corners keeps them on its outside (its joins are mitred).
+  QPainterPath path = outline(shape, outer, middle > 0 ? middle + half : 0);
+  const QRectF hole = outer.adjusted(w, w, -w, -w);
+  if (hole.width() > 0 && hole.height() > 0) {
+    path.addPath(outline(shape, hole, std::max(0.0, middle - half)));
+    path.setFillRule(Qt::OddEvenFill);
+  }
+  return path;
+}
+
 // Borders are drawn inside the shape's edge: the stroke runs half its width in.
 void paintShape(QPainter& p, const HUDElement& e, const QRectF& r, const HUDPaintState& s) {
   const bool hasFill = !e.gradient.empty() || e.fill != HUDColor::clear;
@@ -83,6 +105,13 @@ void paintShape(QPainter& p, const HUDElement& e, const QRectF& r, const HUDPain
   if (e.stroke != HUDColor::clear && e.lineWidth > 0) {
     const double half = e.lineWidth / 2;
     const QRectF inner = r.adjusted(half, half, -half, -half);
+    if (e.dash.empty() && e.shape != HUDShape::triangle) {
+      // A solid border of a rectangle, a rounded one, a capsule or a circle is the ring between the shape and
+      // the same shape a line width in: filled as such it costs a fraction of what the stroker spends
+      // tracing the line's two sides.
+      p.fillPath(ring(e.shape, r, inner, e.cornerRadius, e.lineWidth), role(e.stroke, s, e.strokeOpacity));
+      return;
+    }
     QPen pen(role(e.stroke, s, e.strokeOpacity), e.lineWidth);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
@@ -99,29 +128,61 @@ void paintShape(QPainter& p, const HUDElement& e, const QRectF& r, const HUDPain
   }
 }
 
-void paintText(QPainter& p, const HUDElement& e, const QRectF& r, const HUDPaintState& s) {
-  const QFont font = hudQtFont(e.font);
-  const QFontMetricsF m(font);
+// The Qt fonts of one paint, each found and measured once however many texts use it.
+class PaintFonts {
+ public:
+  struct Font {
+    QFont font;
+    QFontMetricsF metrics;
+  };
+  const Font& operator[](const HUDFont& wanted) {
+    for (const auto& [key, font] : fonts_) {
+      if (key == wanted) return font;
+    }
+    QFont font = hudQtFont(wanted);
+    QFontMetricsF metrics(font);
+    return fonts_.emplace_back(wanted, Font{std::move(font), metrics}).second;
+  }
+
+ private:
+  std::deque<std::pair<HUDFont, Font>> fonts_;  // a deque: what it handed out stays where it is
+};
+
+void paintText(QPainter& p, const HUDElement& e, const QRectF& r, const HUDPaintState& s, PaintFonts& fonts) {
+  const auto& [font, m] = fonts[e.font];
   const double lineHeight = m.height() / kHUDFontScale;
+  const double ascent = m.ascent() / kHUDFontScale;
+  const bool centred = e.align == HUDTextAlign::center;
   p.setFont(font);
+  // The runs are drawn through the painter's transform moved to each one and scaled to the font's size.
+  const QTransform base = p.transform();
+  QVarLengthArray<QString, 4> texts;
+  QVarLengthArray<double, 4> advances;
   for (std::size_t i = 0; i < e.lines.size(); ++i) {
     const auto& runs = e.lines[i];
+    texts.clear();
+    advances.clear();
     double width = 0;
-    for (const auto& run : runs) width += m.horizontalAdvance(qstr(run.text)) / kHUDFontScale;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      texts.append(qstr(runs[k].text));
+      // Shaping a text to measure it costs about as much as drawing it: a left-aligned last run needs no
+      // advance.
+      const bool needed = centred || k + 1 < runs.size();
+      advances.append(needed ? m.horizontalAdvance(texts.back()) / kHUDFontScale : 0);
+      width += advances.back();
+    }
     double x = r.left();
-    if (e.align == HUDTextAlign::center) x += (r.width() - width) / 2;
-    const double baseline = r.top() + lineHeight * static_cast<double>(i) + m.ascent() / kHUDFontScale;
-    for (const auto& run : runs) {
-      const QString text = qstr(run.text);
-      p.save();
-      p.translate(x, baseline);
-      p.scale(1 / kHUDFontScale, 1 / kHUDFontScale);
-      p.setPen(role(run.color, s));
-      p.drawText(QPointF(0, 0), text);
-      p.restore();
-      x += m.horizontalAdvance(text) / kHUDFontScale;
+    if (centred) x += (r.width() - width) / 2;
+    const double baseline = r.top() + lineHeight * static_cast<double>(i) + ascent;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const auto index = static_cast<qsizetype>(k);
+      p.setTransform(QTransform(base).translate(x, baseline).scale(1 / kHUDFontScale, 1 / kHUDFontScale));
+      p.setPen(role(runs[k].color, s));
+      p.drawText(QPointF(0, 0), texts[index]);
+      x += advances[index];
     }
   }
+  p.setTransform(base);
 }
 
 // The glowing button's warm shadow, without a blur filter: rings of falling strength around the capsule.
@@ -161,8 +222,13 @@ void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s)
       material = over(resolveHUDColor(background->fill, s.appearance, s.tint, background->fillOpacity), material);
       backgroundOnGlass = true;
     }
+    // Onto clear pixels the glass is laid down as it is: the same pixels as blending it, without the cost
+    // of blending the largest area of the field.
+    if (s.ontoClear) p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillPath(outline(HUDShape::roundedRect, whole, d.cornerRadius), qcolor(material));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
+  PaintFonts fonts;
   // The glowing button and its caption grow about the button's centre while lit.
   const HUDElement* glow = d.find("glow");
   const double glowScale = kGlowRest.scale + (kGlowLit.scale - kGlowRest.scale) * s.glow;
@@ -196,7 +262,7 @@ void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s)
         paintShape(p, e, r, s);
         break;
       case HUDElementKind::text:
-        paintText(p, e, r, s);
+        paintText(p, e, r, s, fonts);
         break;
       case HUDElementKind::symbol: {
         // A glyph button under the pointer shows its symbol in ink, at full strength.
@@ -224,7 +290,9 @@ QImage renderHUD(const HUDFieldDescription& d, const HUDPaintState& s, double sc
   image.setDevicePixelRatio(scale);
   image.fill(Qt::transparent);
   QPainter p(&image);
-  paintHUD(p, d, s);
+  HUDPaintState onto = s;
+  onto.ontoClear = true;
+  paintHUD(p, d, onto);
   p.end();
   return image;
 }

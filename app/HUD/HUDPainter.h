@@ -24,6 +24,7 @@ struct HUDPaintState {
   double glow = 0;              // the glowing button's pulse: 0 at rest, 1 lit
   bool glass = true;            // the material behind the field; the tip has none
   bool opaqueMaterial = false;  // without a compositor nothing shows through, so the material is solid
+  bool ontoClear = false;       // the field is painted onto transparent pixels (its own picture)
   QRectF clip;                  // the part being repainted, top-down points; empty: the whole field
   // What is painted: everything; everything but the glowing button; or that button alone (over nothing),
   // so that a view can keep the still parts and redraw only the pulse.

@@ -32,19 +32,30 @@ QFont hudQtFont(const HUDFont& font) {
   return f;
 }
 
-const QFontMetricsF& QtTextMeasurer::metrics(const HUDFont& font) const {
+QtTextMeasurer::Measured& QtTextMeasurer::metrics(const HUDFont& font) const {
   const std::tuple<long, int, int> key{std::lround(font.size * kHUDFontScale), static_cast<int>(font.weight),
                                        static_cast<int>(font.design)};
   auto it = metrics_.find(key);
-  if (it == metrics_.end()) it = metrics_.emplace(key, QFontMetricsF(hudQtFont(font))).first;
+  if (it == metrics_.end()) it = metrics_.emplace(key, Measured{QFontMetricsF(hudQtFont(font)), {}}).first;
   return it->second;
 }
 
 double QtTextMeasurer::width(std::string_view text, const HUDFont& font) const {
-  return metrics(font).horizontalAdvance(qstr(text)) / kHUDFontScale;
+  // Fitting a text tries it at several sizes and lengths, and the field is laid out anew for every count:
+  // the same texts come back again and again. The kept widths are let go at a bound, since each count and
+  // each shortened name is one more.
+  static constexpr std::size_t kKeptWidths = 4096;
+  Measured& m = metrics(font);
+  if (const auto found = m.widths.find(text); found != m.widths.end()) return found->second;
+  if (m.widths.size() >= kKeptWidths) m.widths.clear();
+  const double width = m.metrics.horizontalAdvance(qstr(text)) / kHUDFontScale;
+  m.widths.emplace(std::string(text), width);
+  return width;
 }
 
-double QtTextMeasurer::lineHeight(const HUDFont& font) const { return metrics(font).height() / kHUDFontScale; }
+double QtTextMeasurer::lineHeight(const HUDFont& font) const {
+  return metrics(font).metrics.height() / kHUDFontScale;
+}
 
 Size QtTextMeasurer::symbolSize(std::string_view /*name*/, const HUDFont& font) const {
   return {font.size * 1.2, font.size * 1.2};

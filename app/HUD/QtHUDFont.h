@@ -9,9 +9,12 @@
 #include <QFontMetricsF>
 #include <QString>
 
+#include <functional>
 #include <map>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "app/HUD/HUDField.h"
 
@@ -33,9 +36,18 @@ class QtTextMeasurer final : public HUDTextMeasurer {
   [[nodiscard]] Size symbolSize(std::string_view name, const HUDFont& font) const override;
 
  private:
-  // Finding a font is slow next to measuring with it: one metrics object per font, kept.
-  const QFontMetricsF& metrics(const HUDFont& font) const;
-  mutable std::map<std::tuple<long, int, int>, QFontMetricsF> metrics_;
+  // Finding a font is slow next to measuring with it, and measuring (shaping) slow next to looking a
+  // width up: one metrics object per font, kept with the widths it gave.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  struct Measured {
+    QFontMetricsF metrics;
+    std::unordered_map<std::string, double, TextHash, std::equal_to<>> widths;
+  };
+  Measured& metrics(const HUDFont& font) const;
+  mutable std::map<std::tuple<long, int, int>, Measured> metrics_;
 };
 
 }  // namespace quindle::app
