@@ -1,6 +1,7 @@
 // Drawing the heads-up field against its 4 ms frame budget: one frame of each shape described, laid out
 // with the Qt fonts and painted at scale 2 (the wide one with its band, a target row and three waiting
-// dictations), next to a plain fill of an image of the same size as the baseline. And the cost of a
+// dictations), with the field's glass kept between frames as its widget keeps it and painted afresh, next to
+// a plain fill of an image of the same size as the baseline. And the cost of a
 // counting field with a glowing button shown for 10 s, as a share of one core (budget 2 %).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -54,9 +55,12 @@ HUDView view(HUDMode mode) {
 
 const HUDFieldPrefs kPrefs{[] { return true; }, [] { return false; }};
 
+// Arg 0: the shape; arg 1: 1 when the field's glass and border are kept between frames as its widget keeps
+// them, 0 when every frame paints them afresh (a field's first frame, or one in new colours).
 void BM_DrawFrame(benchmark::State& state) {
   app();
   const auto mode = static_cast<HUDMode>(state.range(0));
+  const bool kept = state.range(1) != 0;
   const HUDView v = view(mode);
   const QtTextMeasurer measurer;
   HUDPaintState paint;
@@ -66,6 +70,7 @@ void BM_DrawFrame(benchmark::State& state) {
   QImage image(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2),
                QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);
+  HUDShellCache shell;
   int remaining = 75;
   for (auto _ : state) {
     // A new count each frame, as the running countdown redraws.
@@ -73,17 +78,16 @@ void BM_DrawFrame(benchmark::State& state) {
     remaining = remaining > 1 ? remaining - 1 : 75;
     image.fill(Qt::transparent);
     QPainter p(&image);
-    paintHUD(p, d, paint);
+    paintHUD(p, d, paint, kept ? &shell : nullptr);
     p.end();
     benchmark::DoNotOptimize(image.constBits());
   }
   state.SetLabel(std::to_string(static_cast<int>(size.width)) + "x" + std::to_string(static_cast<int>(size.height)));
 }
 BENCHMARK(BM_DrawFrame)
-    ->Arg(static_cast<int>(HUDMode::wide))
-    ->Arg(static_cast<int>(HUDMode::square))
-    ->Arg(static_cast<int>(HUDMode::tall))
-    ->Arg(static_cast<int>(HUDMode::pill))
+    ->ArgsProduct({{static_cast<int>(HUDMode::wide), static_cast<int>(HUDMode::square), static_cast<int>(HUDMode::tall),
+                    static_cast<int>(HUDMode::pill)},
+                   {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 // The baseline: filling an image of the wide field's size with one colour.

@@ -182,7 +182,7 @@ void HUDFieldWidget::renderStill(QRect area) {
   state.layer = HUDPaintState::Layer::still;
   state.ontoClear = true;
   if (area != rect()) state.clip = area;
-  paintHUD(p, description_, state);
+  paintHUD(p, description_, state, &shell_);
 }
 
 const QImage& HUDFieldWidget::glowFrame(int index) {

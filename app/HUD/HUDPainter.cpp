@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "app/HUD/HUDColors.h"
 #include "app/HUD/HUDSymbols.h"
@@ -198,13 +200,58 @@ void paintGlowShadow(QPainter& p, const QRectF& r, const HUDPaintState& s) {
   }
 }
 
+// Everything the shell's picture is drawn from.
+std::vector<double> shellKey(const HUDFieldDescription& d, const HUDPaintState& s, const Rgba& material,
+                             bool withBorder) {
+  std::vector<double> key = {d.size.width, d.size.height, d.cornerRadius, material.red, material.green, material.blue,
+                             material.alpha};
+  if (withBorder) {
+    const HUDElement& e = d.elements.front();
+    const Rgba stroke = resolveHUDColor(e.stroke, s.appearance, s.tint, e.strokeOpacity);
+    key.insert(key.end(), {e.frame.origin.x, e.frame.origin.y, e.frame.size.width, e.frame.size.height,
+                           static_cast<double>(e.shape), e.cornerRadius, e.lineWidth, stroke.red, stroke.green,
+                           stroke.blue, stroke.alpha, e.stroke == HUDColor::clear ? 0.0 : 1.0});
+    key.insert(key.end(), e.dash.begin(), e.dash.end());
+  }
+  return key;
+}
+
 }  // namespace
+
+HUDShellCache::HUDShellCache() = default;
+HUDShellCache::~HUDShellCache() = default;
+
+// The picture is drawn at the painter's scale and laid on whole device pixels, 1 to 1: the raster engine
+// gives a shape the same pixels wherever it lands on the pixel grid, so the field looks as if painted
+// afresh, and onto clear pixels the picture is copied as it is.
+bool HUDShellCache::paint(QPainter& p, std::vector<double> key, Size size,
+                          const std::function<void(QPainter&, bool ontoClear)>& paintShell) {
+  const QTransform t = p.deviceTransform();
+  const double scale = t.m11();
+  if (t.type() > QTransform::TxScale || t.m22() != scale || (scale != 1 && scale != 2)) return false;
+  if (t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy())) return false;
+  const double width = size.width * scale;
+  const double height = size.height * scale;
+  if (width != std::round(width) || height != std::round(height) || width < 1 || height < 1) return false;
+  key.push_back(scale);
+  if (key != key_ || picture_.isNull()) {
+    picture_ = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+    picture_.setDevicePixelRatio(scale);
+    picture_.fill(Qt::transparent);
+    QPainter q(&picture_);
+    q.setRenderHint(QPainter::Antialiasing, true);
+    paintShell(q, true);
+    key_ = std::move(key);
+  }
+  p.drawImage(QRectF(0, 0, size.width, size.height), picture_, QRectF(picture_.rect()));
+  return true;
+}
 
 Rgba hudMaterial(Appearance appearance) {
   return appearance == Appearance::dark ? Rgba::fromWord(0x2A2A2E, 0.82) : Rgba::fromWord(0xF2F2F4, 0.82);
 }
 
-void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s) {
+void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s, HUDShellCache* shell) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -216,17 +263,26 @@ void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s)
   if (s.glass && s.layer != HUDPaintState::Layer::glow) {
     Rgba material = hudMaterial(s.appearance);
     if (s.opaqueMaterial) material.alpha = 1;
-    const QRectF whole(0, 0, d.size.width, height);
     const HUDElement* background = d.elements.empty() ? nullptr : &d.elements.front();
     if (background != nullptr && background->id == "field.background" && background->opacity == 1) {
       material = over(resolveHUDColor(background->fill, s.appearance, s.tint, background->fillOpacity), material);
       backgroundOnGlass = true;
     }
-    // Onto clear pixels the glass is laid down as it is: the same pixels as blending it, without the cost
-    // of blending the largest area of the field.
-    if (s.ontoClear) p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillPath(outline(HUDShape::roundedRect, whole, d.cornerRadius), qcolor(material));
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const auto paintShell = [&](QPainter& q, bool ontoClear) {
+      // Onto clear pixels the glass is laid down as it is: the same pixels as blending it, without the
+      // cost of blending the largest area of the field.
+      if (ontoClear) q.setCompositionMode(QPainter::CompositionMode_Source);
+      q.fillPath(outline(HUDShape::roundedRect, QRectF(0, 0, d.size.width, height), d.cornerRadius), qcolor(material));
+      q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      if (backgroundOnGlass) {
+        HUDElement border = d.elements.front();
+        border.fill = HUDColor::clear;
+        paintShape(q, border, topDown(border.frame, height), s);
+      }
+    };
+    if (shell == nullptr || !shell->paint(p, shellKey(d, s, material, backgroundOnGlass), d.size, paintShell)) {
+      paintShell(p, s.ontoClear);
+    }
   }
   PaintFonts fonts;
   // The glowing button and its caption grow about the button's centre while lit.
@@ -242,12 +298,7 @@ void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s)
     const QRectF r = topDown(e.frame, height);
     // Outside the part being repainted (with room for strokes and the glow's shadow and growth).
     if (!r.adjusted(-20, -20, 20, 20).intersects(clip)) continue;
-    if (i == 0 && backgroundOnGlass) {
-      HUDElement border = e;
-      border.fill = HUDColor::clear;
-      paintShape(p, border, r, s);
-      continue;
-    }
+    if (i == 0 && backgroundOnGlass) continue;  // painted with the glass
     p.save();
     p.setOpacity(e.opacity);
     if (glowing) {

@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QRectF>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/HUD/HUDField.h"
 #include "app/Views/Color.h"
@@ -32,8 +34,31 @@ struct HUDPaintState {
   Layer layer = Layer::all;
 };
 
+// The field's glass and its own background with their border, kept as a picture from one paint of a field
+// to the next: the largest fill and the longest outline of a frame, the same in every frame of a field that
+// keeps its size and colours. Used where the painter lays the field on whole device pixels at scale 1 or 2;
+// elsewhere the shell is painted afresh.
+class HUDShellCache {
+ public:
+  HUDShellCache();
+  ~HUDShellCache();
+  HUDShellCache(const HUDShellCache&) = delete;
+  HUDShellCache& operator=(const HUDShellCache&) = delete;
+
+  // Lays the shell described by `key` (drawn by `paintShell` when it is not kept) on the painter; false
+  // when the painter's transform does not allow it, and nothing was painted.
+  bool paint(QPainter& p, std::vector<double> key, Size size,
+             const std::function<void(QPainter&, bool ontoClear)>& paintShell);
+
+ private:
+  QImage picture_;
+  std::vector<double> key_;
+};
+
 // Paints the description into the painter's current coordinates, one unit a point, top left at (0, 0).
-void paintHUD(QPainter& painter, const HUDFieldDescription& description, const HUDPaintState& state);
+// With a shell cache, the glass and the field's background come from it when they can.
+void paintHUD(QPainter& painter, const HUDFieldDescription& description, const HUDPaintState& state,
+              HUDShellCache* shell = nullptr);
 
 // The description as a picture `scale` pixels a point (device pixel ratio `scale`), transparent around the
 // field's rounded corners.

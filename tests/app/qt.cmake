@@ -8,7 +8,7 @@ endforeach()
 # The heads-up display's Qt views and the shared controls: every test program whose name says Qt or
 # widget, and the pictures.
 foreach(target test_app_HUD_HUDFieldWidget test_app_HUD_QtHUDPanel test_app_HUD_HUDSelfTest test_app_HUD_HUDPictures
-        test_app_HUD_QtHUDPanel_x11 test_app_Views_SharedControls test_app_Views_SharedControls_x11
+        test_app_HUD_HUDPainter test_app_HUD_QtHUDPanel_x11 test_app_Views_SharedControls test_app_Views_SharedControls_x11
         test_app_PickerSelfTest test_app_QtPickerPanel_x11 test_app_PickerPainter)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
