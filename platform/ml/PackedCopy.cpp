@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -97,6 +98,23 @@ std::string hex(std::uint64_t v) {
   std::string s(16, '0');
   for (int i = 15; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = digits[v & 15];
   return s;
+}
+
+// Temporary copies a writer left when it was killed mid-way: each is as large as the copy. One younger than
+// this may be another process's copy being written now, and is left alone.
+constexpr auto kAbandoned = std::chrono::hours(1);
+
+void removeAbandonedPartials(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + ".partial-";
+  std::error_code ec;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code ignored;
+    const auto written = std::filesystem::last_write_time(it->path(), ignored);
+    if (!ignored && now - written > kAbandoned) std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace
@@ -312,6 +330,7 @@ std::string writePackedCopy(const std::filesystem::path& path, const std::string
   });
   const std::string head = encodePackedCopyHeader(header);
 
+  removeAbandonedPartials(path);
   std::string temp = path.string() + ".partial-XXXXXX";
   Fd fd(::mkstemp(temp.data()));
   if (fd.fd < 0) return "a temporary file beside " + path.string() + " cannot be made: " + std::strerror(errno);

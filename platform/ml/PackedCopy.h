@@ -92,6 +92,7 @@ class PackedCopyReader {
 
 /// Writes the copy of `entries` (each weight's sections) under `key` to `path`, atomically: a temporary
 /// file beside it, flushed to disk, renamed over it, the folder flushed. The hashes are taken on `pool`.
+/// Temporary files of `path` older than an hour, which a writer killed mid-way left, are removed first.
 /// Returns an empty string, or what failed (nothing is left behind then).
 [[nodiscard]] std::string writePackedCopy(const std::filesystem::path& path, const std::string& key,
                                           const std::vector<std::vector<std::span<const std::byte>>>& entries,

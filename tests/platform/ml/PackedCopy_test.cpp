@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -121,6 +122,25 @@ TEST(PackedCopy, AFailedWriteLeavesNothingBehind) {
                                               *ThreadPool::shared());
   EXPECT_NE(failure.find("missing"), std::string::npos) << failure;
   EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+// A writer killed mid-way leaves its temporary file; the next write removes it once it is surely abandoned,
+// but not one another writer may be filling now, nor anything else in the folder.
+TEST(PackedCopy, AWriteRemovesTemporaryCopiesLongAbandonedOnly) {
+  TempFolder temp;
+  const fs::path copy = temp.path() / kPackedCopyFileName;
+  const fs::path old = temp.path() / (std::string(kPackedCopyFileName) + ".partial-abc123");
+  const fs::path fresh = temp.path() / (std::string(kPackedCopyFileName) + ".partial-def456");
+  const fs::path other = temp.path() / "model.safetensors.partial-abc123";
+  for (const fs::path& p : {old, fresh, other}) files::writeFileAtomically(p, "half");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const std::vector<std::byte> bytes = pattern(100, 1);
+  ASSERT_EQ(writePackedCopy(copy, "k", {{bytes}}, *ThreadPool::shared()), "");
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(copy));
 }
 
 TEST(PackedCopy, TheHashSeesEveryBitAndTheLength) {
