@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "engine/Core/Decoding/TextDecoder.h"
@@ -76,6 +77,8 @@ struct Loaded {
   std::shared_ptr<Model> mel, encoder;
   std::shared_ptr<RecordingDecoder> recording;
   TextDecoder decoder;
+  // Each recording's encoder output, made once: several tests decode the same recordings.
+  std::map<fs::path, MultiArray> encoded;
 };
 
 class TrainedDecoder : public ::testing::Test {
@@ -105,7 +108,9 @@ class TrainedDecoder : public ::testing::Test {
   }
 
   // Mel and encoder of one WAV of test/, padded to one window, through the runtime's own models.
-  static MultiArray encode(const fs::path& wav) {
+  static const MultiArray& encode(const fs::path& wav) {
+    const auto known = loaded_->encoded.find(wav);
+    if (known != loaded_->encoded.end()) return known->second;
     std::vector<float> samples = testsupport::readWav16(wav);
     samples.resize(480000, 0.0f);
     MultiArray audio({480000}, DataType::float32);
@@ -115,7 +120,9 @@ class TrainedDecoder : public ::testing::Test {
     const auto mel = loaded_->mel->prediction(melIn);
     DictionaryFeatureProvider encoderIn;
     encoderIn.set("melspectrogram_features", *mel->featureValue("melspectrogram_features"));
-    return *loaded_->encoder->prediction(encoderIn)->featureValue("encoder_output_embeds");
+    return loaded_->encoded
+        .emplace(wav, loaded_->encoder->prediction(encoderIn)->featureValue("encoder_output_embeds")->copy())
+        .first->second;
   }
 
   // Fresh inputs for a window decoded from cache position 0: the first position open and marked.
@@ -157,7 +164,7 @@ TEST_F(TrainedDecoder, GreedyDecodingReproducesTheReferenceTokens) {
     auto inputs = freshInputs({want[0], want[1], want[2]});
     inputs.initialPrompt = {want[0], want[1], want[2]};
     GreedyTokenSampler sampler(0.0f, eot, options);
-    const MultiArray encoderOutput = encode(loaded_->root / "test" / (name + ".wav"));
+    const MultiArray& encoderOutput = encode(loaded_->root / "test" / (name + ".wav"));
     loaded_->recording->logits.clear();
     const auto result = loaded_->decoder.decodeText(encoderOutput, inputs, sampler, options, {});
 
@@ -263,7 +270,7 @@ TEST_F(TrainedDecoder, DetectsTheLanguageOfEveryHeldOutRecordingAsTheReferenceDo
     const auto spoken = row.at("lang").get<std::string>();
     const auto referenceChoice = row.at("det").get<std::string>();
     SCOPED_TRACE(file + " (spoken " + spoken + ", reference chose " + referenceChoice + ")");
-    const MultiArray encoderOutput = encode(loaded_->root / "test" / file);
+    const MultiArray& encoderOutput = encode(loaded_->root / "test" / file);
     auto inputs = freshInputs({static_cast<int>(tokenizer.specialTokens().startOfTranscriptToken)});
     DecodingOptions options;
     GreedyTokenSampler sampler(0.0f, static_cast<int>(tokenizer.specialTokens().endToken), options);

@@ -280,8 +280,9 @@ TEST_F(TrainedTranscription, PlainGreedyDecodingGivesTheReferenceText) {
 }
 
 // Not an accuracy test (the checkpoint is under-trained): the figures are printed beside the reference
-// decoder's, with the engine's default options as they are, and with language detection switched on
-// (without it a default prompt says English for every file).
+// decoder's, with the engine's default options as they are (a default prompt says English for every file;
+// the detection of the language is tested with the decoder). One pass over the recordings: each costs
+// minutes under the sanitizers, on every run.
 TEST_F(TrainedTranscription, ErrorRatesWithTheDefaultOptions) {
   struct Sums {
     int wordErrors = 0, words = 0, charErrors = 0, chars = 0, refWordErrors = 0, refCharErrors = 0;
@@ -289,8 +290,7 @@ TEST_F(TrainedTranscription, ErrorRatesWithTheDefaultOptions) {
   const struct {
     const char* name;
     DecodingOptions options;
-  } configurations[] = {{"default options", DecodingOptions()},
-                        {"default options, language detected", DecodingOptions({.detectLanguage = true})}};
+  } configurations[] = {{"default options", DecodingOptions()}};
   for (const auto& c : configurations) {
     SCOPED_TRACE(c.name);
     std::map<std::string, Sums> byLanguage;
