@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/PagesModel.h"
@@ -45,6 +46,12 @@ const std::vector<fs::path>& pages() {
     std::string pattern = (fs::temp_directory_path() / "pages_bench_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     ::setenv("TARNWICK_PAGES_ROOT", pattern.c_str(), 1);
+    // 100 MB of pages: gone again when the benchmark ends.
+    static const std::string folder = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    });
     std::vector<fs::path> out;
     for (int i = 0; i < kPages; ++i) {
       const bool dictation = i % 2 == 0;
