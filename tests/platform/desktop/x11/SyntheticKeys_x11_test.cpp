@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/x11/KeyTap.h"
@@ -77,6 +78,9 @@ TEST(SyntheticKeys, LetsGoOfTheUsersModifiersBeforeTheKeyAndPressesNothingAgain)
 
 TEST(SyntheticKeys, TheHoldKeyObserverDoesNotTakeThemForTheUsers) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  // The ledger is the process's: records an earlier test left, with no observer to meet them, would meet
+  // this test's events first. They lapse after their lifetime and are pruned at the next record.
+  std::this_thread::sleep_for(SyntheticKeysLedger::kLifetime + 100ms);
   const auto app = FixtureProcess::start(desktop, {"Hold Fixture", "fixture-hold"});
   ASSERT_TRUE(app->activate());
   std::string why;
