@@ -105,7 +105,7 @@ TEST_P(StoredPacking, TheImportStoresItAndLaterLoadsReadItForTheSameOutputs) {
   const std::vector<float> fresh = freshlyPacked(f.models);
   ASSERT_TRUE(fs::exists(copyOf(f.models)));
   const ino_t stored = inodeOf(copyOf(f.models));
-  EXPECT_EQ(encode(f.models), fresh);  // bit for bit
+  EXPECT_EQ(encode(f.models), fresh);            // bit for bit
   EXPECT_EQ(inodeOf(copyOf(f.models)), stored);  // read, not made again
   EXPECT_TRUE(LogLines::take().empty());
   // Nothing else in the folder changed: the description and the weights file are as the import left them.
@@ -144,7 +144,8 @@ TEST_P(StoredPacking, ATruncatedOrCorruptCopyIsPackedAgainWithOneLogLine) {
   const Case cases[] = {
       {"truncated", [](std::string& b) { b.resize(b.size() - 1000); }},
       {"cut inside its header", [](std::string& b) { b.resize(40); }},
-      {"a bit flipped in a weight", [](std::string& b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x10); }},
+      {"a bit flipped in a weight",
+       [](std::string& b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x10); }},
       {"a bit flipped in the header", [](std::string& b) { b[60] = static_cast<char>(b[60] ^ 1); }},
   };
   Folder f(GetParam(), 7);
@@ -167,13 +168,16 @@ TEST_P(StoredPacking, ATruncatedOrCorruptCopyIsPackedAgainWithOneLogLine) {
 }
 
 // Run by the test below in a process of its own: loads the encoder of $QUINDLE_PACKED_MODELS and writes its
-// output to $QUINDLE_PACKED_OUTPUT.
-TEST(StoredPackingChild, LoadsAndWritesTheEncoderOutput) {
+// output to $QUINDLE_PACKED_OUTPUT. Disabled, so that a run of the program leaves it out rather than
+// reporting it skipped.
+TEST(StoredPackingChild, DISABLED_LoadsAndWritesTheEncoderOutput) {
   const char* models = std::getenv("QUINDLE_PACKED_MODELS");
   const char* output = std::getenv("QUINDLE_PACKED_OUTPUT");
-  if (models == nullptr || output == nullptr) GTEST_SKIP() << "run by StoredPacking.TwoProcessesLoadingAtOnceBothComeUp";
+  if (models == nullptr || output == nullptr)
+    GTEST_SKIP() << "run by StoredPacking.TwoProcessesLoadingAtOnceBothComeUp";
   const std::vector<float> out = encode(models);
-  files::writeFileAtomically(output, std::string(reinterpret_cast<const char*>(out.data()), out.size() * sizeof(float)));
+  files::writeFileAtomically(output,
+                             std::string(reinterpret_cast<const char*>(out.data()), out.size() * sizeof(float)));
 }
 
 // This test program in a process of its own, loading the encoder of `models` (StoredPackingChild), with
@@ -188,7 +192,8 @@ process::ChildProcess loadInAChild(const fs::path& models, const fs::path& outpu
   if (!extra.empty()) env.push_back(extra);
   options.environment = env;
   return process::ChildProcess::spawn(fs::read_symlink("/proc/self/exe").string(),
-                                      {"--gtest_filter=StoredPackingChild.*"}, options);
+                                      {"--gtest_also_run_disabled_tests", "--gtest_filter=StoredPackingChild.*"},
+                                      options);
 }
 
 TEST_P(StoredPacking, TwoProcessesLoadingAtOnceBothComeUp) {
@@ -198,8 +203,7 @@ TEST_P(StoredPacking, TwoProcessesLoadingAtOnceBothComeUp) {
   // Both find no copy, pack, and store theirs; neither may read the other's half-written one.
   fs::remove(copyOf(f.models));
   std::vector<process::ChildProcess> children;
-  for (int i = 0; i < 2; ++i)
-    children.push_back(loadInAChild(f.models, f.temp.path() / ("out" + std::to_string(i))));
+  for (int i = 0; i < 2; ++i) children.push_back(loadInAChild(f.models, f.temp.path() / ("out" + std::to_string(i))));
   for (int i = 0; i < 2; ++i) {
     children[static_cast<std::size_t>(i)].closeStdin();
     EXPECT_TRUE(children[static_cast<std::size_t>(i)].wait().success()) << i;
@@ -214,10 +218,12 @@ TEST_P(StoredPacking, TwoProcessesLoadingAtOnceBothComeUp) {
 }
 
 // A copy packed under one instruction-set cap is made again under another, whose products may lay their
-// weights out otherwise, and then again for the first.
-TEST_P(StoredPacking, ACopyMadeUnderAnotherInstructionSetCapIsMadeAgain) {
+// weights out otherwise, and then again for the first. Only the 8-bit form: under the AVX2 cap the 16-bit
+// form has no prepared products to store.
+class StoredPackingAcrossCaps : public StoredPacking {};
+
+TEST_P(StoredPackingAcrossCaps, ACopyMadeUnderAnotherInstructionSetCapIsMadeAgain) {
   if (kernels::isaCap().level == kernels::IsaLevel::avx2) GTEST_SKIP() << "the cap is AVX2 already";
-  if (std::string(GetParam()) == "float16") GTEST_SKIP() << "no bf16 products under the AVX2 cap";
   Folder f(GetParam(), 7);
   const std::vector<float> fresh = freshlyPacked(f.models);
   auto child = loadInAChild(f.models, f.temp.path() / "out", "QUINDLE_MAX_ISA=avx2");
@@ -231,6 +237,7 @@ TEST_P(StoredPacking, ACopyMadeUnderAnotherInstructionSetCapIsMadeAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StoredPacking, ::testing::Values("float16", "int8"));
+INSTANTIATE_TEST_SUITE_P(Forms, StoredPackingAcrossCaps, ::testing::Values("int8"));
 
 }  // namespace
 }  // namespace quindle::platform::ml::whisper
