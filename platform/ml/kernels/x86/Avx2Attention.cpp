@@ -128,8 +128,7 @@ QUINDLE_AVX2 void group(const float* q, std::size_t qStride, const float* kt, co
 }  // namespace
 
 bool avx2AttentionSupported(int width) {
-  static const bool yes =
-      isaAllowed(IsaLevel::avx2) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool yes = isaAllowed(IsaLevel::avx2) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return yes && width > 0 && width % 16 == 0 && width <= kAvx2AttentionMaxWidth;
 }
 
@@ -139,25 +138,12 @@ void attendFp32Avx2(const float* q, std::size_t qStride, const float* kt, const 
   auto at = [&](int row) { return q + static_cast<std::size_t>(row) * qStride; };
   auto to = [&](int row) { return out + static_cast<std::size_t>(row) * outStride; };
   for (; r + 6 <= rows; r += 6) group<6>(at(r), qStride, kt, v, vStride, frames, width, scale, to(r), outStride);
-  switch (rows - r) {
-    case 5:
-      group<5>(at(r), qStride, kt, v, vStride, frames, width, scale, to(r), outStride);
-      break;
-    case 4:
-      group<4>(at(r), qStride, kt, v, vStride, frames, width, scale, to(r), outStride);
-      break;
-    case 3:
-      group<3>(at(r), qStride, kt, v, vStride, frames, width, scale, to(r), outStride);
-      break;
-    case 2:
-      group<2>(at(r), qStride, kt, v, vStride, frames, width, scale, to(r), outStride);
-      break;
-    case 1:
-      group<1>(at(r), qStride, kt, v, vStride, frames, width, scale, to(r), outStride);
-      break;
-    default:
-      break;
-  }
+  // The last rows, fewer than six, in one group of their own size.
+  using Group = void (*)(const float*, std::size_t, const float*, const float*, std::size_t, int, int, float, float*,
+                         std::size_t);
+  static constexpr Group kTail[] = {nullptr, group<1>, group<2>, group<3>, group<4>, group<5>};
+  if (const int left = rows - r; left > 0)
+    kTail[left](at(r), qStride, kt, v, vStride, frames, width, scale, to(r), outStride);
 }
 
 }  // namespace quindle::platform::ml::kernels::x86
