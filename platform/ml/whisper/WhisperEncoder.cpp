@@ -10,6 +10,7 @@
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/WeightBuffer.h"
 #include "platform/ml/kernels/Attention.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/Int8Linear.h"
@@ -37,28 +38,45 @@ constexpr std::size_t kMelFrameBlock = 64;
 constexpr std::size_t kOutputFrameBlock = 32;
 
 struct EncoderScratch {
+  // Every buffer below but the two fallbacks lies in this one mapping in huge pages: made on first use,
+  // 4 KiB pages cost a large encoder's first window tens of thousands of page faults (half a second on
+  // one thread), huge pages a few dozen. The memory comes zeroed from the system, as a vector's would.
+  WeightBuffer memory;
   std::vector<float> im2col;  // im2col of either convolution, when it does not fit in ffn (unused then)
   std::vector<float> frames;  // the mel in time-major frames, when they do not fit in att (unused then)
-  std::vector<float> x;       // [T, d] residual stream
-  std::vector<float> h;       // [T, d] normed
+  std::span<float> x;         // [T, d] residual stream
+  std::span<float> h;         // [T, d] normed
   // [T, 3d]: each frame's queries, keys and values side by side, as the fused projection writes them;
   // before the layers, the first convolution's output [2T, d] (which the layers never need), so the two
   // share their memory.
-  std::vector<float> qkv;
-  std::vector<float> att;  // [T, d]
-  std::vector<float> ffn;  // [T, ffn]
+  std::span<float> qkv;
+  std::span<float> att;  // [T, d]
+  std::span<float> ffn;  // [T, ffn]
   // The bf16 products' inputs: the normed rows [T, d] and the feed-forward's hidden rows [T, ffn].
-  std::vector<std::uint16_t> normed, hidden16;
-  std::vector<float> rowScratch;  // per worker: one row of the widest the row passes need (2T or 3d)
-  std::vector<float> scores;      // the fp32 attention on matrix products, per worker: [kQueryBlock, T]
-  std::vector<float> keysT;       // the fp32 attention kernel: each head's keys transposed (kernels/Attention.h)
-  std::vector<float> valuesH;     // and its values [T, hd], one head after another
+  std::span<std::uint16_t> normed, hidden16;
+  std::span<float> rowScratch;  // per worker: one row of the widest the row passes need (2T or 3d)
+  std::span<float> scores;      // the fp32 attention on matrix products, per worker: [kQueryBlock, T]
+  std::span<float> keysT;       // the fp32 attention kernel: each head's keys transposed (kernels/Attention.h)
+  std::span<float> valuesH;     // and its values [T, hd], one head after another
   // The bf16 attention: each head's queries, keys and values in the kernel's layouts (kernels/Attention.h).
-  std::vector<std::uint16_t> qh, kh, vh;
+  std::span<std::uint16_t> qh, kh, vh;
   // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn]
   // (before the layers, conv2's im2col rows [T, 3d]).
   kernels::QuantizedRows rows, hidden;
   MultiArray output;
+};
+
+// Hands out spans one after another, each on a cache line of its own; without memory it only counts the
+// bytes, so that one pass sizes the mapping and a second one lays the spans out in it.
+struct ScratchCarver {
+  std::byte* base = nullptr;
+  std::size_t bytes = 0;
+
+  template <class T>
+  void take(std::span<T>& span, std::size_t count) {
+    if (base != nullptr) span = {reinterpret_cast<T*>(base + bytes), count};
+    bytes += (count * sizeof(T) + 63) / 64 * 64;
+  }
 };
 
 // Everything the encoder reads from its weights file, in the form its products take. Read-only once
@@ -438,27 +456,35 @@ class WhisperEncoder final : public Model {
  private:
   std::unique_ptr<EncoderScratch> makeScratch() const {
     auto s = std::make_unique<EncoderScratch>();
+    ScratchCarver count;
+    carveScratch(*s, count);
+    s->memory = WeightBuffer(count.bytes);
+    ScratchCarver lay{static_cast<std::byte*>(s->memory.data())};
+    carveScratch(*s, lay);
+    return s;
+  }
+
+  void carveScratch(EncoderScratch& s, ScratchCarver& c) const {
     const std::size_t T = static_cast<std::size_t>(p_.sourcePositions), D = static_cast<std::size_t>(p_.dModel);
-    s->qkv.resize(3 * T * D);
-    for (auto* v : {&s->x, &s->h, &s->att}) v->resize(T * D);
-    s->ffn.resize(T * static_cast<std::size_t>(p_.encoderFfn));
+    c.take(s.qkv, 3 * T * D);
+    for (auto* v : {&s.x, &s.h, &s.att}) c.take(*v, T * D);
+    c.take(s.ffn, T * static_cast<std::size_t>(p_.encoderFfn));
     const std::size_t workers = static_cast<std::size_t>(pool().threadCount());
-    s->rowScratch.resize(workers * rowScratchWidth());
+    c.take(s.rowScratch, workers * rowScratchWidth());
     if (bf16Products_) {
-      s->normed.resize(T * D);
-      s->hidden16.resize(T * static_cast<std::size_t>(p_.encoderFfn));
+      c.take(s.normed, T * D);
+      c.take(s.hidden16, T * static_cast<std::size_t>(p_.encoderFfn));
     }
     if (bf16Attention_) {
       const std::size_t heads = static_cast<std::size_t>(p_.encoderHeads);
-      for (auto* v : {&s->qh, &s->kh, &s->vh}) v->resize(heads * attentionLayout().headElements());
+      for (auto* v : {&s.qh, &s.kh, &s.vh}) c.take(*v, heads * attentionLayout().headElements());
     } else if (fp32Attention_) {
-      s->keysT.resize(static_cast<std::size_t>(p_.encoderHeads) *
-                      kernels::transposedKeyElements(p_.sourcePositions, p_.dModel / p_.encoderHeads));
-      s->valuesH.resize(T * D);
+      c.take(s.keysT, static_cast<std::size_t>(p_.encoderHeads) *
+                          kernels::transposedKeyElements(p_.sourcePositions, p_.dModel / p_.encoderHeads));
+      c.take(s.valuesH, T * D);
     } else {
-      s->scores.resize(workers * kQueryBlock * T);
+      c.take(s.scores, workers * kQueryBlock * T);
     }
-    return s;
   }
 
   // The attention's inputs: frame t's queries, keys and values start at t · qkvStride() from these.
@@ -787,7 +813,7 @@ class WhisperEncoder final : public Model {
     });
   }
 
-  static void addInto(std::vector<float>& x, const std::vector<float>& y, ThreadPool* pool) {
+  static void addInto(std::span<float> x, std::span<const float> y, ThreadPool* pool) {
     pool->parallelFor(x.size(), [&](std::size_t b, std::size_t e, int) {
       for (std::size_t i = b; i < e; ++i) x[i] += y[i];
     });
