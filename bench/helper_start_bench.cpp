@@ -8,6 +8,8 @@
 // of decoding and every temperature fallback, which no user meets. The warm-up's own work is unchanged.
 //   BM_ReadCheckpoint                    the weights file read once into memory (page cache warm)
 //   BM_HelperStartToLoad/<form>          spawn "quindle --engine-helper", send "load", read the reply
+//   BM_HelperStartToExit                 spawn "quindle --engine-helper" and close its input at once: the
+//                                        process's own start and end
 //   BM_HelperStartToLoad/<form>_2cores   the same with the helper held to two processors (as taskset -c 0,1)
 //   BM_TranscribeOneSecond/<form>        quindle-transcribe of a 1 s silent file with the same model folder
 //   BM_LoadNetwork/<form>_<network>      one network loaded in this process, nothing shared with an earlier
@@ -15,6 +17,12 @@
 //                                        start of the process); the encoder reads its stored packed copy
 //   BM_LoadNetwork/<form>_encoder_packing the same with the stored copy removed first: packing every weight
 //                                        and storing the copy again, as an import or the first load does
+//   BM_FirstAndSecondRun/<form>[_2cores]  a fresh helper's fallback engine (loaded without a warm-up) runs the
+//                                        warm-up's 2 s of faint noise in "de" twice: what the first run of the
+//                                        networks pays that the second does not, from each run's timings
+//                                        (first_s, second_s; the encoder window in encode1_s, encode2_s)
+//   BM_RunsAfterLoad/<form>              "load" answered (the main engine warmed up), then two "run"
+//                                        requests of the same 5 s of audio, each timed (run1_s, run2_s)
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
 // reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
@@ -27,15 +35,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/EngineReply.h"
 #include "core/EngineRequest.h"
 #include "core/Wire.h"
+#include "engine/Core/Decoding/DecodingOptions.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/json/Json.h"
 #include "platform/foundation/process/ChildProcess.h"
@@ -218,6 +230,143 @@ void BM_HelperStartToLoad(benchmark::State& state, std::string form, int process
   reportAgainstRead(state, runs);
 }
 
+// A helper process spoken to as the application speaks to it.
+class Helper {
+ public:
+  Helper(const std::string& form, int processors) : child_(start(form, processors)) {}
+  ~Helper() {
+    child_.closeStdin();
+    (void)child_.wait();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // The reply to `request`, and the seconds from sending it to reading the reply.
+  std::pair<core::EngineReply, double> ask(const core::EngineRequest& request, std::span<const float> audio = {}) {
+    const auto start = Clock::now();
+    core::Wire::write(child_.stdinFd(), platform::json::encode(request), audio);
+    auto reply = platform::json::decode<core::EngineReply>(core::Wire::readFrame(child_.stdoutFd()).json);
+    return {std::move(reply), std::chrono::duration<double>(Clock::now() - start).count()};
+  }
+
+ private:
+  static platform::process::ChildProcess start(const std::string& form, int processors) {
+    platform::process::SpawnOptions options;
+    options.environment = environmentWith("XDG_DATA_HOME", dataHome(form).string());
+    const char* log = std::getenv("QUINDLE_BENCH_HELPER_LOG");
+    options.discardStderr = log == nullptr || *log == '\0';
+    const ProcessorLimit limit(processors);
+    return platform::process::ChildProcess::spawn(program("QUINDLE_BENCH_HELPER", QUINDLE_EXECUTABLE),
+                                                 {"--engine-helper"}, options);
+  }
+
+  platform::process::ChildProcess child_;
+};
+
+// The warm-up's input: 2 s of noise drawn uniformly from [-0.01, 0.01] (a fixed seed here).
+std::vector<float> faintNoise(std::size_t samples) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> faint(-0.01f, 0.01f);
+  std::vector<float> noise(samples);
+  for (auto& s : noise) s = faint(random);
+  return noise;
+}
+
+core::EngineRequest runRequest(bool fallback) {
+  engine::DecodingOptions options;
+  options.language = "de";
+  return {"run", fallback, options};
+}
+
+// A run's timings as its first result gives them, all -1 without one.
+engine::TranscriptionTimings timingsOf(const core::EngineReply& reply) {
+  if (reply.results && !reply.results->empty()) return reply.results->front().timings;
+  engine::TranscriptionTimings none;
+  none.fullPipeline = none.encoding = none.logmels = none.decodingLoop = -1;
+  return none;
+}
+
+void BM_FirstAndSecondRun(benchmark::State& state, std::string form, int processors) {
+  const std::vector<float> noise = faintNoise(32000);
+  double steps = 0, fallbacks = 0;
+  std::vector<double> loadAndFirst, first, second, encode1, encode2, mel1, mel2, decode1, decode2;
+  for (auto _ : state) {
+    Helper helper(form, processors);
+    // The fallback engine loads without a warm-up, so its first run is the warm-up's own work.
+    const auto [reply1, seconds1] = helper.ask(runRequest(true), noise);
+    const auto [reply2, seconds2] = helper.ask(runRequest(true), noise);
+    if (!reply1.ok || !reply2.ok) {
+      state.SkipWithError(("run failed: " + reply1.error.value_or(reply2.error.value_or(""))).c_str());
+      return;
+    }
+    const engine::TranscriptionTimings t1 = timingsOf(reply1), t2 = timingsOf(reply2);
+    loadAndFirst.push_back(seconds1);
+    first.push_back(t1.fullPipeline);
+    second.push_back(t2.fullPipeline);
+    encode1.push_back(t1.encoding);
+    encode2.push_back(t2.encoding);
+    mel1.push_back(t1.logmels);
+    mel2.push_back(t2.logmels);
+    decode1.push_back(t1.decodingLoop);
+    decode2.push_back(t2.decodingLoop);
+    steps = t1.totalDecodingLoops;
+    fallbacks = t1.totalDecodingFallbacks;
+    state.SetIterationTime(seconds1);
+  }
+  reportAgainstRead(state, loadAndFirst);
+  state.counters["first_s"] = median(first);
+  state.counters["second_s"] = median(second);
+  state.counters["encode1_s"] = median(encode1);
+  state.counters["encode2_s"] = median(encode2);
+  state.counters["mel1_s"] = median(mel1);
+  state.counters["mel2_s"] = median(mel2);
+  state.counters["decode1_s"] = median(decode1);
+  state.counters["decode2_s"] = median(decode2);
+  state.counters["steps"] = steps;
+  state.counters["fallbacks"] = fallbacks;
+}
+
+// The process's own start: the helper started and its input closed at once, timed to its exit.
+void BM_HelperStartToExit(benchmark::State& state) {
+  platform::process::SpawnOptions options;
+  options.discardStderr = true;
+  std::vector<double> runs;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto helper = platform::process::ChildProcess::spawn(program("QUINDLE_BENCH_HELPER", QUINDLE_EXECUTABLE),
+                                                          {"--engine-helper"}, options);
+    helper.closeStdin();
+    (void)helper.wait();
+    runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    state.SetIterationTime(runs.back());
+  }
+  reportAgainstRead(state, runs);
+}
+
+void BM_RunsAfterLoad(benchmark::State& state, std::string form) {
+  // 5 s of a tone under faint noise, the same for both runs.
+  std::vector<float> audio = faintNoise(80000);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += 0.1f * std::sin(0.07f * static_cast<float>(i));
+  std::vector<double> run1, run2;
+  for (auto _ : state) {
+    Helper helper(form, 0);
+    const auto [loaded, loadSeconds] = helper.ask(core::EngineRequest::load());
+    const auto [reply1, seconds1] = helper.ask(runRequest(false), audio);
+    const auto [reply2, seconds2] = helper.ask(runRequest(false), audio);
+    if (!loaded.ok || !reply1.ok || !reply2.ok) {
+      state.SkipWithError("load or run failed");
+      return;
+    }
+    run1.push_back(seconds1);
+    run2.push_back(seconds2);
+    state.SetIterationTime(seconds1);
+  }
+  reportAgainstRead(state, run1);
+  state.counters["run1_s"] = median(run1);
+  state.counters["run2_s"] = median(run2);
+  state.counters["run1/run2"] = median(run1) / median(run2);
+}
+
 void BM_TranscribeOneSecond(benchmark::State& state, std::string form) {
   const fs::path models = dataHome(form) / "Tarnwick" / "models" / "dovetaneinc" / "sonarel-coreml" / kVariant;
   const std::string command = program("QUINDLE_BENCH_TRANSCRIBE", QUINDLE_TRANSCRIBE) + " --language en '" + models.string() + "' '" +
@@ -257,6 +406,7 @@ void BM_LoadNetwork(benchmark::State& state, std::string form, std::string netwo
 }  // namespace
 
 BENCHMARK(BM_ReadCheckpoint)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperStartToExit)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HelperStartToLoad, float16, std::string("float16"), 0)
     ->Iterations(5)
     ->UseManualTime()
@@ -270,6 +420,30 @@ BENCHMARK_CAPTURE(BM_HelperStartToLoad, float16_2cores, std::string("float16"), 
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HelperStartToLoad, int8_2cores, std::string("int8"), 2)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstAndSecondRun, float16, std::string("float16"), 0)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstAndSecondRun, int8, std::string("int8"), 0)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstAndSecondRun, float16_2cores, std::string("float16"), 2)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstAndSecondRun, int8_2cores, std::string("int8"), 2)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunsAfterLoad, float16, std::string("float16"))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunsAfterLoad, int8, std::string("int8"))
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
