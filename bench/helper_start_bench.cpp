@@ -8,6 +8,7 @@
 // of decoding and every temperature fallback, which no user meets. The warm-up's own work is unchanged.
 //   BM_ReadCheckpoint                    the weights file read once into memory (page cache warm)
 //   BM_HelperStartToLoad/<form>          spawn "quindle --engine-helper", send "load", read the reply
+//                                        (footprint_MB: the footprint the reply gives)
 //   BM_HelperStartToExit                 spawn "quindle --engine-helper" and close its input at once: the
 //                                        process's own start and end
 //   BM_HelperStartToLoad/<form>_2cores   the same with the helper held to two processors (as taskset -c 0,1)
@@ -209,6 +210,7 @@ void BM_HelperStartToLoad(benchmark::State& state, std::string form, int process
   const char* log = std::getenv("QUINDLE_BENCH_HELPER_LOG");
   options.discardStderr = log == nullptr || *log == '\0';
   std::vector<double> runs;
+  double footprint = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto helper = [&] {
@@ -226,8 +228,10 @@ void BM_HelperStartToLoad(benchmark::State& state, std::string form, int process
       state.SkipWithError(("load failed: " + reply.error.value_or("")).c_str());
       return;
     }
+    footprint = reply.footprintMB;
   }
   reportAgainstRead(state, runs);
+  state.counters["footprint_MB"] = footprint;
 }
 
 // A helper process spoken to as the application speaks to it.
