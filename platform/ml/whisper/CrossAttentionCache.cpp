@@ -17,6 +17,15 @@ inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 
 }  // namespace
 
+void CrossKeysValues::reserve(std::size_t count) {
+  if (keys.size() != count) {
+    memory_ = WeightBuffer(2 * count * sizeof(std::uint16_t));
+    auto* at = static_cast<std::uint16_t*>(memory_.data());
+    keys = {at, count};
+    values = {at + count, count};
+  }
+}
+
 std::shared_ptr<const CrossKeysValues> CrossAttentionCache::find(std::uint64_t key) {
   platform::sync::MutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {

@@ -6,10 +6,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/foundation/sync/Mutex.h"
 #include "platform/ml/MultiArray.h"
+#include "platform/ml/WeightBuffer.h"
 
 namespace quindle::platform::ml {
 class ThreadPool;
@@ -21,8 +23,15 @@ struct CrossKeysValues {
   std::uint64_t key = 0;
   // In 16 bits, like the self-attention cache: a step streams them once per layer, and at half the size
   // they cost half the memory traffic (for large models as much as the layer weights themselves).
-  std::vector<std::uint16_t> keys;    // per layer [d, frames] (transposed: a head's keys are contiguous rows)
-  std::vector<std::uint16_t> values;  // per layer [d, frames] (transposed: a head's values are contiguous rows)
+  std::span<std::uint16_t> keys;    // per layer [d, frames] (transposed: a head's keys are contiguous rows)
+  std::span<std::uint16_t> values;  // per layer [d, frames] (transposed: a head's values are contiguous rows)
+
+  /// Room for `count` keys and as many values, in huge pages: a window's tens of megabytes in 4 KiB pages
+  /// cost its first step thousands of page faults on one thread. Kept when it fits already.
+  void reserve(std::size_t count);
+
+ private:
+  WeightBuffer memory_;
 };
 
 class CrossAttentionCache {

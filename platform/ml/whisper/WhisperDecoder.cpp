@@ -291,7 +291,12 @@ class WhisperDecoder final : public Model {
     if (auto found = cross_.find(key)) return found;
     const int D = p_.dModel, F = p_.sourcePositions;
     ThreadPool* pool = &this->pool();
-    std::vector<float> frames(static_cast<std::size_t>(F) * D), values(static_cast<std::size_t>(F) * D);
+    // The encoder output frame by frame in floats, and each layer's keys and values in the products' rows:
+    // passing memory in huge pages, made and given back in a few dozen page faults rather than thousands.
+    const std::size_t n = static_cast<std::size_t>(F) * static_cast<std::size_t>(D);
+    const WeightBuffer passing(3 * n * sizeof(float));
+    const std::span<float> frames(static_cast<float*>(passing.data()), n), keys(frames.data() + n, n),
+        values(frames.data() + 2 * n, n);
     const bool rows = encoder.dataType() == DataType::float16 && encoder.strides()[3] == 1;
     pool->parallelFor(static_cast<std::size_t>(D), [&](std::size_t b, std::size_t e, int) {
       std::vector<float> row(static_cast<std::size_t>(F));
@@ -310,9 +315,7 @@ class WhisperDecoder final : public Model {
     auto entry = cross_.recycle();
     if (!entry) entry = std::make_shared<CrossKeysValues>();
     entry->key = key;
-    entry->keys.resize(static_cast<std::size_t>(p_.decoderLayers) * F * D);
-    entry->values.resize(entry->keys.size());
-    std::vector<float> keys(static_cast<std::size_t>(F) * D);
+    entry->reserve(static_cast<std::size_t>(p_.decoderLayers) * n);
     for (int l = 0; l < p_.decoderLayers; ++l) {
       const auto& cross = layers_[static_cast<std::size_t>(l)].cross;
       const std::size_t at = static_cast<std::size_t>(l) * F * D;

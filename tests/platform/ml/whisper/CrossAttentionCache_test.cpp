@@ -12,7 +12,7 @@ namespace {
 std::shared_ptr<CrossKeysValues> entry(std::uint64_t key) {
   auto e = std::make_shared<CrossKeysValues>();
   e->key = key;
-  e->keys.assign(8, static_cast<std::uint16_t>(key));
+  e->reserve(8);
   return e;
 }
 
