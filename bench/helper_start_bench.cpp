@@ -19,8 +19,9 @@
 //   BM_LoadNetwork/<form>_encoder_packing the same with the stored copy removed first: packing every weight
 //                                        and storing the copy again, as an import or the first load does
 //   BM_FirstAndSecondRun/<form>[_2cores]  a fresh helper's fallback engine (loaded without a warm-up) runs the
-//                                        warm-up's 2 s of faint noise in "de" twice: what the first run of the
-//                                        networks pays that the second does not, from each run's timings
+//                                        warm-up's 2 s of faint noise in "de", then other such noise: what
+//                                        the first run of the networks pays that the second does not, from
+//                                        each run's timings
 //                                        (first_s, second_s; the encoder window in encode1_s, encode2_s)
 //   BM_RunsAfterLoad/<form>              "load" answered (the main engine warmed up), then two "run"
 //                                        requests of the same 5 s of audio, each timed (run1_s, run2_s)
@@ -268,8 +269,8 @@ class Helper {
 };
 
 // The warm-up's input: 2 s of noise drawn uniformly from [-0.01, 0.01] (a fixed seed here).
-std::vector<float> faintNoise(std::size_t samples) {
-  std::mt19937 random(7);
+std::vector<float> faintNoise(std::size_t samples, unsigned seed = 7) {
+  std::mt19937 random(seed);
   std::uniform_real_distribution<float> faint(-0.01f, 0.01f);
   std::vector<float> noise(samples);
   for (auto& s : noise) s = faint(random);
@@ -291,14 +292,16 @@ engine::TranscriptionTimings timingsOf(const core::EngineReply& reply) {
 }
 
 void BM_FirstAndSecondRun(benchmark::State& state, std::string form, int processors) {
-  const std::vector<float> noise = faintNoise(32000);
+  // Other noise for the second run, as the warm-up's differs from what a user says next: the decoder's
+  // cross-attention keys and values are made again.
+  const std::vector<float> noise = faintNoise(32000), other = faintNoise(32000, 8);
   double steps = 0, fallbacks = 0;
   std::vector<double> loadAndFirst, first, second, encode1, encode2, mel1, mel2, decode1, decode2;
   for (auto _ : state) {
     Helper helper(form, processors);
     // The fallback engine loads without a warm-up, so its first run is the warm-up's own work.
     const auto [reply1, seconds1] = helper.ask(runRequest(true), noise);
-    const auto [reply2, seconds2] = helper.ask(runRequest(true), noise);
+    const auto [reply2, seconds2] = helper.ask(runRequest(true), other);
     if (!reply1.ok || !reply2.ok) {
       state.SkipWithError(("run failed: " + reply1.error.value_or(reply2.error.value_or(""))).c_str());
       return;
