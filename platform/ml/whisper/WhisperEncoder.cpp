@@ -363,6 +363,11 @@ class WhisperEncoder final : public Model {
       const kernels::RowPrologue prologue = conv1Rows;
       conv1_.packed->int8()->apply(s->hidden, conv1_.bias.empty() ? nullptr : conv1_.bias.data(),
                                    kernels::Epilogue::gelu, {s->qkv.data()}, pool, &prologue);
+    } else if (bf16Convolutions(*s)) {
+      auto conv1Rows = [&](std::size_t b, std::size_t e, int worker) { bf16ConvRows(*s, frames, M, 1, b, e, worker); };
+      const kernels::RowPrologue prologue = conv1Rows;
+      conv1_.packed->applyBf16(s->hidden16.data(), T2, conv1_.bias.empty() ? nullptr : conv1_.bias.data(),
+                               kernels::Epilogue::gelu, {s->qkv.data()}, pool, &prologue);
     } else {
       float* cols = im2col(*s, static_cast<std::size_t>(T2) * M * 3);
       pool->parallelFor(static_cast<std::size_t>(T2), [&](std::size_t b, std::size_t e, int) {
@@ -391,11 +396,21 @@ class WhisperEncoder final : public Model {
       conv2_.packed->int8()->apply(s->hidden, conv2_.bias.empty() ? nullptr : conv2_.bias.data(),
                                    kernels::Epilogue::gelu, {nullptr, false, nullptr, &sink}, pool, &prologue);
     } else {
-      float* cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
-      pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
-        for (std::size_t t = b; t < e; ++t) convRow(s->qkv.data(), D, 2 * static_cast<int>(t) - 1, cols + t * D * 3);
-      });
-      applyLinear(kernels_, pool, conv2_, cols, T, s->x.data(), kernels::Epilogue::gelu);
+      if (bf16Convolutions(*s)) {
+        auto conv2Rows = [&](std::size_t b, std::size_t e, int worker) {
+          bf16ConvRows(*s, s->qkv.data(), D, 2, b, e, worker);
+        };
+        const kernels::RowPrologue prologue = conv2Rows;
+        conv2_.packed->applyBf16(s->hidden16.data(), T, conv2_.bias.empty() ? nullptr : conv2_.bias.data(),
+                                 kernels::Epilogue::gelu, {s->x.data()}, pool, &prologue);
+      } else {
+        float* cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
+        pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
+          for (std::size_t t = b; t < e; ++t)
+            convRow(s->qkv.data(), D, 2 * static_cast<int>(t) - 1, cols + t * D * 3);
+        });
+        applyLinear(kernels_, pool, conv2_, cols, T, s->x.data(), kernels::Epilogue::gelu);
+      }
       pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int worker) {
         const std::span<float> position = rowScratch(*s, worker, D);
         for (std::size_t t = b; t < e; ++t) {
@@ -535,6 +550,27 @@ class WhisperEncoder final : public Model {
     }
   }
 
+  // Whether both convolutions run as bf16 products with their im2col rows made inside the products, in the
+  // bf16 feed-forward rows (idle until the layers run).
+  bool bf16Convolutions(const EncoderScratch& s) const {
+    const std::size_t T = static_cast<std::size_t>(p_.sourcePositions);
+    return bf16Products_ && conv1_.packed && conv2_.packed && conv1_.packed->int8() == nullptr &&
+           conv2_.packed->int8() == nullptr && 2 * T * 3 * static_cast<std::size_t>(p_.melBins) <= s.hidden16.size() &&
+           T * 3 * static_cast<std::size_t>(p_.dModel) <= s.hidden16.size();
+  }
+
+  // Rows [b, e) of a convolution's im2col made in the worker's scratch and turned to bf16 in s.hidden16, as
+  // the product's tiles ask for them: no float im2col is written and read again, and the product needs no
+  // bf16 copy of its rows of its own (faulted in page by page on one thread at a process's first window).
+  void bf16ConvRows(EncoderScratch& s, const float* frames, int channels, int stride, std::size_t b, std::size_t e,
+                    int worker) const {
+    const std::span<float> row = rowScratch(s, worker, 3 * channels);
+    for (std::size_t t = b; t < e; ++t) {
+      convRow(frames, channels, stride * static_cast<int>(t) - 1, row.data());
+      kernels::floatToBf16(row.data(), s.hidden16.data() + t * row.size(), row.size());
+    }
+  }
+
   // Room for the mel in time-major floats [2T, mels]: the attention's output rows, idle until the layers
   // run and large enough for every Whisper size.
   float* melFrames(EncoderScratch& s) const {
@@ -584,10 +620,10 @@ class WhisperEncoder final : public Model {
     addInto(s.x, s.h, pool);
   }
 
-  // The layer on bf16 products: the layer norms write the products' bf16 rows tile by tile inside the
-  // products that read them, the first feed-forward product hands the second its GELU rows in bf16, and
-  // the attention's output projection and the second feed-forward product add into the residual stream
-  // themselves.
+  // The layer on bf16 products: the layer norms and the attention write the products' bf16 rows tile by
+  // tile inside the products that read them, the first feed-forward product hands the second its GELU rows
+  // in bf16, and the attention's output projection and the second feed-forward product add into the
+  // residual stream themselves.
   void blockBf16(EncoderScratch& s, const EncoderLayer& layer, const Linear& qkv, ThreadPool* pool) const {
     const int T = p_.sourcePositions;
     auto bias = [](const Linear& l) { return l.bias.empty() ? nullptr : l.bias.data(); };
@@ -600,8 +636,14 @@ class WhisperEncoder final : public Model {
     } else {
       attention(s, pool);
     }
-    layer.attn.out.packed->apply(s.att.data(), T, bias(layer.attn.out), kernels::Epilogue::none, {s.x.data(), true},
-                                 pool);
+    // The attention's rows go to bf16 tile by tile in the normed rows, which the projection above is done with.
+    auto attendedRows = [&](std::size_t b, std::size_t e, int) {
+      const std::size_t D = static_cast<std::size_t>(p_.dModel);
+      kernels::floatToBf16(s.att.data() + b * D, s.normed.data() + b * D, (e - b) * D);
+    };
+    const kernels::RowPrologue attended = attendedRows;
+    layer.attn.out.packed->applyBf16(s.normed.data(), T, bias(layer.attn.out), kernels::Epilogue::none,
+                                     {s.x.data(), true}, pool, &attended);
 
     auto ffnNormRows = [&](std::size_t b, std::size_t e, int worker) { normBf16(s, layer.ffnNorm, b, e, worker); };
     const kernels::RowPrologue ffnNorm = ffnNormRows;
