@@ -13,6 +13,7 @@
 #include "platform/ml/WeightBuffer.h"
 #include "platform/ml/kernels/Attention.h"
 #include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/Int8Attention.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/whisper/ScratchPool.h"
@@ -32,6 +33,8 @@ constexpr int kQueryBlock = 128;
 constexpr int kAttendRows = 32;
 // Query rows per fp32 attention work item: eight of the kernel's groups of six.
 constexpr int kFp32AttendRows = 48;
+// Query rows per int8 attention work item: twelve of the kernel's groups of four.
+constexpr int kInt8AttendRows = 48;
 // Mel frames per work item of the pass that turns the mel time-major.
 constexpr std::size_t kMelFrameBlock = 64;
 // Frames per work item of the final pass (layer norm and the turn to channel-major output).
@@ -60,6 +63,12 @@ struct EncoderScratch {
   std::span<float> valuesH;     // and its values [T, hd], one head after another
   // The bf16 attention: each head's queries, keys and values in the kernel's layouts (kernels/Attention.h).
   std::span<std::uint16_t> qh, kh, vh;
+  // The int8 attention: each head's rounded queries, keys and values and their scales
+  // (kernels/Int8Attention.h).
+  std::span<std::uint8_t> q8;
+  std::span<std::int8_t> k8;
+  std::span<std::int16_t> v16;
+  std::span<float> queryScales, keyScales, keyOffsets, valueScales, keyColumnScales;
   // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn]
   // (before the layers, conv2's im2col rows [T, 3d]).
   kernels::QuantizedRows rows, hidden;
@@ -309,6 +318,8 @@ class WhisperEncoder final : public Model {
         bf16Attention_(!config.referenceKernels && kernels::fastAttentionAvailable(p_.dModel / p_.encoderHeads)),
         fp32Attention_(!config.referenceKernels && !bf16Attention_ &&
                        kernels::fastFp32AttentionAvailable(p_.dModel / p_.encoderHeads)),
+        int8Attention_(weights_->int8Products && !config.referenceKernels && !bf16Attention_ &&
+                       kernels::int8AttentionAvailable(p_.dModel / p_.encoderHeads)),
         bf16Products_(!weights_->int8Products && !weights_->qkv.empty() && weights_->qkv.front().qkv.packed != nullptr),
         conv1_(weights_->conv1),
         conv2_(weights_->conv2),
@@ -490,9 +501,18 @@ class WhisperEncoder final : public Model {
       c.take(s.normed, T * D);
       c.take(s.hidden16, T * static_cast<std::size_t>(p_.encoderFfn));
     }
+    const std::size_t heads = static_cast<std::size_t>(p_.encoderHeads);
     if (bf16Attention_) {
-      const std::size_t heads = static_cast<std::size_t>(p_.encoderHeads);
       for (auto* v : {&s.qh, &s.kh, &s.vh}) c.take(*v, heads * attentionLayout().headElements());
+    } else if (int8Attention_) {
+      const std::size_t elements = heads * attentionLayout().headElements(),
+                        frames = heads * static_cast<std::size_t>(attentionLayout().paddedFrames());
+      c.take(s.q8, elements);
+      c.take(s.k8, elements);
+      c.take(s.v16, elements);
+      for (auto* v : {&s.queryScales, &s.keyScales, &s.keyOffsets}) c.take(*v, frames);
+      c.take(s.valueScales, D);
+      c.take(s.keyColumnScales, D);
     } else if (fp32Attention_) {
       c.take(s.keysT, static_cast<std::size_t>(p_.encoderHeads) *
                           kernels::transposedKeyElements(p_.sourcePositions, p_.dModel / p_.encoderHeads));
@@ -680,7 +700,11 @@ class WhisperEncoder final : public Model {
       attendHeads(s, pool);
     } else {
       product(qkv, s.rows, kernels::Epilogue::none, {s.qkv.data()}, &attnNorm);
-      attention(s, pool);
+      if (int8Attention_) {
+        attentionInt8(s, pool);
+      } else {
+        attention(s, pool);
+      }
     }
     auto attendedRows = [&](std::size_t b, std::size_t e, int) {
       for (std::size_t t = b; t < e; ++t)
@@ -799,6 +823,55 @@ class WhisperEncoder final : public Model {
     });
   }
 
+  // The 8-bit form's attention in integers: each head's key and value columns scaled over all frames, then its
+  // queries, keys and values rounded into the kernel's layouts frame block by frame block, then each work
+  // item runs one head for one block of queries.
+  void attentionInt8(EncoderScratch& s, ThreadPool* pool) const {
+    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const kernels::AttentionLayout layout = attentionLayout();
+    const kernels::BytePairs form = kernels::int8AttentionForm();
+    const std::size_t ld = qkvStride(), head = layout.headElements(),
+                      padded = static_cast<std::size_t>(layout.paddedFrames());
+    auto arrays = [&](int h) {
+      const std::size_t at = static_cast<std::size_t>(h) * head, frames = static_cast<std::size_t>(h) * padded;
+      return kernels::Int8AttentionHead{s.q8.data() + at,
+                                        s.queryScales.data() + frames,
+                                        s.k8.data() + at,
+                                        s.keyScales.data() + frames,
+                                        s.keyOffsets.data() + frames,
+                                        s.v16.data() + at,
+                                        s.valueScales.data() + static_cast<std::size_t>(h) * hd,
+                                        s.keyColumnScales.data() + static_cast<std::size_t>(h) * hd};
+    };
+    pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t h = b; h < e; ++h) {
+        kernels::int8ColumnScales(values(s) + h * hd, ld, T, hd, s.valueScales.data() + h * hd);
+        kernels::int8ColumnScales(keys(s) + h * hd, ld, T, hd, s.keyColumnScales.data() + h * hd);
+      }
+    });
+    const int frameBlocks = (T + kernels::kAttentionKeyBlock - 1) / kernels::kAttentionKeyBlock;
+    pool->parallelFor(static_cast<std::size_t>(H * frameBlocks), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t item = b; item < e; ++item) {
+        const int h = static_cast<int>(item) / frameBlocks,
+                  t0 = static_cast<int>(item) % frameBlocks * kernels::kAttentionKeyBlock;
+        const int t1 = std::min(T, t0 + kernels::kAttentionKeyBlock);
+        const std::size_t at = static_cast<std::size_t>(t0) * ld + static_cast<std::size_t>(h * hd);
+        kernels::packInt8AttentionRows(layout, form, queries(s) + at, keys(s) + at, values(s) + at, ld, scale, t0, t1,
+                                       arrays(h));
+      }
+    });
+    const int blocks = (T + kInt8AttendRows - 1) / kInt8AttendRows;
+    pool->parallelFor(static_cast<std::size_t>(H * blocks), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t item = b; item < e; ++item) {
+        const int h = static_cast<int>(item) / blocks, row0 = static_cast<int>(item) % blocks * kInt8AttendRows;
+        kernels::attendInt8(layout, form, arrays(h), row0, std::min(kInt8AttendRows, T - row0),
+                            s.att.data() + static_cast<std::size_t>(row0) * D + static_cast<std::size_t>(h * hd),
+                            static_cast<std::size_t>(D));
+      }
+    });
+  }
+
   kernels::AttentionLayout attentionLayout() const { return {p_.sourcePositions, p_.dModel / p_.encoderHeads}; }
 
   // The same attention with bf16 operands and fp32 sums, on the attention kernel: each head's queries,
@@ -866,7 +939,8 @@ class WhisperEncoder final : public Model {
   std::shared_ptr<const EncoderWeights> weights_;
   bool bf16Attention_ = false;
   bool fp32Attention_ = false;  // the fp32 attention kernel rather than matrix products and a softmax
-  bool bf16Products_ = false;  // every product on the packed bf16 form
+  bool int8Attention_ = false;  // the 8-bit form's attention in integers
+  bool bf16Products_ = false;   // every product on the packed bf16 form
   // The shared weights under the names the computation reads them by.
   const Linear &conv1_, &conv2_;
   const kernels::WeightMatrix& positions_;

@@ -1,0 +1,238 @@
+#include "platform/ml/kernels/x86/Avx2Int8Attention.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/ml/kernels/IsaCap.h"
+#include "platform/ml/kernels/x86/Avx2Exp.h"
+
+// Each function is compiled for the instructions it uses: the VNNI form has its own attribute, so nothing
+// of it can leak into the form for processors without it.
+#define QUINDLE_AVX2 __attribute__((target("avx2,fma")))
+#define QUINDLE_AVX2_VNNI __attribute__((target("avx2,fma,avxvnni")))
+#define QUINDLE_INLINE __attribute__((always_inline)) inline
+
+namespace quindle::platform::ml::kernels::x86 {
+
+namespace {
+
+constexpr int kChunk = kInt8AttentionChunk;
+constexpr int kBlock = kAttentionKeyBlock;
+static_assert(kChunk % kBlock == 0 && kBlock == 16);
+
+QUINDLE_AVX2 QUINDLE_INLINE float horizontalMax(__m256 v) {
+  __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_movehdup_ps(m));
+  return _mm_cvtss_f32(m);
+}
+
+QUINDLE_AVX2 QUINDLE_INLINE std::int32_t horizontalSum(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return _mm_cvtsi128_si32(s);
+}
+
+// Four bytes at `at` in every lane.
+QUINDLE_AVX2 QUINDLE_INLINE __m256i quadEverywhere(const void* at) {
+  std::int32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return _mm256_set1_epi32(v);
+}
+
+// acc + the byte products of unsigned x and signed y, four to a lane. In assembly: GCC's allocation of the
+// intrinsic copied every accumulator in and out of another register at each step and spilled one.
+QUINDLE_AVX2_VNNI QUINDLE_INLINE __m256i addVnni(__m256i acc, __m256i x, __m256i y) {
+  asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(x), "xm"(y));
+  return acc;
+}
+// The same where x keeps to 7 bits, so a 16-bit pair of products cannot saturate.
+QUINDLE_AVX2 QUINDLE_INLINE __m256i addMaddubs(__m256i acc, __m256i x, __m256i y) {
+  return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(x, y), _mm256_set1_epi16(1)));
+}
+
+// acc + the products of signed 16-bit x and y, two to a lane.
+QUINDLE_AVX2_VNNI QUINDLE_INLINE __m256i addWordsVnni(__m256i acc, __m256i x, __m256i y) {
+  asm("%{vex%} vpdpwssd %2, %1, %0" : "+x"(acc) : "x"(x), "xm"(y));
+  return acc;
+}
+QUINDLE_AVX2 QUINDLE_INLINE __m256i addWords(__m256i acc, __m256i x, __m256i y) {
+  return _mm256_add_epi32(acc, _mm256_madd_epi16(x, y));
+}
+
+// The state of R query rows across the chunks: running outputs, maxima and sums.
+template <int R>
+struct Rows {
+  alignas(32) float o[R][kInt8AttentionMaxWidth];
+  alignas(32) float s[R][kChunk];
+  alignas(32) std::int16_t p[R][kChunk];
+  float max[R], sum[R], shrink[R];
+};
+
+// One row's block of integer sums (two registers, sixteen keys) into scores: (sum − offset) · key scale ·
+// query scale, the softmax's scale inside the query's.
+QUINDLE_AVX2 QUINDLE_INLINE void blockScores(__m256i acc0, __m256i acc1, const __m256* keyTerms, float qs, float* s) {
+  const __m256 q = _mm256_set1_ps(qs);
+  _mm256_store_ps(s,
+                  _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(acc0), keyTerms[0]), keyTerms[2]), q));
+  _mm256_store_ps(s + 8,
+                  _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(acc1), keyTerms[1]), keyTerms[3]), q));
+}
+
+// The running softmax over a chunk's scores (keys [0, n) of `blocks` · 16): each row's new maximum, the
+// shrink of what was summed under the old one, the probabilities rounded to 16-bit steps.
+template <int R>
+QUINDLE_AVX2 QUINDLE_INLINE void chunkProbabilities(Rows<R>& rows, int n, int blocks) {
+  const __m256 scaled = _mm256_set1_ps(kInt8AttentionProbabilityLevels);
+  for (int r = 0; r < R; ++r) {
+    // The padding past the last frame weighs nothing.
+    for (int j = n; j < blocks * kBlock; ++j) rows.s[r][j] = -INFINITY;
+    __m256 m = _mm256_set1_ps(-INFINITY);
+    for (int j = 0; j < blocks * kBlock; j += 8) m = _mm256_max_ps(m, _mm256_load_ps(rows.s[r] + j));
+    const float next = std::max(rows.max[r], horizontalMax(m));
+    rows.shrink[r] = rows.max[r] == next ? 1.0f : std::exp(rows.max[r] - next);
+    rows.max[r] = next;
+    const __m256 nextv = _mm256_set1_ps(next);
+    __m256i total = _mm256_setzero_si256();
+    for (int j = 0; j < blocks * kBlock; j += kBlock) {
+      const __m256i p0 =
+          _mm256_cvtps_epi32(_mm256_mul_ps(exp8(_mm256_sub_ps(_mm256_load_ps(rows.s[r] + j), nextv)), scaled));
+      const __m256i p1 =
+          _mm256_cvtps_epi32(_mm256_mul_ps(exp8(_mm256_sub_ps(_mm256_load_ps(rows.s[r] + j + 8), nextv)), scaled));
+      total = _mm256_add_epi32(total, _mm256_add_epi32(p0, p1));
+      // Sixteen 32-bit values to sixteen 16-bit ones in order: the pack works within 128-bit halves.
+      const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(p0, p1), 0xD8);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(rows.p[r] + j), words);
+    }
+    rows.sum[r] = rows.sum[r] * rows.shrink[r] + static_cast<float>(horizontalSum(total));
+  }
+}
+
+// One row's sixteen columns of integer sums into its running outputs: o · shrink + sum · value scale.
+QUINDLE_AVX2 QUINDLE_INLINE void foldValues(__m256i acc0, __m256i acc1, __m256 vs0, __m256 vs1, float shrinkBy,
+                                            float* o) {
+  const __m256 shrink = _mm256_set1_ps(shrinkBy);
+  _mm256_store_ps(o, _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc0), vs0, _mm256_mul_ps(_mm256_load_ps(o), shrink)));
+  _mm256_store_ps(o + 8, _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc1), vs1, _mm256_mul_ps(_mm256_load_ps(o + 8), shrink)));
+}
+
+template <int R>
+QUINDLE_AVX2 QUINDLE_INLINE void startRows(Rows<R>& rows, int width) {
+  for (int r = 0; r < R; ++r) {
+    rows.max[r] = -INFINITY;
+    rows.sum[r] = 0.0f;
+    for (int c = 0; c < width; c += 8) _mm256_store_ps(rows.o[r] + c, _mm256_setzero_ps());
+  }
+}
+
+template <int R>
+QUINDLE_AVX2 QUINDLE_INLINE void finishRows(const Rows<R>& rows, int width, float* out, std::size_t outStride) {
+  for (int r = 0; r < R; ++r) {
+    const __m256 inv = _mm256_set1_ps(1.0f / rows.sum[r]);
+    float* to = out + static_cast<std::size_t>(r) * outStride;
+    for (int c = 0; c < width; c += 8) _mm256_storeu_ps(to + c, _mm256_mul_ps(_mm256_load_ps(rows.o[r] + c), inv));
+  }
+}
+
+// R query rows from `row` over every key, in one form: ADD sums byte products into a lane, ADD_WORDS
+// 16-bit products. The loops over
+// rows are unrolled so that the accumulators stay in registers.
+#define QUINDLE_INT8_ATTENTION_GROUP(NAME, TARGET, ADD, ADD_WORDS)                                                    \
+  template <int R>                                                                                                    \
+  TARGET void NAME(const AttentionLayout& layout, const Int8AttentionHead& h, int row, float* out,                    \
+                   std::size_t outStride) {                                                                           \
+    const int frames = layout.frames, width = layout.width, quads = width / 4;                                        \
+    Rows<R> rows;                                                                                                     \
+    startRows<R>(rows, width);                                                                                        \
+    const std::uint8_t* q[R];                                                                                         \
+    _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r) q[r] =                                                        \
+        h.queries + static_cast<std::size_t>(row + r) * static_cast<std::size_t>(width);                              \
+    const float* qs = h.queryScales + row;                                                                            \
+    for (int t0 = 0; t0 < frames; t0 += kChunk) {                                                                     \
+      const int n = std::min(kChunk, frames - t0), blocks = (n + kBlock - 1) / kBlock;                                \
+      for (int b = 0; b < blocks; ++b) {                                                                              \
+        const int t = t0 + b * kBlock;                                                                                \
+        const std::int8_t* keys =                                                                                     \
+            h.keys + static_cast<std::size_t>(t / kBlock) * static_cast<std::size_t>(width) * kBlock;                 \
+        __m256i acc[R][2];                                                                                            \
+        _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_si256();           \
+        for (int p = 0; p < quads; ++p) {                                                                             \
+          const __m256i k0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + p * kBlock * 4));             \
+          const __m256i k1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + p * kBlock * 4 + 32));        \
+          _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r) {                                                       \
+            const __m256i x = quadEverywhere(q[r] + 4 * p);                                                           \
+            acc[r][0] = ADD(acc[r][0], x, k0);                                                                        \
+            acc[r][1] = ADD(acc[r][1], x, k1);                                                                        \
+          }                                                                                                           \
+        }                                                                                                             \
+        const __m256 keyTerms[4] = {_mm256_loadu_ps(h.keyOffsets + t), _mm256_loadu_ps(h.keyOffsets + t + 8),         \
+                                    _mm256_loadu_ps(h.keyScales + t), _mm256_loadu_ps(h.keyScales + t + 8)};          \
+        _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r)                                                           \
+            blockScores(acc[r][0], acc[r][1], keyTerms, qs[r], rows.s[r] + b * kBlock);                               \
+      }                                                                                                               \
+      chunkProbabilities<R>(rows, n, blocks);                                                                         \
+      const std::int16_t* values = h.values + static_cast<std::size_t>(t0 / 2) * static_cast<std::size_t>(width) * 2; \
+      for (int c0 = 0; c0 < width; c0 += 16) {                                                                        \
+        __m256i acc[R][2];                                                                                            \
+        _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_si256();           \
+        const std::int16_t* v = values + c0 * 2;                                                                      \
+        for (int j = 0; j < blocks * kBlock; j += 2, v += width * 2) {                                                \
+          const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));                                 \
+          const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16));                            \
+          _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r) {                                                       \
+            const __m256i x = quadEverywhere(rows.p[r] + j);                                                          \
+            acc[r][0] = ADD_WORDS(acc[r][0], x, v0);                                                                  \
+            acc[r][1] = ADD_WORDS(acc[r][1], x, v1);                                                                  \
+          }                                                                                                           \
+        }                                                                                                             \
+        const __m256 vs0 = _mm256_loadu_ps(h.valueScales + c0), vs1 = _mm256_loadu_ps(h.valueScales + c0 + 8);        \
+        _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r)                                                           \
+            foldValues(acc[r][0], acc[r][1], vs0, vs1, rows.shrink[r], rows.o[r] + c0);                               \
+      }                                                                                                               \
+    }                                                                                                                 \
+    finishRows<R>(rows, width, out, outStride);                                                                       \
+  }
+
+QUINDLE_INT8_ATTENTION_GROUP(groupVnni, QUINDLE_AVX2_VNNI, addVnni, addWordsVnni)
+QUINDLE_INT8_ATTENTION_GROUP(groupMaddubs, QUINDLE_AVX2, addMaddubs, addWords)
+#undef QUINDLE_INT8_ATTENTION_GROUP
+
+using Group = void (*)(const AttentionLayout&, const Int8AttentionHead&, int, float*, std::size_t);
+
+// Groups of G rows (the most the form keeps in registers), the last rows in one group of their own size.
+template <int G>
+void attendRows(const Group (&groups)[G + 1], const AttentionLayout& layout, const Int8AttentionHead& head, int row0,
+                int rows, float* out, std::size_t outStride) {
+  int r = 0;
+  for (; r + G <= rows; r += G)
+    groups[G](layout, head, row0 + r, out + static_cast<std::size_t>(r) * outStride, outStride);
+  if (const int left = rows - r; left > 0)
+    groups[left](layout, head, row0 + r, out + static_cast<std::size_t>(r) * outStride, outStride);
+}
+
+}  // namespace
+
+bool int8AttentionSupported(BytePairs form, int width) {
+  const bool shape = width > 0 && width % 16 == 0 && width <= kInt8AttentionMaxWidth;
+  return shape && (form == BytePairs::vnni ? avxVnniSupported() : avx2Int8Supported());
+}
+
+void attendInt8Avx2(const AttentionLayout& layout, BytePairs form, const Int8AttentionHead& head, int row0, int rows,
+                    float* out, std::size_t outStride) {
+  // Four rows a group: eight accumulators, two key or value registers and a broadcast (six rows' twelve
+  // measured no faster with AVX-VNNI, and without it the pairs and their widening need registers too).
+  if (form == BytePairs::vnni) {
+    static constexpr Group kGroups[] = {nullptr, groupVnni<1>, groupVnni<2>, groupVnni<3>, groupVnni<4>};
+    attendRows<4>(kGroups, layout, head, row0, rows, out, outStride);
+  } else {
+    static constexpr Group kGroups[] = {nullptr, groupMaddubs<1>, groupMaddubs<2>, groupMaddubs<3>, groupMaddubs<4>};
+    attendRows<4>(kGroups, layout, head, row0, rows, out, outStride);
+  }
+}
+
+}  // namespace quindle::platform::ml::kernels::x86

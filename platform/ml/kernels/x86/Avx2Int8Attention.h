@@ -1,0 +1,26 @@
+#pragma once
+// The integer attention of one head (kernels/Int8Attention.h) on 256-bit registers: a group of query rows
+// against sixteen keys at a time (a block of the key layout, four columns to a 32-bit lane), the scores
+// rescaled to floats and through a running softmax a chunk of keys at a time, the chunk's probabilities
+// rounded to 16 bits and multiplied by the values sixteen columns at a time (two keys to a 32-bit lane).
+#include <cstddef>
+
+#include "platform/ml/kernels/Int8Attention.h"
+
+namespace quindle::platform::ml::kernels::x86 {
+
+/// Keys per step of the running softmax, in the kernel and its plain twin alike.
+constexpr int kInt8AttentionChunk = 128;
+/// The probabilities' 16-bit steps: the row's largest is 32767. A chunk's sums stay below 2³¹ (128 keys ·
+/// 32767 · 127).
+constexpr float kInt8AttentionProbabilityLevels = 32767.0f;
+/// The widest head the kernel keeps its running outputs for; widths must be multiples of 16.
+constexpr int kInt8AttentionMaxWidth = 128;
+
+/// Whether the kernel runs here under the cap in `form`, for heads of `width`.
+[[nodiscard]] bool int8AttentionSupported(BytePairs form, int width);
+/// See kernels::attendInt8(); the arguments are checked there.
+void attendInt8Avx2(const AttentionLayout& layout, BytePairs form, const Int8AttentionHead& head, int row0, int rows,
+                    float* out, std::size_t outStride);
+
+}  // namespace quindle::platform::ml::kernels::x86
