@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -209,7 +210,7 @@ class Sonarel {
   void setModelState(ModelState state);
 
  private:
-  [[nodiscard]] std::shared_ptr<const WhisperTokenizer> loadTokenizerFor(ModelVariant variant) const;
+  [[nodiscard]] std::shared_ptr<const WhisperTokenizer> loadTokenizerFor(ModelVariant variant);
   // Loads the models unless they are loaded; the items of a batch may ask at the same moment, and only
   // the first of them loads.
   void ensureLoaded();
@@ -224,6 +225,8 @@ class Sonarel {
   mutable platform::sync::Mutex progressMutex_;
   std::shared_ptr<TranscriptionProgressCounter> progress_ GUARDED_BY(progressMutex_);
   bool useBackgroundDownloadSession_ = false;
+  // The model folder's own tokenizer, read while loadModels loads the models.
+  std::future<std::shared_ptr<WhisperTokenizer>> folderTokenizer_;
 };
 
 }  // namespace quindle::engine

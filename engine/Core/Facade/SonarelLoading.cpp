@@ -1,6 +1,7 @@
 // Construction, model set-up, loading, prewarming and unloading of the facade.
 #include <chrono>
 #include <cstdio>
+#include <future>
 
 #include "engine/Core/Audio/AudioProcessor.h"
 #include "engine/Core/Common/WhisperError.h"
@@ -108,6 +109,12 @@ void Sonarel::loadModels(bool prewarmMode) {
     if (!fs::exists(url, ec)) throw WhisperError::modelsUnavailable("Model file not found at " + url.string());
   }
 
+  // A folder's own tokenizer does not depend on the models: it is read on a thread of its own while they
+  // load (loadTokenizerFor takes its result, or its error, once they are loaded).
+  if (!prewarmMode && fs::exists(folder / "tokenizer.json", ec)) {
+    folderTokenizer_ = std::async(std::launch::async, [folder] { return tokenizerFromFolder(folder); });
+  }
+
   if (auto* mel = dynamic_cast<WhisperMLModel*>(featureExtractor.get())) {
     Logging::debug("Loading feature extractor");
     mel->loadModel(melURL, modelCompute.melCompute, prewarmMode);
@@ -169,10 +176,11 @@ void Sonarel::loadModels(bool prewarmMode) {
 // A model folder made from a standard checkpoint carries that checkpoint's own tokenizer files, which
 // then belong to the model better than any tokenizer guessed from its size; the hub's tokenizer of the
 // size serves the compiled folders that come without one.
-std::shared_ptr<const WhisperTokenizer> Sonarel::loadTokenizerFor(ModelVariant variant) const {
+std::shared_ptr<const WhisperTokenizer> Sonarel::loadTokenizerFor(ModelVariant variant) {
   std::error_code ec;
   if (modelFolder && fs::exists(*modelFolder / "tokenizer.json", ec)) {
     try {
+      if (folderTokenizer_.valid()) return folderTokenizer_.get();
       return tokenizerFromFolder(*modelFolder);
     } catch (const std::exception& e) {
       throw WhisperError::tokenizerUnavailable("The tokenizer in " + modelFolder->string() +
