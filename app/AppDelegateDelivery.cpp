@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "app/Views/Theme.h"
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::app {
 

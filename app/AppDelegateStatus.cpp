@@ -7,6 +7,7 @@
 #include "app/StatusItem.h"
 #include "app/Views/Theme.h"
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::app {
 

@@ -11,6 +11,7 @@
 #include "core/L10n.h"
 #include "platform/foundation/dates/DateFormat.h"
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/foundation/paths/StandardPaths.h"
 #include "platform/foundation/paths/UserDirs.h"
 

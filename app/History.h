@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/Observable.h"
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 #include "platform/foundation/uuid/Uuid.h"
 
 namespace quindle::app {

@@ -6,6 +6,7 @@
 #include "core/Constants.h"
 #include "core/L10n.h"
 #include "platform/desktop/PasteChords.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/foundation/locale/LocaleNames.h"
 
 extern char** environ;

@@ -1,6 +1,7 @@
 #include "app/WaitEstimate.h"
 
 #include "app/Log.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/foundation/logfile/LogFile.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #include "core/EngineReply.h"
+#include "platform/foundation/json/Json.h"
 
 #include <cmath>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/Core/Results/TranscriptionResult.h"
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 
 namespace quindle::core {
 

@@ -1,4 +1,5 @@
 #include "core/EngineRequest.h"
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::core {
 

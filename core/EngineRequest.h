@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/Core/Decoding/DecodingOptions.h"
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 
 namespace quindle::core {
 

@@ -1,5 +1,6 @@
 #include "core/L10n.h"
 
+#include "platform/foundation/json/Json.h"
 #include "platform/foundation/text/Unicode.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "core/TimedText.h"
 
 #include "core/UnicodeText.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/foundation/regex/Regex.h"
 
 namespace quindle::core {

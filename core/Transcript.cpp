@@ -6,6 +6,7 @@
 
 #include "core/L10n.h"
 #include "core/UnicodeText.h"
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::core {
 namespace {

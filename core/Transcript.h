@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/TimedText.h"
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 
 namespace quindle::core {
 

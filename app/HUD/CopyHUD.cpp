@@ -6,6 +6,7 @@
 #include "app/HUD/HUDTexts.h"
 #include "app/Settings.h"
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::app {
 namespace {

@@ -1,4 +1,5 @@
 #include "diarization/Core/ChunkEmbedding.h"
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::diarization {
 

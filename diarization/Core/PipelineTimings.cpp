@@ -1,4 +1,5 @@
 #include "diarization/Core/PipelineTimings.h"
+#include "platform/foundation/json/Json.h"
 
 #include <array>
 #include <utility>

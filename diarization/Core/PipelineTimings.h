@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 
 namespace quindle::diarization {
 

@@ -5,6 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/DictationTarget.h"
+#include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
 
 namespace quindle::app {

@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/KeyNames.h"
+#include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
 
 namespace quindle::app {

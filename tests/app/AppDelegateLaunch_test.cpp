@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
+#include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
 
 namespace quindle::app {

@@ -9,6 +9,7 @@
 
 #include "app/Audio/LastRecording.h"
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 

@@ -9,6 +9,7 @@
 #include "core/L10n.h"
 #include "platform/desktop/PasteChords.h"
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 

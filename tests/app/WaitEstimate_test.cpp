@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/NumericLocale.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
 
 namespace {
 

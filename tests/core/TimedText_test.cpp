@@ -1,4 +1,5 @@
 #include "core/TimedText.h"
+#include "platform/foundation/json/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/json/Json.h"
 #include "tests/support/PageEnvironment.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "engine/Core/Decoding/DecodingOptions.h"
 #include "engine/Core/Hub/ModelSupport.h"
 #include "engine/Core/Results/TranscriptionResult.h"
+#include "platform/foundation/json/Json.h"
 
 #include <cstdint>
 #include <cstdlib>

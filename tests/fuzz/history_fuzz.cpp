@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/History.h"
+#include "platform/foundation/json/Json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace json = quindle::platform::json;

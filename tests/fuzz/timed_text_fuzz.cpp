@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/TimedText.h"
+#include "platform/foundation/json/Json.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "core/Transcript.h"
 #include "core/TranscriptHTML.h"
+#include "platform/foundation/json/Json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace json = quindle::platform::json;

@@ -2,6 +2,7 @@
 
 #include "models/AppLogger.h"
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::diarization {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diarization/Offline/Core/TimedEmbedding.h"
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 
 namespace quindle::diarization {
 

@@ -1,4 +1,5 @@
 #include "engine/Core/Decoding/DecodingOptions.h"
+#include "platform/foundation/json/Json.h"
 
 namespace quindle::engine {
 

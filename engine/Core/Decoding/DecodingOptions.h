@@ -10,7 +10,7 @@
 //     DecodingOptions probe({.usePrefillPrompt = false});        // detectLanguage becomes true
 #pragma once
 
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 
 #include <array>
 #include <cstdint>

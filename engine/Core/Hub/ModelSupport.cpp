@@ -2,6 +2,7 @@
 
 #include "engine/Core/Common/Constants.h"
 #include "engine/Core/Common/Logging.h"
+#include "platform/foundation/json/Json.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -119,6 +120,10 @@ json::Value toJson(const ModelSupportConfig& config) {
 }  // namespace quindle::engine
 
 namespace quindle::platform::json {
+
+Value Codec<engine::ModelSupportConfig>::encode(const engine::ModelSupportConfig& config) {
+  return engine::toJson(config);
+}
 
 engine::ModelSupportConfig Codec<engine::ModelSupportConfig>::decode(const Node& node) {
   const Reader in = node.object();

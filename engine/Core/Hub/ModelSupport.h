@@ -4,7 +4,7 @@
 // also serves alone when nothing can be fetched. Plain values; the built-in table is shared read-only.
 #pragma once
 
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 
 #include <string>
 #include <vector>
@@ -66,7 +66,7 @@ namespace quindle::platform::json {
 // ModelSupportConfig has no empty state, so it is decoded by a codec rather than fromJson.
 template <>
 struct Codec<engine::ModelSupportConfig> {
-  static Value encode(const engine::ModelSupportConfig& config) { return engine::toJson(config); }
+  static Value encode(const engine::ModelSupportConfig& config);
   static engine::ModelSupportConfig decode(const Node& node);
 };
 

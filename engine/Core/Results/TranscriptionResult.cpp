@@ -2,6 +2,7 @@
 
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Results/TextUtilities.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/foundation/text/NumberText.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "engine/Core/Results/TranscriptionTimings.h"
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 
 #include <cstddef>
 #include <cstdint>

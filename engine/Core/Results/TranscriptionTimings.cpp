@@ -1,4 +1,5 @@
 #include "engine/Core/Results/TranscriptionTimings.h"
+#include "platform/foundation/json/Json.h"
 
 #include <chrono>
 #include <ctime>

@@ -3,7 +3,7 @@
 // every one required on reading; the derived rates are never written.
 #pragma once
 
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 
 #include <array>
 #include <limits>

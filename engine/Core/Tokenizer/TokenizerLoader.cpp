@@ -11,6 +11,7 @@
 #include "models/Download/HFClient.h"
 #include "models/ModelRegistry.h"
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/foundation/paths/StandardPaths.h"
 
 namespace quindle::engine {

@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/foundation/paths/StandardPaths.h"
 
 namespace quindle::platform::defaults {
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+
+UserDefaults::~UserDefaults() = default;
 
 UserDefaults& UserDefaults::standard() {
   static UserDefaults store(paths::userConfig() / "Tarnwick" / "defaults.json");

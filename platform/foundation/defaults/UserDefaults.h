@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/json/Json.h"
+#include "platform/foundation/json/JsonFwd.h"
 #include "platform/foundation/sync/Mutex.h"
 
 namespace quindle::platform::defaults {
@@ -24,6 +24,8 @@ class UserDefaults {
   explicit UserDefaults(std::filesystem::path file);
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
+  // Out of line: destroying the stored values needs the JSON library's header, which this one leaves out.
+  ~UserDefaults();
 
   // The application's store at $XDG_CONFIG_HOME/Tarnwick/defaults.json; its path is fixed at first use.
   [[nodiscard]] static UserDefaults& standard();

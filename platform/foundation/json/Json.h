@@ -51,9 +51,9 @@
 #include <utility>
 #include <vector>
 
-namespace quindle::platform::json {
+#include "platform/foundation/json/JsonFwd.h"
 
-using Value = nlohmann::json;
+namespace quindle::platform::json {
 
 // A decoding failure. `kind` follows the usual four kinds of coder error; `path` is the member path
 // (empty for the whole document) and `description` the plain reason; `what()` is "path: description".
@@ -194,7 +194,7 @@ class Writer {
 
 // The codec of a type. The primary template uses the record's own `toJson` / `fromJson` found by
 // argument-dependent lookup; the specialisations below cover the built-in types.
-template <class T, class Enable = void>
+template <class T, class Enable>
 struct Codec {
   static Value encode(const T& value) { return toJson(value); }
   static T decode(const Node& node) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/foundation/json/Json.h"
 #include "platform/ml/PackedCopy.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/IsaCap.h"

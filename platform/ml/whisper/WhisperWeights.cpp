@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/foundation/json/Json.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/foundation/json/Json.h"
 #include "platform/foundation/paths/StandardPaths.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
 #include "tests/support/hub/LogCapture.h"
 #include "tests/support/hub/TempDir.h"
 

@@ -2,6 +2,7 @@
 
 #include "engine/Core/Common/Constants.h"
 #include "engine/Core/Common/Logging.h"
+#include "platform/foundation/json/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "engine/Core/Results/TranscriptionResult.h"
 
 #include "engine/Core/Common/Logging.h"
+#include "platform/foundation/json/Json.h"
 
 #include <gtest/gtest.h>
 

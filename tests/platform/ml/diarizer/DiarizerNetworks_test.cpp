@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ml/Model.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/Safetensors.h"
 #include "platform/ml/diarizer/DiarizerGenerator.h"
