@@ -61,6 +61,7 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Attention.h"
 #include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/Int8Attention.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/Matmul.h"
@@ -271,8 +272,12 @@ std::string setsInUse(const std::string& form) {
   } else if (!packed.empty()) {
     many = (form == "int8" ? "int8-widened-" : "") + packed;
   }
-  return "encoder " + many + ", attention " + (kernels::fastAttentionAvailable(64) ? "avx512-bf16" : "fp32") +
-         ", rows " + kernels::rowPassesIsa() + "; decoder " + kernels::bestKernels().name;
+  const char* attention = kernels::fastAttentionAvailable(64) ? "avx512-bf16"
+                          : form == "int8" && kernels::int8ProductsAvailable() && kernels::int8AttentionAvailable(64)
+                              ? "int8-avx2-vnni"
+                              : "fp32";
+  return "encoder " + many + ", attention " + attention + ", rows " + kernels::rowPassesIsa() + "; decoder " +
+         kernels::bestKernels().name;
 }
 
 std::string firstLine(const char* path, const std::string& key) {
