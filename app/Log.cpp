@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -31,17 +32,6 @@ platform::dispatch::SerialQueue& queue() {
 }
 
 std::atomic<bool> failureReported{false};
-std::atomic<bool> fileMade{false};
-
-// The core log appends only to a file that is already there. Made on the caller's thread by the first
-// line, the file exists once that line's call returns, so a core line written after it is never lost
-// to a queue that has not run yet.
-void makeFile() {
-  const auto& path = fileURL();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (logfile::appendLine(path, {}, logfile::Create::yes) == 0) fileMade = true;
-}
 
 void appendToFile(const std::string& line) {
   const auto& path = fileURL();
@@ -62,6 +52,22 @@ void appendToFile(const std::string& line) {
   }
 }
 
+// The core log appends only to a file that is already there, on a queue of its own. The process's first
+// line is written on the caller's thread, making the folder and the file, before the call returns: a core
+// line logged after it then always lands, and lands after it. Later lines go through the queue, behind it.
+std::once_flag firstLine;
+
+bool writeFirstLine(const std::string& line) {
+  bool wrote = false;
+  std::call_once(firstLine, [&] {
+    std::error_code ec;
+    std::filesystem::create_directories(fileURL().parent_path(), ec);
+    appendToFile(line);
+    wrote = true;
+  });
+  return wrote;
+}
+
 }  // namespace
 
 const std::filesystem::path& fileURL() {
@@ -80,10 +86,10 @@ void app(std::string_view message) {
   systemLine.append(" quindle[").append(std::to_string(::getpid())).append("] [Tarnwick] ");
   systemLine.append(message).push_back('\n');
   logfile::writeStandardError(systemLine);
-  if (!fileMade.load(std::memory_order_relaxed)) makeFile();
 
   std::string line = logfile::timestamp(now);
   line.append("  ").append(message).push_back('\n');
+  if (writeFirstLine(line)) return;
   queue().async([line = std::move(line)] { appendToFile(line); });
 }
 

@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -155,9 +154,9 @@ pid_t spawnWriter(const std::vector<std::string>& args) {
 }
 
 // The core log writes only into a file that is already there. A core line written right after the
-// application's first line, in a new log folder, must land too: the first line makes the file before
-// it returns, not later on its queue.
-TEST_F(AppLogTest, ACoreLineRightAfterTheFirstApplicationLineLands) {
+// application's first line, in a new log folder, must land too, and after it: the first line is in the
+// file before its call returns, not later on its queue.
+TEST_F(AppLogTest, ACoreLineRightAfterTheFirstApplicationLineLandsAfterIt) {
   for (int run = 0; run < 5; ++run) {
     fs::remove_all(DataHome::root / "Tarnwick");
     const pid_t pid = spawnWriter({QUINDLE_TEST_LOG_WRITER, "launch", "L", "1", "1"});
@@ -168,7 +167,6 @@ TEST_F(AppLogTest, ACoreLineRightAfterTheFirstApplicationLineLands) {
     std::vector<std::string> messages;
     for (const auto& line : linesOf(readFile(Log::fileURL())))
       messages.push_back(messageAfterTimestamp(line).value_or(line));
-    std::sort(messages.begin(), messages.end());  // the two queues interleave in any order
     EXPECT_EQ(messages, (std::vector<std::string>{"L application", "L core"})) << "run " << run;
   }
 }
