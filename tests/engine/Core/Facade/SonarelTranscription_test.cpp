@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -41,7 +42,7 @@ class RecordingSonarel : public Sonarel {
       calls_.push_back({item, completed_, decodeOptions ? decodeOptions->language : std::nullopt});
       maxInFlight_ = std::max(maxInFlight_, running);
     }
-    if (const int gate = gate_.load(); gate > 0) {
+    if (const int gate = gate_.load(); gate > 0 && item < heldBelow_.load()) {
       // Held until `gate` calls run at once, so that a loaded machine cannot stagger calls that were all
       // started together; a bound below the gate shows as a wait that runs out.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -73,8 +74,11 @@ class RecordingSonarel : public Sonarel {
     std::sort(sorted.begin(), sorted.end(), [](const Call& a, const Call& b) { return a.item < b.item; });
     return sorted;
   }
-  // Every call waits until this many run at once (at most 10 s).
-  void holdUntilInFlight(int calls) { gate_ = calls; }
+  // Every call of an item below `below` waits until this many run at once (at most 10 s).
+  void holdUntilInFlight(int calls, int below = std::numeric_limits<int>::max()) {
+    heldBelow_ = below;
+    gate_ = calls;
+  }
   [[nodiscard]] int maxInFlight() const {
     std::lock_guard lock(mutex_);
     return maxInFlight_;
@@ -94,6 +98,7 @@ class RecordingSonarel : public Sonarel {
   int maxInFlight_ = 0;
   std::atomic<int> inFlight_{0};
   std::atomic<int> gate_{0};
+  std::atomic<int> heldBelow_{std::numeric_limits<int>::max()};
 };
 
 std::vector<std::vector<float>> arrays(std::initializer_list<int> items) {
@@ -128,6 +133,9 @@ std::vector<std::string> textsOf(const std::vector<TranscriptionOutcome>& outcom
 
 TEST(SonarelBatching, TwoWorkersRunFiveArraysAsBatchesOfTwoTwoAndOne) {
   RecordingSonarel engine;
+  // The two calls of each full batch are held until both run, so that a loaded machine cannot stagger
+  // them; the last batch has one call, which runs alone.
+  engine.holdUntilInFlight(2, 4);
   std::mutex seenMutex;
   std::vector<std::int64_t> windowIds;
   const auto outcomes = engine.transcribeWithResults(arrays({0, 1, 2, 3, 4}), withWorkers(2),
