@@ -24,7 +24,9 @@
 //                                        each run's timings
 //                                        (first_s, second_s; the encoder window in encode1_s, encode2_s)
 //   BM_RunsAfterLoad/<form>              "load" answered (the main engine warmed up), then two "run"
-//                                        requests of the same 5 s of audio, each timed (run1_s, run2_s)
+//                                        requests of 5 s of audio each, as two dictations: a tone under
+//                                        two different draws of faint noise, so that the second makes
+//                                        its own cross-attention keys and values (run1_s, run2_s)
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
 // reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
@@ -351,15 +353,20 @@ void BM_HelperStartToExit(benchmark::State& state) {
 }
 
 void BM_RunsAfterLoad(benchmark::State& state, std::string form) {
-  // 5 s of a tone under faint noise, the same for both runs.
-  std::vector<float> audio = faintNoise(80000);
-  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += 0.1f * std::sin(0.07f * static_cast<float>(i));
+  // 5 s of a tone under faint noise, drawn anew for the second run: with the same samples the second
+  // would find the first's cross-attention keys and values cached, which no second dictation does.
+  std::vector<float> audio = faintNoise(80000), next = faintNoise(80000, 8);
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    const float tone = 0.1f * std::sin(0.07f * static_cast<float>(i));
+    audio[i] += tone;
+    next[i] += tone;
+  }
   std::vector<double> run1, run2;
   for (auto _ : state) {
     Helper helper(form, 0);
     const auto [loaded, loadSeconds] = helper.ask(core::EngineRequest::load());
     const auto [reply1, seconds1] = helper.ask(runRequest(false), audio);
-    const auto [reply2, seconds2] = helper.ask(runRequest(false), audio);
+    const auto [reply2, seconds2] = helper.ask(runRequest(false), next);
     if (!loaded.ok || !reply1.ok || !reply2.ok) {
       state.SkipWithError("load or run failed");
       return;
