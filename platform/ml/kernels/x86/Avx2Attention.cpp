@@ -8,6 +8,7 @@
 #include "platform/ml/kernels/Attention.h"
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/x86/Avx2Exp.h"
+#include "platform/ml/kernels/x86/Avx2Reduce.h"
 
 #define QUINDLE_AVX2 __attribute__((target("avx2,fma")))
 
@@ -20,20 +21,6 @@ namespace {
 constexpr int kChunk = 128;
 constexpr int kBlock = kAttentionKeyBlock;
 static_assert(kChunk % kBlock == 0);
-
-QUINDLE_AVX2 inline float horizontalMax(__m256 v) {
-  __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-  m = _mm_max_ss(m, _mm_movehdup_ps(m));
-  return _mm_cvtss_f32(m);
-}
-
-QUINDLE_AVX2 inline float horizontalSum(__m256 v) {
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_movehdup_ps(s));
-  return _mm_cvtss_f32(s);
-}
 
 // R query rows over every key. The loops over rows are unrolled so that the accumulators stay in
 // registers.

@@ -9,6 +9,7 @@
 
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/x86/Avx2Exp.h"
+#include "platform/ml/kernels/x86/Avx2Reduce.h"
 
 // Each function is compiled for the instructions it uses: the VNNI form has its own attribute, so nothing
 // of it can leak into the form for processors without it.
@@ -23,20 +24,6 @@ namespace {
 constexpr int kChunk = kInt8AttentionChunk;
 constexpr int kBlock = kAttentionKeyBlock;
 static_assert(kChunk % kBlock == 0 && kBlock == 16);
-
-QUINDLE_AVX2 QUINDLE_INLINE float horizontalMax(__m256 v) {
-  __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-  m = _mm_max_ss(m, _mm_movehdup_ps(m));
-  return _mm_cvtss_f32(m);
-}
-
-QUINDLE_AVX2 QUINDLE_INLINE std::int32_t horizontalSum(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  return _mm_cvtsi128_si32(s);
-}
 
 // Four bytes at `at` in every lane.
 QUINDLE_AVX2 QUINDLE_INLINE __m256i quadEverywhere(const void* at) {

@@ -7,6 +7,7 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/IsaCap.h"
+#include "platform/ml/kernels/x86/Avx2Reduce.h"
 
 // Compiled for the instructions each function uses, function by function, so nothing can leak into code
 // for older processors: the VNNI form has its own attribute, never the AVX2 form's.
@@ -36,21 +37,6 @@ QUINDLE_AVX2 inline __m256i pairSums(__m256i acc, __m256i magnitudes, __m256i we
 
 QUINDLE_AVX2_VNNI inline __m256i vnniSums(__m256i acc, __m256i magnitudes, __m256i weights) {
   return _mm256_dpbusd_avx_epi32(acc, magnitudes, weights);
-}
-
-QUINDLE_AVX2 inline float horizontalSum(__m256 v) {
-  const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
-  __m128 s = _mm_add_ps(lo, hi);
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_movehdup_ps(s));
-  return _mm_cvtss_f32(s);
-}
-
-QUINDLE_AVX2 inline std::int32_t horizontalSum(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  return _mm_cvtsi128_si32(s);
 }
 
 // One line of 64 weights against the row's line: acc plus the line's byte products, four to a lane.

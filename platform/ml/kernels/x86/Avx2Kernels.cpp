@@ -10,6 +10,7 @@
 #include "platform/ml/kernels/BlasGemm.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
+#include "platform/ml/kernels/x86/Avx2Reduce.h"
 
 namespace quindle::platform::ml::kernels::x86 {
 
@@ -58,14 +59,6 @@ inline float rowScale(const WeightMatrix& w, std::size_t row) {
     (void)row;
     return 1.0f;
   }
-}
-
-inline float horizontalSum(__m256 v) {
-  const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
-  __m128 s = _mm_add_ps(lo, hi);
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_movehdup_ps(s));
-  return _mm_cvtss_f32(s);
 }
 
 // How far ahead of the element being summed a one-row product asks for its weight stream: rows of a few
