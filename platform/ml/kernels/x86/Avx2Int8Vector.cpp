@@ -1,5 +1,6 @@
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -113,6 +114,13 @@ QUINDLE_AVX2 void magnitudesOf(const std::int8_t* q, std::uint8_t* m, std::size_
   for (; i < k; ++i) m[i] = static_cast<std::uint8_t>(q[i] < 0 ? -q[i] : q[i]);
 }
 
+// AVX-VNNI is read from CPUID itself (leaf 7, subleaf 1): not every compiler's feature check knows its
+// name. It works on the AVX registers, whose saving by the system the AVX2 check has already confirmed.
+bool avxVnniInProcessor() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx) != 0 && (eax & bit_AVXVNNI) != 0;
+}
+
 }  // namespace
 
 bool avx2Int8Supported() {
@@ -121,7 +129,7 @@ bool avx2Int8Supported() {
 }
 
 bool avxVnniSupported() {
-  static const bool yes = avx2Int8Supported() && isaAllowed(IsaLevel::avx2Vnni) && __builtin_cpu_supports("avxvnni");
+  static const bool yes = avx2Int8Supported() && isaAllowed(IsaLevel::avx2Vnni) && avxVnniInProcessor();
   return yes;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "platform/ml/kernels/IsaCap.h"
+#include "platform/ml/kernels/x86/Avx2Int8Vector.h"
 
 #define QUINDLE_AVX2 __attribute__((target("avx2,fma")))
 #define QUINDLE_AVX2_VNNI __attribute__((target("avx2,fma,avxvnni")))
@@ -88,7 +89,7 @@ Loop loopFor(PeakProduct product) {
       break;
     case PeakProduct::int8:
       if (avx512Here() && __builtin_cpu_supports("avx512vnni")) return {"avx512-vnni", int8Avx512};
-      if (avx2 && isaAllowed(IsaLevel::avx2Vnni) && __builtin_cpu_supports("avxvnni")) return {"avx2-vnni", int8AvxVnni};
+      if (x86::avxVnniSupported()) return {"avx2-vnni", int8AvxVnni};
       if (avx2) return {"avx2-maddubs", int8Avx2};
       break;
     case PeakProduct::bf16:
