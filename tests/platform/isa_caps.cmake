@@ -11,6 +11,10 @@ foreach(cap avx2 avx2-vnni)
       ENVIRONMENT "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell" LABELS unit TIMEOUT 600)
   endforeach()
 endforeach()
+# The products of AVX-VNNI on 256-bit registers: under no cap and under the one that keeps them.
+add_test(NAME platform_ml_kernels_x86_AvxVnniMatrix_under_avx2-vnni COMMAND test_platform_ml_kernels_x86_AvxVnniMatrix)
+set_tests_properties(platform_ml_kernels_x86_AvxVnniMatrix_under_avx2-vnni PROPERTIES
+  ENVIRONMENT "QUINDLE_MAX_ISA=avx2-vnni" LABELS unit TIMEOUT 600)
 # The diarizer's recurrent kernel has a road of its own for each set.
 add_test(NAME platform_ml_diarizer_LstmRecurrence_under_avx2 COMMAND test_platform_ml_diarizer_LstmRecurrence)
 set_tests_properties(platform_ml_diarizer_LstmRecurrence_under_avx2 PROPERTIES

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/ml/ModelError.h"
@@ -17,6 +18,7 @@
 #include "platform/ml/kernels/OneDnnLibrary.h"
 #include "platform/ml/kernels/x86/Avx2Int8Matrix.h"
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
+#include "platform/ml/kernels/x86/AvxVnniMatrix.h"
 #include "platform/ml/kernels/x86/Avx2Rows.h"
 #include "platform/ml/kernels/x86/Avx512Rows.h"
 
@@ -117,13 +119,29 @@ void rowToFloat(const WeightMatrix& w, int row, float* dst) {
 
 }  // namespace
 
-// Our own exact products where the library has none that sums correctly: AVX2 without AVX-VNNI.
+// Our own products on 256-bit registers: with AVX-VNNI they ran faster than the library's in the same
+// minutes, and without it the library's sums saturate. Its products on AVX-512 and AMX stay its own.
 namespace {
-bool ownProducts() { return !library().int8 && x86::avx2Int8Supported(); }
+enum class Own { none, maddubs, vnni };
+Own ownProducts() {
+  if (library().int8 && std::string_view(library().int8Isa) != "avx2-vnni") return Own::none;
+  if (x86::avxVnniSupported()) return Own::vnni;
+  return library().int8 || !x86::avx2Int8Supported() ? Own::none : Own::maddubs;
+}
 }  // namespace
 
-bool int8ProductsAvailable() { return library().int8 || ownProducts(); }
-const char* int8ProductsIsa() { return library().int8 ? library().int8Isa : ownProducts() ? "avx2" : "unavailable"; }
+bool int8ProductsAvailable() { return library().int8 || ownProducts() != Own::none; }
+const char* int8ProductsIsa() {
+  switch (ownProducts()) {
+    case Own::vnni:
+      return "avx2-vnni";
+    case Own::maddubs:
+      return "avx2";
+    case Own::none:
+      break;
+  }
+  return library().int8 ? library().int8Isa : "unavailable";
+}
 
 void QuantizedRows::resize(int rowCount, int colCount) {
   rows = rowCount;
@@ -167,7 +185,7 @@ struct Int8Linear::Impl {
   std::vector<float> scales;          // [outputs]
   std::vector<std::int32_t> offsets;  // rows going in unsigned: 128 · Σ_k w[n, k], taken off each sum
   int outputs = 0, inputs = 0;
-  bool own = false;  // laid out for x86::matrixProducts instead of the library
+  Own own = Own::none;  // laid out for x86::matrixProducts or x86::matrixProductsVnni instead of the library
 };
 
 Int8Linear::Int8Linear(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -203,9 +221,10 @@ std::unique_ptr<Int8Linear> Int8Linear::restore(int outputs, int inputs, std::sp
   impl->scales.resize(static_cast<std::size_t>(outputs));
   std::size_t packedBytes = 0;
   // The layout make() would choose here: a copy made for another is refused by its sizes.
-  if (ownProducts()) {
-    impl->own = true;
+  impl->own = ownProducts();
+  if (impl->own != Own::none) {
     packedBytes = x86::matrixWeightBytes(outputs, inputs);
+    if (impl->own == Own::vnni) impl->offsets.resize(static_cast<std::size_t>(outputs));
   } else {
     if (library().int8UnsignedRows) impl->offsets.resize(static_cast<std::size_t>(outputs));
     try {
@@ -261,10 +280,14 @@ std::unique_ptr<Int8Linear> Int8Linear::make(std::span<const WeightMatrix> parts
       impl->scales[r] = quantizeRow(row.data(), plain + r * K, K);
     }
   });
-  if (ownProducts()) {
-    impl->own = true;
+  impl->own = ownProducts();
+  if (impl->own != Own::none) {
     impl->packed = WeightBuffer(x86::matrixWeightBytes(rows, cols));
     x86::packMatrixWeight(plain, rows, cols, static_cast<std::int8_t*>(impl->packed.data()));
+    if (impl->own == Own::vnni) {
+      impl->offsets.resize(static_cast<std::size_t>(rows));
+      x86::matrixRowOffsets(plain, rows, cols, impl->offsets.data());
+    }
     return std::unique_ptr<Int8Linear>(new Int8Linear(std::move(impl)));
   }
   if (library().int8UnsignedRows) {
@@ -344,8 +367,13 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   };
   auto run = [&](std::size_t rb, std::size_t re, std::int32_t* sums) {
     const int mi = static_cast<int>(re - rb);
-    if (w.own) {
-      x86::matrixProducts(x.row(static_cast<int>(rb)), mi, K, static_cast<const std::int8_t*>(w.packed.data()), N, sums);
+    const auto* packed = static_cast<const std::int8_t*>(w.packed.data());
+    if (w.own == Own::vnni) {
+      x86::matrixProductsVnni(x.row(static_cast<int>(rb)), mi, K, packed, w.offsets.data(), N, sums);
+      return;
+    }
+    if (w.own == Own::maddubs) {
+      x86::matrixProducts(x.row(static_cast<int>(rb)), mi, K, packed, N, sums);
       return;
     }
     onednn::runLibraryOnThisThreadOnly();

@@ -1,8 +1,9 @@
 #pragma once
 // Many-row products with 8-bit operands and 32-bit integer sums on oneDNN: AMX int8 tiles where the
 // processor and the kernel allow them, AVX-512 VNNI otherwise, or AVX-VNNI on processors without AVX-512;
-// the library picks at run time. On AVX2 without VNNI, where the library's sums saturate, our own exact
-// kernel (kernels/x86/Avx2Int8Matrix.h) runs them instead. The weight
+// the library picks at run time. On 256-bit registers our own exact kernels run them instead: with
+// AVX-VNNI (kernels/x86/AvxVnniMatrix.h), faster than the library's, and without it
+// (kernels/x86/Avx2Int8Matrix.h), where the library's sums saturate. The weight
 // holds one scale per output channel, quantized once at load from whatever form it is stored in; the
 // input rows carry one scale per row, quantized where they are produced (a layer norm, the previous
 // product's epilogue), so the product computes

@@ -31,7 +31,7 @@ enum class Epilogue { none, gelu };
 
 /// The version of what make() and makeInt8() lay out and hold, for copies of prepared weights stored on
 /// disk: a copy made under another version is made again. Raise it with every change of a packed layout.
-constexpr int kPackedLayoutVersion = 1;
+constexpr int kPackedLayoutVersion = 2;
 
 /// Writes a prepared weight's sections (spans of the sizes restore() was given, in order) from a stored
 /// copy; false when it cannot (the copy is unreadable or corrupt), and then nothing is restored.
