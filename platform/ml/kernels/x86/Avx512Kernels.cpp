@@ -105,6 +105,38 @@ QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
   }
 }
 
+// How far ahead of the line being summed a 16-bit one-row product asks for its weights. The rows of a
+// decoder's products are a few thousand bytes, and a piece of them a few hundred kilobytes: the hardware
+// prefetcher ramps up on each row anew, and one row ahead left the 16-bit step streaming a quarter slower
+// than a plain pass over the same bytes.
+constexpr std::int64_t kAheadBytes = 4096;
+
+// One row of x against 16-bit weight rows [nb, ne), one after another: a line (32 weights) per turn, in
+// two chains of sums so that no load waits on the sum before it; a tail short of a line goes masked.
+template <WeightType T>
+QUINDLE_AVX512 void streamRowHalves(const LinearArgs& a, std::size_t nb, std::size_t ne) {
+  const int K = a.w.cols;
+  const auto* data = static_cast<const std::uint16_t*>(a.w.data);
+  constexpr std::int64_t ahead = kAheadBytes / 2;
+  for (std::size_t n = nb; n < ne; ++n) {
+    const std::uint16_t* row = data + static_cast<std::int64_t>(n) * a.w.stride;
+    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+    int k = 0;
+    for (; k + 32 <= K; k += 32) {
+      _mm_prefetch(reinterpret_cast<const char*>(row + k + ahead), _MM_HINT_T0);
+      acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(a.x + k), load16<T>(row, k, 0xFFFF), acc0);
+      acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(a.x + k + 16), load16<T>(row, k + 16, 0xFFFF), acc1);
+    }
+    for (; k < K; k += 16) {
+      const __mmask16 mask =
+          K - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (K - k)) - 1);
+      acc0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, a.x + k), load16<T>(row, k, mask), acc0);
+    }
+    a.y[static_cast<std::int64_t>(n)] =
+        _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1)) + (a.bias != nullptr ? a.bias[n] : 0.0f);
+  }
+}
+
 // The 8-bit rows against one row of x, the form a decoder step streams. Converting a byte to float costs
 // two instructions where a 16-bit weight's costs one, and the weights come twice as fast per byte, so
 // the loop keeps to the fewest per weight: the scale applies once per block (to the block's sum, not to
@@ -307,6 +339,12 @@ QUINDLE_AVX512 void streamRows(const LinearArgs& a, int row0, std::size_t nb, st
     if (a.m == 1) {
       for (; n + 4 <= ne; n += 4) streamGroupS8<4>(a, n);
       for (; n < ne; ++n) streamGroupS8<1>(a, n);
+      return;
+    }
+  }
+  if constexpr (R == 1 && (T == WeightType::f16 || T == WeightType::bf16)) {
+    if (a.m == 1) {
+      streamRowHalves<T>(a, nb, ne);
       return;
     }
   }

@@ -75,7 +75,7 @@ TEST(Matmul, EveryFastLinearMatchesTheReferenceOverOddShapes) {
   // Tails of every vector width, one-row products (the decoder) and many-row products (the encoder).
   const Shape shapes[] = {{1, 1, 1},     {1, 17, 5},  {1, 130, 67},  {3, 33, 16},    {7, 9, 300},
                           {8, 64, 64},   {9, 17, 31}, {33, 130, 67}, {100, 300, 96}, {257, 40, 129},
-                          {1, 70, 1280}, {2, 5, 200}, {1, 3, 64}};
+                          {1, 70, 1280}, {2, 5, 200}, {1, 3, 64},    {1, 9, 1500}};
   struct Form {
     WeightType type;
     int block;
