@@ -1,6 +1,7 @@
 // The executable's two roles and its one instance, as processes: the helper role without any display, the
 // application off screen (no display, no tray), a second start that hands over to the first, a killed first
-// instance that blocks nothing, and garbage on the instance socket.
+// instance that blocks nothing, garbage on the instance socket, and an executable without its application
+// module beside it.
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -50,6 +51,37 @@ TEST_F(Entry, TheHelperRoleAnswersWithoutADisplayWhereverItsFlagStands) {
     EXPECT_TRUE(status->success()) << status->describe();
     EXPECT_FALSE(std::filesystem::exists(home.logFile())) << "the helper ran the application";
   }
+}
+
+TEST_F(Entry, WithoutItsApplicationModuleTheHelperRoleServesAndTheApplicationRoleNamesTheMissingFile) {
+  const std::filesystem::path lone = folder.path() / "bin" / "quindle";
+  std::filesystem::create_directories(lone.parent_path());
+  std::filesystem::copy_file(QUINDLE_EXECUTABLE, lone);
+
+  qp::SpawnOptions options;
+  options.environment = home.environment({{"QT_QPA_PLATFORM", "offscreen"}});
+  auto helper = qp::ChildProcess::spawn(lone.string(), {"--engine-helper"}, options);
+  const std::string load = core::Wire::encode(R"({"op":"load","fallback":false})", {});
+  qp::writeAll(helper.stdinFd(), load.data(), load.size());
+  const auto reply = platform::json::decode<core::EngineReply>(core::Wire::readFrame(helper.stdoutFd()).json);
+  EXPECT_EQ(reply.error.value_or(""), "Das Sprachmodell ist noch nicht geladen.");
+  helper.closeStdin();
+  const auto helperStatus = waitForExit(helper);
+  ASSERT_TRUE(helperStatus.has_value());
+  EXPECT_TRUE(helperStatus->success()) << helperStatus->describe();
+
+  // Its standard error, through a shell, on the pipe we read; held to 30 s should it run after all.
+  auto app = qp::ChildProcess::spawn("/bin/sh", {"-c", "exec timeout 30 \"$0\" 2>&1", lone.string()}, options);
+  std::string said;
+  char buffer[512];
+  for (std::size_t n; (n = qp::readSome(app.stdoutFd(), buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  const auto status = waitForExit(app);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->success());
+  EXPECT_NE(said.find("cannot load the application module " + (lone.parent_path() / "quindle-application.so").string()),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(std::filesystem::exists(home.logFile())) << "the application started without its module";
 }
 
 TEST_F(Entry, ASecondStartHandsOverToTheFirstAndAKilledFirstBlocksNothing) {
