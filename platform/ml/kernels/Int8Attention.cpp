@@ -128,7 +128,6 @@ void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const 
     }
     for (std::size_t c = 0; c < w; ++c) qRow[c] = static_cast<std::uint8_t>(bytes[c] + ranges.queryOffset);
     // The key: four columns at a time into its block's lanes, its sum for the offset.
-    head.keyScales[t] = real ? 1.0f : 0.0f;
     if (real) {
       for (std::size_t c = 0; c < w; ++c) scaled[c] = k[row + c] * keyInverse[c];
       roundRow(scaled.data(), w, 1.0f, bytes.data());
@@ -137,7 +136,7 @@ void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const 
     }
     int sum = 0;
     for (std::size_t c = 0; c < w; ++c) sum += bytes[c];
-    head.keyOffsets[t] = static_cast<float>(ranges.queryOffset * sum);
+    head.keyOffsets[t] = ranges.queryOffset * sum;
     for (int c = 0; c < W; c += 4) std::memcpy(head.keys + keyIndex(W, t, c), bytes.data() + c, 4);
     // The value: each column in its own steps, four frames to a lane.
     if (real) {
@@ -169,31 +168,36 @@ void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8Attenti
   checkRows(layout, row0, rows);
   (void)form;  // the queries carry their form's offset, which the key offsets take off again
   const int W = layout.width, T = layout.frames;
-  const float levels = x86::kInt8AttentionProbabilityLevels;
-  std::vector<float> scores(kChunk), acc(static_cast<std::size_t>(W));
-  std::vector<std::int32_t> p(kChunk);
+  std::vector<std::int32_t> scores(kChunk), p(kChunk);
+  std::vector<float> acc(static_cast<std::size_t>(W));
   for (int r = row0; r < row0 + rows; ++r) {
     const std::uint8_t* q = head.queries + static_cast<std::size_t>(r) * static_cast<std::size_t>(W);
-    float max = -std::numeric_limits<float>::infinity(), sum = 0.0f;
+    // The scores in integers, in steps of the query's scale; 2^(steps · toPower) is their exponential.
+    const float toPower = head.queryScales[r] * x86::kInt8AttentionLog2e;
+    std::int32_t max = std::numeric_limits<std::int32_t>::min();
+    float sum = 0.0f;
     std::fill(acc.begin(), acc.end(), 0.0f);
     for (int t0 = 0; t0 < T; t0 += kChunk) {
       const int n = std::min(kChunk, T - t0);
-      float chunkMax = -std::numeric_limits<float>::infinity();
+      std::int32_t chunkMax = std::numeric_limits<std::int32_t>::min();
       for (int j = 0; j < n; ++j) {
         const int t = t0 + j;
         std::int32_t dot = 0;
         for (int c = 0; c < W; ++c) dot += static_cast<std::int32_t>(q[c]) * head.keys[keyIndex(W, t, c)];
-        const float s = (static_cast<float>(dot) - head.keyOffsets[t]) * head.keyScales[t] * head.queryScales[r];
-        scores[static_cast<std::size_t>(j)] = s;
-        chunkMax = std::max(chunkMax, s);
+        scores[static_cast<std::size_t>(j)] = dot - head.keyOffsets[t];
+        chunkMax = std::max(chunkMax, scores[static_cast<std::size_t>(j)]);
       }
-      // A larger maximum shrinks what was summed under the old one.
-      const float next = std::max(max, chunkMax), shrink = max == next ? 1.0f : std::exp(max - next);
+      // A larger maximum shrinks what was summed under the old one (the first chunk's shrinks nothing but
+      // zeros).
+      const std::int32_t next = std::max(max, chunkMax);
+      const float shrink = std::exp2((static_cast<float>(max) - static_cast<float>(next)) * toPower);
       max = next;
       std::int32_t chunkSum = 0;
       for (int j = 0; j < n; ++j) {
         const std::size_t i = static_cast<std::size_t>(j);
-        p[i] = static_cast<std::int32_t>(std::nearbyint(std::exp(scores[i] - max) * levels));
+        const float power = std::max(static_cast<float>(scores[i] - max) * toPower, -127.0f);
+        p[i] = std::min(static_cast<std::int32_t>(std::nearbyint(std::exp2(power) * x86::kInt8AttentionProbabilitySteps)),
+                        x86::kInt8AttentionLargestProbability);
         chunkSum += p[i];
       }
       sum = sum * shrink + static_cast<float>(chunkSum);

@@ -1,8 +1,9 @@
 #pragma once
 // One attention head over a whole window in integers, for the 8-bit form on processors without the bf16
-// products: softmax(q kᵀ) v with q and k rounded to 8 bits and the scores summed in 32-bit integers, the
-// running softmax in fp32, then the probabilities rounded to 16 bits and multiplied by the values (8-bit
-// steps held in 16 bits) in integers again. The scores' byte products run four to a 32-bit lane as in
+// products: softmax(q kᵀ) v with q and k rounded to 8 bits and the scores summed in 32-bit integers, a
+// running softmax whose maxima stay in integers and whose exponentials take the integer differences to the
+// row's largest score, then the probabilities rounded to 16 bits and multiplied by the values (8-bit steps
+// held in 16 bits) in integers again. The scores' byte products run four to a 32-bit lane as in
 // the 8-bit weight products: one `vpdpbusd` with AVX-VNNI, `vpmaddubsw` and `vpmaddwd` without it. Both
 // take an unsigned operand, so the queries go in with an offset (taken off again with each key's sum),
 // and without VNNI they keep to 7 bits, where a 16-bit pair of byte products (at most 2 · 127 · 127)
@@ -36,8 +37,7 @@ struct Int8AttentionHead {
   std::uint8_t* queries = nullptr;
   float* queryScales = nullptr;  // [paddedFrames], the softmax's scale included
   std::int8_t* keys = nullptr;
-  float* keyScales = nullptr;   // [paddedFrames]: 1 for a frame (keys go by column), 0 for the padding
-  float* keyOffsets = nullptr;  // [paddedFrames]: the query offset times the key row's sum
+  std::int32_t* keyOffsets = nullptr;  // [paddedFrames]: the query offset times the key row's sum
   std::int16_t* values = nullptr;
   float* valueScales = nullptr;      // [width]
   float* keyColumnScales = nullptr;  // [width]

@@ -68,7 +68,8 @@ struct EncoderScratch {
   std::span<std::uint8_t> q8;
   std::span<std::int8_t> k8;
   std::span<std::int16_t> v16;
-  std::span<float> queryScales, keyScales, keyOffsets, valueScales, keyColumnScales;
+  std::span<float> queryScales, valueScales, keyColumnScales;
+  std::span<std::int32_t> keyOffsets;
   // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn]
   // (before the layers, conv2's im2col rows [T, 3d]).
   kernels::QuantizedRows rows, hidden;
@@ -510,7 +511,8 @@ class WhisperEncoder final : public Model {
       c.take(s.q8, elements);
       c.take(s.k8, elements);
       c.take(s.v16, elements);
-      for (auto* v : {&s.queryScales, &s.keyScales, &s.keyOffsets}) c.take(*v, frames);
+      c.take(s.queryScales, frames);
+      c.take(s.keyOffsets, frames);
       c.take(s.valueScales, D);
       c.take(s.keyColumnScales, D);
     } else if (fp32Attention_) {
@@ -838,7 +840,6 @@ class WhisperEncoder final : public Model {
       return kernels::Int8AttentionHead{s.q8.data() + at,
                                         s.queryScales.data() + frames,
                                         s.k8.data() + at,
-                                        s.keyScales.data() + frames,
                                         s.keyOffsets.data() + frames,
                                         s.v16.data() + at,
                                         s.valueScales.data() + static_cast<std::size_t>(h) * hd,

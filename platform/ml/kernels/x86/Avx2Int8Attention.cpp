@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/ml/kernels/IsaCap.h"
-#include "platform/ml/kernels/x86/Avx2Exp.h"
 #include "platform/ml/kernels/x86/Avx2Reduce.h"
 
 // Each function is compiled for the instructions it uses: the VNNI form has its own attribute, so nothing
@@ -56,41 +56,63 @@ QUINDLE_AVX2 QUINDLE_INLINE __m256i addWords(__m256i acc, __m256i x, __m256i y) 
 template <int R>
 struct Rows {
   alignas(32) float o[R][kInt8AttentionMaxWidth];
-  alignas(32) float s[R][kChunk];
+  alignas(32) std::int32_t s[R][kChunk];
   alignas(32) std::int16_t p[R][kChunk];
-  float max[R], sum[R], shrink[R];
+  std::int32_t max[R];
+  float sum[R], shrink[R];
 };
 
-// One row's block of integer sums (two registers, sixteen keys) into scores: (sum − offset) · key scale ·
-// query scale, the softmax's scale inside the query's.
-QUINDLE_AVX2 QUINDLE_INLINE void blockScores(__m256i acc0, __m256i acc1, const __m256* keyTerms, float qs, float* s) {
-  const __m256 q = _mm256_set1_ps(qs);
-  _mm256_store_ps(s,
-                  _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(acc0), keyTerms[0]), keyTerms[2]), q));
-  _mm256_store_ps(s + 8,
-                  _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(acc1), keyTerms[1]), keyTerms[3]), q));
+// One row's block of integer sums (two registers, sixteen keys) into scores: the sums less the keys'
+// offsets, in steps of the query's scale.
+QUINDLE_AVX2 QUINDLE_INLINE void blockScores(__m256i acc0, __m256i acc1, __m256i offsets0, __m256i offsets1,
+                                             std::int32_t* s) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s), _mm256_sub_epi32(acc0, offsets0));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s + 8), _mm256_sub_epi32(acc1, offsets1));
+}
+
+// 2^y · 32768 for y = (scores − max) · toPower ≤ 0, rounded, the largest held to 32767: y = n + f with n
+// an integer and |f| ≤ 1/2, 2^f · 32768 from a degree-4 polynomial (relative error 2.6e-6, a tenth of the
+// rounding's step), then 2^n added to its exponent. y is held above -127 first, where the result rounds to
+// 0 anyway, so that the exponent stays a normal one.
+QUINDLE_AVX2 QUINDLE_INLINE __m256i probabilities(__m256i scores, __m256i max, __m256 toPower) {
+  const __m256 round = _mm256_set1_ps(12582912.0f);  // 1.5 · 2^23: adding it leaves y's nearest integer in the low bits
+  const __m256 y = _mm256_max_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(scores, max)), toPower),
+                                 _mm256_set1_ps(-127.0f));
+  const __m256 t = _mm256_add_ps(y, round);
+  const __m256 f = _mm256_sub_ps(y, _mm256_sub_ps(t, round));
+  __m256 p = _mm256_set1_ps(0.009570101908081146f * 32768.0f);
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.055917860319303916f * 32768.0f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.24024744827944053f * 32768.0f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.6931218147367708f * 32768.0f));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.9999992614457144f * 32768.0f));
+  const __m256i scaled = _mm256_add_epi32(_mm256_castps_si256(p), _mm256_slli_epi32(_mm256_castps_si256(t), 23));
+  return _mm256_min_epi32(_mm256_cvtps_epi32(_mm256_castsi256_ps(scaled)),
+                          _mm256_set1_epi32(kInt8AttentionLargestProbability));
 }
 
 // The running softmax over a chunk's scores (keys [0, n) of `blocks` · 16): each row's new maximum, the
-// shrink of what was summed under the old one, the probabilities rounded to 16-bit steps.
+// shrink of what was summed under the old one, the probabilities rounded to 16-bit steps. `qs` holds the
+// rows' query scales.
 template <int R>
-QUINDLE_AVX2 QUINDLE_INLINE void chunkProbabilities(Rows<R>& rows, int n, int blocks) {
-  const __m256 scaled = _mm256_set1_ps(kInt8AttentionProbabilityLevels);
+QUINDLE_AVX2 QUINDLE_INLINE void chunkProbabilities(Rows<R>& rows, const float* qs, int n, int blocks) {
   for (int r = 0; r < R; ++r) {
     // The padding past the last frame weighs nothing.
-    for (int j = n; j < blocks * kBlock; ++j) rows.s[r][j] = -INFINITY;
-    __m256 m = _mm256_set1_ps(-INFINITY);
-    for (int j = 0; j < blocks * kBlock; j += 8) m = _mm256_max_ps(m, _mm256_load_ps(rows.s[r] + j));
-    const float next = std::max(rows.max[r], horizontalMax(m));
-    rows.shrink[r] = rows.max[r] == next ? 1.0f : std::exp(rows.max[r] - next);
+    for (int j = n; j < blocks * kBlock; ++j) rows.s[r][j] = kInt8AttentionNoScore;
+    __m256i m = _mm256_set1_epi32(kInt8AttentionNoScore);
+    for (int j = 0; j < blocks * kBlock; j += 8)
+      m = _mm256_max_epi32(m, _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.s[r] + j)));
+    const std::int32_t next = std::max(rows.max[r], horizontalMax(m));
+    const float toPower = qs[r] * kInt8AttentionLog2e;
+    rows.shrink[r] = std::exp2((static_cast<float>(rows.max[r]) - static_cast<float>(next)) * toPower);
     rows.max[r] = next;
-    const __m256 nextv = _mm256_set1_ps(next);
+    const __m256i nextv = _mm256_set1_epi32(next);
+    const __m256 power = _mm256_set1_ps(toPower);
     __m256i total = _mm256_setzero_si256();
     for (int j = 0; j < blocks * kBlock; j += kBlock) {
       const __m256i p0 =
-          _mm256_cvtps_epi32(_mm256_mul_ps(exp8(_mm256_sub_ps(_mm256_load_ps(rows.s[r] + j), nextv)), scaled));
+          probabilities(_mm256_load_si256(reinterpret_cast<const __m256i*>(rows.s[r] + j)), nextv, power);
       const __m256i p1 =
-          _mm256_cvtps_epi32(_mm256_mul_ps(exp8(_mm256_sub_ps(_mm256_load_ps(rows.s[r] + j + 8), nextv)), scaled));
+          probabilities(_mm256_load_si256(reinterpret_cast<const __m256i*>(rows.s[r] + j + 8)), nextv, power);
       total = _mm256_add_epi32(total, _mm256_add_epi32(p0, p1));
       // Sixteen 32-bit values to sixteen 16-bit ones in order: the pack works within 128-bit halves.
       const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(p0, p1), 0xD8);
@@ -111,7 +133,7 @@ QUINDLE_AVX2 QUINDLE_INLINE void foldValues(__m256i acc0, __m256i acc1, __m256 v
 template <int R>
 QUINDLE_AVX2 QUINDLE_INLINE void startRows(Rows<R>& rows, int width) {
   for (int r = 0; r < R; ++r) {
-    rows.max[r] = -INFINITY;
+    rows.max[r] = std::numeric_limits<std::int32_t>::min();
     rows.sum[r] = 0.0f;
     for (int c = 0; c < width; c += 8) _mm256_store_ps(rows.o[r] + c, _mm256_setzero_ps());
   }
@@ -157,12 +179,12 @@ QUINDLE_AVX2 QUINDLE_INLINE void finishRows(const Rows<R>& rows, int width, floa
             acc[r][1] = ADD(acc[r][1], x, k1);                                                                        \
           }                                                                                                           \
         }                                                                                                             \
-        const __m256 keyTerms[4] = {_mm256_loadu_ps(h.keyOffsets + t), _mm256_loadu_ps(h.keyOffsets + t + 8),         \
-                                    _mm256_loadu_ps(h.keyScales + t), _mm256_loadu_ps(h.keyScales + t + 8)};          \
+        const __m256i offsets0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.keyOffsets + t));             \
+        const __m256i offsets1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.keyOffsets + t + 8));         \
         _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r)                                                           \
-            blockScores(acc[r][0], acc[r][1], keyTerms, qs[r], rows.s[r] + b * kBlock);                               \
+            blockScores(acc[r][0], acc[r][1], offsets0, offsets1, rows.s[r] + b * kBlock);                            \
       }                                                                                                               \
-      chunkProbabilities<R>(rows, n, blocks);                                                                         \
+      chunkProbabilities<R>(rows, qs, n, blocks);                                                                     \
       const std::int16_t* values = h.values + static_cast<std::size_t>(t0 / 2) * static_cast<std::size_t>(width) * 2; \
       for (int c0 = 0; c0 < width; c0 += 16) {                                                                        \
         __m256i acc[R][2];                                                                                            \

@@ -1,9 +1,11 @@
 #pragma once
 // The integer attention of one head (kernels/Int8Attention.h) on 256-bit registers: a group of query rows
 // against sixteen keys at a time (a block of the key layout, four columns to a 32-bit lane), the scores
-// rescaled to floats and through a running softmax a chunk of keys at a time, the chunk's probabilities
-// rounded to 16 bits and multiplied by the values sixteen columns at a time (two keys to a 32-bit lane).
+// through a running softmax a chunk of keys at a time (the scores and the row's largest in integers, the
+// exponential on the integer differences), the chunk's probabilities rounded to 16 bits and multiplied by
+// the values sixteen columns at a time (two keys to a 32-bit lane).
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/ml/kernels/Int8Attention.h"
 
@@ -11,9 +13,15 @@ namespace quindle::platform::ml::kernels::x86 {
 
 /// Keys per step of the running softmax, in the kernel and its plain twin alike.
 constexpr int kInt8AttentionChunk = 128;
-/// The probabilities' 16-bit steps: the row's largest is 32767. A chunk's sums stay below 2³¹ (128 keys ·
-/// 32767 · 127).
-constexpr float kInt8AttentionProbabilityLevels = 32767.0f;
+/// The probabilities' 16-bit steps: p = 2^y · 32768 rounded, y = (score − the row's largest) · log₂e ≤ 0,
+/// and the row's largest (32768) held to 32767: a power of two, which the exponential's polynomial carries
+/// at no cost. A chunk's sums stay below 2³¹ (128 keys · 32767 · 127).
+constexpr float kInt8AttentionProbabilitySteps = 32768.0f;
+constexpr std::int32_t kInt8AttentionLargestProbability = 32767;
+constexpr float kInt8AttentionLog2e = 1.44269504088896341f;
+/// What a padding key scores: below any real score, and far enough below that its probability is 0 however
+/// small the query's scale.
+constexpr std::int32_t kInt8AttentionNoScore = -(1 << 30);
 /// The widest head the kernel keeps its running outputs for; widths must be multiples of 16.
 constexpr int kInt8AttentionMaxWidth = 128;
 

@@ -29,4 +29,11 @@ __attribute__((target("avx2,fma"), always_inline)) inline float horizontalMax(__
   return _mm_cvtss_f32(m);
 }
 
+__attribute__((target("avx2,fma"), always_inline)) inline std::int32_t horizontalMax(__m256i v) {
+  __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+  return _mm_cvtsi128_si32(m);
+}
+
 }  // namespace quindle::platform::ml::kernels::x86

@@ -24,7 +24,8 @@ struct Packed {
   std::vector<std::uint8_t> queries;
   std::vector<std::int8_t> keys;
   std::vector<std::int16_t> values;
-  std::vector<float> queryScales, keyScales, keyOffsets, valueScales, keyColumnScales;
+  std::vector<float> queryScales, valueScales, keyColumnScales;
+  std::vector<std::int32_t> keyOffsets;
   Int8AttentionHead head;
 
   Packed(int frames, int width) : layout{frames, width} {
@@ -34,12 +35,11 @@ struct Packed {
     keys.assign(all, 99);
     values.assign(all, 99);
     queryScales.assign(padded, 7.0f);
-    keyScales.assign(padded, 7.0f);
-    keyOffsets.assign(padded, 7.0f);
+    keyOffsets.assign(padded, 7);
     valueScales.assign(static_cast<std::size_t>(width), 0.0f);
     keyColumnScales.assign(static_cast<std::size_t>(width), 0.0f);
-    head = {queries.data(),    queryScales.data(), keys.data(),        keyScales.data(),
-            keyOffsets.data(), values.data(),      valueScales.data(), keyColumnScales.data()};
+    head = {queries.data(),     queryScales.data(), keys.data(), keyOffsets.data(), values.data(), valueScales.data(),
+            keyColumnScales.data()};
   }
 };
 
@@ -94,7 +94,7 @@ class Int8AttentionTest : public ::testing::TestWithParam<Case> {};
 
 // The kernel against its plain twin on the same packed arrays: the integer sums are the same, the
 // exponentials differ in their last bits, which can move a probability by one step of its rounding
-// (1/32767 of the row's largest): far inside 0.1 % of the largest value.
+// (1/32768 of the row's largest): far inside 0.1 % of the largest value.
 TEST_P(Int8AttentionTest, KernelMatchesItsPlainTwin) {
   const auto [frames, width, spread] = GetParam();
   const Operands o = operands(frames, width, spread);
@@ -132,7 +132,7 @@ TEST_P(Int8AttentionTest, KernelMatchesItsPlainTwin) {
 
 // The plain twin of each form against softmax(q kᵀ) v in double from the unrounded operands: what is
 // compared is the rounding of the operands (q to ±127 or ±63 steps, k and v to ±127 steps of their
-// columns) and of the probabilities (to 32767 steps of the row's largest). Measured at most 1 % of the
+// columns) and of the probabilities (to 2^-15 steps of the row's largest). Measured at most 1 % of the
 // largest value in either form (the peaked scores of 32 columns); the bound leaves room.
 TEST_P(Int8AttentionTest, StaysWithinItsRoundingOfTheExactAttention) {
   const auto [frames, width, spread] = GetParam();
@@ -226,10 +226,9 @@ TEST(Int8Attention, RoundsEachRowAndColumnToItsOwnScale) {
       EXPECT_EQ(keyPeak, 127) << "key column " << c;
       EXPECT_EQ(valuePeak, 127) << "value column " << c;
     }
-    // The padding weighs nothing: zero keys and values, zero scales.
+    // The padding weighs nothing: zero keys and values, zero offsets.
     for (int t = frames; t < p.layout.paddedFrames(); ++t) {
-      EXPECT_EQ(p.keyScales[static_cast<std::size_t>(t)], 0.0f);
-      EXPECT_EQ(p.keyOffsets[static_cast<std::size_t>(t)], 0.0f);
+      EXPECT_EQ(p.keyOffsets[static_cast<std::size_t>(t)], 0);
       for (int c = 0; c < width; ++c)
         EXPECT_EQ(p.values[(static_cast<std::size_t>(t / 2) * width + static_cast<std::size_t>(c)) * 2 + t % 2], 0);
     }
