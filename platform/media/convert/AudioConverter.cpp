@@ -46,14 +46,15 @@ AudioConverter::AudioConverter(PcmFormat input, PcmFormat output) : input_(input
 
   ffmpeg::installLogCapture();
   AVChannelLayout layout{};
-  av_channel_layout_default(&layout, static_cast<int>(output.channelCount));
+  ffmpeg::library().av_channel_layout_default(&layout, static_cast<int>(output.channelCount));
   SwrContext* raw = nullptr;
-  int rc = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, static_cast<int>(output.sampleRate), &layout,
-                               AV_SAMPLE_FMT_FLTP, static_cast<int>(input.sampleRate), 0, nullptr);
-  av_channel_layout_uninit(&layout);
+  int rc = ffmpeg::library().swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, static_cast<int>(output.sampleRate),
+                                                 &layout, AV_SAMPLE_FMT_FLTP, static_cast<int>(input.sampleRate), 0,
+                                                 nullptr);
+  ffmpeg::library().av_channel_layout_uninit(&layout);
   resampler_ = std::make_unique<Resampler>();
   resampler_->context.reset(raw);
-  if (rc >= 0) rc = swr_init(raw);
+  if (rc >= 0) rc = ffmpeg::library().swr_init(raw);
   if (rc < 0) {
     throw MediaError("Cannot convert audio from " + describe(input) + " to " + describe(output) + ": " +
                      ffmpeg::describeError(rc));
@@ -109,13 +110,13 @@ void AudioConverter::flush(std::vector<std::vector<float>>& out) {
   if (!resampler_) return;
   resample(nullptr, 0, out);
   // A fresh stream for whatever comes next.
-  swr_close(resampler_->context.get());
-  swr_init(resampler_->context.get());
+  ffmpeg::library().swr_close(resampler_->context.get());
+  ffmpeg::library().swr_init(resampler_->context.get());
 }
 
 void AudioConverter::resample(const float* const* channels, int frames, std::vector<std::vector<float>>& out) {
   SwrContext* context = resampler_->context.get();
-  const int capacity = swr_get_out_samples(context, frames);
+  const int capacity = ffmpeg::library().swr_get_out_samples(context, frames);
   if (capacity <= 0) return;
   resampled_.resize(output_.channelCount);
   auto& outPointers = outputPointers_;
@@ -125,8 +126,9 @@ void AudioConverter::resample(const float* const* channels, int frames, std::vec
       resampled_[ch].resize(static_cast<std::size_t>(capacity));
     outPointers[ch] = reinterpret_cast<std::uint8_t*>(resampled_[ch].data());
   }
-  const int produced = swr_convert(context, outPointers.data(), capacity,
-                                   reinterpret_cast<const std::uint8_t**>(const_cast<const float**>(channels)), frames);
+  const int produced = ffmpeg::library().swr_convert(
+      context, outPointers.data(), capacity,
+      reinterpret_cast<const std::uint8_t**>(const_cast<const float**>(channels)), frames);
   if (produced < 0) throw MediaError("Audio conversion failed: " + ffmpeg::describeError(produced));
   for (std::uint32_t ch = 0; ch < output_.channelCount; ++ch) {
     out[ch].insert(out[ch].end(), resampled_[ch].data(), resampled_[ch].data() + produced);

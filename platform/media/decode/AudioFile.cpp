@@ -17,7 +17,7 @@ namespace {
 using namespace ffmpeg;
 
 std::string sampleFormatName(int format) {
-  const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
+  const char* name = library().av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
   return name != nullptr ? name : "unknown";
 }
 
@@ -83,8 +83,8 @@ void copyChannels(const AVFrame* frame, int channels, bool planar, Scale scale, 
 bool convertFrame(const AVFrame* frame, int channels, std::vector<std::vector<float>>& out) {
   for (auto& channel : out) channel.resize(static_cast<std::size_t>(frame->nb_samples));
   const auto format = static_cast<AVSampleFormat>(frame->format);
-  const bool planar = av_sample_fmt_is_planar(format) != 0;
-  switch (av_get_packed_sample_fmt(format)) {
+  const bool planar = library().av_sample_fmt_is_planar(format) != 0;
+  switch (library().av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
       copyChannels<std::uint8_t>(
           frame, channels, planar, [](std::uint8_t x) { return (static_cast<float>(x) - 128.0f) * (1.0f / 128.0f); },
@@ -165,14 +165,14 @@ void AudioFile::State::openStreams() {
   codec.reset();
 
   AVFormatContext* raw = nullptr;
-  int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  int rc = library().avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (rc < 0) fail(path, "cannot be read as audio or video: " + describeError(rc));
   format.reset(raw);
-  rc = avformat_find_stream_info(raw, nullptr);
+  rc = library().avformat_find_stream_info(raw, nullptr);
   if (rc < 0) fail(path, "has unreadable stream information: " + describeError(rc));
 
   const AVCodec* decoder = nullptr;
-  streamIndex = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  streamIndex = library().av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (streamIndex == AVERROR_STREAM_NOT_FOUND) fail(path, "has no audio track");
   if (streamIndex < 0 || decoder == nullptr) {
     fail(path, "has an audio track in a format that cannot be decoded: " + describeError(streamIndex));
@@ -182,13 +182,13 @@ void AudioFile::State::openStreams() {
   }
   stream = raw->streams[streamIndex];
 
-  codec.reset(avcodec_alloc_context3(decoder));
+  codec.reset(library().avcodec_alloc_context3(decoder));
   if (!codec) fail(path, "cannot be decoded: out of memory");
-  rc = avcodec_parameters_to_context(codec.get(), stream->codecpar);
+  rc = library().avcodec_parameters_to_context(codec.get(), stream->codecpar);
   if (rc < 0) fail(path, "has unusable codec parameters: " + describeError(rc));
   codec->thread_count = 1;
   codec->pkt_timebase = stream->time_base;
-  rc = avcodec_open2(codec.get(), decoder, nullptr);
+  rc = library().avcodec_open2(codec.get(), decoder, nullptr);
   if (rc < 0) fail(path, "cannot be decoded with " + std::string(decoder->name) + ": " + describeError(rc));
 
   const int rate = codec->sample_rate;
@@ -205,9 +205,9 @@ void AudioFile::State::openStreams() {
 
   length.reset();
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    length = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
+    length = library().av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
   } else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0) {
-    length = av_rescale(raw->duration, rate, AV_TIME_BASE);
+    length = library().av_rescale(raw->duration, rate, AV_TIME_BASE);
   }
   exactSeek = seeksExactly(codec->codec_id);
   exactLength = exactSeek && stream->duration != AV_NOPTS_VALUE && stream->duration > 0;
@@ -225,8 +225,8 @@ void AudioFile::State::openStreams() {
   endsAtLength = stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && length.has_value() &&
                  std::strstr(raw->iformat->name, "mp4") != nullptr;
 
-  if (!packet) packet.reset(av_packet_alloc());
-  if (!frame) frame.reset(av_frame_alloc());
+  if (!packet) packet.reset(library().av_packet_alloc());
+  if (!frame) frame.reset(library().av_frame_alloc());
   if (!packet || !frame) fail(path, "cannot be decoded: out of memory");
   pending.assign(fileFormat.channelCount, {});
   pendingOffset = pendingSize = 0;
@@ -239,10 +239,10 @@ void AudioFile::State::openStreams() {
 // Decodes until at least one frame is pending; false at the end of the track.
 bool AudioFile::State::decodeMore() {
   while (!ended) {
-    int rc = avcodec_receive_frame(codec.get(), frame.get());
+    int rc = library().avcodec_receive_frame(codec.get(), frame.get());
     if (rc == 0) {
       acceptFrame();
-      av_frame_unref(frame.get());
+      library().av_frame_unref(frame.get());
       if (available() > 0) return true;
       continue;
     }
@@ -254,21 +254,21 @@ bool AudioFile::State::decodeMore() {
       fail(path, "holds undecodable audio near " + timeText(seconds(position)) + " s: " + describeError(rc));
     }
     clearLastLogLine();
-    rc = av_read_frame(format.get(), packet.get());
+    rc = library().av_read_frame(format.get(), packet.get());
     if (rc < 0) {
-      if (rc != AVERROR_EOF && !(format->pb != nullptr && avio_feof(format->pb))) {
+      if (rc != AVERROR_EOF && !(format->pb != nullptr && library().avio_feof(format->pb))) {
         fail(path, "cannot be read near " + timeText(seconds(position)) + " s: " + describeError(rc));
       }
       draining = true;
-      avcodec_send_packet(codec.get(), nullptr);
+      library().avcodec_send_packet(codec.get(), nullptr);
       continue;
     }
     if (packet->stream_index != streamIndex) {
-      av_packet_unref(packet.get());
+      library().av_packet_unref(packet.get());
       continue;
     }
-    rc = avcodec_send_packet(codec.get(), packet.get());
-    av_packet_unref(packet.get());
+    rc = library().avcodec_send_packet(codec.get(), packet.get());
+    library().av_packet_unref(packet.get());
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
       fail(path, "holds undecodable audio near " + timeText(seconds(position)) + " s: " + describeError(rc));
     }
@@ -298,7 +298,8 @@ void AudioFile::State::acceptFrame() {
       timestampsLost = true;
       return;
     }
-    position = av_rescale_q(pts - startPts, stream->time_base, AVRational{1, static_cast<int>(fileFormat.sampleRate)});
+    position = library().av_rescale_q(pts - startPts, stream->time_base,
+                                      AVRational{1, static_cast<int>(fileFormat.sampleRate)});
   }
 }
 
@@ -341,9 +342,9 @@ void AudioFile::State::skipForward(std::int64_t frames) {
 // trusted for this file, which the caller answers by decoding from the start.
 bool AudioFile::State::seekByTimestamp(std::int64_t target) {
   const int rate = static_cast<int>(fileFormat.sampleRate);
-  const std::int64_t ts = startPts + av_rescale_q(target, AVRational{1, rate}, stream->time_base);
-  if (avformat_seek_file(format.get(), streamIndex, INT64_MIN, ts, ts, 0) < 0) return false;
-  avcodec_flush_buffers(codec.get());
+  const std::int64_t ts = startPts + library().av_rescale_q(target, AVRational{1, rate}, stream->time_base);
+  if (library().avformat_seek_file(format.get(), streamIndex, INT64_MIN, ts, ts, 0) < 0) return false;
+  library().avcodec_flush_buffers(codec.get());
   pendingOffset = pendingSize = 0;
   draining = ended = false;
   positionKnown = false;

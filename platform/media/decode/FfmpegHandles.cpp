@@ -13,7 +13,7 @@ void captureLog(void* object, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR) return;
   char line[512];
   int printPrefix = 1;
-  av_log_format_line2(object, level, format, args, line, sizeof line, &printPrefix);
+  library().av_log_format_line2(object, level, format, args, line, sizeof line, &printPrefix);
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   // Keep only the message, without the "[component @ 0x...] " prefix.
@@ -27,7 +27,7 @@ void captureLog(void* object, int level, const char* format, va_list args) {
 
 std::string describeError(int code) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buffer, sizeof buffer);
+  library().av_strerror(code, buffer, sizeof buffer);
   std::string text(buffer);
   if (!lastLogLine.empty() && lastLogLine != text) text += " (" + lastLogLine + ")";
   return text;
@@ -36,8 +36,8 @@ std::string describeError(int code) {
 void installLogCapture() {
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_ERROR);
-    av_log_set_callback(captureLog);
+    library().av_log_set_level(AV_LOG_ERROR);
+    library().av_log_set_callback(captureLog);
   });
 }
 
