@@ -84,11 +84,20 @@ bool int8AttentionAvailable(int width) {
 
 void int8ColumnScales(const float* v, std::size_t stride, int frames, int width, float* scales) {
   std::fill_n(scales, width, 0.0f);
-  for (int t = 0; t < frames; ++t) {
-    const float* row = v + static_cast<std::size_t>(t) * stride;
-    for (int c = 0; c < width; ++c) scales[c] = std::max(scales[c], std::fabs(row[c]));
+  for (int t = 0; t < frames; ++t) foldInt8ColumnPeaks(v + static_cast<std::size_t>(t) * stride, width, scales);
+  int8ColumnScalesOf(scales, width, scales);
+}
+
+void foldInt8ColumnPeaks(const float* v, int width, float* peaks) {
+  if (x86::avx2RowsSupported()) {
+    x86::foldPeaksAvx2(v, peaks, static_cast<std::size_t>(width));
+  } else {
+    plain::foldPeaks(v, peaks, static_cast<std::size_t>(width));
   }
-  for (int c = 0; c < width; ++c) scales[c] = std::isfinite(scales[c]) ? scales[c] / 127.0f : 0.0f;
+}
+
+void int8ColumnScalesOf(const float* peaks, int width, float* scales) {
+  for (int c = 0; c < width; ++c) scales[c] = std::isfinite(peaks[c]) ? peaks[c] / 127.0f : 0.0f;
 }
 
 void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const float* q, const float* k,
@@ -190,7 +199,8 @@ void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8Attenti
       // A larger maximum shrinks what was summed under the old one (the first chunk's shrinks nothing but
       // zeros).
       const std::int32_t next = std::max(max, chunkMax);
-      const float shrink = std::exp2((static_cast<float>(max) - static_cast<float>(next)) * toPower);
+      const float shrink =
+          max == next ? 1.0f : std::exp2((static_cast<float>(max) - static_cast<float>(next)) * toPower);
       max = next;
       std::int32_t chunkSum = 0;
       for (int j = 0; j < n; ++j) {

@@ -52,6 +52,11 @@ struct Int8AttentionHead {
 /// One head's column scales of its keys or values: scales[c] = max over the frames of |v[t][c]| / 127,
 /// frame t's row at v + t · stride.
 void int8ColumnScales(const float* v, std::size_t stride, int frames, int width, float* scales);
+/// The same a frame at a time, as a product hands its rows over: one frame's `width` values folded into
+/// their columns' peaks (peaks[c] = max(peaks[c], |v[c]|), NaN passed over), then the peaks of every frame
+/// turned into scales.
+void foldInt8ColumnPeaks(const float* v, int width, float* peaks);
+void int8ColumnScalesOf(const float* peaks, int width, float* scales);
 
 /// Writes frames [t0, t1) of one head into its arrays: row t of q, k and v at q + (t − t0) · stride (and so
 /// on), `width` floats each; the queries are multiplied by `scale` first. valueScales and keyColumnScales

@@ -447,6 +447,10 @@ void quantize(const float* x, std::int8_t* q, std::size_t n, float inv) {
   }
 }
 
+void foldPeaks(const float* x, float* peaks, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) peaks[i] = std::max(peaks[i], std::fabs(x[i]));
+}
+
 void rescale(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
              std::size_t n, bool add) {
   for (std::size_t i = 0; i < n; ++i) {

@@ -63,6 +63,8 @@ void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* 
 namespace plain {
 [[nodiscard]] float peak(const float* x, std::size_t n);
 void quantize(const float* x, std::int8_t* q, std::size_t n, float inv);
+/// peaks[i] = max(peaks[i], |x[i]|); NaN in x leaves its peak as it was.
+void foldPeaks(const float* x, float* peaks, std::size_t n);
 /// out[n] (=, or += when `add`) sums[n] · rowScale · channel[n] + bias[n] (bias may be null).
 void rescale(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
              std::size_t n, bool add);

@@ -70,6 +70,7 @@ struct EncoderScratch {
   std::span<std::int16_t> v16;
   std::span<float> queryScales, valueScales, keyColumnScales;
   std::span<std::int32_t> keyOffsets;
+  std::span<float> columnPeaks;  // per worker: the peaks of the key and value columns so far [2d]
   // The int8 products' inputs: a normed or attended row [T, d], the feed-forward's hidden rows [T, ffn]
   // (before the layers, conv2's im2col rows [T, 3d]).
   kernels::QuantizedRows rows, hidden;
@@ -515,6 +516,7 @@ class WhisperEncoder final : public Model {
       c.take(s.keyOffsets, frames);
       c.take(s.valueScales, D);
       c.take(s.keyColumnScales, D);
+      c.take(s.columnPeaks, workers * 2 * D);
     } else if (fp32Attention_) {
       c.take(s.keysT, static_cast<std::size_t>(p_.encoderHeads) *
                           kernels::transposedKeyElements(p_.sourcePositions, p_.dModel / p_.encoderHeads));
@@ -700,13 +702,25 @@ class WhisperEncoder final : public Model {
       const kernels::RowSink pack = packRows;
       product(qkv, s.rows, kernels::Epilogue::none, {nullptr, false, nullptr, &pack}, &attnNorm);
       attendHeads(s, pool);
+    } else if (int8Attention_) {
+      // The product hands its rows over while they are in cache: they go where the attention reads them,
+      // and the key and value columns' peaks are taken there, not in passes of their own over every frame.
+      const std::size_t width = 3 * static_cast<std::size_t>(D);
+      std::fill(s.columnPeaks.begin(), s.columnPeaks.end(), 0.0f);
+      auto keepRows = [&](const float* rows, std::size_t b, std::size_t e, int worker) {
+        float* peaks = s.columnPeaks.data() + static_cast<std::size_t>(worker) * 2 * D;
+        for (std::size_t t = b; t < e; ++t) {
+          const float* row = rows + (t - b) * width;
+          std::memcpy(s.qkv.data() + t * width, row, sizeof(float) * width);
+          kernels::foldInt8ColumnPeaks(row + D, 2 * D, peaks);
+        }
+      };
+      const kernels::RowSink keep = keepRows;
+      product(qkv, s.rows, kernels::Epilogue::none, {nullptr, false, nullptr, &keep}, &attnNorm);
+      attentionInt8(s, pool);
     } else {
       product(qkv, s.rows, kernels::Epilogue::none, {s.qkv.data()}, &attnNorm);
-      if (int8Attention_) {
-        attentionInt8(s, pool);
-      } else {
-        attention(s, pool);
-      }
+      attention(s, pool);
     }
     auto attendedRows = [&](std::size_t b, std::size_t e, int) {
       for (std::size_t t = b; t < e; ++t)
@@ -825,9 +839,9 @@ class WhisperEncoder final : public Model {
     });
   }
 
-  // The 8-bit form's attention in integers: each head's key and value columns scaled over all frames, then its
-  // queries, keys and values rounded into the kernel's layouts frame block by frame block, then each work
-  // item runs one head for one block of queries.
+  // The 8-bit form's attention in integers: the key and value columns scaled by their peaks over all frames
+  // (each worker's in s.columnPeaks), then every head's queries, keys and values rounded into the kernel's
+  // layouts frame block by frame block, then each work item runs one head for one block of queries.
   void attentionInt8(EncoderScratch& s, ThreadPool* pool) const {
     const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
@@ -845,17 +859,19 @@ class WhisperEncoder final : public Model {
                                         s.valueScales.data() + static_cast<std::size_t>(h) * hd,
                                         s.keyColumnScales.data() + static_cast<std::size_t>(h) * hd};
     };
-    pool->parallelFor(static_cast<std::size_t>(H), [&](std::size_t b, std::size_t e, int) {
-      for (std::size_t h = b; h < e; ++h) {
-        kernels::int8ColumnScales(values(s) + h * hd, ld, T, hd, s.valueScales.data() + h * hd);
-        kernels::int8ColumnScales(keys(s) + h * hd, ld, T, hd, s.keyColumnScales.data() + h * hd);
-      }
-    });
+    float* peaks = s.columnPeaks.data();
+    for (int worker = 1; worker < pool->threadCount(); ++worker) {
+      const float* other = s.columnPeaks.data() + static_cast<std::size_t>(worker) * 2 * D;
+      for (int c = 0; c < 2 * D; ++c) peaks[c] = std::max(peaks[c], other[c]);
+    }
+    kernels::int8ColumnScalesOf(peaks, D, s.keyColumnScales.data());
+    kernels::int8ColumnScalesOf(peaks + D, D, s.valueScales.data());
+    // Every head of a block of frames in turn: a thread reads whole rows one after another, where a head's
+    // frames one after another read a few lines of each row 15 KB apart.
     const int frameBlocks = (T + kernels::kAttentionKeyBlock - 1) / kernels::kAttentionKeyBlock;
     pool->parallelFor(static_cast<std::size_t>(H * frameBlocks), [&](std::size_t b, std::size_t e, int) {
       for (std::size_t item = b; item < e; ++item) {
-        const int h = static_cast<int>(item) / frameBlocks,
-                  t0 = static_cast<int>(item) % frameBlocks * kernels::kAttentionKeyBlock;
+        const int h = static_cast<int>(item) % H, t0 = static_cast<int>(item) / H * kernels::kAttentionKeyBlock;
         const int t1 = std::min(T, t0 + kernels::kAttentionKeyBlock);
         const std::size_t at = static_cast<std::size_t>(t0) * ld + static_cast<std::size_t>(h * hd);
         kernels::packInt8AttentionRows(layout, form, queries(s) + at, keys(s) + at, values(s) + at, ld, scale, t0, t1,

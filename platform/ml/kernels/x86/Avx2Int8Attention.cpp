@@ -103,7 +103,8 @@ QUINDLE_AVX2 QUINDLE_INLINE void chunkProbabilities(Rows<R>& rows, const float* 
       m = _mm256_max_epi32(m, _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.s[r] + j)));
     const std::int32_t next = std::max(rows.max[r], horizontalMax(m));
     const float toPower = qs[r] * kInt8AttentionLog2e;
-    rows.shrink[r] = std::exp2((static_cast<float>(rows.max[r]) - static_cast<float>(next)) * toPower);
+    rows.shrink[r] =
+        rows.max[r] == next ? 1.0f : std::exp2((static_cast<float>(rows.max[r]) - static_cast<float>(next)) * toPower);
     rows.max[r] = next;
     const __m256i nextv = _mm256_set1_epi32(next);
     const __m256 power = _mm256_set1_ps(toPower);

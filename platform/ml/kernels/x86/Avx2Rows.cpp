@@ -31,6 +31,16 @@ QUINDLE_AVX2 float peakAvx2(const float* x, std::size_t n) {
   return std::max(_mm_cvtss_f32(p), plain::peak(x + i, n - i));
 }
 
+QUINDLE_AVX2 void foldPeaksAvx2(const float* x, float* peaks, std::size_t n) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  std::size_t i = 0;
+  // max returns its second operand for NaN, the peak so far.
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(peaks + i,
+                     _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), _mm256_loadu_ps(peaks + i)));
+  plain::foldPeaks(x + i, peaks + i, n - i);
+}
+
 QUINDLE_AVX2 void quantizeAvx2(const float* x, std::int8_t* q, std::size_t n, float inv) {
   const __m256 s = _mm256_set1_ps(inv), lo = _mm256_set1_ps(-127.0f), hi = _mm256_set1_ps(127.0f);
   std::size_t i = 0;

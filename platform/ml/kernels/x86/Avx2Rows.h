@@ -9,6 +9,8 @@ namespace quindle::platform::ml::kernels::x86 {
 [[nodiscard]] bool avx2RowsSupported();
 /// The largest magnitude of x[0, n).
 [[nodiscard]] float peakAvx2(const float* x, std::size_t n);
+/// peaks[i] = max(peaks[i], |x[i]|) for i < n; NaN in x leaves its peak as it was.
+void foldPeaksAvx2(const float* x, float* peaks, std::size_t n);
 /// q = x · inv rounded to nearest even and clamped to ±127; NaN becomes 0.
 void quantizeAvx2(const float* x, std::int8_t* q, std::size_t n, float inv);
 /// out[n] (=, or += when `add`) sums[n] · rowScale · channel[n] + bias[n] (bias may be null).

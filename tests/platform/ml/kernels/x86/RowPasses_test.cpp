@@ -85,6 +85,24 @@ TEST(RowPasses, RescaleMatchesThePlainLoop) {
   }
 }
 
+TEST(RowPasses, FoldedPeaksMatchThePlainLoop) {
+  if (!avx2RowsSupported()) GTEST_SKIP() << "no AVX2 here";
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const std::size_t n : kLengths) {
+    SCOPED_TRACE(n);
+    std::vector<float> x = randomRow(n, 11, 2.0f);
+    x[n - 1] = nan;  // passed over: the peak so far stays
+    if (n > 9) x[8] = -std::numeric_limits<float>::infinity();
+    std::vector<float> fast = randomRow(n + 1, 12, 2.0f);
+    for (auto& p : fast) p = std::fabs(p);
+    std::vector<float> slow = fast;
+    foldPeaksAvx2(x.data(), fast.data(), n);
+    plain::foldPeaks(x.data(), slow.data(), n);
+    EXPECT_EQ(fast, slow);
+    EXPECT_FALSE(std::isnan(fast[n - 1]));
+  }
+}
+
 TEST(RowPasses, Bf16ConversionMatchesThePlainLoop) {
   if (!avx512Bf16Supported()) GTEST_SKIP() << "this processor has no AVX-512 BF16";
   for (const std::size_t n : kLengths) {
