@@ -12,6 +12,7 @@
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/whisper/CrossAttentionCache.h"
 #include "platform/ml/whisper/ScratchPool.h"
+#include "platform/ml/whisper/StoredPacking.h"
 #include "platform/ml/whisper/WhisperParameters.h"
 #include "platform/ml/whisper/WhisperWeights.h"
 
@@ -67,11 +68,17 @@ struct DecoderWeights {
   Norm finalNorm;
 };
 
+// `folder`: the compiled model's, where the 8-bit form's quantized matrices are stored for the next load
+// (empty: nowhere).
 std::shared_ptr<const DecoderWeights> loadDecoderWeights(const WeightsLocation& where, const WhisperParameters& p,
-                                                         bool referenceKernels) {
+                                                         bool referenceKernels, const std::filesystem::path& folder) {
   auto w = std::make_shared<DecoderWeights>();
-  WeightReader r(Safetensors::open(where.file), where.prefix,
-                 p.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16, p.weightBlock);
+  const WeightForm form = p.weightForm == "int8" ? WeightForm::int8 : WeightForm::float16;
+  const std::optional<StoredPacking> stored = form == WeightForm::int8 && !referenceKernels
+                                                  ? storedPacking(folder, "whisper-decoder", p, where, true)
+                                                  : std::nullopt;
+  WeightReader r = stored ? WeightReader(Safetensors::open(where.file), where.prefix, form, p.weightBlock, *stored)
+                          : WeightReader(Safetensors::open(where.file), where.prefix, form, p.weightBlock);
   const int D = p.dModel;
   w->tokens = r.matrix("decoder.embed_tokens.weight", p.vocabulary, D);
   w->positions = r.matrix("decoder.embed_positions.weight", p.targetPositions, D, 1, false, true);
@@ -91,6 +98,7 @@ std::shared_ptr<const DecoderWeights> loadDecoderWeights(const WeightsLocation& 
   w->finalNorm = r.norm("decoder.layer_norm", D);
   if (!referenceKernels) {
     ThreadPool& pool = *ThreadPool::shared();
+    r.finishQuantized(pool);
     // Each cross-attention weight is converted on one thread, the weights on every thread of the pool at
     // once. The pool's threads must not throw: the first failure is kept and thrown once all are done.
     std::vector<Linear*> cross;
@@ -137,8 +145,11 @@ class WhisperDecoder final : public Model {
       : Model(std::move(description), config),
         kernels_(config.referenceKernels ? kernels::referenceKernels() : kernels::bestKernels()),
         p_(decoderParameters(modelDescription())),
-        weights_(sharedWeights<DecoderWeights>("whisper-decoder", p_, *modelDescription().weights,
-                                               config.referenceKernels, loadDecoderWeights)),
+        weights_(sharedWeights<DecoderWeights>(
+            "whisper-decoder", p_, *modelDescription().weights, config.referenceKernels,
+            [this](const WeightsLocation& where, const WhisperParameters& p, bool referenceKernels) {
+              return loadDecoderWeights(where, p, referenceKernels, modelDescription().folder);
+            })),
         tokens_(weights_->tokens),
         positions_(weights_->positions),
         projection_(weights_->projection),

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -11,9 +12,11 @@
 
 #include "platform/foundation/json/Json.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/PackedCopy.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
+#include "platform/ml/whisper/StoredPacking.h"
 
 namespace quindle::platform::ml::whisper {
 
@@ -36,6 +39,28 @@ WeightReader::WeightReader(std::shared_ptr<const Safetensors> file, std::string 
     throw ModelError("the 8-bit scale block must be a multiple of 16 (0: one scale per row), not " +
                      std::to_string(scaleBlock));
 }
+
+struct WeightReader::Stored {
+  struct Matrix {
+    kernels::WeightMatrix source;  // mapped
+    WeightStore::Quantized* quantized = nullptr;
+  };
+  StoredPacking where;
+  std::unique_ptr<PackedCopyReader> copy;  // while it looks usable; else the matrices are quantized
+  std::string why;                         // why a copy there is not used (empty: there is none)
+  std::vector<Matrix> matrices;
+};
+
+WeightReader::WeightReader(std::shared_ptr<const Safetensors> file, std::string prefix, WeightForm form, int scaleBlock,
+                           const StoredPacking& stored)
+    : WeightReader(std::move(file), std::move(prefix), form, scaleBlock) {
+  if (form_ != WeightForm::int8) return;
+  stored_ = std::make_unique<Stored>();
+  stored_->where = stored;
+  stored_->copy = PackedCopyReader::open(stored.file, stored.key, stored_->why);
+}
+
+WeightReader::~WeightReader() = default;
 
 void* WeightStore::allocate(std::size_t bytes) {
   constexpr std::size_t kShared = std::size_t{32} << 20, kLine = 64;
@@ -108,15 +133,16 @@ std::int8_t roundedToInt8(float v) {
   return static_cast<std::int8_t>(static_cast<int>(d));
 }
 
-// Symmetric 8-bit values with one scale per `block` columns of a row (the whole row when 0): the scale
-// maps the run's largest magnitude to 127.
-WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, WeightStore& store, ThreadPool& pool) {
+int scaleBlocks(const kernels::WeightMatrix& m, int block) {
   const int width = block > 0 ? block : m.cols;
-  const int blocks = (m.cols + width - 1) / width;
-  WeightStore::Quantized q{
-      static_cast<std::int8_t*>(store.allocate(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols))),
-      {}};
-  q.scales.resize(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(blocks));
+  return (m.cols + width - 1) / width;
+}
+
+// Symmetric 8-bit values with one scale per `block` columns of a row (the whole row when 0), into `q`'s
+// memory: the scale maps the run's largest magnitude to 127.
+void quantize(const kernels::WeightMatrix& m, int block, WeightStore::Quantized& q, ThreadPool& pool) {
+  const int width = block > 0 ? block : m.cols;
+  const int blocks = scaleBlocks(m, block);
   std::int8_t* values = q.values;
   pool.parallelFor(static_cast<std::size_t>(m.rows), [&](std::size_t rb, std::size_t re, int) {
     std::vector<float> row(static_cast<std::size_t>(m.cols));
@@ -134,7 +160,14 @@ WeightStore::Quantized quantize(const kernels::WeightMatrix& m, int block, Weigh
       }
     }
   });
-  return q;
+}
+
+std::span<std::byte> bytesOf(const WeightStore::Quantized& q) {
+  return {reinterpret_cast<std::byte*>(q.values), q.count};
+}
+
+std::span<std::byte> scaleBytesOf(WeightStore::Quantized& q) {
+  return std::as_writable_bytes(std::span<float>(q.scales));
 }
 
 }  // namespace
@@ -147,6 +180,49 @@ void packForManyRows(Linear& layer, WeightBuffer* scratch) {
 void packForInt8Products(Linear& layer, WeightBuffer* scratch) {
   layer.packed = kernels::PackedLinear::makeInt8(std::span<const kernels::WeightMatrix>(&layer.w, 1), scratch);
   if (layer.packed && layer.w.type != kernels::WeightType::s8) releaseMappedPages(layer.w.data, storedBytes(layer.w));
+}
+
+void WeightReader::finishQuantized(ThreadPool& pool) {
+  if (!stored_) return;
+  const std::unique_ptr<Stored> stored = std::move(stored_);
+  // Every matrix read back from the copy; what is wrong with the copy, or nothing.
+  const auto readBack = [&]() -> std::string {
+    const PackedCopyReader& copy = *stored->copy;
+    if (copy.entries().size() != stored->matrices.size()) return "it holds another number of weights";
+    for (std::size_t i = 0; i < stored->matrices.size(); ++i) {
+      const auto& sections = copy.entries()[i];
+      const WeightStore::Quantized& q = *stored->matrices[i].quantized;
+      if (sections.size() != 2 || sections[0].bytes != q.count || sections[1].bytes != q.scales.size() * sizeof(float))
+        return "a weight in it is laid out otherwise";
+    }
+    std::atomic<bool> corrupt{false};
+    pool.parallelFor(stored->matrices.size(), [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t i = b; i < e && !corrupt.load(std::memory_order_relaxed); ++i) {
+        WeightStore::Quantized& q = *stored->matrices[i].quantized;
+        if (!copy.read(i, 0, bytesOf(q)) || !copy.read(i, 1, scaleBytesOf(q)))
+          corrupt.store(true, std::memory_order_relaxed);
+      }
+    });
+    return corrupt.load() ? "a weight in it is corrupt" : "";
+  };
+  if (stored->copy) {
+    stored->why = readBack();
+    stored->copy.reset();
+    if (stored->why.empty()) return;
+    for (const Stored::Matrix& m : stored->matrices) {
+      quantize(m.source, scaleBlock_, *m.quantized, pool);
+      releaseMappedPages(m.source.data, storedBytes(m.source));
+    }
+  }
+  if (!stored->why.empty()) {
+    logPackedCopy("quantized weights " + stored->where.file.string() + " not used (" + stored->why +
+                  "); quantizing them again");
+  }
+  std::vector<std::vector<std::span<const std::byte>>> entries;
+  for (const Stored::Matrix& m : stored->matrices)
+    entries.push_back({bytesOf(*m.quantized), std::as_bytes(std::span<const float>(m.quantized->scales))});
+  const std::string failure = writePackedCopy(stored->where.file, stored->where.key, entries, pool);
+  if (!failure.empty()) logPackedCopy("quantized weights not stored: " + failure);
 }
 
 bool WeightReader::has(const std::string& name) const { return file_->find(prefix_ + name) != nullptr; }
@@ -176,8 +252,17 @@ kernels::WeightMatrix WeightReader::matrix(const std::string& name, int rows, in
   m.cols = cols;
   m.stride = cols;
   if (form_ == WeightForm::int8 && !keep16) {
-    WeightStore::Quantized& q = store_->matrices.emplace_back(quantize(m, scaleBlock_, *store_, *ThreadPool::shared()));
-    releaseMappedPages(m.data, storedBytes(m));
+    WeightStore::Quantized& q = store_->matrices.emplace_back();
+    q.count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    q.values = static_cast<std::int8_t*>(store_->allocate(q.count));
+    q.scales.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(scaleBlocks(m, scaleBlock_)));
+    // With a copy to read them from, the matrix's values come in finishQuantized(), and its mapped pages are
+    // never touched.
+    if (!stored_ || !stored_->copy) {
+      quantize(m, scaleBlock_, q, *ThreadPool::shared());
+      releaseMappedPages(m.data, storedBytes(m));
+    }
+    if (stored_) stored_->matrices.push_back({m, &q});
     m.data = q.values;
     m.type = kernels::WeightType::s8;
     m.scales = q.scales.data();

@@ -2,8 +2,8 @@
 // The tensors of a Whisper checkpoint as the networks use them, read by name from a safetensors file
 // with the shape each must have. Matrices point into the mapped file in their stored 16- or 32-bit
 // form; only the small vectors (biases, norms) are widened to float at load. In the 8-bit form every
-// matrix is quantized at load (one scale per output channel, or per block of columns of a row) and the
-// mapped 16-bit pages are given back.
+// matrix is quantized (one scale per output channel, or per block of columns of a row), or read back from
+// a stored copy of an earlier load's quantized matrices, and the mapped 16-bit pages are given back.
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -20,7 +20,13 @@
 #include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/whisper/WhisperParameters.h"
 
+namespace quindle::platform::ml {
+class PackedCopyReader;
+}
+
 namespace quindle::platform::ml::whisper {
+
+struct StoredPacking;
 
 struct Linear {
   kernels::WeightMatrix w;
@@ -38,6 +44,7 @@ class WeightStore {
  public:
   struct Quantized {
     std::int8_t* values = nullptr;  // in the store's memory
+    std::size_t count = 0;          // values
     std::vector<float> scales;
   };
   std::deque<Quantized> matrices;
@@ -84,6 +91,14 @@ class WeightReader {
   /// `scaleBlock`: columns per 8-bit scale (a multiple of 16), or 0 for one scale per row.
   WeightReader(std::shared_ptr<const Safetensors> file, std::string prefix, WeightForm form = WeightForm::float16,
                int scaleBlock = 0);
+  /// In the 8-bit form, with the stored copy `stored` of the quantized matrices: where that copy is there
+  /// and was made for these weights, the matrices are read back from it instead of being quantized;
+  /// otherwise they are quantized and stored in it. Both happen in finishQuantized().
+  WeightReader(std::shared_ptr<const Safetensors> file, std::string prefix, WeightForm form, int scaleBlock,
+               const StoredPacking& stored);
+  ~WeightReader();
+  WeightReader(const WeightReader&) = delete;
+  WeightReader& operator=(const WeightReader&) = delete;
 
   [[nodiscard]] bool has(const std::string& name) const;
   /// A matrix of shape [rows, cols], or [rows, cols / k, k] when `kernel` > 1 (a 1-D convolution).
@@ -100,6 +115,11 @@ class WeightReader {
   /// The same for several matrices, copied by every thread of `pool` at once.
   void makeResident(std::span<kernels::WeightMatrix* const> matrices, ThreadPool& pool);
 
+  /// With a stored copy: fills the quantized matrices read so far from the copy on `pool`, or, where there
+  /// is no usable copy (a stale, truncated or corrupt one is said in one log line and never used), quantizes
+  /// them and stores the copy. Must come before any of those matrices is used. Without one: nothing.
+  void finishQuantized(ThreadPool& pool);
+
   [[nodiscard]] const std::shared_ptr<const Safetensors>& file() const { return file_; }
   [[nodiscard]] std::shared_ptr<const WeightStore> store() const { return store_; }
 
@@ -111,6 +131,11 @@ class WeightReader {
   WeightForm form_;
   int scaleBlock_;
   std::shared_ptr<WeightStore> store_ = std::make_shared<WeightStore>();
+
+  // The stored copy, when there is one: where it is and what it must have been made for, the copy itself
+  // while it looks usable, and each quantized matrix with the mapped matrix it comes from.
+  struct Stored;
+  std::unique_ptr<Stored> stored_;
 };
 
 /// Prepares the layer's many-row products (converts its weight once to the bf16 layout and gives back the

@@ -58,11 +58,11 @@ TEST(CheckpointImporter, WritesFourModelsPointingAtTheCheckpointsWeights) {
                            "TextDecoderContextPrefill.mlmodelc"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "out" / name / "coremldata.bin"));
-    // Only the description, and the encoder's packed weights where its products prepare them: the stored
-    // weights are never copied.
+    // Only the description, and the prepared weights where the load prepares them (the encoder's packed
+    // products, the 8-bit decoder's quantized matrices): the stored weights are never copied.
+    const bool prepares = std::string(name) == "AudioEncoder.mlmodelc" || std::string(name) == "TextDecoder.mlmodelc";
     for (const auto& e : std::filesystem::directory_iterator(temp.path() / "out" / name))
-      EXPECT_TRUE(e.path().filename() == "coremldata.bin" ||
-                  (std::string(name) == "AudioEncoder.mlmodelc" && e.path().filename() == kPackedCopyFileName))
+      EXPECT_TRUE(e.path().filename() == "coremldata.bin" || (prepares && e.path().filename() == kPackedCopyFileName))
           << e.path();
   }
   const auto decoder = ModelDescription::readFolder(temp.path() / "out" / "TextDecoder.mlmodelc");
