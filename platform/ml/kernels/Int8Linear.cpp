@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -408,11 +409,13 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
 
   // Tiles of rows, each summed and finished by one thread while its sums are in its cache: about three
   // per thread, so a thread the system holds back costs a third of its share, not all of it.
+  // Our AVX-VNNI kernel sums rows six at a time, so its tiles hold whole groups of six as well as whole
+  // pieces: 128 rows left a group of two in every tile.
   const int threads = pool != nullptr ? pool->threadCount() : 1;
-  static_assert(kMinTileRows % kRowPieceRows == 0 && kTileRows % kRowPieceRows == 0);
+  const int unit = w.own == Own::vnni ? std::lcm(kRowPieceRows, x86::kMatrixVnniRows) : kRowPieceRows;
+  const int least = (kMinTileRows + unit - 1) / unit * unit, most = std::max(least, kTileRows / unit * unit);
   const std::size_t tileRows = static_cast<std::size_t>(
-      std::clamp((m + 3 * threads - 1) / (3 * threads) + kRowPieceRows - 1, kMinTileRows, kTileRows) / kRowPieceRows *
-      kRowPieceRows);
+      std::clamp((m + 3 * threads - 1) / (3 * threads) + unit - 1, least, most) / unit * unit);
   const std::size_t tiles = (static_cast<std::size_t>(m) + tileRows - 1) / tileRows;
   auto tile = [&](std::size_t b, std::size_t e, int worker) {
     thread_local std::vector<std::int32_t> sums;

@@ -10,7 +10,7 @@ namespace quindle::platform::ml::kernels::x86 {
 
 namespace {
 
-constexpr int kRows = 6;     // rows per tile: twelve accumulators, two weight registers, two broadcasts
+constexpr int kRows = kMatrixVnniRows;  // twelve accumulators, two weight registers, two broadcasts
 constexpr int kBlock = 16;   // outputs per block, as packMatrixWeight lays them out
 constexpr int kQuad = 4;     // depths per 32-bit lane
 constexpr int kPanelQuad = kRows * kQuad;  // bytes of one quad of a panel's rows

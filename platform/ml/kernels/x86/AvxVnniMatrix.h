@@ -10,6 +10,9 @@
 
 namespace quindle::platform::ml::kernels::x86 {
 
+/// Rows the kernel sums at once: a call's rows are best a multiple of it.
+constexpr int kMatrixVnniRows = 6;
+
 /// The sums the unsigned rows put on each output, to be taken off: offsets[n] = 128 · Σ_k w[n, k] for w
 /// [outputs, inputs] row-major.
 void matrixRowOffsets(const std::int8_t* w, int outputs, int inputs, std::int32_t* offsets);
