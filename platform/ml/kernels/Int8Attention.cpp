@@ -206,8 +206,7 @@ void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8Attenti
       for (int j = 0; j < n; ++j) {
         const std::size_t i = static_cast<std::size_t>(j);
         const float power = std::max(static_cast<float>(scores[i] - max) * toPower, -127.0f);
-        p[i] = std::min(static_cast<std::int32_t>(std::nearbyint(std::exp2(power) * x86::kInt8AttentionProbabilitySteps)),
-                        x86::kInt8AttentionLargestProbability);
+        p[i] = static_cast<std::int32_t>(std::nearbyint(std::exp2(power) * x86::kInt8AttentionProbabilityLevels));
         chunkSum += p[i];
       }
       sum = sum * shrink + static_cast<float>(chunkSum);

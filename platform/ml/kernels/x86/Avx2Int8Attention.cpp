@@ -70,24 +70,23 @@ QUINDLE_AVX2 QUINDLE_INLINE void blockScores(__m256i acc0, __m256i acc1, __m256i
   _mm256_store_si256(reinterpret_cast<__m256i*>(s + 8), _mm256_sub_epi32(acc1, offsets1));
 }
 
-// 2^y · 32768 for y = (scores − max) · toPower ≤ 0, rounded, the largest held to 32767: y = n + f with n
-// an integer and |f| ≤ 1/2, 2^f · 32768 from a degree-4 polynomial (relative error 2.6e-6, a tenth of the
-// rounding's step), then 2^n added to its exponent. y is held above -127 first, where the result rounds to
-// 0 anyway, so that the exponent stays a normal one.
+// 2^y · 32767 for y = (scores − max) · toPower ≤ 0, rounded: y = n + f with n an integer and |f| ≤ 1/2,
+// 2^f · 32767 from a degree-4 polynomial (relative error 2.6e-6, a tenth of the rounding's step, so that
+// y = 0 still rounds to 32767 and no more), then 2^n added to its exponent. y is held above -127 first,
+// where the result rounds to 0 anyway, so that the exponent stays a normal one.
 QUINDLE_AVX2 QUINDLE_INLINE __m256i probabilities(__m256i scores, __m256i max, __m256 toPower) {
   const __m256 round = _mm256_set1_ps(12582912.0f);  // 1.5 · 2^23: adding it leaves y's nearest integer in the low bits
   const __m256 y = _mm256_max_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(scores, max)), toPower),
                                  _mm256_set1_ps(-127.0f));
   const __m256 t = _mm256_add_ps(y, round);
   const __m256 f = _mm256_sub_ps(y, _mm256_sub_ps(t, round));
-  __m256 p = _mm256_set1_ps(0.009570101908081146f * 32768.0f);
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.055917860319303916f * 32768.0f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.24024744827944053f * 32768.0f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.6931218147367708f * 32768.0f));
-  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.9999992614457144f * 32768.0f));
+  __m256 p = _mm256_set1_ps(0.009570101908081146f * kInt8AttentionProbabilityLevels);
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.055917860319303916f * kInt8AttentionProbabilityLevels));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.24024744827944053f * kInt8AttentionProbabilityLevels));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.6931218147367708f * kInt8AttentionProbabilityLevels));
+  p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(0.9999992614457144f * kInt8AttentionProbabilityLevels));
   const __m256i scaled = _mm256_add_epi32(_mm256_castps_si256(p), _mm256_slli_epi32(_mm256_castps_si256(t), 23));
-  return _mm256_min_epi32(_mm256_cvtps_epi32(_mm256_castsi256_ps(scaled)),
-                          _mm256_set1_epi32(kInt8AttentionLargestProbability));
+  return _mm256_cvtps_epi32(_mm256_castsi256_ps(scaled));
 }
 
 // The running softmax over a chunk's scores (keys [0, n) of `blocks` · 16): each row's new maximum, the

@@ -13,11 +13,9 @@ namespace quindle::platform::ml::kernels::x86 {
 
 /// Keys per step of the running softmax, in the kernel and its plain twin alike.
 constexpr int kInt8AttentionChunk = 128;
-/// The probabilities' 16-bit steps: p = 2^y · 32768 rounded, y = (score − the row's largest) · log₂e ≤ 0,
-/// and the row's largest (32768) held to 32767: a power of two, which the exponential's polynomial carries
-/// at no cost. A chunk's sums stay below 2³¹ (128 keys · 32767 · 127).
-constexpr float kInt8AttentionProbabilitySteps = 32768.0f;
-constexpr std::int32_t kInt8AttentionLargestProbability = 32767;
+/// The probabilities' 16-bit steps: p = 2^y · 32767 rounded, y = (score − the row's largest) · log₂e ≤ 0, so
+/// the row's largest is 32767. A chunk's sums stay below 2³¹ (128 keys · 32767 · 127).
+constexpr float kInt8AttentionProbabilityLevels = 32767.0f;
 constexpr float kInt8AttentionLog2e = 1.44269504088896341f;
 /// What a padding key scores: below any real score, and far enough below that its probability is 0 however
 /// small the query's scale.

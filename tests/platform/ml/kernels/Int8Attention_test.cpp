@@ -94,7 +94,7 @@ class Int8AttentionTest : public ::testing::TestWithParam<Case> {};
 
 // The kernel against its plain twin on the same packed arrays: the integer sums are the same, the
 // exponentials differ in their last bits, which can move a probability by one step of its rounding
-// (1/32768 of the row's largest): far inside 0.1 % of the largest value.
+// (1/32767 of the row's largest): far inside 0.1 % of the largest value.
 TEST_P(Int8AttentionTest, KernelMatchesItsPlainTwin) {
   const auto [frames, width, spread] = GetParam();
   const Operands o = operands(frames, width, spread);
@@ -132,7 +132,7 @@ TEST_P(Int8AttentionTest, KernelMatchesItsPlainTwin) {
 
 // The plain twin of each form against softmax(q kᵀ) v in double from the unrounded operands: what is
 // compared is the rounding of the operands (q to ±127 or ±63 steps, k and v to ±127 steps of their
-// columns) and of the probabilities (to 2^-15 steps of the row's largest). Measured at most 1 % of the
+// columns) and of the probabilities (to 32767 steps of the row's largest). Measured at most 1 % of the
 // largest value in either form (the peaked scores of 32 columns); the bound leaves room.
 TEST_P(Int8AttentionTest, StaysWithinItsRoundingOfTheExactAttention) {
   const auto [frames, width, spread] = GetParam();
