@@ -47,8 +47,8 @@ void rescale(const std::int32_t* sums, float rowScale, const float* channel, con
   }
 }
 
-template <class T>
-T* grow(std::vector<T>& v, std::size_t n) {
+template <class T, class Allocator>
+T* grow(std::vector<T, Allocator>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
   return v.data();
 }

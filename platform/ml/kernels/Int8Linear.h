@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/ml/FunctionRef.h"
+#include "platform/ml/HugePageAllocator.h"
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/PackedLinear.h"
 
@@ -37,9 +38,10 @@ namespace quindle::platform::ml::kernels {
 [[nodiscard]] const char* int8ProductsIsa();
 
 /// Rows of 8-bit values with one scale each: x[i, k] ≈ values[i · cols + k] · scales[i]. Grows to the
-/// largest size it was given and never shrinks, so a scratch copy allocates once.
+/// largest size it was given and never shrinks, so a scratch copy allocates once; the values lie in huge
+/// pages, which a window's rows of megabytes fault in a few at a time.
 struct QuantizedRows {
-  std::vector<std::int8_t> values;
+  std::vector<std::int8_t, HugePageAllocator<std::int8_t>> values;
   std::vector<float> scales;
   int rows = 0, cols = 0;
 
