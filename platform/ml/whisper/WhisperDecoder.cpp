@@ -28,8 +28,8 @@ constexpr std::size_t kCrossCacheEntries = 2;
 // positions outright keeps whatever an unfilled cache position holds (even NaN) out of the result.
 constexpr float kClosed = -5000.0f;
 
-// Vocabulary rows one task of the output projection takes and converts to 16 bits.
-constexpr int kLogitsPiece = 512;
+// The fewest output rows a piece of a product takes: a run of a few dozen kilobytes of weights.
+constexpr int kLeastPieceRows = 32;
 
 // A step's stages, per layer, in order; the output projection follows the last layer's.
 enum class Stage { selfHeads, selfOut, crossHeads, crossOut, ffnIn, ffnOut };
@@ -54,6 +54,19 @@ struct DecoderScratch {
   std::vector<float> logits;                // [vocabulary]
   MultiArray logitsOut, keysOut, valuesOut, alignOut;
 };
+
+// Where the pieces of a product of `rows` output rows begin on a pool of `threads`, and where the last
+// ends. Each piece takes a share of the rows left: the threads start on long runs, which keep the weight
+// streams running, and end on short ones, so that none waits long for the last piece of the others.
+std::vector<int> pieceStarts(int rows, int threads) {
+  std::vector<int> starts{0};
+  for (int left = rows; left > 0;) {
+    const int piece = std::min(left, std::max(kLeastPieceRows, left / (2 * threads) / 16 * 16));
+    starts.push_back(starts.back() + piece);
+    left -= piece;
+  }
+  return starts;
+}
 
 // One element of a 4-D cache-like array at [0, c, 0, p].
 inline std::int64_t at4(const MultiArray& a, int c, int p) { return c * a.strides()[1] + p * a.strides()[3]; }
@@ -155,6 +168,9 @@ class WhisperDecoder final : public Model {
         projection_(weights_->projection),
         layers_(weights_->layers),
         finalNorm_(weights_->finalNorm),
+        modelPieces_(pieceStarts(p_.dModel, pool().threadCount())),
+        ffnPieces_(pieceStarts(p_.decoderFfn, pool().threadCount())),
+        vocabularyPieces_(pieceStarts(p_.vocabulary, pool().threadCount())),
         cross_(kCrossCacheEntries),
         scratch_([this] { return makeScratch(); }) {
     isAlignmentHead_.assign(static_cast<std::size_t>(p_.decoderLayers * p_.decoderHeads), 0);
@@ -226,7 +242,7 @@ class WhisperDecoder final : public Model {
     std::fill(s->normedFor.begin(), s->normedFor.end(), -1);
     const MultiArray& logits = outputArray(s->logitsOut, "logits", options, out);
     const StepArrays arrays{keyCache, valueCache, *crossKV, logits};
-    stageSizes(*s, pool->threadCount());
+    stageSizes(*s);
     pool->parallelStages(s->stageSizes, [&](int stage, std::size_t index, int worker) {
       runStage(*s, arrays, stage, static_cast<int>(index), worker);
     });
@@ -472,19 +488,16 @@ class WhisperDecoder final : public Model {
     kernels_.linear(a, nullptr);
   }
 
-  // Output rows one index of a product's stage takes: several pieces per thread so a slow thread holds
-  // up little, each long enough to keep the weight streams running.
-  int pieceRows(int rows, int threads) const { return std::clamp((rows / (4 * threads) + 15) / 16 * 16, 16, 1024); }
-  int pieces(int rows, int threads) const {
-    const int piece = pieceRows(rows, threads);
-    return (rows + piece - 1) / piece;
-  }
+  static std::size_t pieceCount(const std::vector<int>& starts) { return starts.size() - 1; }
+
+  // The pieces of a product with `rows` output rows.
+  const std::vector<int>& piecesOf(int rows) const { return rows == p_.dModel ? modelPieces_ : ffnPieces_; }
 
   // Piece `index` of a layer applied to x, into y; with `residual`, y is also added into it.
-  void rowsPiece(const Linear& layer, int index, int threads, const float* x, float* y, float* residual,
+  void rowsPiece(const Linear& layer, int index, const float* x, float* y, float* residual,
                  kernels::Epilogue epilogue = kernels::Epilogue::none) const {
-    const int rows = layer.w.rows, piece = pieceRows(rows, threads);
-    const int begin = index * piece, count = std::min(piece, rows - begin);
+    const std::vector<int>& starts = piecesOf(layer.w.rows);
+    const int begin = starts[static_cast<std::size_t>(index)], count = starts[static_cast<std::size_t>(index) + 1] - begin;
     rowsProduct(layer, begin, count, x, y + begin);
     if (epilogue == kernels::Epilogue::gelu) kernels::gelu(y + begin, static_cast<std::size_t>(count));
     if (residual != nullptr)
@@ -497,20 +510,20 @@ class WhisperDecoder final : public Model {
                        [](unsigned char a) { return a != 0; });
   }
 
-  // How many indices each stage of a step has on a pool of `threads`.
-  void stageSizes(DecoderScratch& s, int threads) const {
+  // How many indices each stage of a step has.
+  void stageSizes(DecoderScratch& s) const {
     const int D = p_.dModel, H = p_.decoderHeads;
     for (int l = 0; l < p_.decoderLayers; ++l) {
       std::size_t* sizes = s.stageSizes.data() + static_cast<std::size_t>(l) * kStagesPerLayer;
-      const int out = pieces(D, threads);
+      const std::size_t out = pieceCount(piecesOf(D));
       sizes[static_cast<int>(Stage::selfHeads)] = static_cast<std::size_t>(H);
-      sizes[static_cast<int>(Stage::selfOut)] = static_cast<std::size_t>(out);
+      sizes[static_cast<int>(Stage::selfOut)] = out;
       sizes[static_cast<int>(Stage::crossHeads)] = static_cast<std::size_t>(H);
-      sizes[static_cast<int>(Stage::crossOut)] = static_cast<std::size_t>(out + (layerHasAlignmentHeads(l) ? 1 : 0));
-      sizes[static_cast<int>(Stage::ffnIn)] = static_cast<std::size_t>(pieces(p_.decoderFfn, threads));
-      sizes[static_cast<int>(Stage::ffnOut)] = static_cast<std::size_t>(out);
+      sizes[static_cast<int>(Stage::crossOut)] = out + (layerHasAlignmentHeads(l) ? 1 : 0);
+      sizes[static_cast<int>(Stage::ffnIn)] = pieceCount(piecesOf(p_.decoderFfn));
+      sizes[static_cast<int>(Stage::ffnOut)] = out;
     }
-    s.stageSizes.back() = static_cast<std::size_t>((p_.vocabulary + kLogitsPiece - 1) / kLogitsPiece);
+    s.stageSizes.back() = pieceCount(vocabularyPieces_);
   }
 
   // x through `norm`, once per thread and stage: at d of a few hundred, every thread normalising for
@@ -542,7 +555,6 @@ class WhisperDecoder final : public Model {
   // own share and save a meeting, but its short rows far apart stream markedly slower where the weights
   // dominate.
   void runStage(DecoderScratch& s, const StepArrays& a, int stage, int index, int worker) const {
-    const int T = pool().threadCount();
     if (stage == p_.decoderLayers * kStagesPerLayer) {
       outputPiece(s, a.logits, normed(s, finalNorm_, stage, worker), index);
       return;
@@ -568,7 +580,7 @@ class WhisperDecoder final : public Model {
         return;
       }
       case Stage::selfOut:
-        rowsPiece(w.self.out, index, T, s.att.data(), s.tmp.data(), s.x.data());
+        rowsPiece(w.self.out, index, s.att.data(), s.tmp.data(), s.x.data());
         return;
       case Stage::crossHeads: {
         const float* h = normed(s, w.crossNorm, stage, worker);
@@ -578,17 +590,18 @@ class WhisperDecoder final : public Model {
         return;
       }
       case Stage::crossOut:
-        if (index == pieces(D, T)) {
+        if (static_cast<std::size_t>(index) == pieceCount(piecesOf(D))) {
           addAlignment(s, l);
         } else {
-          rowsPiece(w.cross.out, index, T, s.att.data(), s.tmp.data(), s.x.data());
+          rowsPiece(w.cross.out, index, s.att.data(), s.tmp.data(), s.x.data());
         }
         return;
       case Stage::ffnIn:
-        rowsPiece(w.fc1, index, T, normed(s, w.ffnNorm, stage, worker), s.ffn.data(), nullptr, kernels::Epilogue::gelu);
+        rowsPiece(w.fc1, index, normed(s, w.ffnNorm, stage, worker), s.ffn.data(), nullptr,
+                  kernels::Epilogue::gelu);
         return;
       case Stage::ffnOut:
-        rowsPiece(w.fc2, index, T, s.ffn.data(), s.tmp.data(), s.x.data());
+        rowsPiece(w.fc2, index, s.ffn.data(), s.tmp.data(), s.x.data());
         return;
     }
   }
@@ -605,8 +618,8 @@ class WhisperDecoder final : public Model {
 
   // Piece `index` of the vocabulary projection, converted into the 16-bit output when it is contiguous.
   void outputPiece(DecoderScratch& s, const MultiArray& logits, const float* normed, int index) const {
-    const int V = p_.vocabulary;
-    const int begin = index * kLogitsPiece, count = std::min(kLogitsPiece, V - begin);
+    const auto at = static_cast<std::size_t>(index);
+    const int begin = vocabularyPieces_[at], count = vocabularyPieces_[at + 1] - begin;
     kernels::LinearArgs a;
     a.x = normed;
     a.m = 1;
@@ -629,6 +642,8 @@ class WhisperDecoder final : public Model {
   const std::vector<DecoderLayer>& layers_;
   const Norm& finalNorm_;
   std::vector<unsigned char> isAlignmentHead_;
+  // Where the pieces of the products with d, ffn and vocabulary output rows begin.
+  const std::vector<int> modelPieces_, ffnPieces_, vocabularyPieces_;
   mutable CrossAttentionCache cross_;
   mutable ScratchPool<DecoderScratch> scratch_;
 };
