@@ -17,13 +17,38 @@ inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 
 }  // namespace
 
-void CrossKeysValues::reserve(std::size_t count) {
-  if (keys.size() != count) {
-    memory_ = WeightBuffer(2 * count * sizeof(std::uint16_t));
-    auto* at = static_cast<std::uint16_t*>(memory_.data());
-    keys = {at, count};
-    values = {at + count, count};
+namespace {
+
+std::size_t elementBytes(kernels::WeightType type) { return type == kernels::WeightType::s8 ? 1 : 2; }
+
+}  // namespace
+
+void CrossKeysValues::reserve(int channelCount, int frameCount, kernels::WeightType keyType,
+                              kernels::WeightType valueType) {
+  const std::size_t count = static_cast<std::size_t>(channelCount) * static_cast<std::size_t>(frameCount);
+  const std::size_t keyBytes = count * elementBytes(keyType), bytes = keyBytes + count * elementBytes(valueType);
+  if (memory_.size() != bytes) memory_ = WeightBuffer(bytes);
+  channels = channelCount;
+  frames = frameCount;
+  keys.type = keyType;
+  values.type = valueType;
+  keys.data = static_cast<std::byte*>(memory_.data());
+  values.data = keys.data + keyBytes;
+  const std::size_t scales = static_cast<std::size_t>(channels) * static_cast<std::size_t>(scaleBlocks());
+  for (Runs* runs : {&keys, &values}) runs->scales.resize(runs->type == kernels::WeightType::s8 ? scales : 0);
+}
+
+void* CrossKeysValues::at(const Runs& runs, int channel) const {
+  return runs.data + static_cast<std::size_t>(channel) * static_cast<std::size_t>(frames) * elementBytes(runs.type);
+}
+
+kernels::WeightMatrix CrossKeysValues::rows(const Runs& runs, int channel, int count) const {
+  kernels::WeightMatrix w{at(runs, channel), runs.type, count, frames, frames};
+  if (runs.type == kernels::WeightType::s8) {
+    w.scales = runs.scales.data() + static_cast<std::size_t>(channel) * static_cast<std::size_t>(scaleBlocks());
+    w.scaleBlock = kScaleFrames;
   }
+  return w;
 }
 
 std::shared_ptr<const CrossKeysValues> CrossAttentionCache::find(std::uint64_t key) {

@@ -6,12 +6,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <vector>
 
 #include "platform/foundation/sync/Mutex.h"
 #include "platform/ml/MultiArray.h"
 #include "platform/ml/WeightBuffer.h"
+#include "platform/ml/kernels/Matmul.h"
 
 namespace quindle::platform::ml {
 class ThreadPool;
@@ -21,14 +21,33 @@ namespace quindle::platform::ml::whisper {
 
 struct CrossKeysValues {
   std::uint64_t key = 0;
-  // In 16 bits, like the self-attention cache: a step streams them once per layer, and at half the size
-  // they cost half the memory traffic (for large models as much as the layer weights themselves).
-  std::span<std::uint16_t> keys;    // per layer [d, frames] (transposed: a head's keys are contiguous rows)
-  std::span<std::uint16_t> values;  // per layer [d, frames] (transposed: a head's values are contiguous rows)
+  int channels = 0, frames = 0;  // layers · d, and the encoder's frames
 
-  /// Room for `count` keys and as many values, in huge pages: a window's tens of megabytes in 4 KiB pages
-  /// cost its first step thousands of page faults on one thread. Kept when it fits already.
-  void reserve(std::size_t count);
+  // The keys, or the values: per layer [d, frames] (transposed: a head's keys, and its values, are
+  // contiguous rows). A step streams them once per layer, as many bytes as a layer's weights in large
+  // models: in 16 bits like the self-attention cache, or in 8 bits with a scale per channel and run of
+  // kScaleFrames frames.
+  struct Runs {
+    kernels::WeightType type = kernels::WeightType::f16;
+    std::byte* data = nullptr;
+    std::vector<float> scales;  // 8-bit: [channels, scaleBlocks()]
+  };
+  Runs keys, values;
+
+  /// Frames one scale of the 8-bit form covers: a whole window's run of a channel has outlying frames
+  /// that leave the rest of it a few steps of 8 bits.
+  static constexpr int kScaleFrames = 64;
+
+  /// Room for `channels` × `frames` keys and as many values, each of its type (f16 or s8), in huge pages:
+  /// a window's tens of megabytes in 4 KiB pages cost its first step thousands of page faults on one
+  /// thread. Kept when it fits already.
+  void reserve(int channelCount, int frameCount, kernels::WeightType keyType, kernels::WeightType valueType);
+
+  /// Channels [channel, channel + count) of `runs` over every frame, as the rows of a weight.
+  [[nodiscard]] kernels::WeightMatrix rows(const Runs& runs, int channel, int count) const;
+  /// Where channel `channel`'s frames of `runs` go.
+  [[nodiscard]] void* at(const Runs& runs, int channel) const;
+  [[nodiscard]] int scaleBlocks() const { return (frames + kScaleFrames - 1) / kScaleFrames; }
 
  private:
   WeightBuffer memory_;

@@ -9,6 +9,7 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/whisper/CrossAttentionCache.h"
 #include "platform/ml/whisper/ScratchPool.h"
@@ -342,29 +343,54 @@ class WhisperDecoder final : public Model {
     auto entry = cross_.recycle();
     if (!entry) entry = std::make_shared<CrossKeysValues>();
     entry->key = key;
-    entry->reserve(static_cast<std::size_t>(p_.decoderLayers) * n);
+    entry->reserve(p_.decoderLayers * D, F, crossKeyType(), crossValueType());
     for (int l = 0; l < p_.decoderLayers; ++l) {
       const auto& cross = layers_[static_cast<std::size_t>(l)].cross;
-      const std::size_t at = static_cast<std::size_t>(l) * F * D;
       applyLinear(kernels_, pool, cross.k, frames.data(), F, keys.data());
       applyLinear(kernels_, pool, cross.v, frames.data(), F, values.data());
       // Keys and values channel by channel ([d, frames]): a head reads one contiguous run of each, and
       // its scores are the key rows scaled by the query and summed.
-      std::uint16_t* k16 = entry->keys.data() + at;
-      std::uint16_t* v16 = entry->values.data() + at;
       pool->parallelFor(static_cast<std::size_t>(D), [&](std::size_t b, std::size_t e, int) {
         std::vector<float> run(static_cast<std::size_t>(F));
         for (std::size_t c = b; c < e; ++c) {
+          const int channel = l * D + static_cast<int>(c);
           for (int f = 0; f < F; ++f) run[static_cast<std::size_t>(f)] = keys[static_cast<std::size_t>(f) * D + c];
-          kernels_.floatToHalf(run.data(), k16 + c * F, run.size());
+          storeRun(run, *entry, entry->keys, channel);
           for (int f = 0; f < F; ++f) run[static_cast<std::size_t>(f)] = values[static_cast<std::size_t>(f) * D + c];
-          kernels_.floatToHalf(run.data(), v16 + c * F, run.size());
+          storeRun(run, *entry, entry->values, channel);
         }
       });
     }
     cross_.insert(entry);
     return entry;
   }
+
+  // One channel's run of keys or values over the frames, into the entry's form: 16 bits, or 8 bits with a
+  // scale per run of kScaleFrames frames.
+  void storeRun(const std::vector<float>& run, const CrossKeysValues& entry, CrossKeysValues::Runs& runs,
+                int channel) const {
+    void* to = entry.at(runs, channel);
+    if (runs.type != kernels::WeightType::s8) {
+      kernels_.floatToHalf(run.data(), static_cast<std::uint16_t*>(to), run.size());
+      return;
+    }
+    constexpr std::size_t kBlock = CrossKeysValues::kScaleFrames;
+    const std::size_t blocks = static_cast<std::size_t>(entry.scaleBlocks());
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t begin = b * kBlock, count = std::min(kBlock, run.size() - begin);
+      runs.scales[static_cast<std::size_t>(channel) * blocks + b] =
+          kernels::quantizeRow(run.data() + begin, static_cast<std::int8_t*>(to) + begin, count);
+    }
+  }
+
+  // The form of the cross-attention keys and of their values. In 16 bits they are a sixth of what a step of
+  // the 8-bit weight form streams, so that form keeps its keys in 8 bits too. Its values stay in 16 bits:
+  // in 8 bits as well they moved the trained checkpoint's greedy transcripts by up to three tokens in a
+  // hundred against the 16-bit form's, where the keys alone moved none.
+  kernels::WeightType crossKeyType() const {
+    return p_.weightForm == "int8" ? kernels::WeightType::s8 : kernels::WeightType::f16;
+  }
+  kernels::WeightType crossValueType() const { return kernels::WeightType::f16; }
 
   // Channel `channel` of a cache ([1, layers * d, 1, S]) widened into `row` [S].
   void cacheRow(const MultiArray& cache, int channel, float* row) const {
@@ -442,8 +468,8 @@ class WhisperDecoder final : public Model {
 
   // One head of cross-attention over the encoder frames, its query included; its weights stay in
   // `scores` for the alignment.
-  void crossAttentionHead(DecoderScratch& s, const float* normed, const Linear& query, int h, const std::uint16_t* keys,
-                          const std::uint16_t* values) const {
+  void crossAttentionHead(DecoderScratch& s, const float* normed, const Linear& query, int l, int h,
+                          const CrossKeysValues& kv) const {
     const int D = p_.dModel, hd = D / p_.decoderHeads, F = p_.sourcePositions;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(p_.cacheLength, F);
@@ -458,15 +484,14 @@ class WhisperDecoder final : public Model {
     q.roundInput = true;
     kernels_.linear(q, nullptr);
     for (int c = h * hd; c < (h + 1) * hd; ++c) s.q[c] *= scale;
-    kernels_.combineRows(
-        s.q.data() + h * hd,
-        kernels::WeightMatrix{keys + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f16, hd, F, F}, scores);
+    const int channel = l * D + h * hd;
+    kernels_.combineRows(s.q.data() + h * hd, kv.rows(kv.keys, channel, hd), scores);
     kernels::softmax(scores, static_cast<std::size_t>(F));
     kernels::LinearArgs o;
     o.x = scores;
     o.m = 1;
     o.ldx = F;
-    o.w = kernels::WeightMatrix{values + static_cast<std::size_t>(h) * hd * F, kernels::WeightType::f16, hd, F, F};
+    o.w = kv.rows(kv.values, channel, hd);
     o.y = s.att.data() + h * hd;
     o.ldy = hd;
     kernels_.linear(o, nullptr);
@@ -561,7 +586,7 @@ class WhisperDecoder final : public Model {
     }
     const int l = stage / kStagesPerLayer;
     const auto& w = layers_[static_cast<std::size_t>(l)];
-    const int D = p_.dModel, H = p_.decoderHeads, F = p_.sourcePositions, hd = D / H;
+    const int D = p_.dModel, H = p_.decoderHeads, hd = D / H;
     switch (static_cast<Stage>(stage % kStagesPerLayer)) {
       case Stage::selfHeads: {
         const float* h = normed(s, w.selfNorm, stage, worker);
@@ -584,9 +609,7 @@ class WhisperDecoder final : public Model {
         return;
       case Stage::crossHeads: {
         const float* h = normed(s, w.crossNorm, stage, worker);
-        const std::uint16_t* keys = a.crossKV.keys.data() + static_cast<std::size_t>(l) * F * D;
-        const std::uint16_t* values = a.crossKV.values.data() + static_cast<std::size_t>(l) * F * D;
-        crossAttentionHead(s, h, w.cross.q, index, keys, values);
+        crossAttentionHead(s, h, w.cross.q, l, index, a.crossKV);
         return;
       }
       case Stage::crossOut:

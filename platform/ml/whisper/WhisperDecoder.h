@@ -14,7 +14,8 @@
 // positions the padding mask opens. Cross-attention keys and values depend only on the encoder output;
 // they are computed on the first step that sees an encoder output and kept for later steps, found again
 // by the output's contents (a hash), so a caller that reuses one array for successive windows is safe;
-// like the self-attention cache they are kept in 16 bits.
+// like the self-attention cache they are kept in 16 bits, except that with 8-bit weights the keys are kept
+// in 8 bits with a scale per channel and run of 64 frames.
 // Re-entrant; each prediction takes its own scratch.
 #include <memory>
 

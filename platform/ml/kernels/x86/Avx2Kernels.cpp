@@ -299,6 +299,31 @@ void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
   }
 }
 
+// 8-bit rows, eight to a pass over y so that y goes through the registers once per eight rows: each row's
+// factor takes the row's scale for the columns at hand (a scale per row, or per block of a multiple of 16
+// columns), the bytes widened as they come; the columns past the last eight go the plain way.
+void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
+  constexpr int kRows = 8;
+  const int N = w.cols, whole = N / 8 * 8;
+  const std::int64_t blocks = w.scaleBlocks();
+  for (int j = 0; j < N; ++j) y[j] = 0.0f;
+  for (int i = 0; i < w.rows; i += kRows) {
+    const int rows = std::min(kRows, w.rows - i);
+    __m256 xs[kRows];
+    for (int r = 0; r < rows; ++r) xs[r] = _mm256_set1_ps(x[i + r] * w.scales[(i + r) * blocks]);
+    for (int j = 0; j < whole; j += 8) {
+      if (w.scaleBlock > 0 && j % w.scaleBlock == 0 && j > 0)
+        for (int r = 0; r < rows; ++r) xs[r] = _mm256_set1_ps(x[i + r] * w.scales[(i + r) * blocks + j / w.scaleBlock]);
+      __m256 sum = _mm256_loadu_ps(y + j);
+      for (int r = 0; r < rows; ++r)
+        sum = _mm256_fmadd_ps(xs[r], load8<WeightType::s8>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j), sum);
+      _mm256_storeu_ps(y + j, sum);
+    }
+    for (int r = 0; r < rows; ++r)
+      for (int j = whole; j < N; ++j) y[j] += x[i + r] * ref::weightAt(w, i + r, j);
+  }
+}
+
 void combineRows(const float* x, const WeightMatrix& w, float* y) {
   switch (w.type) {
     case WeightType::f16:
@@ -311,7 +336,7 @@ void combineRows(const float* x, const WeightMatrix& w, float* y) {
       combineRowsOf<WeightType::f32>(x, w, y);
       break;
     case WeightType::s8:
-      ref::kernels().combineRows(x, w, y);
+      combineRowsS8(x, w, y);
       break;
   }
 }

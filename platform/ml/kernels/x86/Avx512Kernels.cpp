@@ -436,6 +436,37 @@ QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* 
   }
 }
 
+// The 8-bit form of the above: each row's factor takes the row's scale for the sixteen columns at hand
+// (a scale per row, or per block of a multiple of 16 columns), the bytes widened as they come.
+QUINDLE_AVX512 void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
+  constexpr int kRows = 8;
+  const int N = w.cols;
+  const auto* data = static_cast<const std::int8_t*>(w.data);
+  const std::int64_t blocks = w.scaleBlocks();
+  for (int j = 0; j < N; j += 16)
+    _mm512_mask_storeu_ps(y + j, N - j >= 16 ? 0xFFFF : (1u << (N - j)) - 1, _mm512_setzero_ps());
+  for (int i = 0; i < w.rows; i += kRows) {
+    const int rows = std::min(kRows, w.rows - i);
+    const int ahead = std::min(kRows, w.rows - i - kRows);
+    __m512 xs[kRows];
+    for (int r = 0; r < kRows; ++r) xs[r] = _mm512_set1_ps(r < rows ? x[i + r] * w.scales[(i + r) * blocks] : 0.0f);
+    for (int j = 0; j < N; j += 16) {
+      const __mmask16 mask = N - j >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (N - j)) - 1);
+      if (j % 64 == 0)
+        for (int r = 0; r < ahead; ++r)
+          _mm_prefetch(reinterpret_cast<const char*>(data + static_cast<std::int64_t>(i + kRows + r) * w.stride + j),
+                       _MM_HINT_T0);
+      if (w.scaleBlock > 0 && j % w.scaleBlock == 0 && j > 0)
+        for (int r = 0; r < rows; ++r) xs[r] = _mm512_set1_ps(x[i + r] * w.scales[(i + r) * blocks + j / w.scaleBlock]);
+      __m512 sum = _mm512_maskz_loadu_ps(mask, y + j);
+      for (int r = 0; r < rows; ++r)
+        sum = _mm512_fmadd_ps(xs[r], load16<WeightType::s8>(data, static_cast<std::int64_t>(i + r) * w.stride + j, mask),
+                              sum);
+      _mm512_mask_storeu_ps(y + j, mask, sum);
+    }
+  }
+}
+
 void combineRows(const float* x, const WeightMatrix& w, float* y) {
   switch (w.type) {
     case WeightType::f16:
@@ -448,7 +479,7 @@ void combineRows(const float* x, const WeightMatrix& w, float* y) {
       combineRowsOf<WeightType::f32>(x, w, y);
       break;
     case WeightType::s8:
-      avx2Kernels().combineRows(x, w, y);
+      combineRowsS8(x, w, y);
       break;
   }
 }

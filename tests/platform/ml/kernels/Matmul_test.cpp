@@ -118,13 +118,20 @@ TEST(Matmul, EveryFastLinearMatchesTheReferenceOverOddShapes) {
 }
 
 TEST(Matmul, EveryRowCombinationMatchesTheReference) {
-  const std::pair<int, int> shapes[] = {{1, 1}, {3, 17}, {4, 16}, {5, 33}, {64, 1500}, {9, 250}};
+  const std::pair<int, int> shapes[] = {{1, 1}, {3, 17}, {4, 16}, {5, 33}, {64, 1500}, {9, 250}, {13, 200}};
+  struct Form {
+    WeightType type;
+    int block;
+  };
+  // 8-bit rows with a scale per row, and per block of columns (cross-attention keys: 64 frames a block).
+  const Form forms[] = {{WeightType::f16, 0}, {WeightType::bf16, 0}, {WeightType::f32, 0},
+                        {WeightType::s8, 0},  {WeightType::s8, 16},  {WeightType::s8, 64}};
   for (const KernelSet* set : supportedKernels()) {
-    for (WeightType type : {WeightType::f16, WeightType::bf16, WeightType::f32, WeightType::s8}) {
+    for (const auto& [type, block] : forms) {
       for (const auto& [rows, cols] : shapes) {
-        SCOPED_TRACE(kernelName(*set) + " type " + std::to_string(static_cast<int>(type)) + " " + std::to_string(rows) +
-                     "x" + std::to_string(cols));
-        StoredWeight w(type, rows, cols, 3, type == WeightType::s8 ? 16 : 0);
+        SCOPED_TRACE(kernelName(*set) + " type " + std::to_string(static_cast<int>(type)) + " block " +
+                     std::to_string(block) + " " + std::to_string(rows) + "x" + std::to_string(cols));
+        StoredWeight w(type, rows, cols, 3, block);
         std::vector<float> x(static_cast<std::size_t>(rows));
         for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, 9);
         std::vector<float> want(static_cast<std::size_t>(cols) + 1, -3.0f), got(want);

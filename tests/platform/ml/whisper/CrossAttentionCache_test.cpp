@@ -12,7 +12,7 @@ namespace {
 std::shared_ptr<CrossKeysValues> entry(std::uint64_t key) {
   auto e = std::make_shared<CrossKeysValues>();
   e->key = key;
-  e->reserve(8);
+  e->reserve(2, 4, kernels::WeightType::f16, kernels::WeightType::f16);
   return e;
 }
 
