@@ -12,7 +12,7 @@
 #include "platform/ml/whisper/MelSpectrogram.h"
 #include "platform/ml/whisper/WhisperArchitectures.h"
 #include "tests/support/Fixtures.h"
-#include "tests/support/NpyFile.h"
+#include "tests/support/Npy.h"
 #include "tests/support/TestAudio.h"
 
 namespace quindle::platform::ml::whisper {
