@@ -71,7 +71,7 @@ void claudeChildren(TargetSources& sources, const std::optional<DictationTarget>
   std::optional<Row> older;
   if (sessions.size() > kShownSessions) {
     std::vector<ClaudeSessions::Session> rest(sessions.begin() + kShownSessions, sessions.end());
-    older.emplace();
+    older = Row{};
     older->title = core::T(core::LS("Ältere Sitzungen (%@)", rest.size()));
     older->symbol = "clock.arrow.circlepath";
     older->kind = TargetList::Branch{[rest = std::move(rest), claudePid, current](const TargetList::Completion& give) {
