@@ -63,6 +63,13 @@ constexpr int kGroup = 4;             // sequences per pass over the weight
 template <int Q>
 [[gnu::always_inline]] inline void addRecurrent(const float* __restrict whhT, int H, const float* __restrict h,
                                                 float* const* acc) {
+  // Each product is fused into its sum in every group size, so that a sequence gives the same bits alone as
+  // in a group. Clang, told to fuse across statements as GCC does (-ffp-contract=fast), leaves that to its
+  // code generator, which fused some of a group of four's sums and not the same one's alone; within an
+  // expression ("on") it fuses every one, as GCC does.
+#ifdef __clang__
+#pragma clang fp contract(on)
+#endif
   const int G = 4 * H;
   for (int j = 0; j < G; j += kColumns) {
     V16 a[Q][4];
