@@ -2,13 +2,18 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 if(QUINDLE_WERROR)
   add_compile_options(-Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Clang checks the thread-safety annotations (platform/foundation/sync/) in every build it makes, the
+  # test configuration among them. The GCC-only warning names in "#pragma GCC diagnostic" lines are
+  # unknown to it.
+  add_compile_options(-Wthread-safety -Wno-unknown-warning-option)
+endif()
 if(QUINDLE_THREAD_SAFETY_CHECK)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QUINDLE_THREAD_SAFETY_CHECK needs clang: configure with CC=clang CXX=clang++")
   endif()
   # No code: the objects are never archived or linked (scripts/check-threads builds the compile steps only).
-  # The GCC-only warning names in "#pragma GCC diagnostic" lines are unknown to clang.
-  add_compile_options(-fsyntax-only -Wthread-safety -Werror -Wno-unknown-warning-option)
+  add_compile_options(-fsyntax-only -Werror)
   # Qt's generated sources and some tests wait for the libraries and programs they use, so archiving
   # and linking still run: they must do nothing, there being no objects.
   foreach(lang C CXX)
