@@ -31,6 +31,8 @@ constexpr float kClosed = -5000.0f;
 
 // The fewest output rows a piece of a product takes: a run of a few dozen kilobytes of weights.
 constexpr int kLeastPieceRows = 32;
+// The most weight bytes a piece takes: a thread the system puts aside holds up no more than a piece.
+constexpr std::int64_t kMostPieceBytes = std::int64_t{1} << 20;
 
 // A step's stages, per layer, in order; the output projection follows the last layer's.
 enum class Stage { selfHeads, selfOut, crossHeads, crossOut, ffnIn, ffnOut };
@@ -56,13 +58,17 @@ struct DecoderScratch {
   MultiArray logitsOut, keysOut, valuesOut, alignOut;
 };
 
-// Where the pieces of a product of `rows` output rows begin on a pool of `threads`, and where the last
-// ends. Each piece takes a share of the rows left: the threads start on long runs, which keep the weight
-// streams running, and end on short ones, so that none waits long for the last piece of the others.
-std::vector<int> pieceStarts(int rows, int threads) {
+// Where the pieces of a product of `rows` output rows of up to `rowBytes` bytes of weights begin on a pool
+// of `threads`, and where the last ends. Each piece takes a share of the rows left, up to a megabyte: the
+// threads start on long runs, which keep the weight streams running, and end on short ones, so that none
+// waits long for the last piece of the others.
+std::vector<int> pieceStarts(int rows, std::int64_t rowBytes, int threads) {
+  const std::int64_t fit = kMostPieceBytes / std::max<std::int64_t>(1, rowBytes) / 16 * 16;
+  const int most = static_cast<int>(std::max<std::int64_t>(kLeastPieceRows, fit));
   std::vector<int> starts{0};
   for (int left = rows; left > 0;) {
-    const int piece = std::min(left, std::max(kLeastPieceRows, left / (2 * threads) / 16 * 16));
+    const int share = std::clamp(left / (2 * threads) / 16 * 16, kLeastPieceRows, most);
+    const int piece = std::min(left, share);
     starts.push_back(starts.back() + piece);
     left -= piece;
   }
@@ -146,6 +152,9 @@ std::shared_ptr<const DecoderWeights> loadDecoderWeights(const WeightsLocation& 
   return w;
 }
 
+// Bytes a weight takes in the form the parameters name.
+std::int64_t weightBytes(const WhisperParameters& p) { return p.weightForm == "int8" ? 1 : 2; }
+
 WhisperParameters decoderParameters(const ModelDescription& d) {
   WhisperParameters p = WhisperParameters::parse(d.parametersJson, "whisper-decoder");
   checkFeatures(d, decoderInputs(p), decoderOutputs(p));
@@ -169,9 +178,10 @@ class WhisperDecoder final : public Model {
         projection_(weights_->projection),
         layers_(weights_->layers),
         finalNorm_(weights_->finalNorm),
-        modelPieces_(pieceStarts(p_.dModel, pool().threadCount())),
-        ffnPieces_(pieceStarts(p_.decoderFfn, pool().threadCount())),
-        vocabularyPieces_(pieceStarts(p_.vocabulary, pool().threadCount())),
+        // The products with d output rows include the feed-forward's second, the widest rows.
+        modelPieces_(pieceStarts(p_.dModel, std::int64_t{p_.decoderFfn} * weightBytes(p_), pool().threadCount())),
+        ffnPieces_(pieceStarts(p_.decoderFfn, std::int64_t{p_.dModel} * weightBytes(p_), pool().threadCount())),
+        vocabularyPieces_(pieceStarts(p_.vocabulary, std::int64_t{p_.dModel} * weightBytes(p_), pool().threadCount())),
         cross_(kCrossCacheEntries),
         scratch_([this] { return makeScratch(); }) {
     isAlignmentHead_.assign(static_cast<std::size_t>(p_.decoderLayers * p_.decoderHeads), 0);
@@ -522,7 +532,8 @@ class WhisperDecoder final : public Model {
   void rowsPiece(const Linear& layer, int index, const float* x, float* y, float* residual,
                  kernels::Epilogue epilogue = kernels::Epilogue::none) const {
     const std::vector<int>& starts = piecesOf(layer.w.rows);
-    const int begin = starts[static_cast<std::size_t>(index)], count = starts[static_cast<std::size_t>(index) + 1] - begin;
+    const int begin = starts[static_cast<std::size_t>(index)],
+              count = starts[static_cast<std::size_t>(index) + 1] - begin;
     rowsProduct(layer, begin, count, x, y + begin);
     if (epilogue == kernels::Epilogue::gelu) kernels::gelu(y + begin, static_cast<std::size_t>(count));
     if (residual != nullptr)
@@ -620,8 +631,7 @@ class WhisperDecoder final : public Model {
         }
         return;
       case Stage::ffnIn:
-        rowsPiece(w.fc1, index, normed(s, w.ffnNorm, stage, worker), s.ffn.data(), nullptr,
-                  kernels::Epilogue::gelu);
+        rowsPiece(w.fc1, index, normed(s, w.ffnNorm, stage, worker), s.ffn.data(), nullptr, kernels::Epilogue::gelu);
         return;
       case Stage::ffnOut:
         rowsPiece(w.fc2, index, s.ffn.data(), s.tmp.data(), s.x.data());

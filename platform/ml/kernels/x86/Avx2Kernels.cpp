@@ -316,7 +316,8 @@ void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
         for (int r = 0; r < rows; ++r) xs[r] = _mm256_set1_ps(x[i + r] * w.scales[(i + r) * blocks + j / w.scaleBlock]);
       __m256 sum = _mm256_loadu_ps(y + j);
       for (int r = 0; r < rows; ++r)
-        sum = _mm256_fmadd_ps(xs[r], load8<WeightType::s8>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j), sum);
+        sum =
+            _mm256_fmadd_ps(xs[r], load8<WeightType::s8>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j), sum);
       _mm256_storeu_ps(y + j, sum);
     }
     for (int r = 0; r < rows; ++r)

@@ -128,8 +128,7 @@ QUINDLE_AVX512 void streamRowHalves(const LinearArgs& a, std::size_t nb, std::si
       acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(a.x + k + 16), load16<T>(row, k + 16, 0xFFFF), acc1);
     }
     for (; k < K; k += 16) {
-      const __mmask16 mask =
-          K - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (K - k)) - 1);
+      const __mmask16 mask = K - k >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (K - k)) - 1);
       acc0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, a.x + k), load16<T>(row, k, mask), acc0);
     }
     a.y[static_cast<std::int64_t>(n)] =
@@ -460,8 +459,8 @@ QUINDLE_AVX512 void combineRowsS8(const float* x, const WeightMatrix& w, float* 
         for (int r = 0; r < rows; ++r) xs[r] = _mm512_set1_ps(x[i + r] * w.scales[(i + r) * blocks + j / w.scaleBlock]);
       __m512 sum = _mm512_maskz_loadu_ps(mask, y + j);
       for (int r = 0; r < rows; ++r)
-        sum = _mm512_fmadd_ps(xs[r], load16<WeightType::s8>(data, static_cast<std::int64_t>(i + r) * w.stride + j, mask),
-                              sum);
+        sum = _mm512_fmadd_ps(xs[r],
+                              load16<WeightType::s8>(data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
       _mm512_mask_storeu_ps(y + j, mask, sum);
     }
   }
