@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -117,33 +117,52 @@ void removeAbandonedPartials(const std::filesystem::path& path) {
   }
 }
 
+constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull, kOdd2 = 0xC2B2AE3D27D4EB4Full;
+
+// The hash taken piece by piece: every piece but the last a multiple of 32 bytes, so that the result is
+// packedHash of the pieces joined.
+class PackedHasher {
+ public:
+  void add(std::span<const std::byte> bytes) {
+    const std::byte* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    // Four independent lanes keep the multiplier busy; each step is a bijection of the word it takes in,
+    // so a word changed anywhere changes its lane, and the lanes are mixed into the result one by one.
+    for (; i + 32 <= n; i += 32) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i + 8 * j, 8);
+        lane_[j] = std::rotl((lane_[j] ^ w) * kOdd, 31);
+      }
+    }
+    for (std::size_t j = 0; i < n; ++i, ++j) {
+      const std::uint64_t w = static_cast<std::uint64_t>(p[i]) + 1;
+      lane_[j % 4] = std::rotl((lane_[j % 4] ^ w) * kOdd, 31);
+    }
+    total_ += n;
+  }
+
+  [[nodiscard]] std::uint64_t result() const {
+    std::uint64_t h = total_ * kOdd2;
+    for (const std::uint64_t l : lane_) {
+      h = (h ^ l) * kOdd;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+
+ private:
+  std::uint64_t lane_[4] = {kOdd, kOdd2, ~kOdd, ~kOdd2};
+  std::uint64_t total_ = 0;
+};
+
 }  // namespace
 
 std::uint64_t packedHash(std::span<const std::byte> bytes) {
-  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull, kOdd2 = 0xC2B2AE3D27D4EB4Full;
-  // Four independent lanes keep the multiplier busy; each step is a bijection of the word it takes in, so
-  // a word changed anywhere changes its lane, and the lanes are mixed into the result one by one.
-  std::uint64_t lane[4] = {kOdd, kOdd2, ~kOdd, ~kOdd2};
-  const std::byte* p = bytes.data();
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i + 8 * j, 8);
-      lane[j] = std::rotl((lane[j] ^ w) * kOdd, 31);
-    }
-  }
-  for (std::size_t j = 0; i < n; ++i, ++j) {
-    const std::uint64_t w = static_cast<std::uint64_t>(p[i]) + 1;
-    lane[j % 4] = std::rotl((lane[j % 4] ^ w) * kOdd, 31);
-  }
-  std::uint64_t h = n * kOdd2;
-  for (const std::uint64_t l : lane) {
-    h = (h ^ l) * kOdd;
-    h ^= h >> 29;
-  }
-  return h;
+  PackedHasher hasher;
+  hasher.add(bytes);
+  return hasher.result();
 }
 
 std::string encodePackedCopyHeader(const PackedCopyHeader& header) {
@@ -231,7 +250,9 @@ std::optional<std::string> packedCopyFileKey(const std::filesystem::path& weight
   std::uint64_t tableBytes = 0;
   if (readAll(fd.fd, length, 8, 0))
     for (int i = 0; i < 8; ++i) tableBytes |= static_cast<std::uint64_t>(length[i]) << (8 * i);
-  tableBytes = std::min<std::uint64_t>(tableBytes, static_cast<std::uint64_t>(st.st_size) - std::min<std::uint64_t>(8, static_cast<std::uint64_t>(st.st_size)));
+  tableBytes =
+      std::min<std::uint64_t>(tableBytes, static_cast<std::uint64_t>(st.st_size) -
+                                              std::min<std::uint64_t>(8, static_cast<std::uint64_t>(st.st_size)));
   tableBytes = std::min<std::uint64_t>(tableBytes, std::uint64_t{100} << 20);
   std::vector<std::byte> table(static_cast<std::size_t>(tableBytes));
   if (!readAll(fd.fd, table.data(), table.size(), 8)) return std::nullopt;
@@ -308,7 +329,16 @@ bool PackedCopyReader::read(std::size_t entry, std::size_t section, std::span<st
   if (entry >= header_.entries.size() || section >= header_.entries[entry].size()) return false;
   const PackedSection& s = header_.entries[entry][section];
   if (s.bytes != into.size()) return false;
-  return readAll(fd_, into.data(), into.size(), offsets_[entry][section]) && packedHash(into) == s.hash;
+  // A piece at a time, each hashed while the read has just left it in the cache: hashed after a read of
+  // the whole section, every byte came from memory a second time.
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  PackedHasher hasher;
+  for (std::size_t at = 0; at < into.size(); at += kPiece) {
+    const std::span<std::byte> piece = into.subspan(at, std::min(kPiece, into.size() - at));
+    if (!readAll(fd_, piece.data(), piece.size(), offsets_[entry][section] + at)) return false;
+    hasher.add(piece);
+  }
+  return hasher.result() == s.hash;
 }
 
 std::string writePackedCopy(const std::filesystem::path& path, const std::string& key,
@@ -347,7 +377,8 @@ std::string writePackedCopy(const std::filesystem::path& path, const std::string
   if (::fsync(fd.fd) != 0) return fail("cannot flush");
   if (::close(fd.release()) != 0) return fail("cannot close");
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename to " + path.string() + ":");
-  const Fd folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Fd folder(
+      ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd >= 0) (void)::fsync(folder.fd);
   return {};
 }

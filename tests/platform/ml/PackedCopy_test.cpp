@@ -50,7 +50,8 @@ struct Written {
 };
 
 void rewrite(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(PackedCopy, SectionsReadBackOnlyUnderTheirKeyAndNoTemporaryFileIsLeft) {
@@ -73,6 +74,31 @@ TEST(PackedCopy, SectionsReadBackOnlyUnderTheirKeyAndNoTemporaryFileIsLeft) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(w.temp.path())) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+// A section read in several pieces, the last not a multiple of the hash's blocks, hashes as one: it reads
+// back, and a byte changed in a later piece is still found.
+TEST(PackedCopy, ASectionOfManyPiecesReadsBackAndADamagedPieceIsFound) {
+  TempFolder temp;
+  const fs::path file = temp.path() / kPackedCopyFileName;
+  const std::vector<std::byte> big = pattern(600001, 5);
+  const std::vector<std::vector<std::span<const std::byte>>> entries{{std::span<const std::byte>(big)}};
+  ASSERT_EQ(writePackedCopy(file, "k", entries, *ThreadPool::shared()), "");
+  std::string why;
+  {
+    const auto reader = PackedCopyReader::open(file, "k", why);
+    ASSERT_NE(reader, nullptr) << why;
+    std::vector<std::byte> got(big.size());
+    ASSERT_TRUE(reader->read(0, 0, got));
+    EXPECT_EQ(got, big);
+  }
+  std::string bytes = files::readFile(file);
+  bytes[bytes.size() - 100] = static_cast<char>(bytes[bytes.size() - 100] ^ 0x01);
+  rewrite(file, bytes);
+  const auto reader = PackedCopyReader::open(file, "k", why);
+  ASSERT_NE(reader, nullptr) << why;
+  std::vector<std::byte> got(big.size());
+  EXPECT_FALSE(reader->read(0, 0, got));
 }
 
 // Damage of every kind is found: at opening when the header or the size tells, else when the section is read.
@@ -118,8 +144,8 @@ TEST(PackedCopy, AFailedWriteLeavesNothingBehind) {
   TempFolder temp;
   const std::vector<std::byte> bytes = pattern(100, 1);
   const std::vector<std::vector<std::span<const std::byte>>> entries{{bytes}};
-  const std::string failure = writePackedCopy(temp.path() / "missing" / kPackedCopyFileName, "k", entries,
-                                              *ThreadPool::shared());
+  const std::string failure =
+      writePackedCopy(temp.path() / "missing" / kPackedCopyFileName, "k", entries, *ThreadPool::shared());
   EXPECT_NE(failure.find("missing"), std::string::npos) << failure;
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
