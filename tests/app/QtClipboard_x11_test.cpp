@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/x11/X11Connection.h"
 #include "tests/app/DesktopClipboard.h"
 #include "tests/desktop/support/TestDesktop.h"
 
@@ -57,9 +60,18 @@ TEST(QtClipboard, PutAndReadBackTakesTheSelectionsBackFromAnotherClient) {
   testsupport::desktopApp(desktop);
   QtClipboard clipboard([](std::string_view) {});
   ASSERT_TRUE(clipboard.putAndReadBack("unser Text"));
-  // xclip takes CLIPBOARD and keeps serving it in the background until it loses it again.
+  std::string why;
+  const auto x = platform::desktop::x11::X11Connection::open(desktop.display, why);
+  ASSERT_NE(x, nullptr) << why;
+  const unsigned long ours = x->selectionOwner("CLIPBOARD");
+  // xclip takes CLIPBOARD and keeps serving it in the background until it loses it again. The claim
+  // comes from the child it leaves behind, which may not have made it when the shell returns: wait for
+  // the server to name another owner, without letting this process hear of it.
   const auto taken = testsupport::runOn(desktop, {"sh", "-c", "printf fremd | xclip -i -selection clipboard >/dev/null 2>&1"});
   ASSERT_EQ(taken.status, 0);
+  for (int i = 0; i < 500 && x->selectionOwner("CLIPBOARD") == ours; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(x->selectionOwner("CLIPBOARD"), ours) << "xclip never took the clipboard";
   // At once, before this process has heard of it: its last known server time is older than xclip's claim.
   EXPECT_TRUE(clipboard.putAndReadBack("unser Text"));
   EXPECT_EQ(testsupport::xclipOut(desktop, "clipboard"), "unser Text");
