@@ -28,8 +28,6 @@ class WeightBuffer {
   [[nodiscard]] static void* scratch(WeightBuffer* scratch, WeightBuffer& own, std::size_t bytes);
 
  private:
-  void* mapping_ = nullptr;
-  std::size_t mappingSize_ = 0;
   void* data_ = nullptr;
   std::size_t size_ = 0;
 };
