@@ -250,6 +250,8 @@ struct DecoderInputs {
     if (options.outputBackings.empty()) {
       for (const auto& f : decoder.modelDescription().outputs)
         options.outputBackings.emplace(f.name, MultiArray(f.shape, f.type));
+      // The window's cross-attention keys and values, made before its first step as the engine makes them.
+      options.prepared = decoder.prepare(in);
     }
     decoder.prediction(in, out, options);
     const MultiArray& k = *out.featureArray("key_cache_updates");

@@ -82,6 +82,13 @@ void Model::prediction(const FeatureProvider& input, DictionaryFeatureProvider& 
   predictValidatedInto(input, options, output);
 }
 
+std::shared_ptr<const PreparedInputs> Model::prepare(const FeatureProvider& input) const {
+  validate(input, {});
+  return prepareValidated(input);
+}
+
+std::shared_ptr<const PreparedInputs> Model::prepareValidated(const FeatureProvider&) const { return nullptr; }
+
 void Model::predictValidatedInto(const FeatureProvider& input, const PredictionOptions& options,
                                  DictionaryFeatureProvider& output) const {
   const auto result = predictValidated(input, options);

@@ -8,6 +8,10 @@
 // step needs: the outputs go into a dictionary the caller holds (entries of the same names are reused)
 // and, with output backings, into arrays it holds. A model that overrides `predictValidatedInto` then
 // makes a warm step without a single heap allocation.
+//
+// What a model derives from inputs that stay the same over many predictions (a decoder's cross-attention
+// keys and values, from the encoder output of the window it decodes) it may derive once: `prepare` takes
+// those inputs and the predictions of the run are handed its result in their options.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,9 +38,19 @@ struct ModelConfiguration {
   bool referenceKernels = false;
 };
 
+/// What `Model::prepare` derived; opaque to everyone but the model that made it.
+class PreparedInputs {
+ public:
+  virtual ~PreparedInputs() = default;
+};
+
 struct PredictionOptions {
   /// Arrays to write named outputs into instead of new ones; each must match the output's shape and type.
   std::map<std::string, MultiArray, std::less<>> outputBackings;
+  /// What `prepare` of this model derived from the same arrays, holding the same values as this
+  /// prediction's inputs: the prediction reads it instead of deriving it again. Absent: the model derives
+  /// it (or finds it again) at each prediction.
+  std::shared_ptr<const PreparedInputs> prepared;
 };
 
 class Model {
@@ -64,6 +78,10 @@ class Model {
   /// nobody else holds them, so a caller that keeps one beyond the next call copies its handle first.
   void prediction(const FeatureProvider& input, DictionaryFeatureProvider& output,
                   const PredictionOptions& options = {}) const;
+  /// The same checks, then what the predictions over these inputs share, derived once for all of them
+  /// (null when the model derives nothing). A caller that changes an array the result was made from, or
+  /// hands its predictions another array, prepares again.
+  [[nodiscard]] std::shared_ptr<const PreparedInputs> prepare(const FeatureProvider& input) const;
 
  protected:
   /// Runs with inputs already checked against the description.
@@ -76,6 +94,8 @@ class Model {
   /// Runs a checked, non-empty batch. The default predicts each input in turn.
   [[nodiscard]] virtual std::vector<std::unique_ptr<FeatureProvider>> predictBatchValidated(
       std::span<const FeatureProvider* const> inputs, const PredictionOptions& options) const;
+  /// Prepares from inputs already checked. The default derives nothing.
+  [[nodiscard]] virtual std::shared_ptr<const PreparedInputs> prepareValidated(const FeatureProvider& input) const;
   [[nodiscard]] ThreadPool& pool() const;
 
  private:

@@ -53,8 +53,7 @@ DecoderState::DecoderState(int cacheWidth, int cacheLength, DataType cacheType)
   paddingMask.fill(-10000.0);
 }
 
-std::unique_ptr<FeatureProvider> DecoderState::step(const Model& decoder, int token, int t,
-                                                    const MultiArray& encoderOutput) {
+DictionaryFeatureProvider DecoderState::inputs(int token, int t, const MultiArray& encoderOutput) {
   MultiArray ids({1}, DataType::int32), length({1}, DataType::int32);
   ids.setValue(0, token);
   length.setValue(0, t);
@@ -69,7 +68,16 @@ std::unique_ptr<FeatureProvider> DecoderState::step(const Model& decoder, int to
   in.set("kv_cache_update_mask", updateMask);
   in.set("encoder_output_embeds", encoderOutput);
   in.set("decoder_key_padding_mask", paddingMask);
-  auto out = decoder.prediction(in);
+  return in;
+}
+
+std::shared_ptr<const PreparedInputs> DecoderState::prepare(const Model& decoder, const MultiArray& encoderOutput) {
+  return decoder.prepare(inputs(0, 0, encoderOutput));
+}
+
+std::unique_ptr<FeatureProvider> DecoderState::step(const Model& decoder, int token, int t,
+                                                    const MultiArray& encoderOutput, const PredictionOptions& options) {
+  auto out = decoder.prediction(inputs(token, t, encoderOutput), options);
   const MultiArray keys = *out->featureValue("key_cache_updates");
   const MultiArray values = *out->featureValue("value_cache_updates");
   for (int c = 0; c < keys.shape()[1]; ++c) {

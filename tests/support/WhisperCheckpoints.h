@@ -42,7 +42,14 @@ struct DecoderState {
   // Feeds `token` at position t: opens positions 0..t, marks t for the update, predicts, and writes the
   // returned keys and values into column t. Returns the prediction's outputs.
   std::unique_ptr<platform::ml::FeatureProvider> step(const platform::ml::Model& decoder, int token, int t,
-                                                      const platform::ml::MultiArray& encoderOutput);
+                                                      const platform::ml::MultiArray& encoderOutput,
+                                                      const platform::ml::PredictionOptions& options = {});
+  // The decoder's preparation of a window with `encoderOutput`, as the engine makes it before its first step.
+  std::shared_ptr<const platform::ml::PreparedInputs> prepare(const platform::ml::Model& decoder,
+                                                              const platform::ml::MultiArray& encoderOutput);
+
+ private:
+  platform::ml::DictionaryFeatureProvider inputs(int token, int t, const platform::ml::MultiArray& encoderOutput);
 };
 
 // Row-major float values of any array.

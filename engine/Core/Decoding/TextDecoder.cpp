@@ -476,8 +476,10 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
   const TextDecoderInput input(decoderInputs.inputIds, decoderInputs.cacheLength, decoderInputs.keyCache,
                                decoderInputs.valueCache, decoderInputs.kvCacheUpdateMask, encoderOutput,
                                decoderInputs.decoderKeyPaddingMask);
-  const platform::ml::PredictionOptions stepOptions =
-      model ? stepOutputBackings(*model) : platform::ml::PredictionOptions{};
+  platform::ml::PredictionOptions stepOptions = model ? stepOutputBackings(*model) : platform::ml::PredictionOptions{};
+  // The encoder output stays the same over the window: what the model derives from it (the
+  // cross-attention keys and values) is derived once, before the first step, not looked for at every one.
+  bool windowPrepared = false;
   platform::ml::DictionaryFeatureProvider output;
   MultiArray logits;
   bool hasAlignment = false;
@@ -501,6 +503,10 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     const auto predictionStart = Clock::now();
     if (!model) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
     checkCancellation();
+    if (!windowPrepared) {
+      stepOptions.prepared = model->prepare(input);
+      windowPrepared = true;
+    }
     model->prediction(input, output, stepOptions);
     // Assigned, not constructed: the handle keeps its room for the shape from step to step.
     logits = requiredOutput(output, "logits");

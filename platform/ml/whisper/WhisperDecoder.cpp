@@ -78,6 +78,18 @@ std::vector<int> pieceStarts(int rows, std::int64_t rowBytes, int threads) {
 // One element of a 4-D cache-like array at [0, c, 0, p].
 inline std::int64_t at4(const MultiArray& a, int c, int p) { return c * a.strides()[1] + p * a.strides()[3]; }
 
+struct DecoderWeights;
+
+// A window's cross-attention keys and values, and the encoder output they were made from.
+struct PreparedWindow final : PreparedInputs {
+  // Held, so that no other model's weights can take their address while this lives.
+  std::shared_ptr<const DecoderWeights> weights;
+  // Shares the caller's storage, which therefore cannot be freed and another window's output take its
+  // place while a step may still be handed this.
+  MultiArray encoder;
+  std::shared_ptr<const CrossKeysValues> keysValues;
+};
+
 // Everything the decoder reads from its weights file, in the form its products take. Read-only once
 // built, so models loaded from the same file share one set.
 struct DecoderWeights {
@@ -218,7 +230,9 @@ class WhisperDecoder final : public Model {
                        ", outside the cache of " + std::to_string(S) + " positions");
 
     auto s = scratch_.take();
-    const auto crossKV = crossKeysValues(encoder);
+    std::shared_ptr<const CrossKeysValues> found;
+    const CrossKeysValues& crossKV =
+        options.prepared ? preparedKeysValues(*options.prepared, encoder) : *(found = crossKeysValues(encoder));
     ThreadPool* pool = &this->pool();
 
     // Both masks are [1, S]: position p sits at p times the last stride, no index arithmetic needed.
@@ -252,7 +266,7 @@ class WhisperDecoder final : public Model {
     std::fill(s->align.begin(), s->align.end(), 0.0f);
     std::fill(s->normedFor.begin(), s->normedFor.end(), -1);
     const MultiArray& logits = outputArray(s->logitsOut, "logits", options, out);
-    const StepArrays arrays{keyCache, valueCache, *crossKV, logits};
+    const StepArrays arrays{keyCache, valueCache, crossKV, logits};
     stageSizes(*s);
     pool->parallelStages(s->stageSizes, [&](int stage, std::size_t index, int worker) {
       runStage(*s, arrays, stage, static_cast<int>(index), worker);
@@ -274,6 +288,14 @@ class WhisperDecoder final : public Model {
       writeHalf(align, s->align.data(), p_.sourcePositions);
       out.set("alignment_heads_weights", align);
     }
+  }
+
+  std::shared_ptr<const PreparedInputs> prepareValidated(const FeatureProvider& input) const override {
+    auto window = std::make_shared<PreparedWindow>();
+    window->weights = weights_;
+    window->encoder = *input.featureArray("encoder_output_embeds");
+    window->keysValues = crossKeysValues(window->encoder);
+    return window;
   }
 
  private:
@@ -324,6 +346,18 @@ class WhisperDecoder final : public Model {
     for (int i = 0; i < n; ++i) base[dst.offsetOfLinear(i)] = Float16(src[i]);
   }
 
+  // The keys and values a window was prepared with, for a step given `encoder`.
+  const CrossKeysValues& preparedKeysValues(const PreparedInputs& prepared, const MultiArray& encoder) const {
+    const auto* window = dynamic_cast<const PreparedWindow*>(&prepared);
+    if (window == nullptr || window->weights != weights_)
+      throw ModelError("the prepared inputs were made by another model");
+    if (!window->encoder.sharesStorageWith(encoder) || window->encoder.strides() != encoder.strides())
+      throw ModelError("input feature 'encoder_output_embeds' is not the array the prepared inputs were made from");
+    return *window->keysValues;
+  }
+
+  // Found again by the encoder output's contents: once per window when the caller prepares, at every
+  // step when it does not.
   std::shared_ptr<const CrossKeysValues> crossKeysValues(const MultiArray& encoder) const {
     const std::uint64_t key = contentHash(encoder, &this->pool());
     if (auto found = cross_.find(key)) return found;

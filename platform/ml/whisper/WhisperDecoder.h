@@ -11,11 +11,13 @@
 // alignment heads, "alignment_heads_weights" [1, frames]: those heads' cross-attention averaged.
 //
 // Self-attention sees the cache with the update position replaced by the new key and value, over the
-// positions the padding mask opens. Cross-attention keys and values depend only on the encoder output;
-// they are computed on the first step that sees an encoder output and kept for later steps, found again
-// by the output's contents (a hash), so a caller that reuses one array for successive windows is safe;
-// like the self-attention cache they are kept in 16 bits, except that with 8-bit weights the keys are kept
-// in 8 bits with a scale per channel and run of 64 frames.
+// positions the padding mask opens. Cross-attention keys and values depend only on the encoder output:
+// `prepare` computes them once for a window and the window's steps take them through their options (a
+// step given another encoder array than the one prepared is refused). A step without them finds them
+// again by the output's contents (a hash of it at every step), computing them when it sees an output
+// first; either way a caller that reuses one array for successive windows is safe as long as it prepares
+// each window. Like the self-attention cache they are kept in 16 bits, except that with 8-bit weights
+// the keys are kept in 8 bits with a scale per channel and run of 64 frames.
 // Re-entrant; each prediction takes its own scratch.
 #include <memory>
 

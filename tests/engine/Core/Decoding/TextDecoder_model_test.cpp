@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -65,6 +66,9 @@ class RecordingDecoder final : public Model {
     auto out = inner_->prediction(input, options);
     logits.push_back(out->featureValue("logits")->toFloats());
     return out;
+  }
+  std::shared_ptr<const platform::ml::PreparedInputs> prepareValidated(const FeatureProvider& input) const override {
+    return inner_->prepare(input);
   }
 
  private:
@@ -201,6 +205,47 @@ TEST_F(TrainedDecoder, GreedyDecodingReproducesTheReferenceTokens) {
     // One prediction per position fed, the last one chose end-of-text (or hit the bound).
     EXPECT_EQ(logits.size(), got.size() - 1);
   }
+}
+
+// An engine that keeps one encoder array overwrites it with each new window: the second window must
+// decode as it does on a decoder that never saw the first.
+TEST_F(TrainedDecoder, ASecondWindowInTheSameArrayDecodesAsOnAFreshDecoder) {
+  std::vector<fs::path> cases;
+  for (const auto& e : fs::directory_iterator(loaded_->root / "reference"))
+    if (e.is_directory()) cases.push_back(e.path());
+  std::sort(cases.begin(), cases.end());
+  ASSERT_GE(cases.size(), 2u);
+  // The reference's own prompt of the first recording (start, language, task) serves both.
+  const auto reference = testsupport::readNpy(cases[0] / "tokens.npy");
+  ASSERT_GE(reference.values.size(), 3u);
+  const std::vector<int> prompt(reference.values.begin(), reference.values.begin() + 3);
+  const int eot = static_cast<int>(loaded_->decoder.tokenizer->specialTokens().endToken);
+  auto decode = [&](TextDecoder& decoder, const MultiArray& encoderOutput) {
+    DecodingOptions options;  // the reference's greedy decoding, as above
+    options.withoutTimestamps = true;
+    options.suppressBlank = false;
+    options.supressTokens.clear();
+    options.firstTokenLogProbThreshold.reset();
+    options.usePrefillCache = false;
+    auto inputs = freshInputs(prompt);
+    inputs.initialPrompt = prompt;
+    GreedyTokenSampler sampler(0.0f, eot, options);
+    return decoder.decodeText(encoderOutput, inputs, sampler, options, {}).tokens;
+  };
+  auto wav = [&](const fs::path& c) { return loaded_->root / "test" / (c.filename().string() + ".wav"); };
+  MultiArray shared = encode(wav(cases[0])).copy();
+  const auto first = decode(loaded_->decoder, shared);
+  const MultiArray& second = encode(wav(cases[1]));
+  ASSERT_TRUE(shared.isContiguous() && second.isContiguous() && shared.dataType() == second.dataType());
+  std::memcpy(shared.rawData(), second.rawData(), static_cast<std::size_t>(second.count()) * 2);
+  const auto again = decode(loaded_->decoder, shared);
+
+  TextDecoder fresh;
+  fresh.loadModel(loaded_->temp.path() / "models" / "TextDecoder.mlmodelc", MLComputeUnits::cpuOnly, false);
+  fresh.tokenizer = loaded_->decoder.tokenizer;
+  fresh.isModelMultilingual = true;
+  EXPECT_EQ(again, decode(fresh, second));
+  EXPECT_NE(again, first);
 }
 
 // The timestamp rules on every held-out recording, against the reference decoder that applied the same

@@ -314,6 +314,73 @@ TEST(WhisperDecoder, CrossAttentionFollowsTheEncoderOutputsContents) {
   EXPECT_EQ(reused, expected);
 }
 
+// The engine decodes window after window from one encoder array it overwrites, preparing each window
+// before its first step: the second window's steps must be those of a decoder that never saw the first.
+TEST(WhisperDecoder, WindowsPreparedOneAfterAnotherInOneArrayGiveTheStepsOfAFreshDecoder) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config);
+  for (const char* form : {"float16", "int8"}) {
+    SCOPED_TRACE(form);
+    importCheckpoint(w.checkpoint, w.temp.path() / form, form);
+    const auto folder = w.temp.path() / form / "TextDecoder.mlmodelc";
+    auto decoder = loadModel(folder);
+    const int tokens[] = {7, 300, 17, 42};
+    auto decode = [&](const Model& model, const MultiArray& encoder, bool prepared) {
+      DecoderState state(config.decoderLayers * config.dModel, 224);
+      PredictionOptions options;
+      if (prepared) options.prepared = state.prepare(model, encoder);
+      std::vector<std::vector<float>> logits;
+      for (int t = 0; t < static_cast<int>(std::size(tokens)); ++t)
+        logits.push_back(state.step(model, tokens[t], t, encoder, options)->featureValue("logits")->toFloats());
+      return logits;
+    };
+    MultiArray shared = encoderOutput(config, 3);
+    const auto first = decode(*decoder, shared, true);
+    const MultiArray second = encoderOutput(config, 4);
+    for (std::int64_t i = 0; i < shared.count(); ++i) shared.setValue(i, second.value(i));
+    const auto again = decode(*decoder, shared, true);
+
+    auto fresh = loadModel(folder);
+    EXPECT_EQ(again, decode(*fresh, second, false));
+    EXPECT_NE(again, first);
+  }
+}
+
+TEST(WhisperDecoder, RefusesAPreparedWindowOfAnotherArrayOrModel) {
+  const auto config = testsupport::smallWhisperConfig();
+  ImportedWhisper w(config), other(config, 8);
+  auto decoder = loadModel(w.models / "TextDecoder.mlmodelc");
+  auto otherDecoder = loadModel(other.models / "TextDecoder.mlmodelc");
+  const MultiArray encoder = encoderOutput(config, 3);
+  struct Foreign final : PreparedInputs {};
+  DecoderState state(config.decoderLayers * config.dModel, 224);
+  struct Case {
+    const char* name;
+    std::shared_ptr<const PreparedInputs> prepared;
+    MultiArray stepEncoder;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a copy of the array prepared", state.prepare(*decoder, encoder), encoder.copy(),
+       "input feature 'encoder_output_embeds' is not the array the prepared inputs were made from"},
+      {"prepared by a decoder of other weights", state.prepare(*otherDecoder, encoder), encoder,
+       "the prepared inputs were made by another model"},
+      {"prepared by another kind of model", std::make_shared<Foreign>(), encoder,
+       "the prepared inputs were made by another model"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PredictionOptions options;
+    options.prepared = c.prepared;
+    try {
+      (void)state.step(*decoder, 7, 0, c.stepEncoder, options);
+      ADD_FAILURE() << "no error";
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(WhisperDecoder, WindowsDecodedOnSeveralThreadsAtOnceGiveTheirOwnResults) {
   const auto config = testsupport::smallWhisperConfig();
   ImportedWhisper w(config);
