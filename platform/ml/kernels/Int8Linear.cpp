@@ -123,11 +123,11 @@ void rowToFloat(const WeightMatrix& w, int row, float* dst) {
 // Our own products on 256-bit registers: with AVX-VNNI they ran faster than the library's in the same
 // minutes, and without it the library's sums saturate. Its products on AVX-512 and AMX stay its own.
 namespace {
-enum class Own { none, maddubs, vnni };
+enum class Own { none, avx2, vnni };
 Own ownProducts() {
   if (library().int8 && std::string_view(library().int8Isa) != "avx2-vnni") return Own::none;
   if (x86::avxVnniSupported()) return Own::vnni;
-  return library().int8 || !x86::avx2Int8Supported() ? Own::none : Own::maddubs;
+  return library().int8 || !x86::avx2Int8Supported() ? Own::none : Own::avx2;
 }
 }  // namespace
 
@@ -136,7 +136,7 @@ const char* int8ProductsIsa() {
   switch (ownProducts()) {
     case Own::vnni:
       return "avx2-vnni";
-    case Own::maddubs:
+    case Own::avx2:
       return "avx2";
     case Own::none:
       break;
@@ -373,7 +373,7 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
       x86::matrixProductsVnni(x.row(static_cast<int>(rb)), mi, K, packed, w.offsets.data(), N, sums);
       return;
     }
-    if (w.own == Own::maddubs) {
+    if (w.own == Own::avx2) {
       x86::matrixProducts(x.row(static_cast<int>(rb)), mi, K, packed, N, sums);
       return;
     }
@@ -409,10 +409,11 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
 
   // Tiles of rows, each summed and finished by one thread while its sums are in its cache: about three
   // per thread, so a thread the system holds back costs a third of its share, not all of it.
-  // Our AVX-VNNI kernel sums rows six at a time, so its tiles hold whole groups of six as well as whole
-  // pieces: 128 rows left a group of two in every tile.
+  // Our kernels sum rows six at a time, so their tiles hold whole groups of six as well as whole pieces:
+  // 128 rows left a group of two in every tile.
   const int threads = pool != nullptr ? pool->threadCount() : 1;
-  const int unit = w.own == Own::vnni ? std::lcm(kRowPieceRows, x86::kMatrixVnniRows) : kRowPieceRows;
+  const int groupRows = w.own == Own::vnni ? x86::kMatrixVnniRows : w.own == Own::avx2 ? x86::kMatrixRows : 1;
+  const int unit = std::lcm(kRowPieceRows, groupRows);
   const int least = (kMinTileRows + unit - 1) / unit * unit, most = std::max(least, kTileRows / unit * unit);
   const std::size_t tileRows = static_cast<std::size_t>(
       std::clamp((m + 3 * threads - 1) / (3 * threads) + unit - 1, least, most) / unit * unit);

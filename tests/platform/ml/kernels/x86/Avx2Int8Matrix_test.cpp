@@ -25,6 +25,7 @@ const Values kValues[] = {
     {"-127 by +127", [](int, int) { return -127; }, [](int, int) { return 127; }},
     {"+127 by -127", [](int, int) { return 127; }, [](int, int) { return -127; }},
     {"-127 by -127", [](int, int) { return -127; }, [](int, int) { return -127; }},
+    {"-128 by -127", [](int, int) { return -128; }, [](int, int) { return -127; }},
     {"spread with zeros", [](int r, int c) { return c % 7 == 0 ? 0 : (r * 13 + c * 5) % 255 - 127; },
      [](int r, int c) { return (r * 31 + c * 7) % 255 - 127; }},
 };
@@ -34,10 +35,11 @@ TEST(Avx2Int8Matrix, SumsEveryShapeExactlyAtFullRange) {
   struct Shape {
     int m, n, k;
   };
-  // Rows off the groups of four, outputs off the blocks of 16, depths off the quads of four; an encoder
-  // depth whose all-127 sums pass 2²⁴ (so float sums would not be exact).
-  const Shape shapes[] = {{1, 1, 1},   {2, 15, 3},   {3, 16, 4},    {5, 17, 5},   {7, 40, 67},
-                          {4, 33, 200}, {33, 16, 64}, {9, 24, 1280}, {6, 18, 5120}};
+  // Rows off the groups of six, outputs off the blocks of 16, depths off the pairs and quads; depths over
+  // several passes of the widened weight, one of them an encoder depth whose all-127 sums pass 2²⁴ (so
+  // float sums would not be exact).
+  const Shape shapes[] = {{1, 1, 1},    {2, 15, 3},   {3, 16, 4},    {5, 17, 5},    {7, 40, 67},
+                          {4, 33, 200}, {33, 16, 64}, {9, 24, 1280}, {6, 18, 5120}, {13, 32, 1027}};
   for (const auto& v : kValues) {
     for (const auto& s : shapes) {
       SCOPED_TRACE(std::string(v.name) + " m " + std::to_string(s.m) + " n " + std::to_string(s.n) + " k " +
