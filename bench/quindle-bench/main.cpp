@@ -274,10 +274,11 @@ std::string setsInUse(const std::string& form) {
   } else if (!packed.empty()) {
     many = (form == "int8" ? "int8-widened-" : "") + packed;
   }
+  const bool int8Attention = form == "int8" && kernels::int8ProductsAvailable() && kernels::int8AttentionAvailable(64);
+  const bool vnni = kernels::int8AttentionForm() == kernels::BytePairs::vnni;
   const char* attention = kernels::fastAttentionAvailable(64) ? "avx512-bf16"
-                          : form == "int8" && kernels::int8ProductsAvailable() && kernels::int8AttentionAvailable(64)
-                              ? "int8-avx2-vnni"
-                              : "fp32";
+                          : int8Attention                     ? (vnni ? "int8-avx2-vnni" : "int8-avx2")
+                                                              : "fp32";
   return "encoder " + many + ", attention " + attention + ", rows " + kernels::rowPassesIsa() + "; decoder " +
          kernels::bestKernels().name;
 }

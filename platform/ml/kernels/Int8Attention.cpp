@@ -75,12 +75,9 @@ void checkRows(const AttentionLayout& layout, int row0, int rows) {
 
 BytePairs int8AttentionForm() { return x86::bestBytePairs(); }
 
-// Only with AVX-VNNI: there it took the 8-bit encoder window 14 % less processor time than the fp32
-// attention kernel; without it, with 16-bit products of probabilities and values at `vpmaddwd`'s pace, no
-// less.
-bool int8AttentionAvailable(int width) {
-  return int8AttentionForm() == BytePairs::vnni && x86::int8AttentionSupported(BytePairs::vnni, width);
-}
+// In either form: one head of a 1500-frame window on one thread took 0.40-0.43 of the fp32 attention
+// kernel's time with AVX-VNNI and 0.78-0.83 without it.
+bool int8AttentionAvailable(int width) { return x86::int8AttentionSupported(int8AttentionForm(), width); }
 
 void int8ColumnScales(const float* v, std::size_t stride, int frames, int width, float* scales) {
   std::fill_n(scales, width, 0.0f);

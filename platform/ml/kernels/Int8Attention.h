@@ -45,8 +45,8 @@ struct Int8AttentionHead {
 
 /// The fastest form the processor allows under the cap.
 [[nodiscard]] BytePairs int8AttentionForm();
-/// Whether the integer attention pays here for heads of `width` (multiples of 16 up to 128): with AVX-VNNI.
-/// attendInt8() runs its kernel in either form wherever the processor has the form's instructions.
+/// Whether the integer attention's kernel runs here for heads of `width` (multiples of 16 up to 128), in
+/// either form.
 [[nodiscard]] bool int8AttentionAvailable(int width);
 
 /// One head's column scales of its keys or values: scales[c] = max over the frames of |v[t][c]| / 127,
