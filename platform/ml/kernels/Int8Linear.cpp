@@ -328,6 +328,8 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   if (x.cols != K)
     throw ModelError("int8 product: rows of " + std::to_string(x.cols) + " values for a weight of " +
                      std::to_string(K) + " inputs");
+  if (out.sink != nullptr && out.accumulate)
+    throw ModelError("int8 product: rows handed over cannot be added into an output");
   if (out.quantized != nullptr) out.quantized->resize(m, N);
   const auto& lib = library();
   const std::size_t n = static_cast<std::size_t>(N);
@@ -337,9 +339,10 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
     thread_local std::vector<float> scratch;
     if (out.sink != nullptr) {
       const std::size_t piece = kRowPieceRows;
-      float* rows = grow(scratch, piece * n);
+      float* own = out.y == nullptr ? grow(scratch, piece * n) : nullptr;
       for (std::size_t pb = rb, pe; pb < re; pb = pe) {
         pe = std::min(re, (pb / piece + 1) * piece);
+        float* rows = own != nullptr ? own : out.y + pb * n;
         for (std::size_t i = pb; i < pe; ++i) {
           float* row = rows + (i - pb) * n;
           rescale(sums + (i - rb) * n, x.scales[i], w.scales.data(), bias, row, n, false);

@@ -86,7 +86,9 @@ struct Int8Output {
   float* y = nullptr;  // [m, outputs], written, or added to when `accumulate`
   bool accumulate = false;
   QuantizedRows* quantized = nullptr;  // instead of y: the rows quantized again for the next product
-  const RowSink* sink = nullptr;       // instead of y: the rows handed over piece by piece
+  // The rows handed over piece by piece: from a scratch of the worker's own, or where they lie in y when y
+  // is given (written, never added to: `accumulate` must be false).
+  const RowSink* sink = nullptr;
 };
 
 class Int8Linear {

@@ -703,20 +703,17 @@ class WhisperEncoder final : public Model {
       product(qkv, s.rows, kernels::Epilogue::none, {nullptr, false, nullptr, &pack}, &attnNorm);
       attendHeads(s, pool);
     } else if (int8Attention_) {
-      // The product hands its rows over while they are in cache: they go where the attention reads them,
-      // and the key and value columns' peaks are taken there, not in passes of their own over every frame.
+      // The product writes its rows where the attention reads them and hands them over there while they
+      // are in cache: the key and value columns' peaks are taken then, not in passes of their own over
+      // every frame.
       const std::size_t width = 3 * static_cast<std::size_t>(D);
       std::fill(s.columnPeaks.begin(), s.columnPeaks.end(), 0.0f);
-      auto keepRows = [&](const float* rows, std::size_t b, std::size_t e, int worker) {
+      auto peakRows = [&](const float* rows, std::size_t b, std::size_t e, int worker) {
         float* peaks = s.columnPeaks.data() + static_cast<std::size_t>(worker) * 2 * D;
-        for (std::size_t t = b; t < e; ++t) {
-          const float* row = rows + (t - b) * width;
-          std::memcpy(s.qkv.data() + t * width, row, sizeof(float) * width);
-          kernels::foldInt8ColumnPeaks(row + D, 2 * D, peaks);
-        }
+        for (std::size_t t = b; t < e; ++t) kernels::foldInt8ColumnPeaks(rows + (t - b) * width + D, 2 * D, peaks);
       };
-      const kernels::RowSink keep = keepRows;
-      product(qkv, s.rows, kernels::Epilogue::none, {nullptr, false, nullptr, &keep}, &attnNorm);
+      const kernels::RowSink peak = peakRows;
+      product(qkv, s.rows, kernels::Epilogue::none, {s.qkv.data(), false, nullptr, &peak}, &attnNorm);
       attentionInt8(s, pool);
     } else {
       product(qkv, s.rows, kernels::Epilogue::none, {s.qkv.data()}, &attnNorm);

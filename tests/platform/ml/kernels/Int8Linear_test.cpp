@@ -243,7 +243,8 @@ TEST_F(Int8LinearTest, APrologueWritesEachTileOfRowsOnceBeforeTheTileReadsIt) {
 }
 
 // A consumer handed the rows piece by piece sees exactly what the stored output holds, every row once,
-// in aligned pieces, on the worker that made them.
+// in aligned pieces, on the worker that made them: from the worker's own scratch without an output, and
+// where they lie in the output when one is given.
 TEST_F(Int8LinearTest, ASinkTakesEveryFinishedRowOnceInAlignedPieces) {
   const int m = 301, n = 40, k = 72;
   HalfWeight w(n, k);
@@ -256,27 +257,30 @@ TEST_F(Int8LinearTest, ASinkTakesEveryFinishedRowOnceInAlignedPieces) {
   quantizeRows(x.data(), m, k, in, nullptr);
   for (int threads : {1, 3, 8}) {
     for (Epilogue e : {Epilogue::none, Epilogue::gelu}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads" + (e == Epilogue::gelu ? " gelu" : ""));
-      ThreadPool pool(threads);
-      std::vector<float> want(static_cast<std::size_t>(m) * n), got(want.size(), -9.0f);
-      linear->apply(in, bias.data(), e, {want.data()}, &pool);
-      std::vector<int> seen(static_cast<std::size_t>(m), 0);
-      auto take = [&](const float* rows, std::size_t b, std::size_t end, int worker) {
-        EXPECT_LT(worker, threads);
-        EXPECT_EQ(b % kRowPieceRows, 0u);
-        EXPECT_LE(end - b, static_cast<std::size_t>(kRowPieceRows));
-        for (std::size_t i = b; i < end; ++i) {
-          ++seen[i];
-          std::copy_n(rows + (i - b) * n, n, got.data() + i * n);
-        }
-      };
-      const RowSink sink = take;
-      // A stored output set beside the sink must stay untouched.
-      std::vector<float> untouched(want.size(), 3.0f);
-      linear->apply(in, bias.data(), e, {untouched.data(), false, nullptr, &sink}, &pool);
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(seen, std::vector<int>(static_cast<std::size_t>(m), 1));
-      EXPECT_EQ(untouched, std::vector<float>(want.size(), 3.0f));
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads" + (e == Epilogue::gelu ? " gelu" : "") +
+                     (inPlace ? " in place" : ""));
+        ThreadPool pool(threads);
+        std::vector<float> want(static_cast<std::size_t>(m) * n), got(want.size(), -9.0f);
+        linear->apply(in, bias.data(), e, {want.data()}, &pool);
+        std::vector<float> stored(want.size(), 3.0f);
+        std::vector<int> seen(static_cast<std::size_t>(m), 0);
+        auto take = [&](const float* rows, std::size_t b, std::size_t end, int worker) {
+          EXPECT_LT(worker, threads);
+          EXPECT_EQ(b % kRowPieceRows, 0u);
+          EXPECT_LE(end - b, static_cast<std::size_t>(kRowPieceRows));
+          if (inPlace) EXPECT_EQ(rows, stored.data() + b * n);
+          for (std::size_t i = b; i < end; ++i) {
+            ++seen[i];
+            std::copy_n(rows + (i - b) * n, n, got.data() + i * n);
+          }
+        };
+        const RowSink sink = take;
+        linear->apply(in, bias.data(), e, {inPlace ? stored.data() : nullptr, false, nullptr, &sink}, &pool);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(seen, std::vector<int>(static_cast<std::size_t>(m), 1));
+        EXPECT_EQ(stored, inPlace ? want : std::vector<float>(want.size(), 3.0f));
+      }
     }
   }
 }
