@@ -17,8 +17,6 @@ namespace quindle::platform::ml::kernels {
 
 namespace {
 
-constexpr int kChunk = x86::kInt8AttentionChunk;
-
 // The ranges of each form (see the header): the queries' magnitudes and offset.
 struct Ranges {
   int queryLevels, queryOffset;
@@ -172,9 +170,10 @@ namespace plain {
 void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8AttentionHead& head, int row0, int rows,
                 float* out, std::size_t outStride) {
   checkRows(layout, row0, rows);
-  (void)form;  // the queries carry their form's offset, which the key offsets take off again
-  const int W = layout.width, T = layout.frames;
-  std::vector<std::int32_t> scores(kChunk), p(kChunk);
+  // The queries carry their form's offset, which the key offsets take off again; the form's chunks are the
+  // kernel's.
+  const int W = layout.width, T = layout.frames, chunk = x86::int8AttentionChunk(form);
+  std::vector<std::int32_t> scores(static_cast<std::size_t>(chunk)), p(static_cast<std::size_t>(chunk));
   std::vector<float> acc(static_cast<std::size_t>(W));
   for (int r = row0; r < row0 + rows; ++r) {
     const std::uint8_t* q = head.queries + static_cast<std::size_t>(r) * static_cast<std::size_t>(W);
@@ -183,8 +182,8 @@ void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8Attenti
     std::int32_t max = std::numeric_limits<std::int32_t>::min();
     float sum = 0.0f;
     std::fill(acc.begin(), acc.end(), 0.0f);
-    for (int t0 = 0; t0 < T; t0 += kChunk) {
-      const int n = std::min(kChunk, T - t0);
+    for (int t0 = 0; t0 < T; t0 += chunk) {
+      const int n = std::min(chunk, T - t0);
       std::int32_t chunkMax = std::numeric_limits<std::int32_t>::min();
       for (int j = 0; j < n; ++j) {
         const int t = t0 + j;

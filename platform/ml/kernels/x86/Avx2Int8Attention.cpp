@@ -21,9 +21,9 @@ namespace quindle::platform::ml::kernels::x86 {
 
 namespace {
 
-constexpr int kChunk = kInt8AttentionChunk;
 constexpr int kBlock = kAttentionKeyBlock;
-static_assert(kChunk % kBlock == 0 && kBlock == 16);
+static_assert(kBlock == 16 && int8AttentionChunk(BytePairs::vnni) % kBlock == 0);
+static_assert(int8AttentionChunk(BytePairs::maddubs) % kBlock == 0);
 
 // Four bytes at `at` in every lane.
 QUINDLE_AVX2 QUINDLE_INLINE __m256i quadEverywhere(const void* at) {
@@ -56,8 +56,8 @@ QUINDLE_AVX2 QUINDLE_INLINE __m256i addWords(__m256i acc, __m256i x, __m256i y) 
 template <int R>
 struct Rows {
   alignas(32) float o[R][kInt8AttentionMaxWidth];
-  alignas(32) std::int32_t s[R][kChunk];
-  alignas(32) std::int16_t p[R][kChunk];
+  alignas(32) std::int32_t s[R][kInt8AttentionMaxChunk];
+  alignas(32) std::int16_t p[R][kInt8AttentionMaxChunk];
   std::int32_t max[R];
   float sum[R], shrink[R];
 };
@@ -151,7 +151,7 @@ QUINDLE_AVX2 QUINDLE_INLINE void finishRows(const Rows<R>& rows, int width, floa
 // R query rows from `row` over every key, in one form: ADD sums byte products into a lane, ADD_WORDS
 // 16-bit products. The loops over
 // rows are unrolled so that the accumulators stay in registers.
-#define QUINDLE_INT8_ATTENTION_GROUP(NAME, TARGET, ADD, ADD_WORDS)                                                    \
+#define QUINDLE_INT8_ATTENTION_GROUP(NAME, TARGET, ADD, ADD_WORDS, FORM)                                              \
   template <int R>                                                                                                    \
   TARGET void NAME(const AttentionLayout& layout, const Int8AttentionHead& h, int row, float* out,                    \
                    std::size_t outStride) {                                                                           \
@@ -162,8 +162,9 @@ QUINDLE_AVX2 QUINDLE_INLINE void finishRows(const Rows<R>& rows, int width, floa
     _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r) q[r] =                                                        \
         h.queries + static_cast<std::size_t>(row + r) * static_cast<std::size_t>(width);                              \
     const float* qs = h.queryScales + row;                                                                            \
-    for (int t0 = 0; t0 < frames; t0 += kChunk) {                                                                     \
-      const int n = std::min(kChunk, frames - t0), blocks = (n + kBlock - 1) / kBlock;                                \
+    constexpr int chunk = int8AttentionChunk(FORM);                                                                   \
+    for (int t0 = 0; t0 < frames; t0 += chunk) {                                                                      \
+      const int n = std::min(chunk, frames - t0), blocks = (n + kBlock - 1) / kBlock;                                 \
       for (int b = 0; b < blocks; ++b) {                                                                              \
         const int t = t0 + b * kBlock;                                                                                \
         const std::int8_t* keys =                                                                                     \
@@ -207,8 +208,8 @@ QUINDLE_AVX2 QUINDLE_INLINE void finishRows(const Rows<R>& rows, int width, floa
     finishRows<R>(rows, width, out, outStride);                                                                       \
   }
 
-QUINDLE_INT8_ATTENTION_GROUP(groupVnni, QUINDLE_AVX2_VNNI, addVnni, addWordsVnni)
-QUINDLE_INT8_ATTENTION_GROUP(groupMaddubs, QUINDLE_AVX2, addMaddubs, addWords)
+QUINDLE_INT8_ATTENTION_GROUP(groupVnni, QUINDLE_AVX2_VNNI, addVnni, addWordsVnni, BytePairs::vnni)
+QUINDLE_INT8_ATTENTION_GROUP(groupMaddubs, QUINDLE_AVX2, addMaddubs, addWords, BytePairs::maddubs)
 #undef QUINDLE_INT8_ATTENTION_GROUP
 
 using Group = void (*)(const AttentionLayout&, const Int8AttentionHead&, int, float*, std::size_t);

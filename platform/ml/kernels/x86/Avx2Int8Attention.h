@@ -11,10 +11,14 @@
 
 namespace quindle::platform::ml::kernels::x86 {
 
-/// Keys per step of the running softmax, in the kernel and its plain twin alike.
-constexpr int kInt8AttentionChunk = 128;
+/// Keys per step of the running softmax, in the kernel and its plain twin alike: the row's largest score,
+/// its sum and the shrink of its running outputs are taken once a chunk. Without AVX-VNNI a head of a
+/// 1500-frame window took 0.67-0.69 of the fp32 kernel's time in chunks of 256 and 0.79-0.83 in chunks of
+/// 128; with it, no difference, so that form keeps the chunks its transcripts were measured with.
+[[nodiscard]] constexpr int int8AttentionChunk(BytePairs form) { return form == BytePairs::vnni ? 128 : 256; }
+constexpr int kInt8AttentionMaxChunk = 256;
 /// The probabilities' 16-bit steps: p = 2^y · 32767 rounded, y = (score − the row's largest) · log₂e ≤ 0, so
-/// the row's largest is 32767. A chunk's sums stay below 2³¹ (128 keys · 32767 · 127).
+/// the row's largest is 32767. A chunk's sums stay below 2³¹ (256 keys · 32767 · 127 < 2³⁰).
 constexpr float kInt8AttentionProbabilityLevels = 32767.0f;
 constexpr float kInt8AttentionLog2e = 1.44269504088896341f;
 /// What a padding key scores: below any real score, and far enough below that its probability is 0 however
