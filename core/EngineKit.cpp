@@ -20,6 +20,10 @@ class SonarelKit final : public EngineKit {
     return engine_.detectLangauge(samples).langProbs;
   }
 
+  void warmUp(std::span<const float> samples, const engine::DecodingOptions& options) override {
+    (void)engine_.warmUp(samples, options);
+  }
+
  private:
   engine::Sonarel engine_;
 };

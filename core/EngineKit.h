@@ -27,6 +27,12 @@ class EngineKit {
       std::span<const float> samples, const std::optional<engine::DecodingOptions>& options) = 0;
   // The log-probability of each language among the tokens of one detection step. Throws.
   [[nodiscard]] virtual std::map<std::string, float> detectLanguage(std::span<const float> samples) = 0;
+  // The load's warm-up: transcribes `samples` so that the first real request finds everything set up; the
+  // transcript is thrown away, so an engine may spare work whose only product is text. Throws the engine's
+  // error. The default transcribes.
+  virtual void warmUp(std::span<const float> samples, const engine::DecodingOptions& options) {
+    (void)transcribe(samples, options);
+  }
 };
 
 // How the engine is built: models taken from `modelFolder` (nothing is downloaded), the tokenizer looked

@@ -34,7 +34,7 @@ std::unique_ptr<LocalEngine> LocalEngine::load(std::string_view variant,
     engine::DecodingOptions options;
     options.language = "de";
     try {
-      (void)engine->kit_->transcribe(noise, options);
+      engine->kit_->warmUp(noise, options);
     } catch (...) {
       // A failed warm-up leaves the engine as loaded; the real request will report its own error.
     }

@@ -51,6 +51,11 @@ struct PredictionOptions {
   /// prediction's inputs: the prediction reads it instead of deriving it again. Absent: the model derives
   /// it (or finds it again) at each prediction.
   std::shared_ptr<const PreparedInputs> prepared;
+  /// A warm-up: a model whose work grows with its input's frames (the audio encoder) computes only
+  /// this many of its frames and fills the rest of its output with zeros, while every buffer and set-up a
+  /// whole input needs is made as a whole input would make it. The outputs serve nothing but to be thrown
+  /// away. 0: a real prediction, every frame computed.
+  int warmUpFrames = 0;
 };
 
 class Model {

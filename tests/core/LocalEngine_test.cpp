@@ -24,6 +24,7 @@ struct Seen {
   std::optional<core::EngineKitConfig> config;
   std::vector<std::vector<float>> samples;
   std::vector<std::optional<engine::DecodingOptions>> options;
+  int warmUps = 0;  // of the calls above, those through the warm-up entry
   bool failRun = false;
 };
 
@@ -38,6 +39,10 @@ class RecordingKit final : public core::EngineKit {
     return {};
   }
   std::map<std::string, float> detectLanguage(std::span<const float>) override { return {{"en", -0.5f}}; }
+  void warmUp(std::span<const float> samples, const engine::DecodingOptions& options) override {
+    ++seen_.warmUps;
+    (void)transcribe(samples, options);
+  }
 
  private:
   Seen& seen_;
@@ -71,6 +76,7 @@ TEST(LocalEngine, LoadsFromTheModelFolderAndWarmsUpOnTwoSecondsOfFaintNoise) {
     EXPECT_EQ(seen.config->computeOptions->audioEncoderCompute, engine::MLComputeUnits::cpuOnly);
 
     ASSERT_EQ(seen.samples.size(), 1u);
+    EXPECT_EQ(seen.warmUps, 1) << "the engine's own warm-up entry, which may spare work a transcript needs";
     const auto& noise = seen.samples[0];
     EXPECT_EQ(noise.size(), 32000u);
     EXPECT_TRUE(std::all_of(noise.begin(), noise.end(), [](float s) { return std::fabs(s) <= 0.01f; }));

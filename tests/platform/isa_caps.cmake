@@ -43,3 +43,10 @@ add_test(NAME platform_ml_whisper_CheckpointImporter_under_avx2 COMMAND test_pla
   --gtest_filter=CheckpointImporter.ImportsDownloadsEightBitWithoutAvx512)
 set_tests_properties(platform_ml_whisper_CheckpointImporter_under_avx2 PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx2" LABELS unit)
+
+# The encoder's warm-up on the roads without AVX-512: the fp32 attention and our own 8-bit products.
+foreach(cap avx2 avx2-vnni)
+  add_test(NAME platform_ml_whisper_EncoderWarmUp_under_${cap} COMMAND test_platform_ml_whisper_EncoderWarmUp)
+  set_tests_properties(platform_ml_whisper_EncoderWarmUp_under_${cap} PROPERTIES
+    ENVIRONMENT "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell" LABELS unit TIMEOUT 600)
+endforeach()

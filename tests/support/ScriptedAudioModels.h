@@ -49,6 +49,12 @@ class ScriptedAudioEncoder final : public engine::AudioEncoding {
  public:
   int runs = 0;
   bool answerNothing = false;
+  std::vector<int> warmUpFrames;  // the frames of each window encoded as a warm-up
+  [[nodiscard]] std::optional<platform::ml::MultiArray> warmUpFeatures(const platform::ml::MultiArray& features,
+                                                                       int frames) override {
+    warmUpFrames.push_back(frames);
+    return encodeFeatures(features);
+  }
   [[nodiscard]] std::optional<int> embedSize() const override { return 4; }
   [[nodiscard]] std::optional<platform::ml::MultiArray> encodeFeatures(
       const platform::ml::MultiArray& features) override {

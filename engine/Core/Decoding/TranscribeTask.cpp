@@ -32,8 +32,15 @@ constexpr std::int64_t kWindowSamples = 480000;
 // The last second of a clip is never decoded on its own: too short to hold a sentence.
 constexpr std::int64_t kClipEndMargin = 16000;
 constexpr int kDefaultMaxTokenContext = 224;
+// Samples per encoder frame: a mel frame every 160 samples, and the encoder halves the frame rate.
+constexpr std::int64_t kSamplesPerEncoderFrame = 320;
 
 using Clock = std::chrono::steady_clock;
+
+// The encoder frames `samples` of audio fill.
+int encoderFrames(std::int64_t samples) {
+  return static_cast<int>((samples + kSamplesPerEncoderFrame - 1) / kSamplesPerEncoderFrame);
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -263,7 +270,8 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
       checkCancellation();
 
       noted = Clock::now();
-      const auto encoded = audioEncoder_->encodeFeatures(*mel);
+      const auto encoded = warmUp ? audioEncoder_->warmUpFeatures(*mel, encoderFrames(segmentSize))
+                                  : audioEncoder_->encodeFeatures(*mel);
       if (!encoded) throw WhisperError::transcriptionFailed("Encoder output is nil");
       timings.encoding += secondsSince(noted);
       timings.totalEncodingRuns += 1;

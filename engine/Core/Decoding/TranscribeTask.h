@@ -65,6 +65,9 @@ class TranscribeTask {
   TranscriptionTimings timings;
   /// Told the segments of every window that produced segments, on the thread of `run`.
   SegmentDiscoveryCallback segmentDiscoveryCallback;
+  /// A warm-up's run: each window is encoded by AudioEncoding::warmUpFeatures, for the frames its audio
+  /// fills, and its results are for throwing away.
+  bool warmUp = false;
 
   [[nodiscard]] const std::shared_ptr<TranscriptionProgressCounter>& progress() const { return progress_; }
 

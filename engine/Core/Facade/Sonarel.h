@@ -182,6 +182,15 @@ class Sonarel {
       std::span<const float> audioArray, const std::optional<DecodingOptions>& decodeOptions,
       const TranscriptionCallback& callback);
 
+  // ---- Warm-up ----
+
+  // A load's warm-up: one window loop over `audioArray` as runTranscribeTask runs it (mel, encoder,
+  // decoder, the same code and buffers), except that the encoder computes only the frames the audio
+  // fills, while it sets up everything a whole window needs (AudioEncoding::warmUpFeatures). Its results
+  // serve nothing but to be thrown away. Throws as runTranscribeTask.
+  [[nodiscard]] std::vector<TranscriptionResult> warmUp(std::span<const float> audioArray,
+                                                        const DecodingOptions& decodeOptions);
+
   // ---- Catalogue (static) ----
   [[nodiscard]] static std::string deviceName() { return ModelCatalogue::deviceName(); }
   [[nodiscard]] static ModelSupport recommendedModels() { return ModelCatalogue::recommendedModels(); }
@@ -214,6 +223,9 @@ class Sonarel {
   // Loads the models unless they are loaded; the items of a batch may ask at the same moment, and only
   // the first of them loads.
   void ensureLoaded();
+  [[nodiscard]] std::vector<TranscriptionResult> runWindowLoop(std::span<const float> audioArray,
+                                                               const std::optional<DecodingOptions>& decodeOptions,
+                                                               const TranscriptionCallback& callback, bool warmUp);
   [[nodiscard]] std::vector<TranscriptionResult> transcribeChunked(std::span<const float> audioArray,
                                                                    const DecodingOptions& options,
                                                                    const TranscriptionCallback& callback);

@@ -221,6 +221,17 @@ std::vector<TranscriptionResult> Sonarel::transcribeChunked(std::span<const floa
 std::vector<TranscriptionResult> Sonarel::runTranscribeTask(std::span<const float> audioArray,
                                                             const std::optional<DecodingOptions>& decodeOptions,
                                                             const TranscriptionCallback& callback) {
+  return runWindowLoop(audioArray, decodeOptions, callback, false);
+}
+
+std::vector<TranscriptionResult> Sonarel::warmUp(std::span<const float> audioArray,
+                                                 const DecodingOptions& decodeOptions) {
+  return runWindowLoop(audioArray, decodeOptions, {}, true);
+}
+
+std::vector<TranscriptionResult> Sonarel::runWindowLoop(std::span<const float> audioArray,
+                                                        const std::optional<DecodingOptions>& decodeOptions,
+                                                        const TranscriptionCallback& callback, bool warmUp) {
   ensureLoaded();
   if (!tokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
   const auto renewProgressOnCancel = [this] {
@@ -241,6 +252,7 @@ std::vector<TranscriptionResult> Sonarel::runTranscribeTask(std::span<const floa
   }
   TranscribeTask task(currentTimings_, child, audioEncoder, featureExtractor, segmentSeeker, textDecoder, tokenizer);
   task.segmentDiscoveryCallback = segmentDiscoveryCallback;
+  task.warmUp = warmUp;
   TranscriptionResult result;
   try {
     result = task.run(audioArray, decodeOptions, callback);

@@ -1,5 +1,7 @@
 #include "engine/Core/Models/AudioEncoder.h"
 
+#include <algorithm>
+
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Common/TaskCancellation.h"
 #include "engine/Core/Common/WhisperError.h"
@@ -15,6 +17,18 @@ std::optional<int> AudioEncoder::sequenceLength() const {
 }
 
 std::optional<platform::ml::MultiArray> AudioEncoder::encodeFeatures(const platform::ml::MultiArray& features) {
+  return encode(features, {});
+}
+
+std::optional<platform::ml::MultiArray> AudioEncoder::warmUpFeatures(const platform::ml::MultiArray& features,
+                                                                     int frames) {
+  platform::ml::PredictionOptions options;
+  options.warmUpFrames = std::max(frames, 1);
+  return encode(features, options);
+}
+
+std::optional<platform::ml::MultiArray> AudioEncoder::encode(const platform::ml::MultiArray& features,
+                                                             const platform::ml::PredictionOptions& options) {
   const auto loaded = model;
   if (!loaded) throw WhisperError::modelsUnavailable("Models are unavailable");
   checkCancellation();
@@ -22,7 +36,7 @@ std::optional<platform::ml::MultiArray> AudioEncoder::encodeFeatures(const platf
   auto& signposter = Logging::AudioEncoding::signposter();
   auto interval = Logging::beginSignpost("EncodeAudio", signposter);
   try {
-    AudioEncoderOutput output(loaded->prediction(AudioEncoderInput(features)));
+    AudioEncoderOutput output(loaded->prediction(AudioEncoderInput(features), options));
     auto embeds = output.encoder_output_embeds();
     Logging::endSignpost("EncodeAudio", interval, signposter);
     return embeds;

@@ -17,6 +17,14 @@ class AudioEncoding {
   /// Mel features → the encoder's embeddings; absent when there are none.
   [[nodiscard]] virtual std::optional<platform::ml::MultiArray> encodeFeatures(
       const platform::ml::MultiArray& features) = 0;
+  /// A warm-up's encoding of features whose audio fills only the first `frames` encoder frames: the
+  /// encoder may compute just those (zeros for the rest) as long as it sets up everything a whole window
+  /// uses. The result serves nothing but to be thrown away. The default encodes every frame.
+  [[nodiscard]] virtual std::optional<platform::ml::MultiArray> warmUpFeatures(const platform::ml::MultiArray& features,
+                                                                               int frames) {
+    (void)frames;
+    return encodeFeatures(features);
+  }
 };
 
 class AudioEncoder final : public AudioEncoding, public WhisperMLModel {
@@ -32,6 +40,13 @@ class AudioEncoder final : public AudioEncoding, public WhisperMLModel {
   /// cancelled (before predicting), and passes the model's errors on.
   [[nodiscard]] std::optional<platform::ml::MultiArray> encodeFeatures(
       const platform::ml::MultiArray& features) override;
+  /// The same, with the model told to compute only `frames` frames (PredictionOptions::warmUpFrames).
+  [[nodiscard]] std::optional<platform::ml::MultiArray> warmUpFeatures(const platform::ml::MultiArray& features,
+                                                                       int frames) override;
+
+ private:
+  [[nodiscard]] std::optional<platform::ml::MultiArray> encode(const platform::ml::MultiArray& features,
+                                                               const platform::ml::PredictionOptions& options);
 };
 
 }  // namespace quindle::engine

@@ -41,6 +41,8 @@ constexpr std::size_t kMelFrameBlock = 64;
 constexpr std::size_t kOutputFrameBlock = 32;
 
 struct EncoderScratch {
+  // The frames this prediction computes: the window's, or a warm-up's few (PredictionOptions::warmUpFrames).
+  int computedFrames = 0;
   // Every buffer below but the two fallbacks lies in this one mapping in huge pages: made on first use,
   // 4 KiB pages cost a large encoder's first window tens of thousands of page faults (half a second on
   // one thread), huge pages a few dozen. The memory comes zeroed from the system, as a vector's would.
@@ -337,7 +339,12 @@ class WhisperEncoder final : public Model {
     auto s = scratch_.take();
     const MultiArray mel = *input.featureValue("melspectrogram_features");
     ThreadPool* pool = &this->pool();
-    const int T = p_.sourcePositions, T2 = 2 * T, D = p_.dModel, M = p_.melBins;
+    s->computedFrames = p_.sourcePositions;
+    if (options.warmUpFrames > 0 && options.warmUpFrames < p_.sourcePositions) {
+      touchWholeWindow(*s, pool);
+      s->computedFrames = options.warmUpFrames;
+    }
+    const int T = s->computedFrames, T2 = 2 * T, D = p_.dModel, M = p_.melBins;
 
     // The mel in time-major floats, each thread writing whole frames, so that an im2col row reads three
     // consecutive frames and no two threads write one cache line.
@@ -384,7 +391,7 @@ class WhisperEncoder final : public Model {
     } else {
       float* cols = im2col(*s, static_cast<std::size_t>(T2) * M * 3);
       pool->parallelFor(static_cast<std::size_t>(T2), [&](std::size_t b, std::size_t e, int) {
-        for (std::size_t t = b; t < e; ++t) convRow(frames, M, static_cast<int>(t) - 1, cols + t * M * 3);
+        for (std::size_t t = b; t < e; ++t) convRow(frames, T2, M, static_cast<int>(t) - 1, cols + t * M * 3);
       });
       applyLinear(kernels_, pool, conv1_, cols, T2, s->qkv.data(), kernels::Epilogue::gelu);
     }
@@ -420,7 +427,7 @@ class WhisperEncoder final : public Model {
         float* cols = im2col(*s, static_cast<std::size_t>(T) * D * 3);
         pool->parallelFor(static_cast<std::size_t>(T), [&](std::size_t b, std::size_t e, int) {
           for (std::size_t t = b; t < e; ++t)
-            convRow(s->qkv.data(), D, 2 * static_cast<int>(t) - 1, cols + t * D * 3);
+            convRow(s->qkv.data(), T2, D, 2 * static_cast<int>(t) - 1, cols + t * D * 3);
         });
         applyLinear(kernels_, pool, conv2_, cols, T, s->x.data(), kernels::Epilogue::gelu);
       }
@@ -476,6 +483,14 @@ class WhisperEncoder final : public Model {
         }
       }
     });
+    // A warm-up's frames past those it computed hold zeros, never what an earlier window left there.
+    for (int c = 0; c < D && T < p_.sourcePositions; ++c) {
+      if (halfRows) {
+        std::fill_n(out.data<Float16>() + out.offsetOf({0, c, 0, T}), p_.sourcePositions - T, Float16(0.0f));
+      } else {
+        for (int t = T; t < p_.sourcePositions; ++t) out.setValueAtOffset(out.offsetOf({0, c, 0, t}), 0.0);
+      }
+    }
     auto provider = std::make_unique<DictionaryFeatureProvider>();
     provider->set("encoder_output_embeds", out);
     return provider;
@@ -492,6 +507,27 @@ class WhisperEncoder final : public Model {
     return s;
   }
 
+  // A warm-up needs to touch what a window touches, not to compute it: every page of the scratch written
+  // once and the 8-bit rows grown to a whole window's size, so that the first real window takes no page
+  // fault and allocates nothing. The contents do not matter: every pass writes what it reads.
+  void touchWholeWindow(EncoderScratch& s, ThreadPool* pool) const {
+    const int T = p_.sourcePositions, D = p_.dModel, M = p_.melBins;
+    if (weights_->int8Products) {
+      for (const auto& [rows, cols] : {std::pair{2 * T, 3 * M}, {T, 3 * D}, {T, p_.encoderFfn}})
+        s.hidden.resize(rows, cols);
+      s.rows.resize(T, D);
+    }
+    (void)melFrames(s);
+    if (!bf16Convolutions(s) && (!conv1_.packed || conv1_.packed->int8() == nullptr))
+      (void)im2col(s, static_cast<std::size_t>(std::max(2 * T * M, T * D)) * 3);
+    constexpr std::size_t kPage = 4096;
+    auto* memory = static_cast<std::byte*>(s.memory.data());
+    const std::size_t pages = (s.memory.size() + kPage - 1) / kPage;
+    pool->parallelFor(pages, [&](std::size_t b, std::size_t e, int) {
+      for (std::size_t page = b; page < e; ++page) memory[page * kPage] = std::byte{0};
+    });
+  }
+
   void carveScratch(EncoderScratch& s, ScratchCarver& c) const {
     const std::size_t T = static_cast<std::size_t>(p_.sourcePositions), D = static_cast<std::size_t>(p_.dModel);
     c.take(s.qkv, 3 * T * D);
@@ -505,10 +541,11 @@ class WhisperEncoder final : public Model {
     }
     const std::size_t heads = static_cast<std::size_t>(p_.encoderHeads);
     if (bf16Attention_) {
-      for (auto* v : {&s.qh, &s.kh, &s.vh}) c.take(*v, heads * attentionLayout().headElements());
+      for (auto* v : {&s.qh, &s.kh, &s.vh}) c.take(*v, heads * attentionLayout(p_.sourcePositions).headElements());
     } else if (int8Attention_) {
-      const std::size_t elements = heads * attentionLayout().headElements(),
-                        frames = heads * static_cast<std::size_t>(attentionLayout().paddedFrames());
+      const kernels::AttentionLayout layout = attentionLayout(p_.sourcePositions);
+      const std::size_t elements = heads * layout.headElements(),
+                        frames = heads * static_cast<std::size_t>(layout.paddedFrames());
       c.take(s.q8, elements);
       c.take(s.k8, elements);
       c.take(s.v16, elements);
@@ -548,13 +585,12 @@ class WhisperEncoder final : public Model {
     }
   }
 
-  // An im2col row of a convolution of width 3 over 2T time-major input frames of `channels` each:
+  // An im2col row of a convolution of width 3 over `inputs` time-major input frames of `channels` each:
   // column c · 3 + j holds channel c of input frame first + j, zero past either end.
-  void convRow(const float* frames, int channels, int first, float* row) const {
-    const int T2 = 2 * p_.sourcePositions;
+  static void convRow(const float* frames, int inputs, int channels, int first, float* row) {
     for (int j = 0; j < 3; ++j) {
       const int in = first + j;
-      if (in < 0 || in >= T2) {
+      if (in < 0 || in >= inputs) {
         for (int c = 0; c < channels; ++c) row[c * 3 + j] = 0.0f;
         continue;
       }
@@ -569,7 +605,7 @@ class WhisperEncoder final : public Model {
                          int worker) const {
     const std::span<float> row = rowScratch(s, worker, 3 * channels);
     for (std::size_t t = b; t < e; ++t) {
-      convRow(frames, channels, stride * static_cast<int>(t) - 1, row.data());
+      convRow(frames, 2 * s.computedFrames, channels, stride * static_cast<int>(t) - 1, row.data());
       s.hidden.scales[t] = kernels::quantizeRow(row.data(), s.hidden.row(static_cast<int>(t)), row.size());
     }
   }
@@ -590,7 +626,7 @@ class WhisperEncoder final : public Model {
                     int worker) const {
     const std::span<float> row = rowScratch(s, worker, 3 * channels);
     for (std::size_t t = b; t < e; ++t) {
-      convRow(frames, channels, stride * static_cast<int>(t) - 1, row.data());
+      convRow(frames, 2 * s.computedFrames, channels, stride * static_cast<int>(t) - 1, row.data());
       kernels::floatToBf16(row.data(), s.hidden16.data() + t * row.size(), row.size());
     }
   }
@@ -627,7 +663,7 @@ class WhisperEncoder final : public Model {
 
   // The layer on the plain kernels (the reference, and processors without bf16 products).
   void block(EncoderScratch& s, const EncoderLayer& layer, const Linear& qkv, ThreadPool* pool) const {
-    const int T = p_.sourcePositions;
+    const int T = s.computedFrames;
     normRows(s.x.data(), layer.attnNorm, s.h.data(), T, pool);
     applyLinear(kernels_, pool, qkv, s.h.data(), T, s.qkv.data());
     if (bf16Attention_) {
@@ -649,7 +685,7 @@ class WhisperEncoder final : public Model {
   // in bf16, and the attention's output projection and the second feed-forward product add into the
   // residual stream themselves.
   void blockBf16(EncoderScratch& s, const EncoderLayer& layer, const Linear& qkv, ThreadPool* pool) const {
-    const int T = p_.sourcePositions;
+    const int T = s.computedFrames;
     auto bias = [](const Linear& l) { return l.bias.empty() ? nullptr : l.bias.data(); };
     auto attnNormRows = [&](std::size_t b, std::size_t e, int worker) { normBf16(s, layer.attnNorm, b, e, worker); };
     const kernels::RowPrologue attnNorm = attnNormRows;
@@ -682,7 +718,7 @@ class WhisperEncoder final : public Model {
   // the second feed-forward product are added into the residual stream by the products' own rescaling,
   // and the first feed-forward product hands the second its GELU rows quantized.
   void blockInt8(EncoderScratch& s, const EncoderLayer& layer, const Linear& qkv, ThreadPool* pool) const {
-    const int T = p_.sourcePositions, D = p_.dModel;
+    const int T = s.computedFrames, D = p_.dModel;
     auto product = [&](const Linear& l, const kernels::QuantizedRows& in, kernels::Epilogue e, kernels::Int8Output out,
                        const kernels::RowPrologue* prologue) {
       l.packed->int8()->apply(in, l.bias.empty() ? nullptr : l.bias.data(), e, out, pool, prologue);
@@ -759,7 +795,7 @@ class WhisperEncoder final : public Model {
       attentionFp32(s, pool);
       return;
     }
-    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const int T = s.computedFrames, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const int blocks = (T + kQueryBlock - 1) / kQueryBlock;
     const std::size_t ld = qkvStride();
@@ -803,7 +839,7 @@ class WhisperEncoder final : public Model {
   // head's keys and values: gathered, they are a few hundred kilobytes in the second-level cache rather
   // than a line on each of 1500 pages.
   void attentionFp32(EncoderScratch& s, ThreadPool* pool) const {
-    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const int T = s.computedFrames, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const std::size_t ld = qkvStride(), head = kernels::transposedKeyElements(T, hd);
     const int frameBlocks = (T + kernels::kAttentionKeyBlock - 1) / kernels::kAttentionKeyBlock;
@@ -840,9 +876,9 @@ class WhisperEncoder final : public Model {
   // (each worker's in s.columnPeaks), then every head's queries, keys and values rounded into the kernel's
   // layouts frame block by frame block, then each work item runs one head for one block of queries.
   void attentionInt8(EncoderScratch& s, ThreadPool* pool) const {
-    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const int T = s.computedFrames, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
-    const kernels::AttentionLayout layout = attentionLayout();
+    const kernels::AttentionLayout layout = attentionLayout(s.computedFrames);
     const kernels::BytePairs form = kernels::int8AttentionForm();
     const std::size_t ld = qkvStride(), head = layout.headElements(),
                       padded = static_cast<std::size_t>(layout.paddedFrames());
@@ -886,13 +922,13 @@ class WhisperEncoder final : public Model {
     });
   }
 
-  kernels::AttentionLayout attentionLayout() const { return {p_.sourcePositions, p_.dModel / p_.encoderHeads}; }
+  kernels::AttentionLayout attentionLayout(int frames) const { return {frames, p_.dModel / p_.encoderHeads}; }
 
   // The same attention with bf16 operands and fp32 sums, on the attention kernel: each head's queries,
   // keys and values are laid out once per layer, then each work item runs one head for one block of
   // queries with no score row ever written out.
   void attentionBf16(EncoderScratch& s, ThreadPool* pool) const {
-    const int T = p_.sourcePositions;
+    const int T = s.computedFrames;
     const int frameBlocks = (T + kernels::kAttentionKeyBlock - 1) / kernels::kAttentionKeyBlock;
     pool->parallelFor(static_cast<std::size_t>(frameBlocks), [&](std::size_t b, std::size_t e, int) {
       for (std::size_t block = b; block < e; ++block) {
@@ -908,7 +944,7 @@ class WhisperEncoder final : public Model {
   // at `rows`, one every qkvStride()); t0 starts a key block.
   void packHeads(EncoderScratch& s, const float* rows, int t0, int t1) const {
     const int D = p_.dModel, H = p_.encoderHeads, hd = D / H;
-    const kernels::AttentionLayout layout = attentionLayout();
+    const kernels::AttentionLayout layout = attentionLayout(s.computedFrames);
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     const std::size_t head = layout.headElements();
     for (int h = 0; h < H; ++h) {
@@ -920,8 +956,8 @@ class WhisperEncoder final : public Model {
   }
 
   void attendHeads(EncoderScratch& s, ThreadPool* pool) const {
-    const int T = p_.sourcePositions, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
-    const kernels::AttentionLayout layout = attentionLayout();
+    const int T = s.computedFrames, D = p_.dModel, H = p_.encoderHeads, hd = D / H;
+    const kernels::AttentionLayout layout = attentionLayout(s.computedFrames);
     const std::size_t head = layout.headElements();
     const int blocks = (T + kAttendRows - 1) / kAttendRows;
     pool->parallelFor(static_cast<std::size_t>(H * blocks), [&](std::size_t b, std::size_t e, int) {

@@ -201,6 +201,27 @@ TEST(TranscribeTask, WalksLongAudioInThirtySecondWindowsPaddedWithZeros) {
   EXPECT_LT(t.pipelineStart, std::numeric_limits<double>::max());
 }
 
+TEST(TranscribeTask, AWarmUpEncodesEachWindowForTheFramesItsAudioFills) {
+  const struct {
+    std::size_t samples;
+    std::vector<int> frames;  // an encoder frame per 320 samples, a window at most
+  } cases[] = {{32000, {100}}, {32001, {101}}, {1'000'000, {1500, 1500, 125}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    Pipeline p;
+    p.task().warmUp = true;
+    const auto warmUp = p.task().run(ramp(c.samples));
+    EXPECT_EQ(p.encoder->warmUpFrames, c.frames);
+    EXPECT_EQ(p.decoder->calls.size(), c.frames.size()) << "each window is decoded as in a real run";
+    EXPECT_FALSE(warmUp.text.empty());
+
+    p.task().warmUp = false;
+    const auto real = p.task().run(ramp(c.samples));
+    EXPECT_EQ(p.encoder->warmUpFrames, c.frames) << "a real run encodes every frame";
+    EXPECT_EQ(real.text, warmUp.text);
+  }
+}
+
 TEST(TranscribeTask, EveryWindowStartsFromThePrefilledPrompt) {
   Pipeline p;
   p.decoder->isModelMultilingual = true;

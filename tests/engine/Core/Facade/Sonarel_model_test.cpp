@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 
@@ -76,6 +77,27 @@ TEST_F(SonarelTrained, TranscribesAFileWithTimedSegments) {
     EXPECT_GE(segment.start, 0.0f);
   }
   EXPECT_GT(result.timings.fullPipeline, 0);
+}
+
+TEST_F(SonarelTrained, AWarmUpLeavesTheNextTranscriptAsItWas) {
+  const auto file = (model_->root() / "test" / model_->heldOut().front().file).string();
+  // Greedy throughout: a fallback samples, and its draws differ from run to run.
+  DecodingOptions greedy;
+  greedy.temperatureFallbackCount = 0;
+  const auto before = engine_->transcribe(file, greedy, {});
+  std::vector<float> noise(32000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0.01f * std::sin(0.37f * static_cast<float>(i * i % 9973));
+  DecodingOptions options;
+  options.language = "de";
+  const auto warmUp = engine_->warmUp(noise, options);
+  ASSERT_EQ(warmUp.size(), 1u);
+  EXPECT_EQ(warmUp.front().timings.totalEncodingRuns, 1);
+  const auto after = engine_->transcribe(file, greedy, {});
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_FALSE(before.front().text.empty());
+  EXPECT_EQ(after.front().text, before.front().text);
+  EXPECT_TRUE(after.front().segments == before.front().segments);
 }
 
 }  // namespace
