@@ -30,6 +30,12 @@ std::int64_t rowsAhead(const WeightMatrix& w) {
   return std::max<std::int64_t>(1, (kAheadBytes + w.cols - 1) / w.cols) * w.stride;
 }
 
+// The first `bytes` bytes of a run of rows from `first` on, asked for at once: a piece of a product starts
+// with its stream ahead already, not a memory latency per line until the prefetches catch up.
+inline void prefetchStart(const void* first, std::int64_t bytes) {
+  for (std::int64_t b = 0; b < bytes; b += 64) _mm_prefetch(static_cast<const char*>(first) + b, _MM_HINT_T0);
+}
+
 // The byte products of 32 magnitudes and 32 signed weights, summed four to a 32-bit lane, added to acc.
 QUINDLE_AVX2 inline __m256i pairSums(__m256i acc, __m256i magnitudes, __m256i weights) {
   const __m256i pairs = _mm256_maddubs_epi16(magnitudes, weights);  // ≤ 32258 per pair: never saturates
@@ -66,6 +72,8 @@ QUINDLE_LINE_SUMS(lineVnni, QUINDLE_AVX2_VNNI, vnniSums)
     const auto* values = reinterpret_cast<const __m256i*>(x.values.data());                                     \
     const auto* magnitudes = reinterpret_cast<const __m256i*>(x.magnitudes.data());                             \
     const __m256i zero = _mm256_setzero_si256();                                                                 \
+    prefetchStart(static_cast<const std::int8_t*>(w.data) + static_cast<std::int64_t>(nb) * w.stride,            \
+                  std::min<std::int64_t>(ahead, static_cast<std::int64_t>(ne - nb) * w.stride));                  \
     for (std::size_t n = nb; n < ne; ++n) {                                                                      \
       const std::int8_t* row = static_cast<const std::int8_t*>(w.data) + static_cast<std::int64_t>(n) * w.stride; \
       const float* scales = w.scales + static_cast<std::int64_t>(n) * (kLineScales ? lines : 1);                 \

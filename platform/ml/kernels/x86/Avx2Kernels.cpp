@@ -76,6 +76,10 @@ void streamRow(const LinearArgs& a, std::size_t nb, std::size_t ne) {
   const auto* data = static_cast<const char*>(a.w.data);
   const std::int64_t ahead =
       std::max<std::int64_t>(1, (kAheadBytes + K * bytes - 1) / (K * bytes)) * a.w.stride * bytes;
+  // The piece's first bytes asked for at once: it starts with its stream ahead already.
+  const std::int64_t first = std::min<std::int64_t>(ahead, static_cast<std::int64_t>(ne - nb) * a.w.stride * bytes);
+  for (std::int64_t b = 0; b < first; b += 64)
+    _mm_prefetch(data + static_cast<std::int64_t>(nb) * a.w.stride * bytes + b, _MM_HINT_T0);
   for (std::size_t n = nb; n < ne; ++n) {
     const std::int64_t base = static_cast<std::int64_t>(n) * a.w.stride;
     __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), acc2 = _mm256_setzero_ps(),
@@ -299,29 +303,57 @@ void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
   }
 }
 
-// 8-bit rows, eight to a pass over y so that y goes through the registers once per eight rows: each row's
-// factor takes the row's scale for the columns at hand (a scale per row, or per block of a multiple of 16
-// columns), the bytes widened as they come; the columns past the last eight go the plain way.
+// 8-bit rows, eight to a pass over y so that y goes through the registers once per eight rows, a block of
+// columns that share a scale at a time: each row's factor takes the row's scale once per block, the bytes
+// widened as they come, in two chains of sums; the columns of a block past its last eight go the plain
+// way. Blocks go by a running count, not by dividing the column (a division per eight columns held the
+// cross-attention keys to a fraction of the memory's speed), and the next pass's rows are asked for a line
+// at a time, one pass ahead.
 void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
   constexpr int kRows = 8;
-  const int N = w.cols, whole = N / 8 * 8;
+  const int N = w.cols, step = w.scaleBlock > 0 ? w.scaleBlock : N;
+  const auto* data = static_cast<const std::int8_t*>(w.data);
   const std::int64_t blocks = w.scaleBlocks();
   for (int j = 0; j < N; ++j) y[j] = 0.0f;
   for (int i = 0; i < w.rows; i += kRows) {
     const int rows = std::min(kRows, w.rows - i);
-    __m256 xs[kRows];
-    for (int r = 0; r < rows; ++r) xs[r] = _mm256_set1_ps(x[i + r] * w.scales[(i + r) * blocks]);
-    for (int j = 0; j < whole; j += 8) {
-      if (w.scaleBlock > 0 && j % w.scaleBlock == 0 && j > 0)
-        for (int r = 0; r < rows; ++r) xs[r] = _mm256_set1_ps(x[i + r] * w.scales[(i + r) * blocks + j / w.scaleBlock]);
-      __m256 sum = _mm256_loadu_ps(y + j);
-      for (int r = 0; r < rows; ++r)
-        sum =
-            _mm256_fmadd_ps(xs[r], load8<WeightType::s8>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j), sum);
-      _mm256_storeu_ps(y + j, sum);
+    const int ahead = std::min(kRows, w.rows - i - kRows);
+    // The rows at one stride from a single pointer: an array of row pointers went into vector registers,
+    // and taking each address out of them again cost more than the product.
+    const std::int8_t* first = data + static_cast<std::int64_t>(i) * w.stride;
+    const std::int64_t st = w.stride;
+    std::int64_t block = 0;
+    for (int kb = 0; kb < N; kb += step, ++block) {
+      float factor[kRows];
+      __m256 xs[kRows];
+      for (int r = 0; r < kRows; ++r) {
+        factor[r] = r < rows ? x[i + r] * w.scales[(i + r) * blocks + block] : 0.0f;
+        xs[r] = _mm256_set1_ps(factor[r]);
+      }
+      const int end = std::min(N, kb + step);
+      int j = kb;
+      for (; j + 8 <= end; j += 8) {
+        const std::int8_t* p = first + j;
+        if (j % 64 == 0)
+          for (int r = 0; r < ahead; ++r) _mm_prefetch(reinterpret_cast<const char*>(p + (kRows + r) * st), _MM_HINT_T0);
+        __m256 sum0 = _mm256_loadu_ps(y + j), sum1 = _mm256_setzero_ps();
+        if (rows == kRows) {
+          sum0 = _mm256_fmadd_ps(xs[0], load8<WeightType::s8>(p, 0), sum0);
+          sum1 = _mm256_fmadd_ps(xs[1], load8<WeightType::s8>(p + st, 0), sum1);
+          sum0 = _mm256_fmadd_ps(xs[2], load8<WeightType::s8>(p + 2 * st, 0), sum0);
+          sum1 = _mm256_fmadd_ps(xs[3], load8<WeightType::s8>(p + 3 * st, 0), sum1);
+          sum0 = _mm256_fmadd_ps(xs[4], load8<WeightType::s8>(p + 4 * st, 0), sum0);
+          sum1 = _mm256_fmadd_ps(xs[5], load8<WeightType::s8>(p + 5 * st, 0), sum1);
+          sum0 = _mm256_fmadd_ps(xs[6], load8<WeightType::s8>(p + 6 * st, 0), sum0);
+          sum1 = _mm256_fmadd_ps(xs[7], load8<WeightType::s8>(p + 7 * st, 0), sum1);
+        } else {
+          for (int r = 0; r < rows; ++r) sum0 = _mm256_fmadd_ps(xs[r], load8<WeightType::s8>(p + r * st, 0), sum0);
+        }
+        _mm256_storeu_ps(y + j, _mm256_add_ps(sum0, sum1));
+      }
+      for (; j < end; ++j)
+        for (int r = 0; r < rows; ++r) y[j] += factor[r] * static_cast<float>(first[r * st + j]);
     }
-    for (int r = 0; r < rows; ++r)
-      for (int j = whole; j < N; ++j) y[j] += x[i + r] * ref::weightAt(w, i + r, j);
   }
 }
 

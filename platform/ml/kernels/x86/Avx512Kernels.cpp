@@ -111,6 +111,12 @@ QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
 // than a plain pass over the same bytes.
 constexpr std::int64_t kAheadBytes = 4096;
 
+// The first `bytes` bytes of a run of rows from `first` on, asked for at once: a piece of a product starts
+// with its stream ahead already, not a memory latency per line until the prefetches catch up.
+inline void prefetchStart(const void* first, std::int64_t bytes) {
+  for (std::int64_t b = 0; b < bytes; b += 64) _mm_prefetch(static_cast<const char*>(first) + b, _MM_HINT_T0);
+}
+
 // One row of x against 16-bit weight rows [nb, ne), one after another: a line (32 weights) per turn, in
 // two chains of sums so that no load waits on the sum before it; a tail short of a line goes masked.
 template <WeightType T>
@@ -118,6 +124,9 @@ QUINDLE_AVX512 void streamRowHalves(const LinearArgs& a, std::size_t nb, std::si
   const int K = a.w.cols;
   const auto* data = static_cast<const std::uint16_t*>(a.w.data);
   constexpr std::int64_t ahead = kAheadBytes / 2;
+  if (nb < ne)
+    prefetchStart(data + static_cast<std::int64_t>(nb) * a.w.stride,
+                  std::min<std::int64_t>(kAheadBytes, static_cast<std::int64_t>(ne - nb) * a.w.stride * 2));
   for (std::size_t n = nb; n < ne; ++n) {
     const std::uint16_t* row = data + static_cast<std::int64_t>(n) * a.w.stride;
     __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
@@ -269,11 +278,19 @@ QUINDLE_VNNI void roundRow(const float* x, int k, RoundedRow& r) {
   }
 }
 
+// The bytes of weight rows a one-row 8-bit product asks for ahead of the row being summed, in whole rows
+// of at least 4 KB: one row ahead (1280 bytes in large models) kept too few lines in flight. A vocabulary
+// product from memory took 1.33-1.46 times a plain pass over its bytes one row ahead, 1.16-1.36 times
+// 4 KB ahead (2 threads, in turns, three runs on a busy machine).
+std::int64_t s8RowsAhead(const WeightMatrix& w) {
+  return std::max<std::int64_t>(1, (kAheadBytes + w.cols - 1) / w.cols) * w.stride;
+}
+
 // 8-bit row n (whole lines, a scale per line or per row) against a rounded row of x: one multiply-add
 // sums four byte products where widening takes two instructions per weight, so the products keep up
 // with memory on fewer threads. A row at a time, like the 16-bit rows below.
 template <bool kLineScales>
-QUINDLE_VNNI void streamRowS8Rounded(const LinearArgs& a, const RoundedRow& x, std::size_t n) {
+QUINDLE_VNNI void streamRowS8Rounded(const LinearArgs& a, const RoundedRow& x, std::size_t n, std::int64_t ahead) {
   const int lines = a.w.cols / 64;
   const std::int8_t* row = static_cast<const std::int8_t*>(a.w.data) + static_cast<std::int64_t>(n) * a.w.stride;
   const float* scales = a.w.scales + static_cast<std::int64_t>(n) * (kLineScales ? lines : 1);
@@ -282,7 +299,7 @@ QUINDLE_VNNI void streamRowS8Rounded(const LinearArgs& a, const RoundedRow& x, s
   __m512i sums = zero;
   for (int line = 0; line < lines; ++line) {
     const std::int8_t* r = row + line * 64;
-    _mm_prefetch(reinterpret_cast<const char*>(r + a.w.stride), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(r + ahead), _MM_HINT_T0);
     const __m512i stored = _mm512_loadu_si512(r);
     const __m512i w = _mm512_mask_sub_epi8(stored, x.negative[static_cast<std::size_t>(line)], zero, stored);
     const __m512i xv = _mm512_loadu_si512(x.magnitudes.data() + line * 64);
@@ -300,7 +317,10 @@ QUINDLE_VNNI void streamRowS8Rounded(const LinearArgs& a, const RoundedRow& x, s
 
 template <bool kLineScales>
 void streamRoundedRange(const LinearArgs& a, const RoundedRow& x, std::size_t nb, std::size_t ne) {
-  for (std::size_t n = nb; n < ne; ++n) streamRowS8Rounded<kLineScales>(a, x, n);
+  const std::int64_t ahead = s8RowsAhead(a.w);
+  prefetchStart(static_cast<const std::int8_t*>(a.w.data) + static_cast<std::int64_t>(nb) * a.w.stride,
+                std::min<std::int64_t>(ahead, static_cast<std::int64_t>(ne - nb) * a.w.stride));
+  for (std::size_t n = nb; n < ne; ++n) streamRowS8Rounded<kLineScales>(a, x, n, ahead);
 }
 
 // A one-row product of 8-bit weights on a rounded input with integer sums, where the shape allows it.
@@ -435,11 +455,13 @@ QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* 
   }
 }
 
-// The 8-bit form of the above: each row's factor takes the row's scale for the sixteen columns at hand
-// (a scale per row, or per block of a multiple of 16 columns), the bytes widened as they come.
+// The 8-bit form of the above, a block of columns that share a scale at a time: each row's factor takes
+// the row's scale once per block, the bytes widened as they come, in two chains of sums. Blocks go by a
+// running count, not by dividing the column: a division per sixteen columns held the cross-attention keys
+// (64-frame blocks) to a fraction of the memory's speed.
 QUINDLE_AVX512 void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
   constexpr int kRows = 8;
-  const int N = w.cols;
+  const int N = w.cols, step = w.scaleBlock > 0 ? w.scaleBlock : N;
   const auto* data = static_cast<const std::int8_t*>(w.data);
   const std::int64_t blocks = w.scaleBlocks();
   for (int j = 0; j < N; j += 16)
@@ -447,21 +469,49 @@ QUINDLE_AVX512 void combineRowsS8(const float* x, const WeightMatrix& w, float* 
   for (int i = 0; i < w.rows; i += kRows) {
     const int rows = std::min(kRows, w.rows - i);
     const int ahead = std::min(kRows, w.rows - i - kRows);
-    __m512 xs[kRows];
-    for (int r = 0; r < kRows; ++r) xs[r] = _mm512_set1_ps(r < rows ? x[i + r] * w.scales[(i + r) * blocks] : 0.0f);
-    for (int j = 0; j < N; j += 16) {
-      const __mmask16 mask = N - j >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (N - j)) - 1);
-      if (j % 64 == 0)
-        for (int r = 0; r < ahead; ++r)
-          _mm_prefetch(reinterpret_cast<const char*>(data + static_cast<std::int64_t>(i + kRows + r) * w.stride + j),
-                       _MM_HINT_T0);
-      if (w.scaleBlock > 0 && j % w.scaleBlock == 0 && j > 0)
-        for (int r = 0; r < rows; ++r) xs[r] = _mm512_set1_ps(x[i + r] * w.scales[(i + r) * blocks + j / w.scaleBlock]);
-      __m512 sum = _mm512_maskz_loadu_ps(mask, y + j);
-      for (int r = 0; r < rows; ++r)
-        sum = _mm512_fmadd_ps(xs[r],
-                              load16<WeightType::s8>(data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
-      _mm512_mask_storeu_ps(y + j, mask, sum);
+    // The rows at one stride from a single pointer: an array of row pointers went into vector registers,
+    // and taking each address out of them again cost more than the product.
+    const std::int8_t* first = data + static_cast<std::int64_t>(i) * w.stride;
+    const std::int64_t st = w.stride;
+    std::int64_t block = 0;
+    for (int kb = 0; kb < N; kb += step, ++block) {
+      __m512 xs[kRows];
+      for (int r = 0; r < kRows; ++r)
+        xs[r] = _mm512_set1_ps(r < rows ? x[i + r] * w.scales[(i + r) * blocks + block] : 0.0f);
+      const int end = std::min(N, kb + step);
+      for (int j = kb; j < end; j += 16) {
+        const __mmask16 mask =
+            end - j >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (end - j)) - 1);
+        const std::int8_t* p = first + j;
+        // The next pass's rows, a line at a time, one pass ahead.
+        if (j % 64 == 0)
+          for (int r = 0; r < ahead; ++r)
+            _mm_prefetch(reinterpret_cast<const char*>(p + (kRows + r) * st), _MM_HINT_T0);
+        __m512 sum0 = _mm512_maskz_loadu_ps(mask, y + j), sum1 = _mm512_setzero_ps();
+        if (rows == kRows && end - j >= 16) {
+          // Whole vectors without a mask: masked byte loads ran at a fraction of plain ones.
+          sum0 = _mm512_fmadd_ps(xs[0], widen(p), sum0);
+          sum1 = _mm512_fmadd_ps(xs[1], widen(p + st), sum1);
+          sum0 = _mm512_fmadd_ps(xs[2], widen(p + 2 * st), sum0);
+          sum1 = _mm512_fmadd_ps(xs[3], widen(p + 3 * st), sum1);
+          sum0 = _mm512_fmadd_ps(xs[4], widen(p + 4 * st), sum0);
+          sum1 = _mm512_fmadd_ps(xs[5], widen(p + 5 * st), sum1);
+          sum0 = _mm512_fmadd_ps(xs[6], widen(p + 6 * st), sum0);
+          sum1 = _mm512_fmadd_ps(xs[7], widen(p + 7 * st), sum1);
+        } else if (rows == kRows) {
+          sum0 = _mm512_fmadd_ps(xs[0], load16<WeightType::s8>(p, 0, mask), sum0);
+          sum1 = _mm512_fmadd_ps(xs[1], load16<WeightType::s8>(p + st, 0, mask), sum1);
+          sum0 = _mm512_fmadd_ps(xs[2], load16<WeightType::s8>(p + 2 * st, 0, mask), sum0);
+          sum1 = _mm512_fmadd_ps(xs[3], load16<WeightType::s8>(p + 3 * st, 0, mask), sum1);
+          sum0 = _mm512_fmadd_ps(xs[4], load16<WeightType::s8>(p + 4 * st, 0, mask), sum0);
+          sum1 = _mm512_fmadd_ps(xs[5], load16<WeightType::s8>(p + 5 * st, 0, mask), sum1);
+          sum0 = _mm512_fmadd_ps(xs[6], load16<WeightType::s8>(p + 6 * st, 0, mask), sum0);
+          sum1 = _mm512_fmadd_ps(xs[7], load16<WeightType::s8>(p + 7 * st, 0, mask), sum1);
+        } else {
+          for (int r = 0; r < rows; ++r) sum0 = _mm512_fmadd_ps(xs[r], load16<WeightType::s8>(p + r * st, 0, mask), sum0);
+        }
+        _mm512_mask_storeu_ps(y + j, mask, _mm512_add_ps(sum0, sum1));
+      }
     }
   }
 }
