@@ -62,6 +62,13 @@ void checkWidth(int width) {
                                 " is not a positive multiple of 16");
 }
 
+void checkFrames(const AttentionLayout& layout, int t0, int t1) {
+  checkWidth(layout.width);
+  if (t0 < 0 || t0 % kAttentionKeyBlock != 0 || t1 < t0 || t1 > layout.frames)
+    throw std::invalid_argument("int8 attention: frames [" + std::to_string(t0) + ", " + std::to_string(t1) +
+                                ") do not start on a key block within " + std::to_string(layout.frames) + " frames");
+}
+
 void checkRows(const AttentionLayout& layout, int row0, int rows) {
   checkWidth(layout.width);
   if (row0 < 0 || rows < 0 || row0 + rows > layout.frames)
@@ -98,11 +105,34 @@ void int8ColumnScalesOf(const float* peaks, int width, float* scales) {
 void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const float* q, const float* k,
                            const float* v, std::size_t stride, float scale, int t0, int t1,
                            const Int8AttentionHead& head) {
+  checkFrames(layout, t0, t1);
+  if (x86::avx2RowsSupported() && layout.width <= x86::kInt8AttentionMaxWidth) {
+    const Ranges ranges = rangesOf(form);
+    x86::packInt8AttentionRowsAvx2(layout, ranges.queryLevels, ranges.queryOffset, q, k, v, stride, scale, t0, t1,
+                                   head);
+    return;
+  }
+  plain::packInt8AttentionRows(layout, form, q, k, v, stride, scale, t0, t1, head);
+}
+
+void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8AttentionHead& head, int row0, int rows,
+                float* out, std::size_t outStride) {
+  checkRows(layout, row0, rows);
+  if (rows == 0) return;
+  if (x86::int8AttentionSupported(form, layout.width)) {
+    x86::attendInt8Avx2(layout, form, head, row0, rows, out, outStride);
+    return;
+  }
+  plain::attendInt8(layout, form, head, row0, rows, out, outStride);
+}
+
+namespace plain {
+
+void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const float* q, const float* k,
+                           const float* v, std::size_t stride, float scale, int t0, int t1,
+                           const Int8AttentionHead& head) {
+  checkFrames(layout, t0, t1);
   const int W = layout.width;
-  checkWidth(W);
-  if (t0 < 0 || t0 % kAttentionKeyBlock != 0 || t1 < t0 || t1 > layout.frames)
-    throw std::invalid_argument("int8 attention: frames [" + std::to_string(t0) + ", " + std::to_string(t1) +
-                                ") do not start on a key block within " + std::to_string(layout.frames) + " frames");
   const Ranges ranges = rangesOf(form);
   const std::size_t w = static_cast<std::size_t>(W);
   thread_local std::vector<float> scaled, inverse, keyInverse;
@@ -153,19 +183,6 @@ void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const 
     for (std::size_t c = 0; c < w; ++c) values[2 * c] = bytes[c];
   }
 }
-
-void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8AttentionHead& head, int row0, int rows,
-                float* out, std::size_t outStride) {
-  checkRows(layout, row0, rows);
-  if (rows == 0) return;
-  if (x86::int8AttentionSupported(form, layout.width)) {
-    x86::attendInt8Avx2(layout, form, head, row0, rows, out, outStride);
-    return;
-  }
-  plain::attendInt8(layout, form, head, row0, rows, out, outStride);
-}
-
-namespace plain {
 
 void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8AttentionHead& head, int row0, int rows,
                 float* out, std::size_t outStride) {

@@ -74,6 +74,10 @@ void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8Attenti
                 float* out, std::size_t outStride);
 
 namespace plain {
+/// packInt8AttentionRows() in plain loops: the same bytes and scales.
+void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const float* q, const float* k,
+                           const float* v, std::size_t stride, float scale, int t0, int t1,
+                           const Int8AttentionHead& head);
 /// attendInt8() in plain loops over the same packed arrays, with the same chunks of keys, the same
 /// rounding of the probabilities and the same integer sums.
 void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8AttentionHead& head, int row0, int rows,

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/x86/Avx2Reduce.h"
+#include "platform/ml/kernels/x86/Avx2Rows.h"
 
 // Each function is compiled for the instructions it uses: the VNNI form has its own attribute, so nothing
 // of it can leak into the form for processors without it.
@@ -225,7 +227,101 @@ void attendRows(const Group (&groups)[G + 1], const AttentionLayout& layout, con
     groups[left](layout, head, row0 + r, out + static_cast<std::size_t>(r) * outStride, outStride);
 }
 
+// The step that maps the largest magnitude of the row to `levels`, and its inverse; (0, 0) for a row of
+// zeros or one that cannot be scaled. As the plain twin takes it.
+QUINDLE_AVX2 std::pair<float, float> stepOf(const float* x, int n, int levels) {
+  const float step = peakAvx2(x, static_cast<std::size_t>(n)) / static_cast<float>(levels);
+  if (!(step > 0.0f) || !std::isfinite(step)) return {0.0f, 0.0f};
+  return {step, 1.0f / step};
+}
+
+// Frames ahead whose rows the packing asks for.
+constexpr int kPackAhead = 2;
+
+// to[c] = x[c] · by[c] for c < n (a multiple of 8).
+QUINDLE_AVX2 QUINDLE_INLINE void scaleRow(const float* x, const float* by, int n, float* to) {
+  for (int c = 0; c < n; c += 8) _mm256_store_ps(to + c, _mm256_mul_ps(_mm256_loadu_ps(x + c), _mm256_loadu_ps(by + c)));
+}
+
+// 1 / s[c] where s[c] > 0, else 0, for c < n (a multiple of 8).
+QUINDLE_AVX2 QUINDLE_INLINE void inverseOf(const float* s, int n, float* to) {
+  for (int c = 0; c < n; c += 8) {
+    const __m256 v = _mm256_loadu_ps(s + c);
+    const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
+    _mm256_store_ps(to + c, _mm256_and_ps(positive, _mm256_div_ps(_mm256_set1_ps(1.0f), v)));
+  }
+}
+
 }  // namespace
+
+QUINDLE_AVX2 void packInt8AttentionRowsAvx2(const AttentionLayout& layout, int queryLevels, int queryOffset,
+                                            const float* q, const float* k, const float* v, std::size_t stride,
+                                            float scale, int t0, int t1, const Int8AttentionHead& head) {
+  const int W = layout.width;
+  const std::size_t w = static_cast<std::size_t>(W);
+  alignas(32) float scaled[kInt8AttentionMaxWidth], keyInverse[kInt8AttentionMaxWidth],
+      valueInverse[kInt8AttentionMaxWidth];
+  alignas(32) std::int8_t bytes[kInt8AttentionMaxWidth];
+  inverseOf(head.keyColumnScales, W, keyInverse);
+  inverseOf(head.valueScales, W, valueInverse);
+  const __m128i offset = _mm_set1_epi8(static_cast<char>(queryOffset));
+  const int end = t1 == layout.frames ? layout.paddedFrames() : t1;
+  for (int t = t0; t < end; ++t) {
+    const bool real = t < layout.frames;
+    const std::size_t row = static_cast<std::size_t>(t - t0) * stride;
+    // The rows lie a whole frame of every head apart, and they come from memory: the next frames' are
+    // asked for now, since waiting on them one after another took most of the pass's time.
+    if (t + kPackAhead < t1) {
+      const std::size_t ahead = row + kPackAhead * stride;
+      for (int c = 0; c < W; c += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(q + ahead + c), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(k + ahead + c), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(v + ahead + c), _MM_HINT_T0);
+      }
+    }
+    // The query: its steps carry the softmax's scale, its bytes the offset.
+    float queryStep = 0.0f;
+    if (real) {
+      scaleRow(q + row, head.keyColumnScales, W, scaled);
+      const auto [step, inverse] = stepOf(scaled, W, queryLevels);
+      queryStep = step;
+      quantizeAvx2(scaled, bytes, w, inverse);
+    } else {
+      std::memset(bytes, 0, sizeof bytes);
+    }
+    head.queryScales[t] = queryStep * scale;
+    std::uint8_t* qRow = head.queries + static_cast<std::size_t>(t) * w;
+    for (int c = 0; c < W; c += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(qRow + c),
+                       _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes + c)), offset));
+    // The key: four columns at a time into its block's lanes, its sum for the offset.
+    if (real) {
+      scaleRow(k + row, keyInverse, W, scaled);
+      quantizeAvx2(scaled, bytes, w, 1.0f);
+    } else {
+      std::memset(bytes, 0, sizeof bytes);
+    }
+    __m256i sum = _mm256_setzero_si256();
+    for (int c = 0; c < W; c += 16)
+      sum = _mm256_add_epi32(
+          sum, _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes + c))),
+                                 _mm256_set1_epi16(1)));
+    head.keyOffsets[t] = queryOffset * horizontalSum(sum);
+    std::int8_t* keys =
+        head.keys +
+        (static_cast<std::size_t>(t / kBlock) * (w / 4) * kBlock + static_cast<std::size_t>(t % kBlock)) * 4;
+    for (int c = 0; c < W; c += 4) std::memcpy(keys + static_cast<std::size_t>(c) * kBlock, bytes + c, 4);
+    // The value: each column in its own steps, two frames to a lane.
+    if (real) {
+      scaleRow(v + row, valueInverse, W, scaled);
+      quantizeAvx2(scaled, bytes, w, 1.0f);
+    } else {
+      std::memset(bytes, 0, sizeof bytes);
+    }
+    std::int16_t* values = head.values + static_cast<std::size_t>(t / 2) * w * 2 + static_cast<std::size_t>(t % 2);
+    for (std::size_t c = 0; c < w; ++c) values[2 * c] = bytes[c];
+  }
+}
 
 bool int8AttentionSupported(BytePairs form, int width) {
   const bool shape = width > 0 && width % 16 == 0 && width <= kInt8AttentionMaxWidth;

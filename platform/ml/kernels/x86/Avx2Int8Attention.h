@@ -27,6 +27,13 @@ constexpr std::int32_t kInt8AttentionNoScore = -(1 << 30);
 /// The widest head the kernel keeps its running outputs for; widths must be multiples of 16.
 constexpr int kInt8AttentionMaxWidth = 128;
 
+/// kernels::packInt8AttentionRows() on 256-bit registers, the same bytes and scales as its plain twin (which
+/// rounds with the same row passes), for heads of widths up to kInt8AttentionMaxWidth; `queryLevels` and
+/// `queryOffset` are the form's. The arguments are checked there; needs avx2RowsSupported().
+void packInt8AttentionRowsAvx2(const AttentionLayout& layout, int queryLevels, int queryOffset, const float* q,
+                               const float* k, const float* v, std::size_t stride, float scale, int t0, int t1,
+                               const Int8AttentionHead& head);
+
 /// Whether the kernel runs here under the cap in `form`, for heads of `width`.
 [[nodiscard]] bool int8AttentionSupported(BytePairs form, int width);
 /// See kernels::attendInt8(); the arguments are checked there.

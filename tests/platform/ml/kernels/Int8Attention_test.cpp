@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -67,7 +68,10 @@ Operands operands(int frames, int width, float spread) {
 
 // Packed in pieces, as the encoder's threads do, each reading only its own rows: one key block, a longer
 // piece and the last, which ends on the padding.
-void pack(const Operands& o, BytePairs form, float scale, Packed& p) {
+using PackRows = void (*)(const AttentionLayout&, BytePairs, const float*, const float*, const float*, std::size_t,
+                          float, int, int, const Int8AttentionHead&);
+
+void pack(const Operands& o, BytePairs form, float scale, Packed& p, PackRows packRows = packInt8AttentionRows) {
   int8ColumnScales(o.v.data(), o.stride, o.frames, o.width, p.valueScales.data());
   int8ColumnScales(o.k.data(), o.stride, o.frames, o.width, p.keyColumnScales.data());
   const int split = o.frames / 2 / kAttentionKeyBlock * kAttentionKeyBlock;
@@ -78,7 +82,7 @@ void pack(const Operands& o, BytePairs form, float scale, Packed& p) {
                                 all.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t1) * o.stride));
     };
     const std::vector<float> qp = piece(o.q), kp = piece(o.k), vp = piece(o.v);
-    packInt8AttentionRows(p.layout, form, qp.data(), kp.data(), vp.data(), o.stride, scale, t0, t1, p.head);
+    packRows(p.layout, form, qp.data(), kp.data(), vp.data(), o.stride, scale, t0, t1, p.head);
   }
 }
 
@@ -231,6 +235,39 @@ TEST(Int8Attention, RoundsEachRowAndColumnToItsOwnScale) {
       EXPECT_EQ(p.keyOffsets[static_cast<std::size_t>(t)], 0);
       for (int c = 0; c < width; ++c)
         EXPECT_EQ(p.values[(static_cast<std::size_t>(t / 2) * width + static_cast<std::size_t>(c)) * 2 + t % 2], 0);
+    }
+  }
+}
+
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// The packing on 256-bit registers writes the plain loops' bytes and scales, padding included, in either
+// form and at every width the kernel takes, with a frame of zeros, one that cannot be scaled (NaN) and a
+// column whose scale is 0.
+TEST(Int8Attention, PacksTheSameBytesAsItsPlainTwin) {
+  for (const int width : {16, 64, 128}) {
+    for (const int frames : {17, 131, 300}) {
+      for (const BytePairs form : kForms) {
+        SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(frames) + " frames, " + nameOf(form));
+        Operands o = operands(frames, width, 2.0f);
+        for (int c = 0; c < width; ++c) {
+          o.q[5 * o.stride + static_cast<std::size_t>(c)] = 0.0f;
+          o.k[5 * o.stride + static_cast<std::size_t>(c)] = 0.0f;
+        }
+        o.q[9 * o.stride + 3] = std::nanf("");
+        for (int t = 0; t < frames; ++t) o.v[static_cast<std::size_t>(t) * o.stride + 1] = 0.0f;
+        Packed fast(frames, width), plainly(frames, width);
+        pack(o, form, 0.125f, fast);
+        pack(o, form, 0.125f, plainly, plain::packInt8AttentionRows);
+        EXPECT_TRUE(sameBits(fast.queries, plainly.queries));
+        EXPECT_TRUE(sameBits(fast.queryScales, plainly.queryScales));
+        EXPECT_TRUE(sameBits(fast.keys, plainly.keys));
+        EXPECT_TRUE(sameBits(fast.keyOffsets, plainly.keyOffsets));
+        EXPECT_TRUE(sameBits(fast.values, plainly.values));
+      }
     }
   }
 }
