@@ -288,18 +288,45 @@ void floatToHalf(const float* src, std::uint16_t* dst, std::size_t n) {
   ref::kernels().floatToHalf(src + i, dst + i, n - i);
 }
 
-// Weight rows scaled and summed, eight columns at a time; 8-bit rows go the plain way.
+// Weight rows scaled and summed, eight rows to a pass over y so that y goes through the registers once per
+// eight rows (a row at a time loaded and stored all of y again for every row), eight columns at a time, in
+// two chains of sums, the next pass's rows asked for a line at a time one pass ahead; the columns past the
+// last eight go the plain way. 8-bit rows have their own form below.
 template <WeightType T>
 void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
-  const int N = w.cols;
+  constexpr int kRows = 8;
+  constexpr std::int64_t bytes = T == WeightType::f32 ? 4 : 2;
+  const int N = w.cols, whole = N / 8 * 8;
+  const std::int64_t st = w.stride;
   for (int j = 0; j < N; ++j) y[j] = 0.0f;
-  for (int i = 0; i < w.rows; ++i) {
-    const __m256 xi = _mm256_set1_ps(x[i]);
-    const std::int64_t base = static_cast<std::int64_t>(i) * w.stride;
-    int j = 0;
-    for (; j + 8 <= N; j += 8)
-      _mm256_storeu_ps(y + j, _mm256_fmadd_ps(xi, load8<T>(w.data, base + j), _mm256_loadu_ps(y + j)));
-    for (; j < N; ++j) y[j] += x[i] * ref::weightAt(w, i, j);
+  for (int i = 0; i < w.rows; i += kRows) {
+    const int rows = std::min(kRows, w.rows - i);
+    const int ahead = std::min(kRows, w.rows - i - kRows);
+    __m256 xs[kRows];
+    for (int r = 0; r < kRows; ++r) xs[r] = _mm256_set1_ps(r < rows ? x[i + r] : 0.0f);
+    const std::int64_t first = static_cast<std::int64_t>(i) * st;
+    for (int j = 0; j < whole; j += 8) {
+      const std::int64_t at = first + j;
+      if ((j * bytes) % 64 == 0)
+        for (int r = 0; r < ahead; ++r)
+          _mm_prefetch(static_cast<const char*>(w.data) + (at + (kRows + r) * st) * bytes, _MM_HINT_T0);
+      __m256 sum0 = _mm256_loadu_ps(y + j), sum1 = _mm256_setzero_ps();
+      if (rows == kRows) {
+        sum0 = _mm256_fmadd_ps(xs[0], load8<T>(w.data, at), sum0);
+        sum1 = _mm256_fmadd_ps(xs[1], load8<T>(w.data, at + st), sum1);
+        sum0 = _mm256_fmadd_ps(xs[2], load8<T>(w.data, at + 2 * st), sum0);
+        sum1 = _mm256_fmadd_ps(xs[3], load8<T>(w.data, at + 3 * st), sum1);
+        sum0 = _mm256_fmadd_ps(xs[4], load8<T>(w.data, at + 4 * st), sum0);
+        sum1 = _mm256_fmadd_ps(xs[5], load8<T>(w.data, at + 5 * st), sum1);
+        sum0 = _mm256_fmadd_ps(xs[6], load8<T>(w.data, at + 6 * st), sum0);
+        sum1 = _mm256_fmadd_ps(xs[7], load8<T>(w.data, at + 7 * st), sum1);
+      } else {
+        for (int r = 0; r < rows; ++r) sum0 = _mm256_fmadd_ps(xs[r], load8<T>(w.data, at + r * st), sum0);
+      }
+      _mm256_storeu_ps(y + j, _mm256_add_ps(sum0, sum1));
+    }
+    for (int r = 0; r < rows; ++r)
+      for (int j = whole; j < N; ++j) y[j] += x[i + r] * ref::weightAt(w, i + r, j);
   }
 }
 

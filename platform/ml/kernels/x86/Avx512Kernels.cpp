@@ -425,7 +425,9 @@ void linear(const LinearArgs& a, ThreadPool* pool) {
 template <WeightType T>
 QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
   constexpr int kRows = 8;
+  constexpr std::int64_t bytes = elementBytes<T>();
   const int N = w.cols;
+  const std::int64_t st = w.stride;
   for (int j = 0; j < N; j += 16)
     _mm512_mask_storeu_ps(y + j, N - j >= 16 ? 0xFFFF : (1u << (N - j)) - 1, _mm512_setzero_ps());
   for (int i = 0; i < w.rows; i += kRows) {
@@ -435,22 +437,30 @@ QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* 
     // Rows of a few thousand bytes end before the hardware prefetch has ramped up: the next eight rows
     // are asked for a line at a time, one pass ahead: twice the speed from memory.
     const int ahead = std::min(kRows, w.rows - i - kRows);
+    // The rows at one stride from a single element index, the sums in two chains, whole vectors without a
+    // mask, as in the 8-bit form below.
+    const std::int64_t first = static_cast<std::int64_t>(i) * st;
     for (int j = 0; j < N; j += 16) {
       const __mmask16 mask = N - j >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (N - j)) - 1);
-      if ((j * static_cast<int>(elementBytes<T>())) % 64 == 0)
+      const std::int64_t at = first + j;
+      if ((j * bytes) % 64 == 0)
         for (int r = 0; r < ahead; ++r)
-          _mm_prefetch(static_cast<const char*>(w.data) +
-                           (static_cast<std::int64_t>(i + kRows + r) * w.stride + j) * elementBytes<T>(),
-                       _MM_HINT_T0);
-      __m512 sum = _mm512_maskz_loadu_ps(mask, y + j);
-      if (rows == kRows) {
-        for (int r = 0; r < kRows; ++r)
-          sum = _mm512_fmadd_ps(xs[r], load16<T>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
+          _mm_prefetch(static_cast<const char*>(w.data) + (at + (kRows + r) * st) * bytes, _MM_HINT_T0);
+      __m512 sum0 = _mm512_maskz_loadu_ps(mask, y + j), sum1 = _mm512_setzero_ps();
+      if (rows == kRows && N - j >= 16) {
+        constexpr __mmask16 all = 0xFFFF;
+        sum0 = _mm512_fmadd_ps(xs[0], load16<T>(w.data, at, all), sum0);
+        sum1 = _mm512_fmadd_ps(xs[1], load16<T>(w.data, at + st, all), sum1);
+        sum0 = _mm512_fmadd_ps(xs[2], load16<T>(w.data, at + 2 * st, all), sum0);
+        sum1 = _mm512_fmadd_ps(xs[3], load16<T>(w.data, at + 3 * st, all), sum1);
+        sum0 = _mm512_fmadd_ps(xs[4], load16<T>(w.data, at + 4 * st, all), sum0);
+        sum1 = _mm512_fmadd_ps(xs[5], load16<T>(w.data, at + 5 * st, all), sum1);
+        sum0 = _mm512_fmadd_ps(xs[6], load16<T>(w.data, at + 6 * st, all), sum0);
+        sum1 = _mm512_fmadd_ps(xs[7], load16<T>(w.data, at + 7 * st, all), sum1);
       } else {
-        for (int r = 0; r < rows; ++r)
-          sum = _mm512_fmadd_ps(xs[r], load16<T>(w.data, static_cast<std::int64_t>(i + r) * w.stride + j, mask), sum);
+        for (int r = 0; r < rows; ++r) sum0 = _mm512_fmadd_ps(xs[r], load16<T>(w.data, at + r * st, mask), sum0);
       }
-      _mm512_mask_storeu_ps(y + j, mask, sum);
+      _mm512_mask_storeu_ps(y + j, mask, _mm512_add_ps(sum0, sum1));
     }
   }
 }
