@@ -297,7 +297,7 @@ void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
   constexpr int kRows = 8;
   constexpr std::int64_t bytes = T == WeightType::f32 ? 4 : 2;
   const int N = w.cols, whole = N / 8 * 8;
-  const std::int64_t st = w.stride;
+  const std::int64_t st = w.stride, s3 = 3 * st;  // two bases and these reach eight rows
   for (int j = 0; j < N; ++j) y[j] = 0.0f;
   for (int i = 0; i < w.rows; i += kRows) {
     const int rows = std::min(kRows, w.rows - i);
@@ -306,7 +306,7 @@ void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
     for (int r = 0; r < kRows; ++r) xs[r] = _mm256_set1_ps(r < rows ? x[i + r] : 0.0f);
     const std::int64_t first = static_cast<std::int64_t>(i) * st;
     for (int j = 0; j < whole; j += 8) {
-      const std::int64_t at = first + j;
+      const std::int64_t at = first + j, atq = at + 4 * st;
       if ((j * bytes) % 64 == 0)
         for (int r = 0; r < ahead; ++r)
           _mm_prefetch(static_cast<const char*>(w.data) + (at + (kRows + r) * st) * bytes, _MM_HINT_T0);
@@ -315,11 +315,11 @@ void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
         sum0 = _mm256_fmadd_ps(xs[0], load8<T>(w.data, at), sum0);
         sum1 = _mm256_fmadd_ps(xs[1], load8<T>(w.data, at + st), sum1);
         sum0 = _mm256_fmadd_ps(xs[2], load8<T>(w.data, at + 2 * st), sum0);
-        sum1 = _mm256_fmadd_ps(xs[3], load8<T>(w.data, at + 3 * st), sum1);
-        sum0 = _mm256_fmadd_ps(xs[4], load8<T>(w.data, at + 4 * st), sum0);
-        sum1 = _mm256_fmadd_ps(xs[5], load8<T>(w.data, at + 5 * st), sum1);
-        sum0 = _mm256_fmadd_ps(xs[6], load8<T>(w.data, at + 6 * st), sum0);
-        sum1 = _mm256_fmadd_ps(xs[7], load8<T>(w.data, at + 7 * st), sum1);
+        sum1 = _mm256_fmadd_ps(xs[3], load8<T>(w.data, at + s3), sum1);
+        sum0 = _mm256_fmadd_ps(xs[4], load8<T>(w.data, atq), sum0);
+        sum1 = _mm256_fmadd_ps(xs[5], load8<T>(w.data, atq + st), sum1);
+        sum0 = _mm256_fmadd_ps(xs[6], load8<T>(w.data, atq + 2 * st), sum0);
+        sum1 = _mm256_fmadd_ps(xs[7], load8<T>(w.data, atq + s3), sum1);
       } else {
         for (int r = 0; r < rows; ++r) sum0 = _mm256_fmadd_ps(xs[r], load8<T>(w.data, at + r * st), sum0);
       }
@@ -348,7 +348,7 @@ void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
     // The rows at one stride from a single pointer: an array of row pointers went into vector registers,
     // and taking each address out of them again cost more than the product.
     const std::int8_t* first = data + static_cast<std::int64_t>(i) * w.stride;
-    const std::int64_t st = w.stride;
+    const std::int64_t st = w.stride, s3 = 3 * st;  // two bases and these reach eight rows
     std::int64_t block = 0;
     for (int kb = 0; kb < N; kb += step, ++block) {
       float factor[kRows];
@@ -361,6 +361,7 @@ void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
       int j = kb;
       for (; j + 8 <= end; j += 8) {
         const std::int8_t* p = first + j;
+        const std::int8_t* q = p + 4 * st;
         if (j % 64 == 0)
           for (int r = 0; r < ahead; ++r) _mm_prefetch(reinterpret_cast<const char*>(p + (kRows + r) * st), _MM_HINT_T0);
         __m256 sum0 = _mm256_loadu_ps(y + j), sum1 = _mm256_setzero_ps();
@@ -368,11 +369,11 @@ void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
           sum0 = _mm256_fmadd_ps(xs[0], load8<WeightType::s8>(p, 0), sum0);
           sum1 = _mm256_fmadd_ps(xs[1], load8<WeightType::s8>(p + st, 0), sum1);
           sum0 = _mm256_fmadd_ps(xs[2], load8<WeightType::s8>(p + 2 * st, 0), sum0);
-          sum1 = _mm256_fmadd_ps(xs[3], load8<WeightType::s8>(p + 3 * st, 0), sum1);
-          sum0 = _mm256_fmadd_ps(xs[4], load8<WeightType::s8>(p + 4 * st, 0), sum0);
-          sum1 = _mm256_fmadd_ps(xs[5], load8<WeightType::s8>(p + 5 * st, 0), sum1);
-          sum0 = _mm256_fmadd_ps(xs[6], load8<WeightType::s8>(p + 6 * st, 0), sum0);
-          sum1 = _mm256_fmadd_ps(xs[7], load8<WeightType::s8>(p + 7 * st, 0), sum1);
+          sum1 = _mm256_fmadd_ps(xs[3], load8<WeightType::s8>(p + s3, 0), sum1);
+          sum0 = _mm256_fmadd_ps(xs[4], load8<WeightType::s8>(q, 0), sum0);
+          sum1 = _mm256_fmadd_ps(xs[5], load8<WeightType::s8>(q + st, 0), sum1);
+          sum0 = _mm256_fmadd_ps(xs[6], load8<WeightType::s8>(q + 2 * st, 0), sum0);
+          sum1 = _mm256_fmadd_ps(xs[7], load8<WeightType::s8>(q + s3, 0), sum1);
         } else {
           for (int r = 0; r < rows; ++r) sum0 = _mm256_fmadd_ps(xs[r], load8<WeightType::s8>(p + r * st, 0), sum0);
         }

@@ -427,7 +427,7 @@ QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* 
   constexpr int kRows = 8;
   constexpr std::int64_t bytes = elementBytes<T>();
   const int N = w.cols;
-  const std::int64_t st = w.stride;
+  const std::int64_t st = w.stride, s3 = 3 * st;  // two bases and these reach eight rows
   for (int j = 0; j < N; j += 16)
     _mm512_mask_storeu_ps(y + j, N - j >= 16 ? 0xFFFF : (1u << (N - j)) - 1, _mm512_setzero_ps());
   for (int i = 0; i < w.rows; i += kRows) {
@@ -442,7 +442,7 @@ QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* 
     const std::int64_t first = static_cast<std::int64_t>(i) * st;
     for (int j = 0; j < N; j += 16) {
       const __mmask16 mask = N - j >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (N - j)) - 1);
-      const std::int64_t at = first + j;
+      const std::int64_t at = first + j, atq = at + 4 * st;
       if ((j * bytes) % 64 == 0)
         for (int r = 0; r < ahead; ++r)
           _mm_prefetch(static_cast<const char*>(w.data) + (at + (kRows + r) * st) * bytes, _MM_HINT_T0);
@@ -452,11 +452,11 @@ QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* 
         sum0 = _mm512_fmadd_ps(xs[0], load16<T>(w.data, at, all), sum0);
         sum1 = _mm512_fmadd_ps(xs[1], load16<T>(w.data, at + st, all), sum1);
         sum0 = _mm512_fmadd_ps(xs[2], load16<T>(w.data, at + 2 * st, all), sum0);
-        sum1 = _mm512_fmadd_ps(xs[3], load16<T>(w.data, at + 3 * st, all), sum1);
-        sum0 = _mm512_fmadd_ps(xs[4], load16<T>(w.data, at + 4 * st, all), sum0);
-        sum1 = _mm512_fmadd_ps(xs[5], load16<T>(w.data, at + 5 * st, all), sum1);
-        sum0 = _mm512_fmadd_ps(xs[6], load16<T>(w.data, at + 6 * st, all), sum0);
-        sum1 = _mm512_fmadd_ps(xs[7], load16<T>(w.data, at + 7 * st, all), sum1);
+        sum1 = _mm512_fmadd_ps(xs[3], load16<T>(w.data, at + s3, all), sum1);
+        sum0 = _mm512_fmadd_ps(xs[4], load16<T>(w.data, atq, all), sum0);
+        sum1 = _mm512_fmadd_ps(xs[5], load16<T>(w.data, atq + st, all), sum1);
+        sum0 = _mm512_fmadd_ps(xs[6], load16<T>(w.data, atq + 2 * st, all), sum0);
+        sum1 = _mm512_fmadd_ps(xs[7], load16<T>(w.data, atq + s3, all), sum1);
       } else {
         for (int r = 0; r < rows; ++r) sum0 = _mm512_fmadd_ps(xs[r], load16<T>(w.data, at + r * st, mask), sum0);
       }
@@ -482,7 +482,7 @@ QUINDLE_AVX512 void combineRowsS8(const float* x, const WeightMatrix& w, float* 
     // The rows at one stride from a single pointer: an array of row pointers went into vector registers,
     // and taking each address out of them again cost more than the product.
     const std::int8_t* first = data + static_cast<std::int64_t>(i) * w.stride;
-    const std::int64_t st = w.stride;
+    const std::int64_t st = w.stride, s3 = 3 * st;  // two bases and these reach eight rows
     std::int64_t block = 0;
     for (int kb = 0; kb < N; kb += step, ++block) {
       __m512 xs[kRows];
@@ -493,6 +493,7 @@ QUINDLE_AVX512 void combineRowsS8(const float* x, const WeightMatrix& w, float* 
         const __mmask16 mask =
             end - j >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (end - j)) - 1);
         const std::int8_t* p = first + j;
+        const std::int8_t* q = p + 4 * st;
         // The next pass's rows, a line at a time, one pass ahead.
         if (j % 64 == 0)
           for (int r = 0; r < ahead; ++r)
@@ -503,20 +504,20 @@ QUINDLE_AVX512 void combineRowsS8(const float* x, const WeightMatrix& w, float* 
           sum0 = _mm512_fmadd_ps(xs[0], widen(p), sum0);
           sum1 = _mm512_fmadd_ps(xs[1], widen(p + st), sum1);
           sum0 = _mm512_fmadd_ps(xs[2], widen(p + 2 * st), sum0);
-          sum1 = _mm512_fmadd_ps(xs[3], widen(p + 3 * st), sum1);
-          sum0 = _mm512_fmadd_ps(xs[4], widen(p + 4 * st), sum0);
-          sum1 = _mm512_fmadd_ps(xs[5], widen(p + 5 * st), sum1);
-          sum0 = _mm512_fmadd_ps(xs[6], widen(p + 6 * st), sum0);
-          sum1 = _mm512_fmadd_ps(xs[7], widen(p + 7 * st), sum1);
+          sum1 = _mm512_fmadd_ps(xs[3], widen(p + s3), sum1);
+          sum0 = _mm512_fmadd_ps(xs[4], widen(q), sum0);
+          sum1 = _mm512_fmadd_ps(xs[5], widen(q + st), sum1);
+          sum0 = _mm512_fmadd_ps(xs[6], widen(q + 2 * st), sum0);
+          sum1 = _mm512_fmadd_ps(xs[7], widen(q + s3), sum1);
         } else if (rows == kRows) {
           sum0 = _mm512_fmadd_ps(xs[0], load16<WeightType::s8>(p, 0, mask), sum0);
           sum1 = _mm512_fmadd_ps(xs[1], load16<WeightType::s8>(p + st, 0, mask), sum1);
           sum0 = _mm512_fmadd_ps(xs[2], load16<WeightType::s8>(p + 2 * st, 0, mask), sum0);
-          sum1 = _mm512_fmadd_ps(xs[3], load16<WeightType::s8>(p + 3 * st, 0, mask), sum1);
-          sum0 = _mm512_fmadd_ps(xs[4], load16<WeightType::s8>(p + 4 * st, 0, mask), sum0);
-          sum1 = _mm512_fmadd_ps(xs[5], load16<WeightType::s8>(p + 5 * st, 0, mask), sum1);
-          sum0 = _mm512_fmadd_ps(xs[6], load16<WeightType::s8>(p + 6 * st, 0, mask), sum0);
-          sum1 = _mm512_fmadd_ps(xs[7], load16<WeightType::s8>(p + 7 * st, 0, mask), sum1);
+          sum1 = _mm512_fmadd_ps(xs[3], load16<WeightType::s8>(p + s3, 0, mask), sum1);
+          sum0 = _mm512_fmadd_ps(xs[4], load16<WeightType::s8>(q, 0, mask), sum0);
+          sum1 = _mm512_fmadd_ps(xs[5], load16<WeightType::s8>(q + st, 0, mask), sum1);
+          sum0 = _mm512_fmadd_ps(xs[6], load16<WeightType::s8>(q + 2 * st, 0, mask), sum0);
+          sum1 = _mm512_fmadd_ps(xs[7], load16<WeightType::s8>(q + s3, 0, mask), sum1);
         } else {
           for (int r = 0; r < rows; ++r) sum0 = _mm512_fmadd_ps(xs[r], load16<WeightType::s8>(p + r * st, 0, mask), sum0);
         }
