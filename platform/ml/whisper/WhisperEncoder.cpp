@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
@@ -507,9 +508,11 @@ class WhisperEncoder final : public Model {
     return s;
   }
 
-  // A warm-up needs to touch what a window touches, not to compute it: every page of the scratch written
-  // once and the 8-bit rows grown to a whole window's size, so that the first real window takes no page
-  // fault and allocates nothing. The contents do not matter: every pass writes what it reads.
+  // A warm-up needs to touch what a window touches, not to compute it: every page of the scratch a window
+  // of this model's path writes is written once and the 8-bit rows are grown to a whole window's size, so
+  // that the first real window takes no page fault and allocates nothing. The contents do not matter:
+  // every pass writes what it reads. Buffers of the other paths stay untouched, as a window leaves them,
+  // so the warm-up makes no memory resident that no window uses.
   void touchWholeWindow(EncoderScratch& s, ThreadPool* pool) const {
     const int T = p_.sourcePositions, D = p_.dModel, M = p_.melBins;
     if (weights_->int8Products) {
@@ -518,14 +521,44 @@ class WhisperEncoder final : public Model {
       s.rows.resize(T, D);
     }
     (void)melFrames(s);
-    if (!bf16Convolutions(s) && (!conv1_.packed || conv1_.packed->int8() == nullptr))
-      (void)im2col(s, static_cast<std::size_t>(std::max(2 * T * M, T * D)) * 3);
+    const bool plainLayers = !weights_->int8Products && !bf16Products_;
+    const bool plainConvolutions = !bf16Convolutions(s) && (!conv1_.packed || conv1_.packed->int8() == nullptr);
+    if (plainConvolutions) (void)im2col(s, static_cast<std::size_t>(std::max(2 * T * M, T * D)) * 3);
+
+    std::vector<std::span<std::byte>> used;
+    auto use = [&](auto span) {
+      if (!span.empty()) used.push_back(std::as_writable_bytes(span));
+    };
+    use(s.qkv);
+    use(s.x);
+    use(s.att);
+    use(s.rowScratch);
+    if (plainLayers) use(s.h);
+    if (plainLayers || plainConvolutions) use(s.ffn);
+    // The rest are laid out only for the path this model takes.
+    use(s.normed);
+    use(s.hidden16);
+    use(s.scores);
+    use(s.keysT);
+    use(s.valuesH);
+    use(s.qh);
+    use(s.kh);
+    use(s.vh);
+    use(s.q8);
+    use(s.k8);
+    use(s.v16);
+    use(s.queryScales);
+    use(s.valueScales);
+    use(s.keyColumnScales);
+    use(s.keyOffsets);
+    use(s.columnPeaks);
     constexpr std::size_t kPage = 4096;
-    auto* memory = static_cast<std::byte*>(s.memory.data());
-    const std::size_t pages = (s.memory.size() + kPage - 1) / kPage;
-    pool->parallelFor(pages, [&](std::size_t b, std::size_t e, int) {
-      for (std::size_t page = b; page < e; ++page) memory[page * kPage] = std::byte{0};
-    });
+    for (const std::span<std::byte> bytes : used) {
+      pool->parallelFor((bytes.size() + kPage - 1) / kPage, [&](std::size_t b, std::size_t e, int) {
+        for (std::size_t page = b; page < e; ++page) bytes[page * kPage] = std::byte{0};
+      });
+      bytes.back() = std::byte{0};  // its last page, should the span not start on one
+    }
   }
 
   void carveScratch(EncoderScratch& s, ScratchCarver& c) const {
