@@ -47,13 +47,13 @@ TEST_F(Entry, TheHelperRoleAnswersWithoutADisplayWhereverItsFlagStands) {
     // No model in this home: the helper says so rather than dying.
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error.value_or(""), "Das Sprachmodell ist noch nicht geladen.");
-    // Nor does it map the application's module and the desktop's libraries, or the file decoder's: it
-    // calls none of them.
+    // Nor does it map the application's module and the desktop's libraries, the file decoder's, the sound
+    // server's client or the downloads' HTTP library: it calls none of them.
     std::ifstream maps("/proc/" + std::to_string(helper.pid()) + "/maps");
     std::stringstream mapped;
     mapped << maps.rdbuf();
     for (const char* library : {"quindle-application.so", "libQt6Widgets", "libQt6WebEngineCore", "libavformat",
-                                "libavcodec", "libswresample"}) {
+                                "libavcodec", "libswresample", "libpulse", "libcurl"}) {
       EXPECT_EQ(mapped.str().find(library), std::string::npos) << library << " is mapped in the helper";
     }
     helper.closeStdin();

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <mutex>
 #include <system_error>
 
 #include "platform/foundation/http/CurlHandles.h"
@@ -18,11 +17,6 @@ namespace quindle::platform::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -47,7 +41,8 @@ struct TransferState {
 
 bool deliver(TransferState& s) {
   char* effective = nullptr;
-  if (curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+  if (curl::library().curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr) {
     s.current.url = effective;
   }
   s.delivered = true;
@@ -111,7 +106,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 }
 
 UrlError mapCurlError(CURLcode code, const char* detail) {
-  std::string message = detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
+  std::string message = detail != nullptr && *detail != '\0' ? detail : curl::library().curl_easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return UrlError(kTimedOut, "The request timed out: " + message);
@@ -152,15 +147,15 @@ UrlError mapCurlError(CURLcode code, const char* detail) {
 }
 
 void setProxies(CURL* easy, const SessionConfiguration& config, const UrlParts& url) {
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl::library().curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   if (!config.httpsProxy && !config.httpProxy) return;  // the environment decides
   const auto& chosen = url.scheme == "https" ? config.httpsProxy : config.httpProxy;
   if (!chosen) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl::library().curl_easy_setopt(easy, CURLOPT_PROXY, "");
     return;
   }
   const std::string proxy = "http://" + chosen->host + ":" + std::to_string(chosen->port);
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // libcurl copies option strings
+  curl::library().curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // libcurl copies option strings
 }
 
 class MemoryDelegate : public StreamDelegate {
@@ -215,7 +210,9 @@ class FileDelegate : public StreamDelegate {
 
 }  // namespace
 
-Session::Session(SessionConfiguration configuration) : configuration_(std::move(configuration)) { globalInit(); }
+// libcurl is loaded and set up by the first transfer (curl::library()), not here: a program that makes a
+// session and never fetches never maps it.
+Session::Session(SessionConfiguration configuration) : configuration_(std::move(configuration)) {}
 
 Response Session::stream(const Request& request, StreamDelegate& delegate, std::stop_token stop) const {
   auto url = parseUrl(request.url);
@@ -223,8 +220,8 @@ Response Session::stream(const Request& request, StreamDelegate& delegate, std::
   if (url->scheme != "http" && url->scheme != "https")
     throw UrlError(kUnsupportedURL, "Unsupported URL: " + request.url);
 
-  EasyHandle easy(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
+  EasyHandle easy(curl::library().curl_easy_init());
+  MultiHandle multi(curl::library().curl_multi_init());
   if (!easy || !multi) throw UrlError(kUnknown, "could not create a transfer");
   CURL* e = easy.get();
 
@@ -239,61 +236,62 @@ Response Session::stream(const Request& request, StreamDelegate& delegate, std::
   HeaderList headers;
   for (const auto& [name, value] : request.headers.fields()) {
     std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = curl::library().curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) throw UrlError(kUnknown, "out of memory");
     headers.release();
     headers.reset(grown);
   }
 
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout, 3600.0) * 1000.0));
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
+  curl::library().curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl::library().curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl::library().curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl::library().curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl::library().curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl::library().curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl::library().curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl::library().curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl::library().curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  curl::library().curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout, 3600.0) * 1000.0));
+  curl::library().curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+  curl::library().curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl::library().curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl::library().curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
+  curl::library().curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
+  curl::library().curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
   setProxies(e, configuration_, *url);
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) throw UrlError(kUnknown, "could not start a transfer");
+  if (curl::library().curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+    throw UrlError(kUnknown, "could not start a transfer");
   struct Detach {
     CURLM* m;
     CURL* e;
-    ~Detach() { curl_multi_remove_handle(m, e); }
+    ~Detach() { curl::library().curl_multi_remove_handle(m, e); }
   } detach{multi.get(), e};
 
   std::atomic<bool> stopRequested{false};
   CURLM* m = multi.get();
   std::stop_callback onStop(stop, [&stopRequested, m] {
     stopRequested.store(true);
-    curl_multi_wakeup(m);
+    curl::library().curl_multi_wakeup(m);
   });
 
   state.lastActivity = Clock::now();
   for (;;) {
     if (stopRequested.load()) throw UrlError(kCancelled, "cancelled");
     int running = 0;
-    if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
-      throw UrlError(kUnknown, curl_multi_strerror(mc));
+    if (CURLMcode mc = curl::library().curl_multi_perform(m, &running); mc != CURLM_OK) {
+      throw UrlError(kUnknown, curl::library().curl_multi_strerror(mc));
     }
     if (running == 0) break;
     const auto idle = Clock::now() - state.lastActivity;
     if (idle >= idleLimit) throw UrlError(kTimedOut, "The request timed out.");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle).count() + 1;
-    curl_multi_poll(m, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 200)), nullptr);
+    curl::library().curl_multi_poll(m, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 200)), nullptr);
   }
 
   CURLcode result = CURLE_OK;
   int pending = 0;
-  while (CURLMsg* msg = curl_multi_info_read(m, &pending)) {
+  while (CURLMsg* msg = curl::library().curl_multi_info_read(m, &pending)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
   }
   if (stopRequested.load() || state.aborted) throw UrlError(kCancelled, "cancelled");

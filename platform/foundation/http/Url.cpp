@@ -1,6 +1,6 @@
 #include "platform/foundation/http/Url.h"
 
-#include <curl/curl.h>
+#include "platform/foundation/http/CurlLibrary.h"
 
 #include <charconv>
 #include <memory>
@@ -9,14 +9,14 @@ namespace quindle::platform::http {
 namespace {
 
 struct UrlCloser {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl::library().curl_url_cleanup(u); }
 };
 
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
   char* value = nullptr;
-  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (curl::library().curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string out(value);
-  curl_free(value);
+  curl::library().curl_free(value);
   return out;
 }
 
@@ -54,10 +54,10 @@ std::optional<UrlParts> parseUrl(std::string_view text) {
   for (unsigned char c : text) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
   }
-  std::unique_ptr<CURLU, UrlCloser> url(curl_url());
+  std::unique_ptr<CURLU, UrlCloser> url(curl::library().curl_url());
   if (!url) return std::nullopt;
   std::string owned(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl::library().curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   UrlParts parts;

@@ -1,7 +1,7 @@
 // Owners for PulseAudio client handles, each with a named deleter. Only platform/media includes this.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "platform/media/capture/PulseLibrary.h"
 
 #include <memory>
 
@@ -9,19 +9,19 @@ namespace quindle::platform::media::pulse {
 
 struct MainloopFreer {
   void operator()(pa_threaded_mainloop* loop) const {
-    pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
+    library().pa_threaded_mainloop_stop(loop);
+    library().pa_threaded_mainloop_free(loop);
   }
 };
 // Contexts and streams are disconnected by their owner under the mainloop lock before this runs.
 struct ContextUnref {
-  void operator()(pa_context* context) const { pa_context_unref(context); }
+  void operator()(pa_context* context) const { library().pa_context_unref(context); }
 };
 struct StreamUnref {
-  void operator()(pa_stream* stream) const { pa_stream_unref(stream); }
+  void operator()(pa_stream* stream) const { library().pa_stream_unref(stream); }
 };
 struct OperationUnref {
-  void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
+  void operator()(pa_operation* operation) const { library().pa_operation_unref(operation); }
 };
 
 using MainloopPtr = std::unique_ptr<pa_threaded_mainloop, MainloopFreer>;
@@ -32,8 +32,8 @@ using OperationPtr = std::unique_ptr<pa_operation, OperationUnref>;
 // Holds the threaded mainloop's lock for a scope.
 class LoopLock {
  public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { library().pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { library().pa_threaded_mainloop_unlock(loop_); }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 

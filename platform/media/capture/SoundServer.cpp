@@ -9,15 +9,18 @@
 namespace quindle::platform::media {
 namespace {
 
-std::string errorText(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+std::string errorText(pa_context* context) {
+  return pulse::library().pa_strerror(pulse::library().pa_context_errno(context));
+}
 
-void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+void signalLoop(pa_threaded_mainloop* loop) { pulse::library().pa_threaded_mainloop_signal(loop, 0); }
 
 // Waits (with the loop lock held) until the operation has finished; false when it could not start.
 bool finish(pa_threaded_mainloop* loop, pa_operation* raw) {
   if (raw == nullptr) return false;
   pulse::OperationPtr operation(raw);
-  while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+  while (pulse::library().pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING)
+    pulse::library().pa_threaded_mainloop_wait(loop);
   return true;
 }
 
@@ -41,8 +44,8 @@ struct SoundServer::Impl {
   ~Impl() {
     if (loop && context) {
       pulse::LoopLock lock(loop.get());
-      pa_context_set_state_callback(context.get(), nullptr, nullptr);
-      pa_context_disconnect(context.get());
+      pulse::library().pa_context_set_state_callback(context.get(), nullptr, nullptr);
+      pulse::library().pa_context_disconnect(context.get());
       context.reset();
     }
     context.reset();
@@ -81,10 +84,11 @@ struct AudioCapture::Impl {
 
   static void onState(pa_stream* stream, void* user) {
     auto* self = static_cast<Impl*>(user);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
+    const pa_stream_state_t state = pulse::library().pa_stream_get_state(stream);
     if (self->ended || PA_STREAM_IS_GOOD(state)) return;
     self->ended = true;
-    const std::string reason = pa_strerror(pa_context_errno(pa_stream_get_context(stream)));
+    const std::string reason =
+        pulse::library().pa_strerror(pulse::library().pa_context_errno(pulse::library().pa_stream_get_context(stream)));
     try {
       self->onEnd(reason);
     } catch (...) {
@@ -94,13 +98,13 @@ struct AudioCapture::Impl {
 
   static void onRead(pa_stream* stream, std::size_t, void* user) {
     auto* self = static_cast<Impl*>(user);
-    while (pa_stream_readable_size(stream) > 0) {
+    while (pulse::library().pa_stream_readable_size(stream) > 0) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+      if (pulse::library().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       // A hole in the stream (no data, only a length) is skipped.
       if (data != nullptr) self->accept(static_cast<const float*>(data), bytes / sizeof(float));
-      pa_stream_drop(stream);
+      pulse::library().pa_stream_drop(stream);
     }
   }
 };
@@ -110,25 +114,27 @@ SoundServer::~SoundServer() = default;
 
 std::shared_ptr<SoundServer> SoundServer::connect(const std::string& address) {
   auto impl = std::make_unique<Impl>();
-  impl->loop.reset(pa_threaded_mainloop_new());
+  impl->loop.reset(pulse::library().pa_threaded_mainloop_new());
   if (!impl->loop) throw MediaError("Cannot reach the sound server: out of memory");
   pa_threaded_mainloop* loop = impl->loop.get();
-  impl->context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop), "Quindle"));
+  impl->context.reset(pulse::library().pa_context_new(pulse::library().pa_threaded_mainloop_get_api(loop), "Quindle"));
   if (!impl->context) throw MediaError("Cannot reach the sound server: out of memory");
   pa_context* context = impl->context.get();
-  pa_context_set_state_callback(
+  pulse::library().pa_context_set_state_callback(
       context, [](pa_context*, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop);
-  if (pa_threaded_mainloop_start(loop) < 0) throw MediaError("Cannot reach the sound server: no event thread");
+  if (pulse::library().pa_threaded_mainloop_start(loop) < 0)
+    throw MediaError("Cannot reach the sound server: no event thread");
   {
     pulse::LoopLock lock(loop);
-    if (pa_context_connect(context, address.empty() ? nullptr : address.c_str(), PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+    if (pulse::library().pa_context_connect(context, address.empty() ? nullptr : address.c_str(), PA_CONTEXT_NOFLAGS,
+                                            nullptr) < 0) {
       throw MediaError("Cannot reach the sound server: " + errorText(context));
     }
     for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context);
+      const pa_context_state_t state = pulse::library().pa_context_get_state(context);
       if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state)) throw MediaError("Cannot reach the sound server: " + errorText(context));
-      pa_threaded_mainloop_wait(loop);
+      pulse::library().pa_threaded_mainloop_wait(loop);
     }
   }
   return std::shared_ptr<SoundServer>(new SoundServer(std::move(impl)));
@@ -150,7 +156,8 @@ std::vector<CaptureDevice> SoundServer::captureDevices() {
     }
     l->devices.push_back(deviceFrom(*info));
   };
-  if (!finish(impl_->loop.get(), pa_context_get_source_info_list(impl_->context.get(), onSource, &listing)) ||
+  if (!finish(impl_->loop.get(),
+              pulse::library().pa_context_get_source_info_list(impl_->context.get(), onSource, &listing)) ||
       listing.failed) {
     throw MediaError("Cannot list the sound server's capture devices: " + errorText(impl_->context.get()));
   }
@@ -169,7 +176,7 @@ std::optional<CaptureDevice> SoundServer::defaultCaptureDevice() {
       if (info != nullptr && info->default_source_name != nullptr) q->defaultName = info->default_source_name;
       signalLoop(q->loop);
     };
-    finish(impl_->loop.get(), pa_context_get_server_info(impl_->context.get(), onServer, &query));
+    finish(impl_->loop.get(), pulse::library().pa_context_get_server_info(impl_->context.get(), onServer, &query));
   }
   if (query.defaultName.empty()) return std::nullopt;
   return captureDevice(query.defaultName);
@@ -196,7 +203,8 @@ std::optional<CaptureDevice> SoundServer::defaultSinkMonitor() {
       if (info != nullptr && info->default_sink_name != nullptr) q->sinkName = info->default_sink_name;
       signalLoop(q->loop);
     };
-    if (!finish(impl_->loop.get(), pa_context_get_server_info(impl_->context.get(), onServer, &query))) {
+    if (!finish(impl_->loop.get(),
+                pulse::library().pa_context_get_server_info(impl_->context.get(), onServer, &query))) {
       throw MediaError("Cannot ask the sound server for its playback device: " + errorText(impl_->context.get()));
     }
     if (query.sinkName.empty()) return std::nullopt;
@@ -210,8 +218,8 @@ std::optional<CaptureDevice> SoundServer::defaultSinkMonitor() {
       if (q->hasMonitor) q->monitorName = info->monitor_source_name;
     };
     // A default sink that has gone meanwhile ends the listing with an error and no entry: no monitor.
-    finish(impl_->loop.get(),
-           pa_context_get_sink_info_by_name(impl_->context.get(), query.sinkName.c_str(), onSink, &query));
+    finish(impl_->loop.get(), pulse::library().pa_context_get_sink_info_by_name(
+                                  impl_->context.get(), query.sinkName.c_str(), onSink, &query));
   }
   if (!query.hasMonitor) return std::nullopt;
   return captureDevice(query.monitorName);
@@ -226,11 +234,11 @@ std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName,
                                                   std::uint32_t bufferFrames, Callback callback, EndCallback onEnd) {
   const std::string failure = "Cannot record from \"" + sourceName + "\": ";
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.sampleRate, static_cast<std::uint8_t>(format.channelCount)};
-  if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec) || bufferFrames == 0)
+  if (format.channelCount > PA_CHANNELS_MAX || !pulse::library().pa_sample_spec_valid(&spec) || bufferFrames == 0)
     throw MediaError(failure + "invalid sample rate, channel count or buffer size");
   // Without a channel map the server would pick one for the count; the source's own keeps its layout.
   pa_channel_map map;
-  pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  pulse::library().pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
   auto impl = std::make_unique<AudioCapture::Impl>();
   impl->server = shared_from_this();
@@ -242,42 +250,42 @@ std::unique_ptr<AudioCapture> SoundServer::record(const std::string& sourceName,
 
   pa_threaded_mainloop* loop = impl_->loop.get();
   pulse::LoopLock lock(loop);
-  impl->stream.reset(pa_stream_new(impl_->context.get(), "Recording", &spec, &map));
+  impl->stream.reset(pulse::library().pa_stream_new(impl_->context.get(), "Recording", &spec, &map));
   if (!impl->stream) throw MediaError(failure + errorText(impl_->context.get()));
   pa_stream* stream = impl->stream.get();
-  pa_stream_set_state_callback(
+  pulse::library().pa_stream_set_state_callback(
       stream, [](pa_stream*, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop);
-  pa_stream_set_read_callback(stream, &AudioCapture::Impl::onRead, impl.get());
+  pulse::library().pa_stream_set_read_callback(stream, &AudioCapture::Impl::onRead, impl.get());
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(impl->bufferFrames * sizeof(float));
   // On failure the stream is released here, under the lock, rather than by the unwinding owner.
   const auto abandon = [&](bool connected) {
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    if (connected) pa_stream_disconnect(stream);
+    pulse::library().pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pulse::library().pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (connected) pulse::library().pa_stream_disconnect(stream);
     impl->stream.reset();
   };
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (impl->onEnd ? PA_STREAM_DONT_MOVE : 0));
-  if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, flags) < 0) {
+  if (pulse::library().pa_stream_connect_record(stream, sourceName.c_str(), &attributes, flags) < 0) {
     const std::string why = errorText(impl_->context.get());
     abandon(false);
     throw MediaError(failure + why);
   }
   for (;;) {
-    const pa_stream_state_t state = pa_stream_get_state(stream);
+    const pa_stream_state_t state = pulse::library().pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) break;
     if (!PA_STREAM_IS_GOOD(state)) {
       const std::string why = errorText(impl_->context.get());
       abandon(true);
       throw MediaError(failure + why);
     }
-    pa_threaded_mainloop_wait(loop);
+    pulse::library().pa_threaded_mainloop_wait(loop);
   }
   if (impl->onEnd) {
     // From now on the state callback also watches for the end of a running stream.
-    pa_stream_set_state_callback(stream, &AudioCapture::Impl::onState, impl.get());
+    pulse::library().pa_stream_set_state_callback(stream, &AudioCapture::Impl::onState, impl.get());
   }
   return std::make_unique<AudioCapture>(std::move(impl));
 }
@@ -289,9 +297,9 @@ AudioCapture::~AudioCapture() {
   {
     pulse::LoopLock lock(loop);
     pa_stream* stream = impl_->stream.get();
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
+    pulse::library().pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pulse::library().pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pulse::library().pa_stream_disconnect(stream);
     impl_->stream.reset();
   }
 }
@@ -299,7 +307,7 @@ AudioCapture::~AudioCapture() {
 void AudioCapture::pause() {
   pa_threaded_mainloop* loop = impl_->server->impl_->loop.get();
   pulse::LoopLock lock(loop);
-  finish(loop, pa_stream_cork(
+  finish(loop, pulse::library().pa_stream_cork(
                    impl_->stream.get(), 1,
                    [](pa_stream*, int, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop));
 }
@@ -307,7 +315,7 @@ void AudioCapture::pause() {
 void AudioCapture::resume() {
   pa_threaded_mainloop* loop = impl_->server->impl_->loop.get();
   pulse::LoopLock lock(loop);
-  finish(loop, pa_stream_cork(
+  finish(loop, pulse::library().pa_stream_cork(
                    impl_->stream.get(), 0,
                    [](pa_stream*, int, void* user) { signalLoop(static_cast<pa_threaded_mainloop*>(user)); }, loop));
 }

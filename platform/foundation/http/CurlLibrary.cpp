@@ -1,0 +1,57 @@
+#include "platform/foundation/http/CurlLibrary.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "platform/foundation/http/UrlError.h"
+
+namespace quindle::platform::http::curl {
+namespace {
+
+// The soname of libcurl's one ABI since 7.16; the headers describe it whatever TLS library it was built on.
+constexpr const char* kLibrary = "libcurl.so.4";
+
+struct Loaded {
+  Library library;
+  std::string error;  // empty when every function was found and the library is set up
+};
+
+Loaded load() {
+  Loaded loaded;
+  // Never closed: the functions are used until the process ends.
+  void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    loaded.error = std::string("Nothing can be downloaded: ") + kLibrary + " cannot be loaded (" +
+                   (why != nullptr ? why : "unknown error") + ")";
+    return loaded;
+  }
+  const auto find = [&](const char* name) -> void* {
+    void* symbol = ::dlsym(handle, name);
+    if (symbol == nullptr && loaded.error.empty())
+      loaded.error = std::string("Nothing can be downloaded: ") + kLibrary + " has no function " + name;
+    return symbol;
+  };
+#define QUINDLE_CURL_FIND(name) loaded.library.name = reinterpret_cast<decltype(&::name)>(find(#name));
+  QUINDLE_CURL_FUNCTIONS(QUINDLE_CURL_FIND)
+#undef QUINDLE_CURL_FIND
+  // Once, before any other call and while no other thread uses the library: this is inside the
+  // thread-safe initialisation of library()'s static.
+  if (loaded.error.empty()) {
+    if (const CURLcode code = loaded.library.curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+      loaded.error = std::string("Nothing can be downloaded: libcurl cannot be set up (code ") +
+                     std::to_string(static_cast<int>(code)) + ")";
+  }
+  return loaded;
+}
+
+}  // namespace
+
+const Library& library() {
+  static const Loaded loaded = load();
+  if (!loaded.error.empty()) throw UrlError(kUnknown, loaded.error);
+  return loaded.library;
+}
+
+}  // namespace quindle::platform::http::curl
