@@ -420,21 +420,31 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   const int least = (kMinTileRows + unit - 1) / unit * unit, most = std::max(least, kTileRows / unit * unit);
   const std::size_t tileRows = static_cast<std::size_t>(
       std::clamp((m + 3 * threads - 1) / (3 * threads) + unit - 1, least, most) / unit * unit);
-  const std::size_t tiles = (static_cast<std::size_t>(m) + tileRows - 1) / tileRows;
-  auto tile = [&](std::size_t b, std::size_t e, int worker) {
+  // The last rows, as many as every thread's last tile, go in tiles half as tall (whole units, no shorter
+  // than the least), so that the threads end a product within half a tile of each other rather than a
+  // whole one.
+  const std::size_t rows = static_cast<std::size_t>(m), lastRows = static_cast<std::size_t>(threads) * tileRows;
+  const std::size_t shortRows =
+      std::max(static_cast<std::size_t>(least), tileRows / 2 / static_cast<std::size_t>(unit) * unit);
+  const std::size_t tall = rows > lastRows ? (rows - lastRows) / tileRows : 0;
+  const std::size_t tailStart = tall * tileRows;
+  const std::size_t tiles = tall + (rows - tailStart + shortRows - 1) / shortRows;
+  auto tile = [&](std::size_t t, int worker) {
     thread_local std::vector<std::int32_t> sums;
     std::int32_t* s = grow(sums, tileRows * n);
-    for (std::size_t t = b; t < e; ++t) {
-      const std::size_t rb = t * tileRows, re = std::min(static_cast<std::size_t>(m), rb + tileRows);
-      if (prologue != nullptr) (*prologue)(rb, re, worker);
-      run(rb, re, s);
-      finish(s, rb, re, worker);
-    }
+    const std::size_t rb = t < tall ? t * tileRows : tailStart + (t - tall) * shortRows;
+    const std::size_t re = std::min(rows, rb + (t < tall ? tileRows : shortRows));
+    if (prologue != nullptr) (*prologue)(rb, re, worker);
+    run(rb, re, s);
+    finish(s, rb, re, worker);
   };
+  // One tile at a time to whichever thread is free: ranges of several tiles left a thread that fell behind
+  // (the system's doing, on a shared machine) with up to a whole range still to do at the product's end.
   if (pool != nullptr) {
-    pool->parallelFor(tiles, tile);
+    const std::size_t count[] = {tiles};
+    pool->parallelStages(count, [&](int, std::size_t t, int worker) { tile(t, worker); });
   } else {
-    tile(0, tiles, 0);
+    for (std::size_t t = 0; t < tiles; ++t) tile(t, 0);
   }
 }
 
