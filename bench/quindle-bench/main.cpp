@@ -18,6 +18,13 @@
 //   BM_DecoderStep/<model>/threads:N       one token against a full 224-position cache
 //   BM_StepOverStream/<model>/threads:N    decoder steps and weight-stream passes in turns: their medians
 //                                          (step_ms, stream_ms) and step/stream, measured side by side
+//   BM_RowsFromMemory/<kernel>/threads:N   one of a decoder step's kernels alone over large-v3-turbo-sized
+//                                          data from memory, in turns with plain passes over the same bytes:
+//                                          the ratio of their medians (over_stream). "int8-product": the
+//                                          vocabulary projection's one-row product of 8-bit rows, in pieces
+//                                          of `rows` as a step cuts it; "int8-keys", "f16-keys": the
+//                                          cross-attention keys' row combinations, a head (64 channels x
+//                                          1500 frames) at a time; "f16-values": the values' one-row product
 //   BM_Dictation5s/<model>/threads:N       mel, encoder and 30 decoder steps for 5 s of audio
 //   (cpu_s: CPU seconds of all threads per run, steadier than wall time on a machine others share)
 //   BM_Footprint/<model>                   100 dictations on every core; resident set after the first,
@@ -598,6 +605,90 @@ void stepOverStream(benchmark::State& state, std::string preset, std::string for
   state.counters["step/stream"] = step / pass;
 }
 
+// The decoder's kernels alone, from memory: where a step loses against its weight stream, kernel by kernel.
+// Two copies of a vocabulary projection's bytes (133 MB, four times a 32 MB cache) taken in turns, so no
+// pass finds the one before in the cache.
+void rowsFromMemory(benchmark::State& state, std::string kernel, int rowsPerPiece, int threads) {
+  constexpr int kRows = 51866, kCols = 1280, kFrames = 1500, kHead = 64, kBlock = 64;
+  const std::size_t bytes = static_cast<std::size_t>(kRows) * kCols, copies = 2;
+  whisper::WeightBuffer memory(bytes * copies);
+  auto* data = static_cast<std::int8_t*>(memory.data());
+  // Bytes that are also valid 16-bit floats of modest size: 0x01..0x3F in the high byte.
+  for (std::size_t i = 0; i < bytes * copies; ++i) data[i] = static_cast<std::int8_t>(i % 2 == 1 ? 0x30 + i % 13 : i * 37 % 255);
+  std::vector<float> scales(static_cast<std::size_t>(kRows) * (kCols / kBlock), 0.01f), x(kFrames), y(kRows);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.1f * static_cast<float>(i));
+  const kernels::KernelSet& set = kernels::bestKernels();
+  ThreadPool pool(threads);
+  std::vector<std::vector<float>> out(static_cast<std::size_t>(threads), std::vector<float>(kFrames));
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads));
+  const bool halves = kernel.rfind("f16", 0) == 0;
+  const std::size_t headBytes = static_cast<std::size_t>(kHead) * kFrames * (halves ? 2 : 1);
+  const std::vector<std::size_t> pieces{(kRows + static_cast<std::size_t>(rowsPerPiece) - 1) / rowsPerPiece};
+  auto run = [&](const std::int8_t* copy) {
+    if (kernel == "int8-product") {
+      const kernels::WeightMatrix w{copy, kernels::WeightType::s8, kRows, kCols, kCols, scales.data(), kBlock};
+      pool.parallelStages(pieces, [&](int, std::size_t i, int) {
+        const int begin = static_cast<int>(i) * rowsPerPiece, count = std::min(rowsPerPiece, kRows - begin);
+        kernels::LinearArgs a;
+        a.x = x.data();
+        a.m = 1;
+        a.ldx = kCols;
+        a.w = kernels::rowRange(w, begin, count);
+        a.y = y.data() + begin;
+        a.ldy = count;
+        a.roundInput = true;
+        set.linear(a, nullptr);
+      });
+      return;
+    }
+    pool.parallelFor(bytes / headBytes, [&](std::size_t b, std::size_t e, int worker) {
+      float* o = out[static_cast<std::size_t>(worker)].data();
+      for (std::size_t h = b; h < e; ++h) {
+        const void* head = copy + h * headBytes;
+        if (kernel == "int8-keys") {
+          set.combineRows(x.data(), {head, kernels::WeightType::s8, kHead, kFrames, kFrames, scales.data(), kBlock}, o);
+        } else if (kernel == "f16-keys") {
+          set.combineRows(x.data(), {head, kernels::WeightType::f16, kHead, kFrames, kFrames}, o);
+        } else {
+          kernels::LinearArgs a;
+          a.x = x.data();
+          a.m = 1;
+          a.ldx = kFrames;
+          a.w = {head, kernels::WeightType::f16, kHead, kFrames, kFrames};
+          a.y = o;
+          a.ldy = kHead;
+          set.linear(a, nullptr);
+        }
+      }
+    });
+  };
+  auto plain = [&](const std::int8_t* copy) {
+    constexpr std::size_t kChunk = 1 << 16;
+    pool.parallelFor((bytes + kChunk - 1) / kChunk, [&](std::size_t b, std::size_t e, int worker) {
+      const std::size_t begin = b * kChunk, end = std::min(bytes, e * kChunk);
+      sums[static_cast<std::size_t>(worker)] +=
+          kernels::streamSum(reinterpret_cast<const unsigned char*>(copy) + begin, end - begin);
+    });
+  };
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> kernelMs, plainMs;
+  std::size_t pass = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const std::int8_t* copy = data + (pass++ % copies) * bytes;
+      const auto t0 = Clock::now();
+      turn == 0 ? run(copy) : plain(copy);
+      (turn == 0 ? kernelMs : plainMs).push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
+  benchmark::DoNotOptimize(sums.data());
+  benchmark::DoNotOptimize(y.data());
+  state.counters["kernel_ms"] = median(kernelMs);
+  state.counters["stream_ms"] = median(plainMs);
+  state.counters["over_stream"] = median(kernelMs) / median(plainMs);
+  state.SetLabel(set.name);
+}
+
 void registerAll() {
   const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> threadCounts{2};
@@ -626,6 +717,15 @@ void registerAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->MinTime(1.0);
+    }
+    for (const auto& [kernel, rows] : {std::pair<std::string, int>{"int8-product", 816}, {"int8-product", 64},
+                                       {"int8-keys", 0}, {"f16-keys", 0}, {"f16-values", 0}}) {
+      const std::string label = kernel + (rows > 0 ? "/rows:" + std::to_string(rows) : "");
+      benchmark::RegisterBenchmark(("BM_RowsFromMemory/" + label + suffix).c_str(), rowsFromMemory, kernel,
+                                   std::max(rows, 1), t)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(2.0);
     }
     benchmark::RegisterBenchmark(("BM_Gemm/int8" + suffix).c_str(), gemmInt8, t)
         ->Unit(benchmark::kMillisecond)
