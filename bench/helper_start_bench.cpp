@@ -26,7 +26,9 @@
 //   BM_RunsAfterLoad/<form>              "load" answered (the main engine warmed up), then two "run"
 //                                        requests of 5 s of audio each, as two dictations: a tone under
 //                                        two different draws of faint noise, so that the second makes
-//                                        its own cross-attention keys and values (run1_s, run2_s)
+//                                        its own cross-attention keys and values (run1_s, run2_s; from
+//                                        each run's timings the encoder window's encode1/encode2 and the
+//                                        rest of the decoding loop's decode1/decode2)
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
 // reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
@@ -361,7 +363,7 @@ void BM_RunsAfterLoad(benchmark::State& state, std::string form) {
     audio[i] += tone;
     next[i] += tone;
   }
-  std::vector<double> run1, run2;
+  std::vector<double> run1, run2, encode1, encode2, decode1, decode2;
   for (auto _ : state) {
     Helper helper(form, 0);
     const auto [loaded, loadSeconds] = helper.ask(core::EngineRequest::load());
@@ -373,12 +375,23 @@ void BM_RunsAfterLoad(benchmark::State& state, std::string form) {
     }
     run1.push_back(seconds1);
     run2.push_back(seconds2);
+    const engine::TranscriptionTimings t1 = timingsOf(reply1), t2 = timingsOf(reply2);
+    encode1.push_back(t1.encoding);
+    encode2.push_back(t2.encoding);
+    decode1.push_back(t1.decodingLoop - t1.encoding - t1.logmels);
+    decode2.push_back(t2.decodingLoop - t2.encoding - t2.logmels);
     state.SetIterationTime(seconds1);
   }
   reportAgainstRead(state, run1);
   state.counters["run1_s"] = median(run1);
   state.counters["run2_s"] = median(run2);
   state.counters["run1/run2"] = median(run1) / median(run2);
+  // The encoder's window and the rest of the decoding loop, each run's own, from its timings: what the
+  // first run would pay for a set-up the warm-up left undone shows here without the round trip's noise.
+  state.counters["encode1/encode2"] = median(encode1) / median(encode2);
+  state.counters["decode1/decode2"] = median(decode1) / median(decode2);
+  state.counters["encode1_s"] = median(encode1);
+  state.counters["encode2_s"] = median(encode2);
 }
 
 void BM_TranscribeOneSecond(benchmark::State& state, std::string form) {
