@@ -7,7 +7,6 @@
 #include <exception>
 #include <mutex>
 #include <span>
-#include <vector>
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
@@ -340,11 +339,12 @@ class WhisperEncoder final : public Model {
     auto s = scratch_.take();
     const MultiArray mel = *input.featureValue("melspectrogram_features");
     ThreadPool* pool = &this->pool();
+    // A warm-up needs to touch what a window touches, not to compute it. It runs the convolutions and the
+    // first layer over the whole window, so that every buffer, product and kernel set-up a window uses is
+    // made at a window's size (the layers all have the same shapes), and the other layers over the frames
+    // its audio fills alone: a few hundredths of a window's work rather than all of it.
+    const bool warmUp = options.warmUpFrames > 0 && options.warmUpFrames < p_.sourcePositions;
     s->computedFrames = p_.sourcePositions;
-    if (options.warmUpFrames > 0 && options.warmUpFrames < p_.sourcePositions) {
-      touchWholeWindow(*s, pool);
-      s->computedFrames = options.warmUpFrames;
-    }
     const int T = s->computedFrames, T2 = 2 * T, D = p_.dModel, M = p_.melBins;
 
     // The mel in time-major floats, each thread writing whole frames, so that an im2col row reads three
@@ -442,6 +442,7 @@ class WhisperEncoder final : public Model {
     }
 
     for (std::size_t l = 0; l < layers_.size(); ++l) {
+      if (warmUp && l == 1) s->computedFrames = options.warmUpFrames;
       if (weights_->int8Products) {
         blockInt8(*s, layers_[l], qkv_[l].qkv, pool);
       } else if (bf16Products_) {
@@ -454,15 +455,17 @@ class WhisperEncoder final : public Model {
     // The final layer norm, then [T, d] time-major → [1, d, 1, T] channel-major in 16-bit floats, a block
     // of frames at a time while its normed rows are in cache: each thread reads whole rows and writes
     // runs of each channel, instead of every thread reading every row a column at a time.
+    if (warmUp) s->computedFrames = options.warmUpFrames;
+    const int computed = s->computedFrames;
     float* x = s->x.data();
     MultiArray out = outputArray(*s, options);
     const bool halfRows = out.dataType() == DataType::float16 && out.strides()[3] == 1;
-    const std::size_t outputBlocks = (static_cast<std::size_t>(T) + kOutputFrameBlock - 1) / kOutputFrameBlock;
+    const std::size_t outputBlocks = (static_cast<std::size_t>(computed) + kOutputFrameBlock - 1) / kOutputFrameBlock;
     pool->parallelFor(outputBlocks, [&](std::size_t b, std::size_t e, int worker) {
       const std::span<float> run = rowScratch(*s, worker, kOutputFrameBlock);
       for (std::size_t block = b; block < e; ++block) {
         const int t0 = static_cast<int>(block * kOutputFrameBlock),
-                  n = std::min(static_cast<int>(kOutputFrameBlock), T - t0);
+                  n = std::min(static_cast<int>(kOutputFrameBlock), computed - t0);
         for (int t = t0; t < t0 + n; ++t) {
           float* row = x + static_cast<std::size_t>(t) * static_cast<std::size_t>(D);
           kernels::layerNorm(row, finalNorm_.gamma.data(), finalNorm_.beta.data(), row, D);
@@ -485,11 +488,11 @@ class WhisperEncoder final : public Model {
       }
     });
     // A warm-up's frames past those it computed hold zeros, never what an earlier window left there.
-    for (int c = 0; c < D && T < p_.sourcePositions; ++c) {
+    for (int c = 0; c < D && computed < T; ++c) {
       if (halfRows) {
-        std::fill_n(out.data<Float16>() + out.offsetOf({0, c, 0, T}), p_.sourcePositions - T, Float16(0.0f));
+        std::fill_n(out.data<Float16>() + out.offsetOf({0, c, 0, computed}), T - computed, Float16(0.0f));
       } else {
-        for (int t = T; t < p_.sourcePositions; ++t) out.setValueAtOffset(out.offsetOf({0, c, 0, t}), 0.0);
+        for (int t = computed; t < T; ++t) out.setValueAtOffset(out.offsetOf({0, c, 0, t}), 0.0);
       }
     }
     auto provider = std::make_unique<DictionaryFeatureProvider>();
@@ -506,59 +509,6 @@ class WhisperEncoder final : public Model {
     ScratchCarver lay{static_cast<std::byte*>(s->memory.data())};
     carveScratch(*s, lay);
     return s;
-  }
-
-  // A warm-up needs to touch what a window touches, not to compute it: every page of the scratch a window
-  // of this model's path writes is written once and the 8-bit rows are grown to a whole window's size, so
-  // that the first real window takes no page fault and allocates nothing. The contents do not matter:
-  // every pass writes what it reads. Buffers of the other paths stay untouched, as a window leaves them,
-  // so the warm-up makes no memory resident that no window uses.
-  void touchWholeWindow(EncoderScratch& s, ThreadPool* pool) const {
-    const int T = p_.sourcePositions, D = p_.dModel, M = p_.melBins;
-    if (weights_->int8Products) {
-      for (const auto& [rows, cols] : {std::pair{2 * T, 3 * M}, {T, 3 * D}, {T, p_.encoderFfn}})
-        s.hidden.resize(rows, cols);
-      s.rows.resize(T, D);
-    }
-    (void)melFrames(s);
-    const bool plainLayers = !weights_->int8Products && !bf16Products_;
-    const bool plainConvolutions = !bf16Convolutions(s) && (!conv1_.packed || conv1_.packed->int8() == nullptr);
-    if (plainConvolutions) (void)im2col(s, static_cast<std::size_t>(std::max(2 * T * M, T * D)) * 3);
-
-    std::vector<std::span<std::byte>> used;
-    auto use = [&](auto span) {
-      if (!span.empty()) used.push_back(std::as_writable_bytes(span));
-    };
-    use(s.qkv);
-    use(s.x);
-    use(s.att);
-    use(s.rowScratch);
-    if (plainLayers) use(s.h);
-    if (plainLayers || plainConvolutions) use(s.ffn);
-    // The rest are laid out only for the path this model takes.
-    use(s.normed);
-    use(s.hidden16);
-    use(s.scores);
-    use(s.keysT);
-    use(s.valuesH);
-    use(s.qh);
-    use(s.kh);
-    use(s.vh);
-    use(s.q8);
-    use(s.k8);
-    use(s.v16);
-    use(s.queryScales);
-    use(s.valueScales);
-    use(s.keyColumnScales);
-    use(s.keyOffsets);
-    use(s.columnPeaks);
-    constexpr std::size_t kPage = 4096;
-    for (const std::span<std::byte> bytes : used) {
-      pool->parallelFor((bytes.size() + kPage - 1) / kPage, [&](std::size_t b, std::size_t e, int) {
-        for (std::size_t page = b; page < e; ++page) bytes[page * kPage] = std::byte{0};
-      });
-      bytes.back() = std::byte{0};  // its last page, should the span not start on one
-    }
   }
 
   void carveScratch(EncoderScratch& s, ScratchCarver& c) const {

@@ -1,5 +1,5 @@
-// The encoder's warm-up prediction (PredictionOptions::warmUpFrames): a few frames computed, the rest of
-// the output zeros, and nothing of it left behind in the predictions that follow.
+// The encoder's warm-up prediction (PredictionOptions::warmUpFrames): the frames its audio fills computed,
+// the rest of the output zeros, and nothing of it left behind in the predictions that follow.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,7 +40,7 @@ struct Form {
   bool referenceKernels = false;
 };
 
-TEST(EncoderWarmUp, ComputesItsFramesAloneLeavesZerosAfterThemAndChangesNoRealPrediction) {
+TEST(EncoderWarmUp, ComputesTheFramesItsAudioFillsLeavesZerosAfterThemAndChangesNoRealPrediction) {
   auto narrow = testsupport::smallWhisperConfig();
   narrow.sourcePositions = 80;
   // Heads of 64, which the bf16 and int8 attention kernels take, over frames off their blocks.
