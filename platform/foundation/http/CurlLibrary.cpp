@@ -1,10 +1,9 @@
 #include "platform/foundation/http/CurlLibrary.h"
 
-#include <dlfcn.h>
-
 #include <string>
 
 #include "platform/foundation/http/UrlError.h"
+#include "platform/foundation/system/SharedLibraries.h"
 
 namespace quindle::platform::http::curl {
 namespace {
@@ -19,30 +18,17 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  // Never closed: the functions are used until the process ends.
-  void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    loaded.error = std::string("Nothing can be downloaded: ") + kLibrary + " cannot be loaded (" +
-                   (why != nullptr ? why : "unknown error") + ")";
-    return loaded;
-  }
-  const auto find = [&](const char* name) -> void* {
-    void* symbol = ::dlsym(handle, name);
-    if (symbol == nullptr && loaded.error.empty())
-      loaded.error = std::string("Nothing can be downloaded: ") + kLibrary + " has no function " + name;
-    return symbol;
-  };
-#define QUINDLE_CURL_FIND(name) loaded.library.name = reinterpret_cast<decltype(&::name)>(find(#name));
+  SharedLibraries libraries({kLibrary}, "Nothing can be downloaded");
+#define QUINDLE_CURL_FIND(name) loaded.library.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
   QUINDLE_CURL_FUNCTIONS(QUINDLE_CURL_FIND)
 #undef QUINDLE_CURL_FIND
   // Once, before any other call and while no other thread uses the library: this is inside the
   // thread-safe initialisation of library()'s static.
-  if (loaded.error.empty()) {
+  if (libraries.error().empty()) {
     if (const CURLcode code = loaded.library.curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
-      loaded.error = std::string("Nothing can be downloaded: libcurl cannot be set up (code ") +
-                     std::to_string(static_cast<int>(code)) + ")";
+      libraries.fail("libcurl cannot be set up (code " + std::to_string(static_cast<int>(code)) + ")");
   }
+  loaded.error = libraries.error();
   return loaded;
 }
 

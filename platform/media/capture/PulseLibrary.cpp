@@ -1,9 +1,8 @@
 #include "platform/media/capture/PulseLibrary.h"
 
-#include <dlfcn.h>
-
 #include <string>
 
+#include "platform/foundation/system/SharedLibraries.h"
 #include "platform/media/MediaError.h"
 
 namespace quindle::platform::media::pulse {
@@ -19,23 +18,11 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  // Never closed: the functions are used until the process ends.
-  void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    loaded.error = std::string("Cannot reach the sound server: PulseAudio's ") + kLibrary + " cannot be loaded (" +
-                   (why != nullptr ? why : "unknown error") + ")";
-    return loaded;
-  }
-  const auto find = [&](const char* name) -> void* {
-    void* symbol = ::dlsym(handle, name);
-    if (symbol == nullptr && loaded.error.empty())
-      loaded.error = std::string("Cannot reach the sound server: ") + kLibrary + " has no function " + name;
-    return symbol;
-  };
-#define QUINDLE_PULSE_FIND(name) loaded.library.name = reinterpret_cast<decltype(&::name)>(find(#name));
+  SharedLibraries libraries({kLibrary}, "Cannot reach the sound server");
+#define QUINDLE_PULSE_FIND(name) loaded.library.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
   QUINDLE_PULSE_FUNCTIONS(QUINDLE_PULSE_FIND)
 #undef QUINDLE_PULSE_FIND
+  loaded.error = libraries.error();
   return loaded;
 }
 

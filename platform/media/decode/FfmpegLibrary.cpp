@@ -1,10 +1,9 @@
 #include "platform/media/decode/FfmpegLibrary.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <string>
 
+#include "platform/foundation/system/SharedLibraries.h"
 #include "platform/media/MediaError.h"
 
 namespace quindle::platform::media::ffmpeg {
@@ -27,27 +26,11 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  std::array<void*, kLibraries.size()> handles{};
-  for (std::size_t i = 0; i < kLibraries.size(); ++i) {
-    // Never closed: the functions are used until the process ends.
-    handles[i] = ::dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL);
-    if (handles[i] == nullptr) {
-      const char* why = ::dlerror();
-      loaded.error = std::string("Audio cannot be decoded: FFmpeg's ") + kLibraries[i] + " cannot be loaded (" +
-                     (why != nullptr ? why : "unknown error") + ")";
-      return loaded;
-    }
-  }
-  const auto find = [&](const char* name) -> void* {
-    for (void* handle : handles) {
-      if (void* symbol = ::dlsym(handle, name)) return symbol;
-    }
-    if (loaded.error.empty()) loaded.error = std::string("Audio cannot be decoded: FFmpeg has no function ") + name;
-    return nullptr;
-  };
-#define QUINDLE_FFMPEG_FIND(name) loaded.library.name = reinterpret_cast<decltype(&::name)>(find(#name));
+  SharedLibraries libraries(std::vector<const char*>(kLibraries.begin(), kLibraries.end()), "Audio cannot be decoded");
+#define QUINDLE_FFMPEG_FIND(name) loaded.library.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
   QUINDLE_FFMPEG_FUNCTIONS(QUINDLE_FFMPEG_FIND)
 #undef QUINDLE_FFMPEG_FIND
+  loaded.error = libraries.error();
   return loaded;
 }
 
