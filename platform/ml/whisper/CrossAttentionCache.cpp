@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/ml/ThreadPool.h"
 
@@ -36,6 +37,12 @@ void CrossKeysValues::reserve(int channelCount, int frameCount, kernels::WeightT
   values.data = keys.data + keyBytes;
   const std::size_t scales = static_cast<std::size_t>(channels) * static_cast<std::size_t>(scaleBlocks());
   for (Runs* runs : {&keys, &values}) runs->scales.resize(runs->type == kernels::WeightType::s8 ? scales : 0);
+}
+
+void CrossKeysValues::touch() {
+  constexpr std::size_t kPage = 4096;
+  auto* bytes = static_cast<volatile std::byte*>(memory_.data());
+  for (std::size_t i = 0; i < memory_.size(); i += kPage) bytes[i] = std::byte{0};
 }
 
 void* CrossKeysValues::at(const Runs& runs, int channel) const {
@@ -94,11 +101,17 @@ std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n, std::uint64_t
 
 std::shared_ptr<CrossKeysValues> CrossAttentionCache::recycle() {
   platform::sync::MutexLock lock(mutex_);
-  if (entries_.size() < capacity_ || entries_.empty() || entries_.back().use_count() != 1) return nullptr;
+  if (entries_.size() < capacity_) return std::exchange(spare_, nullptr);
+  if (entries_.empty() || entries_.back().use_count() != 1) return nullptr;
   // The only holder is this cache, and the mutex keeps anyone from finding it now: it is ours to change.
   auto entry = std::const_pointer_cast<CrossKeysValues>(entries_.back());
   entries_.pop_back();
   return entry;
+}
+
+void CrossAttentionCache::keepSpare(std::shared_ptr<CrossKeysValues> spare) {
+  platform::sync::MutexLock lock(mutex_);
+  spare_ = std::move(spare);
 }
 
 std::uint64_t contentHash(const MultiArray& array, ThreadPool* pool) {

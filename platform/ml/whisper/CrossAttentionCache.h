@@ -42,6 +42,8 @@ struct CrossKeysValues {
   /// a window's tens of megabytes in 4 KiB pages cost its first step thousands of page faults on one
   /// thread. Kept when it fits already.
   void reserve(int channelCount, int frameCount, kernels::WeightType keyType, kernels::WeightType valueType);
+  /// Writes every page of the room `reserve` made, so that the system has it in place before a window needs it.
+  void touch();
 
   /// Channels [channel, channel + count) of `runs` over every frame, as the rows of a weight.
   [[nodiscard]] kernels::WeightMatrix rows(const Runs& runs, int channel, int count) const;
@@ -62,12 +64,16 @@ class CrossAttentionCache {
   /// The entry the next insert would push out, taken from the cache for its storage when nobody else
   /// holds it; null otherwise. Windows come and go at every transcription, and reusing the largest
   /// buffers of a model keeps them from churning the heap.
+  /// While the cache is not yet full, the spare instead, when one is kept.
   [[nodiscard]] std::shared_ptr<CrossKeysValues> recycle();
+  /// Storage for the next entry while the cache fills: recycle() hands it out once.
+  void keepSpare(std::shared_ptr<CrossKeysValues> spare);
 
  private:
   std::size_t capacity_;
   platform::sync::Mutex mutex_;
   std::list<std::shared_ptr<const CrossKeysValues>> entries_ GUARDED_BY(mutex_);  // most recent first
+  std::shared_ptr<CrossKeysValues> spare_ GUARDED_BY(mutex_);
 };
 
 /// A 64-bit hash of an array's element type, shape and values in row-major order; the same whether or not

@@ -388,6 +388,14 @@ class WhisperDecoder final : public Model {
     if (!entry) entry = std::make_shared<CrossKeysValues>();
     entry->key = key;
     entry->reserve(p_.decoderLayers * D, F, crossKeyType(), crossValueType());
+    // The second window's storage is made with the first, which is the load's warm-up: otherwise a user's
+    // first dictation faults in a window's worth of fresh pages that every later one finds in place.
+    std::call_once(spareMade_, [&] {
+      auto spare = std::make_shared<CrossKeysValues>();
+      spare->reserve(p_.decoderLayers * D, F, crossKeyType(), crossValueType());
+      spare->touch();
+      cross_.keepSpare(std::move(spare));
+    });
     for (int l = 0; l < p_.decoderLayers; ++l) {
       const auto& cross = layers_[static_cast<std::size_t>(l)].cross;
       applyLinear(kernels_, pool, cross.k, frames.data(), F, keys.data());
@@ -712,6 +720,7 @@ class WhisperDecoder final : public Model {
   // Where the pieces of the products with d, ffn and vocabulary output rows begin.
   const std::vector<int> modelPieces_, ffnPieces_, vocabularyPieces_;
   mutable CrossAttentionCache cross_;
+  mutable std::once_flag spareMade_;
   mutable ScratchPool<DecoderScratch> scratch_;
 };
 

@@ -32,6 +32,23 @@ TEST(CrossAttentionCache, RecyclesOnlyTheOldestEntryThatNobodyHolds) {
   EXPECT_NE(cache.find(2), nullptr);
 }
 
+TEST(CrossAttentionCache, HandsOutTheSpareOnceWhileItFillsThenItsOldestEntry) {
+  CrossAttentionCache cache(2);
+  cache.insert(entry(1));
+  auto spare = entry(0);
+  spare->touch();
+  const CrossKeysValues* spareStorage = spare.get();
+  cache.keepSpare(std::move(spare));
+  const auto first = cache.recycle();
+  EXPECT_EQ(first.get(), spareStorage);
+  EXPECT_EQ(cache.recycle(), nullptr) << "the spare goes out once";
+  cache.insert(entry(2));
+  const auto oldest = cache.recycle();
+  ASSERT_NE(oldest, nullptr);
+  EXPECT_EQ(oldest->key, 1u);
+  EXPECT_NE(cache.find(2), nullptr);
+}
+
 TEST(CrossAttentionCache, TheHashIsTheSameOnAnyNumberOfThreadsAndFollowsTheValues) {
   // Large enough to be hashed in many pieces.
   MultiArray a({1, 512, 1, 1500}, DataType::float16);
