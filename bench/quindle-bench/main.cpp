@@ -16,8 +16,9 @@
 //                                          decoder step's weights
 //   BM_EncoderWindow/<model>/threads:N     one 30 s window; GFLOP/s counts the encoder's multiply-adds × 2
 //   BM_DecoderStep/<model>/threads:N       one token against a full 224-position cache
-//   BM_StepOverStream/<model>/threads:N    decoder steps and weight-stream passes in turns: their medians
-//                                          (step_ms, stream_ms) and step/stream, measured side by side
+//   BM_StepOverStream/<model>/threads:N    a decoder step and a weight-stream pass strictly in turns: their
+//                                          medians (step_ms, stream_ms), step/stream, and the median and
+//                                          quartiles of each pair's own ratio (pair_ratio, pair_q1, pair_q3)
 //   BM_RowsFromMemory/<kernel>/threads:N   one of a decoder step's kernels alone over large-v3-turbo-sized
 //                                          data from memory, in turns with plain passes over the same bytes:
 //                                          the ratio of their medians (over_stream). "int8-product": the
@@ -570,10 +571,13 @@ void weightStream(benchmark::State& state, std::string preset, std::string form,
   state.counters["copies"] = static_cast<double>(stream.copies());
 }
 
-// Decoder steps and weight-stream passes in turns, a few of each, every one timed alone: the ratio of
-// BM_DecoderStep to BM_WeightStream compares two minutes of a machine whose memory speed drifts between
-// minutes by as much as the target's margin, while steps and passes taken in turns see the same machine.
-// The passes run on the decoder's own pool, so no second set of threads waits beside it.
+// Decoder steps and weight-stream passes strictly in turns, one step then one pass, every one timed alone:
+// the ratio of BM_DecoderStep to BM_WeightStream compares two minutes of a machine whose memory speed
+// drifts between minutes by as much as the target's margin, while a step and the pass right after it see
+// the same machine. Reports the ratio of the medians (step/stream) and the median of each pair's own ratio
+// (pair_ratio) with its quartiles (pair_q1, pair_q3): where the two medians agree and the quartiles are
+// close, the figure is steady enough to decide by. The passes run on the decoder's own pool, so no second
+// set of threads waits beside it.
 void stepOverStream(benchmark::State& state, std::string preset, std::string form, int threads) {
   auto& l = loaded(preset, form, threads);
   WeightStreamer stream(preset, form, threads);
@@ -586,23 +590,28 @@ void stepOverStream(benchmark::State& state, std::string preset, std::string for
   auto millis = [](Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
   };
-  std::vector<double> steps, passes;
+  std::vector<double> steps, passes, ratios;
   for (auto _ : state) {
-    for (int i = 0; i < 5; ++i) {
-      const auto t0 = Clock::now();
-      d.step(*l.decoder, 440, kCache - 1);
-      steps.push_back(millis(t0));
-    }
-    for (int i = 0; i < 5; ++i) {
-      const auto t0 = Clock::now();
-      stream.pass(*l.pool);
-      passes.push_back(millis(t0));
-    }
+    auto t0 = Clock::now();
+    d.step(*l.decoder, 440, kCache - 1);
+    steps.push_back(millis(t0));
+    t0 = Clock::now();
+    stream.pass(*l.pool);
+    passes.push_back(millis(t0));
+    ratios.push_back(steps.back() / passes.back());
   }
   const double step = median(steps), pass = median(passes);
+  std::sort(ratios.begin(), ratios.end());
+  auto quantile = [&ratios](double q) {
+    return ratios.empty() ? 0.0 : ratios[static_cast<std::size_t>(q * static_cast<double>(ratios.size() - 1))];
+  };
   state.counters["step_ms"] = step;
   state.counters["stream_ms"] = pass;
   state.counters["step/stream"] = step / pass;
+  state.counters["pair_ratio"] = quantile(0.5);
+  state.counters["pair_q1"] = quantile(0.25);
+  state.counters["pair_q3"] = quantile(0.75);
+  state.counters["pairs"] = static_cast<double>(ratios.size());
 }
 
 // The decoder's kernels alone, from memory: where a step loses against its weight stream, kernel by kernel.
@@ -756,7 +765,7 @@ void registerAll() {
                                      form, t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->MinTime(3.0);
+            ->MinTime(6.0);
         benchmark::RegisterBenchmark((name("BM_Dictation5s", preset, form) + suffix).c_str(), dictation5s, preset, form,
                                      t)
             ->Unit(benchmark::kMillisecond)

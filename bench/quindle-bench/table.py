@@ -56,7 +56,8 @@ def main():
                      f"{enc['GFLOP/s'] / gemm['GFLOP/s']:.2f}" if gemm else "",
                      f"{millis(step):.2f} ms" if step else "", f"{millis(stream):.2f} ms" if stream else "",
                      f"{millis(step) / millis(stream):.2f}" if step and stream else "",
-                     f"{turns['step/stream']:.2f} ({turns['step_ms']:.2f} / {turns['stream_ms']:.2f} ms)" if turns else "",
+                     (f"{turns['step/stream']:.2f}, pairs {turns['pair_ratio']:.2f} [{turns['pair_q1']:.2f}–{turns['pair_q3']:.2f}]"
+                      f" ({turns['step_ms']:.2f} / {turns['stream_ms']:.2f} ms)") if turns else "",
                      f"{millis(dict5):,.0f} ms" if dict5 else ""]
             print("| " + " | ".join(cells) + " |")
     for path in sys.argv[2:]:
