@@ -47,6 +47,14 @@ void rescale(const std::int32_t* sums, float rowScale, const float* channel, con
   }
 }
 
+// rescale, GELU and the row's peak in one pass while the row is in registers; returns the peak.
+float rescaleGelu(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
+                  std::size_t n) {
+  if (x86::avx512RowsSupported()) return x86::rescaleGeluAvx512(sums, rowScale, channel, bias, out, n);
+  if (x86::avx2RowsSupported()) return x86::rescaleGeluAvx2(sums, rowScale, channel, bias, out, n);
+  return plain::rescaleGelu(sums, rowScale, channel, bias, out, n);
+}
+
 template <class T, class Allocator>
 T* grow(std::vector<T, Allocator>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
@@ -152,8 +160,14 @@ void QuantizedRows::resize(int rowCount, int colCount) {
 }
 
 float quantizeRow(const float* x, std::int8_t* q, std::size_t n) {
+  const float peak = x86::avx512RowsSupported() ? x86::peakAvx512(x, n)
+                     : x86::avx2RowsSupported() ? x86::peakAvx2(x, n)
+                                                : plain::peak(x, n);
+  return quantizeRowWithPeak(x, q, n, peak);
+}
+
+float quantizeRowWithPeak(const float* x, std::int8_t* q, std::size_t n, float peak) {
   const bool avx512 = x86::avx512RowsSupported(), avx2 = x86::avx2RowsSupported();
-  const float peak = avx512 ? x86::peakAvx512(x, n) : avx2 ? x86::peakAvx2(x, n) : plain::peak(x, n);
   const float scale = peak / 127.0f;
   const float inv = scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 0.0f;
   if (avx512) {
@@ -356,6 +370,12 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
       const std::int32_t* s = sums + (i - rb) * n;
       const bool direct = out.quantized == nullptr && epilogue == Epilogue::none;
       float* row = direct ? out.y + i * n : grow(scratch, n);
+      if (epilogue == Epilogue::gelu && out.quantized != nullptr) {
+        // The feed-forward's hidden rows: one pass makes them and their peak, a second one rounds them.
+        const float peak = rescaleGelu(s, x.scales[i], w.scales.data(), bias, row, n);
+        out.quantized->scales[i] = quantizeRowWithPeak(row, out.quantized->row(static_cast<int>(i)), n, peak);
+        continue;
+      }
       rescale(s, x.scales[i], w.scales.data(), bias, row, n, direct && out.accumulate);
       if (direct) continue;
       if (epilogue == Epilogue::gelu) gelu(row, n);
@@ -474,6 +494,13 @@ void rescale(const std::int32_t* sums, float rowScale, const float* channel, con
     const float v = static_cast<float>(sums[i]) * rowScale * channel[i] + (bias != nullptr ? bias[i] : 0.0f);
     out[i] = add ? out[i] + v : v;
   }
+}
+
+float rescaleGelu(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
+                  std::size_t n) {
+  rescale(sums, rowScale, channel, bias, out, n, false);
+  kernels::plain::gelu(out, n);
+  return peak(out, n);
 }
 
 }  // namespace plain

@@ -57,6 +57,8 @@ struct QuantizedRows {
 /// Symmetric 8-bit values of one row, the largest magnitude mapped to 127; returns the row's scale (0 for
 /// a row of zeros, whose values are all 0).
 float quantizeRow(const float* x, std::int8_t* q, std::size_t n);
+/// quantizeRow for a row whose largest magnitude is known already.
+float quantizeRowWithPeak(const float* x, std::int8_t* q, std::size_t n, float peak);
 /// Every row of x [m, k] into `out` (resized to m × k), spread over `pool` (null: the calling thread).
 void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* pool);
 
@@ -70,6 +72,9 @@ void foldPeaks(const float* x, float* peaks, std::size_t n);
 /// out[n] (=, or += when `add`) sums[n] · rowScale · channel[n] + bias[n] (bias may be null).
 void rescale(const std::int32_t* sums, float rowScale, const float* channel, const float* bias, float* out,
              std::size_t n, bool add);
+/// out[n] = GELU(sums[n] · rowScale · channel[n] + bias[n]); returns the largest magnitude of out.
+[[nodiscard]] float rescaleGelu(const std::int32_t* sums, float rowScale, const float* channel, const float* bias,
+                                float* out, std::size_t n);
 }  // namespace plain
 
 /// Rows a product hands over finished rows in: pieces this long (the last one may be shorter), each

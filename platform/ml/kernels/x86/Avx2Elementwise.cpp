@@ -7,6 +7,7 @@
 
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/x86/Avx2Exp.h"
+#include "platform/ml/kernels/x86/Avx2Gelu.h"
 
 // Compiled for AVX2 function by function, so nothing here can leak into code for older processors.
 #define QUINDLE_AVX2 __attribute__((target("avx2,fma")))
@@ -44,25 +45,6 @@ QUINDLE_AVX2_INLINE float max8(__m256 v) {
 QUINDLE_AVX2_INLINE double sum4(__m256d v) {
   __m128d s = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
   return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
-}
-
-// x Φ(x) = x (1 + erf(x / √2)) / 2, with erf from Abramowitz and Stegun 7.1.26 (absolute error below
-// 1.5e-7): the library's erff, one value at a time, takes a tenth of the encoder's time.
-QUINDLE_AVX2_INLINE __m256 gelu8(__m256 v) {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN));
-  const __m256 z = _mm256_andnot_ps(sign, _mm256_mul_ps(v, _mm256_set1_ps(0.70710678118654752f)));
-  const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(z, _mm256_set1_ps(0.3275911f), one));
-  __m256 p = _mm256_set1_ps(1.061405429f);
-  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
-  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
-  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
-  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
-  p = _mm256_mul_ps(p, t);
-  const __m256 e = exp8(_mm256_mul_ps(_mm256_mul_ps(z, z), _mm256_set1_ps(-1.0f)));
-  // erf is odd: the sign of v goes onto erf(|v| / √2).
-  const __m256 erf = _mm256_or_ps(_mm256_fnmadd_ps(p, e, one), _mm256_and_ps(v, sign));
-  return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), v), _mm256_add_ps(one, erf));
 }
 
 // e rounded to bf16, to nearest even (e finite and non-negative), in the low half of each lane.

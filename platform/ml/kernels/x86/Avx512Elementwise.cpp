@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include "platform/ml/kernels/x86/Avx512Exp.h"
+#include "platform/ml/kernels/x86/Avx512Gelu.h"
 
 // Compiled for AVX-512 function by function, so nothing here can leak into code for older processors.
 #define QUINDLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma")))
@@ -66,27 +67,10 @@ QUINDLE_AVX512 void layerNormAvx512(const float* x, const float* gamma, const fl
   }
 }
 
-// The exact GELU, x Φ(x) = x (1 + erf(x / √2)) / 2, with erf from Abramowitz and Stegun 7.1.26 (absolute
-// error below 1.5e-7): the library's erff, one value at a time, took a tenth of the encoder's time.
 QUINDLE_AVX512 void geluAvx512(float* x, std::size_t n) {
-  const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
   for (std::size_t i = 0; i < n; i += 16) {
     const __mmask16 m = tailMask(n - i);
-    const __m512 v = _mm512_maskz_loadu_ps(m, x + i);
-    const __m512 z = _mm512_abs_ps(_mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f)));
-    const __m512 t = _mm512_div_ps(one, _mm512_fmadd_ps(z, _mm512_set1_ps(0.3275911f), one));
-    __m512 p = _mm512_set1_ps(1.061405429f);
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
-    p = _mm512_mul_ps(p, t);
-    const __m512 e = exp16(_mm512_mul_ps(_mm512_mul_ps(z, z), _mm512_set1_ps(-1.0f)));
-    __m512 erf = _mm512_fnmadd_ps(p, e, one);  // erf(|v| / √2)
-    // erf is odd: the sign of v goes onto it.
-    erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(erf),
-                                              _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN))));
-    _mm512_mask_storeu_ps(x + i, m, _mm512_mul_ps(_mm512_mul_ps(half, v), _mm512_add_ps(one, erf)));
+    _mm512_mask_storeu_ps(x + i, m, gelu16(_mm512_maskz_loadu_ps(m, x + i)));
   }
 }
 

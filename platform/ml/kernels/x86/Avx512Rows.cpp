@@ -12,6 +12,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
+#include "platform/ml/kernels/x86/Avx512Gelu.h"
+
 // Compiled for AVX-512 function by function, so nothing here can leak into code for older processors.
 #define QUINDLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma")))
 #define QUINDLE_AVX512_BF16 __attribute__((target("avx512f,avx512bw,avx512bf16,avx512vl")))
@@ -67,6 +69,22 @@ QUINDLE_AVX512 void rescaleAvx512(const std::int32_t* sums, float rowScale, cons
     if (add) b = _mm512_add_ps(b, _mm512_maskz_loadu_ps(m, out + i));
     _mm512_mask_storeu_ps(out + i, m, _mm512_fmadd_ps(_mm512_mul_ps(s, r), _mm512_maskz_loadu_ps(m, channel + i), b));
   }
+}
+
+QUINDLE_AVX512 float rescaleGeluAvx512(const std::int32_t* sums, float rowScale, const float* channel,
+                                       const float* bias, float* out, std::size_t n) {
+  const __m512 r = _mm512_set1_ps(rowScale);
+  __m512 peak = _mm512_setzero_ps();
+  for (std::size_t i = 0; i < n; i += 16) {
+    // Lanes past the end come out as GELU(0) = 0, which the peak passes over, as peakAvx512's zeros.
+    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512 s = _mm512_cvtepi32_ps(_mm512_maskz_loadu_epi32(m, sums + i));
+    const __m512 b = bias != nullptr ? _mm512_maskz_loadu_ps(m, bias + i) : _mm512_setzero_ps();
+    const __m512 v = gelu16(_mm512_fmadd_ps(_mm512_mul_ps(s, r), _mm512_maskz_loadu_ps(m, channel + i), b));
+    _mm512_mask_storeu_ps(out + i, m, v);
+    peak = _mm512_max_ps(_mm512_abs_ps(v), peak);
+  }
+  return _mm512_reduce_max_ps(peak);
 }
 
 QUINDLE_AVX512_BF16 void floatToBf16Avx512(const float* src, std::uint16_t* dst, std::size_t n) {

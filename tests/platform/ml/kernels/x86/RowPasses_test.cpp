@@ -7,9 +7,12 @@
 #include <random>
 #include <vector>
 
+#include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/PackedLinear.h"
+#include "platform/ml/kernels/x86/Avx2Elementwise.h"
 #include "platform/ml/kernels/x86/Avx2Rows.h"
+#include "platform/ml/kernels/x86/Avx512Elementwise.h"
 #include "platform/ml/kernels/x86/Avx512Rows.h"
 
 namespace quindle::platform::ml::kernels::x86 {
@@ -31,10 +34,13 @@ struct Road {
   float (*peak)(const float*, std::size_t);
   void (*quantize)(const float*, std::int8_t*, std::size_t, float);
   void (*rescale)(const std::int32_t*, float, const float*, const float*, float*, std::size_t, bool);
+  void (*gelu)(float*, std::size_t);
+  float (*rescaleGelu)(const std::int32_t*, float, const float*, const float*, float*, std::size_t);
 };
 
-const Road kRoads[] = {{"avx512", avx512RowsSupported, peakAvx512, quantizeAvx512, rescaleAvx512},
-                       {"avx2", avx2RowsSupported, peakAvx2, quantizeAvx2, rescaleAvx2}};
+const Road kRoads[] = {
+    {"avx512", avx512RowsSupported, peakAvx512, quantizeAvx512, rescaleAvx512, geluAvx512, rescaleGeluAvx512},
+    {"avx2", avx2RowsSupported, peakAvx2, quantizeAvx2, rescaleAvx2, geluAvx2, rescaleGeluAvx2}};
 
 TEST(RowPasses, PeakAndQuantizeMatchThePlainLoops) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -80,6 +86,45 @@ TEST(RowPasses, RescaleMatchesThePlainLoop) {
           }
           EXPECT_EQ(fast[n], start[n]) << "wrote past the row";
         }
+      }
+    }
+  }
+}
+
+// The feed-forward's hidden rows: the one pass must give what the three passes it replaces gave, bit for
+// bit, row and peak alike, and stay near the plain loops.
+TEST(RowPasses, RescaleWithGeluIsTheThreePassesInOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Road& road : kRoads) {
+    if (!road.supported()) continue;
+    for (const std::size_t n : kLengths) {
+      for (const bool withBias : {false, true}) {
+        SCOPED_TRACE(testing::Message() << road.name << " " << n << (withBias ? " bias" : ""));
+        std::mt19937 random(static_cast<std::uint32_t>(n) + 40);
+        std::vector<std::int32_t> sums(n);
+        for (auto& s : sums) s = static_cast<std::int32_t>(random() % 2000001) - 1000000;
+        auto channel = randomRow(n, 15, 0.001f);
+        const auto bias = randomRow(n, 16, 1.0f);
+        if (n > 5) channel[5] = nan;  // a NaN output: passed over by the peak
+        const float* b = withBias ? bias.data() : nullptr;
+        std::vector<float> fused(n + 1, 42.0f), apart(n + 1, 42.0f), slow(n + 1, 42.0f);
+        const float peak = road.rescaleGelu(sums.data(), 0.01f, channel.data(), b, fused.data(), n);
+        road.rescale(sums.data(), 0.01f, channel.data(), b, apart.data(), n, false);
+        road.gelu(apart.data(), n);
+        EXPECT_EQ(peak, road.peak(apart.data(), n));
+        EXPECT_FALSE(std::isnan(peak));
+        for (std::size_t i = 0; i < n; ++i) {
+          if (std::isnan(apart[i])) {
+            EXPECT_TRUE(std::isnan(fused[i])) << "at " << i;
+          } else {
+            EXPECT_EQ(fused[i], apart[i]) << "at " << i;
+          }
+        }
+        EXPECT_EQ(fused[n], 42.0f) << "wrote past the row";
+        const float slowPeak = plain::rescaleGelu(sums.data(), 0.01f, channel.data(), b, slow.data(), n);
+        EXPECT_NEAR(peak, slowPeak, 1e-5f * (1.0f + slowPeak));
+        for (std::size_t i = 0; i < n; ++i)
+          if (!std::isnan(slow[i])) EXPECT_NEAR(fused[i], slow[i], 1e-5f * (1.0f + std::fabs(slow[i]))) << "at " << i;
       }
     }
   }
