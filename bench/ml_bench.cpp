@@ -11,6 +11,9 @@
 //                        64) from fp32 queries, keys and values: the attention kernel with its packing;
 //                        BM_EncoderAttentionProducts the same on per-block bf16 library products and a
 //                        row softmax (the encoder's former form), for the ratio in one run.
+//   BM_EncoderAttentionInt8  the 8-bit form's attention of one head of the same window (1500 frames, 64
+//                        wide) on the calling thread: its packing, then every query row; of_peak is its share
+//                        of the int8 product peak measured in the same run, on one thread.
 //   BM_RowProductInt8/0 and /1  a one-row product with an 8-bit weight in cache, its input widened or
 //                        rounded to 8 bits: the integer products' gain where memory is not the limit.
 //   BM_PoolStages/<threads>  37 stages of 8 empty indices handed over in one loop, as a base decoder
@@ -19,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -31,8 +35,10 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Attention.h"
 #include "platform/ml/kernels/Elementwise.h"
+#include "platform/ml/kernels/Int8Attention.h"
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/PackedLinear.h"
+#include "platform/ml/kernels/ProductPeaks.h"
 #include "platform/ml/whisper/CheckpointGenerator.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 
@@ -221,6 +227,45 @@ void encoderAttention(benchmark::State& state) {
       benchmark::Counter(A::flops() * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
+void encoderAttentionInt8(benchmark::State& state) {
+  using A = AttentionInputs;
+  if (!kernels::int8AttentionAvailable(A::hd)) {
+    state.SkipWithError("no integer attention kernel on this machine (or under the cap)");
+    return;
+  }
+  A in;
+  const kernels::AttentionLayout layout{A::T, A::hd};
+  const kernels::BytePairs form = kernels::int8AttentionForm();
+  const std::size_t head = layout.headElements(), frames = static_cast<std::size_t>(layout.paddedFrames());
+  std::vector<std::uint8_t> q8(head);
+  std::vector<std::int8_t> k8(head);
+  std::vector<std::int16_t> v16(head);
+  std::vector<float> queryScales(frames), valueScales(A::hd), keyColumnScales(A::hd);
+  std::vector<std::int32_t> keyOffsets(frames);
+  const kernels::Int8AttentionHead h{
+      q8.data(),          queryScales.data(),    k8.data(), keyOffsets.data(), v16.data(),
+      valueScales.data(), keyColumnScales.data()};
+  kernels::int8ColumnScales(in.k.data(), A::D, A::T, A::hd, keyColumnScales.data());
+  kernels::int8ColumnScales(in.v.data(), A::D, A::T, A::hd, valueScales.data());
+  constexpr int kRows = 48;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    kernels::packInt8AttentionRows(layout, form, in.q.data(), in.k.data(), in.v.data(), A::D, 0.125f, 0, A::T, h);
+    for (int row0 = 0; row0 < A::T; row0 += kRows)
+      kernels::attendInt8(layout, form, h, row0, std::min(kRows, A::T - row0),
+                          in.out.data() + static_cast<std::size_t>(row0) * A::D, A::D);
+    benchmark::DoNotOptimize(in.out.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double flops = A::flops() / A::H * static_cast<double>(state.iterations());
+  state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
+  const kernels::Peak peak = kernels::measurePeak(kernels::PeakProduct::int8, 0.5);
+  if (peak.multiplyAddsPerSecond > 0 && seconds > 0)
+    state.counters["of_peak"] = flops / seconds / (2 * peak.multiplyAddsPerSecond);
+  state.SetLabel(std::string(form == kernels::BytePairs::vnni ? "avx2-vnni" : "avx2") + ", peak " + peak.isa);
+}
+
 void encoderAttentionProducts(benchmark::State& state) {
   using A = AttentionInputs;
   if (!kernels::packedProductsAvailable()) {
@@ -319,6 +364,7 @@ void BM_DecoderStepReference(benchmark::State& s) { decoderStep(s, true, true); 
 void BM_EncoderProduct(benchmark::State& s) { encoderProduct(s, false); }
 void BM_EncoderAttention(benchmark::State& s) { encoderAttention(s); }
 void BM_EncoderAttentionProducts(benchmark::State& s) { encoderAttentionProducts(s); }
+void BM_EncoderAttentionInt8(benchmark::State& s) { encoderAttentionInt8(s); }
 void BM_EncoderProductReference(benchmark::State& s) { encoderProduct(s, true); }
 
 }  // namespace
@@ -330,6 +376,7 @@ BENCHMARK(BM_DecoderStepReference)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_EncoderProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncoderAttention)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncoderAttentionProducts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_EncoderAttentionInt8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_EncoderProductReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PoolStages)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_RowProductInt8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.5);

@@ -25,8 +25,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"), always_inline))
   const __m512 e = exp16(_mm512_mul_ps(_mm512_mul_ps(z, z), _mm512_set1_ps(-1.0f)));
   __m512 erf = _mm512_fnmadd_ps(p, e, one);  // erf(|v| / √2)
   // erf is odd: the sign of v goes onto it.
-  erf = _mm512_castsi512_ps(
-      _mm512_or_si512(_mm512_castps_si512(erf), _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN))));
+  erf = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(erf),
+                                            _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN))));
   return _mm512_mul_ps(_mm512_mul_ps(half, v), _mm512_add_ps(one, erf));
 }
 
