@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +55,11 @@ WeightMatrix rowRange(const WeightMatrix& w, int begin, int count) {
   }
   if (w.scales != nullptr) r.scales = w.scales + static_cast<std::int64_t>(begin) * w.scaleBlocks();
   return r;
+}
+
+std::uint64_t freshInputTag() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void linearOnRoundedInput(const LinearArgs& a, ThreadPool* pool, void (*linear)(const LinearArgs&, ThreadPool*)) {

@@ -53,7 +53,14 @@ struct LinearArgs {
   /// With 8-bit weights: every row of x is first rounded to 8 bits as `quantizeRow` rounds it (one scale
   /// per row), so a kernel may sum integer products. Ignored for other weights.
   bool roundInput = false;
+  /// Non-zero: x holds the same values in every call given this tag, so a kernel may keep what it derived
+  /// from x (its rounding) for the next such call on the same thread. A caller takes a fresh tag from
+  /// `freshInputTag` for each x it fills, and never changes x under it.
+  std::uint64_t inputTag = 0;
 };
+
+/// A tag no call has carried before, from any caller in the process.
+[[nodiscard]] std::uint64_t freshInputTag();
 
 /// Whether `a` asks for its input rounded before the product.
 [[nodiscard]] inline bool roundsInput(const LinearArgs& a) { return a.roundInput && a.w.type == WeightType::s8; }

@@ -61,7 +61,9 @@ QUINDLE_LINE_SUMS(lineVnni, QUINDLE_AVX2_VNNI, vnniSums)
 #undef QUINDLE_LINE_SUMS
 
 // One weight row at a time, its lines in order: the rows follow one another in memory, one sequential
-// stream. Two accumulators take alternate lines, so no line waits on the one before. A row's integer
+// stream. Its scales are a second stream, asked for as far ahead: left to the hardware, a product from
+// memory ran a tenth to a fifth slower. Two accumulators take alternate lines, so no line waits on the one
+// before. A row's integer
 // sums stay below 2³¹ up to 16 000 lines (a line adds at most 64 · 127 · 127 per row).
 #define QUINDLE_VECTOR_PRODUCTS(NAME, TARGET, LINE)                                                               \
   template <bool kLineScales>                                                                                    \
@@ -69,6 +71,7 @@ QUINDLE_LINE_SUMS(lineVnni, QUINDLE_AVX2_VNNI, vnniSums)
                    std::size_t ne) {                                                                             \
     const int lines = w.cols / 64;                                                                               \
     const std::int64_t ahead = rowsAhead(w);                                                                     \
+    const std::int64_t scalesAhead = ahead / w.stride * (kLineScales ? lines : 1);                               \
     const auto* values = reinterpret_cast<const __m256i*>(x.values.data());                                     \
     const auto* magnitudes = reinterpret_cast<const __m256i*>(x.magnitudes.data());                             \
     const __m256i zero = _mm256_setzero_si256();                                                                 \
@@ -77,6 +80,7 @@ QUINDLE_LINE_SUMS(lineVnni, QUINDLE_AVX2_VNNI, vnniSums)
     for (std::size_t n = nb; n < ne; ++n) {                                                                      \
       const std::int8_t* row = static_cast<const std::int8_t*>(w.data) + static_cast<std::int64_t>(n) * w.stride; \
       const float* scales = w.scales + static_cast<std::int64_t>(n) * (kLineScales ? lines : 1);                 \
+      _mm_prefetch(reinterpret_cast<const char*>(scales + scalesAhead), _MM_HINT_T0);                            \
       __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();                                             \
       __m256i sums0 = zero, sums1 = zero;                                                                        \
       int line = 0;                                                                                              \
@@ -168,8 +172,18 @@ void vectorProducts(const RoundedVector& x, const WeightMatrix& w, const float* 
 
 bool linearRoundedVector(const LinearArgs& a, ThreadPool* pool) {
   if (a.m != 1 || !vectorProductsTake(a.w) || !avx2Int8Supported()) return false;
+  // The row and what it was rounded from: the caller's tag (0: none), its row and length. The pieces of one
+  // product share their input: rounded by the first piece a thread takes.
   thread_local RoundedVector rounded;
-  roundVector(a.x, static_cast<std::size_t>(a.w.cols), rounded);
+  thread_local std::uint64_t roundedTag = 0;
+  thread_local const float* roundedFrom = nullptr;
+  thread_local int roundedLength = 0;
+  if (a.inputTag == 0 || roundedTag != a.inputTag || roundedFrom != a.x || roundedLength != a.w.cols) {
+    roundVector(a.x, static_cast<std::size_t>(a.w.cols), rounded);
+    roundedTag = a.inputTag;
+    roundedFrom = a.x;
+    roundedLength = a.w.cols;
+  }
   // Workers would name their own thread's copy by `rounded`: they get this one by pointer.
   const RoundedVector* x = &rounded;
   const BytePairs kind = bestBytePairs();

@@ -261,6 +261,10 @@ struct RoundedRow {
   std::vector<std::uint8_t> magnitudes;
   std::vector<__mmask64> negative;
   float scale = 0.0f;
+  // What it was rounded from: the caller's tag (0: none), its row and length.
+  std::uint64_t tag = 0;
+  const float* source = nullptr;
+  int k = 0;
 };
 
 QUINDLE_VNNI void roundRow(const float* x, int k, RoundedRow& r) {
@@ -288,12 +292,16 @@ std::int64_t s8RowsAhead(const WeightMatrix& w) {
 
 // 8-bit row n (whole lines, a scale per line or per row) against a rounded row of x: one multiply-add
 // sums four byte products where widening takes two instructions per weight, so the products keep up
-// with memory on fewer threads. A row at a time, like the 16-bit rows below.
+// with memory on fewer threads. A row at a time, like the 16-bit rows below: two or four rows side by side
+// loaded x once for all of them and ran faster from the cache, but a fifth to a quarter slower from memory
+// on two threads. The scales are a stream of their own beside the rows', asked for as far ahead.
 template <bool kLineScales>
-QUINDLE_VNNI void streamRowS8Rounded(const LinearArgs& a, const RoundedRow& x, std::size_t n, std::int64_t ahead) {
+QUINDLE_VNNI void streamRowS8Rounded(const LinearArgs& a, const RoundedRow& x, std::size_t n, std::int64_t ahead,
+                                     std::int64_t scalesAhead) {
   const int lines = a.w.cols / 64;
   const std::int8_t* row = static_cast<const std::int8_t*>(a.w.data) + static_cast<std::int64_t>(n) * a.w.stride;
   const float* scales = a.w.scales + static_cast<std::int64_t>(n) * (kLineScales ? lines : 1);
+  _mm_prefetch(reinterpret_cast<const char*>(scales + scalesAhead), _MM_HINT_T0);
   const __m512i zero = _mm512_setzero_si512();
   __m512 acc = _mm512_setzero_ps();
   __m512i sums = zero;
@@ -320,14 +328,21 @@ void streamRoundedRange(const LinearArgs& a, const RoundedRow& x, std::size_t nb
   const std::int64_t ahead = s8RowsAhead(a.w);
   prefetchStart(static_cast<const std::int8_t*>(a.w.data) + static_cast<std::int64_t>(nb) * a.w.stride,
                 std::min<std::int64_t>(ahead, static_cast<std::int64_t>(ne - nb) * a.w.stride));
-  for (std::size_t n = nb; n < ne; ++n) streamRowS8Rounded<kLineScales>(a, x, n, ahead);
+  const std::int64_t scalesAhead = ahead / a.w.stride * (kLineScales ? a.w.cols / 64 : 1);
+  for (std::size_t n = nb; n < ne; ++n) streamRowS8Rounded<kLineScales>(a, x, n, ahead, scalesAhead);
 }
 
 // A one-row product of 8-bit weights on a rounded input with integer sums, where the shape allows it.
 bool linearRoundedInt(const LinearArgs& a, ThreadPool* pool) {
   if (a.m != 1 || !vnniSupported() || a.w.cols % 64 != 0 || (a.w.scaleBlock != 0 && a.w.scaleBlock != 64)) return false;
   thread_local RoundedRow rounded;
-  roundRow(a.x, a.w.cols, rounded);
+  // The pieces of one product share their input: rounded by the first piece a thread takes.
+  if (a.inputTag == 0 || rounded.tag != a.inputTag || rounded.source != a.x || rounded.k != a.w.cols) {
+    roundRow(a.x, a.w.cols, rounded);
+    rounded.tag = a.inputTag;
+    rounded.source = a.x;
+    rounded.k = a.w.cols;
+  }
   // Workers name their own thread's copy by `rounded`: they get this one by pointer.
   const RoundedRow* x = &rounded;
   const bool lineScales = a.w.scaleBlock == 64;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -114,6 +115,48 @@ TEST(Matmul, EveryFastLinearMatchesTheReferenceOverOddShapes) {
         }
       }
     }
+  }
+}
+
+// Pieces of one product under one tag share the first piece's rounding of x; a fresh tag, or none,
+// rounds x again, however the same array now holds other values.
+TEST(Matmul, AnInputTagKeepsTheRoundingOnlyForItsOwnValues) {
+  ThreadPool pool(3);
+  const int n = 70, k = 1280;
+  StoredWeight w(WeightType::s8, n, k, 0, 64);
+  std::vector<float> x(static_cast<std::size_t>(k));
+  auto fill = [&x](int salt) {
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = pseudo(i, salt) * static_cast<float>(salt);
+  };
+  for (const KernelSet* set : supportedKernels()) {
+    SCOPED_TRACE(kernelName(*set));
+    auto product = [&](const KernelSet& kernels, std::uint64_t tag, int begin, int count, ThreadPool* on) {
+      std::vector<float> y(static_cast<std::size_t>(count));
+      LinearArgs a{x.data(), 1, k, rowRange(w.matrix, begin, count), nullptr, y.data(), count, true};
+      a.inputTag = tag;
+      kernels.linear(a, on);
+      return y;
+    };
+    auto expectPieces = [&](std::uint64_t tag, const char* when) {
+      SCOPED_TRACE(when);
+      const auto want = product(referenceKernels(), 0, 0, n, nullptr);
+      std::vector<float> got;
+      for (int begin = 0; begin < n; begin += 32) {
+        const auto piece = product(*set, tag, begin, std::min(32, n - begin), begin == 0 ? &pool : nullptr);
+        got.insert(got.end(), piece.begin(), piece.end());
+      }
+      EXPECT_LT(nmse(want, got), 1e-10);
+    };
+    fill(1);
+    const std::uint64_t tag = freshInputTag();
+    expectPieces(tag, "first values");
+    fill(2);
+    expectPieces(freshInputTag(), "other values in the same array, a fresh tag");
+    fill(3);
+    expectPieces(0, "other values again, no tag");
+    fill(4);
+    expectPieces(0, "and again, no tag");
+    EXPECT_NE(freshInputTag(), tag);
   }
 }
 
