@@ -40,9 +40,11 @@ constexpr int kStagesPerLayer = 6;
 
 struct DecoderScratch {
   std::vector<float> x, q, k, v, att, tmp;  // [d]
+  std::vector<float> qkv;                   // [3d] the self-attention's, a head's queries, keys and values together
   std::vector<float> normed;                // [threads, d] each thread's own normalised x
   std::vector<int> normedFor;               // [threads] the stage whose norm it holds
   std::vector<std::size_t> stageSizes;      // [layers * 6 + 1] the indices of every stage
+  std::vector<std::uint64_t> inputTags;     // [layers * 6 + 1] each stage's products' input, as the kernels know it
   std::vector<std::uint16_t> k16, v16;      // [d] new key and value as they go into the cache
   std::vector<float> ffn;                   // [ffn]
   std::vector<float> rows;                  // [heads, S] one cache row widened, per head
@@ -97,6 +99,9 @@ struct DecoderWeights {
   std::shared_ptr<const WeightStore> store;
   kernels::WeightMatrix tokens, positions, projection;
   std::vector<DecoderLayer> layers;
+  // Each layer's self-attention query, key and value weights, a head's rows together (its `self` holds
+  // only the output projection).
+  std::vector<Linear> selfHeads;
   Norm finalNorm;
 };
 
@@ -128,9 +133,10 @@ std::shared_ptr<const DecoderWeights> loadDecoderWeights(const WeightsLocation& 
     w->layers.push_back(std::move(layer));
   }
   w->finalNorm = r.norm("decoder.layer_norm", D);
+  ThreadPool& pool = *ThreadPool::shared();
+  if (!referenceKernels) r.finishQuantized(pool);
+  for (auto& layer : w->layers) w->selfHeads.push_back(r.stackedHeads(layer.self, p.decoderHeads));
   if (!referenceKernels) {
-    ThreadPool& pool = *ThreadPool::shared();
-    r.finishQuantized(pool);
     // Each cross-attention weight is converted on one thread, the weights on every thread of the pool at
     // once. The pool's threads must not throw: the first failure is kept and thrown once all are done.
     std::vector<Linear*> cross;
@@ -152,8 +158,7 @@ std::shared_ptr<const DecoderWeights> loadDecoderWeights(const WeightsLocation& 
     const bool tied = w->projection.data == w->tokens.data;
     std::vector<kernels::WeightMatrix*> streamed;
     for (auto& layer : w->layers)
-      for (Linear* m : {&layer.self.q, &layer.self.k, &layer.self.v, &layer.self.out, &layer.cross.q, &layer.cross.out,
-                        &layer.fc1, &layer.fc2})
+      for (Linear* m : {&layer.self.out, &layer.cross.q, &layer.cross.out, &layer.fc1, &layer.fc2})
         streamed.push_back(&m->w);
     streamed.push_back(&w->projection);
     r.makeResident(streamed, pool);
@@ -189,6 +194,7 @@ class WhisperDecoder final : public Model {
         positions_(weights_->positions),
         projection_(weights_->projection),
         layers_(weights_->layers),
+        selfHeads_(weights_->selfHeads),
         finalNorm_(weights_->finalNorm),
         // The products with d output rows include the feed-forward's second, the widest rows.
         modelPieces_(pieceStarts(p_.dModel, std::int64_t{p_.decoderFfn} * weightBytes(p_), pool().threadCount())),
@@ -268,6 +274,7 @@ class WhisperDecoder final : public Model {
     const MultiArray& logits = outputArray(s->logitsOut, "logits", options, out);
     const StepArrays arrays{keyCache, valueCache, crossKV, logits};
     stageSizes(*s);
+    for (auto& tag : s->inputTags) tag = kernels::freshInputTag();
     pool->parallelStages(s->stageSizes, [&](int stage, std::size_t index, int worker) {
       runStage(*s, arrays, stage, static_cast<int>(index), worker);
     });
@@ -304,10 +311,12 @@ class WhisperDecoder final : public Model {
     const std::size_t D = static_cast<std::size_t>(p_.dModel), S = static_cast<std::size_t>(p_.cacheLength);
     const std::size_t F = static_cast<std::size_t>(p_.sourcePositions), L = static_cast<std::size_t>(p_.decoderLayers);
     for (auto* v : {&s->x, &s->q, &s->k, &s->v, &s->att, &s->tmp}) v->resize(D);
+    s->qkv.resize(3 * D);
     const std::size_t threads = static_cast<std::size_t>(pool().threadCount());
     s->normed.resize(threads * D);
     s->normedFor.resize(threads);
     s->stageSizes.resize(L * kStagesPerLayer + 1);
+    s->inputTags.resize(L * kStagesPerLayer + 1);
     s->k16.resize(L * D);
     s->v16.resize(L * D);
     s->ffn.resize(static_cast<std::size_t>(p_.decoderFfn));
@@ -520,7 +529,7 @@ class WhisperDecoder final : public Model {
 
   // One head of cross-attention over the encoder frames, its query included; its weights stay in
   // `scores` for the alignment.
-  void crossAttentionHead(DecoderScratch& s, const float* normed, const Linear& query, int l, int h,
+  void crossAttentionHead(DecoderScratch& s, const float* normed, std::uint64_t tag, const Linear& query, int l, int h,
                           const CrossKeysValues& kv) const {
     const int D = p_.dModel, hd = D / p_.decoderHeads, F = p_.sourcePositions;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
@@ -534,6 +543,7 @@ class WhisperDecoder final : public Model {
     q.y = s.q.data() + h * hd;
     q.ldy = hd;
     q.roundInput = true;
+    q.inputTag = tag;
     kernels_.linear(q, nullptr);
     for (int c = h * hd; c < (h + 1) * hd; ++c) s.q[c] *= scale;
     const int channel = l * D + h * hd;
@@ -552,7 +562,8 @@ class WhisperDecoder final : public Model {
   // Rows [begin, begin + count) of a layer applied to x, bias included, on the calling thread. Against
   // 8-bit weights x is rounded to 8 bits as well, as the encoder's inputs are: integer products keep a
   // step's products at memory speed on two threads, where widening every weight to float could not.
-  void rowsProduct(const Linear& layer, int begin, int count, const float* x, float* y) const {
+  // `tag`: the stage's, under which x keeps its values.
+  void rowsProduct(const Linear& layer, int begin, int count, const float* x, float* y, std::uint64_t tag) const {
     kernels::LinearArgs a;
     a.x = x;
     a.m = 1;
@@ -562,6 +573,7 @@ class WhisperDecoder final : public Model {
     a.y = y;
     a.ldy = count;
     a.roundInput = true;
+    a.inputTag = tag;
     kernels_.linear(a, nullptr);
   }
 
@@ -571,12 +583,12 @@ class WhisperDecoder final : public Model {
   const std::vector<int>& piecesOf(int rows) const { return rows == p_.dModel ? modelPieces_ : ffnPieces_; }
 
   // Piece `index` of a layer applied to x, into y; with `residual`, y is also added into it.
-  void rowsPiece(const Linear& layer, int index, const float* x, float* y, float* residual,
+  void rowsPiece(const Linear& layer, int index, const float* x, std::uint64_t tag, float* y, float* residual,
                  kernels::Epilogue epilogue = kernels::Epilogue::none) const {
     const std::vector<int>& starts = piecesOf(layer.w.rows);
     const int begin = starts[static_cast<std::size_t>(index)],
               count = starts[static_cast<std::size_t>(index) + 1] - begin;
-    rowsProduct(layer, begin, count, x, y + begin);
+    rowsProduct(layer, begin, count, x, y + begin, tag);
     if (epilogue == kernels::Epilogue::gelu) kernels::gelu(y + begin, static_cast<std::size_t>(count));
     if (residual != nullptr)
       for (int c = begin; c < begin + count; ++c) residual[c] += y[c];
@@ -634,11 +646,12 @@ class WhisperDecoder final : public Model {
   // dominate.
   void runStage(DecoderScratch& s, const StepArrays& a, int stage, int index, int worker) const {
     if (stage == p_.decoderLayers * kStagesPerLayer) {
-      outputPiece(s, a.logits, normed(s, finalNorm_, stage, worker), index);
+      outputPiece(s, a.logits, normed(s, finalNorm_, stage, worker), s.inputTags[static_cast<std::size_t>(stage)], index);
       return;
     }
     const int l = stage / kStagesPerLayer;
     const auto& w = layers_[static_cast<std::size_t>(l)];
+    const std::uint64_t tag = s.inputTags[static_cast<std::size_t>(stage)];
     const int D = p_.dModel, H = p_.decoderHeads, hd = D / H;
     switch (static_cast<Stage>(stage % kStagesPerLayer)) {
       case Stage::selfHeads: {
@@ -646,9 +659,12 @@ class WhisperDecoder final : public Model {
         const int c0 = index * hd;
         std::uint16_t* k16 = s.k16.data() + static_cast<std::size_t>(l) * D + c0;
         std::uint16_t* v16 = s.v16.data() + static_cast<std::size_t>(l) * D + c0;
-        rowsProduct(w.self.q, c0, hd, h, s.q.data() + c0);
-        rowsProduct(w.self.k, c0, hd, h, s.k.data() + c0);
-        rowsProduct(w.self.v, c0, hd, h, s.v.data() + c0);
+        // The head's queries, keys and values in one stream of rows.
+        float* qkv = s.qkv.data() + 3 * c0;
+        rowsProduct(selfHeads_[static_cast<std::size_t>(l)], 3 * c0, 3 * hd, h, qkv, tag);
+        std::copy_n(qkv, hd, s.q.data() + c0);
+        std::copy_n(qkv + hd, hd, s.k.data() + c0);
+        std::copy_n(qkv + 2 * hd, hd, s.v.data() + c0);
         // The new key and value enter attention as they will sit in the cache: in 16 bits.
         kernels_.floatToHalf(s.k.data() + c0, k16, static_cast<std::size_t>(hd));
         kernels_.floatToHalf(s.v.data() + c0, v16, static_cast<std::size_t>(hd));
@@ -658,25 +674,26 @@ class WhisperDecoder final : public Model {
         return;
       }
       case Stage::selfOut:
-        rowsPiece(w.self.out, index, s.att.data(), s.tmp.data(), s.x.data());
+        rowsPiece(w.self.out, index, s.att.data(), tag, s.tmp.data(), s.x.data());
         return;
       case Stage::crossHeads: {
         const float* h = normed(s, w.crossNorm, stage, worker);
-        crossAttentionHead(s, h, w.cross.q, l, index, a.crossKV);
+        crossAttentionHead(s, h, tag, w.cross.q, l, index, a.crossKV);
         return;
       }
       case Stage::crossOut:
         if (static_cast<std::size_t>(index) == pieceCount(piecesOf(D))) {
           addAlignment(s, l);
         } else {
-          rowsPiece(w.cross.out, index, s.att.data(), s.tmp.data(), s.x.data());
+          rowsPiece(w.cross.out, index, s.att.data(), tag, s.tmp.data(), s.x.data());
         }
         return;
       case Stage::ffnIn:
-        rowsPiece(w.fc1, index, normed(s, w.ffnNorm, stage, worker), s.ffn.data(), nullptr, kernels::Epilogue::gelu);
+        rowsPiece(w.fc1, index, normed(s, w.ffnNorm, stage, worker), tag, s.ffn.data(), nullptr,
+                  kernels::Epilogue::gelu);
         return;
       case Stage::ffnOut:
-        rowsPiece(w.fc2, index, s.ffn.data(), s.tmp.data(), s.x.data());
+        rowsPiece(w.fc2, index, s.ffn.data(), tag, s.tmp.data(), s.x.data());
         return;
     }
   }
@@ -692,7 +709,8 @@ class WhisperDecoder final : public Model {
   }
 
   // Piece `index` of the vocabulary projection, converted into the 16-bit output when it is contiguous.
-  void outputPiece(DecoderScratch& s, const MultiArray& logits, const float* normed, int index) const {
+  void outputPiece(DecoderScratch& s, const MultiArray& logits, const float* normed, std::uint64_t tag,
+                   int index) const {
     const auto at = static_cast<std::size_t>(index);
     const int begin = vocabularyPieces_[at], count = vocabularyPieces_[at + 1] - begin;
     kernels::LinearArgs a;
@@ -703,6 +721,7 @@ class WhisperDecoder final : public Model {
     a.y = s.logits.data() + begin;
     a.ldy = count;
     a.roundInput = true;
+    a.inputTag = tag;
     kernels_.linear(a, nullptr);
     if (logits.isContiguous())
       kernels_.floatToHalf(s.logits.data() + begin, reinterpret_cast<std::uint16_t*>(logits.data<Float16>()) + begin,
@@ -715,6 +734,7 @@ class WhisperDecoder final : public Model {
   // The shared weights under the names the computation reads them by.
   const kernels::WeightMatrix &tokens_, &positions_, &projection_;
   const std::vector<DecoderLayer>& layers_;
+  const std::vector<Linear>& selfHeads_;
   const Norm& finalNorm_;
   std::vector<unsigned char> isAlignmentHead_;
   // Where the pieces of the products with d, ffn and vocabulary output rows begin.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -318,6 +319,75 @@ void WeightReader::makeResident(std::span<kernels::WeightMatrix* const> matrices
   });
   // Whole matrices, since a page may straddle two pieces.
   for (const Piece& source : sources) releaseMappedPages(source.from, source.bytes);
+}
+
+Linear WeightReader::stackedHeads(Attention& a, int heads) {
+  const std::array<Linear*, 3> parts{&a.q, &a.k, &a.v};
+  const kernels::WeightMatrix& first = a.q.w;
+  for (const Linear* part : parts)
+    if (part->w.type != first.type || part->w.rows != first.rows || part->w.cols != first.cols ||
+        part->w.scaleBlock != first.scaleBlock || part->w.data == nullptr)
+      throw ModelError("weights file " + file_->source() +
+                       ": an attention's query, key and value weights differ in form");
+  if (heads <= 0 || first.rows % heads != 0)
+    throw ModelError("weights file " + file_->source() + ": " + std::to_string(first.rows) +
+                     " attention rows do not split into " + std::to_string(heads) + " heads");
+  const int d = first.rows, cols = first.cols, width = d / heads;
+  const kernels::WeightType type = first.type;
+  const bool s8 = type == kernels::WeightType::s8;
+  const std::size_t rowBytes = storedBytes(kernels::WeightMatrix{nullptr, type, 1, cols, cols});
+  const std::size_t partBytes = rowBytes * static_cast<std::size_t>(d);
+  const std::size_t blocks = s8 ? static_cast<std::size_t>(first.scaleBlocks()) : 0;
+
+  // The 8-bit form's three matrices usually lie one after another in the store: the stacked rows then take
+  // their place rather than as much memory again.
+  const auto* base = static_cast<const std::byte*>(first.data);
+  bool adjacent = s8;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    adjacent = adjacent && parts[i]->w.stride == cols && parts[i]->w.data == base + i * partBytes;
+  std::vector<std::byte> sources;
+  std::array<const std::byte*, 3> from{};
+  std::array<std::size_t, 3> sourceRowBytes{};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    from[i] = static_cast<const std::byte*>(parts[i]->w.data);
+    sourceRowBytes[i] = rowBytes / static_cast<std::size_t>(cols) * static_cast<std::size_t>(parts[i]->w.stride);
+  }
+  if (adjacent) {
+    sources.assign(base, base + 3 * partBytes);
+    for (std::size_t i = 0; i < parts.size(); ++i) from[i] = sources.data() + i * partBytes;
+  }
+  auto* to = adjacent ? const_cast<std::byte*>(base) : static_cast<std::byte*>(store_->allocate(3 * partBytes));
+
+  Linear stacked;
+  stacked.w = kernels::WeightMatrix{to, type, 3 * d, cols, cols};
+  stacked.bias.assign(static_cast<std::size_t>(3 * d), 0.0f);
+  std::vector<float>* scales = nullptr;
+  if (s8) {
+    WeightStore::Quantized& q = store_->matrices.emplace_back();
+    q.values = reinterpret_cast<std::int8_t*>(to);
+    q.count = 3 * partBytes;
+    q.scales.resize(3 * static_cast<std::size_t>(d) * blocks);
+    scales = &q.scales;
+    stacked.w.scales = q.scales.data();
+    stacked.w.scaleBlock = first.scaleBlock;
+  }
+  for (int h = 0; h < heads; ++h)
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const kernels::WeightMatrix& m = parts[i]->w;
+      const std::size_t at = (static_cast<std::size_t>(h) * 3 + i) * static_cast<std::size_t>(width);
+      for (int r = h * width; r < (h + 1) * width; ++r) {
+        const std::size_t row = at + static_cast<std::size_t>(r - h * width);
+        std::memcpy(to + row * rowBytes, from[i] + static_cast<std::size_t>(r) * sourceRowBytes[i], rowBytes);
+        if (s8)
+          std::copy_n(m.scales + static_cast<std::size_t>(r) * blocks, blocks, scales->data() + row * blocks);
+        if (!parts[i]->bias.empty()) stacked.bias[row] = parts[i]->bias[static_cast<std::size_t>(r)];
+      }
+    }
+  for (Linear* part : parts) {
+    if (!s8) releaseMappedPages(part->w.data, storedBytes(part->w));
+    *part = Linear{};
+  }
+  return stacked;
 }
 
 Linear WeightReader::linear(const std::string& name, int out, int in, bool bias) {

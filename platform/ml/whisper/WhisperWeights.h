@@ -109,6 +109,12 @@ class WeightReader {
   [[nodiscard]] Linear linear(const std::string& name, int out, int in, bool bias);
   [[nodiscard]] Norm norm(const std::string& name, int n) const;
   [[nodiscard]] Attention attention(const std::string& name, int d);
+  /// An attention's query, key and value weights (and biases, the key's zero) as one matrix of 3·d rows in
+  /// the process's own memory, a head at a time: head h's `d / heads` query rows, then its key rows, then
+  /// its value rows. A one-token step streams one block per head instead of three short ones. Takes the
+  /// three from `a`, whose weights are empty afterwards (the 8-bit form's may be rearranged in place). In
+  /// the 8-bit form it comes after finishQuantized().
+  [[nodiscard]] Linear stackedHeads(Attention& a, int heads);
   /// Copies a mapped matrix into the process's own memory (huge pages) and gives the mapped pages back.
   /// For matrices a one-token product streams at every step; the 8-bit form is there already.
   void makeResident(kernels::WeightMatrix& m);

@@ -17,7 +17,9 @@
 #include "platform/foundation/system/SystemInfo.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/Safetensors.h"
+#include "platform/ml/ModelError.h"
 #include "platform/ml/kernels/Int8Linear.h"
+#include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "platform/ml/whisper/WhisperWeights.h"
 #include "tests/support/WhisperCheckpoints.h"
@@ -129,6 +131,57 @@ TEST(WeightStorage, TheStorePacksMatricesOnCacheLinesWithoutOverlap) {
   }
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_GE(spans[i].first, spans[i - 1].first + spans[i - 1].second);
+}
+
+// Head h's query, key and value rows follow one another in the stacked matrix, each row exactly as read;
+// the key has no bias. The 8-bit form's three matrices, made one after another, are rearranged where
+// they lie rather than copied.
+TEST(WeightStorage, StackedHeadsHoldEachHeadsQueryKeyAndValueRowsTogether) {
+  testsupport::TempFolder temp;
+  const CheckpointConfig config = presetCheckpoint("tiny");
+  generateCheckpoint(config, 1, temp.path() / "checkpoint");
+  const int D = config.dModel, H = config.decoderHeads, hd = D / H;
+  for (const WeightForm form : {WeightForm::float16, WeightForm::int8}) {
+    SCOPED_TRACE(form == WeightForm::int8 ? "8-bit" : "16-bit");
+    WeightReader r(Safetensors::open(temp.path() / "checkpoint" / "model.safetensors"), "model.", form, 64);
+    Attention a = r.attention("decoder.layers.0.self_attn", D);
+    const Attention read = r.attention("decoder.layers.0.self_attn", D);
+    const void* first = a.q.w.data;
+    const Linear stacked = r.stackedHeads(a, H);
+    ASSERT_EQ(stacked.w.rows, 3 * D);
+    ASSERT_EQ(stacked.bias.size(), static_cast<std::size_t>(3 * D));
+    EXPECT_EQ(a.q.w.data, nullptr);
+    if (form == WeightForm::int8) EXPECT_EQ(stacked.w.data, first);
+    const Linear* parts[] = {&read.q, &read.k, &read.v};
+    int wrong = 0;
+    for (int h = 0; h < H; ++h)
+      for (int i = 0; i < 3; ++i)
+        for (int row = 0; row < hd; ++row) {
+          const int at = (3 * h + i) * hd + row, from = h * hd + row;
+          const float bias = parts[i]->bias.empty() ? 0.0f : parts[i]->bias[static_cast<std::size_t>(from)];
+          wrong += stacked.bias[static_cast<std::size_t>(at)] != bias;
+          for (int c = 0; c < D; ++c)
+            wrong += kernels::ref::weightAt(stacked.w, at, c) != kernels::ref::weightAt(parts[i]->w, from, c);
+        }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(WeightStorage, StackedHeadsRefuseRowsThatDoNotSplitIntoHeads) {
+  testsupport::TempFolder temp;
+  const CheckpointConfig config = presetCheckpoint("tiny");
+  generateCheckpoint(config, 1, temp.path() / "checkpoint");
+  WeightReader r(Safetensors::open(temp.path() / "checkpoint" / "model.safetensors"), "model.");
+  Attention a = r.attention("decoder.layers.0.self_attn", config.dModel);
+  try {
+    (void)r.stackedHeads(a, 7);
+    FAIL() << "no error";
+  } catch (const ModelError& e) {
+    EXPECT_NE(std::string(e.what()).find("do not split into 7 heads"), std::string::npos) << e.what();
+  }
+  Attention other = r.attention("decoder.layers.0.self_attn", config.dModel);
+  other.k.w.cols -= 1;
+  EXPECT_THROW((void)r.stackedHeads(other, config.decoderHeads), ModelError);
 }
 
 }  // namespace
