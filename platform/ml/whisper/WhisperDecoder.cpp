@@ -77,6 +77,15 @@ std::vector<int> pieceStarts(int rows, std::int64_t rowBytes, int threads) {
   return starts;
 }
 
+// The first `rows` rows of `w` asked for from memory, whole: a kernel about to read them meets its first
+// lines in the cache instead of waiting a memory latency on each until its own prefetches catch up.
+void prefetchRows(const kernels::WeightMatrix& w, int rows) {
+  const std::int64_t bytes = w.type == kernels::WeightType::s8 ? 1 : w.type == kernels::WeightType::f32 ? 4 : 2;
+  const auto* data = static_cast<const char*>(w.data);
+  for (int r = 0; r < std::min(rows, w.rows); ++r)
+    for (std::int64_t b = 0; b < w.cols * bytes; b += 64) __builtin_prefetch(data + r * w.stride * bytes + b);
+}
+
 // One element of a 4-D cache-like array at [0, c, 0, p].
 inline std::int64_t at4(const MultiArray& a, int c, int p) { return c * a.strides()[1] + p * a.strides()[3]; }
 
@@ -534,6 +543,11 @@ class WhisperDecoder final : public Model {
     const int D = p_.dModel, hd = D / p_.decoderHeads, F = p_.sourcePositions;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
     float* scores = s.scores.data() + static_cast<std::size_t>(h) * std::max(p_.cacheLength, F);
+    const int channel = l * D + h * hd;
+    const kernels::WeightMatrix keys = kv.rows(kv.keys, channel, hd), values = kv.rows(kv.values, channel, hd);
+    // The keys' first pass (eight rows) comes in while the query's rows stream, the values' first rows
+    // while the scores are normalised.
+    prefetchRows(keys, 8);
     kernels::LinearArgs q;
     q.x = normed;
     q.m = 1;
@@ -546,14 +560,14 @@ class WhisperDecoder final : public Model {
     q.inputTag = tag;
     kernels_.linear(q, nullptr);
     for (int c = h * hd; c < (h + 1) * hd; ++c) s.q[c] *= scale;
-    const int channel = l * D + h * hd;
-    kernels_.combineRows(s.q.data() + h * hd, kv.rows(kv.keys, channel, hd), scores);
+    kernels_.combineRows(s.q.data() + h * hd, keys, scores);
+    prefetchRows(values, 2);
     kernels::softmax(scores, static_cast<std::size_t>(F));
     kernels::LinearArgs o;
     o.x = scores;
     o.m = 1;
     o.ldx = F;
-    o.w = kv.rows(kv.values, channel, hd);
+    o.w = values;
     o.y = s.att.data() + h * hd;
     o.ldy = hd;
     kernels_.linear(o, nullptr);
@@ -659,7 +673,12 @@ class WhisperDecoder final : public Model {
         const int c0 = index * hd;
         std::uint16_t* k16 = s.k16.data() + static_cast<std::size_t>(l) * D + c0;
         std::uint16_t* v16 = s.v16.data() + static_cast<std::size_t>(l) * D + c0;
-        // The head's queries, keys and values in one stream of rows.
+        // The head's cached keys and values, short rows read a few at a time, come in while its queries,
+        // keys and values stream in one run of rows.
+        if (s.cachedRun) {
+          prefetchRows(cacheRows(a.keyCache, l * D + c0, hd, s.runBegin, s.runEnd), hd);
+          prefetchRows(cacheRows(a.valueCache, l * D + c0, hd, s.runBegin, s.runEnd), hd);
+        }
         float* qkv = s.qkv.data() + 3 * c0;
         rowsProduct(selfHeads_[static_cast<std::size_t>(l)], 3 * c0, 3 * hd, h, qkv, tag);
         std::copy_n(qkv, hd, s.q.data() + c0);
