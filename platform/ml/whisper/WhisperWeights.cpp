@@ -385,6 +385,10 @@ Linear WeightReader::stackedHeads(Attention& a, int heads) {
     }
   for (Linear* part : parts) {
     if (!s8) releaseMappedPages(part->w.data, storedBytes(part->w));
+    // The three matrices' own scales were copied above; a stored copy still to be written would need them.
+    if (s8 && !stored_)
+      for (WeightStore::Quantized& q : store_->matrices)
+        if (q.scales.data() == part->w.scales) std::vector<float>().swap(q.scales);
     *part = Linear{};
   }
   return stacked;
