@@ -345,7 +345,9 @@ Linear WeightReader::stackedHeads(Attention& a, int heads) {
   bool adjacent = s8;
   for (std::size_t i = 0; i < parts.size(); ++i)
     adjacent = adjacent && parts[i]->w.stride == cols && parts[i]->w.data == base + i * partBytes;
-  std::vector<std::byte> sources;
+  // Passing memory of its own, given back to the system when done: a heap block of this size stayed in the
+  // process after the load.
+  WeightBuffer sources;
   std::array<const std::byte*, 3> from{};
   std::array<std::size_t, 3> sourceRowBytes{};
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -353,8 +355,10 @@ Linear WeightReader::stackedHeads(Attention& a, int heads) {
     sourceRowBytes[i] = rowBytes / static_cast<std::size_t>(cols) * static_cast<std::size_t>(parts[i]->w.stride);
   }
   if (adjacent) {
-    sources.assign(base, base + 3 * partBytes);
-    for (std::size_t i = 0; i < parts.size(); ++i) from[i] = sources.data() + i * partBytes;
+    sources = WeightBuffer(3 * partBytes);
+    std::memcpy(sources.data(), base, 3 * partBytes);
+    const auto* copy = static_cast<const std::byte*>(sources.data());
+    for (std::size_t i = 0; i < parts.size(); ++i) from[i] = copy + i * partBytes;
   }
   auto* to = adjacent ? const_cast<std::byte*>(base) : static_cast<std::byte*>(store_->allocate(3 * partBytes));
 
