@@ -62,6 +62,20 @@ struct LinearArgs {
 /// A tag no call has carried before, from any caller in the process.
 [[nodiscard]] std::uint64_t freshInputTag();
 
+/// Which input a kernel's kept rounding was made from: its tag (0: none), its row and its length.
+struct RoundedFrom {
+  std::uint64_t tag = 0;
+  const float* x = nullptr;
+  int length = 0;
+
+  /// Whether `a`'s input must be rounded again (it then becomes the one recorded): always without a tag.
+  [[nodiscard]] bool renew(const LinearArgs& a) {
+    if (a.inputTag != 0 && tag == a.inputTag && x == a.x && length == a.w.cols) return false;
+    *this = RoundedFrom{a.inputTag, a.x, a.w.cols};
+    return true;
+  }
+};
+
 /// Whether `a` asks for its input rounded before the product.
 [[nodiscard]] inline bool roundsInput(const LinearArgs& a) { return a.roundInput && a.w.type == WeightType::s8; }
 

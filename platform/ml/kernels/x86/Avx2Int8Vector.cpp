@@ -172,18 +172,10 @@ void vectorProducts(const RoundedVector& x, const WeightMatrix& w, const float* 
 
 bool linearRoundedVector(const LinearArgs& a, ThreadPool* pool) {
   if (a.m != 1 || !vectorProductsTake(a.w) || !avx2Int8Supported()) return false;
-  // The row and what it was rounded from: the caller's tag (0: none), its row and length. The pieces of one
-  // product share their input: rounded by the first piece a thread takes.
+  // The pieces of one product share their input: rounded by the first piece a thread takes.
   thread_local RoundedVector rounded;
-  thread_local std::uint64_t roundedTag = 0;
-  thread_local const float* roundedFrom = nullptr;
-  thread_local int roundedLength = 0;
-  if (a.inputTag == 0 || roundedTag != a.inputTag || roundedFrom != a.x || roundedLength != a.w.cols) {
-    roundVector(a.x, static_cast<std::size_t>(a.w.cols), rounded);
-    roundedTag = a.inputTag;
-    roundedFrom = a.x;
-    roundedLength = a.w.cols;
-  }
+  thread_local RoundedFrom from;
+  if (from.renew(a)) roundVector(a.x, static_cast<std::size_t>(a.w.cols), rounded);
   // Workers would name their own thread's copy by `rounded`: they get this one by pointer.
   const RoundedVector* x = &rounded;
   const BytePairs kind = bestBytePairs();

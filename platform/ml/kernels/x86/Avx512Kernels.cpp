@@ -261,10 +261,7 @@ struct RoundedRow {
   std::vector<std::uint8_t> magnitudes;
   std::vector<__mmask64> negative;
   float scale = 0.0f;
-  // What it was rounded from: the caller's tag (0: none), its row and length.
-  std::uint64_t tag = 0;
-  const float* source = nullptr;
-  int k = 0;
+  RoundedFrom from;
 };
 
 QUINDLE_VNNI void roundRow(const float* x, int k, RoundedRow& r) {
@@ -337,12 +334,7 @@ bool linearRoundedInt(const LinearArgs& a, ThreadPool* pool) {
   if (a.m != 1 || !vnniSupported() || a.w.cols % 64 != 0 || (a.w.scaleBlock != 0 && a.w.scaleBlock != 64)) return false;
   thread_local RoundedRow rounded;
   // The pieces of one product share their input: rounded by the first piece a thread takes.
-  if (a.inputTag == 0 || rounded.tag != a.inputTag || rounded.source != a.x || rounded.k != a.w.cols) {
-    roundRow(a.x, a.w.cols, rounded);
-    rounded.tag = a.inputTag;
-    rounded.source = a.x;
-    rounded.k = a.w.cols;
-  }
+  if (rounded.from.renew(a)) roundRow(a.x, a.w.cols, rounded);
   // Workers name their own thread's copy by `rounded`: they get this one by pointer.
   const RoundedRow* x = &rounded;
   const bool lineScales = a.w.scaleBlock == 64;
