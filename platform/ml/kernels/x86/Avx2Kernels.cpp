@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/ml/ThreadPool.h"
@@ -47,6 +48,30 @@ inline __m256 load8(const void* base, std::int64_t index) {
   } else {
     return _mm256_loadu_ps(static_cast<const float*>(base) + index);
   }
+}
+
+// The last `count` (< 8) elements of a row from `index` on, widened, the lanes past them zero: a row's end
+// goes through the vector path too: a 1500-frame cross-attention row ends in four, and taking them the plain
+// way, a call per weight, cost the 8-bit form's decoder step about 2 %.
+template <WeightType T>
+inline __m256 loadTail(const void* base, std::int64_t index, int count) {
+  constexpr std::size_t size = T == WeightType::f32 ? 4 : T == WeightType::s8 ? 1 : 2;
+  alignas(32) unsigned char bytes[8 * size] = {};
+  std::memcpy(bytes, static_cast<const unsigned char*>(base) + index * static_cast<std::int64_t>(size),
+              static_cast<std::size_t>(count) * size);
+  return load8<T>(bytes, 0);
+}
+
+inline __m256 loadTailFloats(const float* x, int count) {
+  alignas(32) float values[8] = {};
+  std::memcpy(values, x, static_cast<std::size_t>(count) * sizeof(float));
+  return _mm256_load_ps(values);
+}
+
+inline void storeTailFloats(float* y, __m256 v, int count) {
+  alignas(32) float values[8];
+  _mm256_store_ps(values, v);
+  std::memcpy(y, values, static_cast<std::size_t>(count) * sizeof(float));
 }
 
 // Per-row scales go on the finished sum; per-block scales on each chunk (blocks are multiples of 16).
@@ -97,8 +122,8 @@ void streamRow(const LinearArgs& a, std::size_t nb, std::size_t ne) {
       acc3 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k + 24), load8<T>(a.w.data, base + k + 24), acc3);
     }
     for (; k + 8 <= K; k += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), load8<T>(a.w.data, base + k), acc0);
-    float sum = horizontalSum(_mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)));
-    for (int kk = k; kk < K; ++kk) sum += x[kk] * ref::weightAt(a.w, static_cast<int>(n), kk);
+    if (k < K) acc1 = _mm256_fmadd_ps(loadTailFloats(x + k, K - k), loadTail<T>(a.w.data, base + k, K - k), acc1);
+    const float sum = horizontalSum(_mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)));
     a.y[static_cast<std::int64_t>(n)] = sum + (a.bias ? a.bias[n] : 0.0f);
   }
 }
@@ -290,8 +315,8 @@ void floatToHalf(const float* src, std::uint16_t* dst, std::size_t n) {
 
 // Weight rows scaled and summed, eight rows to a pass over y so that y goes through the registers once per
 // eight rows (a row at a time loaded and stored all of y again for every row), eight columns at a time, in
-// two chains of sums, the next pass's rows asked for a line at a time one pass ahead; the columns past the
-// last eight go the plain way. 8-bit rows have their own form below.
+// two chains of sums, the next pass's rows asked for a line at a time one pass ahead. 8-bit rows have their
+// own form below.
 template <WeightType T>
 void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
   constexpr int kRows = 8;
@@ -325,8 +350,11 @@ void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
       }
       _mm256_storeu_ps(y + j, _mm256_add_ps(sum0, sum1));
     }
-    for (int r = 0; r < rows; ++r)
-      for (int j = whole; j < N; ++j) y[j] += x[i + r] * ref::weightAt(w, i + r, j);
+    if (whole < N) {
+      __m256 sum = loadTailFloats(y + whole, N - whole);
+      for (int r = 0; r < rows; ++r) sum = _mm256_fmadd_ps(xs[r], loadTail<T>(w.data, first + r * st + whole, N - whole), sum);
+      storeTailFloats(y + whole, sum, N - whole);
+    }
   }
 }
 
