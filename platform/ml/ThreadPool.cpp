@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "platform/ml/kernels/x86/SpinPause.h"
 
@@ -93,6 +94,39 @@ void ThreadPool::workerLoop(int index) {
   }
 }
 
+namespace {
+
+constexpr std::uint64_t kEndIndex = std::uint64_t{1} << 32;
+
+inline std::size_t frontOf(std::uint64_t share) { return static_cast<std::size_t>(share & (kEndIndex - 1)); }
+inline std::size_t endOf(std::uint64_t share) { return static_cast<std::size_t>(share >> 32); }
+
+}  // namespace
+
+std::size_t ThreadPool::takeFromShares(std::size_t s, int worker) {
+  const int threads = threadCount();
+  Share* shares = shares_.get() + s * static_cast<std::size_t>(threads);
+  std::atomic<std::uint64_t>& own = shares[worker].indices;
+  for (std::uint64_t u = own.load(std::memory_order_relaxed); frontOf(u) < endOf(u);)
+    if (own.compare_exchange_weak(u, u + 1, std::memory_order_relaxed)) return frontOf(u);
+  for (;;) {
+    int fullest = -1;
+    std::size_t most = 0;
+    for (int i = 1; i < threads; ++i) {
+      const int other = (worker + i) % threads;
+      const std::uint64_t u = shares[other].indices.load(std::memory_order_relaxed);
+      if (endOf(u) > frontOf(u) && endOf(u) - frontOf(u) > most) {
+        most = endOf(u) - frontOf(u);
+        fullest = other;
+      }
+    }
+    if (fullest < 0) return kNoIndex;
+    std::atomic<std::uint64_t>& theirs = shares[fullest].indices;
+    for (std::uint64_t u = theirs.load(std::memory_order_relaxed); frontOf(u) < endOf(u);)
+      if (theirs.compare_exchange_weak(u, u - kEndIndex, std::memory_order_relaxed)) return endOf(u) - 1;
+  }
+}
+
 void ThreadPool::runStages(int worker) {
   const Job& job = *job_;
   const std::size_t count = job.sizes.size();
@@ -100,8 +134,14 @@ void ThreadPool::runStages(int worker) {
     Stage& stage = stages_[s];
     const std::size_t n = job.sizes[s], grain = job.grain;
     for (;;) {
-      const std::size_t b = stage.next.fetch_add(grain, std::memory_order_relaxed);
-      if (b >= n) break;
+      std::size_t b = 0;
+      if (job.claim == Claim::byShare) {
+        b = takeFromShares(s, worker);
+        if (b == kNoIndex) break;
+      } else {
+        b = stage.next.fetch_add(grain, std::memory_order_relaxed);
+        if (b >= n) break;
+      }
       const std::size_t e = std::min(n, b + grain);
       if (job.ranges != nullptr) {
         (*job.ranges)(b, e, worker);
@@ -130,10 +170,12 @@ void ThreadPool::parallelFor(std::size_t n, FunctionRef<void(std::size_t, std::s
   run(job);
 }
 
-void ThreadPool::parallelStages(std::span<const std::size_t> sizes, FunctionRef<void(int, std::size_t, int)> fn) {
+void ThreadPool::parallelStages(std::span<const std::size_t> sizes, FunctionRef<void(int, std::size_t, int)> fn,
+                                Claim claim) {
   Job job;
   job.sizes = sizes;
   job.indices = &fn;
+  job.claim = claim;
   run(job);
 }
 
@@ -150,8 +192,13 @@ void ThreadPool::run(const Job& job) {
     }
     return;
   }
+  const std::size_t threads = static_cast<std::size_t>(threadCount());
+  if (job.claim == Claim::byShare)
+    for (const std::size_t n : job.sizes)
+      if (n >= kEndIndex) throw std::length_error("a parallel stage of 2^32 indices or more taken by share");
   if (job.sizes.size() > stageCapacity_) {
     stages_ = std::make_unique<Stage[]>(job.sizes.size());
+    shares_ = std::make_unique<Share[]>(job.sizes.size() * threads);
     stageCapacity_ = job.sizes.size();
   }
   {
@@ -160,6 +207,12 @@ void ThreadPool::run(const Job& job) {
     for (std::size_t s = 0; s < job.sizes.size(); ++s) {
       stages_[s].next.store(0, std::memory_order_relaxed);
       stages_[s].done.store(0, std::memory_order_relaxed);
+      if (job.claim != Claim::byShare) continue;
+      for (std::size_t t = 0; t < threads; ++t) {
+        const auto [begin, end] = balance(job.sizes[s], static_cast<int>(threads), static_cast<int>(t));
+        shares_[s * threads + t].indices.store(begin | (static_cast<std::uint64_t>(end) << 32),
+                                               std::memory_order_relaxed);
+      }
     }
     state_.store(((state_.load(std::memory_order_relaxed) >> 32) + 1) << 32, std::memory_order_release);
   }

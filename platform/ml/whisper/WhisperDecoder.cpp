@@ -284,9 +284,14 @@ class WhisperDecoder final : public Model {
     const StepArrays arrays{keyCache, valueCache, crossKV, logits};
     stageSizes(*s);
     for (auto& tag : s->inputTags) tag = kernels::freshInputTag();
-    pool->parallelStages(s->stageSizes, [&](int stage, std::size_t index, int worker) {
-      runStage(*s, arrays, stage, static_cast<int>(index), worker);
-    });
+    // Each thread takes its own share of a stage's pieces in order: neighbouring pieces are neighbouring
+    // rows of a weight (and neighbouring heads' rows and cache), so a thread's stream runs on from one
+    // piece into the next with its prefetches already ahead. Taken in turn, the threads' pieces alternated
+    // and every piece started its stream cold.
+    pool->parallelStages(
+        s->stageSizes,
+        [&](int stage, std::size_t index, int worker) { runStage(*s, arrays, stage, static_cast<int>(index), worker); },
+        ThreadPool::Claim::byShare);
     if (!logits.isContiguous()) writeHalf(logits, s->logits.data(), p_.vocabulary);
     const MultiArray& keys = outputArray(s->keysOut, "key_cache_updates", options, out);
     const MultiArray& values = outputArray(s->valuesOut, "value_cache_updates", options, out);

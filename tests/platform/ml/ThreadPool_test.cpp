@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -85,12 +86,15 @@ struct ChainedStages {
     for (std::size_t n : sizes) values.emplace_back(n, 0);
   }
 
-  void run(ThreadPool& pool, int threads, int next) {
+  void run(ThreadPool& pool, int threads, int next, ThreadPool::Claim claim = ThreadPool::Claim::inTurn) {
     round = next;
-    pool.parallelStages(sizes, [&](int stage, std::size_t i, int worker) {
-      if (worker < 0 || worker >= threads) badWorker = true;
-      values[static_cast<std::size_t>(stage)][i] = valueAt(stage, i);
-    });
+    pool.parallelStages(
+        sizes,
+        [&](int stage, std::size_t i, int worker) {
+          if (worker < 0 || worker >= threads) badWorker = true;
+          values[static_cast<std::size_t>(stage)][i] = valueAt(stage, i);
+        },
+        claim);
   }
 
   // What index i of `stage` computes from the stage before, every index of it.
@@ -125,16 +129,72 @@ TEST(ThreadPool, StagesFollowEachOtherAndSeeTheWholeOfTheStageBefore) {
       {}, {1}, {5}, {1, 1, 1, 1}, {8, 0, 3, 0, 0, 64, 1}, {0, 2}, {200, 7, 200, 7, 200, 1}};
   for (int threads : {1, 2, 8}) {
     ThreadPool pool(threads);
-    for (const auto& plan : plans) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(plan.size()) + " stages");
-      ChainedStages stages(plan);
-      // Regions back to back, as decoder steps come: the hand-over between them is where stage counters
-      // left from the last region could leak into the next.
-      for (int round = 0; round < 30; ++round) stages.run(pool, threads, round);
-      EXPECT_FALSE(stages.badWorker);
-      EXPECT_EQ(stages.values, stages.expected());
+    for (const auto claim : {ThreadPool::Claim::inTurn, ThreadPool::Claim::byShare}) {
+      for (const auto& plan : plans) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(plan.size()) + " stages" +
+                     (claim == ThreadPool::Claim::byShare ? ", by share" : ", in turn"));
+        ChainedStages stages(plan);
+        // Regions back to back, as decoder steps come: the hand-over between them is where stage counters
+        // or shares left from the last region could leak into the next.
+        for (int round = 0; round < 30; ++round) stages.run(pool, threads, round, claim);
+        EXPECT_FALSE(stages.badWorker);
+        EXPECT_EQ(stages.values, stages.expected());
+      }
     }
   }
+}
+
+// By share, a thread's own indices are the front of its share, one after another in order (so its reads
+// run on from one into the next); whatever it takes beyond them comes from the ends of the others'.
+TEST(ThreadPool, ByShareEachThreadTakesTheFrontOfItsOwnShareInOrder) {
+  constexpr int kThreads = 4;
+  ThreadPool pool(kThreads);
+  const std::vector<std::size_t> sizes{37, 4, 1, 100};
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::vector<std::vector<std::size_t>>> taken(
+        sizes.size(), std::vector<std::vector<std::size_t>>(static_cast<std::size_t>(kThreads)));
+    pool.parallelStages(
+        sizes,
+        [&](int stage, std::size_t i, int worker) {
+          taken[static_cast<std::size_t>(stage)][static_cast<std::size_t>(worker)].push_back(i);
+        },
+        ThreadPool::Claim::byShare);
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+      std::vector<int> hits(sizes[s]);
+      for (int w = 0; w < kThreads; ++w) {
+        SCOPED_TRACE("round " + std::to_string(round) + " stage " + std::to_string(s) + " worker " + std::to_string(w));
+        const auto [begin, end] = balance(sizes[s], kThreads, w);
+        std::size_t next = begin;
+        for (const std::size_t i : taken[s][static_cast<std::size_t>(w)]) {
+          ++hits[i];
+          if (i >= begin && i < end) {
+            EXPECT_EQ(i, next++) << "its own share out of order";
+          }
+        }
+      }
+      for (std::size_t i = 0; i < sizes[s]; ++i) EXPECT_EQ(hits[i], 1) << "stage " << s << " index " << i;
+    }
+  }
+}
+
+// A thread the system holds back holds up no share but its own index: the others take the rest of its
+// share from the end.
+TEST(ThreadPool, ByShareAThreadHeldBackHasItsShareTakenByTheOthers) {
+  ThreadPool pool(2);
+  const std::size_t sizes[] = {40};
+  std::atomic<int> byCaller{0}, byWorker{0};
+  pool.parallelStages(
+      sizes,
+      [&](int, std::size_t, int worker) {
+        if (worker == 0) {
+          ++byCaller;
+          return;
+        }
+        if (byWorker++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      },
+      ThreadPool::Claim::byShare);
+  EXPECT_EQ(byCaller + byWorker, 40);
+  EXPECT_GE(byCaller.load(), 39);
 }
 
 TEST(ThreadPool, NoWorkerRunsTwoIndicesOfStagesAtOnce) {
@@ -143,10 +203,13 @@ TEST(ThreadPool, NoWorkerRunsTwoIndicesOfStagesAtOnce) {
   std::atomic<bool> overlap{false};
   const std::vector<std::size_t> sizes{64, 3, 64, 8};
   for (int round = 0; round < 50; ++round) {
-    pool.parallelStages(sizes, [&](int, std::size_t, int worker) {
-      if (busy[static_cast<std::size_t>(worker)].fetch_add(1) != 0) overlap = true;
-      busy[static_cast<std::size_t>(worker)].fetch_sub(1);
-    });
+    pool.parallelStages(
+        sizes,
+        [&](int, std::size_t, int worker) {
+          if (busy[static_cast<std::size_t>(worker)].fetch_add(1) != 0) overlap = true;
+          busy[static_cast<std::size_t>(worker)].fetch_sub(1);
+        },
+        round % 2 == 0 ? ThreadPool::Claim::inTurn : ThreadPool::Claim::byShare);
   }
   EXPECT_FALSE(overlap);
 }
@@ -176,7 +239,9 @@ TEST(ThreadPool, StagesFromSeveralThreadsAtOnceEachGetTheirOwnResults) {
   std::vector<std::thread> callers;
   for (int c = 0; c < kCallers; ++c)
     callers.emplace_back([&, c] {
-      for (int round = 0; round < 50; ++round) stages[static_cast<std::size_t>(c)]->run(pool, 8, round);
+      for (int round = 0; round < 50; ++round)
+        stages[static_cast<std::size_t>(c)]->run(pool, 8, round,
+                                                  c % 2 == 0 ? ThreadPool::Claim::inTurn : ThreadPool::Claim::byShare);
     });
   for (auto& t : callers) t.join();
   for (const auto& s : stages) {
