@@ -61,18 +61,24 @@ struct DecoderScratch {
 };
 
 // Where the pieces of a product of `rows` output rows of up to `rowBytes` bytes of weights begin on a pool
-// of `threads`, and where the last ends. Each piece takes a share of the rows left, up to a megabyte: the
-// threads start on long runs, which keep the weight streams running, and end on short ones, so that none
-// waits long for the last piece of the others.
+// of `threads`, and where the last ends. A step's stages are taken by share, a share being an equal count
+// of pieces, so the rows are cut into a run per thread and every run alike. Within its run each piece
+// takes half the rows left, up to a megabyte: a thread starts on long pieces, which keep its stream
+// running, and ends on short ones, so that one done early takes over another's last short pieces rather
+// than waiting on a long one. (Long-first pieces over the whole product, shared by count, gave one thread
+// the long half and left the last pieces taken over the long ones.)
 std::vector<int> pieceStarts(int rows, std::int64_t rowBytes, int threads) {
   const std::int64_t fit = kMostPieceBytes / std::max<std::int64_t>(1, rowBytes) / 16 * 16;
   const int most = static_cast<int>(std::max<std::int64_t>(kLeastPieceRows, fit));
+  const int run = (rows + 16 * threads - 1) / (16 * threads) * 16;
   std::vector<int> starts{0};
-  for (int left = rows; left > 0;) {
-    const int share = std::clamp(left / (2 * threads) / 16 * 16, kLeastPieceRows, most);
-    const int piece = std::min(left, share);
-    starts.push_back(starts.back() + piece);
-    left -= piece;
+  for (int t = 0; t < threads; ++t) {
+    const int end = std::min(rows, (t + 1) * run);
+    for (int left = end - starts.back(); left > 0;) {
+      const int piece = std::min(left, std::clamp(left / 2 / 16 * 16, kLeastPieceRows, most));
+      starts.push_back(starts.back() + piece);
+      left -= piece;
+    }
   }
   return starts;
 }
