@@ -177,8 +177,9 @@ TEST(ThreadPool, ByShareEachThreadTakesTheFrontOfItsOwnShareInOrder) {
   }
 }
 
-// A thread the system holds back holds up no share but its own index: the others take the rest of its
-// share from the end.
+// A thread held back holds up no index but the one it holds: the others take the rest of its share from
+// the end. The worker holds its first index until the caller has run every other one (or, were they not
+// taken over, until a time runs out).
 TEST(ThreadPool, ByShareAThreadHeldBackHasItsShareTakenByTheOthers) {
   ThreadPool pool(2);
   const std::size_t sizes[] = {40};
@@ -190,7 +191,10 @@ TEST(ThreadPool, ByShareAThreadHeldBackHasItsShareTakenByTheOthers) {
           ++byCaller;
           return;
         }
-        if (byWorker++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (byWorker++ != 0) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (byCaller.load() < 39 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       },
       ThreadPool::Claim::byShare);
   EXPECT_EQ(byCaller + byWorker, 40);
