@@ -8,6 +8,7 @@
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/x86/Avx2Exp.h"
 #include "platform/ml/kernels/x86/Avx2Gelu.h"
+#include "platform/ml/kernels/x86/Avx2Tail.h"
 
 // Compiled for AVX2 function by function, so nothing here can leak into code for older processors.
 #define QUINDLE_AVX2 __attribute__((target("avx2,fma")))
@@ -16,11 +17,6 @@
 namespace quindle::platform::ml::kernels::x86 {
 
 namespace {
-
-// Lane i is set for i < left (left below 8): the mask of a row's last, partial vector.
-QUINDLE_AVX2_INLINE __m256i tailMask(std::size_t left) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
 
 // The tail of a row, lanes past its end `fill`.
 QUINDLE_AVX2_INLINE __m256 loadTail(const float* x, std::size_t left, __m256 fill) {

@@ -12,6 +12,7 @@
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
 #include "platform/ml/kernels/x86/Avx2Reduce.h"
+#include "platform/ml/kernels/x86/Avx2Tail.h"
 
 namespace quindle::platform::ml::kernels::x86 {
 
@@ -50,9 +51,10 @@ inline __m256 load8(const void* base, std::int64_t index) {
   }
 }
 
-// The last `count` (< 8) elements of a row from `index` on, widened, the lanes past them zero: a row's end
-// goes through the vector path too: a 1500-frame cross-attention row ends in four, and taking them the plain
-// way, a call per weight, cost the 8-bit form's decoder step about 2 %.
+// The last `count` (< 8) weights of a row from `index` on, widened, the lanes past them zero (AVX2 has no
+// masked loads of 16-bit or 8-bit elements). A row's end goes through the vector path too: a 1500-frame
+// cross-attention row ends in four, and taking them the plain way, a call per weight, cost the 8-bit
+// form's decoder step about 2 %.
 template <WeightType T>
 inline __m256 loadTail(const void* base, std::int64_t index, int count) {
   constexpr std::size_t size = T == WeightType::f32 ? 4 : T == WeightType::s8 ? 1 : 2;
@@ -60,18 +62,6 @@ inline __m256 loadTail(const void* base, std::int64_t index, int count) {
   std::memcpy(bytes, static_cast<const unsigned char*>(base) + index * static_cast<std::int64_t>(size),
               static_cast<std::size_t>(count) * size);
   return load8<T>(bytes, 0);
-}
-
-inline __m256 loadTailFloats(const float* x, int count) {
-  alignas(32) float values[8] = {};
-  std::memcpy(values, x, static_cast<std::size_t>(count) * sizeof(float));
-  return _mm256_load_ps(values);
-}
-
-inline void storeTailFloats(float* y, __m256 v, int count) {
-  alignas(32) float values[8];
-  _mm256_store_ps(values, v);
-  std::memcpy(y, values, static_cast<std::size_t>(count) * sizeof(float));
 }
 
 // Per-row scales go on the finished sum; per-block scales on each chunk (blocks are multiples of 16).
@@ -122,7 +112,10 @@ void streamRow(const LinearArgs& a, std::size_t nb, std::size_t ne) {
       acc3 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k + 24), load8<T>(a.w.data, base + k + 24), acc3);
     }
     for (; k + 8 <= K; k += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), load8<T>(a.w.data, base + k), acc0);
-    if (k < K) acc1 = _mm256_fmadd_ps(loadTailFloats(x + k, K - k), loadTail<T>(a.w.data, base + k, K - k), acc1);
+    if (k < K) {
+      const __m256 tail = _mm256_maskload_ps(x + k, tailMask(static_cast<std::size_t>(K - k)));
+      acc1 = _mm256_fmadd_ps(tail, loadTail<T>(a.w.data, base + k, K - k), acc1);
+    }
     const float sum = horizontalSum(_mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)));
     a.y[static_cast<std::int64_t>(n)] = sum + (a.bias ? a.bias[n] : 0.0f);
   }
@@ -351,9 +344,10 @@ void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
       _mm256_storeu_ps(y + j, _mm256_add_ps(sum0, sum1));
     }
     if (whole < N) {
-      __m256 sum = loadTailFloats(y + whole, N - whole);
+      const __m256i lanes = tailMask(static_cast<std::size_t>(N - whole));
+      __m256 sum = _mm256_maskload_ps(y + whole, lanes);
       for (int r = 0; r < rows; ++r) sum = _mm256_fmadd_ps(xs[r], loadTail<T>(w.data, first + r * st + whole, N - whole), sum);
-      storeTailFloats(y + whole, sum, N - whole);
+      _mm256_maskstore_ps(y + whole, lanes, sum);
     }
   }
 }
