@@ -68,7 +68,11 @@ TEST_F(SonarelTrained, DetectsTheLanguageTheReferenceDetected) {
 
 TEST_F(SonarelTrained, TranscribesAFileWithTimedSegments) {
   const auto items = model_->heldOut();
-  const auto results = engine_->transcribe((model_->root() / "test" / items.front().file).string(), std::nullopt, {});
+  // Greedy: the small checkpoint's first decode of this file falls short of the log-probability
+  // threshold, and the fallback's draws at rising temperatures end, now and then, in no text at all.
+  DecodingOptions greedy;
+  greedy.temperatureFallbackCount = 0;
+  const auto results = engine_->transcribe((model_->root() / "test" / items.front().file).string(), greedy, {});
   ASSERT_EQ(results.size(), 1u);
   const auto& result = results.front();
   ASSERT_FALSE(result.segments.empty());
