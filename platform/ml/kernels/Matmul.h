@@ -18,6 +18,11 @@ namespace quindle::platform::ml::kernels {
 
 enum class WeightType { f16, bf16, f32, s8 };
 
+/// Bytes one weight of `type` takes.
+[[nodiscard]] constexpr std::int64_t bytesPerWeight(WeightType type) {
+  return type == WeightType::s8 ? 1 : type == WeightType::f32 ? 4 : 2;
+}
+
 /// A row-major weight matrix [rows, cols] with `stride` elements between rows, in its stored type. An
 /// 8-bit matrix holds round(w / scale) with one scale per row (per output channel) or, when `scaleBlock`
 /// is set, one per run of `scaleBlock` columns of a row (a multiple of 16).

@@ -20,7 +20,7 @@ inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 
 namespace {
 
-std::size_t elementBytes(kernels::WeightType type) { return type == kernels::WeightType::s8 ? 1 : 2; }
+std::size_t elementBytes(kernels::WeightType type) { return static_cast<std::size_t>(kernels::bytesPerWeight(type)); }
 
 }  // namespace
 

@@ -86,7 +86,7 @@ std::vector<int> pieceStarts(int rows, std::int64_t rowBytes, int threads) {
 // The first `rows` rows of `w` asked for from memory, whole: a kernel about to read them meets its first
 // lines in the cache instead of waiting a memory latency on each until its own prefetches catch up.
 void prefetchRows(const kernels::WeightMatrix& w, int rows) {
-  const std::int64_t bytes = w.type == kernels::WeightType::s8 ? 1 : w.type == kernels::WeightType::f32 ? 4 : 2;
+  const std::int64_t bytes = kernels::bytesPerWeight(w.type);
   const auto* data = static_cast<const char*>(w.data);
   for (int r = 0; r < std::min(rows, w.rows); ++r)
     for (std::int64_t b = 0; b < w.cols * bytes; b += 64) __builtin_prefetch(data + r * w.stride * bytes + b);

@@ -245,7 +245,7 @@ TEST(ThreadPool, StagesFromSeveralThreadsAtOnceEachGetTheirOwnResults) {
     callers.emplace_back([&, c] {
       for (int round = 0; round < 50; ++round)
         stages[static_cast<std::size_t>(c)]->run(pool, 8, round,
-                                                  c % 2 == 0 ? ThreadPool::Claim::inTurn : ThreadPool::Claim::byShare);
+                                                 c % 2 == 0 ? ThreadPool::Claim::inTurn : ThreadPool::Claim::byShare);
     });
   for (auto& t : callers) t.join();
   for (const auto& s : stages) {

@@ -57,7 +57,7 @@ inline __m256 load8(const void* base, std::int64_t index) {
 // form's decoder step about 2 %.
 template <WeightType T>
 inline __m256 loadTail(const void* base, std::int64_t index, int count) {
-  constexpr std::size_t size = T == WeightType::f32 ? 4 : T == WeightType::s8 ? 1 : 2;
+  constexpr auto size = static_cast<std::size_t>(bytesPerWeight(T));
   alignas(32) unsigned char bytes[8 * size] = {};
   std::memcpy(bytes, static_cast<const unsigned char*>(base) + index * static_cast<std::int64_t>(size),
               static_cast<std::size_t>(count) * size);
@@ -346,7 +346,8 @@ void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
     if (whole < N) {
       const __m256i lanes = tailMask(static_cast<std::size_t>(N - whole));
       __m256 sum = _mm256_maskload_ps(y + whole, lanes);
-      for (int r = 0; r < rows; ++r) sum = _mm256_fmadd_ps(xs[r], loadTail<T>(w.data, first + r * st + whole, N - whole), sum);
+      for (int r = 0; r < rows; ++r)
+        sum = _mm256_fmadd_ps(xs[r], loadTail<T>(w.data, first + r * st + whole, N - whole), sum);
       _mm256_maskstore_ps(y + whole, lanes, sum);
     }
   }

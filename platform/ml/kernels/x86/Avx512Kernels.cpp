@@ -53,11 +53,6 @@ QUINDLE_AVX512_INLINE __m512 load16(const void* base, std::int64_t index, __mmas
   }
 }
 
-template <WeightType T>
-constexpr std::int64_t elementBytes() {
-  return T == WeightType::s8 ? 1 : T == WeightType::f32 ? 4 : 2;
-}
-
 // W weight rows from `n` on against R rows of x; W × R accumulators. Block-scaled 8-bit rows go a scale
 // block at a time (blocks are multiples of 16 columns), the scales loaded once per block.
 template <WeightType T, int W, int R>
@@ -88,7 +83,7 @@ QUINDLE_AVX512 void streamGroup(const LinearArgs& a, int row0, std::size_t n) {
       for (int j = 0; j < W; ++j) {
         // The next group's rows, one group ahead: short row chunks end before the hardware prefetch
         // has ramped up.
-        _mm_prefetch(static_cast<const char*>(a.w.data) + (base[j] + W * a.w.stride + k) * elementBytes<T>(),
+        _mm_prefetch(static_cast<const char*>(a.w.data) + (base[j] + W * a.w.stride + k) * bytesPerWeight(T),
                      _MM_HINT_T0);
         __m512 w = load16<T>(a.w.data, base[j] + k, mask);
         if (blocked) w = _mm512_mul_ps(w, scale[j]);
@@ -432,7 +427,7 @@ void linear(const LinearArgs& a, ThreadPool* pool) {
 template <WeightType T>
 QUINDLE_AVX512 void combineRowsOf(const float* x, const WeightMatrix& w, float* y) {
   constexpr int kRows = 8;
-  constexpr std::int64_t bytes = elementBytes<T>();
+  constexpr std::int64_t bytes = bytesPerWeight(T);
   const int N = w.cols;
   const std::int64_t st = w.stride, s3 = 3 * st;  // two bases and these reach eight rows
   for (int j = 0; j < N; j += 16)
