@@ -9,7 +9,8 @@
 // Usage: quindle-fixture-app --title T --class C [--dialog TITLE] [--focus line|button|area]
 //                            [--quit-after SECONDS]
 // The line edit has the focus unless --focus names another widget.
-// The WM_CLASS is "C", "C". Accessibility is always on, so AT-SPI clients see the widgets.
+// The WM_CLASS is "C", "C" (under QT_QPA_PLATFORM=wayland the app id is "C"). Accessibility is always on, so AT-SPI
+// clients see the widgets.
 #include <QApplication>
 #include <QColor>
 #include <QDialog>
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);
   QApplication::setApplicationName(options.windowClass);
+  // The app id a Wayland compositor shows, as WM_CLASS is on X11.
+  QApplication::setDesktopFileName(options.windowClass);
   QApplication app(qtArgc, qtArgs.data());
 
   QWidget window;

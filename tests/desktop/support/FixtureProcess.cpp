@@ -1,5 +1,7 @@
 #include "tests/desktop/support/FixtureProcess.h"
 
+#include "tests/desktop/support/SwayTree.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -34,10 +36,22 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
   spawn.pipeStdin = false;
   spawn.discardStderr = false;
   spawn.environment = desktop.environment();
+  if (options.wayland) {
+    if (desktop.wayland.empty()) throw std::runtime_error("a Wayland fixture needs the sway desktop");
+    spawn.environment->push_back("QT_QPA_PLATFORM=wayland");
+  }
   std::unique_ptr<FixtureProcess> app(
       new FixtureProcess(desktop, platform::process::ChildProcess::spawn(QUINDLE_FIXTURE_APP, args, spawn)));
+  app->wayland_ = options.wayland;
   if (!app->waitForLine("ready", std::chrono::seconds(20))) {
     throw std::runtime_error("the fixture application did not report \"ready\"");
+  }
+  if (options.wayland) {
+    if (!app->findWaylandWindow(options, std::chrono::seconds(20))) {
+      throw std::runtime_error("sway shows no window with app id " + options.windowClass + " and title " +
+                               options.title);
+    }
+    return app;
   }
   // The window manager maps the window after Qt reports it shown; search until it is visible. The
   // dialog shares the class; the main window is the one with the title.
@@ -133,7 +147,30 @@ bool FixtureProcess::waitForText(const std::string& field, const std::string& wa
   return waitUntil([&] { return lastText(lines_, field) == want; }, timeout);
 }
 
+bool FixtureProcess::findWaylandWindow(const Options& options, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    for (const auto& view : swayViews(desktop_)) {
+      if (view.appId == options.windowClass && view.name == options.title) {
+        window_ = std::to_string(view.id);
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 bool FixtureProcess::activate() {
+  if (wayland_) {
+    swaymsg(desktop_, {"[con_id=" + window_ + "]", "focus"});
+    for (int i = 0; i < 100; ++i) {
+      const auto focused = focusedView(desktop_);
+      if (focused && std::to_string(focused->id) == window_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   runOn(desktop_, {"xdotool", "windowactivate", "--sync", window_}, std::chrono::seconds(5));
   for (int i = 0; i < 100; ++i) {
     const auto active = runOn(desktop_, {"xdotool", "getactivewindow"});

@@ -27,6 +27,9 @@ class FixtureProcess {
     std::optional<std::string> dialog;  // title of a modal dialog shown over the window
     std::string focus = "line";         // the widget with the focus: "line", "button" or "area"
     double quitAfter = 60;              // seconds; the application ends itself after that
+    // On the sway desktop: a native Wayland client (Qt's Wayland platform; its app id is `windowClass`)
+    // instead of an X11 window under XWayland.
+    bool wayland = false;
   };
 
   // Starts the application and waits until it reports "ready" and its window is mapped.
@@ -37,9 +40,10 @@ class FixtureProcess {
   FixtureProcess& operator=(const FixtureProcess&) = delete;
 
   [[nodiscard]] int pid() const { return child_.pid(); }
-  // The X window id of the main window (as xdotool prints it, decimal).
+  // The X window id of the main window (as xdotool prints it, decimal); for a Wayland client, sway's
+  // container id.
   [[nodiscard]] const std::string& window() const { return window_; }
-  // Makes the main window the active one and waits until the window manager says so.
+  // Makes the main window the active one and waits until the window manager (or sway) says so.
   [[nodiscard]] bool activate();
 
   [[nodiscard]] std::vector<std::string> lines() const;
@@ -60,7 +64,10 @@ class FixtureProcess {
   void readLines();
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+  bool findWaylandWindow(const Options& options, std::chrono::milliseconds timeout);
+
   TestDesktop desktop_;
+  bool wayland_ = false;
   platform::process::ChildProcess child_;
   std::string window_;
   mutable std::mutex mutex_;

@@ -29,18 +29,23 @@ std::optional<TestDesktop> TestDesktop::fromEnvironment(std::string& why) {
     why = "QUINDLE_TEST_DBUS is not set: the test desktop has no session bus";
     return std::nullopt;
   }
-  return TestDesktop{display, bus};
+  return TestDesktop{display, bus, {}, {}};
 }
 
 std::vector<std::string> TestDesktop::environment() const {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+        entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("SWAYSOCK=")) {
+      continue;
+    }
     env.emplace_back(entry);
   }
   env.push_back("DISPLAY=" + display);
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+  if (!wayland.empty()) env.push_back("WAYLAND_DISPLAY=" + wayland);
+  if (!swaysock.empty()) env.push_back("SWAYSOCK=" + swaysock);
   return env;
 }
 
@@ -130,10 +135,10 @@ ToolResult runScript(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::optional<StartedDesktop> startDesktop(std::string& why) {
-  const auto started = runScript({"start"});
+std::optional<StartedDesktop> startDesktop(std::string& why, const std::string& kind) {
+  const auto started = runScript({"start", kind});
   if (started.status != 0) {
-    why = "scripts/desktop start failed with status " + std::to_string(started.status);
+    why = "scripts/desktop start " + kind + " failed with status " + std::to_string(started.status);
     return std::nullopt;
   }
   StartedDesktop d;
@@ -147,6 +152,8 @@ std::optional<StartedDesktop> startDesktop(std::string& why) {
     if (name == "QUINDLE_TEST_DISPLAY") d.desktop.display = value;
     if (name == "QUINDLE_TEST_DBUS") d.desktop.bus = value;
     if (name == "QUINDLE_DESKTOP") d.folder = value;
+    if (name == "QUINDLE_TEST_WAYLAND") d.desktop.wayland = value;
+    if (name == "QUINDLE_TEST_SWAYSOCK") d.desktop.swaysock = value;
   }
   if (d.desktop.display.empty() || d.desktop.bus.empty() || d.folder.empty()) {
     why = "scripts/desktop start printed no desktop: " + started.out;
@@ -157,6 +164,12 @@ std::optional<StartedDesktop> startDesktop(std::string& why) {
 }
 
 bool stopDesktop(const std::string& folder) { return runScript({"stop", folder}).status == 0; }
+
+ToolResult swaymsg(const TestDesktop& desktop, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"swaymsg", "-s", desktop.swaysock};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runOn(desktop, argv);
+}
 
 std::vector<int> markedProcesses(const std::string& folder) {
   const std::string mark = "QUINDLE_DESKTOP_MARK=" + folder;

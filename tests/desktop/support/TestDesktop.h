@@ -15,12 +15,17 @@ namespace quindle::testsupport {
 struct TestDesktop {
   std::string display;  // ":N"
   std::string bus;      // the session bus address
+  // Under the headless sway desktop ("scripts/desktop start sway"): the compositor's socket (a full
+  // path) and sway's IPC socket; empty on the X11 desktop.
+  std::string wayland;
+  std::string swaysock;
 
   // The desktop named by QUINDLE_TEST_DISPLAY and QUINDLE_TEST_DBUS; nullopt with `why` filled when
   // they are not set.
   [[nodiscard]] static std::optional<TestDesktop> fromEnvironment(std::string& why);
 
-  // This process's environment with DISPLAY and DBUS_SESSION_BUS_ADDRESS pointing at this desktop.
+  // This process's environment with DISPLAY and DBUS_SESSION_BUS_ADDRESS pointing at this desktop, and
+  // under sway WAYLAND_DISPLAY and SWAYSOCK too (dropped from it on the X11 desktop).
   [[nodiscard]] std::vector<std::string> environment() const;
 };
 
@@ -50,14 +55,37 @@ class ScopedLayout {
 // The full path of `program` found on PATH, or empty.
 [[nodiscard]] std::string findProgram(const std::string& program);
 
-// A test desktop of its own, started with scripts/desktop: for the tests of the script itself.
+// A test desktop of its own, started with scripts/desktop ("x11" or "sway"): for the tests of the script
+// itself, and for the tests labelled "wayland", which each start the compositor they drive.
 struct StartedDesktop {
   TestDesktop desktop;
   std::string folder;  // QUINDLE_DESKTOP: give it to stopDesktop
 };
-[[nodiscard]] std::optional<StartedDesktop> startDesktop(std::string& why);
+[[nodiscard]] std::optional<StartedDesktop> startDesktop(std::string& why, const std::string& kind = "x11");
 // Runs "scripts/desktop stop <folder>"; true when it succeeded.
 bool stopDesktop(const std::string& folder);
+
+// A desktop started for one test and stopped when it goes out of scope.
+class OwnDesktop {
+ public:
+  explicit OwnDesktop(const std::string& kind) { started_ = startDesktop(why_, kind); }
+  ~OwnDesktop() {
+    if (started_) stopDesktop(started_->folder);
+  }
+  OwnDesktop(const OwnDesktop&) = delete;
+  OwnDesktop& operator=(const OwnDesktop&) = delete;
+  [[nodiscard]] explicit operator bool() const { return started_.has_value(); }
+  [[nodiscard]] const std::string& why() const { return why_; }
+  [[nodiscard]] const TestDesktop& desktop() const { return started_->desktop; }
+  [[nodiscard]] const std::string& folder() const { return started_->folder; }
+
+ private:
+  std::string why_;
+  std::optional<StartedDesktop> started_;
+};
+
+// Runs swaymsg against the desktop's sway; its standard output (JSON) in `out`.
+ToolResult swaymsg(const TestDesktop& desktop, const std::vector<std::string>& args);
 
 // The live processes carrying "QUINDLE_DESKTOP_MARK=<folder>" in their environment: those the desktop
 // of that folder started, and their children. Zombies count as ended.
@@ -70,5 +98,12 @@ std::vector<int> markedProcesses(const std::string& folder);
 #define QUINDLE_TEST_DESKTOP_OR_SKIP(name)                                                  \
   std::string name##Why;                                                                    \
   const auto name##Found = ::quindle::testsupport::TestDesktop::fromEnvironment(name##Why); \
-  if (!name##Found) QUINDLE_FIXTURE_MISSING() << name##Why;                                  \
+  if (!name##Found) QUINDLE_FIXTURE_MISSING() << name##Why;                                 \
   const ::quindle::testsupport::TestDesktop& name = *name##Found
+
+// Starts a headless sway desktop of the test's own (scripts/desktop start sway) for the rest of the
+// scope; skips when it cannot start (fails instead when fixtures are required).
+#define QUINDLE_SWAY_DESKTOP_OR_SKIP(name)                      \
+  ::quindle::testsupport::OwnDesktop name##Own("sway");         \
+  if (!name##Own) QUINDLE_FIXTURE_MISSING() << name##Own.why(); \
+  const ::quindle::testsupport::TestDesktop& name = name##Own.desktop()
