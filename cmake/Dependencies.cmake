@@ -16,6 +16,9 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xi xtst)
 # The accessibility bus is D-Bus: GIO's client, on a connection of our own.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# PyTorch checkpoints and NumPy archives are zip files; pipeline settings are YAML.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
 
 # Debian's oneDNN CMake config insists on OpenCL; the library itself does not need it.
 if(NOT TARGET DNNL::dnnl)
