@@ -19,6 +19,13 @@ set_tests_properties(platform_ml_kernels_x86_AvxVnniMatrix_under_avx2-vnni PROPE
 add_test(NAME platform_ml_diarizer_LstmRecurrence_under_avx2 COMMAND test_platform_ml_diarizer_LstmRecurrence)
 set_tests_properties(platform_ml_diarizer_LstmRecurrence_under_avx2 PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx2" LABELS unit TIMEOUT 600)
+# oneDNN's products are the only ones with an AMX road: the AVX-512 road without it, proven where AMX runs
+# uncapped (on a processor without AMX these runs take the uncapped road once more).
+foreach(name IsaCap PackedLinear Int8Linear)
+  add_test(NAME platform_ml_kernels_${name}_under_avx512 COMMAND test_platform_ml_kernels_${name})
+  set_tests_properties(platform_ml_kernels_${name}_under_avx512 PROPERTIES
+    ENVIRONMENT "QUINDLE_MAX_ISA=avx512" LABELS unit TIMEOUT 600)
+endforeach()
 add_test(NAME platform_ml_kernels_IsaCap_unreadable COMMAND test_platform_ml_kernels_IsaCap)
 set_tests_properties(platform_ml_kernels_IsaCap_unreadable PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx3" LABELS unit)

@@ -1,7 +1,10 @@
 #include "platform/ml/kernels/IsaCap.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/kernels/Attention.h"
@@ -11,12 +14,16 @@
 #include "platform/ml/kernels/Matmul.h"
 #include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/kernels/x86/Avx512Rows.h"
+#include "platform/ml/kernels/x86/ProcessorFeatures.h"
 
 namespace quindle::platform::ml::kernels {
 
 namespace {
 
 constexpr IsaLevel kCappable[] = {IsaLevel::avx2, IsaLevel::avx2Vnni, IsaLevel::avx512};
+// What each capped level stands for, in the order of IsaLevel.
+constexpr const char* kLevelContents[] = {"AVX2 with FMA and F16C", "AVX-VNNI",
+                                          "AVX-512 with its VNNI and bf16 extensions"};
 
 }  // namespace
 
@@ -42,13 +49,50 @@ IsaCap parseIsaCap(const char* value) {
       cap.level = level;
       return cap;
     }
-  cap.error = std::string("QUINDLE_MAX_ISA is '") + value + "', which is none of avx2, avx2-vnni, avx512";
+  cap.error = std::string("QUINDLE_MAX_ISA is '") + value +
+              "', which is none of avx2, avx2-vnni, avx512 (or unset, for no cap)";
   return cap;
 }
 
+std::string unhonouredCapNotice(IsaLevel cap, std::span<const IsaLevel> has) {
+  auto hasLevel = [&](IsaLevel level) { return std::find(has.begin(), has.end(), level) != has.end(); };
+  if (cap == IsaLevel::unlimited || hasLevel(cap)) return {};
+  std::string road = "the plain loops";
+  for (IsaLevel below : {IsaLevel::avx2Vnni, IsaLevel::avx2})
+    if (below < cap && hasLevel(below)) {
+      road = isaLevelName(below);
+      break;
+    }
+  return std::string("QUINDLE_MAX_ISA=") + isaLevelName(cap) + " asks for more than this processor has (it lacks " +
+         kLevelContents[static_cast<int>(cap)] + "); running on " + road + ", the best road below it";
+}
+
+namespace {
+
+std::vector<IsaLevel> processorLevels() {
+  std::vector<IsaLevel> has;
+  for (IsaLevel level : kCappable)
+    if (x86::processorHas(level)) has.push_back(level);
+  return has;
+}
+
+}  // namespace
+
 const IsaCap& isaCap() {
-  static const IsaCap cap = parseIsaCap(std::getenv("QUINDLE_MAX_ISA"));
+  static const IsaCap cap = [] {
+    IsaCap c = parseIsaCap(std::getenv("QUINDLE_MAX_ISA"));
+    if (c.error.empty() && !capNotice().empty()) std::fprintf(stderr, "quindle: %s\n", capNotice().c_str());
+    return c;
+  }();
   return cap;
+}
+
+const std::string& capNotice() {
+  static const std::string notice = [] {
+    const IsaCap c = parseIsaCap(std::getenv("QUINDLE_MAX_ISA"));
+    return c.error.empty() ? unhonouredCapNotice(c.level, processorLevels()) : std::string();
+  }();
+  return notice;
 }
 
 bool isaAllowed(IsaLevel level) { return level <= isaCap().level; }
@@ -68,6 +112,7 @@ std::string instructionSetsInUse() {
   line += "; row passes " + std::string(rowPassesIsa());
   line += "; attention " + std::string(fastAttentionAvailable(64) ? "avx512-bf16" : "fp32 products");
   line += "; openblas " + std::string(blasCore());
+  line += std::string("; processor AMX ") + (x86::processorHasAmx() ? "yes" : "no");
   return line;
 }
 

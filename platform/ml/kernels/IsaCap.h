@@ -1,10 +1,12 @@
 #pragma once
-// The instruction sets the kernels may use. By default everything the processor offers; QUINDLE_MAX_ISA
-// ("avx2", "avx2-vnni" or "avx512", read once per process) holds them at most to that level, so that tests
-// and benchmarks take the road of a processor without the higher sets on a machine that has them. The
-// cap covers our own kernel dispatch and oneDNN's products alike; each kernel still checks that the
-// processor has what it needs. Safe from any thread.
-#include <optional>
+// The instruction sets the kernels may use. By default everything the processor offers, AMX included;
+// QUINDLE_MAX_ISA ("avx2", "avx2-vnni" or "avx512", read once per process) holds them at most to that
+// level, so that tests and benchmarks take the road of a processor without the higher sets on a machine
+// that has them ("avx512" is the road of an AVX-512 processor without AMX). The cap covers our own kernel
+// dispatch and oneDNN's products alike; each kernel still checks that the processor has what it needs, so
+// a cap above what the processor has runs the best road below it, which the process says once on
+// standard error. Safe from any thread.
+#include <span>
 #include <string>
 
 namespace quindle::platform::ml::kernels {
@@ -29,8 +31,19 @@ struct IsaCap {
 /// Reads a QUINDLE_MAX_ISA value; null or empty means no cap.
 [[nodiscard]] IsaCap parseIsaCap(const char* value);
 
-/// The process's cap, read from the environment on first use.
+/// The process's cap, read from the environment on first use; a cap the processor cannot honour is said
+/// then, once (unhonouredCapNotice).
 [[nodiscard]] const IsaCap& isaCap();
+
+/// What the process says of a cap (`cap`) that asks for more than the processor has (`has`: the capped
+/// levels it has in full): the cap, what the processor lacks and the road taken instead, the highest level
+/// below the cap it has in full (each kernel still takes what it finds beyond). Empty when the processor
+/// has the cap's level.
+[[nodiscard]] std::string unhonouredCapNotice(IsaLevel cap, std::span<const IsaLevel> has);
+
+/// The process's own notice of its cap (empty when this processor has everything the cap asks for, and
+/// without a cap): a test of a capped road skips with it where the road cannot be taken.
+[[nodiscard]] const std::string& capNotice();
 
 /// Whether the cap lets a kernel of `level` run (whether the processor can is the kernel's own check).
 [[nodiscard]] bool isaAllowed(IsaLevel level);

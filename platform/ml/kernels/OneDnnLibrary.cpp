@@ -47,16 +47,21 @@ const Library& library() {
     }
     try {
       const dnnl::cpu_isa isa = dnnl::get_effective_cpu_isa();
-      const bool amx = isa == dnnl::cpu_isa::avx512_core_amx && amxGranted;
+      // The library's levels are masks, each holding the bits of those it implies: a later level (AMX with
+      // fp16, say) still has the bits of the ones we know.
+      auto implies = [isa](dnnl::cpu_isa level) {
+        return (static_cast<unsigned>(isa) & static_cast<unsigned>(level)) == static_cast<unsigned>(level);
+      };
+      const bool amx = implies(dnnl::cpu_isa::avx512_core_amx) && amxGranted;
       if (amx) {
         l.bf16Isa = "amx-bf16";
         l.int8Isa = "amx-int8";
         l.bf16 = l.int8 = true;
-      } else if (isa == dnnl::cpu_isa::avx512_core_bf16 || isa == dnnl::cpu_isa::avx512_core_amx) {
+      } else if (implies(dnnl::cpu_isa::avx512_core_bf16)) {
         l.bf16Isa = "avx512-bf16";
         l.int8Isa = "avx512-vnni";
         l.bf16 = l.int8 = true;
-      } else if (isa == dnnl::cpu_isa::avx512_core_vnni) {
+      } else if (implies(dnnl::cpu_isa::avx512_core_vnni)) {
         l.int8Isa = "avx512-vnni";
         l.int8 = true;
       } else if (isa == dnnl::cpu_isa::avx2_vnni) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/kernels/Attention.h"
@@ -65,6 +67,39 @@ TEST(IsaCap, DispatchKeepsEachCapsSetsAndTheReferenceLast) {
   }
 }
 
+// A cap above what the processor has is said with what is missing and the road taken; a cap it has, or
+// none, says nothing.
+TEST(IsaCap, NamesACapTheProcessorCannotHonourAndTheRoadBelow) {
+  using L = IsaLevel;
+  struct Case {
+    IsaLevel cap;
+    std::vector<IsaLevel> has;
+    const char* says;  // empty: nothing
+  };
+  const Case cases[] = {
+      {L::unlimited, {}, ""},
+      {L::avx512, {L::avx2, L::avx2Vnni, L::avx512}, ""},
+      {L::avx2, {L::avx2}, ""},
+      {L::avx512,
+       {L::avx2},
+       "QUINDLE_MAX_ISA=avx512 asks for more than this processor has (it lacks AVX-512 with "
+       "its VNNI and bf16 extensions); running on avx2, the best road below it"},
+      {L::avx512, {L::avx2, L::avx2Vnni}, "running on avx2-vnni, the best road below it"},
+      // An AVX-512 processor without the 256-bit VNNI (the first AVX-512 generations) cannot take that road.
+      {L::avx2Vnni, {L::avx2, L::avx512}, "(it lacks AVX-VNNI); running on avx2, the best road below it"},
+      {L::avx2, {}, "(it lacks AVX2 with FMA and F16C); running on the plain loops, the best road below it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(isaLevelName(c.cap));
+    const std::string notice = unhonouredCapNotice(c.cap, c.has);
+    if (*c.says == '\0') {
+      EXPECT_EQ(notice, "");
+    } else {
+      EXPECT_TRUE(contains(notice, c.says)) << notice;
+    }
+  }
+}
+
 // Run once per cap (see isa_caps.cmake): whatever the cap, no path of the process goes above it.
 TEST(IsaCap, EveryPathOfTheProcessKeepsToItsCap) {
   const IsaCap& cap = isaCap();
@@ -79,8 +114,15 @@ TEST(IsaCap, EveryPathOfTheProcessKeepsToItsCap) {
   }
   const std::string inUse = instructionSetsInUse();
   SCOPED_TRACE(inUse);
+  std::cout << "instruction sets: " << inUse << "\n";
   EXPECT_TRUE(contains(inUse, std::string("cap ") + isaLevelName(cap.level)));
   EXPECT_EQ(&bestKernels(), supportedKernels().front());
+  if (cap.level == IsaLevel::unlimited) return;
+  // The AVX-512 road is that of a processor without AMX.
+  EXPECT_FALSE(contains(packedProductsIsa(), "amx")) << packedProductsIsa();
+  EXPECT_FALSE(contains(int8ProductsIsa(), "amx")) << int8ProductsIsa();
+  if (!capNotice().empty())
+    GTEST_SKIP() << capNotice() << ": this machine cannot prove the " << isaLevelName(cap.level) << " road";
   if (cap.level >= IsaLevel::avx512) return;
   EXPECT_FALSE(contains(bestKernels().name, "avx512"));
   EXPECT_FALSE(packedProductsAvailable()) << packedProductsIsa();
