@@ -1,0 +1,115 @@
+#include "platform/desktop/wayland/VirtualKeyboard.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <array>
+
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+
+namespace quindle::platform::desktop::wayland {
+
+namespace {
+
+constexpr std::uint32_t kKeymapFormatXkbV1 = 1;  // wl_keyboard's keymap_format.xkb_v1
+constexpr std::uint32_t kPressed = 1;
+constexpr std::uint32_t kReleased = 0;
+
+}  // namespace
+
+KeyChord keyChord(PasteChord chord) {
+  switch (chord) {
+    case PasteChord::ctrlV:
+      return {kKeysymV, true, false};
+    case PasteChord::ctrlShiftV:
+      return {kKeysymV, true, true};
+    case PasteChord::shiftInsert:
+      return {kKeysymInsert, false, true};
+  }
+  return {kKeysymV, true, false};
+}
+
+std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(WaylandConnection& connection, const KeymapNames& names,
+                                                         std::string& why) {
+  std::unique_ptr<VirtualKeyboard> k(new VirtualKeyboard(connection));
+  if (!connection.global(zwp_virtual_keyboard_manager_v1_interface.name)) {
+    why = "the compositor offers no virtual keyboards (zwp_virtual_keyboard_manager_v1)";
+    return nullptr;
+  }
+  wl_seat* seat = connection.seat();
+  if (seat == nullptr) {
+    why = "the compositor offers no seat";
+    return nullptr;
+  }
+  constexpr std::array<std::uint32_t, 3> needed = {kKeysymV, kKeysymInsert, kKeysymReturn};
+  k->keymap_ = Keymap::compileFor(names, needed, why);
+  if (!k->keymap_) return nullptr;
+  k->manager_ =
+      static_cast<zwp_virtual_keyboard_manager_v1*>(connection.bind(zwp_virtual_keyboard_manager_v1_interface, 1));
+  k->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(k->manager_, seat);
+  if (!k->upload(why)) return nullptr;
+  // A compositor that refuses virtual keyboards to this client ends the connection with an error.
+  if (!connection.roundtrip()) {
+    why = "the compositor refused a virtual keyboard";
+    return nullptr;
+  }
+  return k;
+}
+
+VirtualKeyboard::~VirtualKeyboard() {
+  if (keyboard_ != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard_);
+  if (manager_ != nullptr) zwp_virtual_keyboard_manager_v1_destroy(manager_);
+  connection_.flush();
+}
+
+bool VirtualKeyboard::upload(std::string& why) {
+  const std::string text = keymap_->text();
+  const int fd = ::memfd_create("quindle-keymap", MFD_CLOEXEC);
+  if (fd < 0) {
+    why = "no memory file for the keymap";
+    return false;
+  }
+  // The keymap travels with its terminating NUL, as wl_keyboard's keymaps do.
+  const std::size_t size = text.size() + 1;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, text.c_str() + done, size - done);
+    if (n <= 0) {
+      ::close(fd);
+      why = "could not write the keymap to its memory file";
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  zwp_virtual_keyboard_v1_keymap(keyboard_, kKeymapFormatXkbV1, fd, static_cast<std::uint32_t>(size));
+  ::close(fd);  // the request carries its own copy of the descriptor
+  return connection_.flush();
+}
+
+std::uint32_t VirtualKeyboard::now() const {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch_).count());
+}
+
+bool VirtualKeyboard::type(const KeyChord& chord, std::string& why) {
+  const auto stroke = keymap_->stroke(chord.keysym);
+  if (!stroke) {
+    why = "the keyboard layout has no key for keysym " + std::to_string(chord.keysym);
+    return false;
+  }
+  std::uint32_t held = stroke->modifiers;
+  if (chord.control) held |= keymap_->modifier("Control");
+  if (chord.shift) held |= keymap_->modifier("Shift");
+  zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, stroke->group);
+  zwp_virtual_keyboard_v1_key(keyboard_, now(), stroke->keycode, kPressed);
+  zwp_virtual_keyboard_v1_key(keyboard_, now(), stroke->keycode, kReleased);
+  zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+  if (!connection_.roundtrip()) {
+    why = "the Wayland compositor closed the connection";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quindle::platform::desktop::wayland

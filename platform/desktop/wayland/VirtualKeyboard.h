@@ -1,0 +1,64 @@
+// A keyboard of our own on a Wayland seat (the virtual-keyboard protocol wlroots compositors offer):
+// how the paste chord and Return reach a native Wayland window. It is made once, at start: a compositor
+// drops the keys a keyboard sends right after it was made. Keys are named by keysym and found in the
+// keymap we upload, the active layout's, so shortcuts land on the keys that give them there.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/desktop/PasteChords.h"
+#include "platform/desktop/wayland/Keymap.h"
+#include "platform/desktop/wayland/WaylandConnection.h"
+
+struct zwp_virtual_keyboard_manager_v1;
+struct zwp_virtual_keyboard_v1;
+
+namespace quindle::platform::desktop::wayland {
+
+// The keysyms the application types (xkb's values).
+inline constexpr std::uint32_t kKeysymV = 0x0076;
+inline constexpr std::uint32_t kKeysymInsert = 0xff63;
+inline constexpr std::uint32_t kKeysymReturn = 0xff0d;
+
+// A key by its keysym, with the modifiers held around it.
+struct KeyChord {
+  std::uint32_t keysym = 0;
+  bool control = false;
+  bool shift = false;
+};
+
+// The keys of a paste chord.
+[[nodiscard]] KeyChord keyChord(PasteChord chord);
+
+class VirtualKeyboard {
+ public:
+  // A keyboard on `connection`'s first seat (the connection must outlive it) with the keymap of `names`
+  // (a US group added behind it when that cannot type V, Insert and Return); nullptr with `why` filled
+  // when the compositor offers no virtual keyboards or no seat, refuses one, or the layout does not compile.
+  [[nodiscard]] static std::unique_ptr<VirtualKeyboard> create(WaylandConnection& connection, const KeymapNames& names,
+                                                               std::string& why);
+  ~VirtualKeyboard();
+  VirtualKeyboard(const VirtualKeyboard&) = delete;
+  VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
+
+  // Presses and releases `chord`, its modifiers held only for it, and waits until the compositor has
+  // taken the keys; false with `why` filled when the keymap has no key for it or the connection broke.
+  bool type(const KeyChord& chord, std::string& why);
+  [[nodiscard]] const Keymap& keymap() const { return *keymap_; }
+
+ private:
+  VirtualKeyboard(WaylandConnection& connection) : connection_(connection) {}
+  bool upload(std::string& why);
+  [[nodiscard]] std::uint32_t now() const;
+
+  WaylandConnection& connection_;
+  std::unique_ptr<Keymap> keymap_;
+  zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
+  zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace quindle::platform::desktop::wayland
