@@ -1,0 +1,169 @@
+#include "platform/desktop/DesktopBackends.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quindle::platform::desktop {
+
+namespace {
+
+bool contains(const std::string& haystack, const char* needle) {
+  std::string lower = haystack;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find(needle) != std::string::npos;
+}
+
+// What a user of this desktop does when the compositor offers no means of its own for `function`.
+std::string waylandFix(const DesktopCapabilities& caps, DesktopFunction function) {
+  if (contains(caps.currentDesktop, "sway") && caps.swaySocket.empty() &&
+      (function == DesktopFunction::keys || function == DesktopFunction::frontWindow)) {
+    return "start Quindle from sway, which gives it SWAYSOCK: swaymsg exec quindle";
+  }
+  if (function == DesktopFunction::clipboard) {
+    return caps.x11Answers ? std::string() : "install XWayland: sudo apt-get install xwayland";
+  }
+  if (caps.kwin || caps.mutter || contains(caps.currentDesktop, "kde") || contains(caps.currentDesktop, "gnome")) {
+    return "not yet on GNOME and KDE (a later version adds them); for now log in to the X11 session "
+           "(\"GNOME on Xorg\", \"Plasma (X11)\")";
+  }
+  return "use a compositor with IPC and the virtual keyboard (sway, Hyprland), or an X11 session";
+}
+
+FunctionChoice x11OrMissing(const DesktopCapabilities& caps, DesktopFunction function, bool wayland) {
+  FunctionChoice c{function, Backend::none, false, {}};
+  if (caps.x11Answers) {
+    c.backend = Backend::x11;
+    c.x11WindowsOnly = wayland;
+  }
+  if (wayland && (c.backend == Backend::none || c.x11WindowsOnly)) c.fix = waylandFix(caps, function);
+  if (!wayland && c.backend == Backend::none) {
+    c.fix = "start Quindle inside the desktop session (with DISPLAY, or WAYLAND_DISPLAY on sway or Hyprland)";
+  }
+  return c;
+}
+
+}  // namespace
+
+const char* functionName(DesktopFunction function) {
+  switch (function) {
+    case DesktopFunction::keys:
+      return "keys";
+    case DesktopFunction::paste:
+      return "paste";
+    case DesktopFunction::clipboard:
+      return "clipboard";
+    case DesktopFunction::frontWindow:
+      return "front-window";
+  }
+  return "?";
+}
+
+const char* backendName(Backend backend) {
+  switch (backend) {
+    case Backend::none:
+      return "missing";
+    case Backend::x11:
+      return "x11";
+    case Backend::swayIpc:
+      return "sway-ipc";
+    case Backend::hyprlandIpc:
+      return "hyprland-ipc";
+    case Backend::virtualKeyboard:
+      return "virtual-keyboard";
+    case Backend::dataControl:
+      return "data-control";
+  }
+  return "?";
+}
+
+Backend BackendChoice::backend(DesktopFunction function) const {
+  for (const auto& f : functions) {
+    if (f.function == function) return f.backend;
+  }
+  return Backend::none;
+}
+
+std::vector<FunctionChoice> BackendChoice::missing() const {
+  std::vector<FunctionChoice> out;
+  for (const auto& f : functions) {
+    if (f.backend == Backend::none || f.x11WindowsOnly) out.push_back(f);
+  }
+  return out;
+}
+
+BackendChoice chooseBackends(const DesktopCapabilities& caps) {
+  BackendChoice choice;
+  choice.wayland = caps.waylandAnswers;
+  if (!caps.waylandDisplay.empty() && !caps.waylandAnswers) {
+    choice.displayProblem = "WAYLAND_DISPLAY=" + caps.waylandDisplay +
+                            " does not answer; start Quindle inside the session, or without it: unset WAYLAND_DISPLAY";
+  } else if (!caps.x11Display.empty() && !caps.x11Answers && !caps.waylandAnswers) {
+    choice.displayProblem = "DISPLAY=" + caps.x11Display + " does not answer; start Quindle inside the session";
+  }
+  const bool wayland = choice.wayland;
+  const Backend compositorIpc = !caps.swaySocket.empty()       ? Backend::swayIpc
+                                : !caps.hyprlandSocket.empty() ? Backend::hyprlandIpc
+                                                               : Backend::none;
+  for (const DesktopFunction function :
+       {DesktopFunction::keys, DesktopFunction::paste, DesktopFunction::clipboard, DesktopFunction::frontWindow}) {
+    Backend own = Backend::none;
+    if (wayland) {
+      switch (function) {
+        case DesktopFunction::keys:
+        case DesktopFunction::frontWindow:
+          own = compositorIpc;
+          break;
+        case DesktopFunction::paste:
+          own = caps.hasGlobal(kVirtualKeyboard) ? Backend::virtualKeyboard : Backend::none;
+          break;
+        case DesktopFunction::clipboard:
+          own = caps.hasGlobal(kDataControlWlr) ? Backend::dataControl : Backend::none;
+          break;
+      }
+    }
+    if (own != Backend::none) {
+      choice.functions.push_back({function, own, false, {}});
+    } else if (wayland && function == DesktopFunction::clipboard && caps.x11Answers) {
+      // XWayland's selections are bridged to the Wayland ones: the X11 clipboard reaches every window.
+      choice.functions.push_back({function, Backend::x11, false, {}});
+    } else {
+      choice.functions.push_back(x11OrMissing(caps, function, wayland));
+    }
+  }
+  return choice;
+}
+
+std::string probeTable(const DesktopCapabilities& caps, const BackendChoice& choice) {
+  auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  std::string line = "desktop probe: session=" + orDash(caps.sessionType) + " desktop=" + orDash(caps.currentDesktop);
+  line += " WAYLAND_DISPLAY=" + orDash(caps.waylandDisplay) +
+          (caps.waylandDisplay.empty() ? ""
+           : caps.waylandAnswers       ? " (answers)"
+                                       : " (no answer)");
+  line += " DISPLAY=" + orDash(caps.x11Display) +
+          (caps.x11Display.empty() ? ""
+           : caps.x11Answers       ? " (answers)"
+                                   : " (no answer)");
+  line += " | globals:";
+  for (const char* g : {kDataControlWlr, kDataControlExt, kVirtualKeyboard, kLayerShell, kForeignToplevel}) {
+    const auto found = caps.globals.find(g);
+    line += std::string(" ") + g + "=" + (found == caps.globals.end() ? "-" : "v" + std::to_string(found->second));
+  }
+  line += " | ipc: sway=" + std::string(caps.swaySocket.empty() ? "-" : "yes") +
+          " hyprland=" + (caps.hyprlandSocket.empty() ? "-" : "yes");
+  line += " | portals:";
+  if (caps.portals.empty()) line += " -";
+  for (const auto& [interface, version] : caps.portals) {
+    const auto dot = interface.rfind('.');
+    line += " " + interface.substr(dot == std::string::npos ? 0 : dot + 1) + "=v" + std::to_string(version);
+  }
+  line += std::string(" | kwin=") + (caps.kwin ? "yes" : "-") + " mutter=" + (caps.mutter ? "yes" : "-");
+  line += " | chosen:";
+  for (const auto& f : choice.functions) {
+    line += std::string(" ") + functionName(f.function) + "=" + backendName(f.backend) +
+            (f.x11WindowsOnly ? "(x11-windows-only)" : "");
+  }
+  return line;
+}
+
+}  // namespace quindle::platform::desktop

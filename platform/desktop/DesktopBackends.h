@@ -1,0 +1,47 @@
+// Which backend serves each desktop function, chosen once at start from what the probe found: X11 where
+// there is no Wayland session; on a Wayland session the compositor's own means (sway or Hyprland IPC for
+// the keys and the front window, the virtual keyboard for pasting, data control for the clipboard), with
+// X11 through XWayland behind them, which reaches X11 windows only. What is missing is named with what
+// the user can do about it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/DesktopCapabilities.h"
+
+namespace quindle::platform::desktop {
+
+enum class DesktopFunction { keys, paste, clipboard, frontWindow };
+enum class Backend { none, x11, swayIpc, hyprlandIpc, virtualKeyboard, dataControl };
+
+struct FunctionChoice {
+  DesktopFunction function = DesktopFunction::keys;
+  Backend backend = Backend::none;
+  // On a Wayland session, an X11 backend reaches XWayland windows only: native windows miss the function.
+  bool x11WindowsOnly = false;
+  // When the function is missing (or reaches X11 windows only): what to do, a command to copy or a setting.
+  std::string fix;
+};
+
+struct BackendChoice {
+  bool wayland = false;                   // a Wayland session whose compositor answers
+  std::vector<FunctionChoice> functions;  // one per DesktopFunction, in its order
+  // A display named in the environment that does not answer, and what to do about it; empty when none.
+  std::string displayProblem;
+
+  [[nodiscard]] Backend backend(DesktopFunction function) const;
+  // The functions that are missing, or reach X11 windows only on a Wayland session.
+  [[nodiscard]] std::vector<FunctionChoice> missing() const;
+};
+
+[[nodiscard]] BackendChoice chooseBackends(const DesktopCapabilities& caps);
+
+// The one log line with the probe's table: what was found and what was chosen.
+[[nodiscard]] std::string probeTable(const DesktopCapabilities& caps, const BackendChoice& choice);
+
+[[nodiscard]] const char* functionName(DesktopFunction function);
+[[nodiscard]] const char* backendName(Backend backend);
+
+}  // namespace quindle::platform::desktop
