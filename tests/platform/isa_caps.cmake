@@ -30,12 +30,21 @@ add_test(NAME platform_ml_kernels_IsaCap_unreadable COMMAND test_platform_ml_ker
 set_tests_properties(platform_ml_kernels_IsaCap_unreadable PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx3" LABELS unit)
 
-# The engine's reference tests (mel, encoder output, logits, tokens) on the road most processors take.
-foreach(name MelSpectrogram_model WhisperReference_model)
-  add_test(NAME platform_ml_whisper_${name}_under_avx2 COMMAND test_platform_ml_whisper_${name})
-  set_tests_properties(platform_ml_whisper_${name}_under_avx2 PROPERTIES
-    ENVIRONMENT "QUINDLE_MAX_ISA=avx2;OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)
+# The engine's reference tests (mel, encoder output, logits, tokens, a broken weight, thread counts) on every
+# road: uncapped (AMX where the processor has it) as the programs themselves, and under each cap. A cap
+# above what the processor has skips with the reason. Each capped run of the Whisper reference costs about
+# 45 processor seconds in the test build.
+foreach(cap avx2 avx2-vnni avx512)
+  foreach(name MelSpectrogram_model WhisperReference_model)
+    add_test(NAME platform_ml_whisper_${name}_under_${cap} COMMAND test_platform_ml_whisper_${name})
+    set_tests_properties(platform_ml_whisper_${name}_under_${cap} PROPERTIES
+      ENVIRONMENT "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 900)
+  endforeach()
 endforeach()
+# That the uncapped road is AMX where the processor has it (skipped, saying so, where it has none).
+add_test(NAME platform_ml_whisper_WhisperReference_model_on_amx COMMAND test_platform_ml_whisper_WhisperReference_model
+  --gtest_also_run_disabled_tests --gtest_filter=WhisperReference.DISABLED_TheUncappedRoadIsAmxWhereTheProcessorHasIt)
+set_tests_properties(platform_ml_whisper_WhisperReference_model_on_amx PROPERTIES LABELS model TIMEOUT 900)
 
 # The 8-bit form's transcripts against the 16-bit form's on the integer products of AVX-VNNI, and on our
 # own exact products of AVX2 without it.
