@@ -1,0 +1,50 @@
+// The application's key bindings on sway, added at run time over its IPC and removed again: on exit,
+// when a setting changes them, and for the keys bound only while a recording runs. A key the user's own
+// configuration binds already keeps their binding: it is not bound, and named with the reason, as is a
+// key sway refuses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/desktop/wayland/CompositorBinding.h"
+#include "platform/desktop/wayland/SwayIpc.h"
+
+namespace quindle::platform::desktop::wayland {
+
+// A key that could not be bound, and why.
+struct BindingRefusal {
+  std::string keys;
+  std::string why;
+};
+
+class SwayKeyBindings {
+ public:
+  // `ipc` must outlive this object.
+  explicit SwayKeyBindings(SwayIpc& ipc) : ipc_(ipc) {}
+  // Removes every binding still added.
+  ~SwayKeyBindings();
+  SwayKeyBindings(const SwayKeyBindings&) = delete;
+  SwayKeyBindings& operator=(const SwayKeyBindings&) = delete;
+
+  // Adds `bindings`; returns the keys that could not be bound (the user's own, sway's refusals, or all
+  // of them when sway does not answer).
+  std::vector<BindingRefusal> add(const std::vector<CompositorBinding>& bindings);
+  // Removes those of `bindings` that were added; false when sway did not answer.
+  bool remove(const std::vector<CompositorBinding>& bindings);
+  bool removeAll();
+  [[nodiscard]] const std::vector<CompositorBinding>& added() const { return added_; }
+
+  // The sway commands that add and remove a binding.
+  [[nodiscard]] static std::string bindCommand(const CompositorBinding& binding);
+  [[nodiscard]] static std::string unbindCommand(const CompositorBinding& binding);
+  // The key combinations a sway configuration binds in its default mode (bindsym, with its variables
+  // put in), normalised.
+  [[nodiscard]] static std::vector<std::string> userBindings(const std::string& config);
+
+ private:
+  SwayIpc& ipc_;
+  std::vector<CompositorBinding> added_;
+};
+
+}  // namespace quindle::platform::desktop::wayland
