@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/foundation/http/CurlHandles.h"
+#include "platform/foundation/http/ResponseHead.h"
 #include "platform/foundation/http/Url.h"
 
 namespace quindle::platform::http {
@@ -18,22 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool isFollowedRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 struct TransferState {
   StreamDelegate* delegate = nullptr;
   CURL* easy = nullptr;
-  Response current;
-  bool haveStatus = false;
+  ResponseHead head;
   bool delivered = false;
   bool aborted = false;
   Clock::time_point lastActivity = Clock::now();
@@ -43,10 +32,10 @@ bool deliver(TransferState& s) {
   char* effective = nullptr;
   if (curl::library().curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
       effective != nullptr) {
-    s.current.url = effective;
+    s.head.response().url = effective;
   }
   s.delivered = true;
-  if (!s.delegate->didReceiveResponse(s.current)) {
+  if (!s.delegate->didReceiveResponse(s.head.response())) {
     s.aborted = true;
     return false;
   }
@@ -57,40 +46,8 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
   auto& s = *static_cast<TransferState*>(user);
   const size_t length = size * count;
   s.lastActivity = Clock::now();
-  std::string_view line(buffer, length);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-
-  if (line.starts_with("HTTP/")) {
-    s.current = Response{};
-    s.haveStatus = false;
-    auto space = line.find(' ');
-    if (space != std::string_view::npos) {
-      auto code = line.substr(space + 1, 3);
-      long status = 0;
-      auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
-      if (ec == std::errc() && end == code.data() + code.size()) {
-        s.current.statusCode = status;
-        s.haveStatus = true;
-      }
-    }
-    return length;
-  }
-  if (line.empty()) {
-    if (!s.haveStatus) return length;
-    const long status = s.current.statusCode;
-    if (status >= 100 && status < 200) {
-      s.haveStatus = false;
-      return length;
-    }
-    if (isFollowedRedirect(status) && s.current.header("Location")) return length;
-    return deliver(s) ? length : 0;
-  }
-  if (!s.haveStatus) return length;
-  if (line.front() == ' ' || line.front() == '\t') return length;  // obsolete line folding: ignored
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  s.current.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  return length;
+  if (!s.head.take(std::string_view(buffer, length))) return length;
+  return deliver(s) ? length : 0;
 }
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
@@ -297,10 +254,10 @@ Response Session::stream(const Request& request, StreamDelegate& delegate, std::
   if (stopRequested.load() || state.aborted) throw UrlError(kCancelled, "cancelled");
   if (result != CURLE_OK) throw mapCurlError(result, errorText);
   if (!state.delivered) {
-    if (!state.haveStatus) throw UrlError(kBadServerResponse, "The server sent no response.");
+    if (!state.head.haveStatus()) throw UrlError(kBadServerResponse, "The server sent no response.");
     if (!deliver(state)) throw UrlError(kCancelled, "cancelled");
   }
-  return state.current;
+  return state.head.response();
 }
 
 Response Session::download(const Request& request, const std::string& path, std::stop_token stop) const {
