@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,18 +17,10 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 // The process umask, read without changing it (umask(2) can only be read by setting it, which would
 // race with other threads creating files).
 mode_t currentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      try {
-        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-      } catch (...) {
-        break;
-      }
-    }
-  }
-  return 022;
+  std::ifstream in("/proc/self/status");
+  std::stringstream status;
+  status << in.rdbuf();
+  return static_cast<mode_t>(umaskFromStatus(status.str(), 022));
 }
 
 struct Fd {
@@ -90,6 +83,22 @@ std::error_code replace(const std::filesystem::path& path, std::string_view byte
 }
 
 }  // namespace
+
+unsigned umaskFromStatus(std::string_view status, unsigned fallback) {
+  for (std::size_t start = 0; start < status.size();) {
+    const auto end = status.find('\n', start);
+    const std::string_view line = status.substr(start, end == std::string_view::npos ? end : end - start);
+    if (line.starts_with("Umask:")) {
+      try {
+        return static_cast<unsigned>(std::stoul(std::string(line.substr(6)), nullptr, 8)) & 0777U;
+      } catch (...) {
+        break;
+      }
+    }
+    start = end == std::string_view::npos ? status.size() : end + 1;
+  }
+  return fallback;
+}
 
 FileError::FileError(std::error_code code, const std::string& what, std::filesystem::path path)
     : std::system_error(code, what), path_(std::move(path)) {}

@@ -31,6 +31,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 [[nodiscard]] std::error_code tryWriteFileAtomically(const std::filesystem::path& path,
                                                      std::string_view bytes) noexcept;
 
+// The umask a /proc/<pid>/status text gives (its "Umask:" line, octal), or `fallback` when it has none
+// that reads; only the permission bits are kept.
+[[nodiscard]] unsigned umaskFromStatus(std::string_view status, unsigned fallback);
+
 // Reads a whole file. Throws FileError.
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 

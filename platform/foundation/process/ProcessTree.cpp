@@ -11,10 +11,14 @@ std::optional<int> parentOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   if (!std::getline(in, stat)) return std::nullopt;
+  return parentFromStat(stat);
+}
+
+std::optional<int> parentFromStat(std::string_view stat) {
   // "pid (comm) state ppid ...": the command name may hold spaces and parentheses of its own.
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
+  std::istringstream rest{std::string(stat.substr(close + 1))};
   char state = 0;
   int parent = 0;
   if (!(rest >> state >> parent) || parent <= 0) return std::nullopt;
