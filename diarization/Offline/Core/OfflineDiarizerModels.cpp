@@ -135,7 +135,10 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
   }
   if (!found)
     throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
-  const std::string text = platform::files::readFile(*found);
+  return parsePLDAPsi(platform::files::readFile(*found));
+}
+
+std::vector<double> OfflineDiarizerModels::parsePLDAPsi(const std::string& text) {
   const platform::json::Value root = platform::json::parse(text);
   const auto fail = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
   if (!root.is_object()) throw fail();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "models/Download/FileDownloader.h"
@@ -38,6 +39,8 @@ struct OfflineDiarizerModels {
   /// Throws OfflineDiarizationError::processingFailed when none is found, the value is missing or not
   /// Base64, or it holds fewer than 4 bytes; read and JSON errors pass unchanged.
   [[nodiscard]] static std::vector<double> loadPLDAPsi(const std::filesystem::path& directory);
+  /// The psi values a "plda-parameters.json" text holds; throws as loadPLDAPsi for its content.
+  [[nodiscard]] static std::vector<double> parsePLDAPsi(const std::string& text);
 
   /// ".cpuOnly", ".cpuAndGPU", ".all" or ".cpuAndNeuralEngine".
   [[nodiscard]] static const char* computeUnitsName(platform::ml::ComputeUnits units);
