@@ -22,17 +22,19 @@ namespace fs = std::filesystem;
 constexpr int kSamples = 480000;
 constexpr int kFrames = 3000;
 
-Json readJson(const fs::path& file) {
-  std::string text;
-  try {
-    text = files::readFile(file);
-  } catch (const std::exception& e) {
-    throw ModelError("checkpoint file " + file.string() + " cannot be read: " + e.what());
-  }
+Json parseJson(std::string_view text, const fs::path& file) {
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object())
     throw ModelError("checkpoint file " + file.string() + " is not a JSON object");
   return j;
+}
+
+std::string readText(const fs::path& file) {
+  try {
+    return files::readFile(file);
+  } catch (const std::exception& e) {
+    throw ModelError("checkpoint file " + file.string() + " cannot be read: " + e.what());
+  }
 }
 
 int sizeMember(const Json& j, const char* key, const fs::path& file) {
@@ -80,6 +82,42 @@ const std::vector<std::string>& weightFormNames() {
 
 std::string defaultWeightForm() { return kernels::avx512InUse() ? "float16" : "int8"; }
 
+WhisperParameters checkpointParameters(std::string_view configText, const std::optional<std::string>& generationText,
+                                       const fs::path& checkpoint) {
+  const fs::path configFile = checkpoint / "config.json";
+  const Json config = parseJson(configText, configFile);
+  WhisperParameters p;
+  p.dModel = sizeMember(config, "d_model", configFile);
+  p.encoderLayers = sizeMember(config, "encoder_layers", configFile);
+  p.encoderHeads = sizeMember(config, "encoder_attention_heads", configFile);
+  p.encoderFfn = sizeMember(config, "encoder_ffn_dim", configFile);
+  p.decoderLayers = sizeMember(config, "decoder_layers", configFile);
+  p.decoderHeads = sizeMember(config, "decoder_attention_heads", configFile);
+  p.decoderFfn = sizeMember(config, "decoder_ffn_dim", configFile);
+  p.melBins = sizeMember(config, "num_mel_bins", configFile);
+  p.sourcePositions = sizeMember(config, "max_source_positions", configFile);
+  p.targetPositions = sizeMember(config, "max_target_positions", configFile);
+  p.vocabulary = sizeMember(config, "vocab_size", configFile);
+
+  const fs::path generationFile = checkpoint / "generation_config.json";
+  if (generationText) {
+    const Json generation = parseJson(*generationText, generationFile);
+    if (auto it = generation.find("alignment_heads"); it != generation.end() && !it->is_null()) {
+      if (!it->is_array())
+        throw ModelError("checkpoint file " + generationFile.string() + ": member 'alignment_heads' must be a list");
+      for (const Json& pair : *it) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer() ||
+            pair[0].get<std::int64_t>() < 0 || pair[0].get<std::int64_t>() >= p.decoderLayers ||
+            pair[1].get<std::int64_t>() < 0 || pair[1].get<std::int64_t>() >= p.decoderHeads)
+          throw ModelError("checkpoint file " + generationFile.string() + ": alignment head " + pair.dump() +
+                           " is not a [layer, head] of this decoder");
+        p.alignmentHeads.emplace_back(pair[0].get<int>(), pair[1].get<int>());
+      }
+    }
+  }
+  return p;
+}
+
 void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderIn, const std::string& weightForm,
                       int weightBlock) {
   const auto& forms = weightFormNames();
@@ -94,39 +132,13 @@ void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderI
   if (ec) throw ModelError("model folder " + modelFolderIn.string() + " cannot be created: " + ec.message());
   const fs::path modelFolder = fs::weakly_canonical(fs::absolute(modelFolderIn), ec);
 
-  const fs::path configFile = checkpoint / "config.json";
-  const Json config = readJson(configFile);
-  WhisperParameters p;
-  p.dModel = sizeMember(config, "d_model", configFile);
-  p.encoderLayers = sizeMember(config, "encoder_layers", configFile);
-  p.encoderHeads = sizeMember(config, "encoder_attention_heads", configFile);
-  p.encoderFfn = sizeMember(config, "encoder_ffn_dim", configFile);
-  p.decoderLayers = sizeMember(config, "decoder_layers", configFile);
-  p.decoderHeads = sizeMember(config, "decoder_attention_heads", configFile);
-  p.decoderFfn = sizeMember(config, "decoder_ffn_dim", configFile);
-  p.melBins = sizeMember(config, "num_mel_bins", configFile);
-  p.sourcePositions = sizeMember(config, "max_source_positions", configFile);
-  p.targetPositions = sizeMember(config, "max_target_positions", configFile);
-  p.vocabulary = sizeMember(config, "vocab_size", configFile);
+  const std::string config = readText(checkpoint / "config.json");
+  const fs::path generationFile = checkpoint / "generation_config.json";
+  std::optional<std::string> generation;
+  if (fs::exists(generationFile)) generation = readText(generationFile);
+  WhisperParameters p = checkpointParameters(config, generation, checkpoint);
   p.weightForm = weightForm;
   p.weightBlock = weightForm == "int8" ? weightBlock : 0;
-
-  const fs::path generationFile = checkpoint / "generation_config.json";
-  if (fs::exists(generationFile)) {
-    const Json generation = readJson(generationFile);
-    if (auto it = generation.find("alignment_heads"); it != generation.end() && !it->is_null()) {
-      if (!it->is_array())
-        throw ModelError("checkpoint file " + generationFile.string() + ": member 'alignment_heads' must be a list");
-      for (const Json& pair : *it) {
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer() ||
-            pair[0].get<std::int64_t>() < 0 || pair[0].get<std::int64_t>() >= p.decoderLayers ||
-            pair[1].get<std::int64_t>() < 0 || pair[1].get<std::int64_t>() >= p.decoderHeads)
-          throw ModelError("checkpoint file " + generationFile.string() + ": alignment head " + pair.dump() +
-                           " is not a [layer, head] of this decoder");
-        p.alignmentHeads.emplace_back(pair[0].get<int>(), pair[1].get<int>());
-      }
-    }
-  }
 
   const fs::path weightsFile = checkpoint / "model.safetensors";
   const auto weights = Safetensors::open(weightsFile);

@@ -18,8 +18,12 @@
 //   output       "melspectrogram_features" float16 [1, n_mels, 1, 3000]
 //   no weights (the filterbank is computed from the parameters)
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/ml/whisper/WhisperParameters.h"
 
 namespace quindle::platform::ml::whisper {
 
@@ -39,6 +43,13 @@ constexpr int kDefaultWeightBlock = 64;
 /// (under the cap), since there the 8-bit form's integer products are the faster and transcribe as the
 /// 16-bit form does; "float16" elsewhere.
 [[nodiscard]] std::string defaultWeightForm();
+
+/// The sizes a checkpoint's config.json text gives, with the alignment heads of its generation_config.json
+/// text when it has one; the weight form is left at its default. Throws ModelError naming the file in
+/// `checkpoint` and the member at fault.
+[[nodiscard]] WhisperParameters checkpointParameters(std::string_view config,
+                                                     const std::optional<std::string>& generation,
+                                                     const std::filesystem::path& checkpoint);
 
 /// Writes the compiled-model folders; the encoder and decoder descriptions carry `weightForm` and, for
 /// "int8", `weightBlock` (columns per scale, a multiple of 16; 0: one scale per output channel). Throws

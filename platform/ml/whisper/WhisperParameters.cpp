@@ -1,5 +1,8 @@
 #include "platform/ml/whisper/WhisperParameters.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/ml/ModelError.h"
@@ -62,6 +65,17 @@ void checkList(const std::vector<FeatureDescription>& have, const std::vector<Fe
     for (const auto& w : want) known = known || w.name == f.name;
     if (!known) throw ModelError(std::string(kind) + " feature '" + f.name + "' is unknown to the network");
   }
+}
+
+// Rows of the key and value caches: every decoder layer's d_model rows, stacked. Each size alone is
+// bounded; their product must still be a shape's side.
+int cacheRows(const WhisperParameters& p) {
+  const std::int64_t rows = std::int64_t{p.decoderLayers} * p.dModel;
+  if (rows > std::numeric_limits<int>::max())
+    throw ModelError("model parameters 'decoder_layers' (" + std::to_string(p.decoderLayers) + ") and 'd_model' (" +
+                     std::to_string(p.dModel) + ") make " + std::to_string(rows) +
+                     " cache rows, more than a feature's side holds");
+  return static_cast<int>(rows);
 }
 
 }  // namespace
@@ -167,7 +181,7 @@ std::vector<FeatureDescription> encoderOutputs(const WhisperParameters& p) {
 }
 
 std::vector<FeatureDescription> decoderInputs(const WhisperParameters& p) {
-  const int e = p.decoderLayers * p.dModel, s = p.cacheLength;
+  const int e = cacheRows(p), s = p.cacheLength;
   return {feature("input_ids", DataType::int32, {1}),
           feature("cache_length", DataType::int32, {1}),
           feature("key_cache", DataType::float16, {1, e, 1, s}, {DataType::float32}),
@@ -178,7 +192,7 @@ std::vector<FeatureDescription> decoderInputs(const WhisperParameters& p) {
 }
 
 std::vector<FeatureDescription> decoderOutputs(const WhisperParameters& p) {
-  const int e = p.decoderLayers * p.dModel;
+  const int e = cacheRows(p);
   std::vector<FeatureDescription> out{feature("logits", DataType::float16, {1, 1, p.vocabulary}),
                                       feature("key_cache_updates", DataType::float16, {1, e, 1, 1}),
                                       feature("value_cache_updates", DataType::float16, {1, e, 1, 1})};
@@ -193,7 +207,7 @@ std::vector<FeatureDescription> prefillInputs(const WhisperParameters&) {
 
 std::vector<FeatureDescription> prefillOutputs(const WhisperParameters& p) {
   // No positions: see WhisperPrefill.h for why the prefill fills none.
-  const int e = p.decoderLayers * p.dModel;
+  const int e = cacheRows(p);
   return {feature("key_cache_prefill", DataType::float16, {1, e, 1, 0}),
           feature("value_cache_prefill", DataType::float16, {1, e, 1, 0})};
 }

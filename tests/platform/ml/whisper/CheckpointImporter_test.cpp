@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/PackedCopy.h"
 #include "platform/ml/Safetensors.h"
@@ -107,6 +108,14 @@ TEST(CheckpointImporter, NamesTheFileMemberOrTensorAtFault) {
       {"config not JSON",
        [](const auto& ck) { files::writeFileAtomically(ck / "config.json", "{"); },
        {"config.json", "is not a JSON object"}},
+      {"sizes whose cache rows overflow a shape's side",
+       [](const auto& ck) {
+         auto j = json::parse(files::readFile(ck / "config.json"));
+         j["d_model"] = 1 << 24;
+         j["decoder_layers"] = 1 << 24;
+         files::writeFileAtomically(ck / "config.json", json::dump(j));
+       },
+       {"'decoder_layers' (16777216) and 'd_model' (16777216)", "cache rows"}},
       {"alignment head outside the decoder",
        [](const auto& ck) {
          files::writeFileAtomically(ck / "generation_config.json", R"({"alignment_heads": [[2, 0]]})");
