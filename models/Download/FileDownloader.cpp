@@ -49,9 +49,7 @@ std::optional<std::string> resumeValidator(const http::Response& response) {
 
 std::optional<std::string> readValidator(const fs::path& file) {
   try {
-    std::string text = platform::files::readFile(file);
-    if (!platform::utf8::isValid(text)) return std::nullopt;
-    return text;
+    return platform::files::readFile(file);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -121,15 +119,14 @@ fs::path attempt(int n, const http::Request& original, const std::string& path, 
   const int64_t size = fileSize(partial);
   int64_t offset = 0;
 
-  if (auto text = readValidator(validator); !text) {
+  std::optional<std::string> value;
+  if (auto text = readValidator(validator)) value = validatorValue(*text);
+  if (!value) {
     if (size >= 1) clearPartialDownload(partial);
   } else if (size >= 1) {
-    const std::string value = trimmed(*text);
-    if (value.empty()) {
-      clearPartialDownload(partial);
-    } else if (expectedSize < 1 || size < expectedSize) {
+    if (expectedSize < 1 || size < expectedSize) {
       request.headers.set("Range", "bytes=" + std::to_string(size) + "-");
-      request.headers.set("If-Range", value);
+      request.headers.set("If-Range", *value);
       downloadLogger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
                             std::to_string(n) + ")");
       offset = size;
@@ -201,6 +198,16 @@ void createEmptyFile(const fs::path& file) {
   if (fd < 0)
     throw fs::filesystem_error("cannot create empty file", file, std::error_code(errno, std::generic_category()));
   ::close(fd);
+}
+
+std::optional<std::string> validatorValue(std::string_view text) {
+  if (!platform::utf8::isValid(text)) return std::nullopt;
+  std::string value = trimmed(text);
+  if (value.empty()) return std::nullopt;
+  for (const unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return std::nullopt;
+  }
+  return value;
 }
 
 fs::path validatorFile(const fs::path& partial) { return fs::path(partial.string() + ".etag"); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "models/Download/DownloadConfig.h"
 #include "models/Download/ProgressReporter.h"
@@ -64,6 +65,10 @@ void createEmptyFile(const std::filesystem::path& file);
 
 // The validator file of a partial file: the partial file's name with ".etag" appended.
 [[nodiscard]] std::filesystem::path validatorFile(const std::filesystem::path& partialFile);
+// The If-Range value a validator file's text gives: the text without its surrounding blanks. Nothing when
+// the text cannot be one (not UTF-8, blank, or holding a control character other than a tab: a line
+// break would end the request's header line and start another); the download then starts over.
+[[nodiscard]] std::optional<std::string> validatorValue(std::string_view text);
 // The partial file of a destination: its name with ".partial" appended.
 [[nodiscard]] std::filesystem::path partialFile(const std::filesystem::path& destination);
 

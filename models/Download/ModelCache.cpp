@@ -69,6 +69,11 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 
 namespace ModelCache {
 
+std::optional<std::string> markedRevision(std::string_view markerText) {
+  if (!platform::utf8::isValid(markerText)) return std::nullopt;
+  return trimBlanksAndLineBreaks(markerText);
+}
+
 std::vector<std::string> missingModels(const fs::path& folder, const std::set<std::string>& models) {
   std::vector<std::string> missing;
   for (const auto& name : models) {
@@ -115,7 +120,7 @@ void prepareForDownload(const fs::path& folder, const std::string& revision) {
     createDirectories(folder);
     return;
   }
-  if (marker && platform::utf8::isValid(*marker) && trimBlanksAndLineBreaks(*marker) == revision) {
+  if (marker && markedRevision(*marker) == revision) {
     createDirectories(folder);
     return;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/Download/RemoteFile.h"
@@ -19,6 +20,10 @@ namespace ModelCache {
 
 // The file in a repository folder that names the revision it holds (absent for "main").
 inline constexpr const char* kRevisionMarker = ".kelvarra-revision";
+
+// The revision a marker file's text names: the text without surrounding blanks and line breaks; nothing
+// when it is not UTF-8.
+[[nodiscard]] std::optional<std::string> markedRevision(std::string_view markerText);
 
 // Names (relative to the folder) that are missing, or compiled models (".mlmodelc") without
 // "coremldata.bin" or with a leftover ".partial" file anywhere below them; sorted.

@@ -140,6 +140,11 @@ TEST_F(FileDownloaderTest, ResumeStatesOfThePartialFile) {
       {"no validator: cleared, from zero", content_.substr(0, 1000), std::nullopt, 5000, 1, std::nullopt},
       {"blank validator: cleared", content_.substr(0, 1000), " \n", 5000, 1, std::nullopt},
       {"validator that is no text: cleared", content_.substr(0, 1000), std::string("\xff\xfe"), 5000, 1, std::nullopt},
+      // Sent as it stands, the line break would end the If-Range line and start a header of the file's own.
+      {"validator with a header line inside: cleared", content_.substr(0, 1000), kEtag + "\r\nX-Injected: 1\n", 5000, 1,
+       std::nullopt},
+      {"validator with a NUL inside: cleared", content_.substr(0, 1000), kEtag + std::string(1, '\0') + "x", 5000, 1,
+       std::nullopt},
       {"changed on the server: 200 rewrites", std::string(1000, 'x'), "\"old\"", 5000, 1, "bytes=1000-"},
       {"already complete: no request", content_, kEtag, 5000, 0, std::nullopt},
       {"longer than expected: cleared", content_ + "tail", kEtag, 5000, 1, std::nullopt},
