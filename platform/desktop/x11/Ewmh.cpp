@@ -77,6 +77,11 @@ WindowClass windowClassFromBytes(std::string_view raw) {
   return out;
 }
 
+std::string titleFromBytes(std::string_view raw, bool typedUtf8) {
+  // Compound text is read as Latin-1 too, which is right for its Latin-1 part.
+  return typedUtf8 ? utf8::toValidUtf8(raw) : latin1ToUtf8(raw);
+}
+
 std::optional<int> pidFromCardinal(unsigned long value) {
   if (value == 0 || value > 0x7FFFFFFF) return std::nullopt;
   return static_cast<int>(value);
@@ -101,13 +106,11 @@ std::optional<int> windowPid(const X11Connection& c, WindowId window) {
 std::optional<std::string> windowTitle(const X11Connection& c, WindowId window) {
   const Atom utf8String = c.atom("UTF8_STRING");
   if (auto p = readProperty(c, window, "_NET_WM_NAME", utf8String); p && p->format == 8) {
-    return utf8::toValidUtf8(bytes(*p));
+    return titleFromBytes(bytes(*p), true);
   }
   auto p = readProperty(c, window, "WM_NAME", AnyPropertyType);
   if (!p || p->format != 8) return std::nullopt;
-  if (p->type == utf8String) return utf8::toValidUtf8(bytes(*p));
-  // STRING is Latin-1 by ICCCM; compound text is read the same way, which is right for its Latin-1 part.
-  return latin1ToUtf8(bytes(*p));
+  return titleFromBytes(bytes(*p), p->type == utf8String);
 }
 
 std::optional<WindowClass> windowClass(const X11Connection& c, WindowId window) {

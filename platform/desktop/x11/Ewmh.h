@@ -24,6 +24,9 @@ struct WindowClass {
 
 // What a WM_CLASS value ("instance\0class\0", Latin-1) names; either part may be missing.
 [[nodiscard]] WindowClass windowClassFromBytes(std::string_view raw);
+// A title property's bytes as UTF-8: taken as UTF-8 (ill-formed bytes replaced) when the property is
+// typed so (_NET_WM_NAME, or WM_NAME of type UTF8_STRING), else as Latin-1 (STRING, by ICCCM).
+[[nodiscard]] std::string titleFromBytes(std::string_view raw, bool typedUtf8);
 // A _NET_WM_PID value as a process id: nothing for 0 or a value no process has.
 [[nodiscard]] std::optional<int> pidFromCardinal(unsigned long value);
 

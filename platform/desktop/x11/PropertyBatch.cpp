@@ -3,13 +3,22 @@
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace quindle::platform::desktop::x11 {
 namespace {
 
 const xcb_get_property_reply_t* asReply(const void* reply) {
   return static_cast<const xcb_get_property_reply_t*>(reply);
+}
+
+// The value's bytes as the head gives them, within the bytes the reply holds: a head whose value length
+// says more than its reply length brought must not send a read past the reply.
+std::size_t valueBytes(const xcb_get_property_reply_t* r) {
+  const std::uint64_t said = std::uint64_t{r->value_len} * (r->format / 8U);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(said, std::uint64_t{r->length} * 4));
 }
 
 }  // namespace
@@ -24,17 +33,32 @@ std::span<const std::uint8_t> PropertyReply::bytes() const {
   if (format() != 8) return {};
   auto* r = const_cast<xcb_get_property_reply_t*>(asReply(reply_.get()));
   const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r));
-  return {data, static_cast<std::size_t>(xcb_get_property_value_length(r))};
+  return {data, valueBytes(r)};
 }
 
 std::span<const std::uint32_t> PropertyReply::items() const {
   if (format() != 32) return {};
   auto* r = const_cast<xcb_get_property_reply_t*>(asReply(reply_.get()));
   const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
-  return {data, static_cast<std::size_t>(xcb_get_property_value_length(r)) / 4};
+  return {data, valueBytes(r) / 4};
 }
 
 std::size_t PropertyReply::bytesAfter() const { return reply_ ? asReply(reply_.get())->bytes_after : 0; }
+
+PropertyReply PropertyReply::fromWire(std::span<const std::uint8_t> wire, unsigned long wantedType) {
+  PropertyReply out;
+  xcb_get_property_reply_t head{};
+  if (wire.size() < sizeof head) return out;
+  std::memcpy(&head, wire.data(), sizeof head);
+  // The connection reads as many units as the head's length gives, and hands over nothing until it has.
+  const std::size_t total = sizeof head + std::size_t{head.length} * 4;
+  if (wire.size() < total || head.type == XCB_ATOM_NONE || (wantedType != 0 && head.type != wantedType)) return out;
+  void* copy = std::malloc(total);
+  if (copy == nullptr) return out;
+  std::memcpy(copy, wire.data(), total);
+  out.reply_.reset(copy);
+  return out;
+}
 
 PropertyBatch::PropertyBatch(const X11Connection& connection) : connection_(connection) {}
 

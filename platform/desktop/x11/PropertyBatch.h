@@ -34,6 +34,11 @@ class PropertyReply {
   // The bytes of the value left unread after the items asked for.
   [[nodiscard]] std::size_t bytesAfter() const;
 
+  // A reply from the bytes the connection delivers: the 32-byte reply head, then as many 4-byte units as
+  // the head gives. Empty when the bytes hold no whole reply, when it has no type, or when its type is
+  // not `wantedType` (unless 0, any type). What the batch does with the server's answers, for tests.
+  [[nodiscard]] static PropertyReply fromWire(std::span<const std::uint8_t> wire, unsigned long wantedType = 0);
+
  private:
   friend class PropertyBatch;
   struct Free {

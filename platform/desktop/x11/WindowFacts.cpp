@@ -22,6 +22,21 @@ struct Tickets {
 
 }  // namespace
 
+WindowFacts factsFromReplies(WindowId window, const PropertyReply& pid, const PropertyReply& type,
+                             const PropertyReply& states, const PropertyReply& cls, const FactAtoms& atoms) {
+  WindowFacts f;
+  f.window = window;
+  if (!pid.items().empty()) f.pid = pidFromCardinal(pid.items().front());
+  f.normal = !type.failed() && (type.items().empty() || type.items().front() == atoms.normalType);
+  const auto stateItems = states.items();
+  f.skipsTaskbar = std::find(stateItems.begin(), stateItems.end(), atoms.skipTaskbar) != stateItems.end();
+  if (cls.format() == 8) {
+    const auto raw = cls.bytes();
+    f.windowClass = windowClassFromBytes(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  }
+  return f;
+}
+
 std::vector<WindowFacts> windowFacts(const X11Connection& connection, std::span<const WindowId> windows) {
   std::vector<WindowFacts> out(windows.size());
   if (windows.empty()) return out;
@@ -42,22 +57,14 @@ std::vector<WindowFacts> windowFacts(const X11Connection& connection, std::span<
     t.cls = batch.request(w, XA_WM_CLASS, XA_STRING, kClassItems);
     tickets.push_back(t);
   }
+  const FactAtoms atoms{normalType, skipTaskbar};
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    WindowFacts& f = out[i];
-    f.window = windows[i];
     // Each reply is held while its items are read: they live in it.
-    if (const PropertyReply pid = batch.take(tickets[i].pid); !pid.items().empty()) {
-      f.pid = pidFromCardinal(pid.items().front());
-    }
+    const PropertyReply pid = batch.take(tickets[i].pid);
     const PropertyReply type = batch.take(tickets[i].type);
-    f.normal = !type.failed() && (type.items().empty() || type.items().front() == normalType);
     const PropertyReply states = batch.take(tickets[i].state);
-    const auto stateItems = states.items();
-    f.skipsTaskbar = std::find(stateItems.begin(), stateItems.end(), skipTaskbar) != stateItems.end();
-    if (const PropertyReply cls = batch.take(tickets[i].cls); cls.format() == 8) {
-      const auto raw = cls.bytes();
-      f.windowClass = windowClassFromBytes(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-    }
+    const PropertyReply cls = batch.take(tickets[i].cls);
+    out[i] = factsFromReplies(windows[i], pid, type, states, cls, atoms);
   }
   return out;
 }

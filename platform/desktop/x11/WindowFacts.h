@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/desktop/x11/Ewmh.h"
+#include "platform/desktop/x11/PropertyBatch.h"
 #include "platform/desktop/x11/X11Connection.h"
 
 namespace quindle::platform::desktop::x11 {
@@ -21,6 +22,18 @@ struct WindowFacts {
   std::optional<WindowClass> windowClass;  // windowClass
   friend bool operator==(const WindowFacts&, const WindowFacts&) = default;
 };
+
+// The atoms a window's replies are compared against.
+struct FactAtoms {
+  unsigned long normalType = 0;   // _NET_WM_WINDOW_TYPE_NORMAL
+  unsigned long skipTaskbar = 0;  // _NET_WM_STATE_SKIP_TASKBAR
+};
+
+// The facts of one window from its replies to the reads of _NET_WM_PID, _NET_WM_WINDOW_TYPE,
+// _NET_WM_STATE and WM_CLASS.
+[[nodiscard]] WindowFacts factsFromReplies(WindowId window, const PropertyReply& pid, const PropertyReply& type,
+                                           const PropertyReply& states, const PropertyReply& cls,
+                                           const FactAtoms& atoms);
 
 // The facts of each window, in the order given.
 [[nodiscard]] std::vector<WindowFacts> windowFacts(const X11Connection& connection, std::span<const WindowId> windows);
