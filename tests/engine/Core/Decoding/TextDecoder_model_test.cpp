@@ -1,9 +1,10 @@
 // The decoding loop and language detection on the trained checkpoint named by QUINDLE_TEST_MODEL, against
 // what its independent reference implementation computed (reference/) and decided (eval.json).
 //
-// Our runtime keeps the logits, the cache and the encoder output in 16 bits, so where two candidates lie
-// within two fp16 spacings of each other at this model's logit sizes (0.06) the choice may go either way;
-// the tests allow exactly that case and print both logits, and nothing else.
+// Our runtime keeps the logits, the cache and the encoder output in 16 bits and rounds the encoder's
+// product operands to bf16 where the processor has bf16 products, so where two candidates lie within the
+// near-tie bound of each other (tests/platform/ml/ReferenceBounds.h) the choice may go either way; the
+// tests allow exactly that case and print both logits, and nothing else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "platform/foundation/json/Json.h"
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
 #include "tests/support/TestAudio.h"
@@ -40,10 +42,7 @@ using platform::ml::Model;
 using platform::ml::MultiArray;
 using platform::ml::PredictionOptions;
 
-constexpr float kNearTie = 0.06f;
-// The no-speech probability is exp(logit − log-sum-exp): each part carries the 16-bit error of the
-// logits, so its logarithm may move by about two of their spacings.
-constexpr double kNoSpeechLogTolerance = 0.06;
+namespace bounds = testsupport::bounds;
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,6 +77,7 @@ class RecordingDecoder final : public Model {
 struct Loaded {
   testsupport::TempFolder temp;
   fs::path root;
+  testsupport::bounds::WhisperMagnitudes magnitudes;
   std::shared_ptr<Model> mel, encoder;
   std::shared_ptr<RecordingDecoder> recording;
   TextDecoder decoder;
@@ -92,6 +92,7 @@ class TrainedDecoder : public ::testing::Test {
     if (root == nullptr || *root == '\0') return;
     loaded_ = new Loaded;
     loaded_->root = root;
+    loaded_->magnitudes = bounds::readWhisperMagnitudes(loaded_->root);
     const fs::path models = loaded_->temp.path() / "models";
     platform::ml::whisper::importCheckpoint(loaded_->root, models);
     loaded_->mel = platform::ml::loadModel(models / "MelSpectrogram.mlmodelc");
@@ -191,8 +192,9 @@ TEST_F(TrainedDecoder, GreedyDecodingReproducesTheReferenceTokens) {
       ASSERT_LT(i - 1, logits.size());
       const auto& row = logits[i - 1];
       const float ours = row[static_cast<std::size_t>(got[i])], theirs = row[static_cast<std::size_t>(want[i])];
-      EXPECT_LT(ours - theirs, kNearTie) << "token " << i << ": ours " << got[i] << " (logit " << ours
-                                         << "), reference " << want[i] << " (logit " << theirs << ")";
+      EXPECT_LT(ours - theirs, bounds::nearTie(loaded_->magnitudes, ours, theirs))
+          << "token " << i << ": ours " << got[i] << " (logit " << ours << "), reference " << want[i] << " (logit "
+          << theirs << ")";
       std::cout << name << ": fp16 near tie at token " << i << ": ours " << got[i] << " logit " << ours
                 << ", reference " << want[i] << " logit " << theirs << "\n";
       continue;
@@ -280,8 +282,9 @@ TEST_F(TrainedDecoder, TimestampRulesGiveTheReferenceTokensAndNoSpeechProbabilit
     auto inputs = freshInputs(prompt);
     inputs.initialPrompt = prompt;
     GreedyTokenSampler sampler(0.0f, eot, options);
-    const auto result =
-        loaded_->decoder.decodeText(encode(loaded_->root / "test" / file), inputs, sampler, options, {});
+    const MultiArray& encoderOutput = encode(loaded_->root / "test" / file);
+    loaded_->recording->logits.clear();
+    const auto result = loaded_->decoder.decodeText(encoderOutput, inputs, sampler, options, {});
     ASSERT_GE(result.tokens.size(), prompt.size() + 1);
     ASSERT_EQ(result.tokens.back(), eot);
     const std::vector<int> got(result.tokens.begin() + 3, result.tokens.end() - 1);
@@ -298,7 +301,12 @@ TEST_F(TrainedDecoder, TimestampRulesGiveTheReferenceTokensAndNoSpeechProbabilit
     const double theirs = row.at("no_speech_prob").get<double>();
     const double apart = std::fabs(std::log(result.noSpeechProb) - std::log(theirs));
     worstNoSpeech = std::max(worstNoSpeech, apart);
-    EXPECT_LT(apart, kNoSpeechLogTolerance) << "ours " << result.noSpeechProb << ", reference " << theirs;
+    // exp(logit − log-sum-exp): the logits after the start token, as large as the largest of them.
+    double largest = 0;
+    if (!loaded_->recording->logits.empty())
+      for (float v : loaded_->recording->logits.front()) largest = std::max(largest, static_cast<double>(std::abs(v)));
+    EXPECT_LT(apart, bounds::logProbabilityAbsolute(loaded_->magnitudes, largest))
+        << "ours " << result.noSpeechProb << ", reference " << theirs;
     ++rows;
   }
   EXPECT_EQ(rows, 90);
@@ -332,8 +340,9 @@ TEST_F(TrainedDecoder, DetectsTheLanguageOfEveryHeldOutRecordingAsTheReferenceDo
     const auto theirs = tokenizer.convertTokenToId("<|" + referenceChoice + "|>");
     ASSERT_TRUE(ours && theirs);
     const float a = logits[static_cast<std::size_t>(*ours)], b = logits[static_cast<std::size_t>(*theirs)];
-    EXPECT_LT(a - b, kNearTie) << "ours " << result.language << " (logit " << a << "), reference " << referenceChoice
-                               << " (logit " << b << ")";
+    EXPECT_LT(a - b, bounds::nearTie(loaded_->magnitudes, a, b))
+        << "ours " << result.language << " (logit " << a << "), reference " << referenceChoice << " (logit " << b
+        << ")";
   }
 }
 

@@ -33,6 +33,7 @@
 #include "engine/Core/Tokenizer/TokenizerLoader.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SubtitleFiles.h"
 #include "tests/support/TrainedModel.h"
@@ -45,8 +46,9 @@ using testsupport::HeldOut;
 using testsupport::TrainedModel;
 
 // Our logits differ from the fp32 reference's by 16-bit rounding of the encoder output, key/value cache
-// and logits (and bf16 products where the processor has them); two logits closer than this may swap.
-constexpr float kNearTie = 0.1f;
+// and logits (and bf16 products where the processor has them); two logits closer than the near-tie bound
+// (tests/platform/ml/ReferenceBounds.h) may swap.
+namespace bounds = testsupport::bounds;
 
 struct EvalRow {
   std::string file, lang, det, ref, hyp, hypTimestamps;
@@ -58,6 +60,7 @@ struct Divergence {
   bool found = false;
   bool referenceIsRunnerUp = false;  // the reference's continuation is our second-best token
   float margin = 0;                  // our best logit − our second-best logit
+  double nearTie = 0;                // the bound within which those two may swap
   int step = 0;
   bool plainPathAgrees = false;  // the plain path's best token there is our best token too (asked only
                                  // when no near-tie explains the parting)
@@ -126,8 +129,9 @@ struct Engine {
   std::shared_ptr<const WhisperTokenizer> tokenizer;
   std::vector<EvalRow> rows;
   std::shared_ptr<platform::ml::Model> plainEncoder, plainDecoder;
+  bounds::WhisperMagnitudes magnitudes;
 
-  explicit Engine(const TrainedModel& model) {
+  explicit Engine(const TrainedModel& model) : magnitudes(bounds::readWhisperMagnitudes(model.root())) {
     const auto folder = temp.path() / "model";
     platform::ml::whisper::importCheckpoint(model.root(), folder);
     mel->loadModel(folder / "MelSpectrogram.mlmodelc", MLComputeUnits::cpuOnly, false);
@@ -177,8 +181,14 @@ struct Engine {
         return reference.starts_with(text) || text.starts_with(reference);
       };
       if (!continues(order[0])) {
-        d = {true, continues(order[1]), logits[order[0]] - logits[order[1]], t, false};
-        if (!(d.referenceIsRunnerUp && d.margin < kNearTie)) d.plainPathAgrees = plainBestAt(*features, generated, t) == order[0];
+        d = {true,
+             continues(order[1]),
+             logits[order[0]] - logits[order[1]],
+             bounds::nearTie(magnitudes, logits[order[0]], logits[order[1]]),
+             t,
+             false};
+        if (!(d.referenceIsRunnerUp && d.margin < d.nearTie))
+          d.plainPathAgrees = plainBestAt(*features, generated, t) == order[0];
         return d;
       }
       if (order[0] == endOfText) break;
@@ -269,10 +279,10 @@ TEST_F(TrainedTranscription, PlainGreedyDecodingGivesTheReferenceText) {
         "%s: parts from the reference at step %d, our top two logits %.5f apart, reference %s our runner-up, "
         "the plain path %s\n",
         row.file.c_str(), d.step, d.margin, d.referenceIsRunnerUp ? "is" : "is not",
-        d.referenceIsRunnerUp && d.margin < kNearTie ? "not asked (a near-tie)"
-        : d.plainPathAgrees                          ? "parts the same way"
-                                                     : "does not");
-    EXPECT_TRUE(d.found && ((d.referenceIsRunnerUp && d.margin < kNearTie) || d.plainPathAgrees))
+        d.referenceIsRunnerUp && d.margin < d.nearTie ? "not asked (a near-tie)"
+        : d.plainPathAgrees                           ? "parts the same way"
+                                                      : "does not");
+    EXPECT_TRUE(d.found && ((d.referenceIsRunnerUp && d.margin < d.nearTie) || d.plainPathAgrees))
         << "ours:      " << result.text << "\nreference: " << row.hyp;
   }
   std::printf("%d of %zu files compared, %d equal\n", compared, engine_->rows.size(), equal);

@@ -7,14 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ml/Model.h"
 #include "platform/foundation/json/Json.h"
+#include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/Safetensors.h"
 #include "platform/ml/diarizer/DiarizerGenerator.h"
 #include "platform/ml/diarizer/DiarizerLayers.h"
 #include "platform/ml/diarizer/DiarizerParameters.h"
 #include "platform/ml/kernels/PackedLinear.h"
+#include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/DiarizerModelSet.h"
 #include "tests/support/hub/TempDir.h"
 
@@ -134,19 +135,23 @@ TEST_F(DiarizerNetworks, SegmentationGivesLogProbabilitiesPerFrameAndWindow) {
   }
 }
 
-// The fast kernels block and reorder the sums of every product; in fp32 each product then differs from
-// the plain loops by a few units in the last place of its largest terms (~1e-6 relative). The deepest
-// path (five convolution and norm stages, four LSTM layers) compounds that to about 1e-5 of the output's
-// range; 1e-4 of the range leaves room and still catches any wrong index. Where the processor has bf16
-// products, the embedding's deeper convolutions round their inputs and weights to 8 significant bits
-// (2⁻⁹ relative) and keep fp32 sums: through 36 convolutions that comes to about 2e-3 of the range, and
-// 1e-2 of it still catches a wrong index, which moves the embedding by the whole range.
+// The fast kernels block and reorder the sums of every product; where the processor has bf16 products the
+// embedding's convolutions round their operands to bf16. The bounds, relative to the output's range, and
+// their derivation: tests/platform/ml/ReferenceBounds.h. The segmentation's deepest path: five convolution
+// and norm stages, then four LSTM layers whose recurrence runs each product once a frame (589 frames) with
+// at most 256 + 128 terms (the layer below in both directions, and its own state); the embedding's: 36 convolutions of
+// at most 3 x 3 x 256 terms. A wrong index moves an output by its whole range.
+constexpr int kSegmentationProducts = 5 + 4 * 589, kSegmentationTerms = 256 + 128;
+constexpr int kEmbeddingConvolutions = 36, kEmbeddingTerms = 3 * 3 * 256;
+
 TEST_F(DiarizerNetworks, FastAndReferenceKernelsAgree) {
   const MultiArray a = audio(2, 3.0f);
   {
     const MultiArray fast = output(*load("Segmentation.mlmodelc"), {{"audio", a}}, "segments");
     const MultiArray ref = output(*load("Segmentation.mlmodelc", true), {{"audio", a}}, "segments");
-    EXPECT_LT(maxAbsDiff(fast, ref), 1e-4 * std::max(1.0, maxAbs(ref)));
+    EXPECT_LT(maxAbsDiff(fast, ref),
+              testsupport::bounds::fastAgainstPlain(kSegmentationProducts, kSegmentationTerms, 0) *
+                  std::max(1.0, maxAbs(ref)));
   }
   const MultiArray fbank = output(*load("FBank.mlmodelc"), {{"audio", a}}, "fbank_features");
   MultiArray weights({2, 589}, DataType::float32);
@@ -155,7 +160,8 @@ TEST_F(DiarizerNetworks, FastAndReferenceKernelsAgree) {
       output(*load("Embedding.mlmodelc"), {{"fbank_features", fbank}, {"weights", weights}}, "embedding");
   const MultiArray ref =
       output(*load("Embedding.mlmodelc", true), {{"fbank_features", fbank}, {"weights", weights}}, "embedding");
-  const double tolerance = kernels::packedProductsAvailable() ? 1e-2 : 1e-4;
+  const double tolerance = testsupport::bounds::fastAgainstPlain(
+      kEmbeddingConvolutions, kEmbeddingTerms, kernels::packedProductsAvailable() ? kEmbeddingConvolutions : 0);
   EXPECT_LT(maxAbsDiff(fast, ref), tolerance * std::max(1.0, maxAbs(ref)));
 }
 
@@ -387,15 +393,12 @@ TEST(DiarizerGenerator, AClassifierBiasShiftMovesTheClassScoresByIt) {
   preset.classifierBiasShift = shift;
   generateDiarizerModels(preset, 3, shifted.path());
   const MultiArray a = audio(1, 2.0f);
-  const MultiArray before =
-      output(*loadModel(plain.path() / "Segmentation.mlmodelc", {}), {{"audio", a}}, "segments");
-  const MultiArray after =
-      output(*loadModel(shifted.path() / "Segmentation.mlmodelc", {}), {{"audio", a}}, "segments");
+  const MultiArray before = output(*loadModel(plain.path() / "Segmentation.mlmodelc", {}), {{"audio", a}}, "segments");
+  const MultiArray after = output(*loadModel(shifted.path() / "Segmentation.mlmodelc", {}), {{"audio", a}}, "segments");
   for (int frame : {0, 300, 588})
     for (int c = 1; c < 7; ++c) {
       const auto at = [&](const MultiArray& s, int k) { return s.value(static_cast<std::int64_t>(frame) * 7 + k); };
-      EXPECT_NEAR(at(after, c) - at(after, 0), at(before, c) - at(before, 0) + shift[static_cast<std::size_t>(c)],
-                  1e-4)
+      EXPECT_NEAR(at(after, c) - at(after, 0), at(before, c) - at(before, 0) + shift[static_cast<std::size_t>(c)], 1e-4)
           << frame << " " << c;
     }
 

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
 #include "platform/ml/Model.h"
 #include "platform/ml/whisper/MelSpectrogram.h"
 #include "platform/ml/whisper/WhisperArchitectures.h"
+#include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
 #include "tests/support/TestAudio.h"
@@ -72,6 +74,7 @@ TEST(MelSpectrogramModel, AgreesWithTheReferenceSpectrograms) {
   auto half = makeMelModel(melModelDescription(nMels, DataType::float16), {});
 
   int compared = 0;
+  double worst32 = 0, worst16 = 0;
   for (const auto& entry : fs::directory_iterator(*folder / "reference")) {
     if (!entry.is_directory() || !fs::exists(entry.path() / "mel.npy")) continue;
     const std::string name = entry.path().filename().string();
@@ -86,22 +89,24 @@ TEST(MelSpectrogramModel, AgreesWithTheReferenceSpectrograms) {
     DictionaryFeatureProvider in;
     in.set(kMelInputName, audio);
 
-    // Two single-precision FFTs of different make agree to about 1e-7 of a frame's energy. After log10 and
-    // the division by 4 that is below 1e-5 in the loud bands and grows in bands a few decades quieter than
-    // the frame's loudest (4.5e-5 seen at worst); 2e-4 leaves room for another FFT algorithm or CPU,
-    // while a wrong window, padding, filter or clamp moves whole bands by more than 1e-2. The mean stays
-    // near 1e-7: such quiet bands are rare.
+    // Two single-precision FFTs of different make (FFTW's codelets differ by road) agree to a few units in
+    // the last place of a frame's energy; the bounds and their derivation: ReferenceBounds.h.
+    namespace bounds = testsupport::bounds;
     const Difference d32 = compare(full->prediction(in)->featureValue(kMelOutputName)->toFloats(), reference.values);
-    EXPECT_LT(d32.maxAbs, 2e-4) << "worst at band " << d32.worst / kMelFrames << ", frame " << d32.worst % kMelFrames;
-    EXPECT_LT(d32.meanAbs, 1e-6);
-    // The 16-bit output the models exchange adds its rounding: at most half a unit in the last place,
-    // 2^-11 for values in [1, 2) (the range holds about -1.5 to 1.5), a quarter unit on average.
+    EXPECT_LT(d32.maxAbs, bounds::melLargest())
+        << "worst at band " << d32.worst / kMelFrames << ", frame " << d32.worst % kMelFrames;
+    EXPECT_LT(d32.meanAbs, bounds::melMean());
+    // The 16-bit output the models exchange adds its own rounding.
     const Difference d16 = compare(half->prediction(in)->featureValue(kMelOutputName)->toFloats(), reference.values);
-    EXPECT_LT(d16.maxAbs, 2e-4 + std::ldexp(1.0, -11));
-    EXPECT_LT(d16.meanAbs, 1e-6 + std::ldexp(1.0, -12));
+    EXPECT_LT(d16.maxAbs, bounds::melFp16Largest());
+    EXPECT_LT(d16.meanAbs, bounds::melFp16Mean());
+    worst32 = std::max(worst32, d32.maxAbs);
+    worst16 = std::max(worst16, d16.maxAbs);
     ++compared;
   }
   EXPECT_GT(compared, 0) << "no reference spectrograms under " << (*folder / "reference");
+  std::cout << "  mel: bound " << testsupport::bounds::melLargest() << ", worst " << worst32 << "; 16-bit: bound "
+            << testsupport::bounds::melFp16Largest() << ", worst " << worst16 << "\n";
 }
 
 }  // namespace
