@@ -1,7 +1,9 @@
 // A key binding the application adds to a compositor at run time: the keys in the compositor's own
-// syntax ("Ctrl+Alt+period", "Control_R"), whether it fires on release, and the command it runs (the
-// application's "--key" form, which hands the key to the running instance). Plus the comparison of key
-// combinations as a compositor sees them, so that a binding the user has already made is found.
+// syntax ("Ctrl+Alt+period", "Control_R"), whether it fires on release, and the action it stands for (the
+// word of the instance channel's key message: "hold-press", "toggle", ...). How the action comes back
+// is the compositor's: sway reports the bindings it runs on its IPC; Hyprland can only run a command,
+// the application's "--key" form. Plus the comparison of key combinations as a compositor sees them, so
+// that a binding the user has already made is found.
 #pragma once
 
 #include <string>
@@ -13,7 +15,7 @@ namespace quindle::platform::desktop::wayland {
 struct CompositorBinding {
   std::string keys;
   bool release = false;
-  std::string command;  // a shell command line
+  std::string action;
 
   bool operator==(const CompositorBinding&) const = default;
 };

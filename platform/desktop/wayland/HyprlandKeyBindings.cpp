@@ -126,7 +126,7 @@ std::vector<BindingRefusal> HyprlandKeyBindings::add(const std::vector<Composito
       if (!entry.is_object()) continue;
       if (entry.value("modmask", 0u) == modifierMask(b.keys) &&
           lower(entry.value("key", std::string())) == lower(keyPart(b.keys)) &&
-          entry.value("release", false) == b.release && entry.value("arg", std::string()) != b.command) {
+          entry.value("release", false) == b.release && entry.value("arg", std::string()) != commandFor_(b.action)) {
         return true;
       }
     }
@@ -138,8 +138,9 @@ std::vector<BindingRefusal> HyprlandKeyBindings::add(const std::vector<Composito
       refused.push_back({b.keys, "your Hyprland configuration binds " + b.keys + " already; it keeps your binding"});
       continue;
     }
-    const auto reply = request(
-        std::string("keyword ") + (b.release ? "bindr " : "bind ") + hyprlandKeys(b.keys) + ",exec," + b.command, why);
+    const auto reply = request(std::string("keyword ") + (b.release ? "bindr " : "bind ") + hyprlandKeys(b.keys) +
+                                   ",exec," + commandFor_(b.action),
+                               why);
     if (!reply) {
       refused.push_back({b.keys, why});
       continue;
@@ -165,7 +166,7 @@ bool HyprlandKeyBindings::remove(const std::vector<CompositorBinding>& bindings)
     for (const auto& twin : added_) {
       if (normalisedKeys(twin.keys) != normalisedKeys(b.keys)) continue;
       answered = request(std::string("keyword ") + (twin.release ? "bindr " : "bind ") + hyprlandKeys(twin.keys) +
-                             ",exec," + twin.command,
+                             ",exec," + commandFor_(twin.action),
                          why)
                      .has_value() &&
                  answered;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,12 @@ namespace quindle::platform::desktop::wayland {
 
 class HyprlandKeyBindings {
  public:
+  // The shell command a binding runs for an action (the application's "--key" form).
+  using CommandFor = std::function<std::string(const std::string& action)>;
+
   // `socket`: Hyprland's command socket (…/hypr/<instance signature>/.socket.sock).
-  explicit HyprlandKeyBindings(std::string socket) : socket_(std::move(socket)) {}
+  HyprlandKeyBindings(std::string socket, CommandFor commandFor)
+      : socket_(std::move(socket)), commandFor_(std::move(commandFor)) {}
   ~HyprlandKeyBindings();
   HyprlandKeyBindings(const HyprlandKeyBindings&) = delete;
   HyprlandKeyBindings& operator=(const HyprlandKeyBindings&) = delete;
@@ -40,6 +45,7 @@ class HyprlandKeyBindings {
 
  private:
   std::string socket_;
+  CommandFor commandFor_;
   std::vector<CompositorBinding> added_;
 };
 

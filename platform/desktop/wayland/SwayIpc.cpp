@@ -132,6 +132,42 @@ std::optional<std::string> SwayIpc::request(Type type, const std::string& payloa
   return reply;
 }
 
+std::optional<SwayIpc::Message> SwayIpc::next(std::chrono::milliseconds timeout, std::string& why) {
+  why.clear();
+  if (fd_ < 0) {
+    why = "sway's IPC connection is closed";
+    return std::nullopt;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return std::nullopt;
+  char header[kHeader];
+  Message message;
+  if (ready < 0 || !readAll(header, kHeader)) {
+    close();
+    why = "sway closed its IPC socket";
+    return std::nullopt;
+  }
+  std::uint32_t length = 0;
+  std::memcpy(&length, header + sizeof kMagic, 4);
+  std::memcpy(&message.type, header + sizeof kMagic + 4, 4);
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || length > kLargestReply) {
+    close();
+    why = "sway's IPC socket sent something that is no message";
+    return std::nullopt;
+  }
+  message.payload.assign(length, '\0');
+  if (!readAll(message.payload.data(), length)) {
+    close();
+    why = "sway closed its IPC socket mid-message";
+    return std::nullopt;
+  }
+  return message;
+}
+
 std::optional<std::vector<SwayCommandResult>> SwayIpc::run(const std::string& commands, std::string& why) {
   const auto reply = request(runCommand, commands, why);
   if (!reply) return std::nullopt;

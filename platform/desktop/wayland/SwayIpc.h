@@ -31,7 +31,14 @@ struct SwayFocus {
 
 class SwayIpc {
  public:
-  enum Type : std::uint32_t { runCommand = 0, getTree = 4, getVersion = 7, getConfig = 9 };
+  enum Type : std::uint32_t { runCommand = 0, subscribe = 2, getTree = 4, getVersion = 7, getConfig = 9 };
+  // An event's type: the high bit set, the event's number below it (binding = 5).
+  static constexpr std::uint32_t kBindingEvent = 0x80000005u;
+
+  struct Message {
+    std::uint32_t type = 0;
+    std::string payload;
+  };
 
   // Connects to the socket at `path` (SWAYSOCK); nullptr with `why` filled.
   [[nodiscard]] static std::unique_ptr<SwayIpc> connect(const std::string& path, std::string& why);
@@ -49,6 +56,11 @@ class SwayIpc {
   // The text of the configuration file sway loaded.
   [[nodiscard]] std::optional<std::string> config(std::string& why);
   [[nodiscard]] bool broken() const { return fd_ < 0; }
+  // The socket, to watch for events once subscribed; -1 once closed.
+  [[nodiscard]] int fd() const { return fd_; }
+  // The next message (an event, once subscribed), waiting at most `timeout` for it to begin; nullopt
+  // when none began in time (`why` empty) or the socket closed (`why` filled, the connection unusable).
+  [[nodiscard]] std::optional<Message> next(std::chrono::milliseconds timeout, std::string& why);
 
   std::chrono::milliseconds replyLimit{2000};
 

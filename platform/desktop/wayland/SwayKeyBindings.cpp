@@ -33,8 +33,18 @@ std::string substitute(std::string text, const std::map<std::string, std::string
 
 SwayKeyBindings::~SwayKeyBindings() { removeAll(); }
 
+namespace {
+constexpr std::string_view kNopTag = "nop quindle-key ";
+}  // namespace
+
+std::string SwayKeyBindings::commandFor(const std::string& action) { return std::string(kNopTag) + action; }
+
+std::string SwayKeyBindings::actionOf(const std::string& command) {
+  return command.starts_with(kNopTag) ? command.substr(kNopTag.size()) : std::string();
+}
+
 std::string SwayKeyBindings::bindCommand(const CompositorBinding& b) {
-  return std::string("bindsym ") + (b.release ? "--release " : "--no-repeat ") + b.keys + " exec " + b.command;
+  return std::string("bindsym ") + (b.release ? "--release " : "--no-repeat ") + b.keys + " " + commandFor(b.action);
 }
 
 std::string SwayKeyBindings::unbindCommand(const CompositorBinding& b) {

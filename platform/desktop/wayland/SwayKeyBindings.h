@@ -1,7 +1,9 @@
 // The application's key bindings on sway, added at run time over its IPC and removed again: on exit,
-// when a setting changes them, and for the keys bound only while a recording runs. A key the user's own
-// configuration binds already keeps their binding: it is not bound, and named with the reason, as is a
-// key sway refuses.
+// when a setting changes them, and for the keys bound only while a recording runs. A binding runs sway's
+// "nop" with the action beside it; sway reports every binding it runs to the clients subscribed to its
+// binding events (SwayBindingEvents), which is how the key reaches us: no process is started per key.
+// A key the user's own configuration binds already keeps their binding: it is not bound, and named with
+// the reason, as is a key sway refuses.
 #pragma once
 
 #include <string>
@@ -37,6 +39,10 @@ class SwayKeyBindings {
 
   // The sway commands that add and remove a binding.
   [[nodiscard]] static std::string bindCommand(const CompositorBinding& binding);
+  // The command a binding runs ("nop quindle-key <action>"), and the action back from it (empty when
+  // the command is no binding of ours).
+  [[nodiscard]] static std::string commandFor(const std::string& action);
+  [[nodiscard]] static std::string actionOf(const std::string& command);
   [[nodiscard]] static std::string unbindCommand(const CompositorBinding& binding);
   // The key combinations a sway configuration binds in its default mode (bindsym, with its variables
   // put in), normalised.

@@ -77,6 +77,8 @@ class FakeHyprland {
   std::vector<std::string> requests_;
 };
 
+std::string keyCommand(const std::string& action) { return "quindle --key " + action; }
+
 TEST(HyprlandKeyBindings, WritesCombinationsAndModifierMasksAsHyprlandDoes) {
   EXPECT_EQ(HyprlandKeyBindings::hyprlandKeys("Ctrl+Alt+period"), "ALT CTRL,period");
   EXPECT_EQ(HyprlandKeyBindings::hyprlandKeys("Control_R"), ",Control_R");
@@ -90,12 +92,12 @@ TEST(HyprlandKeyBindings, BindsKeepsTheUsersOwnNamesRefusalsAndUnbindsOnTheWayOu
   const std::string socket = (folder.path() / ".socket.sock").string();
   FakeHyprland hyprland(socket);
   {
-    HyprlandKeyBindings bindings(socket);
-    const auto refused = bindings.add({{"Ctrl+Alt+period", false, "quindle --key toggle"},
-                                       {"Ctrl+Alt+minus", false, "quindle --key toggle"},
-                                       {"Control_R", false, "quindle --key hold-press"},
-                                       {"Control_R", true, "quindle --key hold-release"},
-                                       {"NoSuchKey", false, "quindle --key never"}});
+    HyprlandKeyBindings bindings(socket, keyCommand);
+    const auto refused = bindings.add({{"Ctrl+Alt+period", false, "toggle"},
+                                       {"Ctrl+Alt+minus", false, "toggle"},
+                                       {"Control_R", false, "hold-press"},
+                                       {"Control_R", true, "hold-release"},
+                                       {"NoSuchKey", false, "never"}});
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused[0].keys, "Ctrl+Alt+period");
     EXPECT_NE(refused[0].why.find("keeps your binding"), std::string::npos);
@@ -122,10 +124,10 @@ TEST(HyprlandKeyBindings, ASocketThatGoesAwayFailsWithAReason) {
   testing::TempFolder folder;
   const std::string socket = (folder.path() / ".socket.sock").string();
   FakeHyprland hyprland(socket);
-  HyprlandKeyBindings bindings(socket);
-  EXPECT_TRUE(bindings.add({{"Ctrl+Alt+comma", false, "true"}}).empty());
+  HyprlandKeyBindings bindings(socket, keyCommand);
+  EXPECT_TRUE(bindings.add({{"Ctrl+Alt+comma", false, "toggle"}}).empty());
   hyprland.stop();
-  const auto refused = bindings.add({{"Ctrl+Alt+minus", false, "true"}});
+  const auto refused = bindings.add({{"Ctrl+Alt+minus", false, "toggle"}});
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_NE(refused[0].why.find(socket), std::string::npos) << refused[0].why;
   EXPECT_FALSE(bindings.removeAll());

@@ -28,10 +28,12 @@ TEST(CompositorBinding, ShellQuotingKeepsAWordWhole) {
 }
 
 TEST(SwayKeyBindings, PressBindingsDoNotRepeatAndReleaseBindingsFireOnRelease) {
-  EXPECT_EQ(SwayKeyBindings::bindCommand({"Control_R", false, "quindle --key hold-press"}),
-            "bindsym --no-repeat Control_R exec quindle --key hold-press");
-  EXPECT_EQ(SwayKeyBindings::bindCommand({"Control_R", true, "quindle --key hold-release"}),
-            "bindsym --release Control_R exec quindle --key hold-release");
+  EXPECT_EQ(SwayKeyBindings::bindCommand({"Control_R", false, "hold-press"}),
+            "bindsym --no-repeat Control_R nop quindle-key hold-press");
+  EXPECT_EQ(SwayKeyBindings::bindCommand({"Control_R", true, "hold-release"}),
+            "bindsym --release Control_R nop quindle-key hold-release");
+  EXPECT_EQ(SwayKeyBindings::actionOf(SwayKeyBindings::commandFor("toggle")), "toggle");
+  EXPECT_EQ(SwayKeyBindings::actionOf("exec foot"), "") << "a binding of the user's";
   EXPECT_EQ(SwayKeyBindings::unbindCommand({"Control_R", true, "x"}), "unbindsym --release Control_R");
   EXPECT_EQ(SwayKeyBindings::unbindCommand({"Ctrl+Alt+period", false, "x"}), "unbindsym --no-repeat Ctrl+Alt+period");
 }
