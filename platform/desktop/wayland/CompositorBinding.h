@@ -16,6 +16,9 @@ struct CompositorBinding {
   std::string keys;
   bool release = false;
   std::string action;
+  // The key is a key code (xkb's, as X11's: "Ctrl+Alt+60"), a place on the keyboard whatever the layout
+  // gives there; else a keysym name.
+  bool byCode = false;
 
   bool operator==(const CompositorBinding&) const = default;
 };

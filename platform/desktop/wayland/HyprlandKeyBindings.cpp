@@ -44,6 +44,13 @@ std::string lower(std::string s) {
 
 HyprlandKeyBindings::~HyprlandKeyBindings() { removeAll(); }
 
+std::string HyprlandKeyBindings::hyprlandKeys(const CompositorBinding& binding) {
+  const std::string keys = hyprlandKeys(binding.keys);
+  if (!binding.byCode) return keys;
+  const auto comma = keys.rfind(',');
+  return keys.substr(0, comma + 1) + "code:" + keys.substr(comma + 1);
+}
+
 std::string HyprlandKeyBindings::hyprlandKeys(const std::string& keys) {
   const auto [modifiers, key] = split(keys);
   std::string mods;
@@ -138,9 +145,9 @@ std::vector<BindingRefusal> HyprlandKeyBindings::add(const std::vector<Composito
       refused.push_back({b.keys, "your Hyprland configuration binds " + b.keys + " already; it keeps your binding"});
       continue;
     }
-    const auto reply = request(std::string("keyword ") + (b.release ? "bindr " : "bind ") + hyprlandKeys(b.keys) +
-                                   ",exec," + commandFor_(b.action),
-                               why);
+    const auto reply = request(
+        std::string("keyword ") + (b.release ? "bindr " : "bind ") + hyprlandKeys(b) + ",exec," + commandFor_(b.action),
+        why);
     if (!reply) {
       refused.push_back({b.keys, why});
       continue;
@@ -161,12 +168,12 @@ bool HyprlandKeyBindings::remove(const std::vector<CompositorBinding>& bindings)
     if (found == added_.end()) continue;
     added_.erase(found);
     std::string why;
-    answered = request("keyword unbind " + hyprlandKeys(b.keys), why).has_value() && answered;
+    answered = request("keyword unbind " + hyprlandKeys(b), why).has_value() && answered;
     // Hyprland unbinds a combination whatever its flags: the other binding of the same keys comes back.
     for (const auto& twin : added_) {
       if (normalisedKeys(twin.keys) != normalisedKeys(b.keys)) continue;
-      answered = request(std::string("keyword ") + (twin.release ? "bindr " : "bind ") + hyprlandKeys(twin.keys) +
-                             ",exec," + commandFor_(twin.action),
+      answered = request(std::string("keyword ") + (twin.release ? "bindr " : "bind ") + hyprlandKeys(twin) + ",exec," +
+                             commandFor_(twin.action),
                          why)
                      .has_value() &&
                  answered;

@@ -38,6 +38,8 @@ class HyprlandKeyBindings {
 
   // "Ctrl+Alt+period" as Hyprland writes it: "CTRL ALT,period".
   [[nodiscard]] static std::string hyprlandKeys(const std::string& keys);
+  // A binding's keys, a key code as "code:NN".
+  [[nodiscard]] static std::string hyprlandKeys(const CompositorBinding& binding);
   // The modifier mask Hyprland reports in "j/binds" for the modifiers of `keys`.
   [[nodiscard]] static unsigned modifierMask(const std::string& keys);
 

@@ -105,6 +105,13 @@ std::uint32_t Keymap::modifier(const char* name) const {
   return index == XKB_MOD_INVALID ? 0 : (1u << index);
 }
 
+std::string Keymap::keysymNameAt(std::uint32_t xkbKeycode) const {
+  const xkb_keysym_t* syms = nullptr;
+  if (xkb_keymap_key_get_syms_by_level(keymap_, xkbKeycode, 0, 0, &syms) != 1) return {};
+  char name[64];
+  return xkb_keysym_get_name(syms[0], name, sizeof name) > 0 ? std::string(name) : std::string();
+}
+
 std::string Keymap::text() const {
   char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1);
   std::string out = text != nullptr ? text : "";

@@ -49,6 +49,9 @@ class Keymap {
   [[nodiscard]] std::optional<KeyStroke> stroke(std::uint32_t keysym) const;
   // The mask of the modifier named `name` (xkb's names: "Control", "Shift", "Mod1"); 0 when unknown.
   [[nodiscard]] std::uint32_t modifier(const char* name) const;
+  // The name of the keysym key code `xkbKeycode` (X11's numbering) gives without modifiers in the first
+  // group ("period"); empty when it gives none.
+  [[nodiscard]] std::string keysymNameAt(std::uint32_t xkbKeycode) const;
   [[nodiscard]] std::string text() const;
   [[nodiscard]] std::uint32_t groups() const;
 

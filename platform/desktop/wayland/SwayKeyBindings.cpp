@@ -44,11 +44,12 @@ std::string SwayKeyBindings::actionOf(const std::string& command) {
 }
 
 std::string SwayKeyBindings::bindCommand(const CompositorBinding& b) {
-  return std::string("bindsym ") + (b.release ? "--release " : "--no-repeat ") + b.keys + " " + commandFor(b.action);
+  return std::string(b.byCode ? "bindcode " : "bindsym ") + (b.release ? "--release " : "--no-repeat ") + b.keys + " " +
+         commandFor(b.action);
 }
 
 std::string SwayKeyBindings::unbindCommand(const CompositorBinding& b) {
-  return std::string("unbindsym ") + (b.release ? "--release " : "--no-repeat ") + b.keys;
+  return std::string(b.byCode ? "unbindcode " : "unbindsym ") + (b.release ? "--release " : "--no-repeat ") + b.keys;
 }
 
 std::vector<std::string> SwayKeyBindings::userBindings(const std::string& config) {
@@ -94,7 +95,7 @@ std::vector<BindingRefusal> SwayKeyBindings::add(const std::vector<CompositorBin
   const auto taken = userBindings(*config);
   for (const auto& b : bindings) {
     if (std::find(added_.begin(), added_.end(), b) != added_.end()) continue;
-    if (std::find(taken.begin(), taken.end(), normalisedKeys(b.keys)) != taken.end()) {
+    if (!b.byCode && std::find(taken.begin(), taken.end(), normalisedKeys(b.keys)) != taken.end()) {
       refused.push_back({b.keys, "your sway configuration binds " + b.keys + " already; it keeps your binding"});
       continue;
     }

@@ -85,6 +85,8 @@ TEST(HyprlandKeyBindings, WritesCombinationsAndModifierMasksAsHyprlandDoes) {
   EXPECT_EQ(HyprlandKeyBindings::modifierMask("Ctrl+Alt+period"), 12u);
   EXPECT_EQ(HyprlandKeyBindings::modifierMask("Super+Shift+v"), 65u);
   EXPECT_EQ(HyprlandKeyBindings::modifierMask("Escape"), 0u);
+  EXPECT_EQ(HyprlandKeyBindings::hyprlandKeys(CompositorBinding{"Ctrl+Alt+60", false, "hot-key", true}),
+            "ALT CTRL,code:60");
 }
 
 TEST(HyprlandKeyBindings, BindsKeepsTheUsersOwnNamesRefusalsAndUnbindsOnTheWayOut) {
