@@ -3,9 +3,11 @@
 // machine's references measured in the same run:
 //   BM_Peak/<product>/threads:N            the most multiply-adds the registers of N threads at once do in
 //                                          "fp32" FMA, "int8" and "bf16" products, on the instructions the
-//                                          cap allows (the label names them); every product's figure below
-//                                          is also given as a share of its peak (of_peak), measured in the
-//                                          same run
+//                                          cap allows (the label names them), and "amx-bf16" and "amx-int8"
+//                                          on AMX tiles (skipped, saying why, without AMX, or under a cap);
+//                                          every product's figure below is also given as a share of its
+//                                          peak (of_peak), measured in the same run: for the many-row
+//                                          products the AMX peak where they run on AMX
 //   BM_Gemm/<precision>/threads:N          a 1500 × 1280 × 5120 product (fc1 of large-v3-turbo): "bf16"
 //                                          (the 16-bit form's encoder), "int8" (the 8-bit form's encoder
 //                                          where the processor has int8 products: rows quantized already,
@@ -174,6 +176,7 @@ MultiArray melWindow(int bins) {
 struct MeasuredPeak {
   std::string isa;
   double gflops = 0;
+  std::string unavailableBecause;
 };
 
 const MeasuredPeak& peakOf(kernels::PeakProduct product, int threads) {
@@ -185,17 +188,20 @@ const MeasuredPeak& peakOf(kernels::PeakProduct product, int threads) {
   std::vector<kernels::Peak> peaks(static_cast<std::size_t>(threads));
   std::vector<std::thread> running;
   for (int t = 0; t < threads; ++t)
-    running.emplace_back([&peaks, product, t] { peaks[static_cast<std::size_t>(t)] = kernels::measurePeak(product, 0.5); });
+    running.emplace_back(
+        [&peaks, product, t] { peaks[static_cast<std::size_t>(t)] = kernels::measurePeak(product, 0.5); });
   for (auto& t : running) t.join();
   it->second.isa = peaks.front().isa;
+  it->second.unavailableBecause = peaks.front().unavailableBecause;
   for (const auto& p : peaks) it->second.gflops += 2 * p.multiplyAddsPerSecond / 1e9;
   return it->second;
 }
 
 // The peak of the products a model's encoder runs on in a weight form, as setsInUse names them.
 kernels::PeakProduct encoderProduct(const std::string& form) {
-  if (form == "int8" && kernels::int8ProductsAvailable()) return kernels::PeakProduct::int8;
-  return kernels::packedProductsAvailable() ? kernels::PeakProduct::bf16 : kernels::PeakProduct::fp32;
+  if (form == "int8" && kernels::int8ProductsAvailable()) return kernels::manyRowPeak(kernels::PeakProduct::int8);
+  return kernels::packedProductsAvailable() ? kernels::manyRowPeak(kernels::PeakProduct::bf16)
+                                            : kernels::PeakProduct::fp32;
 }
 
 // GFLOP/s as a share of `product`'s peak (0 where the peak is unavailable).
@@ -206,6 +212,10 @@ double ofPeak(double gflops, kernels::PeakProduct product, int threads) {
 
 void peak(benchmark::State& state, kernels::PeakProduct product, int threads) {
   const MeasuredPeak& p = peakOf(product, threads);
+  if (p.gflops == 0) {
+    state.SkipWithError(("unavailable: " + p.unavailableBecause).c_str());
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(p.gflops);
   state.counters["GFLOP/s"] = p.gflops;
   state.SetLabel(p.isa);
@@ -444,7 +454,7 @@ void gemmInt8(benchmark::State& state, int threads) {
     linear->apply(rows, nullptr, kernels::Epilogue::none, {y.data()}, &pool);
     benchmark::DoNotOptimize(y.data());
   }
-  productCounters(state, 2.0 * m * n * k, t0, kernels::PeakProduct::int8, threads);
+  productCounters(state, 2.0 * m * n * k, t0, kernels::manyRowPeak(kernels::PeakProduct::int8), threads);
   state.SetLabel(kernels::int8ProductsIsa());
 }
 
@@ -504,7 +514,7 @@ void gemm(benchmark::State& state, std::string form, int threads) {
     packed->apply(x.data(), m, nullptr, y.data(), kernels::Epilogue::none, &pool);
     benchmark::DoNotOptimize(y.data());
   }
-  productCounters(state, 2.0 * m * n * k, t0, kernels::PeakProduct::bf16, threads);
+  productCounters(state, 2.0 * m * n * k, t0, kernels::manyRowPeak(kernels::PeakProduct::bf16), threads);
   state.SetLabel(kernels::packedProductsIsa());
 }
 
@@ -623,7 +633,8 @@ void rowsFromMemory(benchmark::State& state, std::string kernel, int rowsPerPiec
   whisper::WeightBuffer memory(bytes * copies);
   auto* data = static_cast<std::int8_t*>(memory.data());
   // Bytes that are also valid 16-bit floats of modest size: 0x01..0x3F in the high byte.
-  for (std::size_t i = 0; i < bytes * copies; ++i) data[i] = static_cast<std::int8_t>(i % 2 == 1 ? 0x30 + i % 13 : i * 37 % 255);
+  for (std::size_t i = 0; i < bytes * copies; ++i)
+    data[i] = static_cast<std::int8_t>(i % 2 == 1 ? 0x30 + i % 13 : i * 37 % 255);
   std::vector<float> scales(static_cast<std::size_t>(kRows) * (kCols / kBlock), 0.01f), x(kFrames), y(kRows);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.1f * static_cast<float>(i));
   const kernels::KernelSet& set = kernels::bestKernels();
@@ -710,9 +721,10 @@ void registerAll() {
   };
   for (int t : threadCounts) {
     const std::string suffix = "/threads:" + std::to_string(t);
-    for (const auto& [product, label] : {std::pair{kernels::PeakProduct::fp32, "fp32"},
-                                         std::pair{kernels::PeakProduct::int8, "int8"},
-                                         std::pair{kernels::PeakProduct::bf16, "bf16"}})
+    for (const auto& [product, label] :
+         {std::pair{kernels::PeakProduct::fp32, "fp32"}, std::pair{kernels::PeakProduct::int8, "int8"},
+          std::pair{kernels::PeakProduct::bf16, "bf16"}, std::pair{kernels::PeakProduct::amxBf16, "amx-bf16"},
+          std::pair{kernels::PeakProduct::amxInt8, "amx-int8"}})
       benchmark::RegisterBenchmark(("BM_Peak/" + std::string(label) + suffix).c_str(), peak, product, t)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1);
@@ -727,8 +739,11 @@ void registerAll() {
           ->UseRealTime()
           ->MinTime(1.0);
     }
-    for (const auto& [kernel, rows] : {std::pair<std::string, int>{"int8-product", 816}, {"int8-product", 64},
-                                       {"int8-keys", 0}, {"f16-keys", 0}, {"f16-values", 0}}) {
+    for (const auto& [kernel, rows] : {std::pair<std::string, int>{"int8-product", 816},
+                                       {"int8-product", 64},
+                                       {"int8-keys", 0},
+                                       {"f16-keys", 0},
+                                       {"f16-values", 0}}) {
       const std::string label = kernel + (rows > 0 ? "/rows:" + std::to_string(rows) : "");
       benchmark::RegisterBenchmark(("BM_RowsFromMemory/" + label + suffix).c_str(), rowsFromMemory, kernel,
                                    std::max(rows, 1), t)

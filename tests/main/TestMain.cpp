@@ -14,6 +14,8 @@ constexpr int kSkipped = 77;
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
-  if (result == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) return kSkipped;
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  // A global environment that skipped skipped every case, which then counts as neither run nor skipped.
+  if (result == 0 && (unit.skipped_test_count() > 0 || unit.ad_hoc_test_result().Skipped())) return kSkipped;
   return result;
 }

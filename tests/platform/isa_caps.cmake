@@ -20,11 +20,14 @@ add_test(NAME platform_ml_diarizer_LstmRecurrence_under_avx2 COMMAND test_platfo
 set_tests_properties(platform_ml_diarizer_LstmRecurrence_under_avx2 PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx2" LABELS unit TIMEOUT 600)
 # oneDNN's products are the only ones with an AMX road: the AVX-512 road without it, proven where AMX runs
-# uncapped (on a processor without AMX these runs take the uncapped road once more).
-foreach(name IsaCap PackedLinear Int8Linear)
+# uncapped. On a processor without AMX these runs would repeat the uncapped ones and skip, saying so
+# (tests/platform/ml/kernels/BelowAmxRun.h); the cap's own test runs everywhere.
+add_test(NAME platform_ml_kernels_IsaCap_under_avx512 COMMAND test_platform_ml_kernels_IsaCap)
+set_tests_properties(platform_ml_kernels_IsaCap_under_avx512 PROPERTIES ENVIRONMENT "QUINDLE_MAX_ISA=avx512" LABELS unit)
+foreach(name PackedLinear Int8Linear)
   add_test(NAME platform_ml_kernels_${name}_under_avx512 COMMAND test_platform_ml_kernels_${name})
   set_tests_properties(platform_ml_kernels_${name}_under_avx512 PROPERTIES
-    ENVIRONMENT "QUINDLE_MAX_ISA=avx512" LABELS unit TIMEOUT 600)
+    ENVIRONMENT "QUINDLE_MAX_ISA=avx512;QUINDLE_TEST_BELOW_AMX=1" LABELS unit TIMEOUT 600)
 endforeach()
 add_test(NAME platform_ml_kernels_IsaCap_unreadable COMMAND test_platform_ml_kernels_IsaCap)
 set_tests_properties(platform_ml_kernels_IsaCap_unreadable PROPERTIES

@@ -7,11 +7,19 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 
+#include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/IsaCap.h"
+#include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
+#include "platform/ml/kernels/x86/ProcessorFeatures.h"
 
 #define QUINDLE_AVX2 __attribute__((target("avx2,fma")))
 #define QUINDLE_AVX2_VNNI __attribute__((target("avx2,fma,avxvnni")))
@@ -70,6 +78,55 @@ QUINDLE_AVX512_BF16 double bf16Avx512(long rounds) {
   return static_cast<double>(rounds) * 12 * 32;
 }
 
+// AMX: four accumulator tiles (tmm0-3) of 16 rows of 64 bytes, two row tiles (tmm4, tmm5) and two column
+// tiles (tmm6, tmm7), so no product waits on the one before; each tdpbf16ps is 16 x 16 x 32 multiply-adds,
+// each tdpbssd 16 x 16 x 64. The tiles hold zeros.
+struct alignas(64) TileConfig {
+  std::uint8_t palette = 1;
+  std::uint8_t startRow = 0;
+  std::uint8_t reserved[14] = {};
+  std::uint16_t bytesPerRow[16] = {};
+  std::uint8_t rows[16] = {};
+};
+
+TileConfig eightTiles() {
+  TileConfig c;
+  for (int t = 0; t < 8; ++t) {
+    c.bytesPerRow[t] = 64;
+    c.rows[t] = 16;
+  }
+  return c;
+}
+
+#define QUINDLE_AMX_ZERO "tilezero %%tmm0\ntilezero %%tmm1\ntilezero %%tmm2\ntilezero %%tmm3\ntilezero %%tmm4\ntilezero %%tmm5\ntilezero %%tmm6\ntilezero %%tmm7\n"
+
+double amxBf16(long rounds) {
+  const TileConfig config = eightTiles();
+  asm volatile("ldtilecfg %0\n" QUINDLE_AMX_ZERO ::"m"(config));
+  for (long r = 0; r < rounds; ++r) asm volatile("tdpbf16ps %%tmm6, %%tmm4, %%tmm0\ntdpbf16ps %%tmm7, %%tmm4, %%tmm1\ntdpbf16ps %%tmm6, %%tmm5, %%tmm2\ntdpbf16ps %%tmm7, %%tmm5, %%tmm3\n" ::);
+  asm volatile("tilerelease" ::);
+  return static_cast<double>(rounds) * 4 * 16 * 16 * 32;
+}
+
+double amxInt8(long rounds) {
+  const TileConfig config = eightTiles();
+  asm volatile("ldtilecfg %0\n" QUINDLE_AMX_ZERO ::"m"(config));
+  for (long r = 0; r < rounds; ++r) asm volatile("tdpbssd %%tmm6, %%tmm4, %%tmm0\ntdpbssd %%tmm7, %%tmm4, %%tmm1\ntdpbssd %%tmm6, %%tmm5, %%tmm2\ntdpbssd %%tmm7, %%tmm5, %%tmm3\n" ::);
+  asm volatile("tilerelease" ::);
+  return static_cast<double>(rounds) * 4 * 16 * 16 * 64;
+}
+
+// Why AMX cannot be measured here; empty when it can. The system hands out the tile state only to a
+// process that asks (as the products' library does).
+const char* amxUnavailable() {
+  constexpr long kArchReqXcompPerm = 0x1023, kXfeatureXtileData = 18;
+  if (!x86::processorHasAmx()) return "this processor has no AMX";
+  if (!isaAllowed(IsaLevel::unlimited)) return "the cap keeps the road below AMX";
+  static const bool granted = ::syscall(SYS_arch_prctl, kArchReqXcompPerm, kXfeatureXtileData) == 0;
+  if (!granted) return "the system did not grant the AMX tile state";
+  return "";
+}
+
 bool avx512Here() {
   return isaAllowed(IsaLevel::avx512) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
@@ -78,6 +135,7 @@ bool avx512Here() {
 struct Loop {
   const char* isa;
   double (*run)(long);
+  const char* unavailableBecause = "";
 };
 
 Loop loopFor(PeakProduct product) {
@@ -94,16 +152,20 @@ Loop loopFor(PeakProduct product) {
       break;
     case PeakProduct::bf16:
       if (avx512Here() && __builtin_cpu_supports("avx512bf16")) return {"avx512-bf16", bf16Avx512};
-      break;
+      return {"unavailable", nullptr, "no AVX-512 bf16 under this cap and processor"};
+    case PeakProduct::amxBf16:
+    case PeakProduct::amxInt8:
+      if (const char* why = amxUnavailable(); *why != '\0') return {"unavailable", nullptr, why};
+      return product == PeakProduct::amxBf16 ? Loop{"amx-bf16", amxBf16} : Loop{"amx-int8", amxInt8};
   }
-  return {"unavailable", nullptr};
+  return {"unavailable", nullptr, "no such products under this cap and processor"};
 }
 
 }  // namespace
 
 Peak measurePeak(PeakProduct product, double seconds) {
   const Loop loop = loopFor(product);
-  Peak peak{loop.isa, 0.0};
+  Peak peak{loop.isa, 0.0, loop.unavailableBecause};
   if (loop.run == nullptr) return peak;
   using Clock = std::chrono::steady_clock;
   (void)loop.run(kRounds);  // up to speed
@@ -118,6 +180,12 @@ Peak measurePeak(PeakProduct product, double seconds) {
     peak.multiplyAddsPerSecond = std::max(peak.multiplyAddsPerSecond, done / slice);
   } while (std::chrono::duration<double>(Clock::now() - start).count() < seconds);
   return peak;
+}
+
+PeakProduct manyRowPeak(PeakProduct product) {
+  if (product == PeakProduct::bf16 && std::strcmp(packedProductsIsa(), "amx-bf16") == 0) return PeakProduct::amxBf16;
+  if (product == PeakProduct::int8 && std::strcmp(int8ProductsIsa(), "amx-int8") == 0) return PeakProduct::amxInt8;
+  return product;
 }
 
 }  // namespace quindle::platform::ml::kernels
