@@ -40,15 +40,20 @@
 // candidates closer than twice the bound may go either way (a near tie); every other choice is exact. The
 // no-speech log-probability, logit - log-sum-exp, moves by at most the bound twice.
 //
-// What a fault gives. A weight matrix transposed or a bias dropped moves a layer's output by its own size
-// (relative errors near 1, logit errors of whole units), tens of times these bounds; the reference test
-// shows that with a deliberately broken checkpoint.
+// What a fault gives. A weight matrix transposed moves everything after it by its own size: relative
+// errors near 1, logit errors of whole units, tens of times these bounds. A bias dropped moves its layer's
+// output by the bias itself; a trained checkpoint's biases are small (the test model's 0.02 to 0.06 rms),
+// and the largest in effect there, the decoder's final layer-norm bias, lands its logits 7 times beyond
+// their bound (their L2 error 19 times) and changes no greedy choice. WhisperReference_model_test breaks a
+// checkpoint both ways and shows it on every road.
 //
 // Mel spectrogram. fp32 throughout on every road (FFTW's own codelets differ by road): a single-precision
 // FFT of a 400-sample frame moves a bin by about log2(400) u_fp32 = 5e-7 of the frame's energy; log10 and
 // the division by 4 turn a relative move r of a band's energy into r / (4 ln 10), and a band D decades
 // below its frame's loudest carries 10^D times the relative move. Bands down to 3.5 decades below the
-// loudest occur in speech; the clamp at the window's maximum less 8 bounds the rest.
+// loudest occur in speech (the clamp at the window's maximum less 8 bounds the rest); the mean error is
+// made by the loud bands, within 2 decades of their frame's loudest. The 16-bit spectrogram adds its own
+// rounding: u_fp16 at most (|values| below 2), half that on average.
 //
 // Diarizer, fast kernels against the plain loops. fp32 products differ by order only: per product
 // sqrt(K) u_fp32 (rms) relative, over the deepest path's n products in series sqrt(n K) u_fp32; the
@@ -168,13 +173,13 @@ inline double logProbabilityAbsolute(const WhisperMagnitudes& m, double largestL
 
 /// The mel spectrogram (log10, divided by 4) against an fp32 one: its largest error, bands down to
 /// kMelQuietDecades below their frame's loudest, and its mean error, which the loud bands make.
-inline constexpr double kMelQuietDecades = 3.5;
+inline constexpr double kMelQuietDecades = 3.5, kMelLoudDecades = 2;
 inline double melLargest() {
   return std::log2(400.0) * kFp32Unit * std::pow(10.0, kMelQuietDecades) / (4 * std::log(10.0));
 }
-inline double melMean() { return std::log2(400.0) * kFp32Unit * 100 / (4 * std::log(10.0)); }
-/// Each value of the 16-bit spectrogram adds its own rounding: u_fp16 at most (|values| below 2), half
-/// that on average.
+inline double melMean() {
+  return std::log2(400.0) * kFp32Unit * std::pow(10.0, kMelLoudDecades) / (4 * std::log(10.0));
+}
 inline double melFp16Largest() { return melLargest() + kFp16Unit; }
 inline double melFp16Mean() { return melMean() + kFp16Unit / 2; }
 
