@@ -9,7 +9,8 @@
 namespace quindle::platform::ml::diarizer::layers {
 
 std::vector<float> sincFilters(std::span<const float> lowHz, std::span<const float> bandHz, int kernel, int sampleRate,
-                               double minLowHz, double minBandHz) {
+                               double minLowHz, double minBandHz, std::span<const float> storedWindow,
+                               std::span<const float> storedTimes) {
   const int bands = static_cast<int>(lowHz.size());
   const int half = kernel / 2;
   std::vector<double> n(static_cast<std::size_t>(half)), window(static_cast<std::size_t>(half));
@@ -20,13 +21,41 @@ std::vector<float> sincFilters(std::span<const float> lowHz, std::span<const flo
     window[static_cast<std::size_t>(i)] = 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * lin / kernel);
   }
   std::vector<float> out(static_cast<std::size_t>(2 * bands) * static_cast<std::size_t>(kernel));
+  if (storedWindow.size() == static_cast<std::size_t>(half) && storedTimes.size() == static_cast<std::size_t>(half)) {
+    // A trained network's filters in the single precision it was trained with, step by step: the sines'
+    // arguments reach hundreds of radians, and the network was fitted to their float rounding.
+    for (int b = 0; b < bands; ++b) {
+      const float low = static_cast<float>(minLowHz) + std::abs(lowHz[static_cast<std::size_t>(b)]);
+      const float high = std::clamp(low + static_cast<float>(minBandHz) + std::abs(bandHz[static_cast<std::size_t>(b)]),
+                                    static_cast<float>(minLowHz), static_cast<float>(sampleRate / 2.0));
+      const float band = high - low;
+      const float twoBand = 2.0f * band;
+      float* cosRow = out.data() + static_cast<std::size_t>(b) * kernel;
+      float* sinRow = out.data() + static_cast<std::size_t>(bands + b) * kernel;
+      for (int i = 0; i < half; ++i) {
+        const float t = storedTimes[static_cast<std::size_t>(i)], w = storedWindow[static_cast<std::size_t>(i)];
+        const float fl = low * t, fh = high * t;
+        const float c = band != 0 ? (std::sin(fh) - std::sin(fl)) / (t / 2.0f) * w / twoBand : 0.0f;
+        const float sv = band != 0 ? (std::cos(fl) - std::cos(fh)) / (t / 2.0f) * w / twoBand : 0.0f;
+        cosRow[i] = c;
+        cosRow[kernel - 1 - i] = c;
+        sinRow[i] = sv;
+        sinRow[kernel - 1 - i] = -sv;
+      }
+      cosRow[half] = band != 0 ? twoBand / twoBand : 0.0f;
+      sinRow[half] = 0.0f;
+    }
+    return out;
+  }
   for (int b = 0; b < bands; ++b) {
     const double low = minLowHz + std::abs(static_cast<double>(lowHz[static_cast<std::size_t>(b)]));
     const double high = std::clamp(low + minBandHz + std::abs(static_cast<double>(bandHz[static_cast<std::size_t>(b)])),
                                    minLowHz, sampleRate / 2.0);
     const double band = high - low;
-    // A band squeezed to nothing at the Nyquist frequency has no response; keep it silent, not NaN.
-    const double norm = band > 0 ? 1.0 / (2.0 * band) : 0.0;
+    // A low edge above the Nyquist frequency clamps the high one below it: the band is negative, and the
+    // trained network computes that filter as it is. Only a band of exactly nothing has no response; keep
+    // it silent, not NaN.
+    const double norm = band != 0 ? 1.0 / (2.0 * band) : 0.0;
     float* cosRow = out.data() + static_cast<std::size_t>(b) * kernel;
     float* sinRow = out.data() + static_cast<std::size_t>(bands + b) * kernel;
     for (int i = 0; i < half; ++i) {

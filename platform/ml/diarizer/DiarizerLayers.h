@@ -14,9 +14,13 @@ namespace quindle::platform::ml::diarizer::layers {
 /// The parametrised sinc band-pass filters of a SincNet front end, row-major [2 · bands, kernel]: the
 /// cosine (even) filters of every band, then the sine (odd) ones. Band b runs from
 /// low = minLow + |lowHz[b]| to high = clamp(low + minBand + |bandHz[b]|, minLow, rate / 2), windowed by
-/// the half Hamming window 0.54 − 0.46 cos(2π n / kernel) and divided by 2 (high − low).
+/// the half Hamming window 0.54 − 0.46 cos(2π n / kernel) and divided by 2 (high − low). A checkpoint
+/// that stores its half window and its tap times (radians per hertz, kernel / 2 of each) gives them as
+/// `storedWindow` and `storedTimes`, and they are used as they are.
 [[nodiscard]] std::vector<float> sincFilters(std::span<const float> lowHz, std::span<const float> bandHz, int kernel,
-                                             int sampleRate, double minLowHz, double minBandHz);
+                                             int sampleRate, double minLowHz, double minBandHz,
+                                             std::span<const float> storedWindow = {},
+                                             std::span<const float> storedTimes = {});
 
 /// Per channel of x[channels][length] (row stride `ld`): (x − mean) / sqrt(var + eps) · gamma + beta, the
 /// variance biased, then, with `slope` ≥ 0, the leaky rectifier.

@@ -29,6 +29,13 @@ class Reader {
 
   [[noreturn]] void fail(const std::string& what) const { throw ModelError(architecture_ + ": " + what); }
 
+  bool flag(const char* key, bool absent) const {
+    const auto it = root_.find(key);
+    if (it == root_.end()) return absent;
+    if (!it->is_boolean()) fail(std::string("parameter '") + key + "' is " + it->dump() + ", must be true or false");
+    return it->get<bool>();
+  }
+
   int integer(const char* key, int lowest, int highest) const {
     const Json& v = member(key);
     if (!v.is_number_integer() || v.get<std::int64_t>() < lowest || v.get<std::int64_t>() > highest)
@@ -189,7 +196,7 @@ std::string EmbeddingParameters::toJson() const {
   return Json{{"mel_bins", melBins},           {"frames", frames},
               {"channels", channels},          {"blocks", blocks},
               {"embedding_dim", embeddingDim}, {"weight_frames", weightFrames},
-              {"max_batch", maxBatch}}
+              {"max_batch", maxBatch},         {"bf16_products", bf16Products}}
       .dump();
 }
 
@@ -203,6 +210,7 @@ EmbeddingParameters EmbeddingParameters::parse(const std::string& json) {
   p.embeddingDim = r.integer("embedding_dim", 1, kMaxWidth);
   p.weightFrames = r.integer("weight_frames", 1, 100000);
   p.maxBatch = r.integer("max_batch", 1, kMaxBatch);
+  p.bf16Products = r.flag("bf16_products", true);
   return p;
 }
 

@@ -60,6 +60,9 @@ struct EmbeddingParameters {
   int embeddingDim = 256;
   int weightFrames = 589;
   int maxBatch = kMaxBatch;
+  /// The deeper convolutions as bf16 products (fp32 sums): about twice as fast, embeddings within a few
+  /// 1e-3 of the fp32 ones. "bf16_products", optional (true when absent).
+  bool bf16Products = true;
 
   /// Frequency rows and frames after the last stage, and the pooled statistics' length.
   [[nodiscard]] int outputRows() const;

@@ -34,6 +34,25 @@ TensorReader::TensorReader(const ModelDescription& description, std::string arch
 
 bool TensorReader::has(const std::string& name) const { return storage_->file->find(prefix_ + name) != nullptr; }
 
+std::vector<double> TensorReader::doubles(const std::string& name, const std::vector<std::int64_t>& shape) {
+  const std::string full = prefix_ + name;
+  const TensorView* t = storage_->file->find(full);
+  if (t == nullptr || t->type != TensorType::f64) {
+    const auto f = floats(name, shape);
+    return {f.begin(), f.end()};
+  }
+  if (t->shape != shape)
+    throw ModelError(architecture_ + ": tensor '" + full + "' has shape " + dimsText(t->shape) + ", expected " +
+                     dimsText(shape));
+  std::vector<double> out(static_cast<std::size_t>(t->elementCount()));
+  std::memcpy(out.data(), t->data, out.size() * sizeof(double));
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!std::isfinite(out[i]))
+      throw ModelError(architecture_ + ": tensor '" + full + "' holds a non-finite value at element " +
+                       std::to_string(i));
+  return out;
+}
+
 std::span<const float> TensorReader::floats(const std::string& name, const std::vector<std::int64_t>& shape) {
   const std::string full = prefix_ + name;
   const TensorView* t = storage_->file->find(full);

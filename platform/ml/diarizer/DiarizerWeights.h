@@ -22,6 +22,8 @@ class TensorReader {
   [[nodiscard]] bool has(const std::string& name) const;
   /// The tensor's elements in row-major order; valid as long as this reader (or a copy of `keep()`) lives.
   [[nodiscard]] std::span<const float> floats(const std::string& name, const std::vector<std::int64_t>& shape);
+  /// The tensor's elements widened to double (float64 tensors as they are).
+  [[nodiscard]] std::vector<double> doubles(const std::string& name, const std::vector<std::int64_t>& shape);
   /// The same, copied.
   [[nodiscard]] std::vector<float> copy(const std::string& name, const std::vector<std::int64_t>& shape) {
     const auto s = floats(name, shape);

@@ -38,6 +38,8 @@ struct Conv {
   std::vector<float> weight;
   std::vector<float> bias;
   int in = 0, out = 0, kernel = 3, stride = 1;
+  // A block's projected shortcut is batch-normed only: the rectifier comes after the residual sum.
+  bool rectify = true;
   // The weight as [out][kernel · kernel · in] packed for bf16 products; null for the fp32 columns.
   std::unique_ptr<kernels::PackedLinear> packed;
 };
@@ -119,7 +121,10 @@ EmbeddingWeights readWeights(const ModelDescription& d, const EmbeddingParameter
       b.conv1 = foldedConv(r, name + ".conv1", name + ".bn1", in, out, 3, stride);
       b.conv2 = foldedConv(r, name + ".conv2", name + ".bn2", out, out, 3, 1);
       b.projected = stride != 1 || in != out;
-      if (b.projected) b.shortcut = foldedConv(r, name + ".shortcut.0", name + ".shortcut.1", in, out, 1, stride);
+      if (b.projected) {
+        b.shortcut = foldedConv(r, name + ".shortcut.0", name + ".shortcut.1", in, out, 1, stride);
+        b.shortcut.rectify = false;
+      }
       w.blocks.push_back(std::move(b));
       in = out;
     }
@@ -132,13 +137,13 @@ EmbeddingWeights readWeights(const ModelDescription& d, const EmbeddingParameter
 // The bf16 products for every convolution deep enough, unless the reference kernels are asked for, and
 // the columns the largest of them needs.
 void packConvolutions(EmbeddingWeights& w, const EmbeddingParameters& p, const ModelConfiguration& config) {
-  if (config.referenceKernels || !kernels::packedProductsAvailable()) return;
+  if (config.referenceKernels || !p.bf16Products || !kernels::packedProductsAvailable()) return;
   int rows = p.melBins, cols = p.frames;
   auto packSized = [&](Conv& c, int inRows, int inCols) {
     pack(c);
     if (c.packed == nullptr) return;
-    const std::size_t positions =
-        static_cast<std::size_t>(downsampled(inRows, c.stride)) * static_cast<std::size_t>(downsampled(inCols, c.stride));
+    const std::size_t positions = static_cast<std::size_t>(downsampled(inRows, c.stride)) *
+                                  static_cast<std::size_t>(downsampled(inCols, c.stride));
     w.columns16 = std::max(w.columns16, positions * static_cast<std::size_t>(c.kernel * c.kernel * c.in));
   };
   packSized(w.stem, rows, cols);
@@ -161,8 +166,8 @@ struct Image {
 struct Scratch {
   std::vector<float> input;  // [frames][bins] of one window
   std::vector<float> x, mid, shortcut;
-  std::vector<float> columns;  // per worker
-  std::vector<float> product;  // a packed convolution's sums, before the residual
+  std::vector<float> columns;             // per worker
+  std::vector<float> product;             // a packed convolution's sums, before the residual
   std::vector<std::uint16_t> x16, mid16;  // the bf16 copies of x and mid
   std::vector<std::uint16_t> columns16;   // a packed convolution's columns, every position
   std::vector<float> weights, stats, embedding;
@@ -303,7 +308,8 @@ class EmbeddingModel final : public Model {
     return trunk;
   }
 
-  // y = relu(conv(x) + bias (+ residual)), and y's bf16 copy where it has one.
+  // y = relu(conv(x) + bias (+ residual)) (without the rectifier for a shortcut), and y's bf16 copy where it
+  // has one.
   void conv(const kernels::KernelSet& k, ThreadPool& threads, Scratch& s, const Conv& c, const Image& x,
             const float* residual, Image& y) const {
     y.rows = downsampled(x.rows, c.stride);
@@ -358,7 +364,7 @@ class EmbeddingModel final : public Model {
       for (std::size_t i = begin; i < end; ++i) {
         float v = s.product[i];
         if (residual != nullptr) v += residual[i];
-        y.data[i] = v > 0 ? v : 0.0f;
+        y.data[i] = v > 0 || !c.rectify ? v : 0.0f;
       }
       if (y.half != nullptr) kernels::floatToBf16(y.data + begin, y.half + begin, end - begin);
     });
@@ -412,11 +418,12 @@ class EmbeddingModel final : public Model {
           for (int j = 0; j < c.out; ++j) {
             float v = pr[j] + c.bias[static_cast<std::size_t>(j)];
             if (res != nullptr) v += res[static_cast<std::size_t>(q) * c.out + j];
-            o[j] = v > 0 ? v : 0.0f;
+            o[j] = v > 0 || !c.rectify ? v : 0.0f;
           }
         }
         if (y.half != nullptr)
-          kernels::floatToBf16(out, y.half + static_cast<std::size_t>(p0) * c.out, static_cast<std::size_t>(count) * c.out);
+          kernels::floatToBf16(out, y.half + static_cast<std::size_t>(p0) * c.out,
+                               static_cast<std::size_t>(count) * c.out);
       }
     });
   }

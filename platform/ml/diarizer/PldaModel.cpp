@@ -20,7 +20,8 @@ constexpr double kNormFloor = 1e-12;
 
 struct PldaWeights {
   std::shared_ptr<TensorReader::Storage> storage;
-  std::span<const float> mean1, mean2, lda, mu, tr;
+  // Double precision: an imported transform keeps the float64 arrays it was computed in.
+  std::vector<double> mean1, mean2, lda, mu, tr;
 };
 
 void scaleToLength(std::vector<double>& v, double length) {
@@ -51,14 +52,14 @@ class PldaModel final : public Model {
       scaleToLength(x, std::sqrt(static_cast<double>(D)));
       std::fill(y.begin(), y.end(), 0.0);
       for (int i = 0; i < D; ++i) {
-        const float* l = w_.lda.data() + static_cast<std::size_t>(i) * R;
+        const double* l = w_.lda.data() + static_cast<std::size_t>(i) * R;
         for (int j = 0; j < R; ++j) y[static_cast<std::size_t>(j)] += x[static_cast<std::size_t>(i)] * l[j];
       }
       for (int j = 0; j < R; ++j) y[static_cast<std::size_t>(j)] -= w_.mean2[static_cast<std::size_t>(j)];
       scaleToLength(y, std::sqrt(static_cast<double>(R)));
       for (int j = 0; j < R; ++j) y[static_cast<std::size_t>(j)] -= w_.mu[static_cast<std::size_t>(j)];
       for (int o = 0; o < R; ++o) {
-        const float* t = w_.tr.data() + static_cast<std::size_t>(o) * R;
+        const double* t = w_.tr.data() + static_cast<std::size_t>(o) * R;
         double v = 0;
         for (int j = 0; j < R; ++j) v += t[j] * y[static_cast<std::size_t>(j)];
         result[static_cast<std::size_t>(o)] = static_cast<float>(v);
@@ -84,11 +85,11 @@ std::shared_ptr<Model> makePldaModel(ModelDescription description, const ModelCo
   TensorReader r(description, kPldaArchitecture);
   PldaWeights w;
   w.storage = r.keep();
-  w.mean1 = r.floats("mean1", {p.embeddingDim});
-  w.mean2 = r.floats("mean2", {p.ldaDim});
-  w.lda = r.floats("lda", {p.embeddingDim, p.ldaDim});
-  w.mu = r.floats("mu", {p.ldaDim});
-  w.tr = r.floats("tr", {p.ldaDim, p.ldaDim});
+  w.mean1 = r.doubles("mean1", {p.embeddingDim});
+  w.mean2 = r.doubles("mean2", {p.ldaDim});
+  w.lda = r.doubles("lda", {p.embeddingDim, p.ldaDim});
+  w.mu = r.doubles("mu", {p.ldaDim});
+  w.tr = r.doubles("tr", {p.ldaDim, p.ldaDim});
   return std::make_shared<PldaModel>(std::move(description), config, p, std::move(w));
 }
 

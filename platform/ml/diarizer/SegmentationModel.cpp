@@ -61,7 +61,14 @@ SegmentationWeights readWeights(const ModelDescription& d, const SegmentationPar
   const std::int64_t bands = p.sincFilters / 2;
   const auto low = r.floats("sincnet.conv1d.0.filterbank.low_hz_", {bands, 1});
   const auto band = r.floats("sincnet.conv1d.0.filterbank.band_hz_", {bands, 1});
-  w.sinc = layers::sincFilters(low, band, p.sincKernel, p.sampleRate, p.sincMinLowHz, p.sincMinBandHz);
+  // An imported checkpoint keeps the window and tap times it was trained with.
+  std::span<const float> window, times;
+  const std::string windowName = "sincnet.conv1d.0.filterbank.window_", timesName = "sincnet.conv1d.0.filterbank.n_";
+  if (r.has(windowName) && r.has(timesName)) {
+    window = r.floats(windowName, {p.sincKernel / 2});
+    times = r.floats(timesName, {1, p.sincKernel / 2});
+  }
+  w.sinc = layers::sincFilters(low, band, p.sincKernel, p.sampleRate, p.sincMinLowHz, p.sincMinBandHz, window, times);
   w.sincGamma = r.copy("sincnet.norm1d.0.weight", {p.sincFilters});
   w.sincBeta = r.copy("sincnet.norm1d.0.bias", {p.sincFilters});
   int in = p.sincFilters;
@@ -171,7 +178,8 @@ class SegmentationModel final : public Model {
     std::size_t width = static_cast<std::size_t>(std::max(channelsIn, 2 * H));
     for (int l : p_.linear) width = std::max(width, static_cast<std::size_t>(l));
     width = std::max(width, static_cast<std::size_t>(p_.classes));
-    perWorker = std::max(perWorker, static_cast<std::size_t>(kLstmGroup) * (static_cast<std::size_t>(T) * 4 * H + 2 * H));
+    perWorker =
+        std::max(perWorker, static_cast<std::size_t>(kLstmGroup) * (static_cast<std::size_t>(T) * 4 * H + 2 * H));
     perWorker = std::max(perWorker, static_cast<std::size_t>(kRowTile) * 2 * width);
     const std::size_t workers = static_cast<std::size_t>(threads.threadCount());
     grow(s.wave, static_cast<std::size_t>(n) * L);
@@ -230,8 +238,8 @@ class SegmentationModel final : public Model {
           const int dir = static_cast<int>(i % 2);
           if (!fused) {
             const std::size_t b = i / 2;
-            layers::lstmDirection(k, layer.dir[dir], seq + b * seqStride, static_cast<std::int64_t>(width), T,
-                                  dir == 1, seqOut + b * seqStride + static_cast<std::size_t>(dir) * H,
+            layers::lstmDirection(k, layer.dir[dir], seq + b * seqStride, static_cast<std::int64_t>(width), T, dir == 1,
+                                  seqOut + b * seqStride + static_cast<std::size_t>(dir) * H,
                                   static_cast<std::int64_t>(width), workerMemory(worker));
             continue;
           }
