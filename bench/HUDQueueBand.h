@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/HUD/HUDBand.h"
+#include "app/hud/HUDBand.h"
 
 namespace quindle::app::bench {
 

@@ -19,11 +19,11 @@
 #include <random>
 #include <thread>
 
-#include "app/AppState.h"
-#include "app/Audio/AudioRecorder.h"
-#include "app/NotificationBus.h"
-#include "app/VirtualScheduler.h"
-#include "app/WaitEstimate.h"
+#include "app/model/AppState.h"
+#include "app/audio/AudioRecorder.h"
+#include "app/base/NotificationBus.h"
+#include "app/base/VirtualScheduler.h"
+#include "app/model/WaitEstimate.h"
 #include "core/EngineHelper.h"
 #include "core/EngineKit.h"
 #include "core/ModelPaths.h"

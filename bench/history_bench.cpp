@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/History.h"
+#include "app/model/History.h"
 #include "platform/foundation/files/AtomicFile.h"
 
 namespace {

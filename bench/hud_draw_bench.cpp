@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "app/HUD/HUDField.h"
-#include "app/HUD/HUDFieldWidget.h"
-#include "app/HUD/HUDPainter.h"
-#include "app/HUD/HUDSelfTest.h"
-#include "app/HUD/HUDTexts.h"
-#include "app/HUD/QtHUDFont.h"
-#include "app/Views/Theme.h"
+#include "app/hud/HUDField.h"
+#include "app/hud/HUDFieldWidget.h"
+#include "app/hud/HUDPainter.h"
+#include "app/hud/HUDSelfTest.h"
+#include "app/hud/HUDTexts.h"
+#include "app/hud/QtHUDFont.h"
+#include "app/theme/Theme.h"
 #include "bench/HUDQueueBand.h"
 
 namespace {

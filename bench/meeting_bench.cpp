@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/Audio/AudioRecorder.h"
-#include "app/Audio/MeetingRecorder.h"
+#include "app/audio/AudioRecorder.h"
+#include "app/audio/MeetingRecorder.h"
 #include "platform/media/read/SoundFileReader.h"
 #include "platform/media/write/FloatAudioStream.h"
 

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/PagesModel.h"
-#include "app/VirtualScheduler.h"
+#include "app/pages/PagesModel.h"
+#include "app/base/VirtualScheduler.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // read back, and the paste chord, until the fixture's line edit reports the pasted text; in turns with
 // a bare XTest key press sent to the same line edit and timed to the same report, 100 of each. The
 // ratio of the medians says what the paste costs beyond a key's own way through the desktop.
-#include "app/AutoPaste.h"
-#include "app/DesktopPaste.h"
+#include "app/delivery/AutoPaste.h"
+#include "app/delivery/DesktopPaste.h"
 #include "tests/app/DesktopClipboard.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/PDFExport.h"
+#include "app/pages/PDFExport.h"
 
 namespace {
 

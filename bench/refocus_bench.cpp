@@ -6,9 +6,9 @@
 // settle time); in turns with a bare _NET_ACTIVE_WINDOW request for A's window timed until the window
 // manager names it active, 30 of each, B activated again before each. The ratio of the medians says what
 // the bringing back costs beyond the window manager's own activation.
-#include "app/ClaudeDesktopPorts.h"
-#include "app/DesktopRefocus.h"
-#include "app/VirtualScheduler.h"
+#include "app/targets/ClaudeDesktopPorts.h"
+#include "app/delivery/DesktopRefocus.h"
+#include "app/base/VirtualScheduler.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/desktop/x11/WindowActivation.h"
 #include "tests/desktop/support/FixtureProcess.h"

@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppDelegate.h"
-#include "app/FileJobModel.h"
-#include "app/DictationTarget.h"
-#include "app/NotificationBus.h"
-#include "app/Settings.h"
-#include "app/Views/Theme.h"
-#include "app/VirtualScheduler.h"
+#include "app/controller/AppDelegate.h"
+#include "app/files/FileJobModel.h"
+#include "app/targets/DictationTarget.h"
+#include "app/base/NotificationBus.h"
+#include "app/model/Settings.h"
+#include "app/theme/Theme.h"
+#include "app/base/VirtualScheduler.h"
 #include "platform/foundation/defaults/UserDefaults.h"
-#include "tests/app/HUD/GermanInterface.h"
+#include "tests/app/hud/GermanInterface.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app::fakes {

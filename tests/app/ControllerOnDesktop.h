@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/AppDelegate.h"
-#include "app/DesktopPaste.h"
-#include "app/QtClipboard.h"
+#include "app/controller/AppDelegate.h"
+#include "app/delivery/DesktopPaste.h"
+#include "app/delivery/QtClipboard.h"
 #include "tests/app/ControllerFakes.h"
 #include "tests/app/DesktopClipboard.h"
 #include "tests/desktop/support/FixtureProcess.h"

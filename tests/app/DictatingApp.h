@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/History.h"
+#include "app/model/History.h"
 #include "core/Constants.h"
 #include "core/ModelPaths.h"
 #include "platform/media/capture/SoundServer.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/Audio/Recorder.h"
-#include "app/Clipboard.h"
-#include "app/WaitEstimate.h"
+#include "app/audio/Recorder.h"
+#include "app/model/Clipboard.h"
+#include "app/model/WaitEstimate.h"
 #include "core/Transcriber.h"
 
 namespace quindle::app::fakes {

@@ -2,7 +2,7 @@
 // and its clock follows the wall clock.
 #pragma once
 
-#include "app/VirtualScheduler.h"
+#include "app/base/VirtualScheduler.h"
 
 #include <chrono>
 #include <functional>

@@ -1,15 +1,15 @@
 # Test programs that include Qt-facing headers of the application (or make a Qt application).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore)
-foreach(target test_app_QtScheduler test_app_QtPageDesktop test_app_PDFExport)
+foreach(target test_app_base_QtScheduler test_app_pages_QtPageDesktop test_app_pages_PDFExport)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::WebEngineCore)
   endif()
 endforeach()
 # The heads-up display's Qt views and the shared controls: every test program whose name says Qt or
 # widget, and the pictures.
-foreach(target test_app_HUD_HUDFieldWidget test_app_HUD_QtHUDPanel test_app_HUD_HUDSelfTest test_app_HUD_HUDPictures
-        test_app_HUD_HUDPainter test_app_HUD_QtHUDPanel_x11 test_app_Views_SharedControls test_app_Views_SharedControls_x11
-        test_app_PickerSelfTest test_app_QtPickerPanel_x11 test_app_PickerPainter)
+foreach(target test_app_hud_HUDFieldWidget test_app_hud_QtHUDPanel test_app_hud_HUDSelfTest test_app_hud_HUDPictures
+        test_app_hud_HUDPainter test_app_hud_QtHUDPanel_x11 test_app_theme_SharedControls test_app_theme_SharedControls_x11
+        test_app_picker_PickerSelfTest test_app_picker_QtPickerPanel_x11 test_app_picker_PickerPainter)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()

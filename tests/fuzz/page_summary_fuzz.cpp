@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/PagesModel.h"
+#include "app/pages/PagesModel.h"
 #include "core/UnicodeText.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/BrowserOutput.h"
-#include "app/TargetText.h"
-#include "app/TerminalOutput.h"
+#include "app/targets/BrowserOutput.h"
+#include "app/targets/TargetText.h"
+#include "app/targets/TerminalOutput.h"
 #include "platform/foundation/text/Unicode.h"
 #include "platform/foundation/text/Utf8.h"
 

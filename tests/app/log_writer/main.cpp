@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Log.h"
+#include "app/base/Log.h"
 #include "core/Constants.h"
 #include "core/CoreLog.h"
 #include "platform/foundation/bundle/Bundle.h"

@@ -2,7 +2,7 @@
 #include "platform/media/capture/SoundServer.h"
 
 #include "platform/media/MediaError.h"
-#include "tests/app/Audio/PrivateSoundServer.h"
+#include "tests/app/audio/PrivateSoundServer.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/Fixtures.h"
 

@@ -1,0 +1,182 @@
+#include "app/controller/AppDelegate.h"
+
+#include <utility>
+
+#include "app/delivery/AutoPaste.h"
+#include "app/files/FileJobModel.h"
+#include "app/base/KeyNames.h"
+#include "app/base/NotificationBus.h"
+#include "app/model/Settings.h"
+#include "app/theme/Palette.h"
+#include "app/theme/Theme.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+
+namespace quindle::app {
+
+AppDelegate::AppDelegate(AppDelegatePorts ports)
+    : ports_(std::move(ports)), alive_(std::make_shared<Alive>(Alive{this})) {}
+
+AppDelegate::~AppDelegate() {
+  // Closures handed out before now find no controller; the key listeners go before the model they call.
+  alive_->self = nullptr;
+  showFieldObservation_.cancel();
+  ports_.scheduler.cancel(f_.pendingPaste);
+  ports_.scheduler.cancel(f_.awayTimer);
+  ports_.scheduler.cancel(claudeWarmUp_);
+  f_.pushToTalk.reset();
+  f_.hotKey.reset();
+}
+
+void AppDelegate::log(std::string_view line) const {
+  if (ports_.log) ports_.log(line);
+}
+
+HUDShow AppDelegate::note(std::string icon, DynamicColor tint, std::string title, std::optional<std::string> subtitle,
+                          std::optional<double> autoHideAfter) {
+  HUDShow show;
+  show.icon = std::move(icon);
+  show.tint = std::move(tint);
+  show.title = std::move(title);
+  show.subtitle = std::move(subtitle);
+  show.autoHideAfter = autoHideAfter;
+  return show;
+}
+
+HUDShow AppDelegate::dictationField(std::string icon, DynamicColor tint, std::string title,
+                                    std::optional<std::string> subtitle, std::optional<double> autoHideAfter,
+                                    std::optional<Scheduler::TimePoint> countdownEnd) {
+  HUDShow show = note(std::move(icon), std::move(tint), std::move(title), std::move(subtitle), autoHideAfter);
+  show.countdownEnd = countdownEnd;
+  show.band = fieldBand();
+  return show;
+}
+
+std::string AppDelegate::tr(const core::LS& text) { return KeyNames::linuxT(text); }
+
+AppDelegate::Phase::Kind AppDelegate::phaseKind() const {
+  return f_.appState ? f_.appState->phase().kind : Phase::Kind::idle;
+}
+
+void AppDelegate::renderIcon(bool recording, double elapsed) { f_.icon.render(recording, elapsed); }
+
+bool AppDelegate::windowInUse() const { return f_.mainWindow && f_.mainWindow->inUse(); }
+
+bool AppDelegate::accessibilityUsable() const {
+  return ports_.accessibilityTrusted && ports_.accessibilityTrusted() && !AutoPaste::staleGrant();
+}
+
+bool AppDelegate::pastingPossible() const {
+  return (ports_.settings.autoPaste.get() || f_.sendNow) && accessibilityUsable();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  if (ports_.setLightAppearance) ports_.setLightAppearance(Palette::current().light);
+  const std::string version = ports_.version && !ports_.version->empty() ? *ports_.version : "?";
+  log("launch v" + version);
+
+  f_.appState = ports_.makeModel();
+  if (ports_.makeFileJob) f_.fileJob = ports_.makeFileJob();
+  ports_.settings.onLanguagesChanged =
+      weakly([](AppDelegate& self, const std::vector<std::string>& spoken, const std::string& main) {
+        if (self.f_.appState) self.f_.appState->setLanguages(spoken, main);
+      });
+  ports_.settings.languagesChanged();
+
+  if (ports_.makeMainWindow) f_.mainWindow = ports_.makeMainWindow();
+
+  if (ports_.makeStatusItem) f_.statusItem = ports_.makeStatusItem();
+  if (f_.statusItem) {
+    f_.icon.button = f_.statusItem.get();
+    f_.icon.render(false, 0);
+    f_.statusItem->onClick = weakly([](AppDelegate& self, bool menuClick) { self.handleStatusClick(menuClick); });
+    f_.statusItem->onMenuAction =
+        weakly([](AppDelegate& self, StatusAction action, const std::optional<std::string>& value) {
+          self.statusAction(action, value);
+        });
+    log("status item ready");
+  }
+
+  f_.appState->onPhaseChange = weakly([](AppDelegate& self, const Phase& phase) { self.handlePhase(phase); });
+  f_.appState->onTick = weakly([](AppDelegate& self, double seconds) { self.renderIcon(true, seconds); });
+  ports_.hud.setOnSwitchChange(weakly([](AppDelegate& self) { self.switchesChanged(); }));
+  ports_.hud.setOnOpenApp(weakly([](AppDelegate& self) {
+    if (self.f_.mainWindow) self.f_.mainWindow->show();
+  }));
+  showFieldObservation_ = ports_.notifications.observe(
+      tarnWickShowField, weakly([](AppDelegate& self, const Notification&) { self.showIdleField(); }));
+  f_.appState->onQueuedResult =
+      weakly([](AppDelegate& self, const std::string& text, const std::optional<platform::uuid::Uuid>& entry) {
+        self.queuedResultArrived(text, entry);
+      });
+
+  std::unique_ptr<GlobalHotKey> hotKey;
+  if (ports_.makeHotKey) hotKey = ports_.makeHotKey(weakly([](AppDelegate& self) { self.hotKeyPressed(); }));
+  GlobalHotKey::shared = hotKey.get();
+  if (hotKey && !hotKey->hotKeyRefs.empty()) f_.hotKey = std::move(hotKey);
+  log(f_.hotKey ? KeyNames::linuxWords("hotkeys ⌥⌘. / ⌥⌘- / ⌥⌘, registered", KeyNames::Words::english)
+                : "hotkeys NOT available (taken by another app)");
+
+  if (ports_.makePushToTalk) {
+    auto keys = ports_.makePushToTalk();
+    PushToTalk::shared = keys.get();
+    keys->install();
+    wireKeys(*keys);
+    f_.pushToTalk = std::move(keys);
+  }
+
+  f_.appState->bootstrap();
+  if (f_.mainWindow) f_.mainWindow->show();
+  // The first listing of the sessions parses every file; done now, the target list opens without it.
+  claudeWarmUp_ = ports_.scheduler.after(std::chrono::seconds(1), weakly([](AppDelegate& self) {
+                                           self.claudeWarmUp_ = 0;
+                                           if (self.ports_.readClaudeSessions) self.ports_.readClaudeSessions();
+                                         }));
+
+  if (ports_.x11Missing) {
+    log("no X11 display: hot keys, hold key and paste are not available; texts stay on the clipboard");
+    ports_.hud.show(note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Kein X11-Bildschirm")),
+                         tr(core::LS("Ohne X11 fehlen Tastenkürzel, fn-Taste und Einfügen · Texte "
+                                     "landen in der Zwischenablage")),
+                         8.0));
+  }
+}
+
+void AppDelegate::wireKeys(PushToTalk& keys) {
+  keys.onHoldStart = weakly([](AppDelegate& self) { self.holdStarted(); });
+  keys.onHoldEnd = weakly([](AppDelegate& self) { self.holdEnded(); });
+  keys.onHoldAborted = weakly([](AppDelegate& self) { self.holdAborted(); });
+  keys.onEscape = weakly([](AppDelegate& self) { self.cancelFromField(); });
+  std::weak_ptr<Alive> alive = alive_;
+  keys.escActive = [alive] {
+    auto a = alive.lock();
+    if (!a || a->self == nullptr) return false;
+    const AppDelegate& self = *a->self;
+    return self.phaseIs(Phase::Kind::recording) || self.phaseIs(Phase::Kind::transcribing) || self.f_.pendingPaste != 0;
+  };
+  keys.toggleKeysActive = [alive] {
+    auto a = alive.lock();
+    return a && a->self != nullptr && a->self->phaseIs(Phase::Kind::recording);
+  };
+  keys.onToggleKey = weakly([](AppDelegate& self, int keyCode) { self.toggleKey(keyCode); });
+}
+
+void AppDelegate::refreshKeys() {
+  if (f_.pushToTalk) f_.pushToTalk->refresh();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(std::string_view why) {
+  log("reopen (" + std::string(why) + ")");
+  if (f_.mainWindow) f_.mainWindow->show();
+  return true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+  log("terminate — stopping recorder");
+  if (f_.appState) f_.appState->reset();
+}
+
+void AppDelegate::openSettings() { openArea(4); }
+
+void AppDelegate::openHistory() { openArea(3); }
+
+}  // namespace quindle::app

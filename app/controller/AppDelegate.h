@@ -1,0 +1,330 @@
+// app/controller/: the dictation controller and the ports through which it drives the model, the field, the
+// tray, the keys and delivery. May use every concern but entry/, which builds it.
+//
+// The dictation controller of the application role: it owns the dictation model, the main window, the tray
+// icon, the hot keys and the hold key for the life of the process, holds everything that spans one
+// dictation, turns every key press, hold and click into a recording, a cancellation or a queued dictation,
+// reacts to every phase of the model, and decides what the floating field shows.
+//
+// Plain C++ over ports (AppDelegatePorts), timed by the main loop's Scheduler: Qt in the application, a
+// virtual clock in tests. Every closure it hands out holds it weakly and does nothing once it is gone.
+// Main thread only.
+//
+// AppDelegate.cpp holds launch, wiring and termination; AppDelegateCommands.cpp the key commands;
+// AppDelegatePhase.cpp the phase handling; AppDelegateField.cpp the field states and the tip;
+// AppDelegateBand.cpp the field's band, its queue rows and the idle field; AppDelegateQueue.cpp the
+// dictations converting behind the current one and the text held for a later one; AppDelegateDelivery.cpp
+// where a finished text goes; AppDelegatePaste.cpp the paste at the cursor; AppDelegateDeliverTo.cpp the
+// delivery into a captured place that is not in front; AppDelegateTarget.cpp the target of each dictation,
+// the target list and the away watch.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/delivery/DeliveryPorts.h"
+#include "app/hud/DictationField.h"
+#include "app/controller/DictationModel.h"
+#include "app/keys/GlobalHotKey.h"
+#include "app/hud/HUDBand.h"
+#include "app/controller/HoldTipPolicy.h"
+#include "app/controller/MainWindowPort.h"
+#include "app/keys/PushToTalk.h"
+#include "app/base/Scheduler.h"
+#include "app/tray/StatusItem.h"
+#include "app/tray/StatusItemIcon.h"
+#include "app/tray/StatusMenu.h"
+#include "app/base/Subscription.h"
+#include "core/LS.h"
+
+namespace quindle::platform::defaults {
+class UserDefaults;
+}
+
+namespace quindle::app {
+
+class Settings;
+class NotificationBus;
+struct DictationTarget;
+class FileJobModel;
+
+// The one-time question whether finished texts are pasted by themselves.
+struct OnboardingQuestion {
+  std::string message;
+  std::string informative;
+  std::string accept;   // the first button, the default
+  std::string decline;
+};
+
+// What the controller works with. The references must outlive it.
+struct AppDelegatePorts {
+  Scheduler& scheduler;
+  Settings& settings;
+  platform::defaults::UserDefaults& defaults;  // "mainTab"
+  NotificationBus& notifications;
+  DictationField& hud;
+  std::function<void(std::string_view)> log;
+  // Whether keys may be observed and sent: on this desktop, whether the X display opens.
+  std::function<bool()> accessibilityTrusted;
+  // Seconds of conversion per second of recording, for the countdown (WaitEstimate::rate).
+  std::function<double()> waitRate;
+
+  // Launch. The version shown in the launch line (absent or empty: "?").
+  std::optional<std::string> version;
+  // The build number the question whether to paste is asked once for (absent or empty: "0").
+  std::optional<std::string> build;
+  // Asks the question modally; true when the first button was chosen. Empty: it is never asked.
+  std::function<bool(const OnboardingQuestion&)> askOnboarding;
+  // Holds the application in the light appearance (true) or lets the system's apply (false).
+  std::function<void(bool light)> setLightAppearance;
+  std::function<std::unique_ptr<DictationModel>()> makeModel;
+  // File and meeting jobs, on the same transcriber as the model's; made right after the model.
+  std::function<std::unique_ptr<FileJobModel>()> makeFileJob;
+  // The main window with the main menu; its menu items call the controller.
+  std::function<std::unique_ptr<MainWindowPort>()> makeMainWindow;
+  // The tray icon; nullptr when the desktop has no tray.
+  std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
+  std::function<std::unique_ptr<GlobalHotKey>(std::function<void()> action)> makeHotKey;
+  std::function<std::unique_ptr<PushToTalk>()> makePushToTalk;
+  // No X11 display: the hot keys, the hold key and pasting are missing, which is said once, in the log and
+  // the field.
+  bool x11Missing = false;
+  // Reads the Claude Code sessions once and drops them: the read fills the cache later reads use.
+  std::function<void()> readClaudeSessions;
+  // Pasting and captured places; members left empty keep every text on the clipboard.
+  DeliveryPorts delivery;
+};
+
+struct QueuedSlot {
+  platform::uuid::Uuid id;
+  int number = 0;
+  friend bool operator==(const QueuedSlot&, const QueuedSlot&) = default;
+};
+
+// The last finished text not yet delivered.
+struct Unplaced {
+  platform::uuid::Uuid slot;
+  std::string text;
+  std::optional<platform::uuid::Uuid> entry;
+  Scheduler::TimePoint at;
+};
+
+// A finished queued text held back for a later dictation to the same place.
+struct Carry {
+  std::string text;
+  std::shared_ptr<const DictationTarget> dest;  // nullptr: at the cursor
+};
+
+// The controller's state. A target of nullptr means: at the cursor.
+struct AppDelegateFields {
+  std::unique_ptr<StatusItem> statusItem;  // absent when the desktop has no tray
+  StatusItemIcon icon;
+  std::unique_ptr<DictationModel> appState;
+  std::unique_ptr<FileJobModel> fileJob;
+  std::unique_ptr<MainWindowPort> mainWindow;
+  std::unique_ptr<GlobalHotKey> hotKey;  // absent when not one hot key could be registered
+  std::unique_ptr<PushToTalk> pushToTalk;
+  bool holdDictation = false;
+  std::optional<Scheduler::TimePoint> countdownEnd;
+  Scheduler::TaskId pendingPaste = 0;  // the scheduled paste; 0: none
+  bool pasteHeld = false;
+  std::shared_ptr<const DictationTarget> target;
+  std::vector<std::shared_ptr<const DictationTarget>> queuedTargets;
+  platform::uuid::Uuid currentSlot = platform::uuid::Uuid::random();
+  int currentNumber = 1;
+  std::vector<QueuedSlot> queuedSlots;
+  std::optional<Unplaced> unplaced;
+  bool heldForPicker = false;
+  std::optional<platform::uuid::Uuid> pickerSlot;
+  bool sendNow = false;
+  std::optional<Scheduler::TimePoint> holdStartedAt;
+  std::optional<Carry> carry;
+  std::shared_ptr<const DictationTarget> awayFrom;
+  Scheduler::TaskId awayTimer = 0;
+  bool awayChecking = false;
+  bool delivering = false;
+  int targetToken = 0;
+  HoldTipPolicy holdTip;
+  bool pasteSetupShownThisLaunch = false;
+};
+
+class AppDelegate {
+ public:
+  using Phase = AppStatePhase;
+
+  // A hold shorter than this is aborted.
+  static constexpr double kMinHoldSeconds = 0.5;
+  // Return follows a paste after this long, so that the pasted text is in the field before it is sent.
+  static constexpr double kReturnDelaySeconds = 0.4;
+  // The tip under the countdown is shown in at most this many dictations.
+  static constexpr int kHoldTipLimit = 2;
+
+  explicit AppDelegate(AppDelegatePorts ports);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  [[nodiscard]] AppDelegateFields& fields() { return f_; }
+  [[nodiscard]] const AppDelegateFields& fields() const { return f_; }
+
+  // Application object.
+  void applicationDidFinishLaunching();
+  bool applicationShouldHandleReopen(std::string_view why);
+  [[nodiscard]] static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+  void applicationWillTerminate();
+  // Main menu.
+  void openSettings();
+  void openHistory();
+
+  // Commands.
+  void hotKeyPressed();
+  void holdStarted();
+  void holdEnded();
+  void holdAborted();
+  void toggleKey(int keyCode);
+  void cancelFromField();
+  void queueAndRecord(bool showField);
+  void discard(bool thenRecord);
+  [[nodiscard]] bool holdPossible() const;
+
+  // Phases.
+  void handlePhase(const Phase& phase);
+  void switchesChanged();
+  [[nodiscard]] std::string recTitle() const;
+
+  // Field states.
+  void showRecordingField();
+  void showHoldField();
+  void showCountdown(const std::string& title);
+  void refreshField();
+  void showHoldTipIfNew();
+  [[nodiscard]] std::string queueNote() const;
+  [[nodiscard]] std::string pasteHint() const;
+  [[nodiscard]] static const std::string& holdTipText();
+
+  // Band.
+  [[nodiscard]] HUDBand fieldBand();
+  [[nodiscard]] std::vector<HUDQueueItem> queueItems();
+  [[nodiscard]] std::vector<std::shared_ptr<const DictationTarget>> pendingTargets() const;
+  void showIdleField();
+  void showIdleFieldNow();
+  // The away row's "take here": the place in front becomes the current dictation's target.
+  void takeTargetHere();
+
+  // Delivery and targets.
+  void deliverResult(const std::string& text);
+  // The remembered finished text to the place the user picked (nullptr: where the cursor is).
+  void placeUnplaced(const std::shared_ptr<const DictationTarget>& choice);
+  void openPasteSetup();
+  void runAXOnboarding();
+  [[nodiscard]] bool shouldRunAXOnboarding() const;
+  [[nodiscard]] std::string currentBuild() const;
+
+  // The queue of dictations converting behind the current one.
+  void queuedResultArrived(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
+  [[nodiscard]] bool laterDictationGoes(const std::shared_ptr<const DictationTarget>& dest) const;
+  [[nodiscard]] bool sameDestination(const std::shared_ptr<const DictationTarget>& a,
+                                     const std::shared_ptr<const DictationTarget>& b) const;
+  void deliverQueued(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                     const std::shared_ptr<const DictationTarget>& dest);
+  void queuedPasteHere(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
+  // The held text at a result: joined in front of it when both go to the same place, else delivered alone.
+  void carryIntoResult();
+  // A captured place that is not in front: the place the user is in now taken first, to return there.
+  void deliver(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
+               const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+  // The delivery itself: the place brought to the front, pasted into, the user taken back to `back`
+  // (nullptr: nowhere); returns at once, the rest follows in completions and timers.
+  void deliver(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
+               const std::optional<platform::uuid::Uuid>& entry, bool quiet,
+               const std::shared_ptr<const DictationTarget>& back);
+  // Paste at the cursor.
+  void pasteNow(double waited, bool quiet, bool checkedFront);
+  void cancelPendingPaste();
+  void showCopiedOnly();
+  void blockedOutsideClaude(const std::optional<std::string>& appName,
+                            const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+
+  // Target choice and the away watch.
+  void takeTarget();
+  void openPicker(const platform::uuid::Uuid& slot);
+  // A choice made in the target list (nullptr: at the cursor) for one dictation.
+  void applyTarget(const std::shared_ptr<const DictationTarget>& choice, const platform::uuid::Uuid& slot);
+  void startAwayWatch();
+  void awayTick();
+  // Where the user is away from (nullptr: at the target, or nothing pending); redraws on a change.
+  void setAway(const std::shared_ptr<const DictationTarget>& target);
+
+  // Tray icon and status menu.
+  void handleStatusClick(bool menuClick);
+  void showStatusMenu();
+  [[nodiscard]] std::string menuStatusLine() const;
+  void togglePasteHold();
+  void statusAction(StatusAction action, const std::optional<std::string>& value);
+
+  // Conditions.
+  [[nodiscard]] bool windowInUse() const;
+  [[nodiscard]] bool accessibilityUsable() const;
+  [[nodiscard]] bool pastingPossible() const;
+
+ private:
+  struct Alive {
+    AppDelegate* self;
+  };
+  // A closure that calls `f` on the controller while it exists.
+  template <class F>
+  [[nodiscard]] auto weakly(F f) {
+    return [alive = std::weak_ptr<Alive>(alive_), f](auto&&... args) {
+      if (auto a = alive.lock(); a && a->self != nullptr) f(*a->self, std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  void log(std::string_view line) const;
+  // A note of its own: no band, no countdown, no tap action.
+  [[nodiscard]] static HUDShow note(std::string icon, DynamicColor tint, std::string title,
+                                    std::optional<std::string> subtitle, std::optional<double> autoHideAfter);
+  // A state of the running dictation, with the band.
+  [[nodiscard]] HUDShow dictationField(std::string icon, DynamicColor tint, std::string title,
+                                       std::optional<std::string> subtitle,
+                                       std::optional<double> autoHideAfter = std::nullopt,
+                                       std::optional<Scheduler::TimePoint> countdownEnd = std::nullopt);
+  [[nodiscard]] static std::string tr(const core::LS& text);
+  [[nodiscard]] Phase::Kind phaseKind() const;
+  [[nodiscard]] bool phaseIs(Phase::Kind kind) const { return phaseKind() == kind; }
+  void renderIcon(bool recording, double elapsed);
+  void recordingToggle();
+  void refreshKeys();
+  void wireKeys(PushToTalk& keys);
+  void showCopiedNote();
+  [[nodiscard]] HUDShow permissionNote(const std::string& subtitle);
+  [[nodiscard]] bool pickerHoldsResult() const;
+  // What the focus is in; unknown("keine Bedienungshilfen") while keys may not be sent.
+  [[nodiscard]] AutoPaste::Target focusNow() const;
+  // The text on the clipboards and the paste chord sent; false: nothing was sent.
+  [[nodiscard]] bool sendPaste(const std::string& text);
+  void pasteFailed(const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+  // Return 0.4 s from now; after pasteNow a pause meanwhile suppresses it, and it is logged.
+  void returnLater(bool afterPasteNow);
+  [[nodiscard]] StatusMenuState statusMenuState() const;
+  // Opens the main window on one of its areas ("mainTab").
+  void openArea(int tab);
+  void deliverHeldAlone();
+  void deliveredInto(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
+                     const std::optional<platform::uuid::Uuid>& entry, bool quiet, bool enter,
+                     const std::shared_ptr<const DictationTarget>& back);
+  void notDeliveredInto(const DictationTarget& dest, const std::optional<platform::uuid::Uuid>& entry);
+  // One link of the away watch's chain of front checks, over the pending targets of its tick.
+  void checkAway(std::vector<std::shared_ptr<const DictationTarget>> pending, std::size_t i);
+
+  AppDelegatePorts ports_;
+  AppDelegateFields f_;
+  std::shared_ptr<Alive> alive_;
+  Subscription showFieldObservation_;
+  Scheduler::TaskId claudeWarmUp_ = 0;
+};
+
+}  // namespace quindle::app

@@ -1,0 +1,165 @@
+// The key commands: the hot key, the hold key, the keys pressed with it, and Esc.
+#include <chrono>
+
+#include "app/controller/AppDelegate.h"
+#include "app/base/KeyNames.h"
+#include "app/model/Settings.h"
+#include "app/theme/Theme.h"
+
+namespace quindle::app {
+
+namespace {
+
+using Kind = AppStatePhase::Kind;
+
+constexpr int kKeyD = 2;
+constexpr int kKeyV = 9;
+
+}  // namespace
+
+bool AppDelegate::holdPossible() const {
+  return f_.countdownEnd.has_value() && (phaseIs(Kind::transcribing) || f_.pendingPaste != 0);
+}
+
+void AppDelegate::recordingToggle() {
+  switch (phaseKind()) {
+    case Kind::recording:
+      f_.appState->stopAndTranscribe();
+      break;
+    case Kind::downloadingModel:
+    case Kind::transcribing:
+      break;
+    case Kind::idle:
+    case Kind::result:
+    case Kind::error:
+      f_.appState->startRecording();
+      break;
+  }
+}
+
+void AppDelegate::hotKeyPressed() {
+  log("hotkey pressed");
+  if (!f_.appState) return;
+  if (holdPossible() || phaseIs(Kind::transcribing)) {
+    queueAndRecord(true);
+    return;
+  }
+  if (phaseIs(Kind::downloadingModel)) {
+    ports_.hud.show(note("arrow.down.circle.fill", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
+                         tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
+    return;
+  }
+  if (!phaseIs(Kind::recording)) f_.holdDictation = false;
+  recordingToggle();
+  if (phaseIs(Kind::recording) && !windowInUse()) showRecordingField();
+}
+
+void AppDelegate::holdStarted() {
+  if (!f_.appState) return;
+  switch (phaseKind()) {
+    case Kind::downloadingModel:
+    case Kind::recording:
+      return;
+    case Kind::transcribing:
+      f_.holdDictation = true;
+      f_.holdStartedAt = ports_.scheduler.now();
+      queueAndRecord(false);
+      showHoldField();
+      return;
+    case Kind::idle:
+    case Kind::result:
+    case Kind::error:
+      if (f_.pendingPaste != 0) {
+        ports_.scheduler.cancel(f_.pendingPaste);
+        f_.pendingPaste = 0;
+        pasteNow(0, true, false);
+      }
+      f_.holdDictation = true;
+      f_.holdStartedAt = ports_.scheduler.now();
+      f_.appState->startRecording();
+      showHoldField();
+      return;
+  }
+}
+
+void AppDelegate::holdEnded() {
+  if (!f_.holdDictation || !phaseIs(Kind::recording)) return;
+  if (f_.holdStartedAt && ports_.scheduler.now() - *f_.holdStartedAt < seconds(kMinHoldSeconds)) {
+    holdAborted();
+    return;
+  }
+  recordingToggle();
+}
+
+void AppDelegate::holdAborted() {
+  if (!f_.holdDictation || !phaseIs(Kind::recording)) return;
+  f_.appState->cancelRecording(false);
+  ports_.hud.hide();
+}
+
+void AppDelegate::toggleKey(int keyCode) {
+  if (!f_.appState) return;
+  if (keyCode == kKeyD) {
+    if (ports_.settings.targetMode.get() != "cursor") openPicker(f_.currentSlot);
+    return;
+  }
+  if (keyCode == kKeyV) {
+    const HUDBand band = fieldBand();
+    band.setInsert(!band.insertOn());
+    log(std::string("keys: Einfügen ") + (ports_.settings.autoPaste.get() ? "an" : "aus"));
+    refreshField();
+    return;
+  }
+  f_.sendNow = true;
+  f_.pasteHeld = false;
+  log(KeyNames::linuxWords("fn + Enter: recording ends, text goes out with Enter", KeyNames::Words::english));
+  recordingToggle();
+}
+
+void AppDelegate::cancelFromField() {
+  if (!f_.appState) return;
+  if (phaseIs(Kind::recording)) {
+    f_.appState->cancelRecording(true);
+    ports_.hud.show(note("xmark.circle.fill", Theme::rec(), tr(core::LS("Abgebrochen")),
+                         tr(core::LS("Die Aufnahme liegt im Verlauf")), 2.2));
+    return;
+  }
+  if (holdPossible() || phaseIs(Kind::transcribing)) {
+    discard(false);
+    return;
+  }
+  ports_.hud.hide();
+}
+
+void AppDelegate::queueAndRecord(bool showField) {
+  if (f_.pendingPaste != 0) {
+    ports_.scheduler.cancel(f_.pendingPaste);
+    f_.pendingPaste = 0;
+    pasteNow(0, true, false);
+    f_.appState->startRecording();
+  } else if (!phaseIs(Kind::transcribing)) {
+    f_.appState->startRecording();
+  } else {
+    cancelPendingPaste();
+    if (ports_.hud.tipVisible()) ports_.hud.hideTip();
+    f_.queuedTargets.push_back(f_.target);
+    f_.queuedSlots.push_back(QueuedSlot{f_.currentSlot, f_.currentNumber});
+    f_.appState->recordNextWhileConverting();
+  }
+  if (showField && !windowInUse()) showRecordingField();
+}
+
+void AppDelegate::discard(bool thenRecord) {
+  (void)thenRecord;
+  const bool textWaited = f_.pendingPaste != 0;
+  if (textWaited) f_.appState->setStatus(f_.appState->lastEntryID(), tr(core::LS("verworfen, nicht eingefügt")));
+  if (phaseIs(Kind::transcribing)) f_.appState->cancelTranscription();
+  cancelPendingPaste();
+  log(std::string("discarded by user (") + (textWaited ? "text was ready, not pasted" : "transcription stopped") + ")");
+  ports_.hud.show(note("xmark.circle.fill", Theme::rec(), tr(core::LS("Verworfen")),
+                       textWaited ? tr(core::LS("Nicht eingefügt · der Text liegt im Verlauf"))
+                                  : tr(core::LS("Die Aufnahme liegt im Verlauf")),
+                       2.2));
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,198 @@
+// Where a finished text goes: joined with a held text, shown in the main window, held for the target
+// list, pasted after what is left of the countdown or at once, or only copied with a note saying why; a
+// held text placed where the user picked; and the one-time question whether to paste at all.
+#include <string>
+
+#include "app/controller/AppDelegate.h"
+#include "app/targets/DictationTarget.h"
+#include "app/model/Settings.h"
+#include "app/theme/Theme.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
+
+namespace quindle::app {
+
+namespace {
+
+// The countdown never keeps a finished text waiting longer than this.
+constexpr double kMaxWaitSeconds = 3.0;
+// A wait of this or less is not worth a countdown.
+constexpr double kCountdownFloorSeconds = 0.3;
+// A text pasted at once still waits this long, so the keys that finished the dictation are up.
+constexpr double kQuickPasteSeconds = 0.15;
+// The setup window follows the permission note after this long, so the note is read first.
+constexpr double kSetupDelaySeconds = 1.2;
+
+constexpr const char* kOnboardingBuildKey = "axOnboardingBuild";
+
+// Shown as it is, without the lookup; it states what pasting needs on this desktop.
+constexpr const char* kOnboardingText =
+    "Tarnwick kann dein Diktat ab jetzt von selbst an der Cursor-Position einfügen – du drückst dann gar "
+    "nichts mehr.\n\n"
+    "Linux braucht dafür einen X11-Bildschirm mit der Erweiterung XTEST:\n"
+    "eine X11-Sitzung oder XWayland, in der DISPLAY gesetzt ist.\n\n"
+    "Wichtig unter Wayland: Programme, die nicht über XWayland laufen, nehmen keine Tasten von Tarnwick an. "
+    "Dort bleibt der Text in der Zwischenablage.\n\n"
+    "(Dein aktuelles Diktat ist bereits kopiert – mit Strg+V einfügen, im Terminal mit Strg+Umschalt+V.)";
+
+}  // namespace
+
+std::string AppDelegate::currentBuild() const {
+  return ports_.build && !ports_.build->empty() ? *ports_.build : "0";
+}
+
+bool AppDelegate::shouldRunAXOnboarding() const {
+  const std::optional<std::string> shown = ports_.defaults.string(kOnboardingBuildKey);
+  return !shown || *shown != currentBuild();
+}
+
+void AppDelegate::showCopiedNote() {
+  ports_.hud.show(note("doc.on.clipboard", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit ⌘V")), 4.2));
+}
+
+HUDShow AppDelegate::permissionNote(const std::string& subtitle) {
+  HUDShow show = note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Nicht eingefügt")), subtitle, 15.0);
+  show.onTap = weakly([](AppDelegate& self) { self.openPasteSetup(); });
+  show.action = tr(core::LS("Jetzt einrichten"));
+  return show;
+}
+
+bool AppDelegate::pickerHoldsResult() const {
+  return f_.pickerSlot && *f_.pickerSlot == f_.currentSlot && ports_.delivery.pickerVisible &&
+         ports_.delivery.pickerVisible();
+}
+
+void AppDelegate::deliverResult(const std::string& text) {
+  carryIntoResult();
+  if (windowInUse()) {
+    cancelPendingPaste();
+    f_.appState->setStatus(f_.appState->lastEntryID(), tr(core::LS("im Fenster gezeigt")));
+    ports_.hud.hide();
+    log("result shown in focused window");
+    return;
+  }
+  const std::optional<platform::uuid::Uuid> entry = f_.appState->lastEntryID();
+  const Scheduler::TimePoint now = ports_.scheduler.now();
+  f_.unplaced = Unplaced{f_.currentSlot, text, entry, now};
+
+  if (pickerHoldsResult()) {
+    f_.heldForPicker = true;
+    cancelPendingPaste();
+    f_.appState->setStatus(entry, tr(core::LS("wartet auf die Zielwahl")));
+    ports_.hud.show(dictationField("scope", Theme::dorv(), tr(core::LS("Text ist fertig")),
+                                   tr(core::LS("Wähl das Ziel in der Liste · der Text kommt sofort dorthin"))));
+    log("result held: the target list is open, waiting for the choice");
+    return;
+  }
+
+  const bool autoPaste = ports_.settings.autoPaste.get();
+  if (autoPaste && !accessibilityUsable() && shouldRunAXOnboarding() && ports_.askOnboarding) {
+    ports_.hud.show(
+        note("checkmark.circle.fill", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit ⌘V")), 4.2));
+    runAXOnboarding();
+    return;
+  }
+
+  if (pastingPossible()) {
+    if (f_.pasteHeld) {
+      showCopiedOnly();
+      return;
+    }
+    double wait = f_.countdownEnd ? std::chrono::duration<double>(*f_.countdownEnd - now).count() : 0.0;
+    if (wait > kMaxWaitSeconds) {
+      wait = kMaxWaitSeconds;
+      f_.countdownEnd = now + seconds(kMaxWaitSeconds);
+    }
+    // A captured place is checked and served at once; the countdown is for the user's own cursor.
+    if (ports_.settings.targetMode.get() != "cursor" && f_.target) wait = 0;
+    if (f_.sendNow) wait = 0;
+    if (wait > kCountdownFloorSeconds) {
+      showCountdown(tr(core::LS("Text ist fertig")));
+      ports_.scheduler.cancel(f_.pendingPaste);
+      f_.pendingPaste = ports_.scheduler.after(
+          seconds(wait), weakly([wait](AppDelegate& self) { self.pasteNow(wait, false, false); }));
+      return;
+    }
+    // Not kept in pendingPaste: Esc and a new recording leave it alone.
+    ports_.scheduler.after(seconds(kQuickPasteSeconds), weakly([](AppDelegate& self) { self.pasteNow(0, false, false); }));
+    return;
+  }
+
+  f_.countdownEnd.reset();
+  f_.appState->setStatus(entry, tr(core::LS("kopiert, nicht eingefügt")));
+  if (!autoPaste) {
+    showCopiedNote();
+    log("result via HUD, copy only");
+    return;
+  }
+  ports_.hud.show(permissionNote(
+      AutoPaste::staleGrant()
+          ? tr(core::LS("Erlaubnis gehört zur alten Version: Quindle in Bedienungshilfen mit «–» entfernen, neu "
+                        "einschalten · Text ist kopiert"))
+          : tr(core::LS("macOS braucht einmal deine Erlaubnis · Text ist kopiert"))));
+  if (!f_.pasteSetupShownThisLaunch) {
+    f_.pasteSetupShownThisLaunch = true;
+    ports_.scheduler.after(seconds(kSetupDelaySeconds), weakly([](AppDelegate& self) { self.openPasteSetup(); }));
+  }
+  log("result copy only: Bedienungshilfen missing → setup window");
+}
+
+void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& choice) {
+  if (!f_.unplaced) return;
+  const Unplaced held = std::move(*f_.unplaced);
+  f_.unplaced.reset();
+  f_.heldForPicker = false;
+  cancelPendingPaste();
+  const DeliveryPorts& desk = ports_.delivery;
+  if (desk.setPasteboard) desk.setPasteboard(held.text);
+
+  if (!accessibilityUsable()) {
+    f_.appState->setStatus(held.entry, tr(core::LS("kopiert, nicht eingefügt")));
+    ports_.hud.show(permissionNote(tr(core::LS("macOS braucht einmal deine Erlaubnis · Text ist kopiert"))));
+    log("picked target, but Bedienungshilfen missing → text only copied");
+    return;
+  }
+  if (!choice) {
+    log("picked «wo der Cursor blinkt» for a finished text → pasting at the cursor");
+    ports_.scheduler.after(seconds(kQuickPasteSeconds),
+                           weakly([text = held.text, entry = held.entry](AppDelegate& self) {
+                             if (!self.sendPaste(text)) {
+                               self.pasteFailed(entry, false);
+                               return;
+                             }
+                             if (self.ports_.settings.pressEnter.get()) self.returnLater(false);
+                           }));
+    f_.appState->setStatus(held.entry, tr(core::LS("eingefügt")));
+    ports_.hud.show(note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")), tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
+    return;
+  }
+  log("picked target for a finished text → delivering to «" + choice->label() + "»");
+  deliver(held.text, choice, held.entry, false);
+}
+
+void AppDelegate::runAXOnboarding() {
+  // Stored first: whatever the answer, the question is not asked again for this build.
+  (void)ports_.defaults.set(kOnboardingBuildKey, platform::json::Value(currentBuild()));
+  log("AX onboarding dialog shown");
+  const bool open = ports_.askOnboarding(OnboardingQuestion{
+      .message = tr(core::LS("Fertigen Text automatisch einfügen lassen?")),
+      .informative = kOnboardingText,
+      .accept = tr(core::LS("Ja, Einstellungen öffnen")),
+      .decline = tr(core::LS("Nein, nur kopieren")),
+  });
+  if (!open) {
+    ports_.settings.autoPaste.set(false);
+    log("AX onboarding → user chose copy-only");
+    return;
+  }
+  // An X display has no permission prompt and no settings pane for it: nothing to ask or open.
+  log("AX onboarding → System Settings opened at Accessibility pane");
+}
+
+void AppDelegate::openPasteSetup() {
+  openSettings();
+  // The permission prompt and the accessibility pane have no counterpart on an X display.
+  log("paste setup opened (settings + Bedienungshilfen)");
+}
+
+}  // namespace quindle::app

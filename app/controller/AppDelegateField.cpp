@@ -1,0 +1,124 @@
+// The field states of a running dictation: recording, recording while the hold key is held, the
+// countdown before a paste, converting without a countdown; their texts; and the tip under the countdown.
+#include "app/controller/AppDelegate.h"
+#include "app/keys/PushToTalk.h"
+#include "app/model/Settings.h"
+#include "app/theme/Theme.h"
+
+namespace quindle::app {
+
+namespace {
+using Kind = AppStatePhase::Kind;
+}  // namespace
+
+const std::string& AppDelegate::holdTipText() {
+  static const std::string text = tr(core::LS(
+      "Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals ⌥⌘.: "
+      "neue Aufnahme, dieser Text kommt trotzdem an den Cursor."));
+  return text;
+}
+
+std::string AppDelegate::queueNote() const {
+  if (ports_.settings.targetMode.get() != "cursor") {
+    return tr(core::LS("Jede Aufnahme an ihr Ziel · gleiches Ziel: alles zusammen, sobald die letzte fertig ist"));
+  }
+  const int queued = f_.appState ? f_.appState->queuedCount() : 0;
+  if (queued == 1) {
+    return tr(core::LS("1 Diktat davor wird noch umgewandelt · beide kommen zusammen, sobald dieses fertig ist"));
+  }
+  return tr(core::LS("%@ Diktate davor werden noch umgewandelt · alle kommen zusammen, sobald das letzte fertig ist",
+                     queued));
+}
+
+std::string AppDelegate::pasteHint() const {
+  const bool autoPaste = ports_.settings.autoPaste.get();
+  if (ports_.settings.targetMode.get() != "cursor" && autoPaste && accessibilityUsable() && f_.target) {
+    return tr(core::LS("Du kannst weiterarbeiten · der Text kommt ans Ziel"));
+  }
+  if (autoPaste && accessibilityUsable()) {
+    return ports_.settings.pressEnter.get() ? tr(core::LS("Setz den Cursor ans Ziel · danach Enter"))
+                                            : tr(core::LS("Setz den Cursor ans Ziel"));
+  }
+  return tr(core::LS("Danach mit ⌘V einfügen"));
+}
+
+void AppDelegate::showRecordingField() {
+  std::string subtitle;
+  if (f_.appState && f_.appState->queuedCount() >= 1) {
+    subtitle = queueNote();
+  } else if (!accessibilityUsable()) {
+    subtitle = tr(core::LS("Zum Beenden nochmals ⌥⌘. · Esc und fn erst nach «Jetzt einrichten»"));
+  } else {
+    subtitle = tr(core::LS("Beenden ⌥⌘. · fn+Enter schickt ab · esc bricht ab"));
+  }
+  const bool stays = f_.awayFrom || !f_.queuedTargets.empty();
+  ports_.hud.show(dictationField("record.circle.fill", Theme::rec(), recTitle(), std::move(subtitle),
+                                 stays ? std::nullopt : std::optional<double>(4.0)));
+}
+
+void AppDelegate::showHoldField() {
+  std::string subtitle;
+  if (f_.appState && f_.appState->queuedCount() >= 1) {
+    subtitle = queueNote();
+  } else if (ports_.settings.holdKey.get() == HoldKey::fn && PushToTalk::fnHasSystemAction()) {
+    subtitle = tr(core::LS("Tipp: 🌐-Taste in Systemeinstellungen → Tastatur auf «Nichts tun»"));
+  } else {
+    subtitle = tr(core::LS("Loslassen beendet · fn+Enter schickt ab · esc bricht ab"));
+  }
+  ports_.hud.show(
+      dictationField("fn", Theme::rec(), recTitle() + tr(core::LS(", solange du hältst")), std::move(subtitle)));
+}
+
+void AppDelegate::showCountdown(const std::string& title) {
+  const bool possible = pastingPossible();
+  if (possible && f_.pasteHeld) {
+    ports_.hud.show(dictationField("pause.circle.fill", Theme::bronze(), tr(core::LS("Wird nur kopiert")),
+                                   tr(core::LS("Danach selbst mit ⌘V einfügen")), std::nullopt, f_.countdownEnd));
+    return;
+  }
+  ports_.hud.show(dictationField("waveform", Theme::dorv(), title, pasteHint(), std::nullopt, f_.countdownEnd));
+  if (possible) showHoldTipIfNew();
+}
+
+void AppDelegate::refreshField() {
+  if (phaseIs(Kind::recording)) {
+    if (f_.holdDictation) {
+      showHoldField();
+    } else {
+      showRecordingField();
+    }
+    return;
+  }
+  if (f_.countdownEnd) {
+    showCountdown(f_.pendingPaste != 0 ? tr(core::LS("Text ist fertig")) : tr(core::LS("Wird umgewandelt …")));
+    return;
+  }
+  if (phaseIs(Kind::transcribing)) {
+    ports_.hud.show(dictationField(
+        "waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
+        pastingPossible() ? tr(core::LS("Kommt gleich ans Ziel")) : tr(core::LS("Danach mit ⌘V einfügen"))));
+  }
+}
+
+void AppDelegate::showHoldTipIfNew() {
+  const int before = ports_.settings.holdTipShown.get();
+  int counter = before;
+  bool tip = false;
+  if (f_.holdTip.dismissed) {
+    tip = false;
+  } else if (f_.holdTip.shownThisDictation) {
+    tip = true;
+  } else if (counter <= kHoldTipLimit - 1) {
+    f_.holdTip.shownThisDictation = true;
+    ++counter;
+    tip = true;
+  }
+  ports_.settings.holdTipShown.set(counter);
+  if (!tip) return;
+  if (counter != before) {
+    log("hold tip shown (" + std::to_string(counter) + " of " + std::to_string(kHoldTipLimit) + ")");
+  }
+  ports_.hud.showTip(holdTipText());
+}
+
+}  // namespace quindle::app

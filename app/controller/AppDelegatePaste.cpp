@@ -1,0 +1,143 @@
+// The paste of a finished text at the cursor, or the reason it was not pasted: the user's pause, the
+// permission, a captured place not in front, «Nur in Claude Code», no text field in focus, a clipboard
+// that did not take the text. Every outcome goes into the history, the field (unless quiet) and the log.
+#include <cstdio>
+#include <string>
+
+#include "app/controller/AppDelegate.h"
+#include "app/targets/DictationTarget.h"
+#include "app/model/Settings.h"
+#include "app/theme/Theme.h"
+
+namespace quindle::app {
+
+namespace {
+using Target = AutoPaste::Target;
+}  // namespace
+
+Target AppDelegate::focusNow() const {
+  // Without the permission the focus cannot be read; the paste goes ahead where the keys can go.
+  if (!accessibilityUsable() || !ports_.delivery.focusedTarget) return Target::unknown(std::string(AutoPaste::kNoAccessibility));
+  return ports_.delivery.focusedTarget();
+}
+
+bool AppDelegate::sendPaste(const std::string& text) { return ports_.delivery.paste && ports_.delivery.paste(text); }
+
+void AppDelegate::pasteFailed(const std::optional<platform::uuid::Uuid>& entry, bool quiet) {
+  f_.appState->setStatus(entry, tr(core::LS("kopiert, nicht eingefügt")));
+  if (!quiet) {
+    ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), tr(core::LS("Kopiert, nicht eingefügt")),
+                         tr(core::LS("Einfügen mit ⌘V, wo du willst")), 4.5));
+  }
+  log(ports_.delivery.paste ? "NOT pasted: the clipboard did not read the text back or the keys could not be sent"
+                            : "NOT pasted: this desktop cannot send the paste keys, text stays in clipboard");
+}
+
+void AppDelegate::returnLater(bool afterPasteNow) {
+  ports_.scheduler.after(seconds(kReturnDelaySeconds), weakly([afterPasteNow](AppDelegate& self) {
+                           // A pause in the meantime keeps the text from being sent; the paste stays.
+                           if (afterPasteNow && self.f_.pasteHeld) return;
+                           if (self.accessibilityUsable() && self.ports_.delivery.pressReturn) {
+                             self.ports_.delivery.pressReturn();
+                           }
+                           if (afterPasteNow) self.log("Enter pressed after paste");
+                         }));
+}
+
+void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
+  if (f_.pasteHeld || !pastingPossible()) {
+    showCopiedOnly();
+    return;
+  }
+  f_.pendingPaste = 0;
+  f_.countdownEnd.reset();
+  const DeliveryPorts& desk = ports_.delivery;
+  const std::optional<platform::uuid::Uuid> entry = f_.appState->lastEntryID();
+  const std::optional<std::string> last = f_.appState->lastResult();
+
+  if (f_.target && ports_.settings.targetMode.get() != "cursor" && last && !checkedFront) {
+    const std::shared_ptr<const DictationTarget> dest = f_.target;
+    if (!desk.checkFrontmost) {
+      // Whether the place is in front cannot be told: pasting at the cursor might put it elsewhere.
+      deliver(*last, dest, entry, false);
+      return;
+    }
+    desk.checkFrontmost(*dest, weakly([waited, quiet, text = *last, dest, entry](AppDelegate& self, bool inFront) {
+      if (inFront) {
+        self.pasteNow(waited, quiet, true);
+      } else {
+        self.deliver(text, dest, entry, false);
+      }
+    }));
+    return;
+  }
+
+  const std::optional<DeliveryPorts::FrontApp> front = desk.frontApplication ? desk.frontApplication() : std::nullopt;
+  const bool claudeHost = front && front->oneOf(Settings::claudeCodeApps());
+  if (ports_.settings.onlyClaudeCode.get() && !claudeHost) {
+    blockedOutsideClaude(front ? front->name : std::nullopt, entry, quiet);
+    return;
+  }
+
+  Target focus = focusNow();
+  if (claudeHost && focus.kind == Target::Kind::noTextField && desk.focusTextField) {
+    (void)desk.focusTextField(front->pid);
+    focus = focusNow();
+  }
+  if (focus.kind == Target::Kind::noTextField) {
+    f_.appState->setStatus(entry, tr(core::LS("kein Cursor, nur kopiert")));
+    if (!quiet) {
+      ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), tr(core::LS("In der Zwischenablage")),
+                           tr(core::LS("Kein Textfeld mit Cursor gefunden · ⌘V, wo du willst")), 4.0));
+    }
+    log("NOT pasted: no text cursor (focus: " + focus.text + "), text stays in clipboard");
+    return;
+  }
+
+  if (!last || !sendPaste(*last)) {
+    pasteFailed(entry, quiet);
+    return;
+  }
+  if (f_.unplaced && f_.unplaced->entry == entry) f_.unplaced.reset();
+  const bool enter = ports_.settings.pressEnter.get() || f_.sendNow;
+  if (enter) returnLater(true);
+  f_.appState->setStatus(entry, enter ? tr(core::LS("eingefügt und Enter gedrückt")) : tr(core::LS("eingefügt")));
+  if (!quiet) {
+    ports_.hud.show(enter ? note("return", Theme::ok(), tr(core::LS("Eingefügt und abgeschickt")),
+                                 tr(core::LS("Text eingefügt, danach Enter gedrückt")), 2.5)
+                          : note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
+                                 tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
+  }
+  char waitedText[32];
+  std::snprintf(waitedText, sizeof waitedText, "%.1f", waited);
+  log("result auto-pasted at cursor (waited " + std::string(waitedText) + "s for countdown, focus: " + focus.printed() +
+      ")");
+}
+
+void AppDelegate::cancelPendingPaste() {
+  ports_.scheduler.cancel(f_.pendingPaste);
+  f_.pendingPaste = 0;
+  f_.countdownEnd.reset();
+}
+
+void AppDelegate::showCopiedOnly() {
+  f_.appState->setStatus(f_.appState->lastEntryID(), tr(core::LS("nur kopiert")));
+  f_.pendingPaste = 0;
+  f_.countdownEnd.reset();
+  ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), tr(core::LS("Kopiert, nicht eingefügt")),
+                       tr(core::LS("Einfügen mit ⌘V, wo du willst")), 4.5));
+  log("result copied only (auto-paste held by user)");
+}
+
+void AppDelegate::blockedOutsideClaude(const std::optional<std::string>& name,
+                                       const std::optional<platform::uuid::Uuid>& entry, bool quiet) {
+  // Shown even for a quiet paste: the user would otherwise wait for a text that never comes.
+  (void)quiet;
+  f_.appState->setStatus(entry, tr(core::LS("nicht eingefügt: nur Claude Code erlaubt")));
+  const std::string app = name ? *name : tr(core::LS("dieser App"));
+  ports_.hud.show(note("lock.fill", Theme::warn(), tr(core::LS("Nicht eingefügt, nur kopiert")),
+                       tr(core::LS("In %@ wird nicht eingefügt: «Nur in Claude Code» ist an", app)), 6.0));
+  log("NOT pasted: «nur Claude Code» is on, front app " + (name ? *name : std::string("?")));
+}
+
+}  // namespace quindle::app

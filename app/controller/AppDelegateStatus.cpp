@@ -1,0 +1,178 @@
+// The tray icon's clicks, its status menu and the menu's actions, and the pause of a coming paste.
+#include "app/controller/AppDelegate.h"
+#include "app/files/FileJobModel.h"
+#include "app/hud/CopyHUD.h"
+#include "app/base/KeyNames.h"
+#include "app/model/Settings.h"
+#include "app/tray/StatusItem.h"
+#include "app/theme/Theme.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
+
+namespace quindle::app {
+
+namespace {
+
+using Kind = AppStatePhase::Kind;
+
+constexpr std::string_view kFieldCornerKey = "hudTopLeft";
+
+std::string onOff(bool on) { return on ? "ON" : "OFF"; }
+
+}  // namespace
+
+void AppDelegate::handleStatusClick(bool menuClick) {
+  log(std::string("status click: ") + (menuClick ? "right" : "left"));
+  if (menuClick) {
+    showStatusMenu();
+    return;
+  }
+  if (!f_.appState) return;
+  if (holdPossible()) {
+    togglePasteHold();
+    return;
+  }
+  if (phaseIs(Kind::downloadingModel)) {
+    ports_.hud.show(note("arrow.down.circle.fill", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
+                         tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
+    return;
+  }
+  if (phaseIs(Kind::transcribing)) {
+    if (f_.countdownEnd) {
+      showCountdown(tr(core::LS("Wird umgewandelt …")));
+    } else {
+      ports_.hud.show(note("waveform", Theme::dorv(), tr(core::LS("Wird noch umgewandelt …")),
+                           tr(core::LS("Einen Moment, gleich fertig")), 1.6));
+    }
+    return;
+  }
+  if (!phaseIs(Kind::recording)) f_.holdDictation = false;
+  recordingToggle();
+  if (phaseIs(Kind::recording) && !windowInUse()) showRecordingField();
+}
+
+std::string AppDelegate::menuStatusLine() const {
+  return app::menuStatusLine(phaseKind(), f_.appState ? f_.appState->elapsed() : 0,
+                             f_.appState ? f_.appState->queuedCount() : 0);
+}
+
+StatusMenuState AppDelegate::statusMenuState() const {
+  StatusMenuState s;
+  s.phase = phaseKind();
+  s.elapsed = f_.appState ? f_.appState->elapsed() : 0;
+  s.queuedCount = f_.appState ? f_.appState->queuedCount() : 0;
+  s.pendingPaste = f_.pendingPaste != 0;
+  s.holdOffered = holdPossible() && pastingPossible();
+  s.pasteHeld = f_.pasteHeld;
+  s.autoPaste = ports_.settings.autoPaste.get();
+  s.pressEnter = ports_.settings.pressEnter.get();
+  s.meetingActive = f_.fileJob && f_.fileJob->meetingActive();
+  s.fileWorking = f_.fileJob && f_.fileJob->stage.get().kind == FileJobModel::Stage::Kind::working;
+  s.hasLastResult = f_.appState && f_.appState->lastResult().has_value();
+  s.hasLastSamples = f_.appState && f_.appState->hasLastSamples();
+  const auto corner = ports_.defaults.object(kFieldCornerKey);
+  s.fieldDragged = corner && corner->is_array();
+  s.hudLayout = ports_.settings.hudLayout.get();
+  s.hudMinimized = ports_.settings.hudMinimized.get();
+  return s;
+}
+
+void AppDelegate::showStatusMenu() {
+  if (!f_.statusItem) return;
+  f_.statusItem->popUpMenu(buildStatusMenu(statusMenuState()));
+}
+
+void AppDelegate::togglePasteHold() {
+  if (!holdPossible() || !pastingPossible()) return;
+  f_.pasteHeld = !f_.pasteHeld;
+  if (f_.pasteHeld) {
+    if (ports_.hud.tipVisible()) ports_.hud.hideTip();
+    f_.holdTip.dismissed = true;
+  }
+  log(f_.pasteHeld ? "auto-paste HELD for this dictation" : "auto-paste resumed for this dictation");
+  showCountdown(f_.pendingPaste != 0 ? tr(core::LS("Text ist fertig")) : tr(core::LS("Wird umgewandelt …")));
+}
+
+void AppDelegate::openArea(int tab) {
+  (void)ports_.defaults.set("mainTab", platform::json::Value(tab));
+  if (f_.mainWindow) f_.mainWindow->show();
+}
+
+void AppDelegate::statusAction(StatusAction action, const std::optional<std::string>& value) {
+  Settings& settings = ports_.settings;
+  switch (action) {
+    case StatusAction::toggleFromMenu:
+      if (f_.appState) recordingToggle();
+      return;
+    case StatusAction::cancelFromMenu:
+      cancelFromField();
+      return;
+    case StatusAction::holdFromMenu:
+      togglePasteHold();
+      return;
+    case StatusAction::toggleAutoPaste:
+      settings.autoPaste.set(!settings.autoPaste.get());
+      log(KeyNames::linuxWords("auto-paste setting " + onOff(settings.autoPaste.get()) + " (menu bar)",
+                               KeyNames::Words::english));
+      return;
+    case StatusAction::togglePressEnter:
+      settings.pressEnter.set(!settings.pressEnter.get());
+      log(KeyNames::linuxWords("press-enter setting " + onOff(settings.pressEnter.get()) + " (menu bar)",
+                               KeyNames::Words::english));
+      return;
+    case StatusAction::openWindow:
+      if (f_.mainWindow) f_.mainWindow->show();
+      return;
+    case StatusAction::showIdleField:
+      showIdleField();
+      return;
+    case StatusAction::toggleMeeting:
+      if (f_.fileJob) {
+        if (f_.fileJob->meetingActive()) {
+          f_.fileJob->stopMeeting();
+        } else {
+          f_.fileJob->startMeeting();
+        }
+      }
+      openArea(1);
+      return;
+    case StatusAction::pickShape:
+      if (!value) return;
+      ports_.hud.setLayout(*value);
+      if (!ports_.hud.fieldShown()) showIdleField();
+      return;
+    case StatusAction::toggleMinimized:
+      settings.hudMinimized.set(!settings.hudMinimized.get());
+      log(settings.hudMinimized.get() ? "field minimised to a bar" : "field expanded");
+      ports_.hud.redraw();
+      if (!ports_.hud.fieldShown()) showIdleField();
+      return;
+    case StatusAction::openFileArea:
+      openArea(1);
+      return;
+    case StatusAction::openPagesArea:
+      openArea(2);
+      return;
+    case StatusAction::openHistory:
+      openHistory();
+      return;
+    case StatusAction::copyLast:
+      if (f_.appState) f_.appState->copyResult();
+      return;
+    case StatusAction::retryLast:
+      if (f_.appState) f_.appState->retryLastTranscription();
+      return;
+    case StatusAction::resetFieldPosition:
+      CopyHUD::resetPosition(settings, ports_.defaults);
+      log("field position reset to top centre");
+      return;
+    case StatusAction::openSettings:
+      openSettings();
+      return;
+    case StatusAction::quit:
+      // The tray ends the application itself.
+      return;
+  }
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,148 @@
+#include "app/delivery/DesktopRefocus.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "app/targets/AppWindows.h"
+#include "app/base/Log.h"
+#include "platform/desktop/atspi/FocusClass.h"
+#include "platform/desktop/x11/Ewmh.h"
+
+namespace quindle::app {
+namespace {
+
+namespace atspi = platform::desktop::atspi;
+namespace x11 = platform::desktop::x11;
+
+bool processExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// The topmost normal window of the process.
+std::optional<WindowId> mainWindow(const X11Connection& display, int pid) {
+  const auto stacking = x11::clientListStacking(display);
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    if (x11::windowPid(display, *it) == pid && x11::isNormalWindow(display, *it)) return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopRefocus> DesktopRefocus::open(Scheduler& scheduler, const std::string& display,
+                                                     std::string sessionBus, TerminalSessions& terminals,
+                                                     ClaudeDesktop& claude, std::string& why, Refocus::LogLine log,
+                                                     Refocus::Timing timing) {
+  auto connection = x11::X11Connection::open(display, why);
+  if (!connection) return nullptr;
+  auto clicks = x11::SyntheticClicks::open(display, why);
+  if (!clicks) return nullptr;
+  std::unique_ptr<DesktopRefocus> made(new DesktopRefocus(std::move(connection), std::move(clicks), std::move(sessionBus)));
+  if (!log) log = [](std::string_view line) { Log::app(line); };
+  made->refocus_ = std::make_unique<Refocus>(scheduler, made->desktop(terminals, claude), std::move(log), timing);
+  return made;
+}
+
+DesktopRefocus::DesktopRefocus(std::unique_ptr<x11::X11Connection> display, std::unique_ptr<x11::SyntheticClicks> clicks,
+                               std::string sessionBus)
+    : display_(std::move(display)),
+      clicks_(std::move(clicks)),
+      activation_(*display_),
+      focus_(sessionBus),
+      fields_(std::move(sessionBus)) {}
+
+void DesktopRefocus::fill(DeliveryPorts& ports) {
+  Refocus* refocus = refocus_.get();
+  ports.checkFrontmost = [refocus](const DictationTarget& target, std::function<void(bool)> done) {
+    refocus->checkFrontmost(target, std::move(done));
+  };
+  ports.bringToFront = [refocus](const DictationTarget& target, std::function<void(bool)> done) {
+    refocus->bringToFront(target, std::move(done));
+  };
+  ports.returnTo = [refocus](const DictationTarget& target) { refocus->returnTo(target); };
+  ports.focusTextField = [refocus](int pid) { return refocus->focusTextField(pid); };
+}
+
+AutoPaste::Target DesktopRefocus::focusedTarget() {
+  atspi::FocusReading reading{atspi::FocusReading::Outcome::nothingFocused, {}, 0};
+  if (const auto window = x11::activeWindow(*display_)) {
+    reading = focus_.read(x11::windowPid(*display_, *window).value_or(0));
+  }
+  atspi::FocusClass focus = atspi::classify(reading);
+  switch (focus.kind) {
+    case atspi::FocusClass::Kind::textField:
+      return AutoPaste::Target::textField(std::move(focus.text));
+    case atspi::FocusClass::Kind::noTextField:
+      return AutoPaste::Target::noTextField(std::move(focus.text));
+    case atspi::FocusClass::Kind::unknown:
+      break;
+  }
+  return AutoPaste::Target::unknown(std::move(focus.text));
+}
+
+RefocusDesktop DesktopRefocus::desktop(TerminalSessions& terminals, ClaudeDesktop& claude) {
+  const X11Connection* d = display_.get();
+  RefocusDesktop out;
+  out.front = [d]() -> std::optional<RefocusDesktop::Front> {
+    const auto active = x11::activeWindow(*d);
+    if (!active) return std::nullopt;
+    const auto pid = x11::windowPid(*d, *active);
+    if (!pid) return std::nullopt;
+    const auto cls = x11::windowClass(*d, *active);
+    return RefocusDesktop::Front{*pid, cls && ClaudeDesktop::isClaudeWindowClass(cls->instance, cls->className)};
+  };
+  out.running = [d](int pid) { return processExists(pid) && AppWindows::focusedWindow(*d, pid).has_value(); };
+  out.focusedWindow = [d](int pid) { return AppWindows::focusedWindow(*d, pid); };
+  out.mainWindow = [d](int pid) { return mainWindow(*d, pid); };
+  // A window that has gone has no process.
+  out.windowPid = [d](WindowId window) { return x11::windowPid(*d, window); };
+  out.overlayWindow = [d](WindowId window) { return x11::isOverlayWindow(*d, window); };
+  out.activate = [this](WindowId window) { (void)activation_.activate(window); };
+  out.raise = [this](WindowId window) { (void)activation_.raise(window); };
+
+  out.currentPane = [&terminals](int pid, std::function<void(std::optional<std::string>)> done) {
+    terminals.current(pid, [done = std::move(done)](std::optional<Terminals::Found> found) {
+      done(found ? std::optional<std::string>(std::move(found->id)) : std::nullopt);
+    });
+  };
+  out.selectPane = [&terminals](int pid, std::string tty, std::function<void(bool)> done) {
+    terminals.select(pid, std::move(tty), std::move(done));
+  };
+
+  out.claudeSessionInFront = [&claude](int pid, std::function<void(std::optional<ClaudeSessions::Session>)> done) {
+    claude.sessionInFront(pid, std::move(done));
+  };
+  out.claudeOpen = [&claude](const ClaudeSessions::Session& session) { claude.open(session); };
+  out.claudeWaitUntilInFront = [&claude](const ClaudeSessions::Session& session, Scheduler::Duration limit,
+                                         std::function<void(bool)> done) {
+    claude.waitUntilInFront(session, limit, std::move(done));
+  };
+  out.claudePid = [&claude] { return claude.pid(); };
+
+  out.focusedTarget = [this] { return focusedTarget(); };
+  out.inputField = [this, d](int pid) -> std::optional<RefocusDesktop::InputField> {
+    const auto main = mainWindow(*d, pid);
+    const auto field = fields_.find(pid, main ? x11::windowTitle(*d, *main) : std::nullopt);
+    if (!field) return std::nullopt;
+    return RefocusDesktop::InputField{
+        [this, field = *field] { (void)fields_.grabFocus(field); },
+        [this, field = *field]() -> std::optional<FieldFrame> {
+          const auto box = fields_.extents(field);
+          if (!box) return std::nullopt;
+          return FieldFrame{static_cast<double>(box->x), static_cast<double>(box->y), static_cast<double>(box->width),
+                            static_cast<double>(box->height)};
+        }};
+  };
+  out.pointer = [this]() -> std::optional<ScreenPoint> {
+    const auto place = clicks_->pointer();
+    if (!place) return std::nullopt;
+    return ScreenPoint{place->x, place->y};
+  };
+  out.click = [this](ScreenPoint at) { (void)clicks_->click({at.x, at.y}); };
+  out.movePointer = [this](ScreenPoint at) { (void)clicks_->moveTo({at.x, at.y}); };
+  out.sleep = [](Scheduler::Duration span) { std::this_thread::sleep_for(span); };
+  return out;
+}
+
+}  // namespace quindle::app

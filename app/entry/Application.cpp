@@ -1,0 +1,319 @@
+#include "app/entry/Application.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "app/controller/AppDelegate.h"
+#include "app/model/AppState.h"
+#include "app/controller/AppStateModel.h"
+#include "app/audio/AudioRecorder.h"
+#include "app/windows/BareMainWindow.h"
+#include "app/targets/ClaudeDesktop.h"
+#include "app/targets/ClaudeDesktopPorts.h"
+#include "app/targets/ClaudeSessions.h"
+#include "app/targets/CommandRunner.h"
+#include "app/hud/DictationField.h"
+#include "app/delivery/DesktopPaste.h"
+#include "app/delivery/DesktopRefocus.h"
+#include "app/picker/DesktopTargetList.h"
+#include "app/targets/DictationTarget.h"
+#include "app/files/FileJobModel.h"
+#include "app/hud/CopyHUD.h"
+#include "app/hud/QtHUDPanel.h"
+#include "app/model/History.h"
+#include "app/entry/InstanceChannel.h"
+#include "app/entry/InstanceLock.h"
+#include "app/base/Log.h"
+#include "app/base/NotificationBus.h"
+#include "app/keys/PushToTalk.h"
+#include "app/delivery/QtClipboard.h"
+#include "app/controller/QtOnboardingDialog.h"
+#include "app/base/QtScheduler.h"
+#include "app/tray/QtStatusItem.h"
+#include "app/model/Settings.h"
+#include "app/entry/Snapshot.h"
+#include "app/targets/TerminalSessions.h"
+#include "app/model/WaitEstimate.h"
+#include "core/Constants.h"
+#include "core/FileTranscriber.h"
+#include "core/SonarelTranscriber.h"
+#include "platform/desktop/x11/X11Connection.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+
+#ifndef QUINDLE_VERSION
+#define QUINDLE_VERSION ""
+#endif
+
+namespace quindle::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// Whether the X display named by DISPLAY opens. Without one, Qt is pointed at a platform that needs none
+// (Wayland when the session has it, else off screen), so that the application still runs; a user who asked
+// for X11 explicitly gets an error instead of Qt's abort.
+struct DisplayChoice {
+  bool x11 = false;
+  std::string display;
+  std::string error;
+};
+
+DisplayChoice chooseDisplay() {
+  DisplayChoice choice;
+  if (const char* display = env("DISPLAY")) {
+    std::string why;
+    if (platform::desktop::x11::X11Connection::open(display, why)) {
+      choice.x11 = true;
+      choice.display = display;
+      return choice;
+    }
+  }
+  const char* platform = env("QT_QPA_PLATFORM");
+  if (platform == nullptr) {
+    ::setenv("QT_QPA_PLATFORM", env("WAYLAND_DISPLAY") != nullptr ? "wayland" : "offscreen", 1);
+  } else if (std::string_view(platform).starts_with("xcb")) {
+    choice.error = env("DISPLAY") != nullptr
+                       ? std::string("the X11 display \"") + env("DISPLAY") + "\" cannot be opened"
+                       : std::string("no X11 display: DISPLAY is not set");
+  }
+  return choice;
+}
+
+// SIGTERM and SIGINT end the event loop like a quit, so that termination runs.
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  (void)!::write(gSignalPipe[1], &byte, 1);
+}
+
+// What the launch makes, kept for the life of the application.
+struct Services {
+  std::unique_ptr<core::SonarelTranscriber> transcriber;
+  std::unique_ptr<core::FileTranscriber> fileRunner;  // files and meetings, on the same transcriber
+  std::unique_ptr<AudioRecorder> recorder;
+  std::unique_ptr<QtClipboard> clipboard;
+  std::unique_ptr<DefaultsWaitRateStore> rates;
+  std::unique_ptr<WaitEstimate> wait;
+  std::unique_ptr<AppState> state;
+};
+
+// What taking the place in front needs: a display connection of its own, tmux, and the Claude sessions.
+struct Places {
+  std::unique_ptr<platform::desktop::x11::X11Connection> display;
+  std::unique_ptr<CommandRunner> runner;
+  std::unique_ptr<TerminalSessions> terminals;
+  std::unique_ptr<ClaudeDesktop> claude;
+  std::unique_ptr<DesktopRefocus> refocus;  // bringing a captured place back
+
+  static Places open(Scheduler& scheduler, const std::string& name) {
+    Places places;
+    std::string why;
+    places.display = platform::desktop::x11::X11Connection::open(name, why);
+    if (!places.display) return places;
+    places.runner = std::make_unique<CommandRunner>(scheduler);
+    places.terminals = std::make_unique<TerminalSessions>(*places.runner);
+    places.claude = std::make_unique<ClaudeDesktop>(scheduler, *places.runner, ClaudeSessions::shared(),
+                                                    claudeDesktopPorts(*places.display));
+    const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
+    places.refocus =
+        DesktopRefocus::open(scheduler, name, bus != nullptr ? bus : "", *places.terminals, *places.claude, why);
+    if (!places.refocus) Log::app("bringing a target back unavailable: " + why);
+    return places;
+  }
+
+  void fill(DeliveryPorts& delivery) {
+    if (!display) return;
+    delivery.capture = [this](std::function<void(std::optional<DictationTarget>)> done) {
+      DictationTarget::capture({*display, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
+    };
+    if (refocus) refocus->fill(delivery);
+  }
+};
+
+}  // namespace
+
+int runApplication(int argc, char** argv) {
+  const DisplayChoice display = chooseDisplay();
+  if (!display.error.empty()) {
+    std::cerr << "quindle: " << display.error << "\n";
+    return 1;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Quindle");
+  QApplication::setApplicationVersion(QUINDLE_VERSION);
+  QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+  QtScheduler scheduler;
+  platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard();
+  Settings& settings = Settings::shared();
+
+  Snapshot::runIfRequested(settings, defaults, scheduler);
+
+  InstanceLock::Attempt instance = InstanceLock::acquire(InstanceLock::defaultFile());
+  if (!instance.lock && instance.error.empty()) {
+    const std::string pid = instance.runningPid ? std::to_string(*instance.runningPid) : "?";
+    Log::app("second instance blocked → activating existing PID " + pid + ", exiting");
+    (void)InstanceChannel::activate(InstanceChannel::defaultName());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Log::flush();
+    return 0;
+  }
+  if (!instance.error.empty()) Log::app("single instance: " + instance.error + "; running without the guard");
+
+  CopyHUD hud({scheduler, settings, defaults, qtHUDPanelMaker(CopyHUD::fieldPrefs(settings)), qtHUDScreens,
+               qtHUDPointer, [](std::string_view line) { Log::app(line); }});
+  CopyHUDField field(hud);
+  Services services;
+  const auto log = [](std::string_view line) { Log::app(line); };
+  AppDelegate* controller = nullptr;
+  std::unique_ptr<DesktopTargetList> targetList;
+
+  AppDelegatePorts ports{
+      .scheduler = scheduler,
+      .settings = settings,
+      .defaults = defaults,
+      .notifications = NotificationBus::standard(),
+      .hud = field,
+      .log = log,
+      .accessibilityTrusted = [x11 = display.x11] { return x11; },
+      .waitRate = [&services] { return services.wait ? services.wait->rate() : WaitEstimate::kInitialRate; },
+      .version = QApplication::applicationVersion().toStdString(),
+      .build = std::string(QUINDLE_BUILD),
+      .askOnboarding = askOnboardingWithQt,
+      .setLightAppearance = {},
+      .makeModel = [&services, &scheduler]() -> std::unique_ptr<DictationModel> {
+        std::error_code error;
+        const fs::path self = fs::read_symlink("/proc/self/exe", error);
+        services.transcriber = std::make_unique<core::SonarelTranscriber>(
+            std::string(core::Constants::modelName), core::SonarelTranscriber::defaultCompute(),
+            error ? std::nullopt : std::optional<fs::path>(self));
+        // PULSE_SOURCE names the input to record from, as for every PulseAudio client; else the default.
+        AudioRecorder::Input input;
+        if (const char* source = env("PULSE_SOURCE")) input.source = source;
+        services.recorder = std::make_unique<AudioRecorder>(input);
+        services.clipboard = std::make_unique<QtClipboard>();
+        services.rates = std::make_unique<DefaultsWaitRateStore>();
+        services.wait = std::make_unique<WaitEstimate>(*services.rates);
+        services.state = std::make_unique<AppState>(AppState::Services{
+            .scheduler = scheduler,
+            .transcriber = *services.transcriber,
+            .recorder = *services.recorder,
+            .clipboard = *services.clipboard,
+            .history = History::shared(),
+            .waitEstimate = *services.wait,
+            .notifications = NotificationBus::standard(),
+            .log = {},
+            .ensureAccess = {},
+            .saveDictationHTML = {},
+            .pageFolder = {},
+            .newStream = {},
+            .keptFolder = {},
+        });
+        return std::make_unique<AppStateModel>(*services.state, History::shared(), *services.transcriber);
+      },
+      .makeFileJob = [&services, &scheduler]() -> std::unique_ptr<FileJobModel> {
+        services.fileRunner = std::make_unique<core::FileTranscriber>(*services.transcriber);
+        return std::make_unique<FileJobModel>(FileJobModel::Services{
+            .scheduler = scheduler,
+            .runner = FileJobModel::Runner::of(*services.fileRunner),
+            .history = History::shared(),
+            .notifications = NotificationBus::standard(),
+            .log = {},
+            .exportMarkdown = {},
+            .exportPDF = {},
+            .savePDF = {},
+            .pageFolder = {},
+            .newMeeting = {},
+            .meetingsFolder = {},
+            .now = {},
+        });
+      },
+      .makeMainWindow = [&controller, log]() -> std::unique_ptr<MainWindowPort> {
+        return std::make_unique<BareMainWindow>(
+            [&controller](MainMenuItem::Action action) {
+              if (controller == nullptr) return;
+              if (action == MainMenuItem::Action::openSettings) controller->openSettings();
+              if (action == MainMenuItem::Action::openHistory) controller->openHistory();
+            },
+            log);
+      },
+      .makeStatusItem = []() -> std::unique_ptr<StatusItem> { return QtStatusItem::make(); },
+      .makeHotKey =
+          [&scheduler, name = display.display](std::function<void()> action) {
+            return std::make_unique<GlobalHotKey>(scheduler, name, std::move(action));
+          },
+      .makePushToTalk =
+          [&scheduler, &settings, &targetList, name = display.display] {
+            auto keys = std::make_unique<PushToTalk>(scheduler, settings, name);
+            if (targetList) targetList->takeKeys(*keys);
+            return keys;
+          },
+      .x11Missing = !display.x11,
+      .readClaudeSessions = [] { (void)ClaudeSessions::shared().all(); },
+      .delivery = {},
+  };
+  ports.delivery.setPasteboard = [&services](const std::string& text) {
+    if (services.clipboard) services.clipboard->setText(text);
+  };
+  Places places = display.x11 ? Places::open(scheduler, display.display) : Places{};
+  places.fill(ports.delivery);
+  // The target list, in a place of its own beside the places' other operations.
+  if (places.display) {
+    targetList = std::make_unique<DesktopTargetList>(scheduler, display.display, *places.display, *places.terminals,
+                                                     *places.claude);
+    targetList->fill(ports.delivery);
+  }
+  // Pasting at the cursor: the application in front, its focus, the clipboard read back and the keys.
+  std::unique_ptr<DesktopPaste> paste;
+  if (display.x11) {
+    std::string why;
+    const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
+    paste = DesktopPaste::open(display.display, bus != nullptr ? bus : "", why);
+    if (paste) {
+      paste->fill(ports.delivery);
+    } else {
+      Log::app("paste at the cursor unavailable: " + why);
+    }
+  }
+  AppDelegate delegate(std::move(ports));
+  controller = &delegate;
+
+  InstanceChannel channel(InstanceChannel::defaultName(),
+                          [&delegate] { (void)delegate.applicationShouldHandleReopen("second start"); });
+
+  Scheduler::TaskId signalWatch = 0;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
+    signalWatch = scheduler.watchReadable(gSignalPipe[0], [] {
+      char byte = 0;
+      (void)!::read(gSignalPipe[0], &byte, 1);
+      QApplication::quit();
+    });
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+  }
+
+  delegate.applicationDidFinishLaunching();
+  const int status = QApplication::exec();
+  delegate.applicationWillTerminate();
+  scheduler.cancel(signalWatch);
+  Log::flush();
+  return status;
+}
+
+}  // namespace quindle::app

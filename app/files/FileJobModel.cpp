@@ -1,0 +1,271 @@
+#include "app/files/FileJobModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "app/model/History.h"
+#include "app/base/Log.h"
+#include "app/base/NotificationBus.h"
+#include "app/pages/PDFExport.h"
+#include "app/model/Settings.h"
+#include "core/L10n.h"
+#include "core/SonarelTranscriber.h"
+#include "core/TimedText.h"
+#include "core/TranscriptHTML.h"
+#include "platform/foundation/dates/DateFormat.h"
+#include "platform/foundation/dispatch/SerialQueue.h"
+#include "platform/foundation/files/AtomicFile.h"
+
+namespace quindle::app {
+
+using core::LS;
+using core::T;
+using core::Transcript;
+
+const std::vector<std::string_view> FileJobModel::acceptedExtensions = {
+    "m4a", "mp3", "wav", "aiff", "aif", "caf", "flac", "mp4", "mov", "m4v", "aac", "ogg", "opus", "webm"};
+
+FileJobModel::Runner FileJobModel::Runner::of(const core::FileTranscriber& engine) {
+  return Runner{
+      .run = [&engine](const Path& url, const std::optional<std::string>& language, std::optional<int> speakers,
+                       const core::FileTranscriber::ProgressHandler& progress,
+                       std::stop_token stop) { return engine.run(url, language, speakers, progress, std::move(stop)); },
+      .reseparate = [&engine](const Path& url, const Transcript& transcript,
+                              std::optional<int> count) { return engine.reseparate(url, transcript, count); },
+  };
+}
+
+FileJobModel::FileJobModel(Services services)
+    : stage(Stage::idle()),
+      fraction(0),
+      step(0),
+      peopleCount(0),
+      reseparating(false),
+      services_(std::move(services)),
+      meetingQueue_(std::make_unique<platform::dispatch::SerialQueue>("com.tarnwick.meeting.control")) {
+  if (!services_.log) services_.log = [](std::string_view line) { Log::app(line); };
+  if (!services_.exportMarkdown) services_.exportMarkdown = [] { return Settings::shared().exportMarkdown.get(); };
+  if (!services_.exportPDF) services_.exportPDF = [] { return Settings::shared().exportPDF.get(); };
+  if (!services_.savePDF) {
+    services_.savePDF = [](std::string html, Path to) { PDFExport::save(std::move(html), std::move(to), [](bool) {}); };
+  }
+  if (!services_.pageFolder) services_.pageFolder = [] { return core::TranscriptHTML::outputFolder("Transkripte"); };
+  if (!services_.now) services_.now = [] { return std::chrono::system_clock::now(); };
+}
+
+FileJobModel::~FileJobModel() {
+  alive_.reset();
+  if (task) task->request_stop();
+  meetingQueue_.reset();
+  workers_.clear();  // joins
+}
+
+void FileJobModel::spawn(std::function<void()> work) {
+  workers_.remove_if([](const Worker& w) { return w.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back(Worker{std::jthread([work = std::move(work), done] {
+                              work();
+                              done->store(true);
+                            }),
+                            done});
+}
+
+void FileJobModel::onMain(std::function<void()> task) {
+  services_.scheduler.post([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
+    if (alive.lock()) task();
+  });
+}
+
+std::string FileJobModel::minutes(double seconds) {
+  if (!(seconds >= 60)) {
+    const double whole = std::isfinite(seconds) ? std::trunc(seconds) : 0;
+    return T(LS("%@ Sekunden", static_cast<long long>(whole)));
+  }
+  const auto m = static_cast<long long>(std::round(seconds / 60));
+  if (m == 1) return T(LS("1 Minute"));
+  return T(LS("%@ Minuten", m));
+}
+
+void FileJobModel::start(const Path& url) {
+  if (stage.get().kind == Stage::Kind::working) return;
+  const std::string extension = url.has_extension() ? url.extension().string().substr(1) : std::string();
+  std::string lower = extension;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (std::find(acceptedExtensions.begin(), acceptedExtensions.end(), lower) == acceptedExtensions.end()) {
+    stage.set(Stage::failed(
+        T(LS("Diese Datei ist keine Audio- oder Videodatei (%@). Möglich sind m4a, mp3, wav, mp4 und ähnliche.",
+             extension))));
+    return;
+  }
+  fileName.set(url.filename().string());
+  sourceURL_ = url;
+  stage.set(Stage::working());
+  step.set(0);
+  fraction.set(0);
+  remainingText.set("");
+  stepText.set(T(LS("Datei wird gelesen …")));
+  transcript.set(std::nullopt);
+  savedWithNames.set(std::nullopt);
+  savedWithoutNames.set(std::nullopt);
+  textStartedAt_.reset();
+  log("file job STARTED: " + url.filename().string());
+
+  const std::uint64_t job = ++job_;
+  task.emplace();
+  std::stop_token stop = task->get_token();
+  // The progress handler may outlive nothing of the model: it only posts, through the alive token.
+  const auto progress = [this, job, alive = std::weak_ptr<int>(alive_)](const Phase& phase) {
+    if (alive.expired()) return;
+    onMain([this, job, phase] { update(job, phase); });
+  };
+  spawn([this, url, job, stop, progress, run = services_.runner.run] {
+    std::optional<Transcript> result;
+    std::optional<std::string> error;
+    bool cancelled = false;
+    try {
+      result = run(url, std::nullopt, std::nullopt, progress, stop);
+    } catch (const core::TranscriptionCancelled&) {
+      cancelled = true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown error";
+    }
+    onMain([this, job, result = std::move(result), error = std::move(error), cancelled]() mutable {
+      if (job != job_) return;  // a newer job has taken over since
+      if (result) {
+        finishedText(std::move(*result));
+      } else if (cancelled) {
+        stage.set(Stage::idle());
+        log("file job CANCELLED");
+      } else {
+        stage.set(Stage::failed(T(LS("Die Datei konnte nicht umgewandelt werden: %@", *error))));
+        log("file job FAILED: " + *error);
+      }
+    });
+  });
+}
+
+void FileJobModel::update(std::uint64_t job, const Phase& phase) {
+  if (job != job_ || stage.get().kind != Stage::Kind::working) return;
+  switch (phase.kind) {
+    case Phase::Kind::loading:
+      step.set(0);
+      stepText.set(T(LS("Datei wird gelesen …")));
+      break;
+    case Phase::Kind::transcribing: {
+      step.set(1);
+      fraction.set(phase.total > 0 ? std::min(phase.doneSeconds / phase.total, 1.0) * 0.9 : 0.0);
+      stepText.set(T(LS("%@ von %@ umgewandelt", minutes(phase.doneSeconds), minutes(phase.total))));
+      const auto now = services_.scheduler.now();
+      if (!textStartedAt_) textStartedAt_ = now;  // loading time never counts
+      if (phase.doneSeconds > 20) {
+        const double elapsed = std::chrono::duration<double>(now - *textStartedAt_).count();
+        const double remaining = (phase.total - phase.doneSeconds) * (elapsed / phase.doneSeconds) + 30;
+        remainingText.set(T(LS("noch etwa %@", minutes(remaining))));
+      }
+      break;
+    }
+    case Phase::Kind::speakers:
+      step.set(2);
+      fraction.set(0.93);
+      stepText.set(T(LS("Stimmen werden getrennt …")));
+      remainingText.set(T(LS("gleich fertig")));
+      break;
+    case Phase::Kind::finished:
+      step.set(3);
+      fraction.set(1.0);
+      break;
+  }
+}
+
+std::vector<std::string> FileJobModel::paddedNames(const Transcript& t) const {
+  std::vector<std::string> padded = t.names;
+  if (padded.size() < static_cast<std::size_t>(std::max(t.speakerCount, 0))) padded.resize(t.speakerCount);
+  return padded;
+}
+
+void FileJobModel::finishedText(Transcript t) {
+  transcript.set(t);
+  names.set(paddedNames(t));
+  const std::optional<Path> page = write(t, false);
+  savedWithoutNames.set(page);
+  services_.history.add(
+      History::Entry::make(core::TimedText::join(t.lines), History::Kind::file, std::nullopt, fileName.get()));
+  if (page) stage.set(t.lines.empty() ? Stage::saved() : Stage::naming());
+  log("file job DONE: " + std::to_string(t.lines.size()) + " lines, " + std::to_string(t.speakerCount) + " speakers");
+}
+
+std::optional<FileJobModel::Path> FileJobModel::write(const Transcript& t, bool withNames) {
+  const std::string name = platform::dates::formatPattern(services_.now(), "yyyy-MM-dd_HH-mm", "en") + "_" +
+                           core::TranscriptHTML::safeFileName(t.sourceName) + "_" +
+                           (withNames ? "mit_namen" : "ohne_namen") + ".html";
+  const Path folder = services_.pageFolder();
+  const Path page = folder / name;
+  const std::string html = core::TranscriptHTML::render(t, withNames);
+  try {
+    platform::files::writeFileAtomically(page, html);
+  } catch (const std::exception& error) {
+    stage.set(Stage::failed(T(LS("Die Seite konnte nicht gespeichert werden: %@", error.what()))));
+    return std::nullopt;
+  }
+  log("file page saved: " + name);
+  if (services_.exportMarkdown()) {
+    Path markdown = page;
+    markdown.replace_extension(".md");
+    (void)platform::files::tryWriteFileAtomically(markdown, core::TranscriptHTML::renderMarkdown(t, withNames));
+    log("file markdown saved: " + markdown.filename().string());
+  }
+  if (services_.exportPDF()) {
+    Path pdf = page;
+    pdf.replace_extension(".pdf");
+    services_.savePDF(html, pdf);
+  }
+  services_.notifications.post(tarnWickPageSaved, page);
+  return page;
+}
+
+void FileJobModel::saveWithNames() {
+  if (!transcript.get()) return;
+  Transcript named = *transcript.get();
+  named.names = names.get();
+  transcript.set(named);
+  const std::optional<Path> page = write(named, true);
+  savedWithNames.set(page);
+  if (page) stage.set(Stage::saved());
+}
+
+void FileJobModel::reseparate() {
+  if (!sourceURL_ || !transcript.get() || reseparating.get()) return;
+  reseparating.set(true);
+  const std::optional<int> count = peopleCount.get() < 1 ? std::nullopt : std::optional<int>(peopleCount.get());
+  log("file job: re-separating voices with " + (count ? std::to_string(*count) : std::string("auto")) + " people");
+  const std::uint64_t job = job_;
+  spawn([this, url = *sourceURL_, current = *transcript.get(), count, job, run = services_.runner.reseparate] {
+    std::optional<Transcript> result;
+    std::string error;
+    try {
+      result = run(url, current, count);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown error";
+    }
+    onMain([this, result = std::move(result), error, job]() mutable {
+      reseparating.set(false);
+      // A job started meanwhile has its own transcript; the separation of the old one is dropped.
+      if (job != job_) return;
+      if (!result) {
+        log("re-separation FAILED: " + error);
+        return;
+      }
+      transcript.set(*result);
+      names.set(paddedNames(*result));
+      savedWithoutNames.set(write(*result, false));
+    });
+  });
+}
+
+}  // namespace quindle::app

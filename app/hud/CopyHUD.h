@@ -1,0 +1,129 @@
+// The controller of the heads-up display: the small floating field that shows each dictation's state. The
+// dictation controller owns one for the life of the process and calls show() at every state change with
+// ready-made texts and a band of closures; the field holds no dictation logic. CopyHUD owns the field and tip
+// panels, the automatic hide, the fades, the shape and the panel size per shape, and places the panel:
+// docked to an anchor, at a saved corner, or at the top centre; a drag moves it and docks it at its end.
+//
+// It works through seams: the panels (made on first use), the main-loop scheduler, the settings, the raw
+// user defaults for "hudTopLeft", the screens, the pointer and the log. Every closure it hands out holds it
+// weakly and does nothing once it is gone. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/hud/HUDBand.h"
+#include "app/hud/HUDField.h"
+#include "app/hud/HUDPanel.h"
+#include "app/hud/HUDPlacement.h"
+#include "app/hud/HUDView.h"
+#include "app/base/Scheduler.h"
+
+namespace quindle::platform::defaults {
+class UserDefaults;
+}
+
+namespace quindle::app {
+
+class Settings;
+
+// What the controller needs from the world around it.
+struct CopyHUDSeams {
+  Scheduler& scheduler;
+  Settings& settings;
+  platform::defaults::UserDefaults& defaults;  // read and remove "hudTopLeft", which nothing writes
+  std::function<std::unique_ptr<HUDPanel>(HUDPanel::Kind)> makePanel;
+  std::function<std::vector<HUDScreen>()> screens;  // the main screen first
+  std::function<Point()> pointer;                   // in screen coordinates
+  std::function<void(std::string_view)> log;        // the application log
+};
+
+// The arguments of one show().
+struct HUDShow {
+  std::string icon;
+  DynamicColor tint = DynamicColor::fixed(0, 0);
+  std::string title;
+  std::optional<std::string> subtitle;
+  std::optional<double> autoHideAfter;  // seconds; absent: the field stays
+  bool big = false;
+  std::optional<Scheduler::TimePoint> countdownEnd;
+  std::optional<HUDBand> band;
+  std::function<void()> onTap;
+  std::optional<std::string> action;
+};
+
+class CopyHUD {
+ public:
+  explicit CopyHUD(CopyHUDSeams seams);
+  ~CopyHUD();
+  CopyHUD(const CopyHUD&) = delete;
+  CopyHUD& operator=(const CopyHUD&) = delete;
+
+  // Shows or updates the field.
+  void show(HUDShow args);
+  // Hides the tip at once and fades the field out.
+  void hide();
+  // Shows the tip bubble under the wide field, when there is room below it.
+  void showTip(std::string text);
+  // Chooses a shape ("wide", "square", "tall") and leaves the narrow bar; redraws the last show.
+  void setLayout(const std::string& layout);
+  // Shows the last content again, in the shape the preferences now ask for.
+  void redraw();
+  // The field's frame while it is visible with an alpha above 0.5.
+  [[nodiscard]] std::optional<Rect> frame() const;
+
+  // Forgets the anchor and the saved corner; the field moves at the next show.
+  static void resetPosition(Settings& settings, platform::defaults::UserDefaults& defaults);
+  // The shape the preferences choose.
+  [[nodiscard]] static HUDMode currentMode(const Settings& settings);
+  // The two preferences the field reads, for describeField().
+  [[nodiscard]] static HUDFieldPrefs fieldPrefs(const Settings& settings);
+
+  // Set by the owner once: called after the paste or Enter switch was flipped, and to open the main window.
+  std::function<void()> onSwitchChange;
+  std::function<void()> onOpenApp;
+
+  // For the self-test and the Qt layer.
+  [[nodiscard]] HUDPanel* panel() const { return panel_.get(); }
+  [[nodiscard]] HUDPanel* tipPanel() const { return tipPanel_.get(); }
+  // The drag steps of the field view: false on each movement, true at the end.
+  void dragged(bool ended);
+  // The drag's start, cleared between drags.
+  std::optional<Point> dragMouseStart;
+  std::optional<Point> dragOriginStart;
+
+ private:
+  // Held weakly by every closure handed out; reset when the controller goes.
+  struct Alive {
+    CopyHUD* hud;
+  };
+
+  void scheduleHide(std::optional<double> delay);
+  void position();
+  void snapToNearestAnchor();
+  void minimize();
+  void expand();
+  void stopCountdown();
+  [[nodiscard]] std::optional<HUDScreen> screenOf(const HUDPanel& panel) const;
+  [[nodiscard]] HUDBand wrapped(const HUDBand& band);
+  // An action that calls `f` on the controller while it exists.
+  [[nodiscard]] std::function<void()> weakly(void (CopyHUD::*f)());
+
+  CopyHUDSeams seams_;
+  std::shared_ptr<Alive> alive_;
+  std::unique_ptr<HUDPanel> panel_;
+  std::unique_ptr<HUDPanel> tipPanel_;
+  Scheduler::TaskId hideWork_ = 0;
+  std::optional<double> hideAfter_;
+  Scheduler::TaskId countdownTick_ = 0;
+  std::optional<HUDShow> lastShow_;  // what redraw repeats
+  std::uint64_t shows_ = 0;          // counts shows, so a fade-out that ends after a new show leaves it up
+  bool fadingOut_ = false;
+};
+
+}  // namespace quindle::app

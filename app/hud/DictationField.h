@@ -1,0 +1,64 @@
+// The floating field as the dictation controller drives it: one show() per state, hide(), the tip bubble
+// below the field and whether the field is up. CopyHUDField puts the application's CopyHUD behind it;
+// tests record what the controller asked. Main thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/hud/CopyHUD.h"
+
+namespace quindle::app {
+
+class DictationField {
+ public:
+  virtual ~DictationField() = default;
+
+  virtual void show(HUDShow args) = 0;
+  virtual void hide() = 0;
+  virtual void showTip(std::string text) = 0;
+  // Whether the tip bubble is up, and taking it down without touching the field.
+  [[nodiscard]] virtual bool tipVisible() const = 0;
+  virtual void hideTip() = 0;
+  // The field's panel exists, is visible and more than half opaque.
+  [[nodiscard]] virtual bool fieldShown() const = 0;
+  // Where the field stands while it is shown (nullopt: it is not).
+  [[nodiscard]] virtual std::optional<Rect> frame() const = 0;
+  // Chooses the field's shape ("wide", "square", "tall") and leaves the narrow bar; redraws.
+  virtual void setLayout(const std::string& layout) = 0;
+  // Draws the last content again, in the shape the preferences now ask for.
+  virtual void redraw() = 0;
+
+  // Set once by the controller: a switch in the band was flipped; the field asks for the main window.
+  virtual void setOnSwitchChange(std::function<void()> callback) = 0;
+  virtual void setOnOpenApp(std::function<void()> callback) = 0;
+
+ protected:
+  DictationField() = default;
+  DictationField(const DictationField&) = default;
+  DictationField& operator=(const DictationField&) = default;
+};
+
+// The application's field.
+class CopyHUDField final : public DictationField {
+ public:
+  explicit CopyHUDField(CopyHUD& hud) : hud_(hud) {}
+
+  void show(HUDShow args) override { hud_.show(std::move(args)); }
+  void hide() override { hud_.hide(); }
+  void showTip(std::string text) override { hud_.showTip(std::move(text)); }
+  [[nodiscard]] bool tipVisible() const override;
+  void hideTip() override;
+  [[nodiscard]] bool fieldShown() const override { return hud_.frame().has_value(); }
+  [[nodiscard]] std::optional<Rect> frame() const override { return hud_.frame(); }
+  void setLayout(const std::string& layout) override { hud_.setLayout(layout); }
+  void redraw() override { hud_.redraw(); }
+  void setOnSwitchChange(std::function<void()> callback) override { hud_.onSwitchChange = std::move(callback); }
+  void setOnOpenApp(std::function<void()> callback) override { hud_.onOpenApp = std::move(callback); }
+
+ private:
+  CopyHUD& hud_;
+};
+
+}  // namespace quindle::app

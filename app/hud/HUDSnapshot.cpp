@@ -1,0 +1,262 @@
+#include "app/hud/HUDSnapshot.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/hud/HUDFieldWidget.h"
+#include "app/hud/HUDPainter.h"
+#include "app/hud/HUDSelfTest.h"
+#include "app/hud/HUDTexts.h"
+#include "app/hud/QtHUDFont.h"
+#include "app/base/KeyNames.h"
+#include "app/base/Scheduler.h"
+#include "app/theme/Palette.h"
+#include "app/theme/Theme.h"
+
+namespace quindle::app {
+namespace {
+
+using KeyNames::linuxT;
+
+const std::string kLabel = "Claude · quindle-app";
+const std::string kSecondLabel = "Claude · notizen";
+
+// A piece of the picture: one field (or the tip), or a row or column of pieces.
+struct Block {
+  enum class Kind { field, row, column };
+  Kind kind = Kind::field;
+  HUDFieldDescription description;
+  HUDPaintState state;
+  std::vector<Block> children;
+  double spacing = 0;
+
+  [[nodiscard]] Size size() const {
+    if (kind == Kind::field) return description.size;
+    Size s;
+    for (const Block& b : children) {
+      const Size c = b.size();
+      if (kind == Kind::row) {
+        s.width += c.width;
+        s.height = std::max(s.height, c.height);
+      } else {
+        s.width = std::max(s.width, c.width);
+        s.height += c.height;
+      }
+    }
+    const double gaps = children.empty() ? 0 : spacing * static_cast<double>(children.size() - 1);
+    (kind == Kind::row ? s.width : s.height) += gaps;
+    return s;
+  }
+
+  // Rows align their pieces at the top, columns at the leading edge.
+  void paint(QPainter& p, QPointF topLeft) const {
+    if (kind == Kind::field) {
+      p.save();
+      p.translate(topLeft);
+      paintHUD(p, description, state);
+      p.restore();
+      return;
+    }
+    QPointF at = topLeft;
+    for (const Block& b : children) {
+      b.paint(p, at);
+      const Size c = b.size();
+      if (kind == Kind::row) {
+        at.rx() += c.width + spacing;
+      } else {
+        at.ry() += c.height + spacing;
+      }
+    }
+  }
+};
+
+Block group(Block::Kind kind, double spacing, std::vector<Block> children) {
+  Block b;
+  b.kind = kind;
+  b.spacing = spacing;
+  b.children = std::move(children);
+  return b;
+}
+
+Appearance pictureAppearance() { return Palette::current().appearance(systemAppearance()); }
+
+Block field(const HUDView& view) {
+  static const QtTextMeasurer measurer;
+  const HUDFieldPrefs prefs{[] { return false; }, [] { return false; }};
+  std::optional<int> remaining;
+  if (view.countdownEnd) remaining = remainingSeconds(*view.countdownEnd - HUDView::TimePoint::clock::now());
+  Block b;
+  b.description = describeField(view, prefs, remaining, measurer);
+  b.state.appearance = pictureAppearance();
+  b.state.tint = view.tint;
+  return b;
+}
+
+Block tip(const std::string& text) {
+  static const QtTextMeasurer measurer;
+  Block b;
+  b.description = describeTip(text, measurer);
+  b.state.appearance = pictureAppearance();
+  b.state.glass = false;
+  return b;
+}
+
+HUDSample sample(std::string icon, DynamicColor tint, const char* title, const char* subtitle) {
+  return {std::move(icon), std::move(tint), linuxT(title), subtitle != nullptr ? linuxT(subtitle) : std::string()};
+}
+
+}  // namespace
+
+std::vector<HUDSample> hudSampleTable() {
+  return {
+      sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", "Zum Beenden nochmals ⌥⌘. · esc bricht ab"),
+      sample("fn", Theme::rec(), "Aufnahme läuft, solange du hältst", "Loslassen beendet · esc bricht ab"),
+      sample("return", Theme::ok(), "Eingefügt und abgeschickt", "Text eingefügt, danach Enter gedrückt"),
+      sample("doc.on.clipboard", Theme::bronze(), "In der Zwischenablage",
+             "Kein Textfeld mit Cursor gefunden · ⌘V, wo du willst"),
+      sample("hourglass", Theme::dorv(), "Wird vorbereitet …", "Sprachmodell lädt nach dem Start, rund 20 Sekunden"),
+      sample("checkmark.circle.fill", Theme::ok(), "Eingefügt", "Der Text steht an deinem Cursor"),
+      sample("doc.on.clipboard", Theme::ok(), "Kopiert", "Einfügen mit ⌘V · Auto-Einfügen noch nicht erlaubt"),
+      sample("exclamationmark.triangle.fill", Theme::bronze(), "Das hat nicht geklappt",
+             "Mikrofon stumm: Einstellungen → Mikrofon → Quindle aus und wieder ein"),
+  };
+}
+
+std::optional<HUDBand> hudSampleBand(HUDSampleBand which) {
+  auto targeted = [](const std::string& label) {
+    HUDBand b = HUDBand::demo();
+    b.targetLabel = [label] { return std::optional<std::string>(label); };
+    b.pickTarget = [] {};
+    return b;
+  };
+  switch (which) {
+    case HUDSampleBand::none:
+      return std::nullopt;
+    case HUDSampleBand::demo:
+      return HUDBand::demo();
+    case HUDSampleBand::demoOff:
+      return HUDBand::demoOff();
+    case HUDSampleBand::target:
+      return targeted(kLabel);
+    case HUDSampleBand::away: {
+      HUDBand b = targeted(kLabel);
+      b.awayFrom = [] { return std::optional<std::string>(kLabel); };
+      b.goBack = [] {};
+      b.takeHere = [] {};
+      b.paused = [] { return false; };
+      b.setPaused = [](bool) {};
+      return b;
+    }
+    case HUDSampleBand::queue: {
+      HUDBand b = targeted(kSecondLabel);
+      b.keysActive = [] { return true; };
+      b.queue = [] { return std::vector<HUDQueueItem>{{1, linuxT("wird umgewandelt"), kLabel, [] {}}}; };
+      b.currentNumber = [] { return std::optional<int>(2); };
+      return b;
+    }
+  }
+  return std::nullopt;
+}
+
+HUDView hudSampleView(const HUDSample& s, HUDMode mode, HUDSampleBand band, std::optional<double> countdown,
+                      std::optional<std::string> action) {
+  HUDView v;
+  v.icon = s.icon;
+  v.tint = s.tint;
+  v.title = s.title;
+  if (!s.subtitle.empty()) v.subtitle = s.subtitle;
+  if (countdown) v.countdownEnd = HUDView::TimePoint::clock::now() + seconds(*countdown);
+  v.band = hudSampleBand(band);
+  v.action = std::move(action);
+  v.onClose = [] {};
+  v.onMinimize = [] {};
+  v.mode = mode;
+  return v;
+}
+
+QImage snapshotBackdrop(double width, double height, double scale) {
+  QImage image(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  QPainter p(&image);
+  QLinearGradient background(0, 0, 0, height);
+  background.setColorAt(0, QColor(106, 115, 144));
+  background.setColorAt(1, QColor(46, 51, 70));
+  p.fillRect(QRectF(0, 0, width, height), background);
+  return image;
+}
+
+QImage renderSnapshot(double scale) {
+  const HUDSample converting = sample("waveform", Theme::dorv(), "Wird umgewandelt …", nullptr);
+  HUDSample convertingX = converting;
+  convertingX.subtitle = "x";
+  const HUDSample recording = sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", nullptr);
+  HUDSample recordingX = recording;
+  recordingX.subtitle = "x";
+  HUDSample delivered = sample("return", Theme::ok(), "Eingefügt und abgeschickt", nullptr);
+  delivered.subtitle = "x";
+  using K = Block::Kind;
+  using B = HUDSampleBand;
+
+  std::vector<Block> column;
+  column.push_back(group(K::row, 14,
+                         {field(hudSampleView(convertingX, HUDMode::square, B::target, 134.5)),
+                          field(hudSampleView(recording, HUDMode::square, B::target, {})),
+                          field(hudSampleView(convertingX, HUDMode::tall, B::target, 42.5)),
+                          group(K::column, 10,
+                                {field(hudSampleView(convertingX, HUDMode::pill, B::target, 74.5)),
+                                 field(hudSampleView(delivered, HUDMode::pill, B::none, {})),
+                                 field(hudSampleView(recordingX, HUDMode::pill, B::target, {}))})}));
+  column.push_back(group(K::row, 14,
+                         {field(hudSampleView(convertingX, HUDMode::square, B::away, 42.5)),
+                          field(hudSampleView(convertingX, HUDMode::tall, B::away, 42.5)),
+                          field(hudSampleView(convertingX, HUDMode::pill, B::away, 42.5))}));
+
+  column.push_back(field(hudSampleView(
+      sample("record.circle.fill", Theme::rec(), "Aufnahme 2 läuft", "Zum Beenden nochmals ⌥⌘. · esc bricht ab"),
+      HUDMode::wide, B::queue, {})));
+  column.push_back(field(hudSampleView(
+      sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", "Zum Beenden nochmals ⌥⌘. · esc bricht ab"),
+      HUDMode::wide, B::target, {})));
+  column.push_back(field(hudSampleView(
+      sample("waveform", Theme::dorv(), "Wird umgewandelt …", "Du kannst weiterarbeiten · der Text kommt ans Ziel"),
+      HUDMode::wide, B::away, 134.5)));
+  column.push_back(field(
+      hudSampleView(sample("pause.circle.fill", Theme::warn(), "Wird nur kopiert", "Danach selbst mit ⌘V einfügen"),
+                    HUDMode::wide, B::demoOff, 11.5)));
+  column.push_back(field(hudSampleView(
+      sample("doc.on.clipboard", Theme::bronze(), "Kopiert, nicht eingefügt", "Einfügen mit ⌘V, wo du willst"),
+      HUDMode::wide, B::none, {})));
+  column.push_back(field(hudSampleView(sample("exclamationmark.triangle.fill", Theme::bronze(), "Nicht eingefügt",
+                                              "macOS braucht einmal deine Erlaubnis · Text ist kopiert"),
+                                       HUDMode::wide, B::none, {}, linuxT("Jetzt einrichten"))));
+  // Names of sessions, not interface words: not looked up.
+  column.push_back(field(hudSampleView({"arrow.uturn.left", Theme::ok(), "An " + withoutClaude(kLabel) + " geschickt",
+                                        "Zurück bei " + withoutClaude(kSecondLabel)},
+                                       HUDMode::wide, B::none, {})));
+  column.push_back(group(K::column, 2,
+                         {field(hudSampleView(sample("waveform", Theme::dorv(), "Wird umgewandelt …",
+                                                     "Setz den Cursor ans Ziel · danach Enter"),
+                                              HUDMode::wide, B::demo, 8.5)),
+                          tip(HUDSelfTest::holdTipText())}));
+  const auto table = hudSampleTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    column.push_back(field(hudSampleView(table[i], HUDMode::wide, i == 0 ? B::demo : B::none, {})));
+  }
+  const Block picture = group(K::column, 12, std::move(column));
+
+  const Size inner = picture.size();
+  const double width = inner.width + 48;
+  const double height = inner.height + 48;
+  QImage image = snapshotBackdrop(width, height, scale);
+  QPainter p(&image);
+  picture.paint(p, QPointF(24, 24));
+  p.end();
+  return image;
+}
+
+}  // namespace quindle::app

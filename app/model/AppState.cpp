@@ -1,0 +1,184 @@
+#include "app/model/AppState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "app/model/AppStateRun.h"
+#include "app/audio/Microphone.h"
+#include "app/audio/Recorder.h"
+#include "app/base/KeyNames.h"
+#include "app/base/Log.h"
+#include "app/model/Settings.h"
+#include "core/L10n.h"
+#include "core/Transcriber.h"
+#include "core/TranscriptHTML.h"
+#include "platform/foundation/dispatch/SerialQueue.h"
+
+namespace quindle::app {
+
+namespace {
+
+AppState::Services withDefaults(AppState::Services s) {
+  if (!s.log) s.log = [](std::string_view line) { Log::app(line); };
+  if (!s.ensureAccess) s.ensureAccess = [](std::function<void(bool)> done) { Microphone::ensureAccess(done); };
+  if (!s.saveDictationHTML) s.saveDictationHTML = [] { return Settings::shared().saveDictationHTML.get(); };
+  if (!s.pageFolder) s.pageFolder = [] { return core::TranscriptHTML::outputFolder("Diktate"); };
+  if (!s.newStream) s.newStream = [] { return std::make_unique<LastRecording::Stream>(); };
+  if (!s.keptFolder) s.keptFolder = [] { return LastRecording::folder(); };
+  return s;
+}
+
+}  // namespace
+
+AppState::AppState(Services services)
+    : level(0),
+      elapsed(0),
+      lastRecordingSeconds(0),
+      modelReady(false),
+      queuedCount(0),
+      services_(withDefaults(std::move(services))),
+      modelWorker_(std::make_unique<platform::dispatch::SerialQueue>("quindle.model", services_.log)),
+      worker_(std::make_unique<platform::dispatch::SerialQueue>("quindle.dictation", services_.log)) {}
+
+AppState::~AppState() {
+  services_.scheduler.cancel(timer_);
+  services_.scheduler.cancel(streamTimer_);
+  for (const auto& run : runs_) run->cancelled = true;
+  if (services_.recorder.isRunning()) (void)services_.recorder.stop();
+  if (stream_) stream_->finish();
+}
+
+void AppState::setPhase(Phase phase) {
+  phase_.set(std::move(phase));
+  if (onPhaseChange) onPhaseChange(phase_.get());
+}
+
+void AppState::onMain(std::function<void()> task) {
+  services_.scheduler.post([alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
+    if (!alive.expired()) task();
+  });
+}
+
+void AppState::bootstrap() {
+  if (!services_.transcriber.isModelAvailable()) {
+    beginModelDownload();
+    return;
+  }
+  const auto t0 = services_.scheduler.now();
+  log("model: preparing (after an update this takes a few minutes once)");
+  modelWorker_->async([this, t0] {
+    try {
+      services_.transcriber.prepare();
+    } catch (...) {
+      // A model that does not load reports itself at the first transcription.
+    }
+    onMain([this, t0] {
+      modelReady.set(true);
+      const double secs = std::chrono::duration<double>(services_.scheduler.now() - t0).count();
+      char line[64];
+      std::snprintf(line, sizeof line, "model: ready after %.0fs", secs);
+      log(line);
+    });
+  });
+}
+
+void AppState::beginModelDownload() {
+  setPhase(Phase::downloadingModel(0));
+  log("model missing → downloading with progress UI");
+  modelWorker_->async([this] {
+    std::optional<std::string> failure;
+    try {
+      services_.transcriber.downloadModel(
+          [this](double fraction) { onMain([this, fraction] { updateDownloadProgress(fraction); }); });
+      services_.transcriber.prepare();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    onMain([this, failure] {
+      if (!failure) {
+        modelReady.set(true);
+        log("model download complete → ready");
+        setPhase(Phase::idle());
+        return;
+      }
+      log("model download FAILED: " + *failure);
+      setPhase(
+          Phase::error(KeyNames::linuxT("Das Sprachmodell konnte nicht geladen werden. Bitte prüfe deine "
+                                        "Internetverbindung und versuche es erneut.")));
+    });
+  });
+}
+
+void AppState::updateDownloadProgress(double fraction) {
+  if (phase().kind != Phase::Kind::downloadingModel) return;
+  const double before = phase().progress;
+  // NaN fails both comparisons and is dropped with the backward and tiny steps.
+  if (!(fraction >= 1) && !(fraction - before >= 0.005)) return;
+  setPhase(Phase::downloadingModel(std::min(fraction, 1.0)));
+  const auto tenthNow = static_cast<long>(std::min(fraction, 1.0) * 10);
+  const auto tenthBefore = static_cast<long>(before * 10);
+  if (tenthNow > tenthBefore) log("model download " + std::to_string(tenthNow * 10) + "%");
+}
+
+void AppState::cancelRecording(bool keepInHistory) {
+  if (phase().kind != Phase::Kind::recording) return;
+  (void)endRecording();
+  ++generation_;
+  if (keepInHistory) addDiscarded("verworfen", currentAudio_, true);
+  char line[96];
+  std::snprintf(line, sizeof line, "recording CANCELLED by user (%.1fs kept as audio)", elapsed.get());
+  log(line);
+  setPhase(Phase::idle());
+}
+
+void AppState::cancelTranscription() {
+  if (phase().kind != Phase::Kind::transcribing) return;
+  ++generation_;
+  addDiscarded("verworfen", currentAudio_, true);
+  if (transcriptionTask_) transcriptionTask_->cancelled = true;
+  transcriptionTask_.reset();
+  log("transcription CANCELLED by user");
+  setPhase(Phase::idle());
+}
+
+void AppState::reset() {
+  services_.scheduler.cancel(streamTimer_);
+  streamTimer_ = 0;
+  if (services_.recorder.isRunning()) {
+    const std::vector<float> samples = services_.recorder.stop();
+    if (stream_ && samples.size() > stream_->written()) {
+      stream_->append(std::span(samples).subspan(static_cast<std::size_t>(stream_->written())));
+    }
+  }
+  if (stream_) stream_->finish();
+  stream_.reset();
+  services_.scheduler.cancel(timer_);
+  timer_ = 0;
+  ++generation_;
+  level.set(0);
+  elapsed.set(0);
+  setPhase(Phase::idle());
+}
+
+void AppState::snapshotSet(Phase phase, double elapsedSeconds, float meterLevel, bool ready) {
+  setPhase(std::move(phase));
+  elapsed.set(elapsedSeconds);
+  level.set(meterLevel);
+  modelReady.set(ready);
+  lastRecordingSeconds.set(elapsedSeconds);
+}
+
+void AppState::addDiscarded(std::string status, const std::optional<std::string>& audio, bool setLastEntry) {
+  auto entry = History::Entry::make("", History::Kind::discarded, audio);
+  entry.status = std::move(status);
+  const Uuid id = entry.id;
+  services_.history.add(std::move(entry));
+  if (setLastEntry) lastEntryID_ = id;
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,188 @@
+// app/model/: the observable application model on plain C++ — dictation (AppState), settings, history, the
+// wait estimate. Uses base/, audio/, pages/ and theme/'s palettes; never widgets, a display or the controller.
+//
+// The one model of dictation: its phase, the live level and clock of a recording, the last recognised
+// text, the dictations that still convert in the background, and the run of one dictation — record with a
+// level meter, keep the recording in a file while it runs, reject silence, trim it, transcribe, and put
+// the text on the clipboard and in the history.
+//
+// Plain C++ on the main thread, timed by the main loop's Scheduler. Transcriptions run on one worker
+// thread of the model's own, first in, first out, so dictations reach the transcriber in the order they
+// were started; their outcomes come back to the main loop through Scheduler::post and are routed by the
+// generation their run started with: a background run finishes in the background, the live run sets the
+// phase, and a run that was cancelled or overtaken is dropped.
+//
+// AppState.cpp holds the phase machine, the model download and cancelling; AppStateRecording.cpp the
+// recording and the live run; AppStateQueue.cpp the background queue, the retries and kept recordings.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/model/AppStatePhase.h"
+#include "app/audio/LastRecording.h"
+#include "app/model/History.h"
+#include "app/base/Observable.h"
+#include "app/base/Scheduler.h"
+
+namespace quindle::core {
+class Transcriber;
+}
+namespace quindle::platform::dispatch {
+class SerialQueue;
+}
+
+namespace quindle::app {
+
+class Recorder;
+class Clipboard;
+class WaitEstimate;
+class NotificationBus;
+
+class AppState {
+ public:
+  using Phase = AppStatePhase;
+  using Uuid = platform::uuid::Uuid;
+  using LogLine = std::function<void(std::string_view)>;
+
+  // Everything the model works with. The references must outlive the model; an empty function takes the
+  // application's own (the application log, the microphone grant, the settings, the dictation-page folder,
+  // a kept-recording stream named after the present moment, the kept-recordings folder).
+  struct Services {
+    Scheduler& scheduler;
+    core::Transcriber& transcriber;
+    Recorder& recorder;
+    Clipboard& clipboard;
+    History& history;
+    WaitEstimate& waitEstimate;
+    NotificationBus& notifications;
+    LogLine log;
+    std::function<void(std::function<void(bool)>)> ensureAccess;
+    std::function<bool()> saveDictationHTML;
+    std::function<std::filesystem::path()> pageFolder;
+    std::function<std::unique_ptr<LastRecording::Stream>()> newStream;
+    std::function<std::filesystem::path()> keptFolder;
+  };
+
+  // Seconds between two saves of the recording to its kept file, and between two meter ticks.
+  static constexpr double kStreamInterval = 3.0;
+  static constexpr double kMeterInterval = 1.0 / 30.0;
+  // A recording shorter than this (20 ms), or whose loudest sample stays below kMinPeak, is silent.
+  static constexpr std::size_t kMinSamples = 320;
+  static constexpr float kMinPeak = 0.0005f;
+
+  explicit AppState(Services services);
+  // Drops the outcome of every run still under way and waits for the one the transcriber is working on.
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Tracked properties: observers hear of every change (an equal value tells nobody).
+  Observable<float> level;
+  Observable<double> elapsed;
+  Observable<std::optional<std::string>> lastResult;
+  Observable<double> lastRecordingSeconds;
+  Observable<bool> modelReady;
+  Observable<std::optional<std::filesystem::path>> lastDictationPage;
+  Observable<int> queuedCount;
+
+  // Called after every assignment of the phase, also of an equal one, before the assignment returns.
+  std::function<void(const Phase&)> onPhaseChange;
+  // A background dictation finished: its trimmed text (empty when nothing was recognised or it failed) and
+  // the id of its history entry.
+  std::function<void(const std::string&, const std::optional<Uuid>&)> onQueuedResult;
+  // Every meter tick, with elapsed.
+  std::function<void(double)> onTick;
+
+  [[nodiscard]] const Phase& phase() const { return phase_.get(); }
+  // Stores the phase (observers hear of a change), then calls onPhaseChange.
+  void setPhase(Phase phase);
+  Subscription observePhase(std::function<void(const Phase&)> callback) { return phase_.observe(std::move(callback)); }
+
+  // The history entry made for the last live dictation, cancellation or empty result.
+  [[nodiscard]] const std::optional<Uuid>& lastEntryID() const { return lastEntryID_; }
+
+  // Model: download it when missing, else prepare it in the background.
+  void bootstrap();
+
+  // Recording and the live run.
+  void startRecording();
+  void stopAndTranscribe();
+  void cancelRecording(bool keepInHistory);
+  void cancelTranscription();
+  void copyResult();
+  void prependToLastResult(const std::string& held);
+  std::optional<std::filesystem::path> saveDictationPage(const std::string& text);
+
+  // Background queue, retries, kept recordings.
+  void recordNextWhileConverting();
+  void retryAfterError();
+  [[nodiscard]] bool canRetryLastTranscription() const;
+  void retryLastTranscription();
+  [[nodiscard]] bool hasLastSamples() const { return lastSamples_.has_value(); }
+  void convertKept(const Uuid& id);
+
+  // At quit: recorder, kept file and timers stopped; phase idle; no entry.
+  void reset();
+  // Screenshot and self-test modes: set what a picture needs directly.
+  void snapshotSet(Phase phase, double elapsed, float level, bool ready);
+
+ private:
+  // One transcription handed to the worker. `cancelled` is a request: a run not yet started is skipped,
+  // one under way finishes and its outcome is dropped.
+  struct Run;
+  struct Outcome {
+    std::optional<std::string> text;
+    std::string error;  // the failure's description when text is absent
+  };
+
+  void log(std::string_view line) const { services_.log(line); }
+  // Posts `task` to the main loop, where it runs only if this model still exists.
+  void onMain(std::function<void()> task);
+
+  void beginModelDownload();
+  void updateDownloadProgress(double fraction);
+
+  void beginRecording(bool granted);
+  void startMeter();
+  void meterTick();
+  void saveStream();
+  // Stops both timers and the recorder, finishes the kept file with every sample; the samples.
+  std::vector<float> endRecording();
+  void runTranscription(std::vector<float> samples);
+  void finishRun(const std::shared_ptr<Run>& run, Outcome outcome);
+  void applyLiveResult(const std::string& text);
+  void finishDetached(int generation, const std::optional<std::string>& text, const std::optional<std::string>& audio);
+  void addDiscarded(std::string status, const std::optional<std::string>& audio, bool setLastEntry);
+
+  Services services_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Observable<Phase> phase_;
+  std::optional<Uuid> lastEntryID_;
+  std::optional<std::string> currentAudio_;
+  std::shared_ptr<Run> transcriptionTask_;
+  std::set<int> detachedGenerations_;
+  std::map<int, std::shared_ptr<Run>> detachedTasks_;
+  Scheduler::TaskId timer_ = 0;
+  Scheduler::TaskId streamTimer_ = 0;
+  std::optional<Scheduler::TimePoint> startDate_;
+  int generation_ = 0;
+  std::optional<std::vector<float>> lastSamples_;
+  std::unique_ptr<LastRecording::Stream> stream_;
+  std::chrono::system_clock::time_point recordingStartedAt_ = std::chrono::system_clock::now();
+  std::vector<std::shared_ptr<Run>> runs_;  // every run handed to the worker and not yet back
+  // Declared last, so destroyed first: nothing queued runs once the rest of the model is gone.
+  std::unique_ptr<platform::dispatch::SerialQueue> modelWorker_;
+  std::unique_ptr<platform::dispatch::SerialQueue> worker_;
+};
+
+}  // namespace quindle::app

@@ -1,0 +1,324 @@
+#include "app/model/History.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "app/audio/LastRecording.h"
+#include "app/base/Log.h"
+#include "app/pages/PagesModel.h"
+#include "core/L10n.h"
+#include "platform/foundation/dates/DateFormat.h"
+#include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
+#include "platform/foundation/paths/StandardPaths.h"
+#include "platform/foundation/paths/UserDirs.h"
+
+namespace quindle::platform::json {
+
+Value Codec<app::History::Kind>::encode(const app::History::Kind& kind) {
+  switch (kind) {
+    case app::History::Kind::dictation:
+      return Value("dictation");
+    case app::History::Kind::file:
+      return Value("file");
+    case app::History::Kind::discarded:
+      return Value("discarded");
+  }
+  return Value("dictation");
+}
+
+app::History::Kind Codec<app::History::Kind>::decode(const Node& node) {
+  const auto raw = node.as<std::string>();
+  if (raw == "dictation") return app::History::Kind::dictation;
+  if (raw == "file") return app::History::Kind::file;
+  if (raw == "discarded") return app::History::Kind::discarded;
+  node.fail(DecodingError::Kind::dataCorrupted, "unknown kind '" + raw + "'");
+}
+
+Value Codec<uuid::Uuid>::encode(const uuid::Uuid& id) { return Value(id.text()); }
+
+uuid::Uuid Codec<uuid::Uuid>::decode(const Node& node) {
+  const auto text = node.as<std::string>();
+  auto id = uuid::Uuid::parse(text);
+  if (!id) node.fail(DecodingError::Kind::dataCorrupted, "'" + text + "' is not a UUID");
+  return *id;
+}
+
+}  // namespace quindle::platform::json
+
+namespace quindle::app {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using core::LS;
+using core::T;
+
+namespace {
+
+// 2001-01-01 00:00:00 UTC in Unix seconds: the epoch of the history file's dates.
+constexpr double kReferenceEpoch = 978307200.0;
+
+}  // namespace
+
+json::Value toJson(const History::Entry& e) {
+  json::Writer out;
+  out.set("id", e.id);
+  out.set("date", e.date);
+  out.set("text", e.text);
+  out.setOptional("kind", e.kind);
+  out.setOptional("status", e.status);
+  out.setOptional("audio", e.audio);
+  out.setOptional("source", e.source);
+  return std::move(out).take();
+}
+
+void fromJson(const json::Node& node, History::Entry& e) {
+  const json::Reader in = node.object();
+  e.id = in.required<platform::uuid::Uuid>("id");
+  e.date = in.required<double>("date");
+  e.text = in.required<std::string>("text");
+  e.kind = in.optional<History::Kind>("kind");
+  e.status = in.optional<std::string>("status");
+  e.audio = in.optional<std::string>("audio");
+  e.source = in.optional<std::string>("source");
+}
+
+std::vector<History::Entry> decodeHistory(std::string_view text) {
+  return json::decode<std::vector<History::Entry>>(text);
+}
+
+std::string encodeHistory(const std::vector<History::Entry>& entries) { return json::encode(entries); }
+
+History::Date History::dateFrom(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count() - kReferenceEpoch;
+}
+
+std::chrono::system_clock::time_point History::timeOf(Date date) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(date + kReferenceEpoch)));
+}
+
+History::Entry History::Entry::make(std::string text, std::optional<Kind> kind, std::optional<std::string> audio,
+                                    std::optional<std::string> source) {
+  return Entry{platform::uuid::Uuid::random(),
+               dateFrom(std::chrono::system_clock::now()),
+               std::move(text),
+               kind,
+               std::nullopt,
+               std::move(audio),
+               std::move(source)};
+}
+
+History::History() : History(LogLine(Log::app)) {}
+
+History::History(LogLine log) : log_(std::move(log)) { load(); }
+
+History& History::shared() {
+  static History history;
+  return history;
+}
+
+fs::path History::baseFolder() {
+  if (const char* root = std::getenv("TARNWICK_HISTORY_ROOT")) return fs::path(root);
+  return platform::paths::applicationSupport() / "Tarnwick";
+}
+
+fs::path History::fileURL() {
+  const fs::path base = baseFolder();
+  std::error_code ignored;
+  fs::create_directories(base, ignored);
+  return base / "history.json";
+}
+
+void History::load() {
+  const fs::path file = fileURL();
+  std::error_code ec;
+  const bool present = fs::exists(fs::symlink_status(file, ec));
+  std::vector<Entry> loaded;
+  bool readable = false;
+  if (present) {
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size <= kMaxFileBytes) {
+      try {
+        loaded = decodeHistory(platform::files::readFile(file));
+        readable = true;
+      } catch (const std::exception&) {
+        loaded.clear();
+      }
+    }
+  }
+  // Whatever stands at the file's place and could not be read is kept for the user, not overwritten.
+  keepAsideBeforeSave_ = present && !readable;
+  entries.set(std::move(loaded));
+  LastRecording::protectedNames() = protectedAudio();
+}
+
+void History::save() {
+  LastRecording::protectedNames() = protectedAudio();
+  std::string bytes;
+  try {
+    bytes = encodeHistory(entries.get());
+  } catch (const std::exception&) {
+    return;
+  }
+  const fs::path file = fileURL();
+  if (keepAsideBeforeSave_) {
+    std::error_code ec;
+    fs::path aside = file;
+    aside += ".corrupt";
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
+      aside = file;
+      aside += ".corrupt." + std::to_string(n);
+    }
+    fs::rename(file, aside, ec);
+    // Unless it is out of the way, the unreadable file is not replaced: the list stays in memory.
+    if (ec && fs::exists(fs::symlink_status(file, ec))) return;
+    keepAsideBeforeSave_ = false;
+  }
+  (void)platform::files::tryWriteFileAtomically(file, bytes);
+}
+
+void History::add(Entry entry) {
+  std::vector<Entry> list = entries.get();
+  list.insert(list.begin(), std::move(entry));
+  if (list.size() > kMaxEntries) list.resize(kMaxEntries);
+  entries.set(std::move(list));
+  save();
+}
+
+void History::setStatus(const std::optional<Uuid>& id, std::string status) {
+  if (!id) return;
+  std::vector<Entry> list = entries.get();
+  auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.id == *id; });
+  if (it == list.end()) return;
+  it->status = std::move(status);
+  entries.set(std::move(list));
+  save();
+}
+
+void History::fill(const Uuid& id, std::string text) {
+  std::vector<Entry> list = entries.get();
+  auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });
+  if (it == list.end()) return;
+  it->text = std::move(text);
+  it->kind = Kind::dictation;
+  it->status = T("nachträglich umgewandelt");
+  entries.set(std::move(list));
+  save();
+}
+
+void History::deleteEntry(const Uuid& id) {
+  std::vector<Entry> list = entries.get();
+  auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });
+  if (it == list.end()) return;
+  if (it->audio) {
+    // Only a plain file name is taken: a name from a damaged file must not reach outside the folder.
+    const fs::path name(*it->audio);
+    if (!name.empty() && name == name.filename() && name != "." && name != "..") {
+      std::error_code ignored;
+      fs::remove(LastRecording::folder() / name, ignored);
+    }
+  }
+  list.erase(it);
+  entries.set(std::move(list));
+  save();
+  log_("history: one entry deleted");
+}
+
+void History::clearEverything(bool pages) {
+  entries.set({});
+  save();
+  std::vector<fs::path> folders = {LastRecording::folder(), baseFolder() / "Auftraege"};
+  if (pages) {
+    folders.push_back(PagesModel::root() / "Diktate");
+    folders.push_back(PagesModel::root() / "Transkripte");
+  }
+  std::size_t removed = 0;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    std::vector<fs::path> items;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      items.push_back(it->path());
+    }
+    for (const fs::path& item : items) {
+      std::error_code removeError;
+      fs::remove_all(item, removeError);
+      if (!removeError) ++removed;
+    }
+  }
+  log_("history: everything cleared (" + std::to_string(removed) + " files removed, pages " +
+       (pages ? "true" : "false") + ")");
+}
+
+std::set<std::string> History::protectedAudio() const {
+  std::set<std::string> names;
+  for (const Entry& e : entries.get()) {
+    if (e.kind == Kind::discarded && e.audio) names.insert(*e.audio);
+  }
+  return names;
+}
+
+std::string History::label(const Entry& entry) {
+  switch (entry.kind.value_or(Kind::dictation)) {
+    case Kind::file: {
+      std::string text = T("Datei");
+      if (entry.source) text += " «" + *entry.source + "»";
+      return text;
+    }
+    case Kind::discarded:
+      return T("Aufnahme ohne Text");
+    case Kind::dictation:
+      break;
+  }
+  return T("Diktat");
+}
+
+namespace {
+
+// The export's date form: year, month, day, hour and minute in the interface language's order and
+// style, in the local time zone; the pattern is worked out once.
+std::string exportDate(std::chrono::system_clock::time_point when) {
+  static const std::string pattern = platform::dates::bestPattern("yMdHm", core::L10n::current());
+  return platform::dates::formatPattern(when, pattern, core::L10n::current());
+}
+
+}  // namespace
+
+std::string History::exportText(const std::vector<Entry>& list) {
+  std::string out = T(LS("Quindle · Verlauf · exportiert am %@ · %@ Einträge",
+                         exportDate(std::chrono::system_clock::now()), list.size()));
+  out.push_back('\n');
+  for (const Entry& e : list) {
+    out.append("\n").append(40, '-').append("\n");
+    out.append(exportDate(timeOf(e.date))).append(" · ").append(label(e));
+    if (e.status) out.append(" · ").append(*e.status);
+    out.append("\n\n");
+    out.append(e.text.empty() ? T("(noch kein Text)") : e.text);
+    out.append("\n");
+  }
+  return out;
+}
+
+std::optional<fs::path> History::exportEntries(const std::vector<Entry>& list, std::string_view name) {
+  fs::path folder;
+  std::error_code ec;
+  if (std::getenv("TARNWICK_HISTORY_ROOT") != nullptr) {
+    folder = baseFolder() / "Downloads-Test";
+  } else {
+    folder = platform::paths::downloads();
+  }
+  // A desktop without a downloads folder yet gets one, rather than an export that cannot be saved.
+  fs::create_directories(folder, ec);
+  const std::string base(name);
+  fs::path target = folder / (base + ".txt");
+  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) {
+    target = folder / (base + " " + std::to_string(n) + ".txt");
+  }
+  if (platform::files::tryWriteFileAtomically(target, exportText(list))) return std::nullopt;
+  log_("history: exported " + std::to_string(list.size()) + " entries to " + target.filename().string());
+  return target;
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,126 @@
+// The history of everything the application turned into text — dictations, transcribed files and
+// recordings kept without text — newest first, persisted as "history.json" in baseFolder().
+//
+// Every change that must last goes through the operations below, each of which saves the whole list
+// atomically; assigning `entries` or `converting` directly only tells observers. A file that cannot be
+// read or decoded gives an empty list and is moved aside as "history.json.corrupt" before the next save
+// replaces it, so that nothing the user had is overwritten unseen. None of the operations throws.
+//
+// Not thread-safe: the main thread owns the history.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/base/Observable.h"
+#include "platform/foundation/json/JsonFwd.h"
+#include "platform/foundation/uuid/Uuid.h"
+
+namespace quindle::app {
+
+class History {
+ public:
+  using Uuid = platform::uuid::Uuid;
+
+  enum class Kind { dictation, file, discarded };
+
+  // Seconds since 2001-01-01 00:00:00 UTC, the date form of the history file.
+  using Date = double;
+  [[nodiscard]] static Date dateFrom(std::chrono::system_clock::time_point t);
+  [[nodiscard]] static std::chrono::system_clock::time_point timeOf(Date date);
+
+  struct Entry {
+    Uuid id;
+    Date date = 0;
+    std::string text;
+    std::optional<Kind> kind;
+    std::optional<std::string> status;
+    std::optional<std::string> audio;   // file name of the kept recording in LastRecording::folder()
+    std::optional<std::string> source;  // the transcribed file's name, for kind file
+
+    // A new entry with a fresh id, made now.
+    [[nodiscard]] static Entry make(std::string text, std::optional<Kind> kind,
+                                    std::optional<std::string> audio = std::nullopt,
+                                    std::optional<std::string> source = std::nullopt);
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  static constexpr std::size_t kMaxEntries = 1000;
+  // A history file larger than this is not read (a real one stays far below it).
+  static constexpr std::uintmax_t kMaxFileBytes = 32u << 20;
+
+  using LogLine = std::function<void(std::string_view)>;
+
+  // Loads the history file; logs through the application log.
+  History();
+  explicit History(LogLine log);
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // The application's history, loaded on first use.
+  [[nodiscard]] static History& shared();
+
+  Observable<std::vector<Entry>> entries;
+  Observable<std::optional<Uuid>> converting;  // the entry whose recording is being converted; never saved
+
+  // Inserts at the front, keeps the newest 1000, saves.
+  void add(Entry entry);
+  // Sets the status of the entry with this id and saves; nothing (no save) for nullopt or an unknown id.
+  void setStatus(const std::optional<Uuid>& id, std::string status);
+  // Puts text recognised later into an entry, which becomes a dictation marked as converted; saves.
+  void fill(const Uuid& id, std::string text);
+  // Removes the entry and its kept recording, saves, logs. Unknown ids change nothing.
+  void deleteEntry(const Uuid& id);
+  // Empties the list and saves; empties the recordings and jobs folders (and with `pages` the page
+  // folders), keeping the folders themselves; logs how many items went.
+  void clearEverything(bool pages);
+
+  // The recordings of entries kept without text: pruning spares them.
+  [[nodiscard]] std::set<std::string> protectedAudio() const;
+
+  // The display word of an entry's kind, localised.
+  [[nodiscard]] static std::string label(const Entry& entry);
+  // The plain-text export of these entries, in the given order.
+  [[nodiscard]] static std::string exportText(const std::vector<Entry>& entries);
+  // Writes the export to "<name>.txt" (or "<name> 2.txt", "<name> 3.txt" … when taken) in the downloads
+  // folder and returns its path; nullopt when it could not be written.
+  std::optional<std::filesystem::path> exportEntries(const std::vector<Entry>& entries, std::string_view name);
+
+  // $TARNWICK_HISTORY_ROOT when set, else <Application Support>/Tarnwick.
+  [[nodiscard]] static std::filesystem::path baseFolder();
+  // baseFolder()/history.json; makes the folder.
+  [[nodiscard]] static std::filesystem::path fileURL();
+
+ private:
+  void load();
+  void save();
+
+  LogLine log_;
+  bool keepAsideBeforeSave_ = false;
+};
+
+// The history file's format: a JSON array of entry objects, newest first. Decoding is strict: any
+// object that breaks the format fails the whole list (DecodingError).
+[[nodiscard]] std::vector<History::Entry> decodeHistory(std::string_view json);
+[[nodiscard]] std::string encodeHistory(const std::vector<History::Entry>& entries);
+
+}  // namespace quindle::app
+
+namespace quindle::platform::json {
+template <>
+struct Codec<app::History::Kind> {
+  static Value encode(const app::History::Kind& kind);
+  static app::History::Kind decode(const Node& node);
+};
+template <>
+struct Codec<uuid::Uuid> {
+  static Value encode(const uuid::Uuid& id);
+  static uuid::Uuid decode(const Node& node);
+};
+}  // namespace quindle::platform::json

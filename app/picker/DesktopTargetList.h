@@ -1,0 +1,41 @@
+// The target list the dictation controller opens on this desktop: TargetList with its Qt panel, and as rows
+// the applications, windows, tmux panes and Claude sessions of the X display. fill() hands the controller
+// the list and the place of a Claude session chosen by id; takeKeys() lets the hold-key listener grab the
+// list's keys while it is open.
+// Thread rules: the main thread; the references given to open() outlive this object.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/targets/ClaudeDesktop.h"
+#include "app/delivery/DeliveryPorts.h"
+#include "app/picker/DesktopTargetSources.h"
+#include "app/keys/PushToTalk.h"
+#include "app/base/Scheduler.h"
+#include "app/picker/TargetList.h"
+#include "app/targets/TerminalSessions.h"
+
+namespace quindle::app {
+
+class DesktopTargetList {
+ public:
+  // `displayName` is the X display whose clicks outside the list close it.
+  DesktopTargetList(Scheduler& scheduler, const std::string& displayName, const X11Connection& display,
+                    TerminalSessions& terminals, ClaudeDesktop& claude);
+  DesktopTargetList(const DesktopTargetList&) = delete;
+  DesktopTargetList& operator=(const DesktopTargetList&) = delete;
+
+  // Sets pickerVisible, openTargetList and sessionTarget.
+  void fill(DeliveryPorts& ports);
+  void takeKeys(PushToTalk& keys);
+
+  [[nodiscard]] TargetList& list() { return *list_; }
+
+ private:
+  ClaudeDesktop& claude_;
+  DesktopTargetSources sources_;
+  std::unique_ptr<TargetList> list_;
+};
+
+}  // namespace quindle::app

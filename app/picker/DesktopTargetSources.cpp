@@ -1,0 +1,55 @@
+#include "app/picker/DesktopTargetSources.h"
+
+#include <utility>
+
+#include "app/targets/RunningApps.h"
+
+namespace quindle::app {
+
+DesktopTargetSources::DesktopTargetSources(const X11Connection& display, TerminalSessions& terminals,
+                                           ClaudeSessions& sessions, ClaudeDesktop& claude, int ownPid)
+    : display_(display), terminals_(terminals), sessions_(sessions), claude_(claude), ownPid_(ownPid) {}
+
+DesktopTargetSources::~DesktopTargetSources() { *alive_ = false; }
+
+std::vector<RunningApp> DesktopTargetSources::runningApps() { return RunningApps::list(display_, ownPid_); }
+
+std::vector<ClaudeSessions::Session> DesktopTargetSources::sessionsByRecency() { return sessions_.byRecency(); }
+
+std::optional<int> DesktopTargetSources::claudePid() { return claude_.pid(); }
+
+void DesktopTargetSources::terminalPanes(std::function<void(std::vector<Terminals::Found>)> done) {
+  terminals_.list(std::move(done));
+}
+
+std::vector<Terminals::Found> DesktopTargetSources::knownClaudePanes() {
+  if (!refreshing_) {
+    refreshing_ = true;
+    terminals_.claudePanes([this, alive = alive_](std::vector<Terminals::Found> panes) {
+      if (!*alive) return;
+      *knownPanes_ = std::move(panes);
+      refreshing_ = false;
+    });
+  }
+  return *knownPanes_;
+}
+
+void DesktopTargetSources::claudePanes(std::function<void(std::vector<Terminals::Found>)> done) {
+  terminals_.claudePanes([this, alive = alive_, done = std::move(done)](std::vector<Terminals::Found> panes) {
+    if (*alive) *knownPanes_ = panes;
+    done(std::move(panes));
+  });
+}
+
+std::vector<AppWindows::Win> DesktopTargetSources::windows(int pid) { return AppWindows::list(display_, pid); }
+
+std::vector<TargetSources::OwnedWindow> DesktopTargetSources::claudeTerminalWindows() {
+  std::vector<OwnedWindow> out;
+  for (auto& win : AppWindows::claudeTerminalWindows(display_)) {
+    const auto pid = platform::desktop::x11::windowPid(display_, win.window);
+    if (pid && *pid != ownPid_) out.push_back({*pid, std::move(win)});
+  }
+  return out;
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,240 @@
+#include "app/picker/PickerPainter.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <string_view>
+
+#include "app/hud/HUDColors.h"
+#include "app/hud/HUDPainter.h"
+
+namespace quindle::app {
+namespace {
+
+// Room around an element's frame for what is painted past it: antialiased edges, glyphs overhanging
+// their advance.
+constexpr double kPad = 3;
+// Fractions of a device pixel a picture is made for.
+constexpr double kFractions = 64;
+// The pictures kept at most: a frame at scale 2 needs about a quarter of this, the glass most of it.
+constexpr std::size_t kBudgetBytes = std::size_t{64} << 20;
+
+// A 64-bit digest of what an element looks like. Two different looks meet in the same digest with a
+// chance of about 1 in 10^13 among a thousand pictures.
+class Digest {
+ public:
+  void add(std::uint64_t v) {
+    h_ ^= v + 0x9E3779B97F4A7C15ULL + (h_ << 6) + (h_ >> 2);
+    h_ = mix(h_);
+  }
+  void add(double v) { add(std::bit_cast<std::uint64_t>(v)); }
+  void add(int v) { add(static_cast<std::uint64_t>(static_cast<std::int64_t>(v))); }
+  void add(bool v) { add(static_cast<std::uint64_t>(v)); }
+  void add(std::string_view s) {
+    add(static_cast<std::uint64_t>(std::hash<std::string_view>{}(s)));
+    add(static_cast<std::uint64_t>(s.size()));
+  }
+  void add(const Rgba& c) {
+    add(c.red);
+    add(c.green);
+    add(c.blue);
+    add(c.alpha);
+  }
+  [[nodiscard]] std::uint64_t value() const { return h_; }
+
+ private:
+  // splitmix64's finaliser
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t h_ = 0x243F6A8885A308D3ULL;
+};
+
+bool isGlass(const HUDElement& e) { return e.id == "field.background"; }
+
+// The element's look in resolved colours, so that a new palette makes new pictures.
+std::uint64_t lookOf(const HUDElement& e, Appearance appearance, double scale, QPointF fraction) {
+  const DynamicColor noTint = DynamicColor::fixed(0, 0);
+  auto colour = [&](HUDColor role, double opacity = 1) { return resolveHUDColor(role, appearance, noTint, opacity); };
+  Digest d;
+  d.add(static_cast<int>(e.kind));
+  d.add(e.frame.size.width);
+  d.add(e.frame.size.height);
+  d.add(e.opacity);
+  d.add(scale);
+  d.add(fraction.x());
+  d.add(fraction.y());
+  d.add(static_cast<int>(e.shape));
+  d.add(e.cornerRadius);
+  d.add(colour(e.fill, e.fillOpacity));
+  d.add(colour(e.stroke, e.strokeOpacity));
+  d.add(e.lineWidth);
+  d.add(static_cast<int>(e.dash.size()));
+  for (const double v : e.dash) d.add(v);
+  d.add(static_cast<int>(e.gradient.size()));
+  for (const HUDColor c : e.gradient) d.add(colour(c, e.fillOpacity));
+  d.add(std::string_view(e.symbol));
+  d.add(static_cast<int>(e.lines.size()));
+  for (const auto& line : e.lines) {
+    d.add(static_cast<int>(line.size()));
+    for (const auto& run : line) {
+      d.add(std::string_view(run.text));
+      d.add(colour(run.color));
+    }
+  }
+  d.add(e.font.size);
+  d.add(static_cast<int>(e.font.weight));
+  d.add(static_cast<int>(e.font.design));
+  d.add(e.font.monospacedDigits);
+  d.add(colour(e.color));
+  d.add(static_cast<int>(e.align));
+  return d.value();
+}
+
+QRectF topDown(const Rect& r, double height) {
+  const Rect f = flipRect(r, height);
+  return {f.origin.x, f.origin.y, f.size.width, f.size.height};
+}
+
+}  // namespace
+
+QImage pickerIconImage(const TargetIcon& icon, int side) {
+  if (icon.hasPixels()) {
+    // _NET_WM_ICON pixels are 0xAARRGGBB words, which is what Format_ARGB32 holds in memory order.
+    const QImage view(reinterpret_cast<const uchar*>(icon.argb->data()), icon.width, icon.height, icon.width * 4,
+                      QImage::Format_ARGB32);
+    return view.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  if (icon.themeName.empty()) return {};
+  const QString name = QString::fromStdString(icon.themeName);
+  const QIcon found = name.startsWith('/') ? QIcon(name) : QIcon::fromTheme(name);
+  if (found.isNull()) return {};
+  return found.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void PickerPainter::keepWithinBudget(std::size_t adding) {
+  if (bytes_ + adding <= kBudgetBytes) return;
+  sprites_.clear();
+  icons_.clear();
+  bytes_ = 0;
+}
+
+const QImage& PickerPainter::sprite(const HUDElement& element, const HUDFieldDescription& description,
+                                    Appearance appearance, bool opaqueMaterial, double scale, QPointF fraction) {
+  const bool glass = isGlass(element);
+  std::uint64_t key = lookOf(element, appearance, scale, fraction);
+  if (glass) {
+    Digest d;
+    d.add(key);
+    d.add(description.cornerRadius);
+    d.add(opaqueMaterial);
+    d.add(static_cast<int>(appearance));
+    key = d.value();
+  }
+  if (const auto found = sprites_.find(key); found != sprites_.end()) return found->second.image;
+
+  // The element alone in a field of its own size, its top left `pad` pixels and its fraction in.
+  const Size size = element.frame.size;
+  const double pad = std::ceil(kPad * scale);
+  QImage image(static_cast<int>(std::ceil(size.width * scale + 2 * pad + 1)),
+               static_cast<int>(std::ceil(size.height * scale + 2 * pad + 1)), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::transparent);
+  keepWithinBudget(static_cast<std::size_t>(image.sizeInBytes()));
+  HUDFieldDescription alone;
+  alone.size = size;
+  alone.cornerRadius = description.cornerRadius;
+  alone.elements.push_back(element);
+  alone.elements.back().frame.origin = {0, 0};
+  alone.elements.back().action = nullptr;
+  HUDPaintState state;
+  state.appearance = appearance;
+  state.opaqueMaterial = opaqueMaterial;
+  state.glass = glass;
+  {
+    QPainter p(&image);
+    p.translate((pad + fraction.x()) / scale, (pad + fraction.y()) / scale);
+    paintHUD(p, alone, state);
+  }
+  ++made_;
+  bytes_ += static_cast<std::size_t>(image.sizeInBytes());
+  return sprites_.emplace(key, Sprite{std::move(image)}).first->second.image;
+}
+
+const QImage& PickerPainter::icon(const TargetIcon& icon, int side) {
+  Digest d;
+  d.add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(icon.argb.get())));
+  d.add(icon.width);
+  d.add(icon.height);
+  d.add(std::string_view(icon.themeName));
+  d.add(side);
+  const std::uint64_t key = d.value();
+  if (const auto found = icons_.find(key); found != icons_.end() && found->second.pixels == icon.argb) {
+    return found->second.image;
+  }
+  QImage image = pickerIconImage(icon, side);
+  keepWithinBudget(static_cast<std::size_t>(image.sizeInBytes()));
+  bytes_ += static_cast<std::size_t>(image.sizeInBytes());
+  auto& kept = icons_[key];
+  kept = Icon{icon.argb, std::move(image)};
+  return kept.image;
+}
+
+void PickerPainter::paint(QPainter& painter, const PickerDescription& description, Appearance appearance,
+                          bool opaqueMaterial, const QRectF& clip) {
+  const HUDFieldDescription& field = description.field;
+  const double height = field.size.height;
+  const double scale = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1;
+  // From points to device pixels: the painter's own transform and the device's pixel ratio.
+  const QTransform toDevice = painter.combinedTransform();
+  const QRectF area = clip.isEmpty() ? QRectF(0, 0, field.size.width, height) : clip;
+  const bool onlyMoved = toDevice.type() <= QTransform::TxScale && std::abs(toDevice.m11() - scale) < 1e-9 &&
+                         std::abs(toDevice.m22() - scale) < 1e-9;
+
+  if (!onlyMoved) {
+    // Scaled or turned: the pictures would not land on whole pixels, so everything is painted afresh.
+    HUDPaintState state;
+    state.appearance = appearance;
+    state.opaqueMaterial = opaqueMaterial;
+    state.clip = clip;
+    paintHUD(painter, field, state);
+  } else {
+    // The glass comes with the description's first element, its background (PickerView always has one).
+    // Without the painter's own transform, a point is `scale` device pixels from the device's origin.
+    painter.save();
+    painter.setWorldTransform(QTransform());
+    for (const HUDElement& e : field.elements) {
+      if (e.kind == HUDElementKind::button || e.kind == HUDElementKind::tooltip) continue;
+      const QRectF r = topDown(e.frame, height);
+      if (!r.adjusted(-kPad, -kPad, kPad, kPad).intersects(area)) continue;
+      const QPointF at = toDevice.map(r.topLeft());
+      const QPointF whole(std::floor(at.x()), std::floor(at.y()));
+      const QPointF fraction(std::round((at.x() - whole.x()) * kFractions) / kFractions,
+                             std::round((at.y() - whole.y()) * kFractions) / kFractions);
+      const QImage& image = sprite(e, field, appearance, opaqueMaterial, scale, fraction);
+      const double pad = std::ceil(kPad * scale);
+      painter.drawImage(QPointF((whole.x() - pad) / scale, (whole.y() - pad) / scale), image);
+    }
+    painter.restore();
+  }
+
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  for (const auto& slot : description.icons) {
+    const QRectF r = topDown(slot.frame, height);
+    if (!r.intersects(area)) continue;
+    const QImage& image = icon(slot.icon, static_cast<int>(std::lround(r.width() * std::max(1.0, scale))));
+    if (image.isNull()) continue;
+    painter.drawImage(r, image);
+  }
+  painter.restore();
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,90 @@
+#include "app/targets/DictationTarget.h"
+
+#include <utility>
+
+#include "platform/desktop/x11/Ewmh.h"
+
+namespace quindle::app {
+namespace {
+
+namespace x11 = platform::desktop::x11;
+
+// The window and its title as they are now: a window that closed since it was read drops out with its title.
+void settleWindow(const X11Connection& display, DictationTarget& target) {
+  if (target.window && !x11::isNormalWindow(display, *target.window)) {
+    target.window.reset();
+    if (!target.termSession) target.windowTitle.reset();
+  }
+}
+
+}  // namespace
+
+std::string DictationTarget::label() const {
+  if (session) return "Claude \xC2\xB7 " + session->title;
+  if (windowTitle && !windowTitle->empty()) return appName + " \xC2\xB7 " + *windowTitle;
+  return appName;
+}
+
+std::optional<WindowId> DictationTarget::focusedWindow(const X11Connection& display, int pid) {
+  return AppWindows::focusedWindow(display, pid);
+}
+
+std::optional<std::string> DictationTarget::title(const X11Connection& display, WindowId window) {
+  return AppWindows::title(display, window);
+}
+
+DictationTarget DictationTarget::claude(const ClaudeSessions::Session& session, int claudePid) {
+  DictationTarget target;
+  target.pid = claudePid;
+  target.bundleID = std::string(ClaudeSessions::kBundleID);
+  target.appName = "Claude";
+  target.session = session;
+  return target;
+}
+
+void DictationTarget::capture(const Desktop& desktop, std::function<void(std::optional<DictationTarget>)> done) {
+  const auto front = AppWindows::frontmost(desktop.display);
+  if (!front || front->pid == desktop.ownPid) return done(std::nullopt);
+
+  DictationTarget target;
+  target.pid = front->pid;
+  target.bundleID = front->appID;
+  target.appName = front->appName;
+  const auto& cls = front->windowClass;
+
+  if (TerminalSessions::isTerminal(cls.instance, cls.className)) {
+    // The window belongs to the moment of capture; the pane may be read up to 2 s later.
+    target.window = focusedWindow(desktop.display, target.pid);
+    const X11Connection* display = &desktop.display;
+    desktop.terminals.current(target.pid,
+                              [display, target, done = std::move(done)](std::optional<Terminals::Found> found) mutable {
+                                if (found) {
+                                  target.windowTitle = std::move(found->name);
+                                  target.termSession = std::move(found->id);
+                                } else if (target.window) {
+                                  target.windowTitle = title(*display, *target.window);
+                                }
+                                settleWindow(*display, target);
+                                done(std::move(target));
+                              });
+    return;
+  }
+
+  if (ClaudeDesktop::isClaudeWindowClass(cls.instance, cls.className)) {
+    target.bundleID = std::string(ClaudeSessions::kBundleID);
+    desktop.claude.sessionInFront(
+        target.pid, [target, done = std::move(done)](std::optional<ClaudeSessions::Session> session) mutable {
+          target.session = std::move(session);
+          done(std::move(target));
+        });
+    return;
+  }
+
+  // Browsers give no access to their tabs here: the window title names the tab.
+  target.window = focusedWindow(desktop.display, target.pid);
+  if (target.window) target.windowTitle = title(desktop.display, *target.window);
+  settleWindow(desktop.display, target);
+  done(std::move(target));
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,373 @@
+#include "app/theme/HUDSymbols.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace quindle::app {
+namespace {
+
+// Glyphs are drawn in a unit square (x right, y down) that the painter maps onto the box.
+struct Pen {
+  double width;  // in units of the box
+};
+
+QPainterPath circle(double cx, double cy, double r) {
+  QPainterPath p;
+  p.addEllipse(QPointF(cx, cy), r, r);
+  return p;
+}
+
+QPainterPath polyline(std::initializer_list<QPointF> points) {
+  QPainterPath p;
+  bool first = true;
+  for (const QPointF& pt : points) {
+    if (first) {
+      p.moveTo(pt);
+      first = false;
+    } else {
+      p.lineTo(pt);
+    }
+  }
+  return p;
+}
+
+// The outline of a stroked path, to fill or to cut out of a filled shape.
+QPainterPath stroked(const QPainterPath& path, double width) {
+  QPainterPathStroker s;
+  s.setWidth(width);
+  s.setCapStyle(Qt::RoundCap);
+  s.setJoinStyle(Qt::RoundJoin);
+  return s.createStroke(path);
+}
+
+QPainterPath roundedRect(double x, double y, double w, double h, double r) {
+  QPainterPath p;
+  p.addRoundedRect(QRectF(x, y, w, h), r, r);
+  return p;
+}
+
+// A shape made by filling these outlines (the cut-outs of ".fill" symbols are subtracted already).
+using Glyph = std::function<QPainterPath(const Pen&)>;
+
+QPainterPath xmarkPath(double inset) {
+  QPainterPath p = polyline({{inset, inset}, {1 - inset, 1 - inset}});
+  p.addPath(polyline({{1 - inset, inset}, {inset, 1 - inset}}));
+  return p;
+}
+
+QPainterPath uturn() {
+  // Down the right side, round the bottom, back up the left, with the head pointing up-left at the top.
+  QPainterPath p;
+  p.moveTo(0.22, 0.34);
+  p.lineTo(0.6, 0.34);
+  p.arcTo(QRectF(0.42, 0.34, 0.4, 0.4), 90, -180);
+  p.lineTo(0.36, 0.74);
+  p.addPath(polyline({{0.38, 0.16}, {0.2, 0.34}, {0.38, 0.52}}));
+  return p;
+}
+
+QPainterPath triangleOutline() {
+  QPainterPath p;
+  p.moveTo(0.5, 0.08);
+  p.lineTo(0.95, 0.88);
+  p.lineTo(0.05, 0.88);
+  p.closeSubpath();
+  return p;
+}
+
+struct Entry {
+  std::string_view name;
+  Glyph glyph;
+};
+
+const std::array<Entry, 33>& glyphs() {
+  static const std::array<Entry, 33> table = {{
+      {"waveform",
+       [](const Pen& pen) {
+         QPainterPath p;
+         const std::array<double, 7> heights = {0.22, 0.5, 0.78, 0.4, 0.66, 0.3, 0.14};
+         for (std::size_t i = 0; i < heights.size(); ++i) {
+           const double x = 0.14 + 0.12 * static_cast<double>(i);
+           p.addPath(polyline({{x, 0.5 - heights[i] / 2}, {x, 0.5 + heights[i] / 2}}));
+         }
+         return stroked(p, pen.width);
+       }},
+      {"record.circle.fill",
+       [](const Pen& pen) {
+         QPainterPath p = stroked(circle(0.5, 0.5, 0.42), pen.width);
+         p.addPath(circle(0.5, 0.5, 0.26));
+         return p;
+       }},
+      {"return",
+       [](const Pen& pen) {
+         QPainterPath p = polyline({{0.8, 0.2}, {0.8, 0.62}, {0.2, 0.62}});
+         p.addPath(polyline({{0.38, 0.44}, {0.2, 0.62}, {0.38, 0.8}}));
+         return stroked(p, pen.width);
+       }},
+      {"doc.on.clipboard",
+       [](const Pen& pen) {
+         QPainterPath p = roundedRect(0.16, 0.14, 0.5, 0.62, 0.08);
+         p.addPath(roundedRect(0.36, 0.3, 0.48, 0.6, 0.08));
+         return stroked(p, pen.width);
+       }},
+      {"hourglass",
+       [](const Pen& pen) {
+         QPainterPath p = polyline({{0.22, 0.1}, {0.78, 0.1}});
+         p.addPath(polyline({{0.22, 0.9}, {0.78, 0.9}}));
+         p.addPath(polyline({{0.3, 0.1}, {0.3, 0.26}, {0.7, 0.74}, {0.7, 0.9}}));
+         p.addPath(polyline({{0.7, 0.1}, {0.7, 0.26}, {0.3, 0.74}, {0.3, 0.9}}));
+         return stroked(p, pen.width);
+       }},
+      {"checkmark",
+       [](const Pen& pen) {
+         return stroked(polyline({{0.16, 0.54}, {0.4, 0.78}, {0.86, 0.24}}), pen.width * 1.2);
+       }},
+      {"checkmark.circle.fill",
+       [](const Pen& pen) {
+         return circle(0.5, 0.5, 0.46)
+             .subtracted(stroked(polyline({{0.28, 0.52}, {0.44, 0.68}, {0.72, 0.34}}), pen.width * 1.1));
+       }},
+      {"exclamationmark.triangle.fill",
+       [](const Pen& pen) {
+         QPainterPath tri = stroked(triangleOutline(), pen.width * 0.8).united(triangleOutline());
+         QPainterPath mark = stroked(polyline({{0.5, 0.36}, {0.5, 0.58}}), pen.width * 1.1);
+         mark.addPath(circle(0.5, 0.74, pen.width * 0.7));
+         return tri.subtracted(mark);
+       }},
+      {"mic.fill",
+       [](const Pen& pen) {
+         QPainterPath p = roundedRect(0.36, 0.08, 0.28, 0.5, 0.14);
+         QPainterPath stand;
+         stand.moveTo(0.22, 0.44);
+         stand.arcTo(QRectF(0.22, 0.2, 0.56, 0.5), 180, 180);
+         stand.addPath(polyline({{0.5, 0.7}, {0.5, 0.88}}));
+         stand.addPath(polyline({{0.34, 0.88}, {0.66, 0.88}}));
+         p.addPath(stroked(stand, pen.width));
+         return p;
+       }},
+      {"pause.circle.fill",
+       [](const Pen&) {
+         QPainterPath bars = roundedRect(0.36, 0.3, 0.09, 0.4, 0.03);
+         bars.addPath(roundedRect(0.55, 0.3, 0.09, 0.4, 0.03));
+         return circle(0.5, 0.5, 0.46).subtracted(bars);
+       }},
+      {"xmark.circle.fill",
+       [](const Pen& pen) { return circle(0.5, 0.5, 0.46).subtracted(stroked(xmarkPath(0.33), pen.width * 1.1)); }},
+      {"arrow.uturn.left", [](const Pen& pen) { return stroked(uturn(), pen.width); }},
+      {"arrow.uturn.backward", [](const Pen& pen) { return stroked(uturn(), pen.width); }},
+      {"xmark", [](const Pen& pen) { return stroked(xmarkPath(0.22), pen.width * 1.2); }},
+      {"minus",
+       [](const Pen& pen) {
+         return stroked(polyline({{0.2, 0.5}, {0.8, 0.5}}), pen.width * 1.2);
+       }},
+      {"macwindow",
+       [](const Pen& pen) {
+         QPainterPath p = roundedRect(0.1, 0.16, 0.8, 0.68, 0.1);
+         p.addPath(polyline({{0.1, 0.34}, {0.9, 0.34}}));
+         return stroked(p, pen.width);
+       }},
+      {"lock.fill",
+       [](const Pen& pen) {
+         QPainterPath shackle;
+         shackle.moveTo(0.3, 0.48);
+         shackle.lineTo(0.3, 0.32);
+         shackle.arcTo(QRectF(0.3, 0.1, 0.4, 0.44), 180, -180);
+         shackle.lineTo(0.7, 0.48);
+         QPainterPath p = stroked(shackle, pen.width);
+         p.addPath(roundedRect(0.18, 0.44, 0.64, 0.48, 0.08));
+         return p;
+       }},
+      {"play.fill",
+       [](const Pen&) {
+         QPainterPath p;
+         p.moveTo(0.26, 0.14);
+         p.lineTo(0.86, 0.5);
+         p.lineTo(0.26, 0.86);
+         p.closeSubpath();
+         return p;
+       }},
+      {"pause.fill",
+       [](const Pen&) {
+         QPainterPath p = roundedRect(0.22, 0.14, 0.2, 0.72, 0.05);
+         p.addPath(roundedRect(0.58, 0.14, 0.2, 0.72, 0.05));
+         return p;
+       }},
+      {"text.insert",
+       [](const Pen& pen) {
+         // Lines of text and a text cursor standing in them.
+         QPainterPath p = polyline({{0.1, 0.24}, {0.52, 0.24}});
+         p.addPath(polyline({{0.1, 0.5}, {0.44, 0.5}}));
+         p.addPath(polyline({{0.1, 0.76}, {0.52, 0.76}}));
+         p.addPath(polyline({{0.72, 0.14}, {0.72, 0.86}}));
+         p.addPath(polyline({{0.62, 0.14}, {0.82, 0.14}}));
+         p.addPath(polyline({{0.62, 0.86}, {0.82, 0.86}}));
+         return stroked(p, pen.width);
+       }},
+      {"scope",
+       [](const Pen& pen) {
+         QPainterPath p = circle(0.5, 0.5, 0.32);
+         p.addPath(polyline({{0.5, 0.06}, {0.5, 0.24}}));
+         p.addPath(polyline({{0.5, 0.76}, {0.5, 0.94}}));
+         p.addPath(polyline({{0.06, 0.5}, {0.24, 0.5}}));
+         p.addPath(polyline({{0.76, 0.5}, {0.94, 0.5}}));
+         QPainterPath out = stroked(p, pen.width);
+         out.addPath(circle(0.5, 0.5, 0.08));
+         return out;
+       }},
+      {"chevron.down",
+       [](const Pen& pen) {
+         return stroked(polyline({{0.18, 0.34}, {0.5, 0.66}, {0.82, 0.34}}), pen.width * 1.2);
+       }},
+      {"chevron.down.circle",
+       [](const Pen& pen) {
+         QPainterPath p = circle(0.5, 0.5, 0.42);
+         p.addPath(polyline({{0.32, 0.42}, {0.5, 0.6}, {0.68, 0.42}}));
+         return stroked(p, pen.width);
+       }},
+      {"arrow.right",
+       [](const Pen& pen) {
+         QPainterPath p = polyline({{0.14, 0.5}, {0.84, 0.5}});
+         p.addPath(polyline({{0.56, 0.22}, {0.84, 0.5}, {0.56, 0.78}}));
+         return stroked(p, pen.width * 1.1);
+       }},
+      {"lightbulb.fill",
+       [](const Pen& pen) {
+         QPainterPath p = circle(0.5, 0.38, 0.3);
+         p.addPath(roundedRect(0.36, 0.56, 0.28, 0.2, 0.04));
+         p.addPath(stroked(polyline({{0.4, 0.86}, {0.6, 0.86}}), pen.width));
+         return p.simplified();
+       }},
+      // The target picker's symbols.
+      {"chevron.right",
+       [](const Pen& pen) {
+         return stroked(polyline({{0.34, 0.18}, {0.66, 0.5}, {0.34, 0.82}}), pen.width * 1.2);
+       }},
+      {"circle", [](const Pen& pen) { return stroked(circle(0.5, 0.5, 0.38), pen.width); }},
+      {"cursorarrow.rays",
+       [](const Pen& pen) {
+         QPainterPath arrow;
+         arrow.moveTo(0.42, 0.42);
+         arrow.lineTo(0.9, 0.6);
+         arrow.lineTo(0.68, 0.68);
+         arrow.lineTo(0.6, 0.9);
+         arrow.closeSubpath();
+         QPainterPath rays = polyline({{0.3, 0.06}, {0.3, 0.2}});
+         rays.addPath(polyline({{0.06, 0.3}, {0.2, 0.3}}));
+         rays.addPath(polyline({{0.1, 0.1}, {0.19, 0.19}}));
+         rays.addPath(polyline({{0.5, 0.1}, {0.41, 0.19}}));
+         rays.addPath(polyline({{0.1, 0.5}, {0.19, 0.41}}));
+         QPainterPath out = stroked(rays, pen.width);
+         out.addPath(stroked(arrow, pen.width));
+         out.addPath(arrow);
+         return out.simplified();
+       }},
+      {"bubble.left",
+       [](const Pen& pen) {
+         QPainterPath p = roundedRect(0.1, 0.16, 0.8, 0.56, 0.2);
+         p.addPath(polyline({{0.26, 0.72}, {0.18, 0.9}, {0.42, 0.72}}));
+         return stroked(p, pen.width);
+       }},
+      {"clock.arrow.circlepath",
+       [](const Pen& pen) {
+         QPainterPath p;
+         p.arcMoveTo(QRectF(0.12, 0.12, 0.76, 0.76), 200);
+         p.arcTo(QRectF(0.12, 0.12, 0.76, 0.76), 200, -320);
+         p.addPath(polyline({{0.04, 0.3}, {0.15, 0.42}, {0.28, 0.32}}));
+         p.addPath(polyline({{0.5, 0.3}, {0.5, 0.52}, {0.64, 0.6}}));
+         return stroked(p, pen.width);
+       }},
+      {"terminal",
+       [](const Pen& pen) {
+         QPainterPath p = roundedRect(0.08, 0.16, 0.84, 0.68, 0.1);
+         p.addPath(polyline({{0.24, 0.38}, {0.38, 0.5}, {0.24, 0.62}}));
+         p.addPath(polyline({{0.46, 0.64}, {0.66, 0.64}}));
+         return stroked(p, pen.width);
+       }},
+      {"globe",
+       [](const Pen& pen) {
+         QPainterPath p = circle(0.5, 0.5, 0.4);
+         p.addEllipse(QPointF(0.5, 0.5), 0.17, 0.4);
+         p.addPath(polyline({{0.1, 0.5}, {0.9, 0.5}}));
+         p.addPath(polyline({{0.18, 0.3}, {0.82, 0.3}}));
+         p.addPath(polyline({{0.18, 0.7}, {0.82, 0.7}}));
+         return stroked(p, pen.width);
+       }},
+      // The turning wheel of a column still being read, drawn at rest.
+      {"progress.indicator",
+       [](const Pen& pen) {
+         QPainterPath p;
+         for (int i = 0; i < 8; ++i) {
+           const double a = i * 3.14159265358979 / 4;
+           p.addPath(polyline({{0.5 + 0.2 * std::cos(a), 0.5 + 0.2 * std::sin(a)},
+                               {0.5 + 0.4 * std::cos(a), 0.5 + 0.4 * std::sin(a)}}));
+         }
+         return stroked(p, pen.width * 1.2);
+       }},
+  }};
+  return table;
+}
+
+double strokeWidth(HUDFontWeight weight) {
+  switch (weight) {
+    case HUDFontWeight::regular:
+      return 0.075;
+    case HUDFontWeight::medium:
+      return 0.085;
+    case HUDFontWeight::semibold:
+      return 0.1;
+    case HUDFontWeight::bold:
+      return 0.115;
+  }
+  return 0.1;
+}
+
+const Entry* lookup(std::string_view name) {
+  for (const Entry& e : glyphs()) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const std::string_view> hudSymbolNames() {
+  static const auto names = [] {
+    std::array<std::string_view, 33> out{};
+    std::transform(glyphs().begin(), glyphs().end(), out.begin(), [](const Entry& e) { return e.name; });
+    return out;
+  }();
+  return names;
+}
+
+bool hasHUDSymbol(std::string_view name) { return lookup(name) != nullptr; }
+
+void drawHUDSymbol(QPainter& painter, std::string_view name, const QRectF& box, const QColor& color,
+                   HUDFontWeight weight) {
+  // Outlines with cut-outs cost path arithmetic: each is made once per name and weight.
+  static std::map<std::pair<std::string, HUDFontWeight>, QPainterPath> cache;
+  auto key = std::make_pair(std::string(name), weight);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    const Entry* e = lookup(name);
+    it = cache.emplace(std::move(key), e ? e->glyph(Pen{strokeWidth(weight)}) : circle(0.5, 0.5, 0.16)).first;
+  }
+  const QPainterPath& path = it->second;
+  painter.save();
+  painter.translate(box.topLeft());
+  painter.scale(box.width(), box.height());
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawPath(path);
+  painter.restore();
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,373 @@
+#include "app/theme/SharedControls.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/theme/HUDSymbols.h"
+#include "app/theme/Palette.h"
+#include "app/theme/Theme.h"
+#include "core/L10n.h"
+
+namespace quindle::app {
+namespace {
+
+// Fonts are made at 16 times their size and drawn through a painter scaled back, so that half points stay
+// exact whatever the screen's dots per inch.
+constexpr double kFontScale = 16;
+
+QFont controlFont(double size, int weight) {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(static_cast<int>(std::lround(size * kFontScale)));
+  // DejaVu has no semibold or medium face: semibold takes the bold one, medium the book one.
+  f.setWeight(weight >= QFont::DemiBold ? QFont::Bold : QFont::Normal);
+  f.setHintingPreference(QFont::PreferNoHinting);
+  return f;
+}
+
+double textWidth(const QFont& f, const QString& text, double letterSpacing = 0) {
+  return QFontMetricsF(f).horizontalAdvance(text) / kFontScale + letterSpacing * text.size();
+}
+
+double lineHeight(const QFont& f) { return QFontMetricsF(f).height() / kFontScale; }
+
+// One line of text with its box's top left at `topLeft`, `scale` of the font's size.
+void drawLine(QPainter& p, const QFont& f, const QString& text, QPointF topLeft, const QColor& color, double scale = 1,
+              double letterSpacing = 0) {
+  QFont drawn = f;
+  if (letterSpacing != 0) drawn.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing * kFontScale);
+  const QFontMetricsF m(drawn);
+  p.save();
+  p.translate(topLeft.x(), topLeft.y() + m.ascent() / kFontScale * scale);
+  p.scale(scale / kFontScale, scale / kFontScale);
+  p.setFont(drawn);
+  p.setPen(color);
+  p.drawText(QPointF(0, 0), text);
+  p.restore();
+}
+
+QColor qcolor(const DynamicColor& c, double opacity = 1) {
+  const Rgba r = c.resolve(controlAppearance());
+  return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(opacity));
+}
+
+QPainterPath rounded(const QRectF& r, double radius) {
+  QPainterPath path;
+  path.addRoundedRect(r, radius, radius);
+  return path;
+}
+
+// Borders lie inside the shape's edge: 1 pt wide, drawn half a point in.
+void border(QPainter& p, const QRectF& r, double radius, const QColor& color) {
+  p.setPen(QPen(color, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), std::max(0.0, radius - 0.5)));
+}
+
+// The shared look of the two buttons: the label fitted into the padding, centred.
+void paintButtonLabel(QPainter& p, const QRectF& r, const QString& text, int weight, const QColor& color) {
+  const double room = r.width() - 32;
+  const FittedLabel fitted = fitLabel(text, 14, weight, room);
+  const QFont f = controlFont(14, weight);
+  const double w = textWidth(f, fitted.text) * fitted.scale;
+  const double h = lineHeight(f) * fitted.scale;
+  drawLine(p, f, fitted.text, QPointF(r.center().x() - w / 2, r.center().y() - h / 2), color, fitted.scale);
+}
+
+QSize buttonHint(const QString& text, int weight) {
+  const QFont f = controlFont(14, weight);
+  return {static_cast<int>(std::ceil(textWidth(f, text) + 32)), static_cast<int>(std::ceil(lineHeight(f) + 20))};
+}
+
+}  // namespace
+
+Appearance controlAppearance() {
+  Appearance system = Appearance::light;
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
+      QApplication::palette().color(QPalette::Window).lightness() < 128) {
+    system = Appearance::dark;
+  }
+  return Palette::current().appearance(system);
+}
+
+FittedLabel fitLabel(const QString& text, double fontSize, int weight, double width, double minScale) {
+  const QFont f = controlFont(fontSize, weight);
+  const double natural = textWidth(f, text);
+  if (natural <= width) return {text, 1};
+  if (natural * minScale <= width) return {text, width / natural};
+  // At the smallest size the text is shortened at its end.
+  const QFontMetricsF m(f);
+  const QString elided = m.elidedText(text, Qt::ElideRight, width / minScale * kFontScale);
+  return {elided, minScale};
+}
+
+// ---- Buttons ----
+
+DorvButton::DorvButton(const QString& text, DynamicColor tint, QWidget* parent)
+    : QAbstractButton(parent), tint_(std::move(tint)) {
+  setText(text);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void DorvButton::setTint(DynamicColor tint) {
+  tint_ = std::move(tint);
+  update();
+}
+
+QSize DorvButton::sizeHint() const { return buttonHint(text(), QFont::DemiBold); }
+
+void DorvButton::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  p.fillPath(rounded(r, 10), qcolor(tint_, isDown() ? 0.8 : 1.0));
+  paintButtonLabel(p, r, text(), QFont::DemiBold, Qt::white);
+}
+
+PaperButton::PaperButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+  setText(text);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize PaperButton::sizeHint() const { return buttonHint(text(), QFont::Medium); }
+
+void PaperButton::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  p.fillPath(rounded(r, 10), qcolor(isDown() ? Theme::dorvSoft() : Theme::card()));
+  border(p, r, 10, qcolor(Theme::line()));
+  paintButtonLabel(p, r, text(), QFont::Medium, qcolor(Theme::ink()));
+}
+
+// ---- Card and heading ----
+
+CardBox::CardBox(QWidget* content, QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(18, 18, 18, 18);
+  layout->addWidget(content, 0, Qt::AlignLeft | Qt::AlignTop);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void CardBox::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(rounded(rect(), 14), qcolor(Theme::card()));
+  border(p, rect(), 14, qcolor(Theme::line()));
+}
+
+Kicker::Kicker(const QString& text, DynamicColor color, QWidget* parent)
+    // Unicode's own capitals, whatever the locale: a Turkish "i" stays "I".
+    : QWidget(parent), shown_(text.toUpper()), color_(std::move(color)) {}
+
+QSize Kicker::sizeHint() const {
+  const QFont f = controlFont(11, QFont::DemiBold);
+  return {static_cast<int>(std::ceil(textWidth(f, shown_, 1.6))), static_cast<int>(std::ceil(lineHeight(f)))};
+}
+
+void Kicker::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  drawLine(p, controlFont(11, QFont::DemiBold), shown_, QPointF(0, 0), qcolor(color_), 1, 1.6);
+}
+
+// ---- Progress bar ----
+
+DorvBar::DorvBar(double value, QWidget* parent) : QWidget(parent), value_(value), shown_(std::clamp(value, 0.0, 1.0)) {
+  setFixedHeight(8);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  slide_.setDuration(300);
+  slide_.setEasingCurve(QEasingCurve::OutCubic);
+  QObject::connect(&slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    shown_ = v.toDouble();
+    update();
+  });
+}
+
+double DorvBar::fillWidth(double width, double value) {
+  // Not a number counts as nothing done.
+  const double p = !(value > 0) ? 0.0 : (value >= 1 ? 1.0 : value);
+  return std::max(width * p, 8.0);
+}
+
+void DorvBar::setValue(double value) {
+  value_ = value;
+  slide_.stop();
+  slide_.setStartValue(shown_);
+  slide_.setEndValue(!(value > 0) ? 0.0 : std::min(value, 1.0));
+  slide_.start();
+}
+
+void DorvBar::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r(0, 0, width(), 8);
+  p.fillPath(rounded(r, 4), qcolor(Theme::line()));
+  const QRectF fill(0, 0, fillWidth(width(), shown_), 8);
+  QLinearGradient g(fill.topLeft(), fill.topRight());
+  g.setColorAt(0, qcolor(Theme::dorv()));
+  g.setColorAt(1, qcolor(Theme::dorvText()));
+  p.fillPath(rounded(fill, 4), g);
+}
+
+// ---- Switches ----
+
+MiniToggle::MiniToggle(bool on, QWidget* parent) : QWidget(parent), on_(on) {
+  setFixedSize(30, 18);
+  setAccessibleName({});
+}
+
+void MiniToggle::setOn(bool on) {
+  on_ = on;
+  update();
+}
+
+void MiniToggle::paint(QPainter& p, QPointF at, bool on, Appearance appearance) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const Rgba track = (on ? Theme::dorv() : Theme::line()).resolve(appearance);
+  p.fillPath(rounded(QRectF(at, QSizeF(30, 18)), 9),
+             QColor::fromRgbF(float(track.red), float(track.green), float(track.blue)));
+  const QRectF knob(at.x() + (on ? 14 : 2), at.y() + 2, 14, 14);
+  // The knob's shadow: black at 0.18, half a point down.
+  QPainterPath shadow;
+  shadow.addEllipse(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
+  p.fillPath(shadow, QColor(0, 0, 0, 46));
+  const std::uint32_t word = on ? mix(Palette::current().second.dark, 0xFFFFFF, 0.35) : 0xFFFFFF;
+  QPainterPath k;
+  k.addEllipse(knob);
+  p.fillPath(k, QColor::fromRgb(static_cast<QRgb>(word)));
+  p.restore();
+}
+
+void MiniToggle::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  paint(p, QPointF(0, 0), on_, controlAppearance());
+}
+
+BandSwitch::BandSwitch(const QString& title, std::string icon, Binding isOn, bool enabled, const QString& help,
+                       QWidget* parent)
+    : QAbstractButton(parent), icon_(std::move(icon)), isOn_(std::move(isOn)) {
+  installSharedControlsAccessibility();
+  setText(title);
+  setToolTip(help);
+  setAccessibleName(title);
+  setEnabled(enabled);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  QObject::connect(this, &QAbstractButton::clicked, this, [this] {
+    if (isOn_.set && isOn_.get) isOn_.set(!isOn_.get());
+    update();
+  });
+}
+
+void BandSwitch::setSwitchEnabled(bool enabled) {
+  setEnabled(enabled);
+  update();
+}
+
+bool BandSwitch::shownOn() const { return isEnabled() && isOn_.get && isOn_.get(); }
+
+QString BandSwitch::valueText() const { return QString::fromStdString(core::T(core::LS(shownOn() ? "an" : "aus"))); }
+
+QSize BandSwitch::sizeHint() const {
+  const QFont title = controlFont(12.5, QFont::DemiBold);
+  const double symbol = 11 * 1.2;
+  const double w = 11 + symbol + 7 + textWidth(title, text()) + 7 + 30 + 6;
+  const double h = 5 + std::max({lineHeight(title), symbol, 18.0}) + 5;
+  return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))};
+}
+
+void BandSwitch::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(isEnabled() ? 1.0 : 0.4);
+  const QRectF r = rect();
+  p.fillPath(rounded(r, r.height() / 2), qcolor(Theme::card()));
+  border(p, r, r.height() / 2, qcolor(Theme::line()));
+  const QColor ink = qcolor(Theme::ink());
+  const double symbol = 11 * 1.2;
+  double x = 11;
+  drawHUDSymbol(p, icon_, QRectF(x, r.center().y() - symbol / 2, symbol, symbol), ink, HUDFontWeight::semibold);
+  x += symbol + 7;
+  const QFont title = controlFont(12.5, QFont::DemiBold);
+  drawLine(p, title, text(), QPointF(x, r.center().y() - lineHeight(title) / 2), ink);
+  x += textWidth(title, text()) + 7;
+  MiniToggle::paint(p, QPointF(x, r.center().y() - 9), shownOn(), controlAppearance());
+}
+
+// ---- Key cap and glass ----
+
+Keycap::Keycap(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Keycap::sizeHint() const {
+  const QFont f = controlFont(10, QFont::Medium);
+  return {static_cast<int>(std::ceil(textWidth(f, text_) + 8)), static_cast<int>(std::ceil(lineHeight(f) + 3))};
+}
+
+void Keycap::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  p.fillPath(rounded(r, 4), qcolor(Theme::card()));
+  border(p, r, 4, qcolor(Theme::line2()));
+  drawLine(p, controlFont(10, QFont::Medium), text_, QPointF(4, 1.5), qcolor(Theme::muted()));
+}
+
+void paintTarnwickGlass(QPainter& p, const QRectF& rect, double cornerRadius, Appearance appearance) {
+  const QColor material =
+      appearance == Appearance::dark ? QColor(0x2A, 0x2A, 0x2E, 209) : QColor(0xF2, 0xF2, 0xF4, 209);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(rounded(rect, cornerRadius), material);
+  p.restore();
+}
+
+// ---- Accessibility ----
+
+namespace {
+
+class BandSwitchAccessible final : public QAccessibleWidget {
+ public:
+  explicit BandSwitchAccessible(BandSwitch* w) : QAccessibleWidget(w, QAccessible::CheckBox) {}
+  QString text(QAccessible::Text t) const override {
+    auto* sw = static_cast<BandSwitch*>(widget());
+    if (t == QAccessible::Value) return sw->valueText();
+    if (t == QAccessible::Name) return sw->text();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = static_cast<BandSwitch*>(widget())->shownOn();
+    return s;
+  }
+};
+
+QAccessibleInterface* bandSwitchFactory(const QString& /*key*/, QObject* object) {
+  if (auto* sw = dynamic_cast<BandSwitch*>(object)) return new BandSwitchAccessible(sw);
+  return nullptr;
+}
+
+}  // namespace
+
+void installSharedControlsAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(bandSwitchFactory);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,172 @@
+#include "app/tray/QtStatusItem.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "app/theme/HUDSymbols.h"
+#include "app/base/KeyNames.h"
+#include "app/theme/Palette.h"
+#include "app/theme/Theme.h"
+
+namespace quindle::app {
+
+namespace {
+
+constexpr int kSizes[] = {16, 22, 24, 32, 48, 64};
+
+QColor accent() {
+  const Rgba c = Theme::dorv().resolve(Palette::current().light ? Appearance::light : Appearance::dark);
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue));
+}
+
+QIcon microphone() {
+  QIcon icon;
+  const QColor color = accent();
+  for (int size : kSizes) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawHUDSymbol(painter, "mic.fill", QRectF(size * 0.1, size * 0.1, size * 0.8, size * 0.8), color,
+                  HUDFontWeight::semibold);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+// A red rounded square with the time in white, as large as the square allows.
+QIcon pill(const QString& label) {
+  QIcon icon;
+  for (int size : kSizes) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xe0, 0x3b, 0x2f));
+    painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPixelSize(size);
+    const QRectF inner(size * 0.06, 0, size * 0.88, size);
+    // Shrink until the label fits the width.
+    for (int px = size / 2; px > 4; --px) {
+      font.setPixelSize(px);
+      if (QFontMetricsF(font).horizontalAdvance(label) <= inner.width()) break;
+    }
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(inner, Qt::AlignCenter, label);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+void addEntries(QMenu& menu, const StatusMenu& entries, StatusItem& item);
+
+void addEntry(QMenu& menu, const StatusMenuEntry& entry, StatusItem& item) {
+  using Kind = StatusMenuEntry::Kind;
+  using Style = StatusMenuEntry::Style;
+  if (entry.kind == Kind::separator) {
+    menu.addSeparator();
+    return;
+  }
+  const QString title = QString::fromStdString(entry.title);
+  if (entry.kind == Kind::submenu) {
+    QMenu* sub = menu.addMenu(title);
+    addEntries(*sub, entry.submenu, item);
+    return;
+  }
+  // A tab puts the shortcut text in the menu's shortcut column without binding a key.
+  QAction* action = menu.addAction(entry.key.empty() ? title : title + "\t" + QString::fromStdString(entry.key));
+  if (entry.style != Style::plain) {
+    QFont font = action->font();
+    font.setWeight(QFont::DemiBold);
+    if (entry.style == Style::caption) {
+      font.setPointSizeF(10);
+      font.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
+    } else {
+      font.setPointSizeF(14);
+      font.setFamily("serif");
+    }
+    action->setFont(font);
+  }
+  if (entry.checked) {
+    action->setCheckable(true);
+    action->setChecked(true);
+  }
+  if (!entry.action) {
+    action->setEnabled(false);
+    return;
+  }
+  const StatusAction what = *entry.action;
+  const std::optional<std::string> value = entry.value;
+  QObject::connect(action, &QAction::triggered, &menu, [&item, what, value] {
+    if (what == StatusAction::quit) {
+      QApplication::quit();
+      return;
+    }
+    if (item.onMenuAction) item.onMenuAction(what, value);
+  });
+}
+
+void addEntries(QMenu& menu, const StatusMenu& entries, StatusItem& item) {
+  for (const StatusMenuEntry& entry : entries) addEntry(menu, entry, item);
+}
+
+}  // namespace
+
+std::unique_ptr<QtStatusItem> QtStatusItem::make() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+  return std::unique_ptr<QtStatusItem>(new QtStatusItem());
+}
+
+QtStatusItem::QtStatusItem() : tray_(std::make_unique<QSystemTrayIcon>()) {
+  tray_->setToolTip("Quindle");
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (!onClick) return;
+                     if (reason == QSystemTrayIcon::Trigger) {
+                       onClick((QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0);
+                     } else if (reason == QSystemTrayIcon::Context) {
+                       onClick(true);
+                     }
+                   });
+}
+
+QtStatusItem::~QtStatusItem() = default;
+
+void QtStatusItem::showMicrophone() {
+  tray_->setIcon(microphone());
+  tray_->setToolTip("Quindle");
+  hasImage_ = true;
+  tray_->show();
+}
+
+void QtStatusItem::showPill(const std::string& label) {
+  const QString text = QString::fromStdString(label);
+  tray_->setIcon(pill(text));
+  tray_->setToolTip(QString::fromStdString(KeyNames::linuxT(core::LS("Aufnahme läuft · %@", label))));
+  hasImage_ = true;
+  tray_->show();
+}
+
+void QtStatusItem::popUpMenu(const StatusMenu& entries) {
+  auto* menu = new QMenu();
+  // Built for this opening only: gone once it closes, after a chosen entry has run.
+  QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+  addEntries(*menu, entries, *this);
+  const QRect icon = tray_->geometry();
+  menu->popup(icon.isEmpty() ? QCursor::pos() : QPoint(icon.left(), icon.bottom() + 1));
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,162 @@
+// The executable's two roles and its one instance, as processes: the helper role without any display, the
+// application off screen (no display, no tray), a second start that hands over to the first, a killed first
+// instance that blocks nothing, garbage on the instance socket, and an executable without its application
+// module beside it.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/entry/InstanceChannel.h"
+#include "core/EngineReply.h"
+#include "core/Wire.h"
+#include "platform/foundation/json/Json.h"
+#include "platform/foundation/process/Pipe.h"
+#include "tests/app/AppProcess.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+namespace qp = platform::process;
+using testsupport::AppHome;
+using testsupport::waitForExit;
+
+class Entry : public ::testing::Test {
+ protected:
+  testing::TempFolder folder{"entry_test"};
+  AppHome home{folder.path()};
+};
+
+TEST_F(Entry, TheHelperRoleAnswersWithoutADisplayWhereverItsFlagStands) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--engine-helper"}, {"--verbose", "x", "--engine-helper"}}) {
+    SCOPED_TRACE(args.back() + " after " + std::to_string(args.size() - 1) + " arguments");
+    qp::SpawnOptions options;
+    // Qt told to use X11 with no display would abort the moment a GUI object was made.
+    options.environment = home.environment({{"QT_QPA_PLATFORM", "xcb"}});
+    auto helper = qp::ChildProcess::spawn(QUINDLE_EXECUTABLE, args, options);
+    const std::string load = core::Wire::encode(R"({"op":"load","fallback":false})", {});
+    qp::writeAll(helper.stdinFd(), load.data(), load.size());
+    const auto frame = core::Wire::readFrame(helper.stdoutFd());
+    const auto reply = platform::json::decode<core::EngineReply>(frame.json);
+    // No model in this home: the helper says so rather than dying.
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error.value_or(""), "Das Sprachmodell ist noch nicht geladen.");
+    // Nor does it map the application's module and the desktop's libraries, the file decoder's, the sound
+    // server's client or the downloads' HTTP library: it calls none of them.
+    std::ifstream maps("/proc/" + std::to_string(helper.pid()) + "/maps");
+    std::stringstream mapped;
+    mapped << maps.rdbuf();
+    for (const char* library : {"quindle-application.so", "libQt6Widgets", "libQt6WebEngineCore", "libavformat",
+                                "libavcodec", "libswresample", "libpulse", "libcurl"}) {
+      EXPECT_EQ(mapped.str().find(library), std::string::npos) << library << " is mapped in the helper";
+    }
+    helper.closeStdin();
+    const auto status = waitForExit(helper);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success()) << status->describe();
+    EXPECT_FALSE(std::filesystem::exists(home.logFile())) << "the helper ran the application";
+  }
+}
+
+TEST_F(Entry, WithoutItsApplicationModuleTheHelperRoleServesAndTheApplicationRoleNamesTheMissingFile) {
+  const std::filesystem::path lone = folder.path() / "bin" / "quindle";
+  std::filesystem::create_directories(lone.parent_path());
+  std::filesystem::copy_file(QUINDLE_EXECUTABLE, lone);
+
+  qp::SpawnOptions options;
+  options.environment = home.environment({{"QT_QPA_PLATFORM", "offscreen"}});
+  auto helper = qp::ChildProcess::spawn(lone.string(), {"--engine-helper"}, options);
+  const std::string load = core::Wire::encode(R"({"op":"load","fallback":false})", {});
+  qp::writeAll(helper.stdinFd(), load.data(), load.size());
+  const auto reply = platform::json::decode<core::EngineReply>(core::Wire::readFrame(helper.stdoutFd()).json);
+  EXPECT_EQ(reply.error.value_or(""), "Das Sprachmodell ist noch nicht geladen.");
+  helper.closeStdin();
+  const auto helperStatus = waitForExit(helper);
+  ASSERT_TRUE(helperStatus.has_value());
+  EXPECT_TRUE(helperStatus->success()) << helperStatus->describe();
+
+  // Its standard error, through a shell, on the pipe we read; held to 30 s should it run after all.
+  auto app = qp::ChildProcess::spawn("/bin/sh", {"-c", "exec timeout 30 \"$0\" 2>&1", lone.string()}, options);
+  std::string said;
+  char buffer[512];
+  for (std::size_t n; (n = qp::readSome(app.stdoutFd(), buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  const auto status = waitForExit(app);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->success());
+  EXPECT_NE(said.find("cannot load the application module " + (lone.parent_path() / "quindle-application.so").string()),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(std::filesystem::exists(home.logFile())) << "the application started without its module";
+}
+
+TEST_F(Entry, ASecondStartHandsOverToTheFirstAndAKilledFirstBlocksNothing) {
+  // Unknown arguments start the application all the same.
+  auto first = home.start({"--no-such-flag", "file.txt"});
+  ASSERT_TRUE(home.waitFor("main window shown")) << "the first start never showed its window";
+  EXPECT_EQ(home.log().front(), "launch v0.1.0");
+  // Off screen there is no tray; the launch goes on without the status item.
+  EXPECT_EQ(home.count("status item ready"), 0u);
+  EXPECT_EQ(home.countPrefix("hotkeys"), 1u);
+
+  auto second = home.start();
+  const auto status = waitForExit(second);
+  ASSERT_TRUE(status.has_value()) << "the second start did not end";
+  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_EQ(
+      home.count("second instance blocked → activating existing PID " + std::to_string(first.pid()) + ", exiting"), 1u);
+  EXPECT_EQ(home.countPrefix("launch v"), 1u);
+  // The first shows itself again.
+  EXPECT_TRUE(home.waitFor("reopen (second start)"));
+  EXPECT_TRUE(home.waitFor("main window shown", 2));
+  EXPECT_TRUE(first.isRunning());
+
+  ASSERT_TRUE(first.signal(SIGKILL));
+  (void)first.wait();
+  auto third = home.start();
+  EXPECT_TRUE(home.waitFor("main window shown", 3)) << "a start after the kill did not run";
+  EXPECT_EQ(home.countPrefix("launch v"), 2u);
+  EXPECT_EQ(home.countPrefix("second instance blocked"), 1u);
+
+  // A polite end runs the termination.
+  ASSERT_TRUE(third.signal(SIGTERM));
+  const auto ended = waitForExit(third);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << ended->describe();
+  EXPECT_EQ(home.count("terminate — stopping recorder"), 1u);
+}
+
+TEST_F(Entry, GarbageOnTheInstanceSocketIsIgnored) {
+  auto app = home.start();
+  ASSERT_TRUE(home.waitFor("main window shown"));
+  const std::string path =
+      (home.folder() / "runtime" / ("com.tarnwick.dictation-" + std::to_string(::getuid()) + ".socket")).string();
+  const std::vector<std::string> payloads = {"hello\n", std::string(4096, 'x'), "activate-not\n",
+                                             std::string("\0\n", 2), ""};
+  for (const std::string& payload : payloads) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    if (!payload.empty()) (void)!::write(fd, payload.data(), payload.size());
+    ::close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(app.isRunning());
+  EXPECT_EQ(home.countPrefix("reopen"), 0u);
+
+  // The door still opens for a real second start.
+  auto second = home.start();
+  ASSERT_TRUE(waitForExit(second).has_value());
+  EXPECT_TRUE(home.waitFor("reopen (second start)"));
+}
+
+}  // namespace
+}  // namespace quindle::app

@@ -1,0 +1,295 @@
+#include "app/model/History.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/audio/LastRecording.h"
+#include "platform/foundation/files/AtomicFile.h"
+#include "platform/foundation/json/Json.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Entry = History::Entry;
+using Kind = History::Kind;
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& path) { return platform::files::readFile(path); }
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  HistoryTest()
+      : env({{"TARNWICK_HISTORY_ROOT", (folder / "root").string()},
+             {"TARNWICK_PAGES_ROOT", (folder / "pages").string()},
+             {"HOME", (folder / "home").string()},
+             {"XDG_CONFIG_HOME", (folder / "config").string()},
+             {"LANGUAGE", "de"},
+             {"TZ", "UTC"}}) {}
+
+  History make() {
+    return History([this](std::string_view line) { log.emplace_back(line); });
+  }
+  [[nodiscard]] fs::path file() const { return folder / "root" / "history.json"; }
+
+  testing::TempFolder folder{"history_test"};
+  testing::ScopedEnvironment env;
+  std::vector<std::string> log;
+};
+
+Entry entry(std::string text, std::optional<Kind> kind = Kind::dictation, std::optional<std::string> audio = {}) {
+  return Entry::make(std::move(text), kind, std::move(audio));
+}
+
+TEST_F(HistoryTest, EntriesRoundTripThroughTheFileExactly) {
+  Entry full = entry("Hallo \"Welt\"\n<&>", Kind::file, "aufnahme_x.caf");
+  full.date = 818608002.137;  // 2026-12-10 15:06:42.137 UTC
+  full.status = "verworfen";
+  full.source = "Interview.m4a";
+  Entry bare = entry("", std::nullopt);
+  {
+    History h = make();
+    h.add(bare);
+    h.add(full);
+  }
+  History again = make();
+  EXPECT_EQ(again.entries.get(), (std::vector<Entry>{full, bare}));
+
+  const std::string text = readFile(file());
+  EXPECT_NE(text.find("818608002.137"), std::string::npos) << text;
+  EXPECT_NE(text.find(full.id.text()), std::string::npos) << "ids are written upper-case";
+  // Absent fields leave their keys out.
+  const auto array = platform::json::parse(text);
+  ASSERT_EQ(array.size(), 2u);
+  EXPECT_EQ(array[1].size(), 3u) << array[1].dump();
+}
+
+TEST_F(HistoryTest, LegacyFileLoadsWithoutKindsAndLabelsAsDictation) {
+  writeFile(file(),
+            R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","date":700000000,"text":"alt","audio":"a.wav","extra":1},
+                        {"text":"null kind","date":1.5,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E60","kind":null}])");
+  History h = make();
+  ASSERT_EQ(h.entries.get().size(), 2u);
+  const Entry& first = h.entries.get()[0];
+  EXPECT_EQ(first.text, "alt");
+  EXPECT_EQ(first.kind, std::nullopt);
+  EXPECT_EQ(first.status, std::nullopt);
+  EXPECT_EQ(first.audio, "a.wav");
+  EXPECT_EQ(History::label(first), "Diktat");
+  EXPECT_EQ(h.entries.get()[1].kind, std::nullopt);
+}
+
+TEST_F(HistoryTest, UnreadableFileGivesAnEmptyListAndIsKeptAsideBeforeTheNextSave) {
+  const std::string valid = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"text":"t"})";
+  std::string big = "[" + valid;
+  while (big.size() < 50u << 20) big += "," + valid;
+  big += "]";
+  const std::map<std::string, std::string> cases = {
+      {"truncated", "[" + valid.substr(0, 30)},
+      {"bad kind", "[" + valid.substr(0, valid.size() - 1) + R"(,"kind":"memo"})" + "]"},
+      {"date as text", R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":"2026","text":"t"}])"},
+      {"missing text", R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1}])"},
+      {"bad id", R"([{"id":"not-a-uuid","date":1,"text":"t"}])"},
+      {"not an array", "{}"},
+      {"not UTF-8", "[{\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\",\"date\":1,\"text\":\"\xC3\x28\"}]"},
+      {"50 MB", big},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(folder / "root");
+    writeFile(file(), bytes);
+    History h = make();
+    EXPECT_TRUE(h.entries.get().empty());
+    EXPECT_EQ(readFile(file()), bytes) << "loading alone changes nothing";
+
+    h.add(entry("neu"));
+    fs::path aside = file();
+    aside += ".corrupt";
+    ASSERT_TRUE(fs::exists(aside));
+    EXPECT_EQ(fs::file_size(aside), bytes.size());
+    EXPECT_EQ(make().entries.get().size(), 1u);
+  }
+}
+
+TEST_F(HistoryTest, AKeptAsideFileNeverReplacesAnEarlierOne) {
+  writeFile(file(), "first bad");
+  make().add(entry("a"));
+  writeFile(file(), "second bad");
+  make().add(entry("b"));
+  EXPECT_EQ(readFile(folder / "root" / "history.json.corrupt"), "first bad");
+  EXPECT_EQ(readFile(folder / "root" / "history.json.corrupt.2"), "second bad");
+}
+
+TEST_F(HistoryTest, TheThousandAndFirstEntryDropsTheOldest) {
+  {
+    // Every add writes the whole list; a thousand of them cost more than the point needs, so the first
+    // 999 come from a file and only the last two go through add.
+    std::string list = "[";
+    for (int i = 998; i >= 0; --i) {
+      list += std::string(i == 998 ? "" : ",") + R"({"id":")" + platform::uuid::Uuid::random().text() +
+              R"(","date":)" + std::to_string(i + 1) + R"(,"text":")" + std::to_string(i) + R"("})";
+    }
+    writeFile(file(), list + "]");
+  }
+  History h = make();
+  ASSERT_EQ(h.entries.get().size(), 999u);
+  h.add(entry("999"));
+  ASSERT_EQ(h.entries.get().size(), 1000u);
+  EXPECT_EQ(h.entries.get().back().text, "0");
+  h.add(entry("1000"));
+  ASSERT_EQ(h.entries.get().size(), 1000u);
+  EXPECT_EQ(h.entries.get().front().text, "1000");
+  EXPECT_EQ(h.entries.get().back().text, "1");
+  EXPECT_EQ(make().entries.get().size(), 1000u);
+}
+
+TEST_F(HistoryTest, StatusOfNoOrAnUnknownEntryWritesNothing) {
+  History h = make();
+  const Entry e = entry("x");
+  h.add(e);
+  fs::remove(file());
+  h.setStatus(std::nullopt, "eingefügt");
+  h.setStatus(platform::uuid::Uuid::random(), "eingefügt");
+  EXPECT_FALSE(fs::exists(file()));
+  h.setStatus(e.id, "eingefügt");
+  EXPECT_EQ(make().entries.get().front().status, "eingefügt");
+}
+
+TEST_F(HistoryTest, ObserversHearOfRealChangesOnly) {
+  History h = make();
+  int told = 0;
+  auto sub = h.entries.observe([&](const auto&) { ++told; });
+  const Entry e = entry("x");
+  h.add(e);
+  h.setStatus(e.id, "s");
+  h.setStatus(e.id, "s");  // same status: saved, nobody told
+  EXPECT_EQ(told, 2);
+}
+
+TEST_F(HistoryTest, DiscardedRecordingsAreProtectedUntilFilled) {
+  History h = make();
+  const Entry kept = entry("", Kind::discarded, "aufnahme_a.caf");
+  h.add(kept);
+  h.add(entry("t", Kind::dictation, "aufnahme_b.caf"));
+  EXPECT_EQ(LastRecording::protectedNames(), (std::set<std::string>{"aufnahme_a.caf"}));
+  EXPECT_EQ(make().protectedAudio(), (std::set<std::string>{"aufnahme_a.caf"}));
+
+  h.fill(kept.id, "später erkannt");
+  const Entry& filled =
+      *std::find_if(h.entries.get().begin(), h.entries.get().end(), [&](const Entry& x) { return x.id == kept.id; });
+  EXPECT_EQ(filled.kind, Kind::dictation);
+  EXPECT_EQ(filled.status, "nachträglich umgewandelt");
+  EXPECT_EQ(filled.audio, "aufnahme_a.caf");
+  EXPECT_TRUE(LastRecording::protectedNames().empty());
+}
+
+TEST_F(HistoryTest, DeleteRemovesTheRecordingAndLogsEvenWhenItIsGone) {
+  History h = make();
+  const fs::path recordings = folder / "root" / "Aufnahmen";
+  writeFile(recordings / "aufnahme_a.caf", "x");
+  writeFile(folder / "root" / "secret.txt", "x");
+  const Entry a = entry("a", Kind::dictation, "aufnahme_a.caf");
+  const Entry gone = entry("b", Kind::dictation, "aufnahme_gone.caf");
+  const Entry escaping = entry("c", Kind::dictation, "../secret.txt");
+  h.add(a);
+  h.add(gone);
+  h.add(escaping);
+  h.deleteEntry(a.id);
+  h.deleteEntry(gone.id);
+  h.deleteEntry(escaping.id);
+  h.deleteEntry(a.id);  // already gone: nothing, no log
+  EXPECT_FALSE(fs::exists(recordings / "aufnahme_a.caf"));
+  EXPECT_TRUE(fs::exists(folder / "root" / "secret.txt")) << "a name with a path never leaves the folder";
+  EXPECT_TRUE(make().entries.get().empty());
+  EXPECT_EQ(log, std::vector<std::string>(3, "history: one entry deleted"));
+}
+
+TEST_F(HistoryTest, ClearEverythingEmptiesTheFoldersButKeepsThem) {
+  const fs::path root = folder / "root";
+  writeFile(root / "Aufnahmen" / "aufnahme_a.caf", "x");
+  writeFile(root / "Aufnahmen" / ".hidden", "x");
+  writeFile(root / "Auftraege" / "job1" / "block0.json", "x");
+  writeFile(root / "Auftraege" / "job1" / "block1.json", "x");
+  writeFile(folder / "pages" / "Diktate" / "a.html", "x");
+  History h = make();
+  h.add(entry("x"));
+
+  h.clearEverything(false);
+  EXPECT_EQ(readFile(file()), "[]");
+  EXPECT_TRUE(fs::is_empty(root / "Aufnahmen"));
+  EXPECT_TRUE(fs::is_empty(root / "Auftraege"));
+  EXPECT_TRUE(fs::exists(folder / "pages" / "Diktate" / "a.html"));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "history: everything cleared (3 files removed, pages false)");
+
+  h.clearEverything(true);
+  EXPECT_TRUE(fs::is_empty(folder / "pages" / "Diktate"));
+  EXPECT_EQ(log[1], "history: everything cleared (1 files removed, pages true)");
+}
+
+TEST_F(HistoryTest, ExportTextLaysOutEachEntry) {
+  Entry dictation = entry("Hallo Welt");
+  dictation.date = 818608002.137;
+  dictation.status = "eingefügt";
+  Entry file = entry("", Kind::file);
+  file.date = 818608002.137;
+  file.source = "Talk.mp3";
+  const std::string text = History::exportText({dictation, file});
+  const std::string rule(40, '-');
+  const auto header = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(header.starts_with("Quindle · Verlauf · exportiert am ")) << header;
+  EXPECT_TRUE(header.ends_with(" · 2 Einträge")) << header;
+  // German order and style: day, month, year, then the time (TZ is UTC).
+  const std::string when = "10.12.2026, 15:06";
+  EXPECT_EQ(text.substr(header.size()), "\n\n" + rule + "\n" + when + " · Diktat · eingefügt\n\nHallo Welt\n" + "\n" +
+                                            rule + "\n" + when + " · Datei «Talk.mp3»\n\n(noch kein Text)\n");
+  EXPECT_TRUE(History::exportText({}).ends_with(" · 0 Einträge\n"));
+}
+
+TEST_F(HistoryTest, ExportTakesTheFirstFreeNumberedName) {
+  const fs::path downloads = folder / "root" / "Downloads-Test";
+  writeFile(downloads / "Verlauf.txt", "old");
+  writeFile(downloads / "Verlauf 2.txt", "old");
+  History h = make();
+  const auto path = h.exportEntries({entry("x")}, "Verlauf");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, downloads / "Verlauf 3.txt");
+  EXPECT_NE(readFile(*path).find("\nx\n"), std::string::npos);
+  EXPECT_EQ(log.back(), "history: exported 1 entries to Verlauf 3.txt");
+}
+
+TEST_F(HistoryTest, ExportThatCannotBeWrittenGivesNothing) {
+  writeFile(folder / "root" / "Downloads-Test", "a file where the folder should be");
+  History h = make();
+  EXPECT_EQ(h.exportEntries({entry("x")}, "Verlauf"), std::nullopt);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(HistoryRoot, MovesEverythingButTheLog) {
+  testing::TempFolder folder{"history_root"};
+  {
+    testing::ScopedEnvironment env(
+        {{"TARNWICK_HISTORY_ROOT", (folder / "r").string()}, {"XDG_DATA_HOME", (folder / "data").string()}});
+    EXPECT_EQ(History::baseFolder(), folder / "r");
+    EXPECT_EQ(History::fileURL(), folder / "r" / "history.json");
+    EXPECT_EQ(LastRecording::folder(), folder / "r" / "Aufnahmen");
+  }
+  {
+    testing::ScopedEnvironment env({{"XDG_DATA_HOME", (folder / "data").string()}});
+    EXPECT_EQ(History::baseFolder(), folder / "data" / "Tarnwick");
+    EXPECT_EQ(LastRecording::folder(), folder / "data" / "Tarnwick" / "Aufnahmen");
+  }
+}
+
+}  // namespace
+}  // namespace quindle::app

@@ -1,0 +1,199 @@
+// The picker painted from kept pictures against the same description painted afresh by the heads-up
+// display's painter, on Qt's offscreen platform.
+#include "app/picker/PickerPainter.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/hud/HUDPainter.h"
+#include "app/hud/QtHUDFont.h"
+#include "app/picker/TargetList.h"
+#include "app/base/VirtualScheduler.h"
+#include "tests/app/hud/QtFieldEvents.h"
+
+namespace quindle::app {
+namespace {
+
+TargetIcon squareIcon(std::uint32_t argb) {
+  return {32, 32, std::make_shared<const std::vector<std::uint32_t>>(32 * 32, argb), {}};
+}
+
+TargetList::Row row(std::string title, bool branch, std::optional<TargetIcon> icon = {}) {
+  TargetList::Row r;
+  r.title = std::move(title);
+  r.icon = std::move(icon);
+  r.symbol = "macwindow";
+  if (branch) {
+    r.kind = TargetList::Branch{};
+  } else {
+    r.kind = TargetList::Cursor{};
+  }
+  return r;
+}
+
+// Two columns: applications with icons, one of them open, and windows; the second column active.
+struct Picker {
+  TargetList list;
+  VirtualScheduler scheduler;
+  QtTextMeasurer measurer;
+  PickerView view{list, scheduler, measurer};
+
+  explicit Picker(std::uint32_t iconColour = 0xFF2060C0u) {
+    TargetList::Rows apps;
+    for (const char* name : {"Editor", "Ein Fenster mit einem sehr langen Titel, der gekürzt wird", "Mail"}) {
+      apps.push_back(row(name, true, squareIcon(iconColour)));
+    }
+    apps[1].current = true;
+    TargetList::Column first;
+    first.title = "Apps";
+    first.rows = TargetList::numbered(std::move(apps), TargetList::cursorRow(false));
+    first.openRow = first.rows[0].id;
+    TargetList::Column second;
+    second.title = "Fenster";
+    second.rows = TargetList::numbered({row("Eins", false), row("Zwei", false)});
+    std::vector<TargetList::Column> columns;
+    columns.push_back(std::move(first));
+    columns.push_back(std::move(second));
+    list.setContent("Wohin soll Aufnahme 2?", std::move(columns), 1);
+  }
+};
+
+QImage canvas(const Picker& p, double scale, QPointF offset) {
+  const Size size = p.list.size();
+  QImage image(static_cast<int>(std::ceil((size.width + 2 * offset.x()) * scale)),
+               static_cast<int>(std::ceil((size.height + 2 * offset.y()) * scale)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::transparent);
+  return image;
+}
+
+// The picker as painted before pictures were kept: every element by the heads-up painter, then the icons.
+QImage afresh(const Picker& p, double scale, QPointF offset) {
+  QImage image = canvas(p, scale, offset);
+  QPainter painter(&image);
+  painter.translate(offset);
+  const PickerDescription d = p.view.describe();
+  HUDPaintState state;
+  paintHUD(painter, d.field, state);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  for (const auto& slot : d.icons) {
+    const Rect r = flipRect(slot.frame, d.field.size.height);
+    const QImage icon = pickerIconImage(slot.icon, static_cast<int>(std::lround(r.size.width * scale)));
+    painter.drawImage(QRectF(r.origin.x, r.origin.y, r.size.width, r.size.height), icon);
+  }
+  return image;
+}
+
+QImage kept(PickerPainter& painter, const Picker& p, double scale, QPointF offset) {
+  QImage image = canvas(p, scale, offset);
+  QPainter q(&image);
+  q.translate(offset);
+  painter.paint(q, p.view.describe(), Appearance::light, false);
+  return image;
+}
+
+// The share of pixels differing by more than a rounding step in some channel.
+double differing(const QImage& a, const QImage& b) {
+  EXPECT_EQ(a.size(), b.size());
+  if (a.size() != b.size()) return 1;
+  std::size_t off = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      const bool near = std::abs(qRed(pa[x]) - qRed(pb[x])) <= 3 && std::abs(qGreen(pa[x]) - qGreen(pb[x])) <= 3 &&
+                        std::abs(qBlue(pa[x]) - qBlue(pb[x])) <= 3 && std::abs(qAlpha(pa[x]) - qAlpha(pb[x])) <= 3;
+      off += near ? 0 : 1;
+    }
+  }
+  return static_cast<double>(off) / (static_cast<double>(a.width()) * a.height());
+}
+
+TEST(PickerPainter, KeptPicturesPaintWhatPaintingAfreshPaints) {
+  testing_hud::qtApp();
+  struct Case {
+    const char* name;
+    double scale;
+    QPointF offset;
+  };
+  const Case cases[] = {
+      {"scale 1", 1, {0, 0}},
+      {"scale 2 in a margin, as the documentation picture", 2, {24, 24}},
+      {"a fraction of a pixel off", 2, {10.3, 7.7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picker p;
+    PickerPainter painter;
+    const QImage reference = afresh(p, c.scale, c.offset);
+    const QImage first = kept(painter, p, c.scale, c.offset);
+    EXPECT_LT(differing(first, reference), 0.001);
+    const std::size_t made = painter.made();
+    EXPECT_GT(made, 10u);
+    // The next frame is made of the same pictures.
+    const QImage second = kept(painter, p, c.scale, c.offset);
+    EXPECT_EQ(painter.made(), made);
+    EXPECT_EQ(second, first);
+  }
+}
+
+TEST(PickerPainter, AHoverRepaintedAloneMatchesAWholeFrame) {
+  testing_hud::qtApp();
+  Picker p;
+  PickerPainter painter;
+  QImage image = kept(painter, p, 2, {0, 0});
+  std::optional<Rect> area;
+  p.view.onChange = [&](std::optional<Rect> a) { area = a; };
+  const double height = p.list.size().height;
+  const PickerDescription shown = p.view.describe();
+  const auto* target = shown.field.find("column.1.row.1");
+  ASSERT_NE(target, nullptr);
+  const Rect box = flipRect(target->frame, height);
+  ASSERT_TRUE(p.view.pointerMoved({box.midX(), box.midY()}));
+  ASSERT_TRUE(area.has_value());
+  const std::size_t before = painter.made();
+  {
+    // Widened by a point for the antialiased edges, as the panel does.
+    const QRectF clip(area->origin.x - 1, area->origin.y - 1, area->size.width + 2, area->size.height + 2);
+    QPainter q(&image);
+    q.setClipRect(clip);
+    q.setCompositionMode(QPainter::CompositionMode_Source);
+    q.fillRect(clip, Qt::transparent);
+    q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.paint(q, p.view.describe(), Appearance::light, false, clip);
+  }
+  EXPECT_LE(painter.made() - before, 1u) << "the highlight is the one new picture";
+  EXPECT_LT(differing(image, afresh(p, 2, {0, 0})), 0.001);
+  EXPECT_NE(image, kept(painter, Picker(), 2, {0, 0})) << "the highlight shows";
+}
+
+TEST(PickerPainter, NewIconPixelsShowAndTheAppearanceChangesThePictures) {
+  testing_hud::qtApp();
+  PickerPainter painter;
+  const Picker blue(0xFF2060C0u);
+  const Picker red(0xFFE02020u);
+  const QImage withBlue = kept(painter, blue, 2, {0, 0});
+  const QImage withRed = kept(painter, red, 2, {0, 0});
+  EXPECT_LT(differing(withRed, afresh(red, 2, {0, 0})), 0.001);
+  EXPECT_GT(differing(withRed, withBlue), 0.0);
+
+  const std::size_t made = painter.made();
+  QImage dark = canvas(red, 2, {0, 0});
+  {
+    QPainter q(&dark);
+    painter.paint(q, red.view.describe(), Appearance::dark, false);
+  }
+  EXPECT_GT(painter.made(), made);
+  EXPECT_NE(dark, withRed);
+}
+
+}  // namespace
+}  // namespace quindle::app
