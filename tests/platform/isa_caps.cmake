@@ -46,7 +46,7 @@ foreach(cap avx2 avx2-vnni avx512)
 endforeach()
 # That the uncapped road is AMX where the processor has it (skipped, saying so, where it has none).
 add_test(NAME platform_ml_whisper_WhisperReference_model_on_amx COMMAND test_platform_ml_whisper_WhisperReference_model
-  --gtest_also_run_disabled_tests --gtest_filter=WhisperReference.DISABLED_TheUncappedRoadIsAmxWhereTheProcessorHasIt)
+  --gtest_also_run_disabled_tests --gtest_filter=WhisperReferenceOnAmx.DISABLED_TheUncappedRoadIsAmxWhereTheProcessorHasIt)
 set_tests_properties(platform_ml_whisper_WhisperReference_model_on_amx PROPERTIES LABELS model TIMEOUT 900)
 
 # The 8-bit form's transcripts against the 16-bit form's on the integer products of AVX-VNNI, and on our

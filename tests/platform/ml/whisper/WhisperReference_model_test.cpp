@@ -177,6 +177,15 @@ Worst compareAll(const Networks& n, const std::vector<fs::path>& cases, const bo
   return w;
 }
 
+// The reference cases of the checkpoint at `root`, in name order.
+std::vector<fs::path> referenceCases(const fs::path& root) {
+  std::vector<fs::path> cases;
+  for (const auto& e : fs::directory_iterator(root / "reference"))
+    if (e.is_directory()) cases.push_back(e.path());
+  std::sort(cases.begin(), cases.end());
+  return cases;
+}
+
 struct Loaded {
   fs::path root;
   bounds::WhisperMagnitudes magnitudes;
@@ -193,9 +202,7 @@ class WhisperReference : public ::testing::Test {
     loaded_->root = root;
     loaded_->magnitudes = bounds::readWhisperMagnitudes(loaded_->root);
     loaded_->networks = std::make_unique<Networks>(loaded_->root);
-    for (const auto& e : fs::directory_iterator(loaded_->root / "reference"))
-      if (e.is_directory()) loaded_->cases.push_back(e.path());
-    std::sort(loaded_->cases.begin(), loaded_->cases.end());
+    loaded_->cases = referenceCases(loaded_->root);
     std::cout << "road: " << kernels::instructionSetsInUse() << "\n";
   }
   static void TearDownTestSuite() {
@@ -357,12 +364,17 @@ TEST_F(WhisperReference, ABrokenWeightFailsEveryComparisonItTouches) {
 
 // Run by its own CTest entry (isa_caps.cmake), so that a machine without AMX shows that one entry skipped,
 // with the reason, and not the whole program: the uncapped road takes AMX wherever the processor has it.
-TEST_F(WhisperReference, DISABLED_TheUncappedRoadIsAmxWhereTheProcessorHasIt) {
+// Outside the fixture, so that a machine without AMX loads nothing to say so.
+TEST(WhisperReferenceOnAmx, DISABLED_TheUncappedRoadIsAmxWhereTheProcessorHasIt) {
   if (!kernels::x86::processorHasAmx()) GTEST_SKIP() << "this processor has no AMX: the AMX road cannot be proven here";
   if (kernels::isaCap().level != kernels::IsaLevel::unlimited)
     GTEST_SKIP() << "QUINDLE_MAX_ISA=" << kernels::isaLevelName(kernels::isaCap().level) << " keeps the road below AMX";
+  const char* root = std::getenv("QUINDLE_TEST_MODEL");
+  if (root == nullptr || *root == '\0') QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
   EXPECT_STREQ(kernels::packedProductsIsa(), "amx-bf16") << "the system did not grant the AMX tile state";
-  const Worst w = compareAll(networks(), loaded_->cases, magnitudes());
+  const Worst w = compareAll(Networks(root), referenceCases(root), bounds::readWhisperMagnitudes(root));
+  std::cout << "  on AMX: encoder " << w.encoder << ", logits " << w.logit << " (L2 " << w.logitsRelative
+            << "), tokens " << w.tokens << " of their bounds\n";
   EXPECT_LT(w.encoder, 1.0);
   EXPECT_LT(w.logit, 1.0);
   EXPECT_LT(w.logitsRelative, 1.0);
