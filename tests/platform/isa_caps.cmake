@@ -21,7 +21,7 @@ set_tests_properties(platform_ml_diarizer_LstmRecurrence_under_avx2 PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx2" LABELS unit TIMEOUT 600)
 # oneDNN's products are the only ones with an AMX road: the AVX-512 road without it, proven where AMX runs
 # uncapped. On a processor without AMX these runs would repeat the uncapped ones and skip, saying so
-# (tests/platform/ml/kernels/BelowAmxRun.h); the cap's own test runs everywhere.
+# (tests/platform/ml/BelowAmxRun.h); the cap's own test runs everywhere.
 add_test(NAME platform_ml_kernels_IsaCap_under_avx512 COMMAND test_platform_ml_kernels_IsaCap)
 set_tests_properties(platform_ml_kernels_IsaCap_under_avx512 PROPERTIES ENVIRONMENT "QUINDLE_MAX_ISA=avx512" LABELS unit)
 foreach(name PackedLinear Int8Linear)
@@ -33,17 +33,23 @@ add_test(NAME platform_ml_kernels_IsaCap_unreadable COMMAND test_platform_ml_ker
 set_tests_properties(platform_ml_kernels_IsaCap_unreadable PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx3" LABELS unit)
 
-# The engine's reference tests (mel, encoder output, logits, tokens, a broken weight, thread counts) on every
-# road: uncapped (AMX where the processor has it) as the programs themselves, and under each cap. A cap
-# above what the processor has skips with the reason. Each capped run of the Whisper reference costs about
-# 45 processor seconds in the test build.
+# The engine's reference tests (encoder output, logits, tokens, a broken weight, thread counts) on every
+# road: uncapped (AMX where the processor has it) as the program itself, and under each cap; a cap above
+# what the processor has skips with the reason, and the avx512 run skips on a processor without AMX, where
+# it would repeat the uncapped one. Each capped run costs about 45 processor seconds in the test build. The
+# mel spectrogram has no integer or AMX road: uncapped and under avx2 it has taken every road it has.
 foreach(cap avx2 avx2-vnni avx512)
-  foreach(name MelSpectrogram_model WhisperReference_model)
-    add_test(NAME platform_ml_whisper_${name}_under_${cap} COMMAND test_platform_ml_whisper_${name})
-    set_tests_properties(platform_ml_whisper_${name}_under_${cap} PROPERTIES
-      ENVIRONMENT "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 900)
-  endforeach()
+  set(environment "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell")
+  if(cap STREQUAL "avx512")
+    string(APPEND environment ";QUINDLE_TEST_BELOW_AMX=1")
+  endif()
+  add_test(NAME platform_ml_whisper_WhisperReference_model_under_${cap} COMMAND test_platform_ml_whisper_WhisperReference_model)
+  set_tests_properties(platform_ml_whisper_WhisperReference_model_under_${cap} PROPERTIES
+    ENVIRONMENT "${environment}" LABELS model TIMEOUT 900)
 endforeach()
+add_test(NAME platform_ml_whisper_MelSpectrogram_model_under_avx2 COMMAND test_platform_ml_whisper_MelSpectrogram_model)
+set_tests_properties(platform_ml_whisper_MelSpectrogram_model_under_avx2 PROPERTIES
+  ENVIRONMENT "QUINDLE_MAX_ISA=avx2;OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)
 # That the uncapped road is AMX where the processor has it (skipped, saying so, where it has none).
 add_test(NAME platform_ml_whisper_WhisperReference_model_on_amx COMMAND test_platform_ml_whisper_WhisperReference_model
   --gtest_also_run_disabled_tests --gtest_filter=WhisperReferenceOnAmx.DISABLED_TheUncappedRoadIsAmxWhereTheProcessorHasIt)

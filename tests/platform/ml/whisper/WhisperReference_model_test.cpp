@@ -18,6 +18,7 @@
 #include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/kernels/x86/ProcessorFeatures.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/platform/ml/BelowAmxRun.h"
 #include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
@@ -197,7 +198,8 @@ class WhisperReference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const char* root = std::getenv("QUINDLE_TEST_MODEL");
-    if (root == nullptr || *root == '\0' || !kernels::capNotice().empty()) return;
+    if (root == nullptr || *root == '\0' || !kernels::capNotice().empty() || testsupport::belowAmxRunRepeatsUncapped())
+      return;
     loaded_ = new Loaded;
     loaded_->root = root;
     loaded_->magnitudes = bounds::readWhisperMagnitudes(loaded_->root);
