@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/pages/PagesModel.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/pages/PagesModel.h"
 
 namespace {
 
@@ -70,6 +70,8 @@ class NoDesktop : public quindle::app::PageDesktop {
  public:
   std::optional<std::string> moveToTrash(const fs::path&) override { return std::nullopt; }
   void openFolder(const fs::path&) override {}
+  void openFile(const fs::path&) override {}
+  void reveal(const fs::path&) override {}
 };
 
 void BM_Read64KiBOfEachBaseline(benchmark::State& state) {

@@ -42,6 +42,10 @@ class PageDesktop {
   [[nodiscard]] virtual std::optional<std::string> moveToTrash(const std::filesystem::path& file) = 0;
   // Shows a folder in the file manager; the result is not looked at.
   virtual void openFolder(const std::filesystem::path& folder) = 0;
+  // Opens a file with the desktop's default application for its type; the result is not looked at.
+  virtual void openFile(const std::filesystem::path& file) = 0;
+  // Shows the file manager with the file selected, or at least its folder; the result is not looked at.
+  virtual void reveal(const std::filesystem::path& file) = 0;
 };
 
 class PagesModel {

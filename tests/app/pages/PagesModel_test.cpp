@@ -34,6 +34,8 @@ class FakeDesktop : public PageDesktop {
     return std::nullopt;
   }
   void openFolder(const fs::path& folder) override { opened.push_back(folder); }
+  void openFile(const fs::path& file) override { opened.push_back(file); }
+  void reveal(const fs::path& file) override { opened.push_back(file); }
 };
 
 bool isUtf8(const std::string& s) { return core::unicode::encode(core::unicode::decode(s)) == s; }
@@ -129,8 +131,9 @@ std::string shown(const std::string& text) {
       i = close;
     }
   }
-  const std::u32string spaces = U"\t\n\f\r \u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009"
-                                U"\u200A\u2028\u2029\u202F\u205F\u3000";
+  const std::u32string spaces =
+      U"\t\n\f\r \u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009"
+      U"\u200A\u2028\u2029\u202F\u205F\u3000";
   std::u32string out;
   for (char32_t c : core::unicode::decode(untagged)) {
     const bool space = spaces.find(c) != std::u32string::npos;
@@ -159,11 +162,47 @@ PageSummary summary(std::string_view page) {
 }  // namespace plain
 
 TEST(PageSummary, AgreesWithThePlainStepsOnRandomMarkup) {
-  const std::vector<std::string> pieces = {
-      "<title>", "</title>", "<div class=\"txt\">", "</div>", "<p class=\"txt\">", "</p>", "<", ">", "<>", "&",
-      "&amp;", "&lt;", "&gt;", "&quot;", "&#39;", "amp;", "lt;", "#39;", " ", "  ", "\t", "\r\n", "\f", "\v",
-      "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x83", "\xE2\x80\x8A", "\xE2\x80\x8B", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80", "\xC2\x85", "\xC3", "\xA4", "\xE2\x80", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "a", "Wort", "\xC3\xA4"};
+  const std::vector<std::string> pieces = {"<title>",
+                                           "</title>",
+                                           "<div class=\"txt\">",
+                                           "</div>",
+                                           "<p class=\"txt\">",
+                                           "</p>",
+                                           "<",
+                                           ">",
+                                           "<>",
+                                           "&",
+                                           "&amp;",
+                                           "&lt;",
+                                           "&gt;",
+                                           "&quot;",
+                                           "&#39;",
+                                           "amp;",
+                                           "lt;",
+                                           "#39;",
+                                           " ",
+                                           "  ",
+                                           "\t",
+                                           "\r\n",
+                                           "\f",
+                                           "\v",
+                                           "\xC2\xA0",
+                                           "\xE1\x9A\x80",
+                                           "\xE2\x80\x83",
+                                           "\xE2\x80\x8A",
+                                           "\xE2\x80\x8B",
+                                           "\xE2\x80\xAF",
+                                           "\xE2\x81\x9F",
+                                           "\xE3\x80\x80",
+                                           "\xC2\x85",
+                                           "\xC3",
+                                           "\xA4",
+                                           "\xE2\x80",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xED\xA0\x80",
+                                           "a",
+                                           "Wort",
+                                           "\xC3\xA4"};
   std::mt19937 random(11);
   for (int round = 0; round < 3000; ++round) {
     std::string page;
@@ -279,8 +318,8 @@ TEST_F(PagesModelTest, SummaryIsThatOfTheFirst64KiBWhereverTheMarkersFall) {
 // folder, the list shows the summary of its first 64 KiB. Each page closes its text with its last bytes.
 TEST_F(PagesModelTest, EverySizeGivesTheSummaryOfTheFirst64KiB) {
   const std::string head = "<title>T</title><div class=\"txt\">";
-  const std::size_t sizes[] = {head.size() + 7, 16 * 1024 - 1, 16 * 1024, 16 * 1024 + 1, 64 * 1024 - 1,
-                               64 * 1024,       64 * 1024 + 1, 70 * 1024};
+  const std::size_t sizes[] = {head.size() + 7, 16 * 1024 - 1, 16 * 1024,     16 * 1024 + 1,
+                               64 * 1024 - 1,   64 * 1024,     64 * 1024 + 1, 70 * 1024};
   std::map<std::string, std::string> bytesByName;
   for (const char* sub : {"Diktate", "Transkripte"}) {
     for (std::size_t size : sizes) {
