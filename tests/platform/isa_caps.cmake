@@ -21,7 +21,7 @@ set_tests_properties(platform_ml_diarizer_LstmRecurrence_under_avx2 PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx2" LABELS unit TIMEOUT 600)
 # oneDNN's products are the only ones with an AMX road: the AVX-512 road without it, proven where AMX runs
 # uncapped. On a processor without AMX these runs would repeat the uncapped ones and skip, saying so
-# (tests/platform/ml/BelowAmxRun.h); the cap's own test runs everywhere.
+# (tests/platform/ml/CappedRun.h); the cap's own test runs everywhere.
 add_test(NAME platform_ml_kernels_IsaCap_under_avx512 COMMAND test_platform_ml_kernels_IsaCap)
 set_tests_properties(platform_ml_kernels_IsaCap_under_avx512 PROPERTIES ENVIRONMENT "QUINDLE_MAX_ISA=avx512" LABELS unit)
 foreach(name PackedLinear Int8Linear)

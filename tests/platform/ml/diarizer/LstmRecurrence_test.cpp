@@ -1,4 +1,5 @@
 #include "platform/ml/diarizer/LstmRecurrence.h"
+#include "tests/platform/ml/CappedRun.h"
 
 #include <cmath>
 #include <cstring>
@@ -62,8 +63,8 @@ std::vector<float> run(void (*recurrence)(const RecurrenceArgs&), const Problem&
 }
 
 const Shape kShapes[] = {
-    {16, 1, 1, false},  {16, 3, 9, true},    {32, 5, 40, false},  {128, 4, 30, true},
-    {128, 6, 25, false}, {64, 2, 100, true}, {8, 3, 20, false},   // 8: no full block of 64 gates
+    {16, 1, 1, false},   {16, 3, 9, true},   {32, 5, 40, false}, {128, 4, 30, true},
+    {128, 6, 25, false}, {64, 2, 100, true}, {8, 3, 20, false},  // 8: no full block of 64 gates
 };
 
 // The fast form changes only the exponential (a polynomial within a few units in the last place) and
@@ -74,7 +75,8 @@ TEST(LstmRecurrence, FastAndPlainAgree) {
     const Problem p(s, 7);
     const auto fast = run(lstmRecurrence, p, s), ref = run(plain::lstmRecurrence, p, s);
     double worst = 0;
-    for (std::size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, static_cast<double>(std::abs(fast[i] - ref[i])));
+    for (std::size_t i = 0; i < ref.size(); ++i)
+      worst = std::max(worst, static_cast<double>(std::abs(fast[i] - ref[i])));
     EXPECT_LT(worst, 2e-5);
     // Padding past each row is never written.
     const int ld = s.hidden + 3;

@@ -1,4 +1,5 @@
 #include "platform/ml/kernels/Attention.h"
+#include "tests/platform/ml/CappedRun.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,8 @@ TEST(Attention, Fp32MatchesTheSoftmaxOfTheWholeRowOnEveryPath) {
     SCOPED_TRACE("frames " + std::to_string(frames) + " width " + std::to_string(width) + " spread " +
                  std::to_string(spread));
     const float scale = 1.0f / std::sqrt(static_cast<float>(width));
-    const std::size_t w = static_cast<std::size_t>(width), stride = 3 * w + 3, n = static_cast<std::size_t>(frames) * stride;
+    const std::size_t w = static_cast<std::size_t>(width), stride = 3 * w + 3,
+                      n = static_cast<std::size_t>(frames) * stride;
     std::vector<float> qkv(n);
     for (std::size_t i = 0; i < n; ++i) {
       const double at = static_cast<double>(i);

@@ -1,4 +1,5 @@
 #include "platform/ml/kernels/Elementwise.h"
+#include "tests/platform/ml/CappedRun.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ml/kernels/x86/Avx2Int8Attention.h"
+#include "tests/platform/ml/CappedRun.h"
 
 namespace quindle::platform::ml::kernels {
 namespace {
@@ -39,8 +40,8 @@ struct Packed {
     keyOffsets.assign(padded, 7);
     valueScales.assign(static_cast<std::size_t>(width), 0.0f);
     keyColumnScales.assign(static_cast<std::size_t>(width), 0.0f);
-    head = {queries.data(),     queryScales.data(), keys.data(), keyOffsets.data(), values.data(), valueScales.data(),
-            keyColumnScales.data()};
+    head = {queries.data(), queryScales.data(), keys.data(),           keyOffsets.data(),
+            values.data(),  valueScales.data(), keyColumnScales.data()};
   }
 };
 

@@ -15,7 +15,7 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Elementwise.h"
-#include "tests/platform/ml/BelowAmxRun.h"
+#include "tests/platform/ml/CappedRun.h"
 
 namespace quindle::platform::ml::kernels {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/ml/Float16.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
+#include "tests/platform/ml/CappedRun.h"
 
 namespace quindle::platform::ml::kernels {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/ml/WeightBuffer.h"
 #include "platform/ml/kernels/Elementwise.h"
 #include "platform/ml/kernels/Int8Linear.h"
-#include "tests/platform/ml/BelowAmxRun.h"
+#include "tests/platform/ml/CappedRun.h"
 
 namespace quindle::platform::ml::kernels {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/ml/kernels/StreamSum.h"
+#include "tests/platform/ml/CappedRun.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "platform/ml/Safetensors.h"
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/whisper/WhisperParameters.h"
+#include "tests/platform/ml/CappedRun.h"
 #include "tests/support/WhisperCheckpoints.h"
 
 namespace quindle::platform::ml::whisper {

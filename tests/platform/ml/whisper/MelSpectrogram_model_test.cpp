@@ -12,6 +12,7 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/whisper/MelSpectrogram.h"
 #include "platform/ml/whisper/WhisperArchitectures.h"
+#include "tests/platform/ml/CappedRun.h"
 #include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"

@@ -9,6 +9,7 @@
 
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
+#include "tests/platform/ml/CappedRun.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
 #include "tests/support/WhisperCheckpoints.h"

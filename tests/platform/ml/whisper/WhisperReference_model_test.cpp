@@ -18,7 +18,7 @@
 #include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/kernels/x86/ProcessorFeatures.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
-#include "tests/platform/ml/BelowAmxRun.h"
+#include "tests/platform/ml/CappedRun.h"
 #include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
@@ -198,8 +198,7 @@ class WhisperReference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const char* root = std::getenv("QUINDLE_TEST_MODEL");
-    if (root == nullptr || *root == '\0' || !kernels::capNotice().empty() || testsupport::belowAmxRunRepeatsUncapped())
-      return;
+    if (root == nullptr || *root == '\0' || !testsupport::cappedRunSkipReason().empty()) return;
     loaded_ = new Loaded;
     loaded_->root = root;
     loaded_->magnitudes = bounds::readWhisperMagnitudes(loaded_->root);
@@ -212,8 +211,6 @@ class WhisperReference : public ::testing::Test {
     loaded_ = nullptr;
   }
   void SetUp() override {
-    // A cap above this processor would run a lower road under the cap's name.
-    if (!kernels::capNotice().empty()) GTEST_SKIP() << kernels::capNotice() << ": this road cannot be proven here";
     if (loaded_ == nullptr) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
     ASSERT_FALSE(loaded_->cases.empty()) << "no reference cases";
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
+#include "tests/platform/ml/CappedRun.h"
 
 namespace quindle::platform::ml::kernels::x86 {
 namespace {

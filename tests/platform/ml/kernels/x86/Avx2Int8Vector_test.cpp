@@ -10,6 +10,7 @@
 
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/Matmul.h"
+#include "tests/platform/ml/CappedRun.h"
 
 namespace quindle::platform::ml::kernels::x86 {
 namespace {
@@ -34,7 +35,8 @@ struct Bytes {
       : values(static_cast<std::size_t>(rows) * (cols + 64), 99) {
     const int stride = cols + 64;
     for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) values[static_cast<std::size_t>(r) * stride + c] = static_cast<std::int8_t>(value(r, c));
+      for (int c = 0; c < cols; ++c)
+        values[static_cast<std::size_t>(r) * stride + c] = static_cast<std::int8_t>(value(r, c));
     matrix = {values.data(), WeightType::s8, rows, cols, stride, nullptr, block};
     scales.assign(static_cast<std::size_t>(rows) * matrix.scaleBlocks(), 1.0f);
     matrix.scales = scales.data();
@@ -115,8 +117,9 @@ TEST(Avx2Int8Vector, ScalesAsTheReferenceRoundedProducts) {
           // Float sums in two orders differ by a few units of the largest partial sum.
           double magnitude = 0;
           for (int k = 0; k < cols; ++k)
-            magnitude += std::fabs(x[static_cast<std::size_t>(k)] *
-                                   w.values[static_cast<std::size_t>(i) * w.matrix.stride + k] * w.matrix.scaleAt(i, k));
+            magnitude +=
+                std::fabs(x[static_cast<std::size_t>(k)] * w.values[static_cast<std::size_t>(i) * w.matrix.stride + k] *
+                          w.matrix.scaleAt(i, k));
           EXPECT_NEAR(got[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)], 1e-6 * magnitude + 1e-6)
               << "row " << i;
         }
@@ -133,8 +136,8 @@ TEST(Avx2Int8Vector, TakesOnlyWholeLinesWithRowOrLineScales) {
     bool taken;
   };
   const Case cases[] = {
-      {"row scales", WeightType::s8, 1280, 0, true},  {"line scales", WeightType::s8, 64, 64, true},
-      {"short row", WeightType::s8, 60, 0, false},    {"ragged row", WeightType::s8, 1290, 0, false},
+      {"row scales", WeightType::s8, 1280, 0, true},         {"line scales", WeightType::s8, 64, 64, true},
+      {"short row", WeightType::s8, 60, 0, false},           {"ragged row", WeightType::s8, 1290, 0, false},
       {"16-column blocks", WeightType::s8, 1280, 16, false}, {"32-column blocks", WeightType::s8, 1280, 32, false},
       {"16-bit weights", WeightType::f16, 1280, 0, false},
   };

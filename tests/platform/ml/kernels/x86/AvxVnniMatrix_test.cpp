@@ -10,6 +10,7 @@
 
 #include "platform/ml/kernels/x86/Avx2Int8Matrix.h"
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
+#include "tests/platform/ml/CappedRun.h"
 
 namespace quindle::platform::ml::kernels::x86 {
 namespace {
@@ -52,7 +53,8 @@ void expectExact(const Values& v, const Shape& s) {
     for (int r = 0; r < s.n; ++r) {
       std::int64_t want = 0;
       for (int c = 0; c < s.k; ++c)
-        want += static_cast<std::int64_t>(x[static_cast<std::size_t>(i) * s.k + c]) * w[static_cast<std::size_t>(r) * s.k + c];
+        want += static_cast<std::int64_t>(x[static_cast<std::size_t>(i) * s.k + c]) *
+                w[static_cast<std::size_t>(r) * s.k + c];
       ASSERT_EQ(sums[static_cast<std::size_t>(i) * s.n + r], want) << "row " << i << " output " << r;
     }
   EXPECT_EQ(sums.back(), -7) << "wrote past the sums";
@@ -63,9 +65,8 @@ TEST(AvxVnniMatrix, SumsEveryShapeExactlyAtFullRange) {
   // One quad, odd and even quad counts, a depth of one pass and one past it (1025), the encoder's depths
   // (1280 in two passes, 5120 in five); rows of one tile, one past it and many; outputs of one block, off
   // it, and several.
-  const Shape shapes[] = {{1, 1, 1},     {2, 15, 3},     {6, 16, 4},     {7, 17, 5},    {5, 40, 67},
-                          {12, 33, 200}, {13, 16, 1024}, {6, 32, 1025},  {9, 24, 1280}, {8, 18, 5120},
-                          {130, 48, 96}};
+  const Shape shapes[] = {{1, 1, 1},      {2, 15, 3},    {6, 16, 4},    {7, 17, 5},    {5, 40, 67},  {12, 33, 200},
+                          {13, 16, 1024}, {6, 32, 1025}, {9, 24, 1280}, {8, 18, 5120}, {130, 48, 96}};
   for (const auto& v : kValues) {
     for (const auto& s : shapes) {
       SCOPED_TRACE(std::string(v.name) + " m " + std::to_string(s.m) + " n " + std::to_string(s.n) + " k " +
