@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -149,9 +150,10 @@ TEST_F(DiarizerNetworks, FastAndReferenceKernelsAgree) {
   {
     const MultiArray fast = output(*load("Segmentation.mlmodelc"), {{"audio", a}}, "segments");
     const MultiArray ref = output(*load("Segmentation.mlmodelc", true), {{"audio", a}}, "segments");
-    EXPECT_LT(maxAbsDiff(fast, ref),
-              testsupport::bounds::fastAgainstPlain(kSegmentationProducts, kSegmentationTerms, 0) *
-                  std::max(1.0, maxAbs(ref)));
+    const double bound = testsupport::bounds::fastAgainstPlain(kSegmentationProducts, kSegmentationTerms, 0) *
+                         std::max(1.0, maxAbs(ref));
+    std::cout << "  segmentation: bound " << bound << ", worst " << maxAbsDiff(fast, ref) << "\n";
+    EXPECT_LT(maxAbsDiff(fast, ref), bound);
   }
   const MultiArray fbank = output(*load("FBank.mlmodelc"), {{"audio", a}}, "fbank_features");
   MultiArray weights({2, 589}, DataType::float32);
@@ -162,6 +164,8 @@ TEST_F(DiarizerNetworks, FastAndReferenceKernelsAgree) {
       output(*load("Embedding.mlmodelc", true), {{"fbank_features", fbank}, {"weights", weights}}, "embedding");
   const double tolerance = testsupport::bounds::fastAgainstPlain(
       kEmbeddingConvolutions, kEmbeddingTerms, kernels::packedProductsAvailable() ? kEmbeddingConvolutions : 0);
+  std::cout << "  embedding: bound " << tolerance * std::max(1.0, maxAbs(ref)) << ", worst " << maxAbsDiff(fast, ref)
+            << "\n";
   EXPECT_LT(maxAbsDiff(fast, ref), tolerance * std::max(1.0, maxAbs(ref)));
 }
 
