@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ml/whisper/CheckpointGenerator.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/SubtitleFiles.h"
 #include "tests/support/TokenizerFixtures.h"
 #include "tests/support/WhisperCheckpoints.h"
@@ -170,6 +172,8 @@ TEST(QuindleTranscribe, OutputsAreCheckedBeforeAnythingIsTranscribed) {
   fs::create_directories(c.dir / "other");
   writeWav(c.dir / "other" / "a.wav", Checkpoint::tone(16000));
   const std::string victim = quindle::testing::readFile(c.dir / "a.wav");
+  const quindle::testing::ReadOnlyFolder readOnly(c.dir / "ro");
+  if (!readOnly) QUINDLE_FIXTURE_MISSING() << readOnly.why();
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -187,6 +191,7 @@ TEST(QuindleTranscribe, OutputsAreCheckedBeforeAnythingIsTranscribed) {
        {"--json", out.string(), c.model(), c.audio(), (c.dir / "other" / "a.wav").string()},
        "would both write"},
       {"standard output for several", {"--json", "-", c.model(), c.audio(), c.audio()}, "standard output"},
+      {"a read-only folder", {"--srt", (readOnly.path() / "a.srt").string(), c.model(), c.audio()}, "is not writable"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

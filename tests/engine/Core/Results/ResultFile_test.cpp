@@ -10,6 +10,8 @@
 
 #include "engine/Core/Results/ResultWriters.h"
 #include "platform/foundation/files/AtomicFile.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 namespace quindle::engine {
 namespace {
@@ -86,11 +88,9 @@ TEST_F(ResultFileTest, FoldersDevicesFifosAndMissingFoldersAreRefusedUntouched) 
 }
 
 TEST_F(ResultFileTest, AReadOnlyFolderIsNamed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
-  fs::create_directories(dir_ / "ro");
-  fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  const auto target = resultFileTarget(dir_ / "ro" / "talk.srt");
-  fs::permissions(dir_ / "ro", fs::perms::owner_all);
+  const testing::ReadOnlyFolder ro(dir_ / "ro");
+  if (!ro) QUINDLE_FIXTURE_MISSING() << ro.why();
+  const auto target = resultFileTarget(ro.path() / "talk.srt");
   EXPECT_FALSE(target.writable());
   EXPECT_NE(target.problem.find("is not writable"), std::string::npos) << target.problem;
 }

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/Fixtures.h"
+#include "tests/support/ReadOnlyFolder.h"
+
 namespace files = quindle::platform::files;
 namespace fs = std::filesystem;
 
@@ -44,10 +47,10 @@ TEST_F(AtomicFileTest, CreatesAndReplacesKeepingPermissions) {
 TEST_F(AtomicFileTest, FailureLeavesTheOldFileWholeAndNoTemporaryFile) {
   const fs::path file = dir_ / "kept.txt";
   files::writeFileAtomically(file, "good");
-  if (::geteuid() != 0) {
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  {
+    const quindle::testing::ReadOnlyFolder ro(dir_);
+    if (!ro) QUINDLE_FIXTURE_MISSING() << ro.why();
     EXPECT_THROW(files::writeFileAtomically(file, "bad"), files::FileError);
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
   }
   // A directory standing where the file should be cannot be replaced by a file.
   const fs::path blocked = dir_ / "blocked";
