@@ -289,10 +289,13 @@ TEST_F(TrainedTranscription, PlainGreedyDecodingGivesTheReferenceText) {
   EXPECT_GT(compared, static_cast<int>(engine_->rows.size()) / 2);
 }
 
-// Not an accuracy test (the checkpoint is under-trained): the figures are printed beside the reference
-// decoder's, with the engine's default options as they are (a default prompt says English for every file;
-// the detection of the language is tested with the decoder). One pass over the recordings: each costs
-// minutes under the sanitizers, on every run.
+// The checkpoint is under-trained, so this is no accuracy test, but the road of the default options (a
+// default prompt says English for every file, the fallback samples when a decode falls short) must still
+// read the audio: per language, the character error rate stays below an empty transcript's (exactly 100 %)
+// and within kCerMargin of the reference decoder's on the same files. The margin covers the English prompt
+// on the German files (about 8 points above the reference) and the fallback's draws (about 1 point from run
+// to run over some 2,000 characters); an engine that stops reading the audio lands at or above 100 %. One
+// pass over the recordings: each costs minutes under the sanitizers, on every run.
 TEST_F(TrainedTranscription, ErrorRatesWithTheDefaultOptions) {
   struct Sums {
     int wordErrors = 0, words = 0, charErrors = 0, chars = 0, refWordErrors = 0, refCharErrors = 0;
@@ -320,7 +323,11 @@ TEST_F(TrainedTranscription, ErrorRatesWithTheDefaultOptions) {
       std::printf("%s, %s: WER %.1f %% (reference %.1f %%), CER %.1f %% (reference %.1f %%) over %d words\n", c.name,
                   language.c_str(), 100.0 * s.wordErrors / s.words, 100.0 * s.refWordErrors / s.words,
                   100.0 * s.charErrors / s.chars, 100.0 * s.refCharErrors / s.chars, s.words);
-      EXPECT_GT(s.words, 0);
+      ASSERT_GT(s.chars, 0);
+      constexpr double kCerMargin = 15.0;
+      const double cer = 100.0 * s.charErrors / s.chars, referenceCer = 100.0 * s.refCharErrors / s.chars;
+      EXPECT_LT(cer, 100.0) << language << ": no better than an empty transcript";
+      EXPECT_LE(cer, referenceCer + kCerMargin) << language << ": the reference decoder's CER is " << referenceCer;
     }
   }
 }
