@@ -309,7 +309,11 @@ TEST_F(TrainedDecoder, TimestampRulesGiveTheReferenceTokensAndNoSpeechProbabilit
         << "ours " << result.noSpeechProb << ", reference " << theirs;
     ++rows;
   }
-  EXPECT_EQ(rows, 90);
+  // Every held-out recording has its row: the rules file covers the fixture's test folder.
+  const auto recordings = std::count_if(std::filesystem::directory_iterator(loaded_->root / "test"), {},
+                                        [](const auto& e) { return e.path().extension() == ".wav"; });
+  EXPECT_GT(recordings, 0);
+  EXPECT_EQ(rows, recordings);
   std::cout << rows << " recordings, " << whole
             << " decoded whole as the reference; no-speech log-probabilities at most " << worstNoSpeech << " apart\n";
 }
