@@ -1,0 +1,98 @@
+// The main window's history area: everything dictated and transcribed, newest first, with a search over
+// texts and file names, copying, reading in full, exporting one or all shown entries into the Downloads
+// folder, converting a kept recording, deleting one entry and clearing all (after asking). All data stays
+// in History; the area holds only what it shows (search, expanded rows, the copy mark, the notice), which
+// starts afresh each time the area is made. Rows are made as they scroll into view.
+// Main thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/base/Scheduler.h"
+#include "app/base/Subscription.h"
+#include "app/model/Clipboard.h"
+#include "app/model/History.h"
+
+class QLineEdit;
+class QMessageBox;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quindle::app {
+
+class ClampedLabel;
+class HistoryRow;
+
+class HistoryArea final : public QWidget {
+ public:
+  using Uuid = History::Uuid;
+  struct Services {
+    History& history;
+    Clipboard& clipboard;
+    Scheduler& scheduler;
+    std::function<void(const Uuid&)> convertKept;  // AppState::convertKept
+  };
+
+  static constexpr double kCopiedSeconds = 1.4;
+  static constexpr double kNoticeSeconds = 6.0;
+  // Rows made at a time as the list scrolls toward its end.
+  static constexpr std::size_t kRowBatch = 12;
+
+  explicit HistoryArea(Services services, QWidget* parent = nullptr);
+  ~HistoryArea() override;
+
+  [[nodiscard]] std::vector<History::Entry> shown() const;
+  [[nodiscard]] const std::optional<std::string>& notice() const { return notice_; }
+  [[nodiscard]] const std::optional<Uuid>& copied() const { return copied_; }
+  [[nodiscard]] const std::set<Uuid>& expanded() const { return expanded_; }
+  [[nodiscard]] QLineEdit* searchField() const { return search_; }
+  [[nodiscard]] QScrollArea* list() const { return scroll_; }
+  [[nodiscard]] QWidget* toolRow() const { return tools_; }
+  [[nodiscard]] QWidget* emptyCard() const { return empty_; }
+  [[nodiscard]] ClampedLabel* countLabel() const { return count_; }
+  [[nodiscard]] const std::vector<HistoryRow*>& rows() const { return rows_; }
+  // The clear dialog while it is open.
+  [[nodiscard]] QMessageBox* clearDialog() const { return dialog_; }
+
+  void copy(const History::Entry& entry);
+  void toggle(const Uuid& id);
+  void exportOne(const History::Entry& entry);
+  void exportAll();
+  void askToClear();
+  void say(std::string text);
+
+ private:
+  void rebuild();
+  void addRows(std::size_t count);
+  void refreshRow(const Uuid& id);
+  void dropRows();
+  [[nodiscard]] HistoryRow* makeRow(const History::Entry& entry);
+
+  Services services_;
+  std::optional<std::string> notice_;
+  std::optional<Uuid> copied_;
+  std::set<Uuid> expanded_;
+  std::vector<History::Entry> shown_;
+  std::vector<HistoryRow*> rows_;
+  std::vector<Scheduler::TaskId> timers_;
+
+  ClampedLabel* count_ = nullptr;
+  QWidget* tools_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QVBoxLayout* rowsLayout_ = nullptr;
+  QWidget* noticeLine_ = nullptr;
+  ClampedLabel* noticeText_ = nullptr;
+  QMessageBox* dialog_ = nullptr;
+  Subscription entriesWatch_;
+  Subscription convertingWatch_;
+};
+
+}  // namespace quindle::app

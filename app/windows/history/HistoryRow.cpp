@@ -1,0 +1,195 @@
+#include "app/windows/history/HistoryRow.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <utility>
+
+#include "app/theme/HUDSymbols.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+#include "app/windows/common/AreaFont.h"
+#include "app/windows/common/ClampedLabel.h"
+#include "app/windows/common/RowButton.h"
+#include "app/windows/history/HistoryRules.h"
+#include "core/L10n.h"
+#include "platform/foundation/dates/SkeletonDate.h"
+
+namespace quindle::app {
+namespace {
+
+using core::LS;
+using core::T;
+
+QColor qcolor(const DynamicColor& c, double opacity = 1) {
+  const Rgba r = c.resolve(controlAppearance());
+  return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha * opacity));
+}
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A symbol painted in a square of its own.
+class Symbol final : public QWidget {
+ public:
+  Symbol(std::string name, DynamicColor color, int size, QWidget* parent)
+      : QWidget(parent), name_(std::move(name)), color_(std::move(color)) {
+    setFixedSize(size, size);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawHUDSymbol(p, name_, QRectF(rect()), qcolor(color_), HUDFontWeight::semibold);
+  }
+
+ private:
+  std::string name_;
+  DynamicColor color_;
+};
+
+// The status as stored, 10.5 pt semibold in its colour on a capsule of the colour at 12 %.
+class Badge final : public QWidget {
+ public:
+  Badge(QString text, DynamicColor color, QWidget* parent)
+      : QWidget(parent), text_(std::move(text)), color_(std::move(color)) {
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  }
+  [[nodiscard]] QSize sizeHint() const override {
+    const QFontMetricsF m(areaFont(10.5, QFont::DemiBold));
+    return {static_cast<int>(std::ceil(std::min(260.0, m.horizontalAdvance(text_)) + 14)),
+            static_cast<int>(std::ceil(m.height() + 4))};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(qcolor(color_, 0.12));
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    const QFont f = areaFont(10.5, QFont::DemiBold);
+    const QFontMetricsF m(f);
+    p.setFont(f);
+    p.setPen(qcolor(color_));
+    p.drawText(QPointF(7, 2 + m.ascent()), m.elidedText(text_, Qt::ElideRight, r.width() - 14));
+  }
+
+ private:
+  QString text_;
+  DynamicColor color_;
+};
+
+QLabel* plainLabel(const QString& text, double size, QFont::Weight weight, const DynamicColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(areaFont(size, weight));
+  label->setTextFormat(Qt::PlainText);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, qcolor(color));
+  label->setPalette(palette);
+  return label;
+}
+
+DynamicColor statusColor(const std::string& status) {
+  switch (history::statusTone(status)) {
+    case history::StatusTone::ok:
+      return Theme::ok();
+    case history::StatusTone::rec:
+      return Theme::rec();
+    case history::StatusTone::bronze:
+      break;
+  }
+  return Theme::bronze();
+}
+
+}  // namespace
+
+QString HistoryRow::dateText(History::Date date) {
+  return qs(platform::dates::formatSkeleton(History::timeOf(date), "EEEEdMMMMHm", core::L10n::current()));
+}
+
+HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, HistoryRowActions actions, QWidget* parent)
+    : QWidget(parent), entry_(entry), state_(state) {
+  const bool discarded = entry.kind == History::Kind::discarded;
+  setMinimumHeight(112);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 10, 12, 10);
+  column->setSpacing(6);
+
+  auto* top = new QHBoxLayout;
+  top->setSpacing(6);
+  const std::string icon = entry.kind == History::Kind::file ? "doc.text.fill"
+                           : discarded                       ? "exclamationmark.circle.fill"
+                                                             : "mic.fill";
+  top->addWidget(new Symbol(icon, discarded ? Theme::bronze() : Theme::dorv(), 13, this));
+  top->addWidget(plainLabel(dateText(entry.date), 12, QFont::DemiBold, Theme::ink(), this));
+  auto* label =
+      new ClampedLabel(QStringLiteral("· ") + qs(History::label(entry)), areaFont(12), Theme::muted(), 1, this);
+  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  top->addWidget(label, 1);
+  if (entry.status) top->addWidget(new Badge(shownText(qs(*entry.status)), statusColor(*entry.status), this));
+  column->addLayout(top);
+
+  const bool empty = entry.text.empty();
+  text_ =
+      new ClampedLabel(empty ? qs(T(LS("Noch kein Text. Die Aufnahme ist gesichert, «Jetzt umwandeln» holt den Text.")))
+                             : qs(entry.text),
+                       areaFont(12.5), empty ? Theme::muted() : Theme::ink(), state.expanded ? 0 : 2, this);
+  column->addWidget(text_);
+
+  auto* line = new QHBoxLayout;
+  line->setSpacing(6);
+  const auto add = [&](const char* title, std::string symbol, DynamicColor tint, std::function<void()> action) {
+    auto* button = new RowButton(qs(T(LS(title))), std::move(symbol), std::move(tint), this);
+    QObject::connect(button, &QAbstractButton::clicked, this, [action = std::move(action)] {
+      if (action) action();
+    });
+    line->addWidget(button, 1);
+  };
+  if (discarded && state.converting) {
+    auto* place = new QWidget(this);
+    auto* row = new QHBoxLayout(place);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addStretch(1);
+    auto* spinner = new QProgressBar(place);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    row->addWidget(spinner);
+    row->addWidget(plainLabel(qs(T(LS("Wird umgewandelt …"))), 11.5, QFont::Normal, Theme::ink(), place));
+    row->addStretch(1);
+    line->addWidget(place, 1);
+  } else if (discarded) {
+    add("Jetzt umwandeln", "waveform", Theme::dorv(), actions.convert);
+  }
+  if (!discarded) {
+    add(state.copied ? "Kopiert" : "Kopieren", state.copied ? "checkmark" : "doc.on.doc", Theme::ink(), actions.copy);
+    if (history::isLongText(entry.text)) {
+      add(state.expanded ? "Zuklappen" : "Ganz lesen", state.expanded ? "chevron.up" : "chevron.down", Theme::dorv(),
+          actions.toggle);
+    }
+    add("Exportieren", "arrow.down.circle", Theme::ink(), actions.exportOne);
+  }
+  add("Löschen", "trash", Theme::rec(), actions.remove);
+  column->addLayout(line);
+}
+
+void HistoryRow::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool discarded = entry_.kind == History::Kind::discarded;
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
+  p.setBrush(qcolor(Theme::card()));
+  p.setPen(QPen(discarded ? qcolor(Theme::bronze(), 0.5) : qcolor(Theme::line()), 1));
+  p.drawPath(shape);
+}
+
+}  // namespace quindle::app
