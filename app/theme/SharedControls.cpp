@@ -56,8 +56,20 @@ void drawLine(QPainter& p, const QFont& f, const QString& text, QPointF topLeft,
   p.restore();
 }
 
+// The appearance of the window whose control is being painted; each paintEvent sets it for its own
+// duration, so the helpers below need not carry it.
+thread_local Appearance painting = Appearance::unknown;
+
+struct PaintingAppearance {
+  explicit PaintingAppearance(const QWidget* widget) : saved(painting) { painting = controlAppearance(widget); }
+  ~PaintingAppearance() { painting = saved; }
+  PaintingAppearance(const PaintingAppearance&) = delete;
+  PaintingAppearance& operator=(const PaintingAppearance&) = delete;
+  Appearance saved;
+};
+
 QColor qcolor(const DynamicColor& c, double opacity = 1) {
-  const Rgba r = c.resolve(controlAppearance());
+  const Rgba r = c.resolve(painting == Appearance::unknown ? controlAppearance() : painting);
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(opacity));
 }
 
@@ -90,6 +102,15 @@ QSize buttonHint(const QString& text, int weight) {
 }
 
 }  // namespace
+
+Appearance controlAppearance(const QWidget* widget) {
+  if (widget != nullptr) {
+    const QVariant chosen = widget->window()->property(kWindowAppearanceProperty);
+    if (chosen.isValid())
+      return chosen.toInt() == static_cast<int>(Appearance::dark) ? Appearance::dark : Appearance::light;
+  }
+  return controlAppearance();
+}
 
 Appearance controlAppearance() {
   Appearance system = Appearance::light;
@@ -128,6 +149,7 @@ QSize DorvButton::sizeHint() const { return buttonHint(text(), QFont::DemiBold);
 
 void DorvButton::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
+  const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
   p.fillPath(rounded(r, 10), qcolor(tint_, isDown() ? 0.8 : 1.0));
@@ -143,6 +165,7 @@ QSize PaperButton::sizeHint() const { return buttonHint(text(), QFont::Medium); 
 
 void PaperButton::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
+  const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
   p.fillPath(rounded(r, 10), qcolor(isDown() ? Theme::dorvSoft() : Theme::card()));
@@ -161,6 +184,7 @@ CardBox::CardBox(QWidget* content, QWidget* parent) : QWidget(parent) {
 
 void CardBox::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
+  const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.fillPath(rounded(rect(), 14), qcolor(Theme::card()));
   border(p, rect(), 14, qcolor(Theme::line()));
@@ -177,6 +201,7 @@ QSize Kicker::sizeHint() const {
 
 void Kicker::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
+  const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::TextAntialiasing);
   drawLine(p, controlFont(11, QFont::DemiBold), shown_, QPointF(0, 0), qcolor(color_), 1, 1.6);
 }
@@ -210,6 +235,7 @@ void DorvBar::setValue(double value) {
 
 void DorvBar::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
+  const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r(0, 0, width(), 8);
   p.fillPath(rounded(r, 4), qcolor(Theme::line()));
@@ -252,7 +278,8 @@ void MiniToggle::paint(QPainter& p, QPointF at, bool on, Appearance appearance) 
 
 void MiniToggle::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
-  paint(p, QPointF(0, 0), on_, controlAppearance());
+  const PaintingAppearance appearance(this);
+  paint(p, QPointF(0, 0), on_, painting);
 }
 
 BandSwitch::BandSwitch(const QString& title, std::string icon, Binding isOn, bool enabled, const QString& help,
@@ -289,6 +316,7 @@ QSize BandSwitch::sizeHint() const {
 
 void BandSwitch::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
+  const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(isEnabled() ? 1.0 : 0.4);
   const QRectF r = rect();
@@ -302,7 +330,7 @@ void BandSwitch::paintEvent(QPaintEvent* /*event*/) {
   const QFont title = controlFont(12.5, QFont::DemiBold);
   drawLine(p, title, text(), QPointF(x, r.center().y() - lineHeight(title) / 2), ink);
   x += textWidth(title, text()) + 7;
-  MiniToggle::paint(p, QPointF(x, r.center().y() - 9), shownOn(), controlAppearance());
+  MiniToggle::paint(p, QPointF(x, r.center().y() - 9), shownOn(), painting);
 }
 
 // ---- Key cap and glass ----
@@ -318,6 +346,7 @@ QSize Keycap::sizeHint() const {
 
 void Keycap::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
+  const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
   p.fillPath(rounded(r, 4), qcolor(Theme::card()));

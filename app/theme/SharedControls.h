@@ -24,6 +24,10 @@ namespace quindle::app {
 
 // The appearance the controls paint in: the current palette's, following the system.
 [[nodiscard]] Appearance controlAppearance();
+// A window that chose its own appearance holds it (an Appearance as int) in this property; the controls
+// inside it paint in that one, all others in controlAppearance().
+inline constexpr char kWindowAppearanceProperty[] = "quindleAppearance";
+[[nodiscard]] Appearance controlAppearance(const QWidget* widget);
 
 // A label on one line: the text at its size when it fits, else shrunk down to `minScale` of it, else
 // shortened with "…" at that smallest size.
