@@ -89,8 +89,8 @@ struct Entry {
   Glyph glyph;
 };
 
-const std::array<Entry, 33>& glyphs() {
-  static const std::array<Entry, 33> table = {{
+const std::array<Entry, 41>& glyphs() {
+  static const std::array<Entry, 41> table = {{
       {"waveform",
        [](const Pen& pen) {
          QPainterPath p;
@@ -301,6 +301,78 @@ const std::array<Entry, 33>& glyphs() {
          p.addPath(polyline({{0.18, 0.7}, {0.82, 0.7}}));
          return stroked(p, pen.width);
        }},
+      // The main window's symbols: its area buttons, header and dictation panels.
+      {"doc.fill",
+       [](const Pen&) {
+         QPainterPath p;
+         p.moveTo(0.2, 0.08);
+         p.lineTo(0.58, 0.08);
+         p.lineTo(0.8, 0.3);
+         p.lineTo(0.8, 0.92);
+         p.lineTo(0.2, 0.92);
+         p.closeSubpath();
+         QPainterPath fold;
+         fold.moveTo(0.56, 0.08);
+         fold.lineTo(0.56, 0.32);
+         fold.lineTo(0.8, 0.32);
+         fold.closeSubpath();
+         return p.subtracted(fold);
+       }},
+      {"folder.fill",
+       [](const Pen&) {
+         QPainterPath p = roundedRect(0.06, 0.26, 0.88, 0.6, 0.08);
+         p.addPath(roundedRect(0.06, 0.16, 0.38, 0.2, 0.06));
+         return p.simplified();
+       }},
+      {"gearshape.fill",
+       [](const Pen& pen) {
+         QPainterPath teeth;
+         for (int i = 0; i < 8; ++i) {
+           const double a = i * 3.14159265358979 / 4;
+           teeth.addPath(polyline({{0.5 + 0.28 * std::cos(a), 0.5 + 0.28 * std::sin(a)},
+                                   {0.5 + 0.42 * std::cos(a), 0.5 + 0.42 * std::sin(a)}}));
+         }
+         QPainterPath p = stroked(teeth, pen.width * 1.6);
+         p.addPath(circle(0.5, 0.5, 0.32));
+         return p.simplified().subtracted(circle(0.5, 0.5, 0.12));
+       }},
+      {"rectangle.topthird.inset.filled",
+       [](const Pen& pen) {
+         QPainterPath p = stroked(roundedRect(0.06, 0.16, 0.88, 0.68, 0.12), pen.width);
+         p.addPath(roundedRect(0.18, 0.28, 0.64, 0.16, 0.04));
+         return p;
+       }},
+      {"stop.fill", [](const Pen&) { return roundedRect(0.18, 0.18, 0.64, 0.64, 0.1); }},
+      {"doc.richtext",
+       [](const Pen& pen) {
+         QPainterPath page;
+         page.moveTo(0.2, 0.08);
+         page.lineTo(0.58, 0.08);
+         page.lineTo(0.8, 0.3);
+         page.lineTo(0.8, 0.92);
+         page.lineTo(0.2, 0.92);
+         page.closeSubpath();
+         QPainterPath p = stroked(page, pen.width);
+         p.addPath(stroked(polyline({{0.32, 0.5}, {0.68, 0.5}}), pen.width));
+         p.addPath(stroked(polyline({{0.32, 0.66}, {0.68, 0.66}}), pen.width));
+         p.addPath(stroked(polyline({{0.32, 0.8}, {0.56, 0.8}}), pen.width));
+         return p;
+       }},
+      {"doc.on.doc",
+       [](const Pen& pen) {
+         QPainterPath p = stroked(roundedRect(0.1, 0.06, 0.54, 0.66, 0.08), pen.width);
+         p.addPath(stroked(roundedRect(0.36, 0.28, 0.54, 0.66, 0.08), pen.width));
+         return p;
+       }},
+      {"arrow.clockwise",
+       [](const Pen& pen) {
+         QPainterPath arc;
+         arc.arcMoveTo(QRectF(0.16, 0.16, 0.68, 0.68), 80);
+         arc.arcTo(QRectF(0.16, 0.16, 0.68, 0.68), 80, 290);
+         QPainterPath p = stroked(arc, pen.width);
+         p.addPath(stroked(polyline({{0.46, 0.06}, {0.6, 0.17}, {0.48, 0.3}}), pen.width));
+         return p;
+       }},
       // The turning wheel of a column still being read, drawn at rest.
       {"progress.indicator",
        [](const Pen& pen) {
@@ -341,7 +413,7 @@ const Entry* lookup(std::string_view name) {
 
 std::span<const std::string_view> hudSymbolNames() {
   static const auto names = [] {
-    std::array<std::string_view, 33> out{};
+    std::array<std::string_view, 41> out{};
     std::transform(glyphs().begin(), glyphs().end(), out.begin(), [](const Entry& e) { return e.name; });
     return out;
   }();
