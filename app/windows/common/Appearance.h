@@ -1,0 +1,32 @@
+// Light or dark, decided per window: the desktop's colour-scheme preference where the settings portal
+// answers, else the lightness of the toolkit's palette; a light-only colour palette holds a window light
+// either way. The window keeps its choice in a property the shared controls read when they paint, so
+// colours resolve at paint time from the current palette and the window's appearance. Main thread only.
+#pragma once
+
+#include <optional>
+
+#include "app/theme/Color.h"
+#include "app/theme/Palette.h"
+#include "platform/desktop/ColorScheme.h"
+
+class QWidget;
+
+namespace quindle::app {
+
+// The appearance for a window: the portal's scheme when it states one, else dark when the toolkit's
+// window colour is dark; light whenever the palette is a light-only one.
+[[nodiscard]] Appearance decideAppearance(std::optional<platform::desktop::ColorScheme> portal, bool toolkitDark,
+                                          const Palette& palette);
+
+// The desktop's scheme, asked of the portal once per process (it blocks up to half a second).
+[[nodiscard]] std::optional<platform::desktop::ColorScheme> desktopColorScheme();
+
+// Decides the window's appearance from the desktop and the current palette and stores it in the window.
+void applyAppearance(QWidget& window);
+// Stores a given appearance (pictures and tests choose theirs).
+void setWindowAppearance(QWidget& window, Appearance appearance);
+// The appearance the widget's window holds, else the shared controls' default.
+[[nodiscard]] Appearance appearanceOf(const QWidget& widget);
+
+}  // namespace quindle::app
