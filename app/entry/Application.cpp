@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -11,37 +13,37 @@
 #include <memory>
 #include <thread>
 
-#include "app/controller/AppDelegate.h"
-#include "app/model/AppState.h"
-#include "app/controller/AppStateModel.h"
 #include "app/audio/AudioRecorder.h"
-#include "app/windows/BareMainWindow.h"
+#include "app/base/Log.h"
+#include "app/base/NotificationBus.h"
+#include "app/base/QtScheduler.h"
+#include "app/controller/AppDelegate.h"
+#include "app/controller/AppStateModel.h"
+#include "app/controller/QtOnboardingDialog.h"
+#include "app/delivery/DesktopPaste.h"
+#include "app/delivery/DesktopRefocus.h"
+#include "app/delivery/QtClipboard.h"
+#include "app/entry/InstanceChannel.h"
+#include "app/entry/InstanceLock.h"
+#include "app/entry/Snapshot.h"
+#include "app/files/FileJobModel.h"
+#include "app/hud/CopyHUD.h"
+#include "app/hud/DictationField.h"
+#include "app/hud/QtHUDPanel.h"
+#include "app/keys/PushToTalk.h"
+#include "app/model/AppState.h"
+#include "app/model/History.h"
+#include "app/model/Settings.h"
+#include "app/model/WaitEstimate.h"
+#include "app/picker/DesktopTargetList.h"
 #include "app/targets/ClaudeDesktop.h"
 #include "app/targets/ClaudeDesktopPorts.h"
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/CommandRunner.h"
-#include "app/hud/DictationField.h"
-#include "app/delivery/DesktopPaste.h"
-#include "app/delivery/DesktopRefocus.h"
-#include "app/picker/DesktopTargetList.h"
 #include "app/targets/DictationTarget.h"
-#include "app/files/FileJobModel.h"
-#include "app/hud/CopyHUD.h"
-#include "app/hud/QtHUDPanel.h"
-#include "app/model/History.h"
-#include "app/entry/InstanceChannel.h"
-#include "app/entry/InstanceLock.h"
-#include "app/base/Log.h"
-#include "app/base/NotificationBus.h"
-#include "app/keys/PushToTalk.h"
-#include "app/delivery/QtClipboard.h"
-#include "app/controller/QtOnboardingDialog.h"
-#include "app/base/QtScheduler.h"
-#include "app/tray/QtStatusItem.h"
-#include "app/model/Settings.h"
-#include "app/entry/Snapshot.h"
 #include "app/targets/TerminalSessions.h"
-#include "app/model/WaitEstimate.h"
+#include "app/tray/QtStatusItem.h"
+#include "app/windows/main/MainWindow.h"
 #include "core/Constants.h"
 #include "core/FileTranscriber.h"
 #include "core/SonarelTranscriber.h"
@@ -110,6 +112,7 @@ struct Services {
   std::unique_ptr<DefaultsWaitRateStore> rates;
   std::unique_ptr<WaitEstimate> wait;
   std::unique_ptr<AppState> state;
+  FileJobModel* fileJob = nullptr;  // owned by the controller
 };
 
 // What taking the place in front needs: a display connection of its own, tmux, and the Claude sessions.
@@ -229,7 +232,7 @@ int runApplication(int argc, char** argv) {
       },
       .makeFileJob = [&services, &scheduler]() -> std::unique_ptr<FileJobModel> {
         services.fileRunner = std::make_unique<core::FileTranscriber>(*services.transcriber);
-        return std::make_unique<FileJobModel>(FileJobModel::Services{
+        auto job = std::make_unique<FileJobModel>(FileJobModel::Services{
             .scheduler = scheduler,
             .runner = FileJobModel::Runner::of(*services.fileRunner),
             .history = History::shared(),
@@ -243,15 +246,31 @@ int runApplication(int argc, char** argv) {
             .meetingsFolder = {},
             .now = {},
         });
+        services.fileJob = job.get();
+        return job;
       },
-      .makeMainWindow = [&controller, log]() -> std::unique_ptr<MainWindowPort> {
-        return std::make_unique<BareMainWindow>(
+      .makeMainWindow = [&controller, &services, &settings, &defaults, log]() -> std::unique_ptr<MainWindowPort> {
+        return std::make_unique<MainWindow>(
+            MainModels{
+                .state = *services.state,
+                .job = services.fileJob,
+                .settings = settings,
+                .defaults = defaults,
+                .notifications = NotificationBus::standard(),
+                .log = log,
+                .openFile =
+                    [](const std::filesystem::path& file) {
+                      if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string()))))
+                        Log::app("open " + file.string() + ": no application answered");
+                    },
+                .claudeInstalled = [] { return ClaudeDesktop::isInstalled(); },
+                .claudeSessions = [] { return ClaudeSessions::shared().byRecency(); },
+            },
             [&controller](MainMenuItem::Action action) {
               if (controller == nullptr) return;
               if (action == MainMenuItem::Action::openSettings) controller->openSettings();
               if (action == MainMenuItem::Action::openHistory) controller->openHistory();
-            },
-            log);
+            });
       },
       .makeStatusItem = []() -> std::unique_ptr<StatusItem> { return QtStatusItem::make(); },
       .makeHotKey =

@@ -1,3 +1,6 @@
+// app/windows/: the main window and its areas, the settings window and the tour. Uses the models, theme/
+// and the controller's ports.
+//
 // The main menu as data: three menus of items, each with its German title, its key (used with Ctrl) and
 // what it does. The main window builds its menu bar from it. Callable from any thread.
 #pragma once

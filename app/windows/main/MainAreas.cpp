@@ -1,0 +1,57 @@
+#include "app/windows/main/MainAreas.h"
+
+#include "app/theme/Theme.h"
+#include "app/windows/main/ThemedLabel.h"
+
+namespace quindle::app {
+
+MainArea mainAreaOf(int tab) {
+  switch (tab) {
+    case 0:
+      return MainArea::dictation;
+    case 1:
+      return MainArea::file;
+    case 2:
+      return MainArea::pages;
+    case 3:
+      return MainArea::history;
+    default:
+      return MainArea::settings;
+  }
+}
+
+QWidget* makeMainArea(MainArea area, const MainModels& models) {
+  switch (area) {
+    case MainArea::dictation:
+      return makeDictationArea(models);
+    case MainArea::file:
+      return makeFileArea(models);
+    case MainArea::pages:
+      return makePagesArea(models);
+    case MainArea::history:
+      return makeHistoryArea(models);
+    case MainArea::settings:
+      break;
+  }
+  return makeSettingsArea(models);
+}
+
+QWidget* makeDictationArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Diktieren"); }
+
+QWidget* makeFileArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Datei umwandeln"); }
+
+QWidget* makePagesArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Seiten"); }
+
+QWidget* makeHistoryArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Verlauf"); }
+
+QWidget* makeSettingsArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Einstellungen"); }
+
+QWidget* makeAreaPlaceholder(const char* germanTitle) {
+  auto* label = new ThemedLabel(ThemedLabel::Style{.size = 13, .color = Theme::muted(), .centred = true});
+  label->setText(uiText(germanTitle));
+  label->setObjectName("areaPlaceholder");
+  label->setMinimumHeight(120);
+  return label;
+}
+
+}  // namespace quindle::app

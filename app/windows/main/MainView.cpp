@@ -1,0 +1,90 @@
+#include "app/windows/main/MainView.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+#include "app/theme/Theme.h"
+#include "app/windows/common/Appearance.h"
+#include "app/windows/main/MainHeader.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
+
+namespace quindle::app {
+
+int storedMainTab(const platform::defaults::UserDefaults& defaults) {
+  const std::optional<platform::json::Value> value = defaults.object("mainTab");
+  if (!value) return 0;
+  if (value->is_number_integer()) {
+    const auto n = value->get<std::int64_t>();
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return -1;
+    return static_cast<int>(n);
+  }
+  if (value->is_number_unsigned()) return -1;
+  if (value->is_number_float()) {
+    const double d = value->get<double>();
+    // Far outside every area's number: the settings area, with no button selected.
+    if (!std::isfinite(d) || std::abs(d) > 1e9) return -1;
+    return static_cast<int>(std::trunc(d));
+  }
+  return 0;
+}
+
+MainView::MainView(const MainModels& models, QWidget* parent) : QWidget(parent), models_(models) {
+  setFixedWidth(kMainViewWidth);
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  header_ = new MainHeader(
+      models_, [this](int tab) { selectTab(tab); }, this);
+  stack->addWidget(header_);
+  areaFrame_ = new QWidget(this);
+  areaLayout_ = new QVBoxLayout(areaFrame_);
+  areaLayout_->setContentsMargins(20, 20, 20, 20);
+  areaLayout_->setSpacing(0);
+  stack->addWidget(areaFrame_);
+  followMainTab();
+}
+
+void MainView::followMainTab() { show(storedMainTab(models_.defaults)); }
+
+void MainView::selectTab(int tab) {
+  (void)models_.defaults.set("mainTab", platform::json::Value(tab));
+  show(tab);
+}
+
+void MainView::show(int tab) {
+  const MainArea area = mainAreaOf(tab);
+  const bool rebuild = areaWidget_ == nullptr || area != area_;
+  tab_ = tab;
+  area_ = area;
+  header_->showTab(tab);
+  if (!rebuild) return;
+  if (areaWidget_ != nullptr) {
+    areaLayout_->removeWidget(areaWidget_);
+    areaWidget_->hide();
+    areaWidget_->deleteLater();
+  }
+  areaWidget_ = makeMainArea(area, models_);
+  areaWidget_->setParent(areaFrame_);
+  areaLayout_->addWidget(areaWidget_);
+  areaWidget_->show();
+}
+
+QWidget* MainView::tourAnchor(int step) const {
+  for (QWidget* child : header_->findChildren<QWidget*>()) {
+    const QVariant value = child->property(kTourStepProperty);
+    if (value.isValid() && value.toInt() == step) return child;
+  }
+  return nullptr;
+}
+
+void MainView::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  const Rgba r = Theme::paper().resolve(appearanceOf(*this));
+  p.fillRect(rect(), QColor::fromRgbF(float(r.red), float(r.green), float(r.blue)));
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,79 @@
+#include "app/windows/main/ThemedLabel.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+#include "app/base/KeyNames.h"
+#include "app/windows/common/Appearance.h"
+#include "core/L10n.h"
+
+namespace quindle::app {
+
+QString uiText(std::string_view german, const std::vector<std::string>& values) {
+  core::LS key{std::string(german)};
+  key.args = values;
+  return QString::fromStdString(KeyNames::linuxT(key));
+}
+
+QFont windowFont(double size, int weight, FontDesign design) {
+  const char* family = design == FontDesign::serif        ? "DejaVu Serif"
+                       : design == FontDesign::monospaced ? "DejaVu Sans Mono"
+                                                          : "DejaVu Sans";
+  QFont font{QString::fromLatin1(family)};
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+  // DejaVu has no semibold face: semibold takes the bold one.
+  font.setWeight(weight >= QFont::DemiBold ? QFont::Bold : QFont::Normal);
+  return font;
+}
+
+ThemedLabel::ThemedLabel(Style style, QWidget* parent)
+    : QWidget(parent), style_(std::move(style)), font_(windowFont(style_.size, style_.weight, style_.design)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  QSizePolicy policy(style_.wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
+  policy.setHeightForWidth(style_.wrap);
+  setSizePolicy(policy);
+}
+
+void ThemedLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+int ThemedLabel::flags() const {
+  return (style_.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop | (style_.wrap ? Qt::TextWordWrap : 0);
+}
+
+QSize ThemedLabel::sizeHint() const {
+  const QFontMetricsF metrics(font_);
+  if (style_.wrap) return {360, heightForWidth(360)};
+  return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))) + 1,
+          static_cast<int>(std::ceil(metrics.height()))};
+}
+
+QSize ThemedLabel::minimumSizeHint() const {
+  if (style_.wrap) return {40, heightForWidth(40)};
+  return sizeHint();
+}
+
+int ThemedLabel::heightForWidth(int width) const {
+  const QFontMetricsF metrics(font_);
+  if (!style_.wrap) return static_cast<int>(std::ceil(metrics.height()));
+  const QRectF box = metrics.boundingRect(QRectF(0, 0, width, 1e6), flags(), text_);
+  return static_cast<int>(std::ceil(box.height()));
+}
+
+void ThemedLabel::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const Rgba c = style_.color.resolve(appearanceOf(*this));
+  p.setPen(QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)));
+  p.setFont(font_);
+  p.drawText(QRectF(rect()), flags(), text_);
+}
+
+}  // namespace quindle::app
