@@ -1,0 +1,137 @@
+#include "app/windows/file/DropPanel.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/base/KeyNames.h"
+#include "app/theme/HUDSymbols.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+#include "app/windows/file/SymbolMark.h"
+#include "app/windows/file/WindowText.h"
+
+namespace quindle::app {
+namespace {
+
+QString t(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+
+// The application's mark at 64 × 64 with the accent's shadow under it.
+class AppMark final : public QWidget {
+ public:
+  explicit AppMark(QWidget* parent) : QWidget(parent) { setFixedSize(84, 84); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF icon(10, 6, 64, 64);
+    // A soft shadow 4 down: rings of falling opacity out to a radius of 10.
+    for (int r = 10; r > 0; r -= 2) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(themeColor(Theme::dorv(), 0.25 * (1.0 - r / 11.0) / 3));
+      p.drawRoundedRect(icon.translated(0, 4).adjusted(-r, -r, r, r), 14 + r, 14 + r);
+    }
+    QLinearGradient fill(icon.topLeft(), icon.bottomRight());
+    fill.setColorAt(0, themeColor(Theme::dorv()));
+    fill.setColorAt(1, themeColor(Theme::bronze()));
+    p.setBrush(fill);
+    p.drawRoundedRect(icon, 14, 14);
+    drawHUDSymbol(p, "waveform", icon.adjusted(16, 16, -16, -16), Qt::white, HUDFontWeight::semibold);
+  }
+};
+
+}  // namespace
+
+DropZone::DropZone(Dropped dropped, QWidget* parent) : QWidget(parent), dropped_(std::move(dropped)) {
+  setAcceptDrops(true);
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(10);
+  column->setContentsMargins(20, 30, 20, 30);
+  column->addWidget(new AppMark(this), 0, Qt::AlignHCenter);
+  column->addWidget(new WindowText(t("Ziehe deine Audiodatei hierher, der Rest passiert auf deinem Mac."),
+                                   {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this, 0,
+                                   Qt::AlignHCenter));
+  column->addWidget(new WindowText(t("m4a, mp3, wav oder Video · auch 2 Stunden · nichts verlässt den Mac"), {12},
+                                   Theme::muted(), this, 0, Qt::AlignHCenter));
+}
+
+void DropZone::setHovering(bool hovering) {
+  if (hovering == hovering_) return;
+  hovering_ = hovering;
+  update();
+}
+
+void DropZone::dragEnterEvent(QDragEnterEvent* event) {
+  // Only URLs are taken; what they name is checked on the drop, where a refusal can say why.
+  if (!event->mimeData()->hasUrls()) return;
+  event->acceptProposedAction();
+  setHovering(true);
+}
+
+void DropZone::dragLeaveEvent(QDragLeaveEvent*) { setHovering(false); }
+
+void DropZone::dropEvent(QDropEvent* event) {
+  setHovering(false);
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty()) return;
+  event->acceptProposedAction();
+  // The drag source is told at once; the file is looked at after the drop has ended.
+  QTimer::singleShot(0, this, [this, urls] { dropped_(urls); });
+}
+
+void DropZone::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r(rect());
+  QPainterPath shape;
+  shape.addRoundedRect(r, 16, 16);
+  p.fillPath(shape, themeColor(hovering_ ? Theme::dorvSoft() : Theme::card()));
+  QPen dashed(themeColor(hovering_ ? Theme::dorv() : Theme::line()), 2);
+  // Dash lengths are in pen widths: 7 on and 5 off at 2 pt are 3.5 and 2.5.
+  dashed.setDashPattern({3.5, 2.5});
+  p.setPen(dashed);
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 15, 15);
+}
+
+DropPanel::DropPanel(Actions actions, QWidget* parent) : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(14);
+  column->setContentsMargins(0, 0, 0, 0);
+  zone_ = new DropZone(std::move(actions.dropped), this);
+  column->addWidget(zone_);
+
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(10);
+  buttons->addStretch(1);
+  choose_ = new DorvButton(t("Datei wählen …"), Theme::dorv(), zone_);
+  choose_->setFixedWidth(180);
+  meeting_ = new PaperButton(t("Meeting aufnehmen"), zone_);
+  meeting_->setFixedWidth(200);
+  meeting_->setToolTip(
+      t("Nimmt dein Mikrofon und den Ton des Macs (Google Meet, Zoom, Teams) auf, auch 2 Stunden; "
+        "danach wird es hier umgewandelt"));
+  buttons->addWidget(choose_);
+  buttons->addWidget(meeting_);
+  buttons->addStretch(1);
+  auto* zoneColumn = static_cast<QVBoxLayout*>(zone_->layout());
+  zoneColumn->addSpacing(4);
+  zoneColumn->addLayout(buttons);
+  connect(choose_, &QAbstractButton::clicked, this, [chooseFile = std::move(actions.chooseFile)] { chooseFile(); });
+  connect(meeting_, &QAbstractButton::clicked, this,
+          [startMeeting = std::move(actions.startMeeting)] { startMeeting(); });
+
+  column->addWidget(new WindowText(t("Die fertigen Seiten findest du oben unter «Fertige Seiten»."), {11},
+                                   Theme::muted(), this, 0, Qt::AlignHCenter));
+  column->addStretch(1);
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,45 @@
+// The meeting panel, shown over every stage while a meeting records: the badge, the title, the clock
+// redrawn once a second from the model's start time, what is recorded, the model's note when only the
+// microphone records, and the button that stops the meeting and converts it. Main thread only.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/base/Subscription.h"
+#include "app/files/FileJobModel.h"
+
+namespace quindle::app {
+
+class DorvButton;
+class WindowText;
+
+class MeetingPanel final : public QWidget {
+ public:
+  MeetingPanel(FileJobModel& job, std::function<FileJobModel::Date()> now, QWidget* parent = nullptr);
+
+  [[nodiscard]] QString clockText() const;
+  [[nodiscard]] bool noteShown() const;
+  [[nodiscard]] DorvButton* stopButton() const { return stop_; }
+  // Redraws the clock now, as the once-a-second timer does.
+  void tick();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void showNote();
+
+  FileJobModel& job_;
+  std::function<FileJobModel::Date()> now_;
+  WindowText* clock_;
+  QWidget* noteBox_;
+  WindowText* note_;
+  DorvButton* stop_;
+  QTimer timer_;
+  Subscription noteChanged_;
+};
+
+}  // namespace quindle::app

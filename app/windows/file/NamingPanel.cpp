@@ -1,0 +1,216 @@
+#include "app/windows/file/NamingPanel.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/base/KeyNames.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+#include "app/windows/file/SymbolMark.h"
+#include "app/windows/file/WindowText.h"
+
+namespace quindle::app {
+namespace {
+
+QString t(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+
+DynamicColor speakerColor(std::size_t i) {
+  const Rgba c = Theme::speakerColor(i);
+  const auto word = static_cast<std::uint32_t>(std::lround(c.red * 255)) << 16 |
+                    static_cast<std::uint32_t>(std::lround(c.green * 255)) << 8 |
+                    static_cast<std::uint32_t>(std::lround(c.blue * 255));
+  return DynamicColor::fixed(word, word);
+}
+
+// The divider under each row, a hairline in the line colour.
+class Divider final : public QWidget {
+ public:
+  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), themeColor(Theme::line())); }
+};
+
+}  // namespace
+
+std::string namingHint(const std::optional<core::Transcript>& transcript) {
+  if (!transcript || transcript->speakerCount <= 1) {
+    return KeyNames::linuxT(
+        core::LS("Die App hat nur eine Stimme gehört. Waren es mehr Personen, wähle unten die Anzahl und klick «Neu "
+                 "trennen». Die Fassung ohne Namen ist schon gespeichert."));
+  }
+  return KeyNames::linuxT(
+      core::LS("Die App hat %@ verschiedene Stimmen gehört. Trag einen Namen ein oder lass das Feld "
+               "leer, dann steht «Sprecher 1, 2 …». Die Fassung ohne Namen ist schon gespeichert.",
+               transcript->speakerCount));
+}
+
+NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), job_(job) {
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(12);
+  column->setContentsMargins(18, 18, 18, 18);
+  column->addWidget(new WindowText(t(core::LS("Wer hat gesprochen? Ein Klick pro Stimme genügt.")),
+                                   {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this));
+  hint_ = new WindowText(QString(), {12}, Theme::muted(), this);
+  column->addWidget(hint_);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setMaximumHeight(300);
+  scroll->viewport()->setAutoFillBackground(false);
+  list_ = new QWidget(scroll);
+  list_->setAutoFillBackground(false);
+  listColumn_ = new QVBoxLayout(list_);
+  listColumn_->setSpacing(0);
+  listColumn_->setContentsMargins(0, 0, 0, 0);
+  scroll->setWidget(list_);
+  column->addWidget(scroll);
+
+  auto* again = new QHBoxLayout();
+  again->setSpacing(8);
+  again->addWidget(new WindowText(t(core::LS("Stimmen falsch getrennt? Personen:")), {12}, Theme::muted(), this, 1));
+  people_ = new QComboBox(this);
+  people_->setFixedWidth(120);
+  people_->addItem(t(core::LS("automatisch")), 0);
+  for (int n = 2; n <= 8; ++n) people_->addItem(QString::number(n), n);
+  people_->setAccessibleName(t(core::LS("Personen")));
+  again->addWidget(people_);
+  reseparate_ = new PaperButton(t(core::LS("Neu trennen")), this);
+  reseparate_->setFixedWidth(140);
+  again->addWidget(reseparate_);
+  again->addStretch(1);
+  column->addLayout(again);
+
+  auto* saveRow = new QHBoxLayout();
+  saveRow->setSpacing(10);
+  save_ = new DorvButton(t(core::LS("Mit Namen speichern")), Theme::dorv(), this);
+  save_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  leave_ = new PaperButton(t(core::LS("Ohne Namen lassen")), this);
+  saveRow->addWidget(save_);
+  saveRow->addWidget(leave_);
+  saveRow->addStretch(1);
+  column->addLayout(saveRow);
+
+  connect(people_, &QComboBox::currentIndexChanged, this,
+          [this](int index) { job_.peopleCount.set(people_->itemData(index).toInt()); });
+  connect(reseparate_, &QAbstractButton::clicked, this, [this] { job_.reseparate(); });
+  connect(save_, &QAbstractButton::clicked, this, [this] { job_.saveWithNames(); });
+  connect(leave_, &QAbstractButton::clicked, this, [this] {
+    job_.stage.set(FileJobModel::Stage::idle());
+    job_.transcript.set(std::nullopt);
+  });
+
+  watched_.push_back(job_.transcript.observe([this](const auto&) { rebuild(); }));
+  watched_.push_back(job_.names.observe([this](const auto&) { showNames(); }));
+  watched_.push_back(job_.reseparating.observe([this](bool) { showSeparating(); }));
+  watched_.push_back(job_.peopleCount.observe([this](int n) {
+    const int index = people_->findData(n < 2 ? 0 : n);
+    if (index >= 0 && index != people_->currentIndex()) people_->setCurrentIndex(index);
+  }));
+  const int index = people_->findData(job_.peopleCount.get() < 2 ? 0 : job_.peopleCount.get());
+  people_->setCurrentIndex(std::max(0, index));
+  rebuild();
+  showSeparating();
+}
+
+QString NamingPanel::hintText() const { return hint_->text(); }
+
+void NamingPanel::rebuild() {
+  const auto& transcript = job_.transcript.get();
+  hint_->setText(QString::fromStdString(namingHint(transcript)));
+  while (QLayoutItem* item = listColumn_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  rows_.clear();
+  if (!transcript) return;
+  const std::vector<std::string> quotes = transcript->sampleQuote();
+  for (int i = 0; i < transcript->speakerCount; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    auto* rowWidget = new QWidget(list_);
+    auto* row = new QHBoxLayout(rowWidget);
+    row->setSpacing(10);
+    row->setContentsMargins(0, 9, 0, 9);
+    auto* dotBox = new QVBoxLayout();
+    dotBox->setContentsMargins(0, 7, 0, 0);
+    auto* dot = new SymbolMark("", 0, Theme::line(), 12, rowWidget);
+    dot->setCircle(speakerColor(at), 1);
+    dotBox->addWidget(dot);
+    dotBox->addStretch(1);
+    row->addLayout(dotBox);
+
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(4);
+    auto* line = new QHBoxLayout();
+    auto* label = new WindowText(t(core::LS("Sprecher %@", i + 1)), {12}, Theme::muted(), rowWidget, 1);
+    label->setFixedWidth(74);
+    auto* field = new QLineEdit(rowWidget);
+    field->setPlaceholderText(t(core::LS("Name")));
+    field->setFixedWidth(170);
+    field->setAccessibleName(label->text());
+    const auto& names = job_.names.get();
+    if (at < names.size()) field->setText(QString::fromStdString(names[at]));
+    connect(field, &QLineEdit::textEdited, this, [this, at](const QString& text) {
+      std::vector<std::string> names = job_.names.get();
+      if (names.size() <= at) names.resize(at + 1);
+      names[at] = text.toStdString();
+      job_.names.set(std::move(names));
+    });
+    auto* suggestion = new WindowText(t(core::LS("Vorschlag aus dem Gespräch")), {11}, Theme::bronze(), rowWidget, 1);
+    // The mark follows what the transcript suggested, not what the field holds now.
+    suggestion->setVisible(at < transcript->names.size() && !transcript->names[at].empty());
+    line->addWidget(label);
+    line->addWidget(field);
+    line->addWidget(suggestion);
+    line->addStretch(1);
+    texts->addLayout(line);
+    WindowText* quote = nullptr;
+    if (at < quotes.size()) {
+      quote = new WindowText(QStringLiteral("«") + QString::fromStdString(quotes[at]) + QStringLiteral("»"),
+                             {12, HUDFontWeight::regular, HUDFontDesign::serif}, Theme::muted(), rowWidget, 2);
+      texts->addWidget(quote);
+    }
+    row->addLayout(texts, 1);
+    listColumn_->addWidget(rowWidget);
+    listColumn_->addWidget(new Divider(list_));
+    rows_.push_back({dot, label, field, suggestion, quote});
+  }
+  listColumn_->addStretch(1);
+}
+
+void NamingPanel::showNames() {
+  const auto& names = job_.names.get();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const QString name = i < names.size() ? QString::fromStdString(names[i]) : QString();
+    // Rewriting the field being typed in would move its cursor; only a change from the model is shown.
+    if (rows_[i].field->text() != name) rows_[i].field->setText(name);
+  }
+}
+
+void NamingPanel::showSeparating() {
+  const bool running = job_.reseparating.get();
+  reseparate_->setText(t(core::LS(running ? "Wird getrennt …" : "Neu trennen")));
+  reseparate_->setEnabled(!running);
+}
+
+void NamingPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath card;
+  card.addRoundedRect(QRectF(rect()), 14, 14);
+  p.fillPath(card, themeColor(Theme::card()));
+  p.setPen(QPen(themeColor(Theme::line()), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 13.5, 13.5);
+}
+
+}  // namespace quindle::app

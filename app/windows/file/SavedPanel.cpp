@@ -1,0 +1,64 @@
+#include "app/windows/file/SavedPanel.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/base/KeyNames.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+#include "app/windows/file/FileAreaState.h"
+#include "app/windows/file/WindowText.h"
+
+namespace quindle::app {
+namespace {
+
+QString t(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+
+}  // namespace
+
+SavedPanel::SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QWidget* parent)
+    : QWidget(parent), job_(job) {
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(12);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new Kicker(t("Fertig"), Theme::ok(), this), 0, Qt::AlignLeft);
+  column->addWidget(new WindowText(t("Das Transkript ist gespeichert und bereit zum Lesen."),
+                                   {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this));
+  column->addWidget(new WindowText(QString::fromStdString(job_.fileName.get()), {12}, Theme::muted(), this));
+
+  auto* row = new QHBoxLayout();
+  row->setSpacing(10);
+  open_ = new DorvButton(t("Seite öffnen"), Theme::dorv(), this);
+  open_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  reveal_ = new PaperButton(t("Im Finder zeigen"), this);
+  next_ = new PaperButton(t("Nächste Datei"), this);
+  row->addWidget(open_);
+  row->addWidget(reveal_);
+  row->addWidget(next_);
+  row->addStretch(1);
+  column->addLayout(row);
+  column->addStretch(1);
+
+  const auto page = [this] { return savedPage(job_.savedWithNames.get(), job_.savedWithoutNames.get()); };
+  connect(open_, &QAbstractButton::clicked, this, [page, open = std::move(open)] {
+    if (const auto p = page()) open(*p);
+  });
+  connect(reveal_, &QAbstractButton::clicked, this, [page, reveal = std::move(reveal)] {
+    if (const auto p = page()) reveal(*p);
+  });
+  connect(next_, &QAbstractButton::clicked, this, [this] {
+    job_.stage.set(FileJobModel::Stage::idle());
+    job_.transcript.set(std::nullopt);
+  });
+  watched_.push_back(job_.savedWithNames.observe([this](const auto&) { showPage(); }));
+  watched_.push_back(job_.savedWithoutNames.observe([this](const auto&) { showPage(); }));
+  showPage();
+}
+
+void SavedPanel::showPage() {
+  const bool known = savedPage(job_.savedWithNames.get(), job_.savedWithoutNames.get()).has_value();
+  open_->setVisible(known);
+  reveal_->setVisible(known);
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,38 @@
+// The saved panel: done, the file's name, "Seite öffnen" and the reveal in the file manager while a page
+// is known (the one with names first), and "Nächste Datei", which returns to the drop panel. Main thread.
+#pragma once
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/base/Subscription.h"
+#include "app/files/FileJobModel.h"
+
+namespace quindle::app {
+
+class DorvButton;
+class PaperButton;
+
+class SavedPanel final : public QWidget {
+ public:
+  using PageAction = std::function<void(const std::filesystem::path&)>;
+  SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QWidget* parent = nullptr);
+
+  [[nodiscard]] DorvButton* openButton() const { return open_; }
+  [[nodiscard]] PaperButton* revealButton() const { return reveal_; }
+  [[nodiscard]] PaperButton* nextButton() const { return next_; }
+
+ private:
+  void showPage();
+
+  FileJobModel& job_;
+  DorvButton* open_;
+  PaperButton* reveal_;
+  PaperButton* next_;
+  std::vector<Subscription> watched_;
+};
+
+}  // namespace quindle::app

@@ -1,0 +1,106 @@
+#include "app/windows/file/WindowText.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+#include "app/theme/SharedControls.h"
+
+namespace quindle::app {
+
+QFont windowFont(const HUDFont& font) {
+  QFont f(font.design == HUDFontDesign::serif ? QStringLiteral("DejaVu Serif") : QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(font.size))));
+  f.setWeight(font.weight == HUDFontWeight::semibold || font.weight == HUDFontWeight::bold ? QFont::Bold
+                                                                                           : QFont::Normal);
+  return f;
+}
+
+QColor themeColor(const DynamicColor& color, double opacity) {
+  const Rgba c = color.resolve(controlAppearance());
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha * opacity));
+}
+
+WindowText::WindowText(const QString& text, HUDFont font, DynamicColor color, QWidget* parent, int maxLines,
+                       Qt::Alignment alignment)
+    : QWidget(parent),
+      text_(text),
+      font_(windowFont(font)),
+      color_(std::move(color)),
+      maxLines_(maxLines),
+      alignment_(alignment) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  setAccessibleName(text);
+}
+
+void WindowText::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+void WindowText::setColor(DynamicColor color) {
+  color_ = std::move(color);
+  update();
+}
+
+QStringList WindowText::shownLines(int width) const {
+  QStringList lines;
+  if (text_.isEmpty()) return lines;
+  const double room = std::max(1, width);
+  QTextLayout layout(text_, font_);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(room);
+    if (maxLines_ > 0 && lines.size() == maxLines_ - 1) {
+      // The last allowed line takes the rest of the text, shortened to the width when it is longer.
+      const QString rest = text_.mid(line.textStart()).simplified();
+      lines.push_back(QFontMetricsF(font_).elidedText(rest, Qt::ElideRight, room));
+      break;
+    }
+    lines.push_back(text_.mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+int WindowText::heightForWidth(int width) const {
+  const auto count = std::max<qsizetype>(1, shownLines(width).size());
+  return static_cast<int>(std::ceil(QFontMetricsF(font_).lineSpacing() * static_cast<double>(count)));
+}
+
+QSize WindowText::sizeHint() const {
+  // A short text asks for its own width, a long one for a comfortable column; the layout narrows it.
+  const int natural = static_cast<int>(std::ceil(QFontMetricsF(font_).horizontalAdvance(text_))) + 1;
+  const int width = std::min(natural, 520);
+  return {width, heightForWidth(width)};
+}
+
+QSize WindowText::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
+
+void WindowText::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setFont(font_);
+  p.setPen(themeColor(color_));
+  const QFontMetricsF m(font_);
+  double y = 0;
+  for (const QString& line : shownLines(width())) {
+    const double w = m.horizontalAdvance(line);
+    double x = 0;
+    if (alignment_ & Qt::AlignHCenter) x = (width() - w) / 2;
+    if (alignment_ & Qt::AlignRight) x = width() - w;
+    p.drawText(QPointF(x, y + m.ascent()), line);
+    y += m.lineSpacing();
+  }
+}
+
+}  // namespace quindle::app

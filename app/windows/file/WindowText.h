@@ -1,0 +1,51 @@
+// A text of the file area painted in a theme colour that is resolved at every paint, so a palette or
+// appearance change shows without rebuilding the panel: wrapped to the width it is given, and with a line
+// limit the last line that fits is shortened with "…". Main thread only.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QTextLayout>
+#include <QWidget>
+
+#include "app/theme/Color.h"
+#include "app/theme/HUDFont.h"
+
+namespace quindle::app {
+
+// The window's fonts: DejaVu Sans, or DejaVu Serif for the serif design, at the size in pixels; DejaVu has
+// no semibold face, so semibold and bold take the bold one. DejaVu's digits are all one width already.
+[[nodiscard]] QFont windowFont(const HUDFont& font);
+// A theme colour as the painter takes it, resolved now in the controls' appearance.
+[[nodiscard]] QColor themeColor(const DynamicColor& color, double opacity = 1);
+
+class WindowText final : public QWidget {
+ public:
+  // `maxLines` 0 lets the text take as many lines as it needs.
+  WindowText(const QString& text, HUDFont font, DynamicColor color, QWidget* parent = nullptr, int maxLines = 0,
+             Qt::Alignment alignment = Qt::AlignLeft);
+
+  void setText(const QString& text);
+  void setColor(DynamicColor color);
+  [[nodiscard]] const QString& text() const { return text_; }
+  // The lines drawn at this width, the shortened last one included.
+  [[nodiscard]] QStringList shownLines(int width) const;
+
+  [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+  [[nodiscard]] int heightForWidth(int width) const override;
+  [[nodiscard]] QSize sizeHint() const override;
+  [[nodiscard]] QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+  QFont font_;
+  DynamicColor color_;
+  int maxLines_;
+  Qt::Alignment alignment_;
+};
+
+}  // namespace quindle::app
