@@ -57,10 +57,10 @@ DropZone::DropZone(Dropped dropped, QWidget* parent) : QWidget(parent), dropped_
   column->setContentsMargins(20, 30, 20, 30);
   column->addWidget(new AppMark(this), 0, Qt::AlignHCenter);
   column->addWidget(new WindowText(t("Ziehe deine Audiodatei hierher, der Rest passiert auf deinem Mac."),
-                                   {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this, 0,
+                                   {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this,
                                    Qt::AlignHCenter));
   column->addWidget(new WindowText(t("m4a, mp3, wav oder Video · auch 2 Stunden · nichts verlässt den Mac"), {12},
-                                   Theme::muted(), this, 0, Qt::AlignHCenter));
+                                   Theme::muted(), this, Qt::AlignHCenter));
 }
 
 void DropZone::setHovering(bool hovering) {
@@ -130,7 +130,7 @@ DropPanel::DropPanel(Actions actions, QWidget* parent) : QWidget(parent) {
           [startMeeting = std::move(actions.startMeeting)] { startMeeting(); });
 
   column->addWidget(new WindowText(t("Die fertigen Seiten findest du oben unter «Fertige Seiten»."), {11},
-                                   Theme::muted(), this, 0, Qt::AlignHCenter));
+                                   Theme::muted(), this, Qt::AlignHCenter));
   column->addStretch(1);
 }
 

@@ -45,14 +45,14 @@ MeetingPanel::MeetingPanel(FileJobModel& job, std::function<FileJobModel::Date()
   badge->setCircle(Theme::rec(), 0.14);
   column->addWidget(badge, 0, Qt::AlignHCenter);
   column->addWidget(new WindowText(t("Das Meeting wird aufgenommen"),
-                                   {20, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this, 0,
+                                   {20, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this,
                                    Qt::AlignHCenter));
   clock_ = new WindowText(QString(), {34, HUDFontWeight::semibold, HUDFontDesign::serif, true}, Theme::dorvText(), this,
-                          1, Qt::AlignHCenter);
+                          Qt::AlignHCenter);
   column->addWidget(clock_);
   column->addWidget(new WindowText(t("Dein Mikrofon und der Ton des Macs (die anderen im Call) · alles bleibt auf "
                                      "diesem Mac"),
-                                   {12}, Theme::muted(), this, 0, Qt::AlignHCenter));
+                                   {12}, Theme::muted(), this, Qt::AlignHCenter));
 
   noteBox_ = new NoteBox(this);
   auto* noteRow = new QHBoxLayout(noteBox_);

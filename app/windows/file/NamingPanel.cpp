@@ -12,6 +12,7 @@
 #include "app/base/KeyNames.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
+#include "app/windows/common/ClampedLabel.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
 
@@ -77,7 +78,7 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
 
   auto* again = new QHBoxLayout();
   again->setSpacing(8);
-  again->addWidget(new WindowText(t(core::LS("Stimmen falsch getrennt? Personen:")), {12}, Theme::muted(), this, 1));
+  again->addWidget(new WindowText(t(core::LS("Stimmen falsch getrennt? Personen:")), {12}, Theme::muted(), this));
   people_ = new QComboBox(this);
   people_->setFixedWidth(120);
   people_->addItem(t(core::LS("automatisch")), 0);
@@ -151,7 +152,7 @@ void NamingPanel::rebuild() {
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
     auto* line = new QHBoxLayout();
-    auto* label = new WindowText(t(core::LS("Sprecher %@", i + 1)), {12}, Theme::muted(), rowWidget, 1);
+    auto* label = new WindowText(t(core::LS("Sprecher %@", i + 1)), {12}, Theme::muted(), rowWidget);
     label->setFixedWidth(74);
     auto* field = new QLineEdit(rowWidget);
     field->setPlaceholderText(t(core::LS("Name")));
@@ -165,7 +166,7 @@ void NamingPanel::rebuild() {
       names[at] = text.toStdString();
       job_.names.set(std::move(names));
     });
-    auto* suggestion = new WindowText(t(core::LS("Vorschlag aus dem Gespräch")), {11}, Theme::bronze(), rowWidget, 1);
+    auto* suggestion = new WindowText(t(core::LS("Vorschlag aus dem Gespräch")), {11}, Theme::bronze(), rowWidget);
     // The mark follows what the transcript suggested, not what the field holds now.
     suggestion->setVisible(at < transcript->names.size() && !transcript->names[at].empty());
     line->addWidget(label);
@@ -173,10 +174,11 @@ void NamingPanel::rebuild() {
     line->addWidget(suggestion);
     line->addStretch(1);
     texts->addLayout(line);
-    WindowText* quote = nullptr;
+    ClampedLabel* quote = nullptr;
     if (at < quotes.size()) {
-      quote = new WindowText(QStringLiteral("«") + QString::fromStdString(quotes[at]) + QStringLiteral("»"),
-                             {12, HUDFontWeight::regular, HUDFontDesign::serif}, Theme::muted(), rowWidget, 2);
+      quote = new ClampedLabel(QStringLiteral("«") + QString::fromStdString(quotes[at]) + QStringLiteral("»"),
+                               windowFont({12, HUDFontWeight::regular, HUDFontDesign::serif}), Theme::muted(), 2,
+                               rowWidget);
       texts->addWidget(quote);
     }
     row->addLayout(texts, 1);

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace quindle::app {
 
+class ClampedLabel;
 class DorvButton;
 class PaperButton;
 class SymbolMark;
@@ -33,7 +34,7 @@ class NamingPanel final : public QWidget {
     WindowText* label;
     QLineEdit* field;
     WindowText* suggestion;
-    WindowText* quote;  // null when the transcript has no quote for the speaker
+    ClampedLabel* quote;  // null when the transcript has no quote for the speaker
   };
 
   explicit NamingPanel(FileJobModel& job, QWidget* parent = nullptr);

@@ -14,7 +14,7 @@ StepRow::StepRow(QWidget* parent) : QWidget(parent) {
   row->setSpacing(8);
   row->setContentsMargins(0, 0, 0, 0);
   mark_ = new SymbolMark("circle", 14, Theme::line(), 16, this);
-  text_ = new WindowText(QString(), {13}, Theme::muted(), this, 1);
+  text_ = new WindowText(QString(), {13}, Theme::muted(), this);
   row->addWidget(mark_, 0, Qt::AlignVCenter);
   row->addWidget(text_, 1, Qt::AlignVCenter);
 }

@@ -22,14 +22,8 @@ QColor themeColor(const DynamicColor& color, double opacity) {
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha * opacity));
 }
 
-WindowText::WindowText(const QString& text, HUDFont font, DynamicColor color, QWidget* parent, int maxLines,
-                       Qt::Alignment alignment)
-    : QWidget(parent),
-      text_(text),
-      font_(windowFont(font)),
-      color_(std::move(color)),
-      maxLines_(maxLines),
-      alignment_(alignment) {
+WindowText::WindowText(const QString& text, HUDFont font, DynamicColor color, QWidget* parent, Qt::Alignment alignment)
+    : QWidget(parent), text_(text), font_(windowFont(font)), color_(std::move(color)), alignment_(alignment) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -60,12 +54,6 @@ QStringList WindowText::shownLines(int width) const {
   layout.beginLayout();
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(room);
-    if (maxLines_ > 0 && lines.size() == maxLines_ - 1) {
-      // The last allowed line takes the rest of the text, shortened to the width when it is longer.
-      const QString rest = text_.mid(line.textStart()).simplified();
-      lines.push_back(QFontMetricsF(font_).elidedText(rest, Qt::ElideRight, room));
-      break;
-    }
     lines.push_back(text_.mid(line.textStart(), line.textLength()).trimmed());
   }
   layout.endLayout();

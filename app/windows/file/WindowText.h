@@ -1,6 +1,6 @@
 // A text of the file area painted in a theme colour that is resolved at every paint, so a palette or
-// appearance change shows without rebuilding the panel: wrapped to the width it is given, and with a line
-// limit the last line that fits is shortened with "…". Main thread only.
+// appearance change shows without rebuilding the panel: wrapped to as many lines as the width it is given
+// needs, aligned left, centred or right. Texts of at most N lines are ClampedLabels. Main thread only.
 #pragma once
 
 #include <QColor>
@@ -22,14 +22,13 @@ namespace quindle::app {
 
 class WindowText final : public QWidget {
  public:
-  // `maxLines` 0 lets the text take as many lines as it needs.
-  WindowText(const QString& text, HUDFont font, DynamicColor color, QWidget* parent = nullptr, int maxLines = 0,
+  WindowText(const QString& text, HUDFont font, DynamicColor color, QWidget* parent = nullptr,
              Qt::Alignment alignment = Qt::AlignLeft);
 
   void setText(const QString& text);
   void setColor(DynamicColor color);
   [[nodiscard]] const QString& text() const { return text_; }
-  // The lines drawn at this width, the shortened last one included.
+  // The lines drawn at this width.
   [[nodiscard]] QStringList shownLines(int width) const;
 
   [[nodiscard]] bool hasHeightForWidth() const override { return true; }
@@ -44,7 +43,6 @@ class WindowText final : public QWidget {
   QString text_;
   QFont font_;
   DynamicColor color_;
-  int maxLines_;
   Qt::Alignment alignment_;
 };
 

@@ -8,6 +8,7 @@
 #include "app/base/KeyNames.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
+#include "app/windows/common/ClampedLabel.h"
 #include "app/windows/file/FileAreaState.h"
 #include "app/windows/file/StepRow.h"
 #include "app/windows/file/WindowText.h"
@@ -26,14 +27,15 @@ WorkingPanel::WorkingPanel(FileJobModel& job, std::function<void(std::string_vie
   column->setSpacing(12);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new Kicker(t("Wird umgewandelt"), Theme::muted(), this), 0, Qt::AlignLeft);
-  fileName_ = new WindowText(QString(), {18, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this, 2);
+  fileName_ = new ClampedLabel(QString(), windowFont({18, HUDFontWeight::semibold, HUDFontDesign::serif}), Theme::ink(),
+                               2, this);
   column->addWidget(fileName_);
   bar_ = new DorvBar(job_.fraction.get(), this);
   column->addWidget(bar_);
 
   auto* stepRow = new QHBoxLayout();
-  step_ = new WindowText(QString(), {12}, Theme::muted(), this, 1);
-  remaining_ = new WindowText(QString(), {12}, Theme::muted(), this, 1, Qt::AlignRight);
+  step_ = new WindowText(QString(), {12}, Theme::muted(), this);
+  remaining_ = new WindowText(QString(), {12}, Theme::muted(), this, Qt::AlignRight);
   stepRow->addWidget(step_, 1);
   stepRow->addWidget(remaining_, 0);
   column->addLayout(stepRow);

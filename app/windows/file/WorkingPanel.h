@@ -17,6 +17,7 @@
 
 namespace quindle::app {
 
+class ClampedLabel;
 class DorvBar;
 class PaperButton;
 class StepRow;
@@ -41,7 +42,7 @@ class WorkingPanel final : public QWidget {
 
   FileJobModel& job_;
   std::function<void(std::string_view)> log_;
-  WindowText* fileName_;
+  ClampedLabel* fileName_;
   DorvBar* bar_;
   WindowText* step_;
   WindowText* remaining_;

@@ -11,6 +11,7 @@
 
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
+#include "app/windows/common/ClampedLabel.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
 #include "tests/app/hud/GermanInterface.h"
@@ -103,7 +104,9 @@ TEST_F(NamingPanelTest, QuotesSitInGuillemetsAndAVoiceWithoutTurnsShowsThemEmpty
   }
   EXPECT_EQ(panel.rows()[2].quote->text(), "«»");
   // A long quote stays within two lines however narrow the row.
-  EXPECT_LE(panel.rows()[0].quote->shownLines(80).size(), 2);
+  panel.rows()[0].quote->resize(60, 200);
+  EXPECT_EQ(panel.rows()[0].quote->laidOut().lines.size(), 2);
+  EXPECT_TRUE(panel.rows()[0].quote->laidOut().clamped);
 }
 
 TEST_F(NamingPanelTest, ReseparationRowAsksForThePickedCountAndWaits) {
