@@ -89,6 +89,26 @@ std::vector<History::Entry> decodeHistory(std::string_view text) {
   return json::decode<std::vector<History::Entry>>(text);
 }
 
+HistoryReading readHistory(std::string_view text) {
+  HistoryReading reading;
+  json::Value root;
+  try {
+    root = json::parse(text);
+  } catch (const std::exception&) {
+    return reading;
+  }
+  if (!root.is_array()) return reading;
+  reading.readable = true;
+  for (const json::Value& item : root) {
+    try {
+      reading.entries.push_back(json::decodeValue<History::Entry>(item));
+    } catch (const std::exception&) {
+      ++reading.unreadable;
+    }
+  }
+  return reading;
+}
+
 std::string encodeHistory(const std::vector<History::Entry>& entries) { return json::encode(entries); }
 
 History::Date History::dateFrom(std::chrono::system_clock::time_point t) {
@@ -136,22 +156,30 @@ void History::load() {
   const fs::path file = fileURL();
   std::error_code ec;
   const bool present = fs::exists(fs::symlink_status(file, ec));
-  std::vector<Entry> loaded;
-  bool readable = false;
+  HistoryReading reading;
   if (present) {
     const auto size = fs::file_size(file, ec);
     if (!ec && size <= kMaxFileBytes) {
+      std::string bytes;
       try {
-        loaded = decodeHistory(platform::files::readFile(file));
-        readable = true;
+        bytes = platform::files::readFile(file);
+        reading = readHistory(bytes);
       } catch (const std::exception&) {
-        loaded.clear();
+        reading = HistoryReading{};
       }
     }
   }
-  // Whatever stands at the file's place and could not be read is kept for the user, not overwritten.
-  keepAsideBeforeSave_ = present && !readable;
-  entries.set(std::move(loaded));
+  // Whatever stands at the file's place and could not be read whole is kept for the user, not
+  // overwritten: the entries that decoded are shown, the file goes aside before the next save.
+  keepAsideBeforeSave_ = present && (!reading.readable || reading.unreadable > 0);
+  if (present && !reading.readable) {
+    log_("history: history.json could not be read; no entries shown, the file is kept as history.json.corrupt");
+  } else if (reading.unreadable > 0) {
+    log_("history: " + std::to_string(reading.unreadable) + " of " +
+         std::to_string(reading.unreadable + reading.entries.size()) +
+         " entries could not be read; the file is kept as history.json.corrupt");
+  }
+  entries.set(std::move(reading.entries));
   LastRecording::protectedNames() = protectedAudio();
 }
 

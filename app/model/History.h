@@ -3,8 +3,9 @@
 //
 // Every change that must last goes through the operations below, each of which saves the whole list
 // atomically; assigning `entries` or `converting` directly only tells observers. A file that cannot be
-// read or decoded gives an empty list and is moved aside as "history.json.corrupt" before the next save
-// replaces it, so that nothing the user had is overwritten unseen. None of the operations throws.
+// read gives an empty list, one with entries that do not decode gives the entries that do; either is moved aside as
+// "history.json.corrupt" before the next save replaces it, so that nothing the user had is overwritten unseen. None of
+// the operations throws.
 //
 // Not thread-safe: the main thread owns the history.
 #pragma once
@@ -109,6 +110,15 @@ class History {
 // object that breaks the format fails the whole list (DecodingError).
 [[nodiscard]] std::vector<History::Entry> decodeHistory(std::string_view json);
 [[nodiscard]] std::string encodeHistory(const std::vector<History::Entry>& entries);
+
+// The history file read entry by entry: a damaged entry costs only itself. `readable` is false when
+// the text is not a JSON array at all.
+struct HistoryReading {
+  std::vector<History::Entry> entries;
+  std::size_t unreadable = 0;
+  bool readable = false;
+};
+[[nodiscard]] HistoryReading readHistory(std::string_view json);
 
 }  // namespace quindle::app
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/base/Log.h"
 #include "core/Constants.h"
 #include "core/L10n.h"
 #include "platform/desktop/PasteChords.h"
@@ -165,8 +166,23 @@ Settings::Settings(UserDefaults& defaults, Initial in)
 }
 
 Settings& Settings::shared() {
-  static Settings settings(UserDefaults::standard());
+  static Settings& settings = []() -> Settings& {
+    static Settings made(UserDefaults::standard());
+    if (auto note = made.resetNote()) Log::app(*note);
+    return made;
+  }();
   return settings;
+}
+
+std::optional<std::string> Settings::resetNote() const {
+  const auto aside = defaults_.setAside();
+  if (!aside) return std::nullopt;
+  const std::string name = defaults_.file().filename().string();
+  if (*aside == defaults_.file()) {
+    return "settings: " + name + " could not be read; settings were reset to their defaults for this run";
+  }
+  return "settings: " + name + " could not be read and was kept as " + aside->filename().string() +
+         "; settings were reset to their defaults";
 }
 
 void Settings::mainLanguageAssigned() {

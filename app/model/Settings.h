@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/model/HoldKey.h"
 #include "app/base/Observable.h"
+#include "app/model/HoldKey.h"
 #include "app/theme/Palette.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 
@@ -98,6 +98,10 @@ class Settings {
   void setKeepTarget(bool keep);
   // The chosen chat session: `targetMode` when it begins with "local_", else nullopt.
   [[nodiscard]] std::optional<std::string> fixedSessionID() const;
+
+  // The log line saying that the defaults file could not be read and the settings started from their
+  // defaults (where the damaged file was kept); nullopt when it was read. shared() logs it once.
+  [[nodiscard]] std::optional<std::string> resetNote() const;
 
   // Calls onLanguagesChanged, when set, with the current languages.
   void languagesChanged();

@@ -14,6 +14,12 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
 
 UserDefaults::~UserDefaults() = default;
 
+std::optional<std::filesystem::path> UserDefaults::setAside() const {
+  platform::sync::MutexLock lock(mutex_);
+  loadLocked();
+  return setAside_;
+}
+
 UserDefaults& UserDefaults::standard() {
   static UserDefaults store(paths::userConfig() / "Tarnwick" / "defaults.json");
   return store;
@@ -41,9 +47,15 @@ void UserDefaults::loadLocked() const {
   } catch (const std::exception& e) {
     reason = e.what();
   }
+  // Numbered like the history's damaged files, so that a second damaged file never replaces the first.
   auto aside = file_;
   aside += ".corrupt";
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+    aside = file_;
+    aside += ".corrupt." + std::to_string(n);
+  }
   std::filesystem::rename(file_, aside, ec);
+  setAside_ = ec ? file_ : aside;
   std::fprintf(stderr, "defaults: %s is unreadable (%s); moved to %s, starting empty\n", file_.c_str(), reason.c_str(),
                aside.c_str());
 }

@@ -32,6 +32,10 @@ class UserDefaults {
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
+  // Where an unreadable file was moved when the store was read (its own path when it could not be
+  // moved): the preferences started from their defaults. Nullopt when the file was read or absent.
+  [[nodiscard]] std::optional<std::filesystem::path> setAside() const;
+
   // The stored value, or nullopt when the key is absent.
   [[nodiscard]] std::optional<json::Value> object(std::string_view key) const;
   // Typed reads: nullopt when the key is absent or holds a value of another type.
@@ -52,6 +56,7 @@ class UserDefaults {
   mutable platform::sync::Mutex mutex_;
   mutable bool loaded_ GUARDED_BY(mutex_) = false;
   mutable std::map<std::string, json::Value, std::less<>> values_ GUARDED_BY(mutex_);
+  mutable std::optional<std::filesystem::path> setAside_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quindle::platform::defaults

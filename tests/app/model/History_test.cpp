@@ -121,6 +121,29 @@ TEST_F(HistoryTest, UnreadableFileGivesAnEmptyListAndIsKeptAsideBeforeTheNextSav
   }
 }
 
+TEST_F(HistoryTest, EveryEntryThatDecodesIsKeptAndTheDamagedFileGoesAside) {
+  const std::string good1 = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"text":"eins"})";
+  const std::string good2 =
+      R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E60","date":2,"text":"zwei","kind":"discarded","audio":"a.caf"})";
+  const std::string bytes = "[" + good1 + R"(,{"id":"x","date":1,"text":"t"},{"date":"2026"},7,)" + good2 + "]";
+  writeFile(file(), bytes);
+  History h = make();
+  ASSERT_EQ(h.entries.get().size(), 2u);
+  EXPECT_EQ(h.entries.get()[0].text, "eins");
+  EXPECT_EQ(h.entries.get()[1].text, "zwei");
+  EXPECT_TRUE(h.protectedAudio().contains("a.caf"));
+  ASSERT_EQ(log.size(), 1u) << "said once";
+  EXPECT_NE(log[0].find("3 of 5 entries could not be read"), std::string::npos) << log[0];
+  EXPECT_EQ(readFile(file()), bytes) << "loading alone changes nothing";
+
+  h.add(entry("neu"));
+  EXPECT_EQ(readFile(folder / "root" / "history.json.corrupt"), bytes);
+  log.clear();
+  History again = make();
+  EXPECT_EQ(again.entries.get().size(), 3u);
+  EXPECT_TRUE(log.empty()) << "a clean file is read silently";
+}
+
 TEST_F(HistoryTest, AKeptAsideFileNeverReplacesAnEarlierOne) {
   writeFile(file(), "first bad");
   make().add(entry("a"));
@@ -136,8 +159,8 @@ TEST_F(HistoryTest, TheThousandAndFirstEntryDropsTheOldest) {
     // 999 come from a file and only the last two go through add.
     std::string list = "[";
     for (int i = 998; i >= 0; --i) {
-      list += std::string(i == 998 ? "" : ",") + R"({"id":")" + platform::uuid::Uuid::random().text() +
-              R"(","date":)" + std::to_string(i + 1) + R"(,"text":")" + std::to_string(i) + R"("})";
+      list += std::string(i == 998 ? "" : ",") + R"({"id":")" + platform::uuid::Uuid::random().text() + R"(","date":)" +
+              std::to_string(i + 1) + R"(,"text":")" + std::to_string(i) + R"("})";
     }
     writeFile(file(), list + "]");
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +59,28 @@ TEST_F(SettingsTest, FirstStartTakesItsLanguagesFromTheEnvironment) {
     // Defaults of absent keys are not stored until assigned.
     EXPECT_EQ(stored("mainLanguage"), std::nullopt);
   }
+}
+
+TEST_F(SettingsTest, ADamagedDefaultsFileIsKeptAndTheResetIsSaid) {
+  {
+    UserDefaults defaults(file());
+    Settings settings(defaults);
+    EXPECT_EQ(settings.resetNote(), std::nullopt) << "no file is no damage";
+  }
+  for (const char* aside : {"defaults.json.corrupt", "defaults.json.corrupt.2"}) {
+    SCOPED_TRACE(aside);
+    std::ofstream(file()) << "{\"autoPaste\": fals";
+    UserDefaults defaults(file());
+    ::testing::internal::CaptureStderr();
+    Settings settings(defaults);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(settings.autoPaste.get()) << "started from the defaults";
+    const auto note = settings.resetNote();
+    ASSERT_TRUE(note.has_value());
+    EXPECT_NE(note->find(aside), std::string::npos) << *note;
+    EXPECT_NE(note->find("settings were reset"), std::string::npos) << *note;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder / "defaults.json.corrupt"));
 }
 
 TEST_F(SettingsTest, LaterVariablesCountAfterLanguage) {

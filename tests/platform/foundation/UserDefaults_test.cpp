@@ -79,9 +79,25 @@ TEST_F(UserDefaultsTest, ACorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(store.object("autoPaste"), std::nullopt);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("moved to"), std::string::npos);
     EXPECT_EQ(readFile(fs::path(file_.string() + ".corrupt")), text);
+    EXPECT_EQ(store.setAside(), fs::path(file_.string() + ".corrupt"));
     ASSERT_TRUE(store.set("autoPaste", Value(true)));
-    EXPECT_EQ(UserDefaults(file_).boolValue("autoPaste"), true);
+    UserDefaults again(file_);
+    EXPECT_EQ(again.boolValue("autoPaste"), true);
+    EXPECT_EQ(again.setAside(), std::nullopt);
   }
+}
+
+TEST_F(UserDefaultsTest, ASecondCorruptFileIsNumberedAndKeepsTheFirst) {
+  fs::create_directories(file_.parent_path());
+  for (const char* text : {"first bad", "second bad", "third bad"}) {
+    std::ofstream(file_) << text;
+    ::testing::internal::CaptureStderr();
+    (void)UserDefaults(file_).object("autoPaste");
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(readFile(fs::path(file_.string() + ".corrupt")), "first bad");
+  EXPECT_EQ(readFile(fs::path(file_.string() + ".corrupt.2")), "second bad");
+  EXPECT_EQ(readFile(fs::path(file_.string() + ".corrupt.3")), "third bad");
 }
 
 TEST_F(UserDefaultsTest, AFailedSaveIsReportedAndTheOldFileStays) {
