@@ -18,6 +18,8 @@ namespace quindle::app {
 inline constexpr std::string_view tarnWickPageSaved = "tarnWickPageSaved";
 // The header control asks for the small floating field; no object.
 inline constexpr std::string_view tarnWickShowField = "tarnWickShowField";
+// The general settings ask the main window to start the guided tour; no object.
+inline constexpr std::string_view tarnWickStartTour = "tarnWickStartTour";
 
 struct Notification {
   std::string name;

@@ -1,0 +1,122 @@
+#include "app/windows/settings/AboutTab.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <string_view>
+#include <utility>
+
+#include "app/base/KeyNames.h"
+#include "app/theme/HUDSymbols.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+
+namespace quindle::app {
+namespace {
+
+QString ui(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+
+QColor qcolor(const DynamicColor& c) {
+  const Rgba r = c.resolve(controlAppearance());
+  return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue));
+}
+
+QFont aboutFont(int pixels, bool bold = false) {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  return f;
+}
+
+// The application's icon: the accent's rounded square with the waveform, drawn as the tray draws it.
+class AppIconView final : public QWidget {
+ public:
+  AppIconView() { setFixedSize(84, 84); }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(qcolor(Theme::dorv()));
+    p.drawRoundedRect(QRectF(2, 2, 80, 80), 18, 18);
+    drawHUDSymbol(p, "waveform", QRectF(18, 18, 48, 48), Qt::white, HUDFontWeight::bold);
+  }
+};
+
+// A statement: its symbol before its text.
+class Statement final : public QWidget {
+ public:
+  Statement(std::string symbol, QString text) : symbol_(std::move(symbol)), label_(new QLabel(std::move(text), this)) {
+    label_->setWordWrap(true);
+    label_->setFont(aboutFont(13));
+    auto* box = new QHBoxLayout(this);
+    box->setContentsMargins(26, 0, 0, 0);
+    box->addWidget(label_);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawHUDSymbol(p, symbol_, QRectF(2, (height() - 16) / 2.0, 16, 16), qcolor(Theme::dorv()), HUDFontWeight::semibold);
+  }
+
+ private:
+  std::string symbol_;
+  QLabel* label_;
+};
+
+}  // namespace
+
+std::string AboutTab::shownVersion(const std::optional<std::string>& version) {
+  return version && !version->empty() ? *version : "?";
+}
+
+AboutTab::AboutTab(const std::optional<std::string>& version, QWidget* parent) : QWidget(parent) {
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(24, 24, 24, 24);
+  box->setSpacing(14);
+  box->addStretch(1);
+  box->addWidget(new AppIconView, 0, Qt::AlignHCenter);
+
+  auto* name = new QLabel(ui("Quindle"));
+  name->setFont(aboutFont(22, true));
+  name->setAlignment(Qt::AlignHCenter);
+  version_ = new QLabel(ui(core::LS("Version %@", shownVersion(version))));
+  version_->setFont(aboutFont(11));
+  version_->setAlignment(Qt::AlignHCenter);
+  QPalette muted = version_->palette();
+  muted.setColor(QPalette::WindowText, qcolor(Theme::muted()));
+  version_->setPalette(muted);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  titles->addWidget(name);
+  titles->addWidget(version_);
+  box->addLayout(titles);
+
+  auto* list = new QVBoxLayout;
+  list->setSpacing(8);
+  list->setContentsMargins(8, 0, 8, 0);
+  const std::pair<const char*, const char*> statements[] = {
+      {"lock.fill", "100 % lokal: Deine Stimme und deine Texte verlassen diesen Mac nie."},
+      {"icloud.slash.fill", "Keine Cloud, kein Konto, keine Werbung, keine Datensammlung."},
+      {"cpu", "Spracherkennung: OpenAI Whisper, komplett auf deinem Gerät."},
+  };
+  for (const auto& [symbol, text] : statements) list->addWidget(new Statement(symbol, ui(text)));
+  box->addLayout(list);
+
+  auto* closing =
+      new QLabel(ui("Datenschutz ist hier keine Einstellung, sondern das Fundament. Was du sagst, gehört dir."));
+  closing->setFont(aboutFont(11));
+  closing->setWordWrap(true);
+  closing->setAlignment(Qt::AlignHCenter);
+  closing->setPalette(muted);
+  closing->setContentsMargins(0, 2, 0, 0);
+  box->addWidget(closing);
+  box->addStretch(1);
+}
+
+}  // namespace quindle::app

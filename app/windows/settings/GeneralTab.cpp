@@ -1,0 +1,292 @@
+#include "app/windows/settings/GeneralTab.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "app/base/KeyNames.h"
+#include "app/base/NotificationBus.h"
+#include "app/delivery/PasteAccess.h"
+#include "app/model/HoldKey.h"
+#include "app/model/Settings.h"
+#include "app/theme/HUDSymbols.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+#include "app/windows/settings/LanguageSections.h"
+#include "app/windows/settings/SettingsForm.h"
+#include "app/windows/settings/ThemeGrid.h"
+#include "core/L10n.h"
+
+namespace quindle::app {
+namespace {
+
+QString ui(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString words(std::string_view text) {
+  return QString::fromStdString(
+      KeyNames::linuxWords(text, core::L10n::current() == "de" ? KeyNames::Words::german : KeyNames::Words::english));
+}
+
+// A label with one of the shared symbols before it, both in one colour.
+class SymbolLabel final : public QWidget {
+ public:
+  SymbolLabel(std::string symbol, const QString& text, QColor color)
+      : symbol_(std::move(symbol)), text_(text), color_(color) {
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(13);
+    setFont(f);
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  [[nodiscard]] QSize sizeHint() const override {
+    return {fontMetrics().horizontalAdvance(text_) + 22, std::max(16, fontMetrics().height())};
+  }
+  [[nodiscard]] const QString& text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double y = (height() - 14) / 2.0;
+    drawHUDSymbol(p, symbol_, QRectF(0, y, 14, 14), color_, HUDFontWeight::semibold);
+    p.setPen(color_);
+    p.setFont(font());
+    p.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+  }
+
+ private:
+  std::string symbol_;
+  QString text_;
+  QColor color_;
+};
+
+QWidget* hbox(std::initializer_list<QWidget*> left, std::initializer_list<QWidget*> right) {
+  auto* row = new QWidget;
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  for (QWidget* w : left) line->addWidget(w, 1);
+  for (QWidget* w : right) line->addWidget(w, 0, Qt::AlignRight | Qt::AlignVCenter);
+  return row;
+}
+
+}  // namespace
+
+GeneralTab::GeneralTab(const SettingsServices& services, bool backgroundVisible, QWidget* parent)
+    : QWidget(parent), services_(services), backgroundVisible_(backgroundVisible) {
+  build();
+  trusted_ = services_.pasteAccess.canPaste();
+  refresh();
+  timer_.setInterval(kTrustRefreshMs);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { refreshTrust(); });
+  timer_.start();
+}
+
+void GeneralTab::refreshTrust() {
+  const bool now = services_.pasteAccess.canPaste();
+  if (now == trusted_) return;
+  trusted_ = now;
+  refresh();
+}
+
+void GeneralTab::build() {
+  Settings& s = services_.settings;
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  c_.page = new FormPage(backgroundVisible_, this);
+  box->addWidget(c_.page);
+
+  // 1. Colour theme.
+  auto* theme = new FormSection(ui("Farbthema"), QString());
+  c_.themes = new ThemeGrid(s);
+  theme->addRow(c_.themes);
+  c_.page->addSection(theme);
+
+  // 2. Floating field.
+  auto* field = new FormSection(
+      ui("Schwebendes Feld"),
+      ui("Feld mit der Maus ziehen und loslassen: es dockt an der nächsten Ecke oder Kante an. Rechtsklick aufs Feld "
+         "wechselt die Form, der Knopf «–» macht es zur schmalen Leiste, ein Klick auf die Leiste klappt es wieder "
+         "auf."));
+  c_.shape = new SegmentedPicker(
+      ui("Form"), {{"wide", ui("Gross")}, {"square", ui("Mini (Quadrat)")}, {"tall", ui("Hochkant")}},
+      [&s] { return s.hudLayout.get(); }, [&s](const std::string& v) { s.hudLayout.set(v); });
+  c_.minimized = new ToggleRow(
+      ui("Minimiert als schmale Leiste am oberen oder unteren Rand"), [&s] { return s.hudMinimized.get(); },
+      [&s](bool v) { s.hudMinimized.set(v); });
+  field->addRow(c_.shape);
+  field->addRow(c_.minimized);
+  c_.page->addSection(field);
+
+  // 3 and 4. Languages.
+  c_.appLanguage = new AppLanguageSection(services_);
+  c_.languages = new LanguagesSection(services_);
+  c_.page->addSection(c_.appLanguage);
+  c_.page->addSection(c_.languages);
+
+  // 5. After the dictation.
+  auto* after = new FormSection(
+      ui("Nach dem Diktat"),
+      ui("Ausgeschaltet heisst: Der Text wird nur kopiert, du fügst ihn mit ⌘V selbst ein. Im schwebenden Feld stehen "
+         "dieselben Schalter «Einfügen» und «Enter», dazu «Abbrechen»: wirft die Aufnahme oder den Text weg. Nochmals "
+         "⌥⌘. während Umwandlung oder Countdown startet sofort eine neue Aufnahme; der Text davor wird trotzdem fertig "
+         "umgewandelt. Gehen beide ans selbe Ziel, kommen sie zusammen hinein, in der Reihenfolge, in der du "
+         "gesprochen hast, sobald die letzte Aufnahme fertig ist; Enter wird nur einmal gedrückt. Das automatische "
+         "Einfügen greift nur im Tastatur-Ablauf (⌥⌘. / ⌥⌘– / ⌥⌘,), wenn dein Zielfenster den Fokus hat, nie, wenn "
+         "das Quindle-Fenster offen ist."));
+  c_.autoPaste = new ToggleRow(
+      ui("Fertigen Text automatisch einfügen (⌘V an der Cursor-Position)"), [&s] { return s.autoPaste.get(); },
+      [&s](bool v) { s.autoPaste.set(v); });
+  c_.pressEnter = new ToggleRow(
+      ui("Danach Enter drücken (schickt den Text z. B. in Claude Code ab)"), [&s] { return s.pressEnter.get(); },
+      [&s](bool v) { s.pressEnter.set(v); });
+  c_.keepTarget = new ToggleRow(
+      ui("Text kommt dorthin, wo die Aufnahme begann (auch wenn du inzwischen in einer anderen Sitzung bist)"),
+      [&s] { return s.keepTarget(); }, [&s](bool v) { s.setKeepTarget(v); });
+  c_.onlyClaudeCode = new ToggleRow(
+      ui("🔒 Nur in Claude Code einfügen (Claude-App und Terminal); in Mail, Gmail, Slack usw. wird nur kopiert"),
+      [&s] { return s.onlyClaudeCode.get(); }, [&s](bool v) { s.onlyClaudeCode.set(v); });
+  for (ToggleRow* row : {c_.autoPaste, c_.pressEnter, c_.keepTarget, c_.onlyClaudeCode}) after->addRow(row);
+
+  c_.permission = new QWidget;
+  auto* permissionBox = new QVBoxLayout(c_.permission);
+  permissionBox->setContentsMargins(0, 0, 0, 0);
+  c_.permissionGranted = new SymbolLabel("checkmark.circle.fill", ui("Einfügen ist möglich – Auto-Einfügen ist aktiv."),
+                                         QColor(0x28, 0xA7, 0x45));
+  permissionBox->addWidget(c_.permissionGranted);
+  c_.permissionMissing = new QWidget;
+  auto* missing = new QVBoxLayout(c_.permissionMissing);
+  missing->setContentsMargins(0, 0, 0, 0);
+  missing->setSpacing(8);
+  missing->addWidget(
+      new SymbolLabel("exclamationmark.triangle.fill", ui("Einfügen geht hier noch nicht"), QColor(0xF0, 0x8C, 0x00)));
+  // What stands in for the accessibility grant here: keys sent through the X server's XTEST extension.
+  missing->addWidget(mutedText(
+      ui("Quindle fügt den Text ein, indem es dem Fenster mit dem Fokus die Tasten ⌘V schickt. Das geht nur in einer "
+         "X11-Sitzung (oder mit XWayland), deren Server Tastendrücke von Programmen annimmt (Erweiterung XTEST). Bis "
+         "dahin gilt: Text ist kopiert, du drückst ⌘V selbst.\n\nIn einer Wayland-Sitzung: Quindle mit XWayland "
+         "starten oder die Tastatur-Einstellungen deiner Arbeitsumgebung prüfen."),
+      true));
+  c_.keyboardSettings = new QPushButton(ui("Tastatur-Einstellungen öffnen …"));
+  missing->addWidget(c_.keyboardSettings, 0, Qt::AlignLeft);
+  QObject::connect(c_.keyboardSettings, &QPushButton::clicked, this, [this] {
+    std::vector<std::string> command = services_.pasteAccess.keyboardSettingsCommand();
+    if (command.empty() || !services_.launch) return;
+    const std::string program = command.front();
+    command.erase(command.begin());
+    (void)services_.launch(program, command);
+  });
+  permissionBox->addWidget(c_.permissionMissing);
+  after->addRow(c_.permission);
+
+  c_.tips = new QPushButton;
+  QObject::connect(c_.tips, &QPushButton::clicked, this, [&s] { s.holdTipShown.set(0); });
+  after->addRow(hbox({plainText(ui("Tipp zum Bedienband bei den nächsten 2 Diktaten wieder zeigen"))}, {c_.tips}));
+  c_.page->addSection(after);
+
+  // 6. Pages and formats.
+  auto* pages = new FormSection(
+      ui("Seiten und Formate"),
+      ui("Die Seiten landen im Ordner «Tarnwick/Diktate» in deinem Benutzerordner. Transkripte von Dateien und "
+         "Meetings liegen in «Tarnwick/Transkripte», Markdown und PDF mit demselben Namen daneben. Die Tonaufnahme "
+         "jedes Meetings bleibt im Ordner «Tarnwick/Meetings»."));
+  c_.saveHTML = new ToggleRow(
+      ui("Jedes Diktat zusätzlich als HTML-Seite speichern"), [&s] { return s.saveDictationHTML.get(); },
+      [&s](bool v) { s.saveDictationHTML.set(v); });
+  pages->addRow(c_.saveHTML);
+  pages->addRow(labelledRow(ui("Transkripte von Dateien und Meetings"), mutedText(ui("immer als HTML-Seite"), false)));
+  c_.markdown = new ToggleRow(
+      ui("Zusätzlich als Markdown-Datei (.md)"), [&s] { return s.exportMarkdown.get(); },
+      [&s](bool v) { s.exportMarkdown.set(v); });
+  c_.pdf = new ToggleRow(
+      ui("Zusätzlich als PDF (A4, zum Drucken und Verschicken)"), [&s] { return s.exportPDF.get(); },
+      [&s](bool v) { s.exportPDF.set(v); });
+  pages->addRow(c_.markdown);
+  pages->addRow(c_.pdf);
+  c_.page->addSection(pages);
+
+  // 7. Starting a dictation.
+  auto* start = new FormSection(
+      ui("Diktat starten"),
+      ui("Taste halten, sprechen, loslassen: der Text kommt ohne Countdown an deinen Cursor. Kurz ⌥⌘. drücken "
+         "funktioniert weiter wie bisher, für lange Diktate. Esc bricht ab, solange eine Aufnahme oder ein Countdown "
+         "läuft. Wichtig: Halten und Esc gehen erst, wenn Quindle unter Bedienungshilfen eingeschaltet ist (dieselbe "
+         "Erlaubnis wie fürs Einfügen)."),
+      false);
+  // The key cap names the hot key as this keyboard has it: Ctrl and Alt with the key at the place of ".".
+  c_.hotKeyCap = new Keycap(words("⌥ ⌘ ."));
+  start->addRow(labelledRow(ui("Freie Aufnahme (kurz drücken)"), c_.hotKeyCap));
+  c_.holdKey = new SegmentedPicker(
+      ui("Haltetaste (halten = aufnehmen)"), {{"fn", ui("fn 🌐")}, {"rightOption", ui("rechte ⌥")}, {"off", ui("Aus")}},
+      [&s] { return std::string(rawValue(s.holdKey.get())); },
+      [&s](const std::string& v) { s.holdKey.set(holdKeyFromRaw(v).value_or(HoldKey::fn)); });
+  start->addRow(c_.holdKey);
+  auto* hintText = mutedText(
+      ui("Damit fn frei ist: Systemeinstellungen › Tastatur › «🌐-Taste drücken für» auf «Nichts tun» stellen."), true);
+  c_.fnHint = hbox({hintText}, {});
+  start->addRow(c_.fnHint);
+  c_.page->addSection(start);
+
+  // 8. Guided tour.
+  auto* tour = new FormSection(ui("Einführung"), QString());
+  c_.tour = new QPushButton(ui("Einführung nochmals zeigen"));
+  QObject::connect(c_.tour, &QPushButton::clicked, this, [this] { services_.notifications.post(tarnWickStartTour); });
+  tour->addRow(
+      hbox({plainText(ui("Die Einführung mit den Sprechblasen erklärt die wichtigsten Funktionen"))}, {c_.tour}));
+  c_.page->addSection(tour);
+
+  // 9. Shortcuts.
+  auto* keys = new FormSection(ui("Kurzbefehle"), QString());
+  const std::pair<const char*, std::string_view> shortcuts[] = {
+      {"Diktat starten/stoppen", "⌥⌘.  oder  ⌥⌘–  oder  ⌥⌘,"},
+      {"Abbrechen", "Esc"},
+      {"Einstellungen", "⌘,"},
+      {"Verlauf", "⌘Y"},
+  };
+  for (const auto& [label, value] : shortcuts) keys->addRow(labelledRow(ui(label), mutedText(words(value), false)));
+  c_.page->addSection(keys);
+
+  for (auto* pref : {&s.autoPaste, &s.pressEnter, &s.onlyClaudeCode, &s.hudMinimized, &s.saveDictationHTML,
+                     &s.exportMarkdown, &s.exportPDF}) {
+    observations_.push_back(pref->observe([this](bool) { refresh(); }));
+  }
+  observations_.push_back(s.targetMode.observe([this](const std::string&) { refresh(); }));
+  observations_.push_back(s.hudLayout.observe([this](const std::string&) { refresh(); }));
+  observations_.push_back(s.holdKey.observe([this](HoldKey) { refresh(); }));
+  observations_.push_back(s.holdTipShown.observe([this](int) { refresh(); }));
+  observations_.push_back(s.colorTheme.observe([this](const std::string&) { recolor(); }));
+  recolor();
+}
+
+void GeneralTab::refresh() {
+  Settings& s = services_.settings;
+  const bool paste = s.autoPaste.get();
+  c_.keepTarget->setEnabled(paste);
+  c_.onlyClaudeCode->setEnabled(paste);
+  c_.permission->setVisible(paste);
+  c_.permissionGranted->setVisible(trusted_);
+  c_.permissionMissing->setVisible(!trusted_);
+  c_.keyboardSettings->setVisible(!services_.pasteAccess.keyboardSettingsCommand().empty());
+  const bool tipsShowing = s.holdTipShown.get() == 0;
+  c_.tips->setText(tipsShowing ? ui("Wird gezeigt") : ui("Tipps wieder zeigen"));
+  c_.tips->setEnabled(!tipsShowing);
+  c_.fnHint->setVisible(s.holdKey.get() == HoldKey::fn && services_.fnHasSystemAction && services_.fnHasSystemAction());
+  for (QWidget* w : findChildren<QWidget*>()) w->update();
+}
+
+void GeneralTab::recolor() {
+  applyFormColors(*this);
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (!label->property("muted").toBool()) continue;
+    QPalette pal = label->palette();
+    const Rgba m = Theme::muted().resolve(controlAppearance());
+    pal.setColor(QPalette::WindowText, QColor::fromRgbF(float(m.red), float(m.green), float(m.blue)));
+    label->setPalette(pal);
+  }
+  update();
+  for (QWidget* w : findChildren<QWidget*>()) w->update();
+}
+
+}  // namespace quindle::app

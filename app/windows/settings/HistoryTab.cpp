@@ -1,0 +1,32 @@
+#include "app/windows/settings/HistoryTab.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/base/KeyNames.h"
+
+namespace quindle::app {
+
+HistoryTab::HistoryTab(const SettingsServices& services, QWidget* parent)
+    : QWidget(parent), open_(new QPushButton(QString::fromStdString(KeyNames::linuxT(core::LS("Verlauf öffnen"))))) {
+  auto* box = new QVBoxLayout(this);
+  box->setSpacing(14);
+  box->addStretch(1);
+  auto* text = new QLabel(QString::fromStdString(
+      KeyNames::linuxT(core::LS("Der Verlauf ist jetzt im Hauptfenster, im Reiter «Verlauf»."))));
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(14);
+  text->setFont(f);
+  text->setWordWrap(true);
+  text->setAlignment(Qt::AlignHCenter);
+  box->addWidget(text);
+  box->addWidget(open_, 0, Qt::AlignHCenter);
+  box->addStretch(1);
+  // Without the application's own controller there is no main window to open: the button does nothing.
+  QObject::connect(open_, &QPushButton::clicked, this, [open = services.openHistory] {
+    if (open) open();
+  });
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,324 @@
+#include "app/windows/settings/SettingsForm.h"
+
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+
+namespace quindle::app {
+namespace {
+
+constexpr int kRowPadding = 8;
+constexpr double kCardRadius = 10;
+
+QColor color(const DynamicColor& c) {
+  const Rgba r = c.resolve(controlAppearance());
+  return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
+}
+
+QFont formFont(double size, bool bold = false) {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(static_cast<int>(std::lround(size)));
+  f.setBold(bold);
+  return f;
+}
+
+// The card behind a section's rows: card colour, hairline border, hairlines between rows.
+class SectionCard final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(r, kCardRadius, kCardRadius);
+    p.fillPath(path, color(Theme::card()));
+    p.setPen(QPen(color(Theme::line()), 1));
+    p.drawPath(path);
+    const auto* box = qobject_cast<QVBoxLayout*>(layout());
+    if (box == nullptr) return;
+    for (int i = 1; i < box->count(); ++i) {
+      const QWidget* row = box->itemAt(i)->widget();
+      if (row == nullptr || !row->isVisible()) continue;
+      const double y = row->geometry().top() - kRowPadding / 2.0;
+      p.drawLine(QPointF(12, y), QPointF(width() - 12, y));
+    }
+  }
+};
+
+// Wrapped lines of `text` in `width`, for the switch row's height and drawing.
+double wrappedHeight(const QString& text, const QFont& font, double width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  double height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(1.0, width));
+    height += line.height();
+  }
+  layout.endLayout();
+  return height;
+}
+
+}  // namespace
+
+void applyFormColors(QWidget& widget) {
+  QPalette pal = widget.palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    pal.setColor(group, QPalette::WindowText, color(Theme::ink()));
+    pal.setColor(group, QPalette::Text, color(Theme::ink()));
+    pal.setColor(group, QPalette::ButtonText, color(Theme::ink()));
+    pal.setColor(group, QPalette::Window, color(Theme::paper()));
+    pal.setColor(group, QPalette::Base, color(Theme::card()));
+    pal.setColor(group, QPalette::Button, color(Theme::card()));
+    pal.setColor(group, QPalette::Highlight, color(Theme::dorv()));
+    pal.setColor(group, QPalette::HighlightedText, Qt::white);
+    pal.setColor(group, QPalette::PlaceholderText, color(Theme::muted()));
+  }
+  pal.setColor(QPalette::Disabled, QPalette::WindowText, color(Theme::muted()));
+  pal.setColor(QPalette::Disabled, QPalette::ButtonText, color(Theme::muted()));
+  pal.setColor(QPalette::Disabled, QPalette::Text, color(Theme::muted()));
+  widget.setPalette(pal);
+}
+
+// ---- FormSection ----
+
+FormSection::FormSection(const QString& header, const QString& footer, bool smallFooter, QWidget* parent)
+    : QWidget(parent), card_(new SectionCard(this)), rows_(new QVBoxLayout(card_)) {
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(6);
+  if (!header.isEmpty()) {
+    auto* title = new QLabel(header, this);
+    title->setObjectName(QStringLiteral("sectionHeader"));
+    title->setFont(formFont(13, true));
+    title->setContentsMargins(10, 0, 10, 0);
+    box->addWidget(title);
+  }
+  rows_->setContentsMargins(12, kRowPadding, 12, kRowPadding);
+  rows_->setSpacing(kRowPadding);
+  box->addWidget(card_);
+  if (!footer.isEmpty()) {
+    QLabel* note = smallFooter ? mutedText(footer, true) : plainText(footer);
+    note->setObjectName(QStringLiteral("sectionFooter"));
+    note->setParent(this);
+    note->setContentsMargins(10, 0, 10, 0);
+    box->addWidget(note);
+  }
+}
+
+void FormSection::addRow(QWidget* row) {
+  row->setParent(card_);
+  rows_->addWidget(row);
+}
+
+// ---- FormPage ----
+
+FormPage::FormPage(bool backgroundVisible, QWidget* parent)
+    : QScrollArea(parent), content_(new QWidget), sections_(new QVBoxLayout(content_)) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sections_->setContentsMargins(20, 16, 20, 20);
+  sections_->setSpacing(18);
+  sections_->addStretch(1);
+  setWidget(content_);
+  if (backgroundVisible) {
+    content_->setAutoFillBackground(true);
+    viewport()->setAutoFillBackground(true);
+  } else {
+    content_->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  }
+}
+
+void FormPage::addSection(QWidget* section) { sections_->insertWidget(sections_->count() - 1, section); }
+
+// ---- ToggleRow ----
+
+namespace {
+constexpr int kSwitchWidth = 30;
+constexpr int kSwitchHeight = 18;
+constexpr int kSwitchGap = 12;
+}  // namespace
+
+ToggleRow::ToggleRow(const QString& text, std::function<bool()> get, std::function<void(bool)> set, QWidget* parent)
+    : QAbstractButton(parent), get_(std::move(get)), set_(std::move(set)) {
+  setText(text);
+  setAccessibleName(text);
+  setFont(formFont(13));
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  QObject::connect(this, &QAbstractButton::clicked, this, [this] {
+    set_(!get_());
+    update();
+  });
+}
+
+int ToggleRow::heightForWidth(int width) const {
+  const double textWidth = width - kSwitchWidth - kSwitchGap;
+  return static_cast<int>(std::ceil(std::max<double>(kSwitchHeight, wrappedHeight(text(), font(), textWidth))));
+}
+
+QSize ToggleRow::sizeHint() const { return {440, heightForWidth(440)}; }
+
+void ToggleRow::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) p.setOpacity(0.4);
+  const QRectF textBox(0, 0, width() - kSwitchWidth - kSwitchGap, height());
+  p.setPen(color(Theme::ink()));
+  p.setFont(font());
+  p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
+  // The switch in the form's accent: the passive picture the field's band uses, tinted by the palette.
+  MiniToggle::paint(p, QPointF(width() - kSwitchWidth, (height() - kSwitchHeight) / 2.0), get_(), controlAppearance());
+}
+
+// ---- SegmentedPicker ----
+
+SegmentedPicker::SegmentedPicker(const QString& label, std::vector<Option> options, std::function<std::string()> get,
+                                 std::function<void(const std::string&)> set, QWidget* parent)
+    : QWidget(parent), label_(label), options_(std::move(options)), get_(std::move(get)), set_(std::move(set)) {
+  setFont(formFont(13));
+  setAccessibleName(label);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize SegmentedPicker::sizeHint() const { return {440, 26}; }
+
+double SegmentedPicker::segmentsLeft() const {
+  if (label_.isEmpty()) return 0;
+  return std::min(QFontMetricsF(font()).horizontalAdvance(label_) + 16, width() * 0.45);
+}
+
+double SegmentedPicker::segmentWidth() const {
+  if (options_.empty()) return 0;
+  return (width() - segmentsLeft()) / static_cast<double>(options_.size());
+}
+
+QRect SegmentedPicker::segmentRect(std::size_t index) const {
+  const double w = segmentWidth();
+  return QRectF(segmentsLeft() + w * static_cast<double>(index), 1, w, height() - 2).toAlignedRect();
+}
+
+void SegmentedPicker::choose(std::size_t index) {
+  if (index >= options_.size() || !isEnabled()) return;
+  set_(options_[index].value);
+  update();
+}
+
+void SegmentedPicker::mouseReleaseEvent(QMouseEvent* event) {
+  for (std::size_t i = 0; i < options_.size(); ++i) {
+    if (segmentRect(i).contains(event->position().toPoint())) {
+      choose(i);
+      return;
+    }
+  }
+}
+
+void SegmentedPicker::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setFont(font());
+  p.setPen(color(Theme::ink()));
+  if (!label_.isEmpty()) p.drawText(QRectF(0, 0, segmentsLeft(), height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+  const QRectF track(segmentsLeft(), 1, width() - segmentsLeft() - 1, height() - 2);
+  QPainterPath trackPath;
+  trackPath.addRoundedRect(track, 6, 6);
+  p.fillPath(trackPath, color(Theme::line()));
+  const std::string current = get_();
+  for (std::size_t i = 0; i < options_.size(); ++i) {
+    const QRectF seg = QRectF(segmentRect(i)).adjusted(2, 2, -2, -2);
+    const bool on = options_[i].value == current;
+    if (on) {
+      QPainterPath chosen;
+      chosen.addRoundedRect(seg, 5, 5);
+      p.fillPath(chosen, color(Theme::dorv()));
+    }
+    p.setPen(on ? QColor(Qt::white) : color(Theme::ink()));
+    p.drawText(seg, Qt::AlignCenter,
+               QFontMetricsF(font()).elidedText(options_[i].title, Qt::ElideRight, seg.width() - 4));
+  }
+}
+
+// ---- ChoicePicker ----
+
+ChoicePicker::ChoicePicker(const QString& label, QWidget* parent) : QWidget(parent), popUp_(new QComboBox(this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* text = plainText(label);
+  text->setWordWrap(false);
+  row->addWidget(text);
+  row->addStretch(1);
+  row->addWidget(popUp_);
+  popUp_->setAccessibleName(label);
+  popUp_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  QObject::connect(popUp_, &QComboBox::activated, this, [this](int index) {
+    if (filling_ || !onChoose || index < 0) return;
+    onChoose(popUp_->itemData(index).toString().toStdString());
+  });
+}
+
+void ChoicePicker::setOptions(const std::vector<std::pair<std::string, QString>>& options,
+                              const std::string& selected) {
+  filling_ = true;
+  popUp_->clear();
+  int current = -1;
+  for (const auto& [value, title] : options) {
+    if (value == selected) current = popUp_->count();
+    popUp_->addItem(title, QString::fromStdString(value));
+  }
+  popUp_->setCurrentIndex(current);
+  filling_ = false;
+}
+
+// ---- rows ----
+
+QWidget* labelledRow(const QString& label, QWidget* value) {
+  auto* row = new QWidget;
+  auto* box = new QHBoxLayout(row);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(plainText(label), 1);
+  box->addWidget(value, 0, Qt::AlignRight | Qt::AlignVCenter);
+  return row;
+}
+
+QLabel* mutedText(const QString& text, bool small) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  label->setFont(formFont(small ? 11 : 13));
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, color(Theme::muted()));
+  label->setPalette(pal);
+  label->setProperty("muted", true);
+  return label;
+}
+
+QLabel* plainText(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  label->setFont(formFont(13));
+  return label;
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,120 @@
+#include "app/windows/settings/SettingsView.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <string>
+#include <utility>
+
+#include "app/base/KeyNames.h"
+#include "app/theme/HUDSymbols.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+#include "app/windows/settings/AboutTab.h"
+#include "app/windows/settings/GeneralTab.h"
+#include "app/windows/settings/HistoryTab.h"
+#include "app/windows/settings/SettingsForm.h"
+
+namespace quindle::app {
+namespace {
+
+QColor qcolor(const DynamicColor& c) {
+  const Rgba r = c.resolve(controlAppearance());
+  return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue));
+}
+
+// One tab of the bar: its symbol beside its text, the chosen one on the soft accent in the accent's text
+// colour.
+class TabButton final : public QAbstractButton {
+ public:
+  TabButton(const QString& text, std::string symbol, std::function<bool()> chosen)
+      : symbol_(std::move(symbol)), chosen_(std::move(chosen)) {
+    setText(text);
+    setAccessibleName(text);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(12);
+    setFont(f);
+    setCursor(Qt::PointingHandCursor);
+  }
+  [[nodiscard]] QSize sizeHint() const override {
+    return {static_cast<int>(QFontMetricsF(font()).horizontalAdvance(text())) + 44, 28};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool on = chosen_();
+    if (on) {
+      QPainterPath shape;
+      shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+      p.fillPath(shape, qcolor(Theme::dorvSoft()));
+    }
+    const QColor ink = on ? qcolor(Theme::dorvText()) : qcolor(Theme::ink());
+    drawHUDSymbol(p, symbol_, QRectF(12, (height() - 14) / 2.0, 14, 14), ink, HUDFontWeight::medium);
+    p.setPen(ink);
+    p.setFont(font());
+    p.drawText(QRectF(32, 0, width() - 36, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+
+ private:
+  std::string symbol_;
+  std::function<bool()> chosen_;
+};
+
+}  // namespace
+
+SettingsView::SettingsView(const SettingsServices& services, int tab, QWidget* parent)
+    : QWidget(parent), stack_(new QStackedWidget(this)), general_(new GeneralTab(services, true)) {
+  setFixedSize(kWidth, kHeight);
+  applyFormColors(*this);
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 10, 0, 0);
+  box->setSpacing(6);
+  auto* bar = new QHBoxLayout;
+  bar->addStretch(1);
+  const std::pair<const char*, const char*> tabs[] = {
+      {"Allgemein", "gearshape"}, {"Verlauf", "clock.arrow.circlepath"}, {"Über", "info.circle"}};
+  for (int i = 0; i < 3; ++i) {
+    auto* button = new TabButton(QString::fromStdString(KeyNames::linuxT(core::LS(tabs[i].first))), tabs[i].second,
+                                 [this, i] { return tab_ == i; });
+    QObject::connect(button, &QAbstractButton::clicked, this, [this, i] { setTab(i); });
+    buttons_[static_cast<std::size_t>(i)] = button;
+    bar->addWidget(button);
+  }
+  bar->addStretch(1);
+  box->addLayout(bar);
+  stack_->addWidget(general_);
+  stack_->addWidget(new HistoryTab(services));
+  stack_->addWidget(new AboutTab(services.version));
+  box->addWidget(stack_, 1);
+  setTab(tab);
+}
+
+void SettingsView::setTab(int tab) {
+  tab_ = (tab >= 0 && tab < 3) ? tab : 0;
+  stack_->setCurrentIndex(tab_);
+  for (QAbstractButton* b : buttons_) b->update();
+}
+
+QWidget* SettingsView::page(int tab) const { return stack_->widget(tab); }
+
+void SettingsView::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.fillRect(rect(), qcolor(Theme::paper()));
+}
+
+SettingsArea::SettingsArea(const SettingsServices& services, QWidget* parent)
+    : QWidget(parent), general_(new GeneralTab(services, false)) {
+  setFixedHeight(kHeight);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(general_);
+}
+
+}  // namespace quindle::app

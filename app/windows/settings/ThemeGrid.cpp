@@ -1,0 +1,121 @@
+#include "app/windows/settings/ThemeGrid.h"
+
+#include <QFontMetricsF>
+#include <QGridLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <utility>
+
+#include "app/model/Settings.h"
+#include "app/theme/HUDSymbols.h"
+#include "app/theme/SharedControls.h"
+#include "core/L10n.h"
+
+namespace quindle::app {
+namespace {
+
+constexpr double kMargin = 8;
+constexpr double kSwatch = 14;
+constexpr double kSwatchGap = 4;
+constexpr double kNameGap = 5;
+constexpr double kRadius = 9;
+constexpr int kColumns = 4;
+constexpr int kSpacing = 8;
+
+QFont nameFont() {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(12);
+  f.setBold(true);  // DejaVu has no semibold face
+  return f;
+}
+
+// Each 0xRRGGBB word is an sRGB colour; the tile takes its own palette's word for the appearance.
+QColor word(const ColorPair& pair, Appearance appearance) {
+  const Rgba c = Rgba::fromWord(appearance == Appearance::dark ? pair.dark : pair.light);
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue));
+}
+
+}  // namespace
+
+ThemeTile::ThemeTile(const Palette& palette, std::function<bool()> selected, std::function<Appearance()> appearance,
+                     QWidget* parent)
+    : QAbstractButton(parent), palette_(palette), selected_(std::move(selected)), appearance_(std::move(appearance)) {
+  setToolTip(QString::fromStdString(core::T(core::LS("Farbthema «%@»", palette_.name))));
+  setAccessibleName(QString::fromStdString(palette_.name));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setCursor(Qt::PointingHandCursor);
+}
+
+QSize ThemeTile::sizeHint() const {
+  const double height = kMargin + kSwatch + kNameGap + QFontMetricsF(nameFont()).height() + kMargin;
+  return {110, static_cast<int>(std::ceil(height))};
+}
+
+void ThemeTile::paintTile(QPainter& p, const QRectF& rect, const Palette& palette, bool selected,
+                          Appearance appearance) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(rect, kRadius, kRadius);
+  p.fillPath(shape, word(palette.paper, appearance));
+
+  const double top = rect.top() + kMargin;
+  double x = rect.left() + kMargin;
+  p.setPen(Qt::NoPen);
+  p.setBrush(word(palette.accent, appearance));
+  p.drawEllipse(QRectF(x, top, kSwatch, kSwatch));
+  x += kSwatch + kSwatchGap;
+  p.setBrush(word(palette.second, appearance));
+  p.drawEllipse(QRectF(x, top, kSwatch, kSwatch));
+  if (selected) {
+    const QRectF mark(rect.right() - kMargin - kSwatch, top, kSwatch, kSwatch);
+    drawHUDSymbol(p, "checkmark.circle.fill", mark, word(palette.accent, appearance), HUDFontWeight::semibold);
+  }
+
+  const QFont font = nameFont();
+  const QFontMetricsF metrics(font);
+  const QRectF nameBox(rect.left() + kMargin, top + kSwatch + kNameGap, rect.width() - 2 * kMargin, metrics.height());
+  p.setFont(font);
+  p.setPen(word(palette.ink, appearance));
+  p.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
+             metrics.elidedText(QString::fromStdString(palette.name), Qt::ElideRight, nameBox.width()));
+
+  // The border lies inside the shape: half its width in from the edge.
+  const double width = selected ? 2 : 1;
+  const double inset = width / 2;
+  QPainterPath edge;
+  edge.addRoundedRect(rect.adjusted(inset, inset, -inset, -inset), kRadius - inset, kRadius - inset);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(word(selected ? palette.accent : palette.line, appearance), width));
+  p.drawPath(edge);
+  p.restore();
+}
+
+void ThemeTile::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  paintTile(p, QRectF(rect()), palette_, selected_(), appearance_ ? appearance_() : controlAppearance());
+}
+
+ThemeGrid::ThemeGrid(Settings& settings, std::function<Appearance()> appearance, QWidget* parent) : QWidget(parent) {
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(kSpacing);
+  grid->setVerticalSpacing(kSpacing);
+  const std::vector<Palette>& all = Palette::all();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string id = all[i].id;
+    auto* tile = new ThemeTile(
+        all[i], [&settings, id] { return settings.colorTheme.get() == id; }, appearance, this);
+    QObject::connect(tile, &QAbstractButton::clicked, this, [this, &settings, id] {
+      settings.colorTheme.set(id);
+      for (ThemeTile* t : tiles_) t->update();
+    });
+    grid->addWidget(tile, static_cast<int>(i) / kColumns, static_cast<int>(i) % kColumns);
+    tiles_.push_back(tile);
+  }
+  for (int c = 0; c < kColumns; ++c) grid->setColumnStretch(c, 1);
+}
+
+}  // namespace quindle::app
