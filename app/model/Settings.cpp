@@ -114,7 +114,9 @@ Settings::Settings(UserDefaults& defaults)
         in.pressEnter = readBool(defaults, "pressEnter");
         in.targetMode = readString(defaults, "targetMode", "auto");
         in.onlyClaudeCode = readBool(defaults, "onlyClaudeCode");
+        // A shape the field does not have reads as the standard one; the stored value stays until changed.
         in.hudLayout = readString(defaults, "hudLayout", "wide");
+        if (in.hudLayout != "wide" && in.hudLayout != "square" && in.hudLayout != "tall") in.hudLayout = "wide";
         in.hudMinimized = readBool(defaults, "hudMinimized");
         in.hudAnchor = readString(defaults, "hudAnchor", "");
 

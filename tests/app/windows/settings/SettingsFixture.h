@@ -21,6 +21,7 @@
 #include "app/windows/settings/SettingsServices.h"
 #include "core/Constants.h"
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/support/TempFolder.h"
@@ -83,7 +84,13 @@ struct SettingsHarness {
     };
   }
 
-  // The file as the next start reads it.
+  // A key as the next start reads it.
+  [[nodiscard]] std::optional<platform::json::Value> stored(std::string_view key) const {
+    platform::defaults::UserDefaults fresh(folder / "defaults.json");
+    return fresh.object(key);
+  }
+
+  // The file's bytes.
   [[nodiscard]] std::string fileText() const {
     std::FILE* f = std::fopen((folder / "defaults.json").c_str(), "r");
     if (f == nullptr) return {};

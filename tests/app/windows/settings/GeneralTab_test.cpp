@@ -1,0 +1,160 @@
+// The general settings as a user works them, offscreen: the rules that enable the paste switches, the
+// paste status following PasteAccess without a click, the tips button, the shape and hold-key segments and
+// the tour button writing through to the defaults file, and a defaults file of wrong types and unknown
+// values that the form opens on without rewriting it.
+#include "app/windows/settings/GeneralTab.h"
+
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QPushButton>
+
+#include <chrono>
+
+#include "app/model/HoldKey.h"
+#include "app/theme/SharedControls.h"
+#include "app/windows/settings/LanguageSections.h"
+#include "app/windows/settings/SettingsForm.h"
+#include "tests/app/windows/settings/SettingsFixture.h"
+
+namespace quindle::app {
+namespace {
+
+using testing_settings::SettingsHarness;
+
+struct Shown {
+  explicit Shown(SettingsHarness& h) : services(h.services()), tab(services, true) {
+    tab.resize(540, 600);
+    tab.show();
+  }
+  SettingsServices services;
+  GeneralTab tab;
+};
+
+TEST(GeneralTab, PastingOffGreysTheTargetSwitchesAndHidesTheStatus) {
+  SettingsHarness h;
+  Shown shown(h);
+  const GeneralTab::Controls& c = shown.tab.controls();
+  EXPECT_TRUE(c.keepTarget->isEnabled());
+  EXPECT_TRUE(c.permission->isVisibleTo(&shown.tab));
+
+  c.autoPaste->click();
+  EXPECT_FALSE(h.settings->autoPaste.get());
+  EXPECT_FALSE(c.keepTarget->isEnabled());
+  EXPECT_FALSE(c.onlyClaudeCode->isEnabled());
+  EXPECT_TRUE(c.pressEnter->isEnabled());
+  EXPECT_FALSE(c.permission->isVisibleTo(&shown.tab));
+  c.pressEnter->click();
+  EXPECT_TRUE(h.settings->pressEnter.get());
+
+  // The switch in the tray menu changes the same setting: the form follows at once.
+  h.settings->autoPaste.set(true);
+  EXPECT_TRUE(c.keepTarget->isEnabled());
+  EXPECT_TRUE(c.permission->isVisibleTo(&shown.tab));
+}
+
+TEST(GeneralTab, PasteStatusFollowsTheDesktopWithoutAClick) {
+  SettingsHarness h;
+  h.access.answer = false;
+  Shown shown(h);
+  const GeneralTab::Controls& c = shown.tab.controls();
+  EXPECT_EQ(shown.tab.trustTimer().interval(), 1500);
+  EXPECT_TRUE(c.permissionMissing->isVisibleTo(&shown.tab));
+  EXPECT_FALSE(c.permissionGranted->isVisibleTo(&shown.tab));
+
+  h.access.answer = true;
+  // One tick of the timer is enough; the loop runs for up to several, however busy the machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!c.permissionGranted->isVisibleTo(&shown.tab) && std::chrono::steady_clock::now() < deadline) {
+    testing_settings::runLoop(100);
+  }
+  EXPECT_TRUE(c.permissionGranted->isVisibleTo(&shown.tab));
+  EXPECT_FALSE(c.permissionMissing->isVisibleTo(&shown.tab));
+}
+
+TEST(GeneralTab, KeyboardSettingsButtonOnlyWhereTheDesktopHasThem) {
+  SettingsHarness h;
+  h.access.answer = false;
+  {
+    Shown shown(h);
+    EXPECT_FALSE(shown.tab.controls().keyboardSettings->isVisibleTo(&shown.tab));
+  }
+  h.access.command = {"gnome-control-center", "keyboard"};
+  Shown shown(h);
+  ASSERT_TRUE(shown.tab.controls().keyboardSettings->isVisibleTo(&shown.tab));
+  shown.tab.controls().keyboardSettings->click();
+  ASSERT_EQ(h.launched.size(), 1U);
+  EXPECT_EQ(h.launched[0].program, "gnome-control-center");
+  EXPECT_EQ(h.launched[0].arguments, std::vector<std::string>{"keyboard"});
+}
+
+TEST(GeneralTab, TipsButtonResetsTheCountOrSaysTheTipIsShowing) {
+  SettingsHarness h;
+  Shown shown(h);
+  QPushButton* tips = shown.tab.controls().tips;
+  EXPECT_EQ(tips->text(), QStringLiteral("Wird gezeigt"));
+  EXPECT_FALSE(tips->isEnabled());
+
+  h.settings->holdTipShown.set(2);
+  EXPECT_EQ(tips->text(), QStringLiteral("Tipps wieder zeigen"));
+  ASSERT_TRUE(tips->isEnabled());
+  tips->click();
+  EXPECT_EQ(h.settings->holdTipShown.get(), 0);
+  EXPECT_EQ(h.stored("holdTipShown"), platform::json::Value(0));
+  EXPECT_FALSE(tips->isEnabled());
+}
+
+TEST(GeneralTab, SegmentsWriteTheShapeAndTheHoldKey) {
+  SettingsHarness h;
+  Shown shown(h);
+  const GeneralTab::Controls& c = shown.tab.controls();
+  c.shape->choose(2);
+  EXPECT_EQ(h.settings->hudLayout.get(), "tall");
+  c.holdKey->choose(1);
+  EXPECT_EQ(h.settings->holdKey.get(), HoldKey::rightOption);
+  c.holdKey->choose(2);
+  EXPECT_EQ(h.settings->holdKey.get(), HoldKey::off);
+  EXPECT_EQ(h.stored("hudLayout"), platform::json::Value("tall"));
+  EXPECT_EQ(h.stored("holdKey"), platform::json::Value("off"));
+  // Right Ctrl and Right Alt as this keyboard names them, and the hot key's cap with Ctrl and Alt.
+  EXPECT_EQ(c.holdKey->options()[0].value, "fn");
+  EXPECT_FALSE(c.fnHint->isVisibleTo(&shown.tab));
+}
+
+TEST(GeneralTab, TourButtonAsksForTheTour) {
+  SettingsHarness h;
+  int asked = 0;
+  Subscription s = h.bus.observe(tarnWickStartTour, [&asked](const Notification&) { ++asked; });
+  Shown shown(h);
+  shown.tab.controls().tour->click();
+  EXPECT_EQ(asked, 1);
+}
+
+TEST(GeneralTab, WrongTypesOpenOnDefaultsAndAreRewrittenOnlyWhenChanged) {
+  const std::string bad =
+      R"({"autoPaste":"yes","pressEnter":1,"hudLayout":"round","hudMinimized":"no","holdKey":5,)"
+      R"("colorTheme":7,"spokenLanguages":["de","xx"],"mainLanguage":3,"holdTipShown":"x","exportPDF":[],)"
+      R"("themeStandard434":true,"targetMode":false,"onlyClaudeCode":null})";
+  SettingsHarness h(bad);
+  const std::string before = h.fileText();
+  Shown shown(h);
+  const GeneralTab::Controls& c = shown.tab.controls();
+  EXPECT_TRUE(c.autoPaste->value());
+  EXPECT_FALSE(c.pressEnter->value());
+  EXPECT_EQ(c.shape->selected(), "wide");
+  EXPECT_EQ(c.holdKey->selected(), "fn");
+  EXPECT_TRUE(c.keepTarget->value());
+  EXPECT_EQ(c.tips->text(), QStringLiteral("Wird gezeigt"));
+  // The language the model does not know stays in the list, shown by its code.
+  const auto& rows = c.languages->rows();
+  ASSERT_EQ(rows.size(), 2U);
+  bool codeShown = false;
+  for (QLabel* label : rows[1]->findChildren<QLabel*>()) codeShown = codeShown || label->text() == "xx";
+  EXPECT_TRUE(codeShown);
+  EXPECT_EQ(h.fileText(), before);
+
+  c.shape->choose(1);
+  EXPECT_EQ(h.stored("hudLayout"), platform::json::Value("square"));
+}
+
+}  // namespace
+}  // namespace quindle::app
