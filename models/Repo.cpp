@@ -3,12 +3,8 @@
 namespace quindle::models {
 namespace {
 
-constexpr const char* kOwner = "Pemberlyn";
-
-std::string removeAll(std::string text, std::string_view piece) {
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
-  return text;
-}
+// The diarizer's models are imported on this machine from the public community-1 checkpoint.
+constexpr const char* kDiarizerOwner = "pyannote";
 
 }  // namespace
 
@@ -29,23 +25,24 @@ const std::vector<Repo>& Repo::allCases() {
 std::string Repo::name() const {
   switch (row_) {
     case Row::diarizer:
-      return "speaker-diarization-coreml";
+      return "speaker-diarization-community-1";
   }
   return {};
 }
 
-std::string Repo::rawValue() const { return std::string(kOwner) + "/" + name(); }
+std::string Repo::rawValue() const { return std::string(kDiarizerOwner) + "/" + name(); }
 
-std::string Repo::remotePath() const { return std::string(kOwner) + "/" + name(); }
+std::string Repo::remotePath() const { return std::string(kDiarizerOwner) + "/" + name(); }
 
 std::optional<std::string> Repo::subPath() const { return std::nullopt; }
 
-std::string Repo::folderName() const { return removeAll(name(), "-coreml"); }
+// The imported models keep the folder the diarizer has always loaded from.
+std::string Repo::folderName() const { return "speaker-diarization"; }
 
 std::string Repo::revision() const {
   switch (row_) {
     case Row::diarizer:
-      return "3b7e91c04d5a2f68e0c1b9a47d3e6f2058ac19d7";
+      return "3533c8cf8e369892e6b79ff1bf80f7b0286a54ee";
   }
   return "main";
 }

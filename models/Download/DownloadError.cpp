@@ -57,6 +57,26 @@ DownloadError DownloadError::stalled(std::string path, double window) {
   return e;
 }
 
+DownloadError DownloadError::gatedRepository(std::string repo, int statusCode, std::string pageURL) {
+  DownloadError e(Case::gatedRepository,
+                  "The model hub refused " + repo + " (HTTP " + std::to_string(statusCode) +
+                      "): its models are gated. Accept the model's conditions on " + pageURL +
+                      " with your hub account, then log in once with the hub's command-line tool (hf auth login) "
+                      "or set HF_TOKEN to an access token of that account, and start again.");
+  e.statusCode_ = statusCode;
+  e.path_ = std::move(repo);
+  e.detail_ = std::move(pageURL);
+  return e;
+}
+
+DownloadError DownloadError::invalidToken(std::string source) {
+  DownloadError e(Case::invalidToken, "The model hub access token from " + source +
+                                          " holds a line break or another control character, so it was not sent. "
+                                          "Set it again as the single line of text the hub gave you.");
+  e.path_ = std::move(source);
+  return e;
+}
+
 DownloadError DownloadError::networkDisabled(std::string operation) {
   DownloadError e(Case::networkDisabled, "Kelvarra offline mode: " + operation + " blocked");
   e.path_ = std::move(operation);

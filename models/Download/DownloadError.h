@@ -19,6 +19,8 @@ class DownloadError : public std::runtime_error {
     networkDisabled,
     modelMissing,
     invalidResponse,
+    gatedRepository,
+    invalidToken,
   };
 
   static DownloadError rateLimited(int statusCode, std::string message);
@@ -30,6 +32,12 @@ class DownloadError : public std::runtime_error {
   static DownloadError networkDisabled(std::string operation);
   static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
   static DownloadError invalidResponse();
+  // The hub refused a file of a gated repository (401 or 403): says where to accept its conditions and
+  // how to give the access token.
+  static DownloadError gatedRepository(std::string repo, int statusCode, std::string pageURL);
+  // An access token that cannot go into a header (a line break or another control character); `source`
+  // names the variable or file it came from.
+  static DownloadError invalidToken(std::string source);
 
   [[nodiscard]] Case kind() const { return case_; }
   [[nodiscard]] int statusCode() const { return statusCode_; }

@@ -11,6 +11,7 @@
 
 #include "models/Download/DownloadError.h"
 #include "models/ModelRegistry.h"
+#include "platform/foundation/files/CappedRead.h"
 #include "platform/foundation/http/Url.h"
 #include "platform/foundation/text/Utf8.h"
 
@@ -142,11 +143,35 @@ const platform::http::Session& session() {
 bool offlineMode() { return gOffline.load(); }
 void setOfflineMode(bool on) { gOffline.store(on); }
 
+namespace {
+
+std::string checkedToken(std::string token, const std::string& source) {
+  for (unsigned char c : token)
+    if (c < 0x20 || c == 0x7f) throw DownloadError::invalidToken(source);
+  return token;
+}
+
+}  // namespace
+
+std::string tokenFilePath() {
+  if (const char* home = std::getenv("HF_HOME"); home != nullptr && *home != '\0') return std::string(home) + "/token";
+  const char* user = std::getenv("HOME");
+  return std::string(user != nullptr ? user : "") + "/.cache/huggingface/token";
+}
+
 std::optional<std::string> huggingFaceToken() {
   for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"}) {
-    if (const char* value = std::getenv(name)) return std::string(value);
+    if (const char* value = std::getenv(name)) return checkedToken(value, "the variable " + std::string(name));
   }
-  return std::nullopt;
+  const std::string path = tokenFilePath();
+  const auto text = platform::files::readRegularFile(path, 4096);
+  if (!text) return std::nullopt;
+  std::string_view t = *text;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  if (t.empty()) return std::nullopt;
+  return checkedToken(std::string(t), "the file " + path);
 }
 
 void authorize(platform::http::Request& request) {

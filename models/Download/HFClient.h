@@ -18,9 +18,15 @@ bool offlineMode();
 void setOfflineMode(bool on);
 
 // "HF_TOKEN", else "HUGGING_FACE_HUB_TOKEN", else "HUGGINGFACEHUB_API_TOKEN"; a variable that is
-// set wins even when empty. Read on every call.
+// set wins even when empty. Else the token file the hub's own command-line tools write when one logs in:
+// "$HF_HOME/token" (HF_HOME defaults to "~/.cache/huggingface"), its surrounding blanks and line ends
+// trimmed; none when it is missing, empty or larger than 4 KB. Read on every call. A token holding a
+// control character (a line break would start a header of its own) throws DownloadError::invalidToken
+// naming where it came from.
 std::optional<std::string> huggingFaceToken();
-// Sets "Authorization: Bearer <token>" when there is a token.
+// The token file's path as above.
+std::string tokenFilePath();
+// Sets "Authorization: Bearer <token>" when there is a token; throws as huggingFaceToken().
 void authorize(platform::http::Request& request);
 
 // The target of the first link with relation "next" in the "Link" header, when it is a URL.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "models/AppLogger.h"
+#include "models/Download/CheckpointImport.h"
 #include "models/Download/DownloadError.h"
 #include "models/Download/DownloadLogger.h"
 #include "models/Download/HFClient.h"
@@ -39,6 +40,17 @@ std::string arrayLiteral(const std::vector<std::string>& names) {
 
 void report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
   if (handler) handler(DownloadProgress{fraction, std::move(phase)});
+}
+
+// A gated repository or an unusable token: downloading again cannot help until the user acts.
+bool isGated(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DownloadError& e) {
+    return e.kind() == DownloadError::Case::gatedRepository || e.kind() == DownloadError::Case::invalidToken;
+  } catch (...) {
+    return false;
+  }
 }
 
 std::string effectiveRevision(const Repo& repo) {
@@ -90,7 +102,11 @@ LoadedModels loadModelsOnce(const Repo& repo, const std::vector<std::string>& mo
       throw DownloadError::modelMissing(repo.folderName(), missing);
     }
     logger.info("Models not found in cache at " + folder.string());
-    download(repo, directory, variant, additional, config, progressHandler, std::nullopt, control);
+    if (isImportedFromCheckpoint(repo)) {
+      downloadAndImport(repo, directory, config, progressHandler, control);
+    } else {
+      download(repo, directory, variant, additional, config, progressHandler, std::nullopt, control);
+    }
   }
 
   const platform::ml::ModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
@@ -133,6 +149,10 @@ LoadedModels loadModels(const Repo& repo, const std::vector<std::string>& modelN
     }
     if (RetryPolicy::isCancellation(first)) {
       logger.info("Load cancelled; preserving model cache. " + description);
+      throw;
+    }
+    if (isGated(first)) {
+      logger.warning("Load failed: the repository refuses its files; preserving model cache. " + description);
       throw;
     }
     if (RetryPolicy::isRetryable(first)) {

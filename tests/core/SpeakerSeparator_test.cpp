@@ -11,6 +11,7 @@
 #include "diarization/Offline/Core/OfflineDiarizerManager.h"
 #include "models/Download/ModelCache.h"
 #include "models/Repo.h"
+#include "tests/support/CommunityCheckpoint.h"
 #include "tests/support/DiarizerModelSet.h"
 #include "tests/support/ToneDiarizerModels.h"
 #include "tests/support/hub/LoopbackHub.h"
@@ -128,9 +129,16 @@ TEST_F(SeparationTest, SilenceIsNoSpeech) {
 }
 
 TEST_F(SeparationTest, TheGeneratedSetIsDownloadedOnceAndGivesTidySegments) {
+  // The hub holds the diarizer's checkpoint (its formats with random weights), which the first call
+  // downloads and imports.
+  std::string why;
+  const auto fixture = testsupport::CommunityCheckpoint::folder(why);
+  if (!fixture) GTEST_SKIP() << why;
   testing::TempDir served;
-  const auto repo = testsupport::writeTinyDiarizerSet(served.path());
+  const fs::path repo = served.path() / "community-1";
+  testsupport::CommunityCheckpoint::install(*fixture, repo, testsupport::CommunityCheckpoint::randomPlda(4));
   hub_.addRepoFromFolder(models::Repo::diarizer.remotePath(), models::Repo::diarizer.revision(), repo.string());
+  env_.set("HF_TOKEN", "hf_test");
   std::vector<testsupport::ToneTurn> recording;
   (void)alternatingTurns(recording);
   auto samples = testsupport::toneRecording(recording);

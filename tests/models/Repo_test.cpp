@@ -7,15 +7,15 @@ namespace {
 
 TEST(Repo, TheDiarizerRow) {
   const Repo& r = Repo::diarizer;
-  EXPECT_EQ(r.name(), "speaker-diarization-coreml");
-  EXPECT_EQ(r.rawValue(), "Pemberlyn/speaker-diarization-coreml");
+  EXPECT_EQ(r.name(), "speaker-diarization-community-1");
+  EXPECT_EQ(r.rawValue(), "pyannote/speaker-diarization-community-1");
   EXPECT_EQ(r.remotePath(), r.rawValue());
   EXPECT_FALSE(r.subPath());
   EXPECT_EQ(r.folderName(), "speaker-diarization");
-  EXPECT_EQ(r.revision(), "3b7e91c04d5a2f68e0c1b9a47d3e6f2058ac19d7");
-  EXPECT_EQ(Repo::fromRawValue("Pemberlyn/speaker-diarization-coreml"), Repo::diarizer);
-  EXPECT_FALSE(Repo::fromRawValue("speaker-diarization-coreml"));
-  EXPECT_FALSE(Repo::fromRawValue("pemberlyn/speaker-diarization-coreml"));
+  EXPECT_EQ(r.revision(), "3533c8cf8e369892e6b79ff1bf80f7b0286a54ee");
+  EXPECT_EQ(Repo::fromRawValue("pyannote/speaker-diarization-community-1"), Repo::diarizer);
+  EXPECT_FALSE(Repo::fromRawValue("speaker-diarization-community-1"));
+  EXPECT_FALSE(Repo::fromRawValue("Pyannote/speaker-diarization-community-1"));
   EXPECT_EQ(Repo::allCases().front(), Repo::diarizer);
 }
 

@@ -4,3 +4,7 @@ target_link_libraries(hub_download_child PRIVATE quindle_models)
 add_dependencies(test_models_Download_RepoDownloadKill hub_download_child)
 target_compile_definitions(test_models_Download_RepoDownloadKill
                            PRIVATE QUINDLE_HUB_DOWNLOAD_CHILD="$<TARGET_FILE:hub_download_child>")
+# The download of the diarizer's checkpoint, killed once midway, resumes.
+add_dependencies(test_models_Download_CheckpointImport hub_download_child)
+target_compile_definitions(test_models_Download_CheckpointImport
+                           PRIVATE QUINDLE_HUB_DOWNLOAD_CHILD="$<TARGET_FILE:hub_download_child>")

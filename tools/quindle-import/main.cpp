@@ -1,9 +1,12 @@
 // quindle-import CHECKPOINT_DIR MODEL_DIR: writes the compiled-model folders for a Whisper checkpoint.
+// quindle-import --diarizer COMMUNITY1_DIR [MODELS_DIR]: imports the diarizer's community-1 checkpoint.
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "models/Download/CheckpointImport.h"
+#include "models/Download/ModelCache.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 
 namespace {
@@ -11,6 +14,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: quindle-import [--weights float16|int8] CHECKPOINT_DIR MODEL_DIR\n"
     "       quindle-import --weights int8 --block N CHECKPOINT_DIR MODEL_DIR\n"
+    "       quindle-import --diarizer COMMUNITY1_DIR [MODELS_DIR]\n"
     "\n"
     "Writes MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc, TextDecoder.mlmodelc and\n"
     "TextDecoderContextPrefill.mlmodelc into MODEL_DIR for the Whisper checkpoint in CHECKPOINT_DIR\n"
@@ -18,13 +22,36 @@ constexpr const char* kUsage =
     "checkpoint's model.safetensors; the weights are not copied. Tokenizer files are copied.\n"
     "--weights int8 makes the encoder and decoder hold 8-bit weights (quantized at load) instead\n"
     "of the checkpoint's 16 bits: about half the memory. --block N gives each run of N columns of\n"
-    "an output channel its own scale (a multiple of 16, default 64; 0: one scale per channel).\n";
+    "an output channel its own scale (a multiple of 16, default 64; 0: one scale per channel).\n"
+    "\n"
+    "--diarizer imports the speaker diarization checkpoint pyannote/speaker-diarization-community-1\n"
+    "(config.yaml, segmentation/, embedding/, plda/ as fetched from the hub) into MODELS_DIR/speaker-diarization,\n"
+    "where the application finds it without downloading it again. MODELS_DIR defaults to the application's\n"
+    "models folder.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--diarizer") {
+    if (argc < 3 || argc > 4) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    const std::filesystem::path models = argc == 4
+                                             ? std::filesystem::path(argv[3])
+                                             : quindle::models::MLModelConfigurationUtils::defaultModelsDirectory();
+    try {
+      quindle::models::ModelHub::importCheckpointFolder(quindle::models::Repo::diarizer, argv[2], models);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quindle-import: %s\n", e.what());
+      return 1;
+    }
+    std::printf("Imported the diarizer's models into %s\n",
+                (models / quindle::models::Repo::diarizer.folderName()).c_str());
     return 0;
   }
   std::string form = "float16";

@@ -308,6 +308,23 @@ DiarizationResult run(const PreparedDiarization& prepared, const OfflineDiarizer
   const OfflineReconstruction reconstruction(config);
   DiarizationResult result;
   result.segments = reconstruction.buildSegments(prepared.segmentation, chunkAssignments, centroids, spanEmbedder);
+  // The last window reaches past the recording's end, padded with silence; what a network hears in that
+  // padding is no speech of the recording, so no turn may run past its end.
+  if (prepared.audioSource && config.sampleRate() > 0) {
+    const double end =
+        static_cast<double>(prepared.audioSource->sampleCount()) / static_cast<double>(config.sampleRate());
+    std::vector<TimedSpeakerSegment> inside;
+    for (const auto& s : result.segments) {
+      if (s.startTimeSeconds() >= end) continue;
+      if (s.endTimeSeconds() <= end) {
+        inside.push_back(s);
+      } else {
+        inside.emplace_back(s.speakerId(), s.embedding(), s.startTimeSeconds(), static_cast<float>(end),
+                            s.qualityScore());
+      }
+    }
+    result.segments = std::move(inside);
+  }
   result.speakerDatabase = reconstruction.buildSpeakerDatabase(result.segments);
 
   if (config.export_.embeddingsPath) exportEmbeddings(timed, assignments, *config.export_.embeddingsPath);

@@ -10,6 +10,7 @@
 #include "models/Download/PlatformError.h"
 #include "models/ModelRegistry.h"
 #include "platform/ml/ModelError.h"
+#include "tests/support/CommunityCheckpoint.h"
 #include "tests/support/DiarizerModelSet.h"
 #include "tests/support/hub/LogCapture.h"
 #include "tests/support/hub/LoopbackHub.h"
@@ -42,10 +43,16 @@ class ModelLoadingTest : public ::testing::Test {
   void SetUp() override {
     env_.unset("HF_TOKEN").unset("HUGGING_FACE_HUB_TOKEN").unset("HUGGINGFACEHUB_API_TOKEN");
     ModelRegistry::setBaseURL(hub_.baseURL());
-    served_ = testsupport::writeTinyDiarizerSet(source_.path());
-    fs::remove(served_ / ModelCache::kRevisionMarker);
-    hub_.addRepoFromFolder(Repo::diarizer.remotePath(), Repo::diarizer.revision(), served_.string());
+    // The hub serves the diarizer's checkpoint, which a download imports.
+    std::string why;
+    if (const auto fixture = testsupport::CommunityCheckpoint::folder(why)) {
+      served_ = source_.path() / "community-1";
+      testsupport::CommunityCheckpoint::install(*fixture, served_, testsupport::CommunityCheckpoint::randomPlda(9));
+      hub_.addRepoFromFolder(Repo::diarizer.remotePath(), Repo::diarizer.revision(), served_.string());
+    }
   }
+  // Tests that download need the checkpoint fixture.
+  [[nodiscard]] bool serving() const { return !served_.empty(); }
   void TearDown() override {
     ModelRegistry::setBaseURL(std::nullopt);
     HFClient::setOfflineMode(false);
@@ -116,6 +123,7 @@ TEST_F(ModelLoadingTest, ATrustedCacheLoadsWithoutARequestAndReportsBothRuns) {
 }
 
 TEST_F(ModelLoadingTest, AnUntrustedMarkerLeadsToADownload) {
+  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   std::string upper = Repo::diarizer.revision();
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, Repo::diarizer.revision());
@@ -159,6 +167,7 @@ TEST_F(ModelLoadingTest, OfflineWithAnEmptyCacheRefusesAndTouchesNothing) {
 }
 
 TEST_F(ModelLoadingTest, ACorruptModelIsPurgedAndDownloadedAgain) {
+  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   fillCache(Repo::diarizer.revision());
   testing::writeFile(folder() / "Embedding.mlmodelc" / "coremldata.bin", "{ broken");
   testing::writeFile(folder() / "stray.txt", "gone after the purge");
@@ -173,17 +182,18 @@ TEST_F(ModelLoadingTest, ACorruptModelIsPurgedAndDownloadedAgain) {
 }
 
 TEST_F(ModelLoadingTest, CorruptOnTheHubAsWellGivesOneDiagnosisAndTheSecondError) {
-  testing::writeFile(served_ / "Embedding.mlmodelc" / "coremldata.bin", "{ broken on the hub");
-  hub_.updateFile(Repo::diarizer.remotePath(), Repo::diarizer.revision(), "Embedding.mlmodelc/coremldata.bin",
-                  "{ broken on the hub");
+  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
+  hub_.updateFile(Repo::diarizer.remotePath(), Repo::diarizer.revision(), "embedding/pytorch_model.bin",
+                  "broken on the hub");
   fillCache(Repo::diarizer.revision());
   testing::writeFile(folder() / "Embedding.mlmodelc" / "coremldata.bin", "{ broken locally");
   try {
     (void)load(kFirstGroup);
     ADD_FAILURE() << "loaded";
   } catch (const platform::ml::ModelError& e) {
-    EXPECT_EQ(testing::readFile(folder() / "Embedding.mlmodelc" / "coremldata.bin"), "{ broken on the hub");
-    EXPECT_NE(std::string(e.what()).find("Embedding.mlmodelc"), std::string::npos);
+    // The broken checkpoint was not imported: nothing of it stands in the models' place.
+    EXPECT_FALSE(fs::exists(folder() / "Embedding.mlmodelc"));
+    EXPECT_NE(std::string(e.what()).find("embedding/pytorch_model.bin"), std::string::npos) << e.what();
   }
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_EQ(errors()[0].rfind("Load still failing but all ", 0), 0u) << errors()[0];
@@ -221,6 +231,7 @@ TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
 }
 
 TEST_F(ModelLoadingTest, NoNamesStillMakesTheFilesPresent) {
+  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   ProgressLog progress;
   const auto models = load({}, ComputeUnits::all, progress.handler());
   EXPECT_TRUE(models.empty());

@@ -29,7 +29,7 @@ using Fault = LoopbackHub::Fault;
 using Kind = DownloadError::Case;
 using Level = AppLogger::Level;
 
-const std::string kPinned = "3b7e91c04d5a2f68e0c1b9a47d3e6f2058ac19d7";
+const std::string kPinned = Repo::diarizer.revision();
 
 std::vector<LoopbackHub::File> diarizerFiles() {
   return {

@@ -45,6 +45,7 @@ struct LoopbackHub::Impl {
   std::vector<Fault> faults;
   std::map<std::string, std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>> pages;
   std::vector<Recorded> recorded;
+  std::map<std::string, std::string> gated;  // "owner/name" → the token its files need
 
   bool pause(std::chrono::milliseconds d) const {
     const auto until = std::chrono::steady_clock::now() + d;
@@ -164,6 +165,19 @@ struct LoopbackHub::Impl {
     const std::string repo = req.matches[1].str() + "/" + req.matches[2].str();
     const std::string key = repo + "@" + req.matches[3].str();
     const std::string path = req.matches[4].str();
+    {
+      std::lock_guard lock(mutex);
+      const auto g = gated.find(repo);
+      if (g != gated.end()) {
+        const std::string auth = req.get_header_value("Authorization");
+        if (auth.empty() || auth != "Bearer " + g->second) {
+          // As the hub answers: 401 without a token, 403 for a token without access.
+          res.status = auth.empty() ? 401 : 403;
+          res.set_content("{\"error\":\"Access to model " + repo + " is restricted.\"}", "application/json");
+          return;
+        }
+      }
+    }
     File file;
     {
       std::lock_guard lock(mutex);
@@ -325,6 +339,11 @@ void LoopbackHub::setListingPage(const std::string& target, int status, std::str
 std::vector<LoopbackHub::Recorded> LoopbackHub::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
+}
+
+void LoopbackHub::gate(const std::string& repo, const std::string& token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->gated[repo] = token;
 }
 
 std::vector<LoopbackHub::Recorded> LoopbackHub::resolveRequests() const {

@@ -73,6 +73,9 @@ class LoopbackHub {
   // Entries per listing page; 0 = one page.
   void setPageSize(size_t entries);
   void addFault(Fault fault);
+  // The repository's files are served only to "Authorization: Bearer <token>": 401 without the header,
+  // 403 with another token, as a gated repository of the hub answers.
+  void gate(const std::string& repo, const std::string& token);
   // Answers a listing request for a folder (""=root) with a raw body and headers instead.
   void setListingPage(const std::string& query, int status, std::string body,
                       std::vector<std::pair<std::string, std::string>> headers);

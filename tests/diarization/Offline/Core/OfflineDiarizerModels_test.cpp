@@ -13,6 +13,7 @@
 #include "models/ModelRegistry.h"
 #include "platform/foundation/json/Json.h"
 #include "platform/ml/diarizer/DiarizerGenerator.h"
+#include "tests/support/CommunityCheckpoint.h"
 #include "tests/support/DiarizerModelSet.h"
 #include "tests/support/hub/LogCapture.h"
 #include "tests/support/hub/LoopbackHub.h"
@@ -150,9 +151,13 @@ TEST_F(OfflineDiarizerModelsLoad, ACachedSetLoadsWithoutNetworkAndSaysHowItRuns)
 }
 
 TEST_F(OfflineDiarizerModelsLoad, APurgeInTheFilterBankGroupLeavesTheFirstGroupWorking) {
+  // The hub holds the diarizer's checkpoint; the download after the purge imports it.
+  std::string why;
+  const auto fixture = testsupport::CommunityCheckpoint::folder(why);
+  if (!fixture) GTEST_SKIP() << why;
   testing::TempDir served;
-  const auto source = testsupport::writeTinyDiarizerSet(served.path());
-  fs::remove(source / models::ModelCache::kRevisionMarker);
+  const fs::path source = served.path() / "community-1";
+  testsupport::CommunityCheckpoint::install(*fixture, source, testsupport::CommunityCheckpoint::randomPlda(4));
   hub_.addRepoFromFolder(models::Repo::diarizer.remotePath(), models::Repo::diarizer.revision(), source.string());
   const auto cache = testsupport::writeTinyDiarizerSet(dir_.path());
   testing::writeFile(cache / "FBank.mlmodelc" / "coremldata.bin", "{ broken");
