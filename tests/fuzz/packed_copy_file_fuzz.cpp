@@ -23,11 +23,18 @@ namespace {
 using namespace quindle::platform::ml;
 
 const std::filesystem::path& copyPath() {
-  static const std::filesystem::path path = [] {
-    const auto folder = std::filesystem::temp_directory_path() / ("quindle-fuzz-packed-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    return folder / kPackedCopyFileName;
+  static const std::filesystem::path folder = [] {
+    const auto p = std::filesystem::temp_directory_path() / ("quindle-fuzz-packed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p;
   }();
+  // Replayed in every test run: the folder goes with the process.
+  static const int removed = std::atexit(+[] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  (void)removed;
+  static const std::filesystem::path path = folder / kPackedCopyFileName;
   return path;
 }
 
