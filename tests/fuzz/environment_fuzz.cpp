@@ -14,6 +14,7 @@
 
 #include "core/HelperConnection.h"
 #include "core/L10n.h"
+#include "models/AppLogger.h"
 #include "models/ModelRegistry.h"
 #include "platform/ml/kernels/IsaCap.h"
 
@@ -34,6 +35,13 @@ bool isInterfaceLanguage(const std::string& code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quindle::models::ModelRegistry;
+  // The registry logs every proxy it reads; written out, the lines would take most of each run.
+  static const bool quiet = [] {
+    quindle::models::AppLogger::setMirrorsToConsole(false);
+    (void)quindle::models::AppLogger::setSystemLogSink([](const quindle::models::AppLogger::Entry&) {});
+    return true;
+  }();
+  (void)quiet;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> values;
   for (std::size_t start = 0; start < text.size();) {
