@@ -10,10 +10,21 @@
 
 namespace quindle::app {
 
-namespace {
-// Longer than any request; a peer that sends more without a line break is cut off.
-constexpr qint64 kMaxRequest = 64;
-}  // namespace
+int InstanceRequests::take(std::string_view bytes) {
+  waiting_.append(bytes);
+  int activations = 0;
+  for (auto end = waiting_.find('\n'); end != std::string::npos; end = waiting_.find('\n')) {
+    // As a socket's readLine(kMaxRequest) reads: the line with its break, or its first kMaxRequest - 1 bytes.
+    const std::size_t length = std::min(end + 1, kMaxRequest - 1);
+    std::string_view line(waiting_.data(), length);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line == InstanceChannel::kActivate) ++activations;
+    waiting_.erase(0, length);
+  }
+  return activations;
+}
 
 std::string InstanceChannel::defaultName() {
   // A full path beside the lock, so that one user's instances on one runtime folder meet, and nothing else.
@@ -33,12 +44,14 @@ InstanceChannel::InstanceChannel(const std::string& name, std::function<void()> 
   QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-        while (socket->canReadLine()) {
-          const QByteArray line = socket->readLine(kMaxRequest).trimmed();
-          if (line == kActivate && onActivate_) onActivate_();
+      auto requests = std::make_shared<InstanceRequests>();
+      QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, requests] {
+        const QByteArray bytes = socket->readAll();
+        for (int n = requests->take(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))); n > 0;
+             --n) {
+          if (onActivate_) onActivate_();
         }
-        if (socket->bytesAvailable() > kMaxRequest) socket->abort();
+        if (requests->overflowing()) socket->abort();
       });
     }
   });

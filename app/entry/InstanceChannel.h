@@ -3,13 +3,31 @@
 // is ignored. Qt (QLocalServer, QLocalSocket); main thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QLocalServer;
 
 namespace quindle::app {
+
+// What the channel reads from one connection: lines of at most kMaxRequest - 1 bytes (a longer line is
+// taken in pieces of that length), each trimmed of white space; an "activate" line asks for the window.
+// More than kMaxRequest bytes waiting without a line break end the connection. Plain data.
+class InstanceRequests {
+ public:
+  // Longer than any request; a peer that sends more without a line break is cut off.
+  static constexpr std::size_t kMaxRequest = 64;
+  // Takes the bytes that arrived; the number of "activate" lines they completed.
+  [[nodiscard]] int take(std::string_view bytes);
+  // True when the connection is to be dropped.
+  [[nodiscard]] bool overflowing() const { return waiting_.size() > kMaxRequest; }
+
+ private:
+  std::string waiting_;
+};
 
 class InstanceChannel {
  public:

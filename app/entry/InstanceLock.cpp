@@ -22,15 +22,19 @@ std::optional<pid_t> readPid(int fd) {
   char buffer[32] = {};
   const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
   if (n <= 0) return std::nullopt;
-  std::string_view text(buffer, static_cast<std::size_t>(n));
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
-  return static_cast<pid_t>(value);
+  return InstanceLock::pidFromText(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
 }  // namespace
+
+std::optional<pid_t> InstanceLock::pidFromText(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  // Read into a pid_t itself: a longer number would otherwise be cut to another process's id.
+  pid_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
 
 std::filesystem::path InstanceLock::runtimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quindle::app {
 
@@ -25,6 +26,9 @@ class InstanceLock {
   // Tries to take the lock at `file` without waiting; on success truncates the file and writes this
   // process's id into it.
   [[nodiscard]] static Attempt acquire(const std::filesystem::path& file);
+  // The process id a lock file's text gives: a whole positive number that a process id can hold, with
+  // line breaks or spaces after it; nothing otherwise (a holder still writing, or a file not ours).
+  [[nodiscard]] static std::optional<pid_t> pidFromText(std::string_view text);
   // XDG_RUNTIME_DIR, or the temporary folder when it is not set.
   [[nodiscard]] static std::filesystem::path runtimeFolder();
   // "<runtime folder>/<bundle id>-<uid>.lock".

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/support/TempFolder.h"
@@ -52,6 +53,28 @@ TEST(InstanceLock, AFileThatCannotBeOpenedIsNamedNotTaken) {
     EXPECT_NE(attempt.error.find(file.string()), std::string::npos) << attempt.error;
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+}
+
+TEST(InstanceLock, TheIdInTheFileIsAWholeProcessId) {
+  struct Case {
+    const char* text;
+    std::optional<pid_t> want;
+  } cases[] = {
+      {"4242\n", 4242},
+      {"4242 \n\n", 4242},
+      {"", std::nullopt},
+      {"0\n", std::nullopt},
+      {"-7\n", std::nullopt},
+      {"42x\n", std::nullopt},
+      {" 42\n", std::nullopt},
+      // Cut to the width of a process id, the number would name process 1.
+      {"4294967297\n", std::nullopt},
+      {"99999999999999999999\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(InstanceLock::pidFromText(c.text), c.want);
+  }
 }
 
 }  // namespace
