@@ -56,12 +56,6 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 }  // namespace
 
-struct TerminalSessions::Client {
-  std::string name;         // what switch-client -c takes
-  std::string currentLine;  // "<tty>|<name>" of its current pane
-  long long activity = -1;
-};
-
 TerminalSessions::TerminalSessions(CommandRunner& runner) : runner_(&runner) {}
 
 const std::set<std::string, std::less<>>& TerminalSessions::supported() {
@@ -87,9 +81,14 @@ std::optional<std::string> TerminalSessions::tmux(std::vector<std::string> args,
 std::optional<TerminalSessions::Client> TerminalSessions::clientUnder(int terminalPid,
                                                                       Clock::time_point deadline) const {
   const auto output = tmux({"list-clients", "-F", clientFormat()}, deadline);
-  if (!output || terminalPid <= 0) return std::nullopt;
+  if (!output) return std::nullopt;
+  return clientFromList(*output, terminalPid);
+}
+
+std::optional<TerminalSessions::Client> TerminalSessions::clientFromList(std::string_view output, int terminalPid) {
+  if (terminalPid <= 0) return std::nullopt;
   std::optional<Client> best;
-  for (const std::string_view line : lines(*output)) {
+  for (const std::string_view line : lines(output)) {
     const auto parts = fields(line, 4);
     if (parts.size() != 4) continue;
     const auto pid = number<int>(parts[0]);
@@ -131,8 +130,12 @@ bool TerminalSessions::selectNow(int terminalPid, const std::string& tty) const 
 std::vector<Terminals::Found> TerminalSessions::claudePanesNow() const {
   const auto output = tmux({"list-panes", "-a", "-F", "#{pane_tty}\x1F#{pane_title}"}, Clock::now() + kListLimit);
   if (!output) return {};
+  return claudePanesFromList(*output);
+}
+
+std::vector<Terminals::Found> TerminalSessions::claudePanesFromList(std::string_view output) {
   std::vector<Terminals::Found> found;
-  for (const std::string_view line : lines(*output)) {
+  for (const std::string_view line : lines(output)) {
     const auto parts = fields(line, 2);
     if (parts.size() != 2 || parts[0].empty()) continue;
     // The suffix is looked for in the whole title, before the name is cut.

@@ -50,8 +50,20 @@ class TerminalSessions {
   [[nodiscard]] bool selectNow(int terminalPid, const std::string& tty) const;
   [[nodiscard]] std::vector<Terminals::Found> claudePanesNow() const;
 
+  // A tmux client as list-clients prints it.
+  struct Client {
+    std::string name;         // what switch-client -c takes
+    std::string currentLine;  // "<tty>|<name>" of its current pane
+    long long activity = -1;
+  };
+  // The most recently active client (the first of equals) of a list-clients output that runs under the
+  // terminal with process id `terminalPid`.
+  [[nodiscard]] static std::optional<Client> clientFromList(std::string_view output, int terminalPid);
+  // The panes of a list-panes output of ttys and titles whose title shows Claude Code, named by the title
+  // without its suffix.
+  [[nodiscard]] static std::vector<Terminals::Found> claudePanesFromList(std::string_view output);
+
  private:
-  struct Client;
   [[nodiscard]] std::optional<Client> clientUnder(int terminalPid,
                                                   std::chrono::steady_clock::time_point deadline) const;
   [[nodiscard]] std::optional<std::string> tmux(std::vector<std::string> args,
