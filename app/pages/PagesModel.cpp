@@ -120,9 +120,7 @@ void repairAndDecode(std::string& out, std::string_view bytes) {
 // The length of the white space of the regular-expression class \s at `at` in valid UTF-8, or 0: tab, line
 // feed, form feed, carriage return, space and the Unicode separators (Z).
 std::size_t spaceAt(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t k) {
-    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0;
-  };
+  const auto byte = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0; };
   switch (byte(0)) {
     case '\t':
     case '\n':
@@ -153,8 +151,8 @@ std::size_t spaceAt(std::string_view text, std::size_t at) {
 // and a multi-byte character's trailing bytes are never taken for one.
 void appendShown(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
-  bool space = false;      // a space is due before the next character
-  std::size_t close = 0;   // where the last tag ended; npos once no ">" is left
+  bool space = false;     // a space is due before the next character
+  std::size_t close = 0;  // where the last tag ended; npos once no ">" is left
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] == '<' && i + 1 < text.size() && text[i + 1] != '>') {
@@ -230,14 +228,6 @@ StartSummary summarizeStart(std::string_view bytes, Scratch& scratch) {
 
 constexpr std::string_view kPageExtension = ".html";
 
-// "<name>.html" in any letter case, with a name of at least one character.
-bool isPageName(std::string_view name) {
-  if (name.size() <= kPageExtension.size()) return false;
-  const std::string_view tail = name.substr(name.size() - kPageExtension.size());
-  return std::equal(tail.begin(), tail.end(), kPageExtension.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
 // Reads an open file's bytes [from, to) into `buffer`, or up to its end; false on a read error.
 bool readInto(int fd, std::string& buffer, std::size_t& got, std::size_t to) {
   while (got < to) {
@@ -258,8 +248,7 @@ enum class Reading { inSteps, atOnce };
 
 // Reads no more than the status says the file holds: a page shorter than kSummaryBytes needs no read that
 // finds its end. `buffer` stays at kSummaryBytes, so no page clears or fills it.
-PageSummary summarizeFile(int fd, const struct stat& status, Reading reading, std::string& buffer,
-                          Scratch& scratch) {
+PageSummary summarizeFile(int fd, const struct stat& status, Reading reading, std::string& buffer, Scratch& scratch) {
   static constexpr std::size_t kFirstBytes = 16 * 1024;
   buffer.resize(PagesModel::kSummaryBytes);
   // A size of 0 may be a file that does not know its size; it is read like a long one.
@@ -317,6 +306,13 @@ PageSummary PagesModel::summary(const fs::path& url, std::string& bytes) {
   return summary;
 }
 
+bool PagesModel::isPageName(std::string_view name) {
+  if (name.size() <= kPageExtension.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kPageExtension.size());
+  return std::equal(tail.begin(), tail.end(), kPageExtension.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 std::chrono::system_clock::time_point PagesModel::distantPast() {
   // The earliest time the clock can hold: before any file's date.
   return std::chrono::system_clock::time_point::min();
@@ -340,7 +336,7 @@ PagesModel::~PagesModel() { scheduler_.cancel(noticeWork_); }
 void PagesModel::reload() {
   std::vector<Page> found;
   found.reserve(pages.get().size());  // a reload mostly finds the pages of the last one
-  std::string buffer;                  // one read buffer and one scratch for every page
+  std::string buffer;                 // one read buffer and one scratch for every page
   Scratch scratch;
   const fs::path base = root();
   for (const Folder& folder : kFolders) {
@@ -354,7 +350,7 @@ void PagesModel::reload() {
     const Reading reading = folder.isDictation ? Reading::atOnce : Reading::inSteps;
     while (const dirent* entry = ::readdir(directory.get())) {
       const std::string_view name = entry->d_name;
-      if (name.starts_with('.') || !isPageName(name)) continue;
+      if (name.starts_with('.') || !PagesModel::isPageName(name)) continue;
       const int fd = openToRead(directoryFd, entry->d_name);
       struct stat status {};
       const bool known = fd >= 0 ? ::fstat(fd, &status) == 0 : ::fstatat(directoryFd, entry->d_name, &status, 0) == 0;

@@ -90,6 +90,8 @@ class PagesModel {
   // The same, reading into `bytes` (whose memory a caller summarising many pages reuses).
   [[nodiscard]] static PageSummary summary(const std::filesystem::path& url, std::string& bytes);
   [[nodiscard]] static std::chrono::system_clock::time_point distantPast();
+  // True for a file name the list shows: "<name>.html" in any letter case, the name at least one character.
+  [[nodiscard]] static bool isPageName(std::string_view name);
 
  private:
   void say(std::string text);

@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes, as a page file may hold them, to the pages model's own reading of the file: the
-// first 16 KiB, and on to 64 KiB only when the summary is not settled by then. Nothing may crash, and the
-// summary read in steps is the summary of the file's first 64 KiB read at once.
+// first 16 KiB, and on to 64 KiB only when the summary is not settled by then; the first bytes are also a
+// file name for the list's page-name check. Nothing may crash; the summary read in steps is the summary of
+// the file's first 64 KiB read at once, and a page name ends in ".html" after at least one character.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/PagesModel.h"
+#include "app/pages/PagesModel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;
@@ -35,5 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::string buffer;  // reused, as the model reuses it for every page of a list
   const quindle::app::PageSummary read = quindle::app::PagesModel::summary(file, buffer);
   if (!(read == quindle::app::summarizePage(bytes))) std::abort();
+
+  const std::string_view name = bytes.substr(0, 255);  // a file name's longest
+  if (quindle::app::PagesModel::isPageName(name)) {
+    std::string tail(name.substr(name.size() - std::min<std::size_t>(5, name.size())));
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.size() < 6 || tail != ".html") std::abort();
+  }
   return 0;
 }
