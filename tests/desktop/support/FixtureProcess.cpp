@@ -39,6 +39,8 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
   if (options.wayland) {
     if (desktop.wayland.empty()) throw std::runtime_error("a Wayland fixture needs the sway desktop");
     spawn.environment->push_back("QT_QPA_PLATFORM=wayland");
+    // Qt's Wayland platform keeps some of libwayland's allocations to the end; not the tests' business.
+    spawn.environment->push_back("ASAN_OPTIONS=detect_leaks=0");
   }
   std::unique_ptr<FixtureProcess> app(
       new FixtureProcess(desktop, platform::process::ChildProcess::spawn(QUINDLE_FIXTURE_APP, args, spawn)));
