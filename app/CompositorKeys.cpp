@@ -1,0 +1,150 @@
+#include "app/CompositorKeys.h"
+
+#include <algorithm>
+
+#include "app/Log.h"
+#include "app/PushToTalk.h"
+#include "app/Settings.h"
+#include "platform/desktop/wayland/Keymap.h"
+#include "platform/desktop/wayland/SwayBindingEvents.h"
+#include "platform/desktop/wayland/SwayIpc.h"
+#include "platform/desktop/wayland/SwayKeyBindings.h"
+
+namespace quindle::app {
+
+namespace wl = platform::desktop::wayland;
+namespace flags = platform::desktop::x11::KeyFlags;
+
+namespace {
+
+wl::HoldKeyPlace placeOf(HoldKey key) {
+  switch (key) {
+    case HoldKey::fn:
+      return wl::HoldKeyPlace::rightCtrl;
+    case HoldKey::rightOption:
+      return wl::HoldKeyPlace::rightAlt;
+    case HoldKey::off:
+      break;
+  }
+  return wl::HoldKeyPlace::none;
+}
+
+// The hold-key logic's code and flag of the hold key (as the X11 key tap reports it).
+std::pair<int, std::uint64_t> holdKeyEvent(wl::HoldKeyPlace place) {
+  return place == wl::HoldKeyPlace::rightAlt ? std::pair{PushToTalk::rightOptionCode, flags::option}
+                                             : std::pair{PushToTalk::fnCode, flags::fn};
+}
+
+}  // namespace
+
+std::unique_ptr<CompositorKeys> CompositorKeys::open(Scheduler& scheduler, Settings& settings,
+                                                     const std::string& swaySocket, const wl::Keymap& layout,
+                                                     std::string& why, LogLine log) {
+  std::unique_ptr<CompositorKeys> keys(new CompositorKeys(scheduler, settings, std::move(log)));
+  keys->ipc_ = wl::SwayIpc::connect(swaySocket, why);
+  if (!keys->ipc_) return nullptr;
+  keys->events_ = wl::SwayBindingEvents::subscribe(swaySocket, why);
+  if (!keys->events_) return nullptr;
+  keys->bindings_ = std::make_unique<wl::SwayKeyBindings>(*keys->ipc_);
+  keys->hotKeys_ = wl::hotKeyBindings(layout);
+  return keys;
+}
+
+CompositorKeys::CompositorKeys(Scheduler& scheduler, Settings& settings, LogLine log)
+    : scheduler_(scheduler), settings_(settings), log_(std::move(log)) {
+  if (!log_) log_ = [](std::string_view line) { Log::app(line); };
+}
+
+CompositorKeys::~CompositorKeys() {
+  scheduler_.cancel(watch_);
+  // The bindings go with their owner (SwayKeyBindings' destructor), before the connection.
+  bindings_.reset();
+}
+
+void CompositorKeys::bind(const std::vector<wl::CompositorBinding>& bindings) {
+  for (const auto& refusal : bindings_->add(bindings)) {
+    log_("keys: " + refusal.keys + " could not be bound: " + refusal.why);
+  }
+}
+
+void CompositorKeys::bindHoldKey() {
+  const wl::HoldKeyPlace place = placeOf(settings_.holdKey.get());
+  if (place == holdPlace_ && !holdBindings_.empty()) return;
+  bindings_->remove(holdBindings_);
+  holdPlace_ = place;
+  holdDown_ = false;
+  holdBindings_ = wl::holdKeyBindings(place);
+  bind(holdBindings_);
+}
+
+void CompositorKeys::install() {
+  if (watch_ != 0) return;
+  holdBindings_.clear();
+  holdPlace_ = wl::HoldKeyPlace::none;
+  bindHoldKey();
+  bind(hotKeys_);
+  holdKeySetting_ = settings_.holdKey.observe([this](const HoldKey&) {
+    bindHoldKey();
+    refresh();
+  });
+  watch_ = scheduler_.watchReadable(events_->fd(), [this] { readEvents(); });
+  log_("hold key + hot keys bound on sway (" + std::string(rawValue(settings_.holdKey.get())) + ")");
+}
+
+void CompositorKeys::refresh() {
+  if (!bindings_) return;
+  std::vector<wl::CompositorBinding> wanted;
+  for (const int code : wantedKeys ? wantedKeys() : std::vector<int>{}) {
+    if (auto binding = wl::recordingKeyBinding(code, holdPlace_)) wanted.push_back(*binding);
+  }
+  std::vector<wl::CompositorBinding> gone;
+  for (const auto& b : recordingBindings_) {
+    if (std::find(wanted.begin(), wanted.end(), b) == wanted.end()) gone.push_back(b);
+  }
+  bindings_->remove(gone);
+  std::vector<wl::CompositorBinding> added;
+  for (const auto& b : wanted) {
+    if (std::find(recordingBindings_.begin(), recordingBindings_.end(), b) == recordingBindings_.end()) {
+      added.push_back(b);
+    }
+  }
+  bind(added);
+  recordingBindings_ = wanted;
+}
+
+std::vector<wl::CompositorBinding> CompositorKeys::bound() const {
+  return bindings_ ? bindings_->added() : std::vector<wl::CompositorBinding>{};
+}
+
+void CompositorKeys::readEvents() {
+  std::string why;
+  const auto actions = events_->read(std::chrono::milliseconds(0), why);
+  if (!actions) {
+    lost(why);
+    return;
+  }
+  for (const auto& action : *actions) act(action);
+}
+
+void CompositorKeys::lost(const std::string& why) {
+  scheduler_.cancel(watch_);
+  watch_ = 0;
+  log_("keys: sway's IPC went away (" + why + "); hot keys and the hold key are unavailable until the next start");
+}
+
+void CompositorKeys::act(const std::string& action) {
+  const auto [holdCode, holdFlag] = holdKeyEvent(holdPlace_);
+  if (action == wl::kHotKey) {
+    if (onHotKey) onHotKey();
+  } else if (action == wl::kHoldPress) {
+    holdDown_ = true;
+    if (onKeyEvent) onKeyEvent({KeyEvent::Type::flagsChanged, holdCode, holdFlag, false});
+  } else if (action == wl::kHoldRelease) {
+    holdDown_ = false;
+    if (onKeyEvent) onKeyEvent({KeyEvent::Type::flagsChanged, holdCode, 0, false});
+  } else if (const auto code = wl::keyCodeOf(action)) {
+    if (onKeyEvent) onKeyEvent({KeyEvent::Type::keyDown, *code, holdDown_ ? holdFlag : 0, false});
+  }
+}
+
+}  // namespace quindle::app
