@@ -1,0 +1,144 @@
+#include "app/WaylandPaste.h"
+
+#include <cstdlib>
+
+#include "app/DesktopPaste.h"
+#include "app/Log.h"
+#include "platform/desktop/PasteChords.h"
+#include "platform/desktop/SessionLock.h"
+#include "platform/desktop/atspi/FocusClass.h"
+#include "platform/desktop/wayland/DataControlClipboard.h"
+#include "platform/desktop/wayland/SwayIpc.h"
+#include "platform/desktop/wayland/VirtualKeyboard.h"
+#include "platform/desktop/wayland/WaylandConnection.h"
+
+namespace quindle::app {
+
+namespace wl = platform::desktop::wayland;
+namespace atspi = platform::desktop::atspi;
+
+namespace {
+// How long a window in front may take to send the clipboard back.
+constexpr auto kReadBackLimit = std::chrono::seconds(1);
+}  // namespace
+
+std::unique_ptr<WaylandPaste> WaylandPaste::open(Scheduler& scheduler, const std::string& display,
+                                                 const std::string& swaySocket, const wl::KeymapNames& layout,
+                                                 std::unique_ptr<DesktopPaste> x11, std::string sessionBus,
+                                                 std::string& why, LogLine log) {
+  std::unique_ptr<WaylandPaste> p(new WaylandPaste(scheduler, std::move(sessionBus), std::move(log)));
+  p->x11_ = std::move(x11);
+  p->connection_ = wl::WaylandConnection::open(display, why);
+  if (!p->connection_) return nullptr;
+  p->clipboard_ = wl::DataControlClipboard::create(*p->connection_, why);
+  if (!p->clipboard_) return nullptr;
+  // Made once, now: a compositor drops the keys a keyboard sends right after it was made.
+  p->keyboard_ = wl::VirtualKeyboard::create(*p->connection_, layout, why);
+  if (!p->keyboard_) return nullptr;
+  p->ipc_ = wl::SwayIpc::connect(swaySocket, why);
+  if (!p->ipc_) return nullptr;
+  WaylandPaste* self = p.get();
+  p->watch_ = scheduler.watchReadable(p->connection_->fd(), [self] {
+    if (self->connection_->dispatch(std::chrono::milliseconds(0))) return;
+    self->scheduler_.cancel(self->watch_);
+    self->watch_ = 0;
+    self->log_("paste: the Wayland compositor closed the connection; Wayland windows get no more pastes");
+  });
+  return p;
+}
+
+WaylandPaste::WaylandPaste(Scheduler& scheduler, std::string sessionBus, LogLine log)
+    : scheduler_(scheduler), log_(std::move(log)), focus_(std::move(sessionBus)) {
+  if (!log_) log_ = [](std::string_view line) { Log::app(line); };
+}
+
+WaylandPaste::~WaylandPaste() { scheduler_.cancel(watch_); }
+
+void WaylandPaste::fill(DeliveryPorts& ports) {
+  if (x11_) x11_->fill(ports);
+  ports.frontApplication = [this] { return frontApplication(); };
+  ports.focusedTarget = [this] { return focusedTarget(); };
+  ports.paste = [this](const std::string& text) { return paste(text); };
+  ports.pressReturn = [this] { pressReturn(); };
+}
+
+std::optional<wl::SwayFocus> WaylandPaste::front() {
+  std::string why;
+  auto focused = ipc_->focused(why);
+  if (!focused && ipc_->broken()) log_("paste: sway's IPC went away: " + why);
+  return focused;
+}
+
+std::optional<DeliveryPorts::FrontApp> WaylandPaste::frontApplication() {
+  const auto focused = front();
+  if (!focused) return std::nullopt;
+  if (focused->xwayland && x11_) return x11_->frontApplication();
+  DeliveryPorts::FrontApp app;
+  if (!focused->appId.empty()) {
+    app.appID = focused->appId;
+    app.windowClass = {focused->appId};
+  }
+  app.name = focused->title.empty() ? app.appID : std::optional<std::string>(focused->title);
+  app.pid = focused->pid;
+  return app;
+}
+
+AutoPaste::Target WaylandPaste::focusedTarget() {
+  const auto focused = front();
+  if (focused && focused->xwayland && x11_) return x11_->focusedTarget();
+  atspi::FocusReading reading{atspi::FocusReading::Outcome::nothingFocused, {}, 0};
+  if (focused) reading = focus_.read(focused->pid);
+  const atspi::FocusClass focus = atspi::classify(reading);
+  switch (focus.kind) {
+    case atspi::FocusClass::Kind::textField:
+      return AutoPaste::Target::textField(focus.text);
+    case atspi::FocusClass::Kind::noTextField:
+      return AutoPaste::Target::noTextField(focus.text);
+    case atspi::FocusClass::Kind::unknown:
+      break;
+  }
+  return AutoPaste::Target::unknown(focus.text);
+}
+
+bool WaylandPaste::typingAllowed() {
+  const char* session = std::getenv("XDG_SESSION_ID");
+  if (platform::desktop::readSessionState("", session != nullptr ? session : "").typingAllowed()) return true;
+  log_("paste: the session is locked or in the background, nothing typed; the text stays on the clipboard");
+  return false;
+}
+
+bool WaylandPaste::paste(const std::string& text) {
+  const auto focused = front();
+  if (focused && focused->xwayland && x11_) return x11_->paste(text);
+  if (!typingAllowed()) return false;
+  // Put again right before the keys, and read back the way the window will read it.
+  if (!clipboard_->setText(text) || clipboard_->text(wl::Selection::clipboard, kReadBackLimit) != text) {
+    log_("paste: the clipboard did not read back the text, nothing pasted");
+    return false;
+  }
+  const std::string appId = focused ? focused->appId : std::string();
+  const auto chord = platform::desktop::pasteChordFor(appId, appId);
+  std::string why;
+  if (!keyboard_->type(wl::keyChord(chord), why)) {
+    log_("paste: the paste keys were not sent: " + why);
+    return false;
+  }
+  return true;
+}
+
+void WaylandPaste::pressReturn() {
+  const auto focused = front();
+  if (focused && focused->xwayland && x11_) {
+    x11_->pressReturn();
+    return;
+  }
+  if (!typingAllowed()) return;
+  std::string why;
+  if (!keyboard_->type({wl::kKeysymReturn, false, false}, why)) log_("paste: Return was not sent: " + why);
+}
+
+std::optional<std::string> WaylandPaste::clipboardText() {
+  return clipboard_->text(wl::Selection::clipboard, kReadBackLimit);
+}
+
+}  // namespace quindle::app

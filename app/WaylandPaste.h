@@ -1,0 +1,77 @@
+// Pasting at the cursor on a wlroots compositor (sway): the window in front from sway's IPC; for a
+// native Wayland window the text put on both selections through data control and read back the same
+// way, then the paste chord its app id takes typed on our virtual keyboard, and Return the same way,
+// never while the session is locked. A window of XWayland keeps the X11 road (DesktopPaste); the
+// accessibility bus tells the focus of both kinds.
+//
+// Thread rules: main thread only; the Wayland connection's events are dispatched on the scheduler's loop,
+// which serves the clipboard to the windows that paste it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/AutoPaste.h"
+#include "app/DeliveryPorts.h"
+#include "app/Scheduler.h"
+#include "platform/desktop/atspi/FocusReader.h"
+#include "platform/desktop/wayland/Keymap.h"
+
+namespace quindle::platform::desktop::wayland {
+class WaylandConnection;
+class DataControlClipboard;
+class VirtualKeyboard;
+class SwayIpc;
+struct SwayFocus;
+}  // namespace quindle::platform::desktop::wayland
+
+namespace quindle::app {
+
+class DesktopPaste;
+
+class WaylandPaste {
+ public:
+  using LogLine = std::function<void(std::string_view)>;
+
+  // On Wayland display `display` and sway's socket `swaySocket`, typing on a keyboard of layout `layout`;
+  // `x11` (may be null) pastes into XWayland's windows. nullptr with `why` when the display, the data
+  // control, the virtual keyboard or sway's IPC is missing.
+  [[nodiscard]] static std::unique_ptr<WaylandPaste> open(Scheduler& scheduler, const std::string& display,
+                                                          const std::string& swaySocket,
+                                                          const platform::desktop::wayland::KeymapNames& layout,
+                                                          std::unique_ptr<DesktopPaste> x11, std::string sessionBus,
+                                                          std::string& why, LogLine log = {});
+  ~WaylandPaste();
+  WaylandPaste(const WaylandPaste&) = delete;
+  WaylandPaste& operator=(const WaylandPaste&) = delete;
+
+  // Sets the delivery ports to this object's (the X11 road's first, for what this object leaves).
+  void fill(DeliveryPorts& ports);
+
+  [[nodiscard]] std::optional<DeliveryPorts::FrontApp> frontApplication();
+  [[nodiscard]] AutoPaste::Target focusedTarget();
+  [[nodiscard]] bool paste(const std::string& text);
+  void pressReturn();
+  // The text on the clipboard as data control reads it (what a Wayland window would paste).
+  [[nodiscard]] std::optional<std::string> clipboardText();
+
+ private:
+  WaylandPaste(Scheduler& scheduler, std::string sessionBus, LogLine log);
+  [[nodiscard]] std::optional<platform::desktop::wayland::SwayFocus> front();
+  [[nodiscard]] bool typingAllowed();
+
+  Scheduler& scheduler_;
+  LogLine log_;
+  std::unique_ptr<DesktopPaste> x11_;
+  std::unique_ptr<platform::desktop::wayland::WaylandConnection> connection_;
+  std::unique_ptr<platform::desktop::wayland::DataControlClipboard> clipboard_;
+  std::unique_ptr<platform::desktop::wayland::VirtualKeyboard> keyboard_;
+  std::unique_ptr<platform::desktop::wayland::SwayIpc> ipc_;
+  platform::desktop::atspi::FocusReader focus_;
+  Scheduler::TaskId watch_ = 0;
+};
+
+}  // namespace quindle::app
