@@ -24,10 +24,10 @@ constexpr auto kReadBackLimit = std::chrono::seconds(1);
 
 std::unique_ptr<WaylandPaste> WaylandPaste::open(Scheduler& scheduler, const std::string& display,
                                                  const std::string& swaySocket, const wl::KeymapNames& layout,
-                                                 std::unique_ptr<DesktopPaste> x11, std::string sessionBus,
-                                                 std::string& why, LogLine log) {
+                                                 DesktopPaste* x11, std::string sessionBus, std::string& why,
+                                                 LogLine log) {
   std::unique_ptr<WaylandPaste> p(new WaylandPaste(scheduler, std::move(sessionBus), std::move(log)));
-  p->x11_ = std::move(x11);
+  p->x11_ = x11;
   p->connection_ = wl::WaylandConnection::open(display, why);
   if (!p->connection_) return nullptr;
   p->clipboard_ = wl::DataControlClipboard::create(*p->connection_, why);

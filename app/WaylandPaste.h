@@ -37,13 +37,13 @@ class WaylandPaste {
   using LogLine = std::function<void(std::string_view)>;
 
   // On Wayland display `display` and sway's socket `swaySocket`, typing on a keyboard of layout `layout`;
-  // `x11` (may be null) pastes into XWayland's windows. nullptr with `why` when the display, the data
-  // control, the virtual keyboard or sway's IPC is missing.
+  // `x11` (may be null; it must outlive this object) pastes into XWayland's windows. nullptr with `why` when the
+  // display, the data control, the virtual keyboard or sway's IPC is missing.
   [[nodiscard]] static std::unique_ptr<WaylandPaste> open(Scheduler& scheduler, const std::string& display,
                                                           const std::string& swaySocket,
                                                           const platform::desktop::wayland::KeymapNames& layout,
-                                                          std::unique_ptr<DesktopPaste> x11, std::string sessionBus,
-                                                          std::string& why, LogLine log = {});
+                                                          DesktopPaste* x11, std::string sessionBus, std::string& why,
+                                                          LogLine log = {});
   ~WaylandPaste();
   WaylandPaste(const WaylandPaste&) = delete;
   WaylandPaste& operator=(const WaylandPaste&) = delete;
@@ -65,7 +65,7 @@ class WaylandPaste {
 
   Scheduler& scheduler_;
   LogLine log_;
-  std::unique_ptr<DesktopPaste> x11_;
+  DesktopPaste* x11_ = nullptr;
   std::unique_ptr<platform::desktop::wayland::WaylandConnection> connection_;
   std::unique_ptr<platform::desktop::wayland::DataControlClipboard> clipboard_;
   std::unique_ptr<platform::desktop::wayland::VirtualKeyboard> keyboard_;

@@ -139,6 +139,15 @@ void AppDelegate::applicationDidFinishLaunching() {
                                      "landen in der Zwischenablage")),
                          8.0));
   }
+  if (!ports_.desktopMissing.empty()) {
+    std::string text;
+    for (const std::string& missing : ports_.desktopMissing) {
+      log("desktop function missing: " + missing);
+      text += (text.empty() ? "" : " · ") + missing;
+    }
+    ports_.hud.show(
+        note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Desktop-Funktionen fehlen")), text, 12.0));
+  }
 }
 
 void AppDelegate::wireKeys(PushToTalk& keys) {

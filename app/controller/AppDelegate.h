@@ -56,7 +56,7 @@ class FileJobModel;
 struct OnboardingQuestion {
   std::string message;
   std::string informative;
-  std::string accept;   // the first button, the default
+  std::string accept;  // the first button, the default
   std::string decline;
 };
 
@@ -93,6 +93,9 @@ struct AppDelegatePorts {
   // No X11 display: the hot keys, the hold key and pasting are missing, which is said once, in the log and
   // the field.
   bool x11Missing = false;
+  // The desktop functions the start-up probe found missing, each with its fix ("keys: <fix>"), said once
+  // in the log and the field; empty when nothing is missing.
+  std::vector<std::string> desktopMissing;
   // Reads the Claude Code sessions once and drops them: the read fills the cache later reads use.
   std::function<void()> readClaudeSessions;
   // Pasting and captured places; members left empty keep every text on the clipboard.
@@ -246,8 +249,8 @@ class AppDelegate {
   void pasteNow(double waited, bool quiet, bool checkedFront);
   void cancelPendingPaste();
   void showCopiedOnly();
-  void blockedOutsideClaude(const std::optional<std::string>& appName,
-                            const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+  void blockedOutsideClaude(const std::optional<std::string>& appName, const std::optional<platform::uuid::Uuid>& entry,
+                            bool quiet);
 
   // Target choice and the away watch.
   void takeTarget();

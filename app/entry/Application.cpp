@@ -22,6 +22,7 @@
 #include "app/controller/QtOnboardingDialog.h"
 #include "app/delivery/DesktopPaste.h"
 #include "app/delivery/DesktopRefocus.h"
+#include "app/delivery/WaylandPaste.h"
 #include "app/delivery/QtClipboard.h"
 #include "app/entry/InstanceChannel.h"
 #include "app/entry/InstanceLock.h"
@@ -30,6 +31,7 @@
 #include "app/hud/CopyHUD.h"
 #include "app/hud/DictationField.h"
 #include "app/hud/QtHUDPanel.h"
+#include "app/keys/CompositorKeys.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/AppState.h"
 #include "app/model/History.h"
@@ -47,6 +49,8 @@
 #include "core/Constants.h"
 #include "core/FileTranscriber.h"
 #include "core/SonarelTranscriber.h"
+#include "platform/desktop/DesktopBackends.h"
+#include "platform/desktop/wayland/Keymap.h"
 #include "platform/desktop/x11/X11Connection.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 
@@ -93,6 +97,28 @@ DisplayChoice chooseDisplay() {
                        : std::string("no X11 display: DISPLAY is not set");
   }
   return choice;
+}
+
+// The keyboard layout the compositor gives its keyboards, as sway reads it too: XKB_DEFAULT_*, else US.
+platform::desktop::wayland::KeymapNames userLayout() {
+  auto value = [](const char* name) { return std::string(env(name) != nullptr ? env(name) : ""); };
+  platform::desktop::wayland::KeymapNames names{value("XKB_DEFAULT_LAYOUT"), value("XKB_DEFAULT_VARIANT"),
+                                                value("XKB_DEFAULT_MODEL"), value("XKB_DEFAULT_OPTIONS")};
+  if (names.layout.empty()) names.layout = "us";
+  return names;
+}
+
+// What the start-up probe found missing, each with its fix, for the notice; the plain X11 desktop and a
+// desktop without any display (said by the note of its own) give none.
+std::vector<std::string> missingDesktopFunctions(const platform::desktop::BackendChoice& choice) {
+  std::vector<std::string> missing;
+  if (!choice.displayProblem.empty()) missing.push_back(choice.displayProblem);
+  if (!choice.wayland) return missing;
+  for (const auto& f : choice.missing()) {
+    missing.push_back(std::string(platform::desktop::functionName(f.function)) +
+                      (f.x11WindowsOnly ? " (X11 windows only)" : "") + ": " + f.fix);
+  }
+  return missing;
 }
 
 // SIGTERM and SIGINT end the event loop like a quit, so that termination runs.
@@ -165,6 +191,16 @@ int runApplication(int argc, char** argv) {
   QtScheduler scheduler;
   platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard();
   Settings& settings = Settings::shared();
+
+  // Which backend serves each desktop function here: found once, logged as one table.
+  namespace desk = platform::desktop;
+  const desk::DesktopCapabilities desktopFound = desk::probeDesktop();
+  const desk::BackendChoice backends = desk::chooseBackends(desktopFound);
+  Log::app(desk::probeTable(desktopFound, backends));
+  const bool swayKeys = backends.backend(desk::DesktopFunction::keys) == desk::Backend::swayIpc;
+  const auto layout = userLayout();
+  std::unique_ptr<CompositorKeys> compositorKeys;
+  std::function<void()> hotKeyAction;
 
   Snapshot::runIfRequested(settings, defaults, scheduler);
 
@@ -274,16 +310,41 @@ int runApplication(int argc, char** argv) {
       },
       .makeStatusItem = []() -> std::unique_ptr<StatusItem> { return QtStatusItem::make(); },
       .makeHotKey =
-          [&scheduler, name = display.display](std::function<void()> action) {
+          [&scheduler, &hotKeyAction, name = display.display](std::function<void()> action) {
+            hotKeyAction = action;
             return std::make_unique<GlobalHotKey>(scheduler, name, std::move(action));
           },
       .makePushToTalk =
-          [&scheduler, &settings, &targetList, name = display.display] {
+          [&scheduler, &settings, &targetList, &compositorKeys, &hotKeyAction, &desktopFound, &layout, swayKeys,
+           name = display.display] {
             auto keys = std::make_unique<PushToTalk>(scheduler, settings, name);
             if (targetList) targetList->takeKeys(*keys);
+            if (swayKeys) {
+              // The compositor's bindings beside the X11 keys, which still serve XWayland's windows.
+              std::string why;
+              const auto keymap = platform::desktop::wayland::Keymap::compile(layout, why);
+              if (keymap) {
+                compositorKeys = CompositorKeys::open(scheduler, settings, desktopFound.swaySocket, *keymap, why);
+              }
+              if (compositorKeys) {
+                PushToTalk* push = keys.get();
+                compositorKeys->onKeyEvent = [push](const PushToTalk::KeyEvent& e) { return push->handle(e); };
+                compositorKeys->wantedKeys = [push] { return push->wantedKeys(); };
+                compositorKeys->onHotKey = [&scheduler, &hotKeyAction] {
+                  scheduler.post([&hotKeyAction] {
+                    if (hotKeyAction) hotKeyAction();
+                  });
+                };
+                keys->onRefresh = [&compositorKeys] { compositorKeys->refresh(); };
+                compositorKeys->install();
+              } else {
+                Log::app("keys on sway unavailable: " + why);
+              }
+            }
             return keys;
           },
-      .x11Missing = !display.x11,
+      .x11Missing = !display.x11 && !backends.wayland,
+      .desktopMissing = missingDesktopFunctions(backends),
       .readClaudeSessions = [] { (void)ClaudeSessions::shared().all(); },
       .delivery = {},
   };
@@ -308,6 +369,21 @@ int runApplication(int argc, char** argv) {
       paste->fill(ports.delivery);
     } else {
       Log::app("paste at the cursor unavailable: " + why);
+    }
+  }
+  // Native Wayland windows on sway: the virtual keyboard and data control, XWayland's windows as above.
+  std::unique_ptr<WaylandPaste> waylandPaste;
+  if (backends.backend(desk::DesktopFunction::paste) == desk::Backend::virtualKeyboard &&
+      backends.backend(desk::DesktopFunction::frontWindow) == desk::Backend::swayIpc &&
+      backends.backend(desk::DesktopFunction::clipboard) == desk::Backend::dataControl) {
+    std::string why;
+    const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
+    waylandPaste = WaylandPaste::open(scheduler, desktopFound.waylandDisplay, desktopFound.swaySocket, layout,
+                                      paste.get(), bus != nullptr ? bus : "", why);
+    if (waylandPaste) {
+      waylandPaste->fill(ports.delivery);
+    } else {
+      Log::app("paste into Wayland windows unavailable: " + why);
     }
   }
   AppDelegate delegate(std::move(ports));

@@ -113,6 +113,7 @@ void PushToTalk::dropTap() {
 
 void PushToTalk::refresh() {
   if (tap_) tap_->refreshGrabs();
+  if (onRefresh) onRefresh();
 }
 
 std::vector<int> PushToTalk::wantedKeys() const {

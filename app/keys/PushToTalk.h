@@ -67,6 +67,8 @@ class PushToTalk {
   std::function<bool()> toggleKeysActive = [] { return false; };
   // Offered key presses first (without Ctrl, Alt or Super); true means consumed.
   std::function<bool(int)> pickerKey;
+  // Runs at every refresh(), after the X11 grabs: another key source (the compositor's bindings) follows.
+  std::function<void()> onRefresh;
   // The keys the target picker takes while it is open (none while it is closed): these are grabbed so
   // that pickerKey can consume them.
   std::function<std::vector<int>()> pickerKeys;
