@@ -85,6 +85,9 @@ DisplayChoice chooseDisplay() {
     if (platform::desktop::x11::X11Connection::open(display, why)) {
       choice.x11 = true;
       choice.display = display;
+      // In a Wayland session Qt would take its Wayland platform; the windows stay X11 ones on XWayland
+      // (the field never takes the focus there), and the Wayland backends serve the rest.
+      if (env("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
       return choice;
     }
   }

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -65,6 +66,10 @@ void QtHUDPanel::applyFlags() {
   // The window manager frames the windows it manages, and a frame takes clicks even where its window has no
   // input area: the tip, which lets every click through, stays unmanaged like a tooltip.
   flags |= kind_ == Kind::tip ? Qt::ToolTip : Qt::Tool;
+  // On XWayland a Wayland compositor gives every window it manages the focus when it appears, whatever
+  // its input hint says; an unmanaged notification window it leaves without.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && *wayland != '\0') flags |= Qt::X11BypassWindowManagerHint;
   if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
   const bool visible = widget_->isVisible();
   widget_->setWindowFlags(flags);

@@ -14,7 +14,15 @@
 namespace quindle::testsupport {
 
 [[nodiscard]] inline std::map<std::string, std::string> onDesktop(const TestDesktop& desktop) {
-  return {{"DISPLAY", desktop.display}, {"DBUS_SESSION_BUS_ADDRESS", desktop.bus}};
+  std::map<std::string, std::string> env = {{"DISPLAY", desktop.display}, {"DBUS_SESSION_BUS_ADDRESS", desktop.bus}};
+  // Under sway the application runs on XWayland in a Wayland session, as a user's would.
+  if (!desktop.wayland.empty()) {
+    env["WAYLAND_DISPLAY"] = desktop.wayland;
+    env["SWAYSOCK"] = desktop.swaysock;
+    env["XDG_SESSION_TYPE"] = "wayland";
+    env["XDG_CURRENT_DESKTOP"] = "sway";
+  }
+  return env;
 }
 
 [[nodiscard]] inline std::string activeWindow(const TestDesktop& desktop) {

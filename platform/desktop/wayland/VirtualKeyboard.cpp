@@ -113,3 +113,25 @@ bool VirtualKeyboard::type(const KeyChord& chord, std::string& why) {
 }
 
 }  // namespace quindle::platform::desktop::wayland
+
+namespace quindle::platform::desktop::wayland {
+
+bool VirtualKeyboard::key(std::uint32_t keysym, std::uint32_t state, std::string& why) {
+  const auto stroke = keymap_->stroke(keysym);
+  if (!stroke) {
+    why = "the keyboard layout has no key for keysym " + std::to_string(keysym);
+    return false;
+  }
+  zwp_virtual_keyboard_v1_key(keyboard_, now(), stroke->keycode, state);
+  if (!connection_.roundtrip()) {
+    why = "the Wayland compositor closed the connection";
+    return false;
+  }
+  return true;
+}
+
+bool VirtualKeyboard::press(std::uint32_t keysym, std::string& why) { return key(keysym, kPressed, why); }
+
+bool VirtualKeyboard::release(std::uint32_t keysym, std::string& why) { return key(keysym, kReleased, why); }
+
+}  // namespace quindle::platform::desktop::wayland

@@ -22,6 +22,7 @@ namespace quindle::platform::desktop::wayland {
 inline constexpr std::uint32_t kKeysymV = 0x0076;
 inline constexpr std::uint32_t kKeysymInsert = 0xff63;
 inline constexpr std::uint32_t kKeysymReturn = 0xff0d;
+inline constexpr std::uint32_t kKeysymControlR = 0xffe4;
 
 // A key by its keysym, with the modifiers held around it.
 struct KeyChord {
@@ -47,11 +48,15 @@ class VirtualKeyboard {
   // Presses and releases `chord`, its modifiers held only for it, and waits until the compositor has
   // taken the keys; false with `why` filled when the keymap has no key for it or the connection broke.
   bool type(const KeyChord& chord, std::string& why);
+  // Presses (or lets go of) the key giving `keysym` and leaves it so: a key held as a user holds it.
+  bool press(std::uint32_t keysym, std::string& why);
+  bool release(std::uint32_t keysym, std::string& why);
   [[nodiscard]] const Keymap& keymap() const { return *keymap_; }
 
  private:
   VirtualKeyboard(WaylandConnection& connection) : connection_(connection) {}
   bool upload(std::string& why);
+  bool key(std::uint32_t keysym, std::uint32_t state, std::string& why);
   [[nodiscard]] std::uint32_t now() const;
 
   WaylandConnection& connection_;
