@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/HoldKey.h"
-#include "app/Scheduler.h"
-#include "app/Subscription.h"
+#include "app/base/Scheduler.h"
+#include "app/base/Subscription.h"
+#include "app/model/HoldKey.h"
 #include "platform/desktop/wayland/CompositorKeyMap.h"
 #include "platform/desktop/x11/KeyEvent.h"
 

@@ -1,9 +1,9 @@
-#include "app/WaylandPaste.h"
+#include "app/delivery/WaylandPaste.h"
 
 #include <cstdlib>
 
-#include "app/DesktopPaste.h"
-#include "app/Log.h"
+#include "app/base/Log.h"
+#include "app/delivery/DesktopPaste.h"
 #include "platform/desktop/PasteChords.h"
 #include "platform/desktop/SessionLock.h"
 #include "platform/desktop/atspi/FocusClass.h"

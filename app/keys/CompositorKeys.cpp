@@ -1,10 +1,10 @@
-#include "app/CompositorKeys.h"
+#include "app/keys/CompositorKeys.h"
 
 #include <algorithm>
 
-#include "app/Log.h"
-#include "app/PushToTalk.h"
-#include "app/Settings.h"
+#include "app/base/Log.h"
+#include "app/keys/PushToTalk.h"
+#include "app/model/Settings.h"
 #include "platform/desktop/wayland/Keymap.h"
 #include "platform/desktop/wayland/SwayBindingEvents.h"
 #include "platform/desktop/wayland/SwayIpc.h"

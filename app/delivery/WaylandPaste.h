@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/AutoPaste.h"
-#include "app/DeliveryPorts.h"
-#include "app/Scheduler.h"
+#include "app/base/Scheduler.h"
+#include "app/delivery/AutoPaste.h"
+#include "app/delivery/DeliveryPorts.h"
 #include "platform/desktop/atspi/FocusReader.h"
 #include "platform/desktop/wayland/Keymap.h"
 

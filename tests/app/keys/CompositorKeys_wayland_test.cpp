@@ -1,10 +1,10 @@
 // The hold key, the hot keys and Esc on a headless sway: bindings added over its IPC, typed on the seat
 // (wtype), reported back and decided by the same hold-key logic as on X11.
-#include "app/CompositorKeys.h"
+#include "app/keys/CompositorKeys.h"
 
-#include "app/PushToTalk.h"
-#include "app/Settings.h"
-#include "app/VirtualScheduler.h"
+#include "app/base/VirtualScheduler.h"
+#include "app/keys/PushToTalk.h"
+#include "app/model/Settings.h"
 #include "platform/desktop/wayland/Keymap.h"
 #include "platform/desktop/wayland/SwayKeyBindings.h"
 #include "platform/foundation/defaults/UserDefaults.h"

@@ -1,9 +1,9 @@
 // Pasting into a native Wayland window on a headless sway: the window in front from sway's IPC, its
 // focus from the accessibility bus, the text through data control and the chord on the virtual keyboard.
-#include "app/WaylandPaste.h"
+#include "app/delivery/WaylandPaste.h"
 
-#include "app/DesktopPaste.h"
-#include "app/VirtualScheduler.h"
+#include "app/base/VirtualScheduler.h"
+#include "app/delivery/DesktopPaste.h"
 #include "tests/app/RealTimeLoop.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"
