@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "app/delivery/AutoPaste.h"
-#include "app/files/FileJobModel.h"
 #include "app/base/KeyNames.h"
 #include "app/base/NotificationBus.h"
+#include "app/delivery/AutoPaste.h"
+#include "app/files/FileJobModel.h"
 #include "app/model/Settings.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
@@ -73,6 +73,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (ports_.setLightAppearance) ports_.setLightAppearance(Palette::current().light);
   const std::string version = ports_.version && !ports_.version->empty() ? *ports_.version : "?";
   log("launch v" + version);
+  if (!ports_.desktopProbe.empty()) log(ports_.desktopProbe);
 
   f_.appState = ports_.makeModel();
   if (ports_.makeFileJob) f_.fileJob = ports_.makeFileJob();

@@ -26,19 +26,19 @@
 #include <string_view>
 #include <vector>
 
-#include "app/delivery/DeliveryPorts.h"
-#include "app/hud/DictationField.h"
+#include "app/base/Scheduler.h"
+#include "app/base/Subscription.h"
 #include "app/controller/DictationModel.h"
-#include "app/keys/GlobalHotKey.h"
-#include "app/hud/HUDBand.h"
 #include "app/controller/HoldTipPolicy.h"
 #include "app/controller/MainWindowPort.h"
+#include "app/delivery/DeliveryPorts.h"
+#include "app/hud/DictationField.h"
+#include "app/hud/HUDBand.h"
+#include "app/keys/GlobalHotKey.h"
 #include "app/keys/PushToTalk.h"
-#include "app/base/Scheduler.h"
 #include "app/tray/StatusItem.h"
 #include "app/tray/StatusItemIcon.h"
 #include "app/tray/StatusMenu.h"
-#include "app/base/Subscription.h"
 #include "core/LS.h"
 
 namespace quindle::platform::defaults {
@@ -93,6 +93,8 @@ struct AppDelegatePorts {
   // No X11 display: the hot keys, the hold key and pasting are missing, which is said once, in the log and
   // the field.
   bool x11Missing = false;
+  // The start-up probe's table, logged once after the launch line.
+  std::string desktopProbe;
   // The desktop functions the start-up probe found missing, each with its fix ("keys: <fix>"), said once
   // in the log and the field; empty when nothing is missing.
   std::vector<std::string> desktopMissing;

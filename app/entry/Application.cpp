@@ -195,16 +195,6 @@ int runApplication(int argc, char** argv) {
   platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard();
   Settings& settings = Settings::shared();
 
-  // Which backend serves each desktop function here: found once, logged as one table.
-  namespace desk = platform::desktop;
-  const desk::DesktopCapabilities desktopFound = desk::probeDesktop();
-  const desk::BackendChoice backends = desk::chooseBackends(desktopFound);
-  Log::app(desk::probeTable(desktopFound, backends));
-  const bool swayKeys = backends.backend(desk::DesktopFunction::keys) == desk::Backend::swayIpc;
-  const auto layout = userLayout();
-  std::unique_ptr<CompositorKeys> compositorKeys;
-  std::function<void()> hotKeyAction;
-
   Snapshot::runIfRequested(settings, defaults, scheduler);
 
   InstanceLock::Attempt instance = InstanceLock::acquire(InstanceLock::defaultFile());
@@ -217,6 +207,15 @@ int runApplication(int argc, char** argv) {
     return 0;
   }
   if (!instance.error.empty()) Log::app("single instance: " + instance.error + "; running without the guard");
+
+  // Which backend serves each desktop function here: found once, its table logged after the launch line.
+  namespace desk = platform::desktop;
+  const desk::DesktopCapabilities desktopFound = desk::probeDesktop();
+  const desk::BackendChoice backends = desk::chooseBackends(desktopFound);
+  const bool swayKeys = backends.backend(desk::DesktopFunction::keys) == desk::Backend::swayIpc;
+  const auto layout = userLayout();
+  std::unique_ptr<CompositorKeys> compositorKeys;
+  std::function<void()> hotKeyAction;
 
   CopyHUD hud({scheduler, settings, defaults, qtHUDPanelMaker(CopyHUD::fieldPrefs(settings)), qtHUDScreens,
                qtHUDPointer, [](std::string_view line) { Log::app(line); }});
@@ -347,6 +346,7 @@ int runApplication(int argc, char** argv) {
             return keys;
           },
       .x11Missing = !display.x11 && !backends.wayland,
+      .desktopProbe = desk::probeTable(desktopFound, backends),
       .desktopMissing = missingDesktopFunctions(backends),
       .readClaudeSessions = [] { (void)ClaudeSessions::shared().all(); },
       .delivery = {},
