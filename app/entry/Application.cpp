@@ -207,6 +207,8 @@ int runApplication(int argc, char** argv) {
     return 0;
   }
   if (!instance.error.empty()) Log::app("single instance: " + instance.error + "; running without the guard");
+  // Only the instance holding the lock may take the recordings of a run that ended before their text.
+  if (instance.lock) (void)History::shared().recoverRecordings();
 
   // Which backend serves each desktop function here: found once, its table logged after the launch line.
   namespace desk = platform::desktop;

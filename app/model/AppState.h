@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/AppStatePhase.h"
 #include "app/audio/LastRecording.h"
-#include "app/model/History.h"
 #include "app/base/Observable.h"
 #include "app/base/Scheduler.h"
+#include "app/model/AppStatePhase.h"
+#include "app/model/History.h"
 
 namespace quindle::core {
 class Transcriber;
@@ -73,8 +73,9 @@ class AppState {
     std::function<std::filesystem::path()> keptFolder;
   };
 
-  // Seconds between two saves of the recording to its kept file, and between two meter ticks.
-  static constexpr double kStreamInterval = 3.0;
+  // Seconds between two saves of the recording to its kept file, and between two meter ticks. A kill
+  // loses at most this much of what was said: every save brings the file's header up to date.
+  static constexpr double kStreamInterval = 0.5;
   static constexpr double kMeterInterval = 1.0 / 30.0;
   // A recording shorter than this (20 ms), or whose loudest sample stays below kMinPeak, is silent.
   static constexpr std::size_t kMinSamples = 320;

@@ -5,13 +5,13 @@
 #include <exception>
 #include <utility>
 
-#include "app/model/AppState.h"
-#include "app/model/AppStateRun.h"
 #include "app/audio/Recorder.h"
 #include "app/audio/SilenceTrimmer.h"
-#include "app/model/Clipboard.h"
 #include "app/base/KeyNames.h"
 #include "app/base/NotificationBus.h"
+#include "app/model/AppState.h"
+#include "app/model/AppStateRun.h"
+#include "app/model/Clipboard.h"
 #include "app/model/WaitEstimate.h"
 #include "core/L10n.h"
 #include "core/Transcriber.h"
@@ -79,7 +79,14 @@ void AppState::beginRecording(bool granted) {
   stream_ = services_.newStream();
   services_.scheduler.cancel(streamTimer_);
   streamTimer_ = services_.scheduler.every(seconds(kStreamInterval), [this] { saveStream(); });
-  log("recording STARTED → saved continuously to " + stream_->url().filename().string());
+  if (stream_->hasFile()) {
+    log("recording STARTED → saved continuously to " + stream_->url().filename().string());
+  } else {
+    // The folder cannot be made or written (no space left, a file in its place): the recording is
+    // kept in memory only, and the log must not claim a file.
+    log("recording STARTED → NOT saved: " + stream_->url().parent_path().string() +
+        " cannot be written, the recording is kept in memory only");
+  }
 }
 
 void AppState::startMeter() {

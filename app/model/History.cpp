@@ -280,6 +280,47 @@ void History::clearEverything(bool pages) {
        (pages ? "true" : "false") + ")");
 }
 
+std::size_t History::recoverRecordings() {
+  const fs::path dir = LastRecording::folder();
+  std::set<std::string> named;
+  for (const Entry& e : entries.get()) {
+    if (e.audio) named.insert(*e.audio);
+  }
+  std::vector<Entry> list = entries.get();
+  std::size_t recovered = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    const std::string extension = path.extension().string();
+    if ((extension != ".caf" && extension != ".wav") || !name.starts_with("aufnahme_")) continue;
+    if (named.contains(name)) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    const auto samples = LastRecording::load(path);
+    if (samples && samples->empty()) {
+      std::error_code removeError;
+      fs::remove(path, removeError);
+      log_("history: recording " + name + " without an entry holds no samples; removed");
+      continue;
+    }
+    Entry entry = Entry::make("", Kind::discarded, name);
+    std::error_code timeError;
+    const auto written = fs::last_write_time(path, timeError);
+    if (!timeError) entry.date = dateFrom(std::chrono::file_clock::to_sys(written));
+    list.push_back(std::move(entry));
+    ++recovered;
+  }
+  if (recovered == 0) return 0;
+  std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.date > b.date; });
+  if (list.size() > kMaxEntries) list.resize(kMaxEntries);
+  entries.set(std::move(list));
+  save();
+  log_("history: " + std::to_string(recovered) + " recordings without an entry (the application ended before " +
+       "their text) kept as \"Aufnahme ohne Text\"");
+  return recovered;
+}
+
 std::set<std::string> History::protectedAudio() const {
   std::set<std::string> names;
   for (const Entry& e : entries.get()) {

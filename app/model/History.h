@@ -82,6 +82,12 @@ class History {
   // folders), keeping the folders themselves; logs how many items went.
   void clearEverything(bool pages);
 
+  // Called once at start, before any recording: every recording in LastRecording::folder() that no
+  // entry names (the application ended before its text came) becomes an entry kept without text, in
+  // the order of the files' times, so that pruning spares it until it is converted or deleted; one
+  // without samples is removed. Saves and logs the count when any was recovered; returns it.
+  std::size_t recoverRecordings();
+
   // The recordings of entries kept without text: pruning spares them.
   [[nodiscard]] std::set<std::string> protectedAudio() const;
 

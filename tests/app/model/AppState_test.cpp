@@ -55,7 +55,12 @@ class AppStateTest : public ::testing::Test {
             },
         .saveDictationHTML = [this] { return savePages; },
         .pageFolder = [this] { return folder / "pages"; },
-        .newStream = {},
+        .newStream =
+            [this] {
+              auto made = std::make_unique<LastRecording::Stream>();
+              lastStream = made.get();
+              return made;
+            },
         .keptFolder = {},
     });
     state->onPhaseChange = [this](const AppState::Phase& p) { phases.push_back(p); };
@@ -103,6 +108,7 @@ class AppStateTest : public ::testing::Test {
   bool savePages = false;
   std::vector<std::function<void(bool)>> pendingAccess;
   std::vector<AppState::Phase> phases;
+  LastRecording::Stream* lastStream = nullptr;  // the current run's kept file, owned by the state
   std::unique_ptr<AppState> state;
 };
 
@@ -148,6 +154,46 @@ TEST_F(AppStateTest, AWholeRunKeepsTheRecordingAndSetsEverythingBeforeTheResultP
   const auto kept = LastRecording::load(keptFolder() / *entry.audio);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, all);
+}
+
+TEST_F(AppStateTest, ARecordingCutOffKeepsWhatWasSaidUpToTheLastSave) {
+  // The run is never stopped, as when the application is killed: only the saves put audio on disk.
+  state->startRecording();
+  LastRecording::Stream* stream = lastStream;
+  ASSERT_NE(stream, nullptr);
+  constexpr double kBlock = 0.1;
+  const auto perBlock = static_cast<std::size_t>(kBlock * LastRecording::kSampleRate);
+  std::size_t delivered = 0;
+  for (double t = 0; t < 1.0 - 1e-9; t += kBlock) {
+    recorder.deliver(tone(perBlock, 0.3f, delivered), 0.2f);
+    delivered += perBlock;
+    scheduler.advance(app::seconds(kBlock));
+  }
+  stream->drain();
+  const auto onDisk = LastRecording::load(stream->url());
+  ASSERT_TRUE(onDisk.has_value());
+  // Everything said before the last save that must have run.
+  const auto atLeast = static_cast<std::size_t>((1.0 - AppState::kStreamInterval) * LastRecording::kSampleRate);
+  EXPECT_GE(onDisk->size(), atLeast);
+  EXPECT_GE(onDisk->size(), static_cast<std::size_t>(0.5 * LastRecording::kSampleRate));
+}
+
+TEST_F(AppStateTest, ARecordingThatCannotBeSavedIsNotLoggedAsSaved) {
+  fs::create_directories(keptFolder().parent_path());
+  std::ofstream(keptFolder()) << "a file where the recordings folder belongs";
+  transcriber.answer("Hallo");
+  state->startRecording();
+  ASSERT_EQ(state->phase().kind, Kind::recording);
+  const auto started = logs.lines();
+  ASSERT_FALSE(started.empty());
+  EXPECT_FALSE(logs.contains("saved continuously")) << started.back();
+  EXPECT_NE(started.back().find("NOT saved"), std::string::npos) << started.back();
+  recorder.deliver(tone(8000, 0.3f), 0.2f);
+  scheduler.advance(app::seconds(1.0));
+  state->stopAndTranscribe();
+  ASSERT_TRUE(settlePhase(Kind::result));
+  EXPECT_EQ(clipboard.value, "Hallo") << "the text still arrives";
+  EXPECT_EQ(history.entries.get().front().audio, std::nullopt) << "no entry names a file never written";
 }
 
 TEST_F(AppStateTest, SilenceIsRejectedBeforeTranscription) {

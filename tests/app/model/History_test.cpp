@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
@@ -214,6 +215,60 @@ TEST_F(HistoryTest, DiscardedRecordingsAreProtectedUntilFilled) {
   EXPECT_EQ(filled.status, "nachträglich umgewandelt");
   EXPECT_EQ(filled.audio, "aufnahme_a.caf");
   EXPECT_TRUE(LastRecording::protectedNames().empty());
+}
+
+// A recording as a killed run leaves it: its file written up to the last save, never finished.
+fs::path leftRecording(std::chrono::system_clock::time_point created, std::size_t samples) {
+  LastRecording::Stream stream(created);
+  if (samples > 0) stream.append(std::vector<float>(samples, 0.25f));
+  stream.drain();
+  return stream.url();
+}
+
+TEST_F(HistoryTest, RecordingsWithoutAnEntryComeBackAsEntriesWithoutText) {
+  using std::chrono::hours;
+  const auto now = std::chrono::system_clock::now();
+  const fs::path named = leftRecording(now - hours(5), 1600);
+  const fs::path older = leftRecording(now - hours(4), 3200);
+  const fs::path newer = leftRecording(now - hours(2), 800);
+  const fs::path empty = leftRecording(now - hours(1), 0);
+  writeFile(LastRecording::folder() / "notiz.txt", "not a recording");
+  {
+    History h = make();
+    Entry between = entry("schon da", Kind::dictation, named.filename().string());
+    between.date = History::dateFrom(now - hours(2));
+    h.add(between);
+  }
+  const auto olderTime = std::chrono::file_clock::now() - hours(3);
+  fs::last_write_time(older, olderTime);
+  fs::last_write_time(newer, olderTime + hours(2));
+
+  History h = make();
+  log.clear();
+  EXPECT_EQ(h.recoverRecordings(), 2u);
+  const auto& list = h.entries.get();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].audio, newer.filename().string()) << "placed by the file's time";
+  EXPECT_EQ(list[1].text, "schon da");
+  EXPECT_EQ(list[2].audio, older.filename().string());
+  for (const Entry* e : {&list[0], &list[2]}) {
+    EXPECT_EQ(e->kind, Kind::discarded);
+    EXPECT_EQ(History::label(*e), "Aufnahme ohne Text");
+    EXPECT_TRUE(e->text.empty());
+  }
+  EXPECT_EQ(LastRecording::protectedNames(),
+            (std::set<std::string>{older.filename().string(), newer.filename().string()}));
+  EXPECT_FALSE(fs::exists(empty)) << "a recording without samples is not listed";
+  EXPECT_TRUE(fs::exists(named));
+  EXPECT_TRUE(fs::exists(LastRecording::folder() / "notiz.txt"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find(empty.filename().string()), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("2 recordings without an entry"), std::string::npos) << log[1];
+
+  EXPECT_EQ(make().entries.get(), list) << "saved";
+  log.clear();
+  EXPECT_EQ(make().recoverRecordings(), 0u) << "recovered once";
+  EXPECT_TRUE(log.empty());
 }
 
 TEST_F(HistoryTest, DeleteRemovesTheRecordingAndLogsEvenWhenItIsGone) {
