@@ -22,6 +22,7 @@
 #include "platform/foundation/files/AtomicFile.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/windows/WidgetsOf.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
@@ -44,12 +45,12 @@ class PlainClipboard final : public Clipboard {
 
 QStringList titles(const HistoryRow& row) {
   QStringList out;
-  for (const RowButton* b : row.findChildren<RowButton*>()) out << b->text();
+  for (const RowButton* b : testing_windows::widgetsOf<RowButton>(row)) out << b->text();
   return out;
 }
 
 RowButton* button(const HistoryRow& row, const QString& title) {
-  for (RowButton* b : row.findChildren<RowButton*>())
+  for (RowButton* b : testing_windows::widgetsOf<RowButton>(row))
     if (b->text() == title) return b;
   return nullptr;
 }
