@@ -109,6 +109,11 @@ class AppState {
   void setPhase(Phase phase);
   Subscription observePhase(std::function<void(const Phase&)> callback) { return phase_.observe(std::move(callback)); }
 
+  // What the windows reach the model's history, clipboard and main loop through.
+  [[nodiscard]] History& history() const { return services_.history; }
+  [[nodiscard]] Clipboard& clipboard() const { return services_.clipboard; }
+  [[nodiscard]] Scheduler& scheduler() const { return services_.scheduler; }
+
   // The history entry made for the last live dictation, cancellation or empty result.
   [[nodiscard]] const std::optional<Uuid>& lastEntryID() const { return lastEntryID_; }
 
