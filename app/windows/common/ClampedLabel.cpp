@@ -168,7 +168,7 @@ void ClampedLabel::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setFont(font_);
-  const Rgba c = color_.resolve(controlAppearance());
+  const Rgba c = color_.resolve(controlAppearance(this));
   p.setPen(QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)));
   const QFontMetricsF metrics(font_);
   double y = metrics.ascent();

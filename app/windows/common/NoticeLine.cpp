@@ -29,7 +29,7 @@ QString NoticeLine::text() const { return label_->text(); }
 void NoticeLine::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const Rgba c = Theme::ok().resolve(controlAppearance());
+  const Rgba c = Theme::ok().resolve(controlAppearance(this));
   drawHUDSymbol(p, "checkmark.circle.fill", QRectF(0, 1, kSymbol, kSymbol),
                 QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)), HUDFontWeight::medium);
 }

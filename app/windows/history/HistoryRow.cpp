@@ -26,8 +26,8 @@ namespace {
 using core::LS;
 using core::T;
 
-QColor qcolor(const DynamicColor& c, double opacity = 1) {
-  const Rgba r = c.resolve(controlAppearance());
+QColor qcolor(const QWidget* w, const DynamicColor& c, double opacity = 1) {
+  const Rgba r = c.resolve(controlAppearance(w));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha * opacity));
 }
 
@@ -45,7 +45,7 @@ class Symbol final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    drawHUDSymbol(p, name_, QRectF(rect()), qcolor(color_), HUDFontWeight::semibold);
+    drawHUDSymbol(p, name_, QRectF(rect()), qcolor(this, color_), HUDFontWeight::semibold);
   }
 
  private:
@@ -72,12 +72,12 @@ class Badge final : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
     p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(color_, 0.12));
+    p.setBrush(qcolor(this, color_, 0.12));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     const QFont f = areaFont(10.5, QFont::DemiBold);
     const QFontMetricsF m(f);
     p.setFont(f);
-    p.setPen(qcolor(color_));
+    p.setPen(qcolor(this, color_));
     p.drawText(QPointF(7, 2 + m.ascent()), m.elidedText(text_, Qt::ElideRight, r.width() - 14));
   }
 
@@ -86,13 +86,12 @@ class Badge final : public QWidget {
   DynamicColor color_;
 };
 
-QLabel* plainLabel(const QString& text, double size, QFont::Weight weight, const DynamicColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(areaFont(size, weight));
-  label->setTextFormat(Qt::PlainText);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, qcolor(color));
-  label->setPalette(palette);
+// A one-line text as wide as it is.
+ClampedLabel* plainLabel(const QString& text, double size, QFont::Weight weight, const DynamicColor& color,
+                         QWidget* parent) {
+  const QFont font = areaFont(size, weight);
+  auto* label = new ClampedLabel(text, font, color, 1, parent);
+  label->setFixedWidth(static_cast<int>(std::ceil(std::min(400.0, QFontMetricsF(font).horizontalAdvance(text)))) + 1);
   return label;
 }
 
@@ -187,8 +186,8 @@ void HistoryRow::paintEvent(QPaintEvent* /*event*/) {
   const bool discarded = entry_.kind == History::Kind::discarded;
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
-  p.setBrush(qcolor(Theme::card()));
-  p.setPen(QPen(discarded ? qcolor(Theme::bronze(), 0.5) : qcolor(Theme::line()), 1));
+  p.setBrush(qcolor(this, Theme::card()));
+  p.setPen(QPen(discarded ? qcolor(this, Theme::bronze(), 0.5) : qcolor(this, Theme::line()), 1));
   p.drawPath(shape);
 }
 

@@ -1,7 +1,11 @@
 #include "app/windows/main/MainAreas.h"
 
+#include "app/model/AppState.h"
+#include "app/pages/QtPageDesktop.h"
 #include "app/theme/Theme.h"
+#include "app/windows/history/HistoryArea.h"
 #include "app/windows/main/ThemedLabel.h"
+#include "app/windows/pages/PagesArea.h"
 
 namespace quindle::app {
 
@@ -40,9 +44,16 @@ QWidget* makeDictationArea(const MainModels& /*models*/) { return makeAreaPlaceh
 
 QWidget* makeFileArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Datei umwandeln"); }
 
-QWidget* makePagesArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Seiten"); }
+QWidget* makePagesArea(const MainModels& models) {
+  static QtPageDesktop desktop;
+  return new PagesArea(models.state.scheduler(), desktop, models.notifications);
+}
 
-QWidget* makeHistoryArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Verlauf"); }
+QWidget* makeHistoryArea(const MainModels& models) {
+  AppState& state = models.state;
+  return new HistoryArea(HistoryArea::Services{state.history(), state.clipboard(), state.scheduler(),
+                                               [&state](const History::Uuid& id) { state.convertKept(id); }});
+}
 
 QWidget* makeSettingsArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Einstellungen"); }
 

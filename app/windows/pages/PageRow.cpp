@@ -25,8 +25,8 @@ namespace {
 using core::LS;
 using core::T;
 
-QColor qcolor(const DynamicColor& c) {
-  const Rgba r = c.resolve(controlAppearance());
+QColor qcolor(const QWidget* w, const DynamicColor& c) {
+  const Rgba r = c.resolve(controlAppearance(w));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
 }
 
@@ -42,9 +42,9 @@ class PageBadge final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(Theme::dorvSoft()));
+    p.setBrush(qcolor(this, Theme::dorvSoft()));
     p.drawEllipse(QRectF(rect()));
-    drawHUDSymbol(p, dictation_ ? "mic.fill" : "person.2.fill", QRectF(6, 6, 14, 14), qcolor(Theme::dorv()),
+    drawHUDSymbol(p, dictation_ ? "mic.fill" : "person.2.fill", QRectF(6, 6, 14, 14), qcolor(this, Theme::dorv()),
                   HUDFontWeight::semibold);
   }
 
@@ -120,8 +120,8 @@ void PageRow::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
-  p.setBrush(qcolor(Theme::card()));
-  p.setPen(QPen(qcolor(Theme::line()), 1));
+  p.setBrush(qcolor(this, Theme::card()));
+  p.setPen(QPen(qcolor(this, Theme::line()), 1));
   p.drawPath(shape);
 }
 
