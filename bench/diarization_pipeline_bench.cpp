@@ -6,6 +6,8 @@
 //
 //   bench_diarization_pipeline --benchmark_counters_tabular=true
 //   QUINDLE_BENCH_MINUTES=10 bench_diarization_pipeline   (a shorter recording)
+//   QUINDLE_BENCH_MODELS=<model folder> bench_diarization_pipeline   (another set, e.g. one imported by
+//                                                                    bench_diarizer_import)
 //
 // Counters: "of_budget" is the run's wall time (prepare and cluster) over the budget for its length
 // (3 minutes an hour), the baseline; the PipelineTimings stages in seconds ("seg_s", "emb_s", "clu_s",
@@ -139,6 +141,11 @@ struct GeneratedSet {
 };
 
 const fs::path& modelFolder() {
+  static const fs::path given = [] {
+    const char* v = std::getenv("QUINDLE_BENCH_MODELS");
+    return v ? fs::path(v) : fs::path();
+  }();
+  if (!given.empty()) return given;
   static const GeneratedSet set;
   return set.folder;
 }
