@@ -11,6 +11,7 @@
 
 #include "platform/ml/Model.h"
 #include "platform/ml/PackedCopy.h"
+#include "tests/support/CommunityCheckpoint.h"
 #include "tests/support/WhisperCheckpoints.h"
 
 namespace {
@@ -124,6 +125,36 @@ TEST(Commands, TheDiarizerSetIsACompleteCacheThatLoads) {
   r = run(kGenerate + " --diarizer --preset huge " + quoted(temp.path() / "other"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("unknown diarizer preset 'huge'"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The diarizer's checkpoint, fetched by hand, imported as a user runs the command: into the models folder
+// given, trusted for the pinned revision; a folder that is no checkpoint is refused naming the file.
+TEST(Commands, TheDiarizerCheckpointImportsIntoTheModelsFolder) {
+  std::string why;
+  const auto fixture = quindle::testsupport::CommunityCheckpoint::folder(why);
+  if (!fixture) GTEST_SKIP() << why;
+  quindle::testsupport::TempFolder temp;
+  const fs::path checkpoint = temp.path() / "community-1", models = temp.path() / "models";
+  quindle::testsupport::CommunityCheckpoint::install(*fixture, checkpoint,
+                                                     quindle::testsupport::CommunityCheckpoint::randomPlda(2));
+  CommandRun r = run(kImport + " --diarizer " + quoted(checkpoint) + " " + quoted(models));
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* model : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
+    EXPECT_NO_THROW((void)quindle::platform::ml::loadModel(models / "speaker-diarization" / model)) << model;
+  std::ifstream marker(models / "speaker-diarization" / ".kelvarra-revision");
+  std::string revision;
+  std::getline(marker, revision);
+  EXPECT_EQ(revision, "3533c8cf8e369892e6b79ff1bf80f7b0286a54ee");
+
+  fs::remove(checkpoint / "config.yaml");
+  r = run(kImport + " --diarizer " + quoted(checkpoint) + " " + quoted(temp.path() / "other"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("config.yaml"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(temp.path() / "other" / "speaker-diarization"));
 }
 
 }  // namespace
