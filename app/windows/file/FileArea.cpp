@@ -3,11 +3,13 @@
 #include <QVBoxLayout>
 
 #include "app/base/Log.h"
+#include "app/pages/QtPageDesktop.h"
 #include "app/windows/file/DropPanel.h"
 #include "app/windows/file/DroppedFile.h"
 #include "app/windows/file/FailedPanel.h"
 #include "app/windows/file/MeetingPanel.h"
 #include "app/windows/file/NamingPanel.h"
+#include "app/windows/file/QtFileChooser.h"
 #include "app/windows/file/SavedPanel.h"
 #include "app/windows/file/WorkingPanel.h"
 
@@ -17,6 +19,12 @@ FileArea::FileArea(FileJobModel& job, FileAreaServices services, QWidget* parent
     : QWidget(parent), job_(job), services_(std::move(services)) {
   if (!services_.log) services_.log = [](std::string_view line) { Log::app(line); };
   if (!services_.now) services_.now = [] { return std::chrono::system_clock::now(); };
+  if (!services_.openPage) services_.openPage = [](const std::filesystem::path& p) { QtPageDesktop().openFile(p); };
+  if (!services_.revealPage) services_.revealPage = [](const std::filesystem::path& p) { QtPageDesktop().reveal(p); };
+  if (services_.chooser == nullptr) {
+    ownChooser_ = std::make_unique<QtFileChooser>(this);
+    services_.chooser = ownChooser_.get();
+  }
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   watched_.push_back(job_.stage.observe([this](const auto&) { showPanel(); }));
@@ -92,7 +100,7 @@ void FileArea::drop(const QList<QUrl>& urls) {
 }
 
 void FileArea::chooseFile() {
-  services_.chooser.choose([area = QPointer<FileArea>(this)](const std::filesystem::path& file) {
+  services_.chooser->choose([area = QPointer<FileArea>(this)](const std::filesystem::path& file) {
     if (area) area->startFile(file);
   });
 }

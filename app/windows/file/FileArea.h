@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "app/base/Subscription.h"
@@ -41,6 +42,7 @@ class FileArea final : public QWidget {
 
   FileJobModel& job_;
   FileAreaServices services_;
+  std::unique_ptr<FileChooser> ownChooser_;
   QVBoxLayout* column_;
   FilePanel kind_ = FilePanel::drop;
   QPointer<QWidget> panel_;

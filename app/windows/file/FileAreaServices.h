@@ -1,6 +1,6 @@
 // What the file area needs besides the model: the file dialog, the desktop's open and reveal of a saved
-// page, the log and the wall clock. Empty functions take the application's own (the application log, the
-// system clock); open and reveal must be given.
+// page, the log and the wall clock. What is left empty takes the application's own: the area's own
+// QtFileChooser, xdg-open, the file manager's ShowItems, the application log, the system clock.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 namespace quindle::app {
 
 struct FileAreaServices {
-  FileChooser& chooser;
+  FileChooser* chooser = nullptr;                                // outlives the area
   std::function<void(const std::filesystem::path&)> openPage;    // the desktop's default application
   std::function<void(const std::filesystem::path&)> revealPage;  // the file manager, the page selected
   std::function<void(std::string_view)> log;

@@ -2,11 +2,11 @@
 // the audio filter. A second request while the dialog is open brings that dialog to the front. Main thread.
 #pragma once
 
+#include <QFileDialog>
 #include <QPointer>
 
 #include "app/windows/file/FileChooser.h"
 
-class QFileDialog;
 class QWidget;
 
 namespace quindle::app {

@@ -3,6 +3,7 @@
 #include "app/model/AppState.h"
 #include "app/pages/QtPageDesktop.h"
 #include "app/theme/Theme.h"
+#include "app/windows/file/FileArea.h"
 #include "app/windows/history/HistoryArea.h"
 #include "app/windows/main/ThemedLabel.h"
 #include "app/windows/pages/PagesArea.h"
@@ -42,7 +43,10 @@ QWidget* makeMainArea(MainArea area, const MainModels& models) {
 
 QWidget* makeDictationArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Diktieren"); }
 
-QWidget* makeFileArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Datei umwandeln"); }
+QWidget* makeFileArea(const MainModels& models) {
+  if (models.job == nullptr) return makeAreaPlaceholder("Datei umwandeln");
+  return new FileArea(*models.job, FileAreaServices{.openPage = models.openFile, .log = models.log});
+}
 
 QWidget* makePagesArea(const MainModels& models) {
   static QtPageDesktop desktop;

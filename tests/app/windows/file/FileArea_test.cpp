@@ -51,7 +51,7 @@ class FileAreaTest : public ::testing::Test {
 
   std::unique_ptr<FileArea> makeArea() {
     return std::make_unique<FileArea>(
-        *f.job, FileAreaServices{.chooser = chooser,
+        *f.job, FileAreaServices{.chooser = &chooser,
                                  .openPage = [this](const fs::path& p) { opened.push_back(p); },
                                  .revealPage = [this](const fs::path& p) { revealed.push_back(p); },
                                  .log = [this](std::string_view line) { logs.emplace_back(line); },
