@@ -86,6 +86,9 @@ struct AppDelegatePorts {
   std::function<std::unique_ptr<FileJobModel>()> makeFileJob;
   // The main window with the main menu; its menu items call the controller.
   std::function<std::unique_ptr<MainWindowPort>()> makeMainWindow;
+  // Shows the settings window on its general tab, for the paste set-up; empty: the main window's settings
+  // area is shown instead.
+  std::function<void()> showPasteSetup;
   // The tray icon; nullptr when the desktop has no tray.
   std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
   std::function<std::unique_ptr<GlobalHotKey>(std::function<void()> action)> makeHotKey;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/controller/AppDelegate.h"
-#include "app/targets/DictationTarget.h"
 #include "app/model/Settings.h"
+#include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "platform/foundation/json/Json.h"
@@ -37,9 +37,7 @@ constexpr const char* kOnboardingText =
 
 }  // namespace
 
-std::string AppDelegate::currentBuild() const {
-  return ports_.build && !ports_.build->empty() ? *ports_.build : "0";
-}
+std::string AppDelegate::currentBuild() const { return ports_.build && !ports_.build->empty() ? *ports_.build : "0"; }
 
 bool AppDelegate::shouldRunAXOnboarding() const {
   const std::optional<std::string> shown = ports_.defaults.string(kOnboardingBuildKey);
@@ -114,7 +112,8 @@ void AppDelegate::deliverResult(const std::string& text) {
       return;
     }
     // Not kept in pendingPaste: Esc and a new recording leave it alone.
-    ports_.scheduler.after(seconds(kQuickPasteSeconds), weakly([](AppDelegate& self) { self.pasteNow(0, false, false); }));
+    ports_.scheduler.after(seconds(kQuickPasteSeconds),
+                           weakly([](AppDelegate& self) { self.pasteNow(0, false, false); }));
     return;
   }
 
@@ -163,7 +162,8 @@ void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& ch
                              if (self.ports_.settings.pressEnter.get()) self.returnLater(false);
                            }));
     f_.appState->setStatus(held.entry, tr(core::LS("eingefügt")));
-    ports_.hud.show(note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")), tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
+    ports_.hud.show(note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
+                         tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
     return;
   }
   log("picked target for a finished text → delivering to «" + choice->label() + "»");
@@ -190,7 +190,11 @@ void AppDelegate::runAXOnboarding() {
 }
 
 void AppDelegate::openPasteSetup() {
-  openSettings();
+  if (ports_.showPasteSetup) {
+    ports_.showPasteSetup();
+  } else {
+    openSettings();
+  }
   // The permission prompt and the accessibility pane have no counterpart on an X display.
   log("paste setup opened (settings + Bedienungshilfen)");
 }

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStringList>
 #include <QUrl>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "app/controller/AppStateModel.h"
 #include "app/controller/QtOnboardingDialog.h"
 #include "app/delivery/DesktopPaste.h"
+#include "app/delivery/DesktopPasteAccess.h"
 #include "app/delivery/DesktopRefocus.h"
 #include "app/delivery/QtClipboard.h"
 #include "app/delivery/WaylandPaste.h"
@@ -46,8 +49,10 @@
 #include "app/targets/TerminalSessions.h"
 #include "app/tray/QtStatusItem.h"
 #include "app/windows/main/MainWindow.h"
+#include "app/windows/settings/SettingsWindow.h"
 #include "core/Constants.h"
 #include "core/FileTranscriber.h"
+#include "core/L10n.h"
 #include "core/SonarelTranscriber.h"
 #include "platform/desktop/DesktopBackends.h"
 #include "platform/desktop/wayland/Keymap.h"
@@ -225,6 +230,39 @@ int runApplication(int argc, char** argv) {
   Services services;
   const auto log = [](std::string_view line) { Log::app(line); };
   AppDelegate* controller = nullptr;
+
+  // The settings window and the main window's settings area: every change they make is stored at once and
+  // takes effect through the settings (the hold key is read at every key event, the languages reach the
+  // transcriber through the controller's callback); the field's shape and the palette are redrawn here.
+  DesktopPasteAccess pasteAccess(display.x11 ? display.display : std::string());
+  std::error_code selfError;
+  const fs::path selfExecutable = fs::read_symlink("/proc/self/exe", selfError);
+  const SettingsServices settingsServices{
+      .settings = settings,
+      .notifications = NotificationBus::standard(),
+      .pasteAccess = pasteAccess,
+      .log = log,
+      .version = QApplication::applicationVersion().toStdString(),
+      .openHistory =
+          [&controller] {
+            if (controller != nullptr) controller->openHistory();
+          },
+      .appLanguage = [] { return core::L10n::appLanguage(); },
+      .setAppLanguage = [](const std::optional<std::string>& code) { (void)core::L10n::setAppLanguage(code); },
+      .launch =
+          [](const std::string& program, const std::vector<std::string>& arguments) {
+            QStringList list;
+            for (const std::string& a : arguments) list << QString::fromStdString(a);
+            return QProcess::startDetached(QString::fromStdString(program), list);
+          },
+      .executable = selfError ? std::string() : selfExecutable.string(),
+      .quit = [] { QApplication::quit(); },
+      .fnHasSystemAction = [] { return PushToTalk::fnHasSystemAction(); },
+      .modelLanguages = [] { return core::Constants::whisperLanguages(); },
+  };
+  SettingsWindow settingsWindow(settingsServices);
+  const Subscription shapeWatch = settings.hudLayout.observe([&field](const std::string&) { field.redraw(); });
+  const Subscription barWatch = settings.hudMinimized.observe([&field](bool) { field.redraw(); });
   std::unique_ptr<DesktopTargetList> targetList;
 
   AppDelegatePorts ports{
@@ -289,7 +327,8 @@ int runApplication(int argc, char** argv) {
         services.fileJob = job.get();
         return job;
       },
-      .makeMainWindow = [&controller, &services, &settings, &defaults, log]() -> std::unique_ptr<MainWindowPort> {
+      .makeMainWindow = [&controller, &services, &settings, &defaults, &settingsServices,
+                         log]() -> std::unique_ptr<MainWindowPort> {
         return std::make_unique<MainWindow>(
             MainModels{
                 .state = *services.state,
@@ -305,6 +344,7 @@ int runApplication(int argc, char** argv) {
                     },
                 .claudeInstalled = [] { return ClaudeDesktop::isInstalled(); },
                 .claudeSessions = [] { return ClaudeSessions::shared().byRecency(); },
+                .settingsServices = &settingsServices,
             },
             [&controller](MainMenuItem::Action action) {
               if (controller == nullptr) return;
@@ -312,6 +352,7 @@ int runApplication(int argc, char** argv) {
               if (action == MainMenuItem::Action::openHistory) controller->openHistory();
             });
       },
+      .showPasteSetup = [&settingsWindow] { settingsWindow.show(SettingsWindow::Tab::general); },
       .makeStatusItem = []() -> std::unique_ptr<StatusItem> { return QtStatusItem::make(); },
       .makeHotKey =
           [&scheduler, &hotKeyAction, name = display.display](std::function<void()> action) {

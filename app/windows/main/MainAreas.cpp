@@ -7,6 +7,7 @@
 #include "app/windows/history/HistoryArea.h"
 #include "app/windows/main/ThemedLabel.h"
 #include "app/windows/pages/PagesArea.h"
+#include "app/windows/settings/SettingsView.h"
 
 namespace quindle::app {
 
@@ -59,7 +60,10 @@ QWidget* makeHistoryArea(const MainModels& models) {
                                                [&state](const History::Uuid& id) { state.convertKept(id); }});
 }
 
-QWidget* makeSettingsArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Einstellungen"); }
+QWidget* makeSettingsArea(const MainModels& models) {
+  if (models.settingsServices == nullptr) return makeAreaPlaceholder("Einstellungen");
+  return new SettingsArea(*models.settingsServices);
+}
 
 QWidget* makeAreaPlaceholder(const char* germanTitle) {
   auto* label = new ThemedLabel(ThemedLabel::Style{.size = 13, .color = Theme::muted(), .centred = true});

@@ -22,6 +22,7 @@ class AppState;
 class FileJobModel;
 class Settings;
 class NotificationBus;
+struct SettingsServices;
 
 struct MainModels {
   AppState& state;
@@ -35,6 +36,8 @@ struct MainModels {
   // The Claude desktop app is installed, and its sessions newest first.
   std::function<bool()> claudeInstalled;
   std::function<std::vector<ClaudeSessions::Session>()> claudeSessions;
+  // What the settings area works with; without them the area shows its placeholder.
+  const SettingsServices* settingsServices = nullptr;
 };
 
 }  // namespace quindle::app

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/base/KeyNames.h"
+#include "app/model/Settings.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -93,6 +94,12 @@ SettingsView::SettingsView(const SettingsServices& services, int tab, QWidget* p
   stack_->addWidget(new AboutTab(services.version));
   box->addWidget(stack_, 1);
   setTab(tab);
+  // Another palette repaints the whole view at once, the tabs and their pages included.
+  paletteWatch_ = services.settings.colorTheme.observe([this](const std::string&) {
+    applyFormColors(*this);
+    update();
+    for (QWidget* w : findChildren<QWidget*>()) w->update();
+  });
 }
 
 void SettingsView::setTab(int tab) {

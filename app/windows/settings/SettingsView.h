@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "app/base/Subscription.h"
 #include "app/windows/settings/SettingsServices.h"
 
 class QStackedWidget;
@@ -38,6 +39,7 @@ class SettingsView final : public QWidget {
   std::array<QAbstractButton*, 3> buttons_{};
   QStackedWidget* stack_;
   GeneralTab* general_;
+  Subscription paletteWatch_;
 };
 
 class SettingsArea final : public QWidget {
