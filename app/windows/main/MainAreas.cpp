@@ -3,6 +3,7 @@
 #include "app/model/AppState.h"
 #include "app/pages/QtPageDesktop.h"
 #include "app/theme/Theme.h"
+#include "app/windows/dictation/DictationArea.h"
 #include "app/windows/file/FileArea.h"
 #include "app/windows/history/HistoryArea.h"
 #include "app/windows/main/ThemedLabel.h"
@@ -42,7 +43,7 @@ QWidget* makeMainArea(MainArea area, const MainModels& models) {
   return makeSettingsArea(models);
 }
 
-QWidget* makeDictationArea(const MainModels& /*models*/) { return makeAreaPlaceholder("Diktieren"); }
+QWidget* makeDictationArea(const MainModels& models) { return new DictationArea(models); }
 
 QWidget* makeFileArea(const MainModels& models) {
   if (models.job == nullptr) return makeAreaPlaceholder("Datei umwandeln");

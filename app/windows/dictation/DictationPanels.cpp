@@ -1,0 +1,335 @@
+#include "app/windows/dictation/DictationPanels.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/model/AppState.h"
+#include "app/model/Settings.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+#include "app/windows/common/Appearance.h"
+#include "app/windows/dictation/DictationShapes.h"
+#include "app/windows/dictation/DictationTexts.h"
+#include "app/windows/main/ThemedLabel.h"
+
+namespace quindle::app {
+
+namespace {
+
+constexpr int kCopiedMilliseconds = 1400;
+
+QColor qcolor(const DynamicColor& c, Appearance appearance) {
+  const Rgba r = c.resolve(appearance);
+  return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
+}
+
+ThemedLabel* label(QWidget* parent, const QString& text, ThemedLabel::Style style) {
+  auto* made = new ThemedLabel(std::move(style), parent);
+  made->setText(text);
+  return made;
+}
+
+ThemedLabel::Style serifTitle(double size, DynamicColor color) {
+  return {.size = size, .weight = QFont::DemiBold, .design = FontDesign::serif, .color = std::move(color)};
+}
+
+ThemedLabel::Style muted(double size, bool centred, bool wrap = true) {
+  return {.size = size, .color = Theme::muted(), .centred = centred, .wrap = wrap};
+}
+
+QVBoxLayout* stack(QWidget* panel, int spacing, int margin) {
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, margin, 0, margin);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+// The result's text box: card, hairline border, radius 12, 14 inside.
+class TextCard final : public QWidget {
+ public:
+  explicit TextCard(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Appearance look = appearanceOf(*this);
+    p.setPen(QPen(qcolor(Theme::line(), look), 1));
+    p.setBrush(qcolor(Theme::card(), look));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+  }
+};
+
+}  // namespace
+
+DictationPanel::DictationPanel(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void DictationPanel::keyPressEvent(QKeyEvent* event) {
+  if (returnButton_ != nullptr && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      event->modifiers() == Qt::NoModifier) {
+    returnButton_->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+// Ready.
+
+IdlePanel::IdlePanel(const MainModels& models, QWidget* parent) : DictationPanel(parent), models_(models) {
+  QVBoxLayout* layout = stack(this, 16, 8);
+  mic_ = new MicCircleButton(this);
+  returnButton_ = mic_;
+  AppState& state = models_.state;
+  connect(mic_, &QAbstractButton::clicked, this, [&state] { state.startRecording(); });
+  layout->addWidget(mic_, 0, Qt::AlignHCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  texts->addWidget(label(this, uiText("Bereit zur Aufnahme"),
+                         [] {
+                           ThemedLabel::Style s = serifTitle(22, Theme::ink());
+                           s.centred = true;
+                           return s;
+                         }()),
+                   0, Qt::AlignHCenter);
+  hint_ = label(this, {}, muted(12, true));
+  texts->addWidget(hint_);
+  layout->addLayout(texts);
+  savePage_ = new QCheckBox(uiText("Jedes Diktat zusätzlich als Seite speichern"), this);
+  savePage_->setFont(windowFont(12));
+  QPalette palette = savePage_->palette();
+  palette.setColor(QPalette::WindowText, qcolor(Theme::ink(), appearanceOf(*this)));
+  palette.setColor(QPalette::Highlight, qcolor(Theme::dorv(), appearanceOf(*this)));
+  savePage_->setPalette(palette);
+  Settings& settings = models_.settings;
+  savePage_->setChecked(settings.saveDictationHTML.get());
+  connect(savePage_, &QCheckBox::toggled, this, [&settings](bool on) { settings.saveDictationHTML.set(on); });
+  saveWatch_ = settings.saveDictationHTML.observe([this](const bool& on) {
+    if (savePage_->isChecked() != on) savePage_->setChecked(on);
+  });
+  layout->addWidget(savePage_, 0, Qt::AlignLeft);
+  readyWatch_ = state.modelReady.observe([this](const bool&) { showHint(); });
+  showHint();
+}
+
+void IdlePanel::showHint() {
+  hint_->setText(models_.state.modelReady.get()
+                     ? uiText("⌥⌘. kurz drücken für lange Diktate · fn halten für kurze Sätze")
+                     : uiText("Das Sprachmodell wird noch vorbereitet (nach einem Update einmalig 2 bis 3 Minuten)"));
+}
+
+// Download.
+
+DownloadPanel::DownloadPanel(double progress, QWidget* parent) : DictationPanel(parent) {
+  QVBoxLayout* layout = stack(this, 10, 0);
+  layout->addWidget(label(this, uiText("Die Spracherkennung wird eingerichtet"), serifTitle(19, Theme::ink())));
+  bar_ = new DorvBar(progress, this);
+  layout->addWidget(bar_);
+  percent_ = label(this, {}, muted(12, false));
+  layout->addWidget(percent_);
+  setProgress(progress);
+}
+
+void DownloadPanel::setProgress(double progress) {
+  bar_->setValue(progress);
+  percent_->setText(uiText("%@ % · einmaliger Download (ca. 3 GB), danach arbeitet alles offline.",
+                           {std::to_string(DictationTexts::downloadPercent(progress))}));
+}
+
+// Recording.
+
+RecordingPanel::RecordingPanel(const MainModels& models, QWidget* parent) : DictationPanel(parent) {
+  QVBoxLayout* layout = stack(this, 16, 0);
+  AppState& state = models.state;
+  rings_ = new LevelRings(state.level.get(), this);
+  layout->addWidget(rings_);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(label(this, uiText("Aufnahme läuft"),
+                         [] {
+                           ThemedLabel::Style s = serifTitle(22, Theme::ink());
+                           s.centred = true;
+                           return s;
+                         }()),
+                   0, Qt::AlignHCenter);
+  clock_ = label(this, QString::fromStdString(DictationTexts::clock(state.elapsed.get())),
+                 {.size = 14, .design = FontDesign::monospaced, .color = Theme::muted(), .centred = true});
+  texts->addWidget(clock_, 0, Qt::AlignHCenter);
+  layout->addLayout(texts);
+  auto* stop = new DorvButton(uiText("Aufnahme beenden"), Theme::rec(), this);
+  returnButton_ = stop;
+  connect(stop, &QAbstractButton::clicked, this, [&state] { state.stopAndTranscribe(); });
+  layout->addWidget(stop, 0, Qt::AlignHCenter);
+  layout->addWidget(label(this,
+                          uiText("Das Audio wird laufend auf deinem Mac gespeichert. Fenster schliessen ist ok, die "
+                                 "Aufnahme läuft weiter."),
+                          muted(11, true)));
+  // Only the rings and the clock follow the meter's 30 updates a second.
+  levelWatch_ = state.level.observe([this](const float& level) { rings_->setLevel(level); });
+  elapsedWatch_ = state.elapsed.observe(
+      [this](const double& seconds) { clock_->setText(QString::fromStdString(DictationTexts::clock(seconds))); });
+}
+
+QAbstractButton& RecordingPanel::stopButton() const { return *returnButton_; }
+
+// Converting.
+
+TranscribingPanel::TranscribingPanel(const MainModels& models, QWidget* parent)
+    : DictationPanel(parent), models_(models) {
+  QVBoxLayout* layout = stack(this, 14, 10);
+  layout->addWidget(new SpinnerWheel(this), 0, Qt::AlignHCenter);
+  ThemedLabel::Style title = serifTitle(22, Theme::ink());
+  title.centred = true;
+  title_ = label(this, {}, title);
+  layout->addWidget(title_, 0, Qt::AlignHCenter);
+  subtitle_ = label(this, {}, muted(12, true, false));
+  layout->addWidget(subtitle_, 0, Qt::AlignHCenter);
+  cancel_ = new PaperButton(uiText("Abbrechen"), this);
+  cancel_->setFixedWidth(160);
+  connect(cancel_, &QAbstractButton::clicked, this, [this] { cancel(); });
+  layout->addWidget(cancel_, 0, Qt::AlignHCenter);
+  readyWatch_ = models_.state.modelReady.observe([this](const bool&) { showTexts(); });
+  showTexts();
+}
+
+QAbstractButton& TranscribingPanel::cancelButton() const { return *cancel_; }
+
+void TranscribingPanel::showTexts() {
+  const bool ready = models_.state.modelReady.get();
+  title_->setText(ready ? uiText("Wird umgewandelt …") : uiText("Wird vorbereitet …"));
+  subtitle_->setText(ready ? uiText("Lokal auf deinem Mac")
+                           : uiText("Sprachmodell lädt nach dem Start, rund 20 Sekunden"));
+}
+
+void TranscribingPanel::cancel() {
+  AppState& state = models_.state;
+  const double seconds = state.lastRecordingSeconds.get();
+  if (!(seconds > DictationTexts::kAskAbove)) {
+    state.cancelTranscription();
+    return;
+  }
+  if (question_ != nullptr) return;
+  const DictationTexts::MinutesSeconds length = DictationTexts::minutesSeconds(seconds);
+  // Not blocking: the conversion goes on behind the question, and a phase change takes the panel and
+  // the question with it.
+  auto* box = new QMessageBox(this);
+  box->setIcon(QMessageBox::Question);
+  box->setText(uiText("Dein Diktat von %@ Min. %@ Sek. wirklich verwerfen?",
+                      {std::to_string(length.minutes), std::to_string(length.seconds)}));
+  box->setInformativeText(uiText(
+      "Das Audio bleibt gespeichert. Rechtsklick auf das Menüleisten-Symbol → Letztes Diktat erneut umwandeln."));
+  QPushButton* discard = box->addButton(uiText("Verwerfen"), QMessageBox::DestructiveRole);
+  QPushButton* keep = box->addButton(uiText("Weiter umwandeln"), QMessageBox::RejectRole);
+  box->setDefaultButton(keep);
+  box->setEscapeButton(keep);
+  discard->setObjectName("discard");
+  keep->setObjectName("keep");
+  connect(discard, &QAbstractButton::clicked, this, [&state] { state.cancelTranscription(); });
+  // However it closes, the question is gone and the next "Abbrechen" asks again.
+  connect(box, &QDialog::finished, this, [this, box] {
+    if (question_ == box) question_ = nullptr;
+    box->deleteLater();
+  });
+  question_ = box;
+  box->open();
+}
+
+void TranscribingPanel::hideEvent(QHideEvent* event) {
+  if (question_ != nullptr) question_->close();
+  DictationPanel::hideEvent(event);
+}
+
+// Result.
+
+ResultPanel::ResultPanel(const MainModels& models, std::string text, std::optional<std::filesystem::path> page,
+                         QWidget* parent)
+    : DictationPanel(parent), models_(models), text_(std::move(text)), page_(std::move(page)) {
+  QVBoxLayout* layout = stack(this, 12, 0);
+  layout->addWidget(new Kicker(uiText("Dein Diktat"), Theme::muted(), this), 0, Qt::AlignLeft);
+  auto* card = new TextCard(this);
+  auto* inside = new QVBoxLayout(card);
+  inside->setContentsMargins(14, 14, 14, 14);
+  box_ = new QTextEdit(card);
+  box_->setReadOnly(true);
+  box_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box_->setFrameShape(QFrame::NoFrame);
+  box_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  box_->setFont(windowFont(16, QFont::Normal, FontDesign::serif));
+  QPalette palette = box_->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, qcolor(Theme::ink(), appearanceOf(*this)));
+  box_->setPalette(palette);
+  box_->viewport()->setAutoFillBackground(false);
+  box_->setPlainText(QString::fromStdString(text_));
+  box_->setMinimumHeight(80);
+  box_->setMaximumHeight(260);
+  // As high as the text needs, between 80 and 260.
+  box_->document()->setTextWidth(600 - 2 * 14 - 2 * 20);
+  box_->setFixedHeight(std::clamp(static_cast<int>(box_->document()->size().height()) + 4, 80, 260));
+  inside->addWidget(box_);
+  layout->addWidget(card);
+  layout->addWidget(label(this, uiText("Schon in der Zwischenablage, einfach ⌘V."), muted(11, false)));
+  auto* row = new QHBoxLayout;
+  row->setSpacing(10);
+  new_ = new PaperButton(uiText("Neu"), this);
+  asPage_ = new PaperButton(uiText("Als Seite"), this);
+  copy_ = new DorvButton(uiText("Kopieren"), Theme::dorv(), this);
+  returnButton_ = copy_;
+  AppState& state = models_.state;
+  connect(new_, &QAbstractButton::clicked, this, [&state] { state.startRecording(); });
+  connect(asPage_, &QAbstractButton::clicked, this, [this] { openPage(); });
+  connect(copy_, &QAbstractButton::clicked, this, [this] { copy(); });
+  row->addWidget(new_);
+  row->addWidget(asPage_);
+  row->addWidget(copy_);
+  row->addStretch(1);
+  layout->addLayout(row);
+}
+
+QAbstractButton& ResultPanel::newButton() const { return *new_; }
+QAbstractButton& ResultPanel::pageButton() const { return *asPage_; }
+QAbstractButton& ResultPanel::copyButton() const { return *copy_; }
+
+void ResultPanel::copy() {
+  models_.state.copyResult();
+  setCopied(true);
+  // Each press schedules its own reset; a reset does not look at later presses.
+  QTimer::singleShot(kCopiedMilliseconds, this, [this] { setCopied(false); });
+}
+
+void ResultPanel::setCopied(bool copied) {
+  copied_ = copied;
+  copy_->setText(copied ? uiText("Kopiert") : uiText("Kopieren"));
+  copy_->updateGeometry();
+}
+
+void ResultPanel::openPage() {
+  // One text is written at most once: the page written for it is opened again.
+  if (!page_) page_ = models_.state.saveDictationPage(text_);
+  if (page_ && models_.openFile) models_.openFile(*page_);
+}
+
+// Failure.
+
+ErrorPanel::ErrorPanel(const MainModels& models, const std::string& message, QWidget* parent) : DictationPanel(parent) {
+  QVBoxLayout* layout = stack(this, 12, 0);
+  layout->addWidget(label(this, uiText("Das hat nicht geklappt"), serifTitle(20, Theme::rec())));
+  message_ = label(this, QString::fromStdString(message), {.size = 13, .color = Theme::ink(), .wrap = true});
+  layout->addWidget(message_);
+  retry_ = new DorvButton(uiText("Erneut versuchen"), Theme::dorv(), this);
+  AppState& state = models.state;
+  // With the model files present a recording starts, prepared or not; without them the download.
+  connect(retry_, &QAbstractButton::clicked, this, [&state] { state.retryAfterError(); });
+  layout->addWidget(retry_, 0, Qt::AlignLeft);
+}
+
+QAbstractButton& ErrorPanel::retryButton() const { return *retry_; }
+
+}  // namespace quindle::app

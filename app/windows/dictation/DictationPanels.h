@@ -1,0 +1,143 @@
+// app/windows/dictation/: the dictation area of the main window and its six panels, one a phase of the
+// dictation model. Uses the models, theme/ and the main window's models and labels.
+//
+// The six panels. Each is made anew when its phase begins and lives as long as the phase; what it shows
+// comes from AppState and Settings, and its buttons call the model's operations. Return is the shown
+// panel's main button in the ready, recording and result panels. Main thread only.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/base/Subscription.h"
+#include "app/windows/main/MainModels.h"
+
+class QAbstractButton;
+class QCheckBox;
+#include <QMessageBox>
+class QTextEdit;
+
+namespace quindle::app {
+
+class DorvBar;
+class DorvButton;
+class LevelRings;
+class PaperButton;
+class ThemedLabel;
+
+// A panel that takes Return for its main button when one is given.
+class DictationPanel : public QWidget {
+ public:
+  explicit DictationPanel(QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  // The main button Return presses; none by default.
+  QAbstractButton* returnButton_ = nullptr;
+};
+
+class IdlePanel final : public DictationPanel {
+ public:
+  explicit IdlePanel(const MainModels& models, QWidget* parent = nullptr);
+  [[nodiscard]] QAbstractButton& micButton() const { return *mic_; }
+  [[nodiscard]] const ThemedLabel& hint() const { return *hint_; }
+  [[nodiscard]] QCheckBox& savePageBox() const { return *savePage_; }
+
+ private:
+  void showHint();
+  const MainModels& models_;
+  QAbstractButton* mic_;
+  ThemedLabel* hint_;
+  QCheckBox* savePage_;
+  Subscription readyWatch_;
+  Subscription saveWatch_;
+};
+
+class DownloadPanel final : public DictationPanel {
+ public:
+  explicit DownloadPanel(double progress, QWidget* parent = nullptr);
+  void setProgress(double progress);
+  [[nodiscard]] const ThemedLabel& percentLine() const { return *percent_; }
+
+ private:
+  DorvBar* bar_;
+  ThemedLabel* percent_;
+};
+
+class RecordingPanel final : public DictationPanel {
+ public:
+  explicit RecordingPanel(const MainModels& models, QWidget* parent = nullptr);
+  [[nodiscard]] const ThemedLabel& clock() const { return *clock_; }
+  [[nodiscard]] LevelRings& rings() const { return *rings_; }
+  [[nodiscard]] QAbstractButton& stopButton() const;
+
+ private:
+  LevelRings* rings_;
+  ThemedLabel* clock_;
+  Subscription levelWatch_;
+  Subscription elapsedWatch_;
+};
+
+class TranscribingPanel final : public DictationPanel {
+ public:
+  explicit TranscribingPanel(const MainModels& models, QWidget* parent = nullptr);
+  [[nodiscard]] QAbstractButton& cancelButton() const;
+  // The open cancel question, or nullptr.
+  [[nodiscard]] QMessageBox* question() const { return question_; }
+  [[nodiscard]] const ThemedLabel& title() const { return *title_; }
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void cancel();
+  void showTexts();
+  const MainModels& models_;
+  PaperButton* cancel_;
+  ThemedLabel* title_;
+  ThemedLabel* subtitle_;
+  QPointer<QMessageBox> question_;
+  Subscription readyWatch_;
+};
+
+class ResultPanel final : public DictationPanel {
+ public:
+  // `page`: the page already written for this text (by automatic saving), if any.
+  ResultPanel(const MainModels& models, std::string text, std::optional<std::filesystem::path> page,
+              QWidget* parent = nullptr);
+  [[nodiscard]] QAbstractButton& newButton() const;
+  [[nodiscard]] QAbstractButton& pageButton() const;
+  [[nodiscard]] QAbstractButton& copyButton() const;
+  [[nodiscard]] bool copied() const { return copied_; }
+  [[nodiscard]] QTextEdit& textBox() const { return *box_; }
+
+ private:
+  void copy();
+  void openPage();
+  void setCopied(bool copied);
+  const MainModels& models_;
+  std::string text_;
+  std::optional<std::filesystem::path> page_;
+  PaperButton* new_;
+  PaperButton* asPage_;
+  DorvButton* copy_;
+  QTextEdit* box_;
+  bool copied_ = false;
+};
+
+class ErrorPanel final : public DictationPanel {
+ public:
+  ErrorPanel(const MainModels& models, const std::string& message, QWidget* parent = nullptr);
+  [[nodiscard]] QAbstractButton& retryButton() const;
+  [[nodiscard]] const ThemedLabel& message() const { return *message_; }
+
+ private:
+  DorvButton* retry_;
+  ThemedLabel* message_;
+};
+
+}  // namespace quindle::app

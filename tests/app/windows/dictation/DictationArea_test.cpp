@@ -1,0 +1,269 @@
+// The dictation area on Qt's offscreen platform: the panel of every phase, the download's percent and
+// the recording clock, cancelling a long conversion through its question, the result's copy and page
+// actions, Return, and "Erneut versuchen" with and without the model files.
+#include "app/windows/dictation/DictationArea.h"
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include "app/windows/dictation/DictationPanels.h"
+#include "app/windows/dictation/DictationShapes.h"
+#include "app/windows/dictation/DictationTexts.h"
+#include "app/windows/main/ThemedLabel.h"
+#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/windows/main/MainFixture.h"
+#include "tests/support/QtTestApp.h"
+
+namespace quindle::app {
+namespace {
+
+using Kind = AppStatePhase::Kind;
+namespace fs = std::filesystem;
+
+class DictationAreaTest : public ::testing::Test, public testing_windows::MainFixture {
+ protected:
+  DictationAreaTest() { area.resize(600, 400); }
+
+  template <class Panel>
+  Panel* shown() {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return dynamic_cast<Panel*>(area.panel());
+  }
+  static void pressReturn(QWidget& panel) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&panel, &press);
+  }
+  [[nodiscard]] std::size_t pagesWritten() const {
+    std::error_code ignored;
+    if (!fs::exists(folder / "pages")) return 0;
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder / "pages", ignored), fs::directory_iterator()));
+  }
+
+  DictationArea area{models};
+};
+
+TEST_F(DictationAreaTest, EveryPhaseShowsItsOwnPanel) {
+  struct Case {
+    AppStatePhase phase;
+    const char* panel;
+  };
+  const Case cases[] = {
+      {AppStatePhase::recording(), "RecordingPanel"},           {AppStatePhase::transcribing(), "TranscribingPanel"},
+      {AppStatePhase::downloadingModel(0.25), "DownloadPanel"}, {AppStatePhase::result("Hallo Welt"), "ResultPanel"},
+      {AppStatePhase::error("Mikrofon fehlt"), "ErrorPanel"},   {AppStatePhase::idle(), "IdlePanel"},
+  };
+  EXPECT_NE(shown<IdlePanel>(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panel);
+    state.setPhase(c.phase);
+    EXPECT_EQ(area.shownKind(), c.phase.kind);
+    ASSERT_NE(area.panel(), nullptr);
+    const QWidget& panel = *area.panel();
+    const std::string type = typeid(panel).name();
+    EXPECT_NE(type.find(c.panel), std::string::npos) << type;
+  }
+  state.setPhase(AppStatePhase::result("Hallo Welt"));
+  EXPECT_EQ(shown<ResultPanel>()->textBox().toPlainText(), "Hallo Welt");
+  state.setPhase(AppStatePhase::error("Zeile eins\nZeile zwei\nZeile drei"));
+  const ThemedLabel& message = shown<ErrorPanel>()->message();
+  EXPECT_EQ(message.text(), "Zeile eins\nZeile zwei\nZeile drei");
+  // Shown in full: as high as its three lines need at the width it gets.
+  EXPECT_GE(message.heightForWidth(560), 3 * QFontMetrics(windowFont(13)).height() - 3);
+}
+
+TEST_F(DictationAreaTest, TheDownloadShowsTheWholePercentAndKeepsItsPanel) {
+  struct Case {
+    double progress;
+    int percent;
+  };
+  const Case cases[] = {{0, 0}, {0.5, 50}, {0.999, 99}, {1.0, 100}, {-0.2, 0}, {1.7, 100}, {std::nan(""), 0}};
+  state.setPhase(AppStatePhase::downloadingModel(0));
+  QPointer<DownloadPanel> panel = shown<DownloadPanel>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.progress);
+    EXPECT_EQ(DictationTexts::downloadPercent(c.progress), c.percent);
+    state.setPhase(AppStatePhase::downloadingModel(c.progress));
+    EXPECT_EQ(shown<DownloadPanel>(), panel.data());
+    EXPECT_EQ(
+        panel->percentLine().text(),
+        uiText("%@ % · einmaliger Download (ca. 3 GB), danach arbeitet alles offline.", {std::to_string(c.percent)}));
+  }
+}
+
+TEST_F(DictationAreaTest, TheClockCountsMinutesWithoutHours) {
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0:00"},     {59.9, "0:59"},     {60, "1:00"}, {3599, "59:59"},
+                        {3600, "60:00"}, {7322.5, "122:02"}, {-3, "0:00"}};
+  state.setPhase(AppStatePhase::recording());
+  RecordingPanel* panel = shown<RecordingPanel>();
+  ASSERT_NE(panel, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(DictationTexts::clock(c.seconds), c.text);
+    state.elapsed.set(c.seconds);
+    EXPECT_EQ(panel->clock().text().toStdString(), c.text);
+  }
+}
+
+TEST_F(DictationAreaTest, TheRingsSwellWithTheLevel) {
+  const LevelRings::Diameters quiet = LevelRings::diameters(0);
+  const LevelRings::Diameters loud = LevelRings::diameters(1);
+  EXPECT_DOUBLE_EQ(quiet.outer, 110);
+  EXPECT_DOUBLE_EQ(quiet.middle, 82);
+  EXPECT_DOUBLE_EQ(loud.outer, 110 * 1.6);
+  EXPECT_DOUBLE_EQ(loud.middle, 82 * 1.35);
+  EXPECT_DOUBLE_EQ(loud.inner, 62);
+  state.setPhase(AppStatePhase::recording());
+  RecordingPanel* panel = shown<RecordingPanel>();
+  state.level.set(0.5f);
+  EXPECT_DOUBLE_EQ(panel->rings().level(), 0.5);
+  // The rings ease toward the new level and arrive.
+  ASSERT_TRUE(testing::runLoopUntil([&] { return panel->rings().shownLevel() == 0.5; }));
+}
+
+TEST_F(DictationAreaTest, CancellingAShortConversionDiscardsAtOnce) {
+  state.lastRecordingSeconds.set(30.0);
+  state.setPhase(AppStatePhase::transcribing());
+  shown<TranscribingPanel>()->cancelButton().click();
+  EXPECT_EQ(state.phase().kind, Kind::idle);
+  EXPECT_NE(shown<IdlePanel>(), nullptr);
+}
+
+TEST_F(DictationAreaTest, CancellingALongConversionAsksWithMinutesAndSeconds) {
+  struct Case {
+    double seconds;
+    long minutes, rest;
+  };
+  const Case cases[] = {{30.1, 0, 30}, {95.7, 1, 35}, {3600.2, 60, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    state.setPhase(AppStatePhase::idle());
+    state.lastRecordingSeconds.set(c.seconds);
+    state.setPhase(AppStatePhase::transcribing());
+    TranscribingPanel* panel = shown<TranscribingPanel>();
+    panel->cancelButton().click();
+    ASSERT_NE(panel->question(), nullptr);
+    EXPECT_EQ(state.phase().kind, Kind::transcribing);
+    EXPECT_EQ(panel->question()->text(), uiText("Dein Diktat von %@ Min. %@ Sek. wirklich verwerfen?",
+                                                {std::to_string(c.minutes), std::to_string(c.rest)}));
+  }
+}
+
+TEST_F(DictationAreaTest, WeiterUmwandelnKeepsConvertingAndVerwerfenDiscards) {
+  state.lastRecordingSeconds.set(95.7);
+  state.setPhase(AppStatePhase::transcribing());
+  TranscribingPanel* panel = shown<TranscribingPanel>();
+  panel->cancelButton().click();
+  QPointer<QMessageBox> question = panel->question();
+  ASSERT_NE(question, nullptr);
+  question->findChild<QPushButton*>("keep")->click();
+  EXPECT_EQ(panel->question(), nullptr);
+  ASSERT_TRUE(testing::runLoopUntil([&] { return question.isNull(); }));
+  EXPECT_EQ(state.phase().kind, Kind::transcribing);
+  EXPECT_EQ(shown<TranscribingPanel>(), panel);
+
+  // It asks again, and this time discards.
+  panel->cancelButton().click();
+  ASSERT_NE(panel->question(), nullptr);
+  panel->question()->findChild<QPushButton*>("discard")->click();
+  EXPECT_EQ(state.phase().kind, Kind::idle);
+}
+
+TEST_F(DictationAreaTest, AConversionEndingUnderTheQuestionTakesItAway) {
+  area.show();
+  state.lastRecordingSeconds.set(40);
+  state.setPhase(AppStatePhase::transcribing());
+  shown<TranscribingPanel>()->cancelButton().click();
+  QPointer<QMessageBox> question = shown<TranscribingPanel>()->question();
+  ASSERT_NE(question, nullptr);
+  state.setPhase(AppStatePhase::result("fertig"));
+  EXPECT_TRUE(question.isNull() || !question->isVisible());
+  EXPECT_NE(shown<ResultPanel>(), nullptr);
+  EXPECT_TRUE(question.isNull());
+}
+
+TEST_F(DictationAreaTest, CopyShowsKopiertAndReturnCopiesToo) {
+  state.lastResult.set("Hallo Welt");
+  state.setPhase(AppStatePhase::result("Hallo Welt"));
+  ResultPanel* panel = shown<ResultPanel>();
+  clipboard.value.clear();
+  pressReturn(*panel);
+  EXPECT_EQ(clipboard.value, "Hallo Welt");
+  EXPECT_TRUE(panel->copied());
+  EXPECT_EQ(panel->copyButton().text(), uiText("Kopiert"));
+  // Back to "Kopieren" once 1.4 s have passed.
+  ASSERT_TRUE(testing::runLoopUntil([&] { return !panel->copied(); }));
+  EXPECT_EQ(panel->copyButton().text(), uiText("Kopieren"));
+  // A new result starts without the confirmation.
+  panel->copyButton().click();
+  state.setPhase(AppStatePhase::result("Noch ein Text"));
+  EXPECT_FALSE(shown<ResultPanel>()->copied());
+}
+
+TEST_F(DictationAreaTest, AlsSeiteTwiceWritesOnePageAndOpensItTwice) {
+  state.setPhase(AppStatePhase::result("Ein Text für die Seite"));
+  ResultPanel* panel = shown<ResultPanel>();
+  panel->pageButton().click();
+  panel->pageButton().click();
+  EXPECT_EQ(pagesWritten(), 1u);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], opened[1]);
+  EXPECT_TRUE(fs::exists(opened[0]));
+}
+
+TEST_F(DictationAreaTest, AlsSeiteOpensThePageSavedAutomatically) {
+  settings.saveDictationHTML.set(true);
+  state.setPhase(AppStatePhase::transcribing());
+  // What the model does when a text arrives with automatic saving on: the page, then the result.
+  const std::optional<fs::path> page = state.saveDictationPage("Automatisch");
+  ASSERT_TRUE(page);
+  state.setPhase(AppStatePhase::result("Automatisch"));
+  shown<ResultPanel>()->pageButton().click();
+  EXPECT_EQ(pagesWritten(), 1u);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], *page);
+}
+
+TEST_F(DictationAreaTest, ErneutVersuchenRecordsWithTheModelFilesElseDownloads) {
+  transcriber.available = true;
+  state.setPhase(AppStatePhase::error("kaputt"));
+  shown<ErrorPanel>()->retryButton().click();
+  EXPECT_EQ(state.phase().kind, Kind::recording);
+  EXPECT_NE(shown<RecordingPanel>(), nullptr);
+  state.reset();
+
+  transcriber.available = false;
+  state.setPhase(AppStatePhase::error("kaputt"));
+  shown<ErrorPanel>()->retryButton().click();
+  EXPECT_EQ(state.phase().kind, Kind::downloadingModel);
+  EXPECT_EQ(shown<DownloadPanel>()->percentLine().text(),
+            uiText("%@ % · einmaliger Download (ca. 3 GB), danach arbeitet alles offline.", {"0"}));
+}
+
+TEST_F(DictationAreaTest, TheReadyPanelFollowsTheModelAndWritesThePageSetting) {
+  state.modelReady.set(false);
+  IdlePanel* panel = shown<IdlePanel>();
+  EXPECT_EQ(panel->hint().text(),
+            uiText("Das Sprachmodell wird noch vorbereitet (nach einem Update einmalig 2 bis 3 Minuten)"));
+  state.modelReady.set(true);
+  EXPECT_EQ(shown<IdlePanel>(), panel);
+  EXPECT_EQ(panel->hint().text(), uiText("⌥⌘. kurz drücken für lange Diktate · fn halten für kurze Sätze"));
+  EXPECT_EQ(panel->hint().text().indexOf(QStringLiteral("⌘")), -1);
+
+  panel->savePageBox().click();
+  EXPECT_TRUE(settings.saveDictationHTML.get());
+  pressReturn(*panel);
+  EXPECT_EQ(state.phase().kind, Kind::recording);
+  state.reset();
+}
+
+}  // namespace
+}  // namespace quindle::app
