@@ -72,7 +72,10 @@ QSize WindowText::sizeHint() const {
   return {width, heightForWidth(width)};
 }
 
-QSize WindowText::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
+// The layout asks heightForWidth() for the height at the width it gives; the minimum is one line.
+QSize WindowText::minimumSizeHint() const {
+  return {0, static_cast<int>(std::ceil(QFontMetricsF(font_).lineSpacing()))};
+}
 
 void WindowText::paintEvent(QPaintEvent*) {
   QPainter p(this);
