@@ -174,6 +174,8 @@ class AppState {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Observable<Phase> phase_;
   std::optional<Uuid> lastEntryID_;
+  // The entry that keeps the last recording without text (failed or empty), which a retry fills.
+  std::optional<Uuid> unconvertedEntry_;
   std::optional<std::string> currentAudio_;
   std::shared_ptr<Run> transcriptionTask_;
   std::set<int> detachedGenerations_;

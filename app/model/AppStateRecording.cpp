@@ -71,6 +71,7 @@ void AppState::beginRecording(bool granted) {
     return;
   }
   startDate_ = services_.scheduler.now();
+  unconvertedEntry_.reset();
   elapsed.set(0);
   level.set(0);
   setPhase(Phase::recording());
@@ -191,6 +192,11 @@ void AppState::finishRun(const std::shared_ptr<Run>& run, Outcome outcome) {
   }
   if (!outcome.text) {
     log("transcription FAILED: " + outcome.error);
+    // The recording stays convertible from the history: a failure must not lose the dictation.
+    if (!unconvertedEntry_) {
+      addDiscarded(core::T("Umwandlung fehlgeschlagen"), currentAudio_, true);
+      unconvertedEntry_ = lastEntryID_;
+    }
     setPhase(Phase::error(KeyNames::linuxT(core::LS("Umwandlung fehlgeschlagen: %@", outcome.error))));
     return;
   }
@@ -203,16 +209,26 @@ void AppState::applyLiveResult(const std::string& raw) {
   if (text.empty()) {
     lastResult.set(std::nullopt);
     log("transcription EMPTY");
-    addDiscarded(core::T("nichts erkannt"), currentAudio_, true);
+    if (!unconvertedEntry_) {
+      addDiscarded(core::T("nichts erkannt"), currentAudio_, true);
+      unconvertedEntry_ = lastEntryID_;
+    }
     setPhase(Phase::error(KeyNames::linuxT(
         "Nichts erkannt. Die Aufnahme ist gesichert: Menüleiste → «Letztes Diktat erneut umwandeln».")));
     return;
   }
   lastResult.set(text);
   services_.clipboard.setText(text);
-  auto entry = History::Entry::make(text, History::Kind::dictation, currentAudio_);
-  lastEntryID_ = entry.id;
-  services_.history.add(std::move(entry));
+  if (unconvertedEntry_ && services_.history.contains(*unconvertedEntry_)) {
+    // A retry of a recording already kept without text fills that entry: one recording, one entry.
+    services_.history.fill(*unconvertedEntry_, text);
+    lastEntryID_ = unconvertedEntry_;
+  } else {
+    auto entry = History::Entry::make(text, History::Kind::dictation, currentAudio_);
+    lastEntryID_ = entry.id;
+    services_.history.add(std::move(entry));
+  }
+  unconvertedEntry_.reset();
   if (services_.saveDictationHTML()) (void)saveDictationPage(text);
   log("transcription DONE: " + std::to_string(platform::unicode::graphemeCount(text)) +
       " chars, auto-copied, in history");

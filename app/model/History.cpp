@@ -208,6 +208,11 @@ void History::save() {
   (void)platform::files::tryWriteFileAtomically(file, bytes);
 }
 
+bool History::contains(const Uuid& id) const {
+  const auto& list = entries.get();
+  return std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });
+}
+
 void History::add(Entry entry) {
   std::vector<Entry> list = entries.get();
   list.insert(list.begin(), std::move(entry));

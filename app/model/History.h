@@ -70,6 +70,8 @@ class History {
   Observable<std::vector<Entry>> entries;
   Observable<std::optional<Uuid>> converting;  // the entry whose recording is being converted; never saved
 
+  // Whether an entry with this id is in the list.
+  [[nodiscard]] bool contains(const Uuid& id) const;
   // Inserts at the front, keeps the newest 1000, saves.
   void add(Entry entry);
   // Sets the status of the entry with this id and saves; nothing (no save) for nullopt or an unknown id.

@@ -248,15 +248,34 @@ TEST_F(AppStateTest, OutcomesOfTheLiveRun) {
   EXPECT_TRUE(logs.contains("transcription EMPTY"));
   EXPECT_TRUE(state->canRetryLastTranscription());
 
-  // A throw: the message carries the description, no entry, nothing else changes.
-  const auto lastID = state->lastEntryID();
+  // A throw: the message carries the description, and the recording is kept in an entry without text
+  // to be converted later.
   transcriber.fail("Modell fehlt");
   record(tone(16000, 0.5f));
   ASSERT_TRUE(settlePhase(Kind::error));
   EXPECT_EQ(state->phase().text, "Umwandlung fehlgeschlagen: Modell fehlt");
   EXPECT_TRUE(logs.contains("transcription FAILED: Modell fehlt"));
-  EXPECT_EQ(history.entries.get().size(), 1u);
-  EXPECT_EQ(state->lastEntryID(), lastID);
+  ASSERT_EQ(history.entries.get().size(), 2u);
+  const History::Entry failed = history.entries.get()[0];
+  EXPECT_EQ(failed.kind, History::Kind::discarded);
+  EXPECT_EQ(failed.status, "Umwandlung fehlgeschlagen");
+  ASSERT_TRUE(failed.audio.has_value());
+  EXPECT_TRUE(history.protectedAudio().contains(*failed.audio));
+  EXPECT_EQ(state->lastEntryID(), failed.id);
+
+  // Its retry fills that entry: one recording, one entry.
+  transcriber.fail("noch einmal");
+  state->retryLastTranscription();
+  ASSERT_TRUE(settlePhase(Kind::error));
+  transcriber.answer("doch noch");
+  state->retryLastTranscription();
+  ASSERT_TRUE(settlePhase(Kind::result));
+  ASSERT_EQ(history.entries.get().size(), 2u);
+  EXPECT_EQ(history.entries.get()[0].id, failed.id);
+  EXPECT_EQ(history.entries.get()[0].text, "doch noch");
+  EXPECT_EQ(history.entries.get()[0].kind, History::Kind::dictation);
+  EXPECT_EQ(history.entries.get()[0].audio, failed.audio);
+  EXPECT_EQ(state->lastEntryID(), failed.id);
 
   // The helper ending mid-dictation is a failure like any other, and the next dictation works.
   transcriber.fail(core::EngineHelperError::closed().what());
