@@ -6,11 +6,11 @@
 #include <exception>
 #include <utility>
 
-#include "app/model/AppStateRun.h"
 #include "app/audio/Microphone.h"
 #include "app/audio/Recorder.h"
 #include "app/base/KeyNames.h"
 #include "app/base/Log.h"
+#include "app/model/AppStateRun.h"
 #include "app/model/Settings.h"
 #include "core/L10n.h"
 #include "core/Transcriber.h"
@@ -70,12 +70,21 @@ void AppState::bootstrap() {
   const auto t0 = services_.scheduler.now();
   log("model: preparing (after an update this takes a few minutes once)");
   modelWorker_->async([this, t0] {
+    std::optional<std::string> failure;
     try {
       services_.transcriber.prepare();
+    } catch (const std::exception& error) {
+      failure = error.what();
     } catch (...) {
-      // A model that does not load reports itself at the first transcription.
+      failure = "unknown error";
     }
-    onMain([this, t0] {
+    onMain([this, t0, failure] {
+      if (failure) {
+        // Not ready: the weights did not open. Each dictation then tries the model again, and one that
+        // fails keeps its recording in the history.
+        log("model: NOT ready, loading FAILED: " + *failure);
+        return;
+      }
       modelReady.set(true);
       const double secs = std::chrono::duration<double>(services_.scheduler.now() - t0).count();
       char line[64];

@@ -97,7 +97,9 @@ class Transcriber final : public core::Transcriber {
     if (downloadGate != nullptr) downloadGate->wait();
     if (downloadFails) throw std::runtime_error("offline");
   }
-  void prepare() override {}
+  void prepare() override {
+    if (prepareFails) throw std::runtime_error("weights not found");
+  }
   std::string transcribe(const std::vector<float>& samples, const std::optional<std::string>&) override {
     Answer next;
     {
@@ -126,6 +128,7 @@ class Transcriber final : public core::Transcriber {
   Gate* downloadGate = nullptr;
   std::atomic<bool> downloadReported{false};
   bool downloadFails = false;
+  std::atomic<bool> prepareFails{false};
 
  private:
   mutable std::mutex mutex_;

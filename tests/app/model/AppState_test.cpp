@@ -377,6 +377,19 @@ TEST_F(AppStateTest, DownloadProgressTakesRealStepsAndLogsTenths) {
   EXPECT_TRUE(logs.contains("model download FAILED: offline"));
 }
 
+TEST_F(AppStateTest, TheModelIsReadyOnlyOnceItsWeightsOpened) {
+  transcriber.prepareFails = true;
+  state->bootstrap();
+  ASSERT_TRUE(settle([&] { return logs.contains("model: NOT ready, loading FAILED: weights not found"); }));
+  EXPECT_FALSE(state->modelReady.get());
+  EXPECT_FALSE(logs.contains("model: ready"));
+
+  transcriber.prepareFails = false;
+  state->bootstrap();
+  ASSERT_TRUE(settle([&] { return state->modelReady.get(); }));
+  EXPECT_TRUE(logs.contains("model: ready after "));
+}
+
 TEST_F(AppStateTest, ACancelledRunsLateTextIsDiscarded) {
   fakes::Gate gate;
   transcriber.answer("zu spät", &gate);
