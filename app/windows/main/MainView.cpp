@@ -1,5 +1,6 @@
 #include "app/windows/main/MainView.h"
 
+#include <QLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -71,6 +72,12 @@ void MainView::show(int tab) {
   areaWidget_->setParent(areaFrame_);
   areaLayout_->addWidget(areaWidget_);
   areaWidget_->show();
+}
+
+QSize MainView::sizeHint() const {
+  const int height =
+      layout()->hasHeightForWidth() ? layout()->heightForWidth(kMainViewWidth) : layout()->sizeHint().height();
+  return {kMainViewWidth, height};
 }
 
 QWidget* MainView::tourAnchor(int step) const {

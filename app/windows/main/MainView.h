@@ -33,6 +33,8 @@ class MainView final : public QWidget {
   [[nodiscard]] MainArea area() const { return area_; }
   [[nodiscard]] MainHeader& header() const { return *header_; }
   [[nodiscard]] QWidget* areaWidget() const { return areaWidget_; }
+  // 640 wide and as high as the content needs at that width (wrapped texts counted at their real width).
+  [[nodiscard]] QSize sizeHint() const override;
   // The element carrying the tour's step `step` (0 to 10), or nullptr.
   [[nodiscard]] QWidget* tourAnchor(int step) const;
 

@@ -56,7 +56,9 @@ QSize ThemedLabel::sizeHint() const {
 }
 
 QSize ThemedLabel::minimumSizeHint() const {
-  if (style_.wrap) return {40, heightForWidth(40)};
+  // Wrapped, its height comes from heightForWidth at the width it is given; asking for the height at the
+  // narrowest width would make every layout above it far too tall.
+  if (style_.wrap) return {40, static_cast<int>(std::ceil(QFontMetricsF(font_).height()))};
   return sizeHint();
 }
 
