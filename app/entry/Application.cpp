@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "app/audio/AudioRecorder.h"
@@ -185,6 +187,14 @@ struct Places {
 }  // namespace
 
 int runApplication(int argc, char** argv) {
+  // "quindle --key ACTION": a compositor binding that can only run a command hands its key to the running
+  // instance, and this start ends at once.
+  if (argc == 3 && std::string_view(argv[1]) == "--key") {
+    QCoreApplication keyOnly(argc, argv);
+    if (InstanceChannel::sendKey(InstanceChannel::defaultName(), argv[2])) return 0;
+    std::cerr << "quindle: no running instance took the key " << argv[2] << "\n";
+    return 1;
+  }
   const DisplayChoice display = chooseDisplay();
   if (!display.error.empty()) {
     std::cerr << "quindle: " << display.error << "\n";
@@ -437,6 +447,9 @@ int runApplication(int argc, char** argv) {
 
   InstanceChannel channel(InstanceChannel::defaultName(),
                           [&delegate] { (void)delegate.applicationShouldHandleReopen("second start"); });
+  channel.onKey = [&compositorKeys](const std::string& action) {
+    if (compositorKeys) compositorKeys->take(action);
+  };
 
   Scheduler::TaskId signalWatch = 0;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {

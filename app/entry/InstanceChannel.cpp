@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -21,6 +23,13 @@ int InstanceRequests::take(std::string_view bytes) {
     while (!line.empty() && blank(line.front())) line.remove_prefix(1);
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
     if (line == InstanceChannel::kActivate) ++activations;
+    if (line.starts_with(InstanceChannel::kKeyPrefix)) {
+      const std::string_view action = line.substr(InstanceChannel::kKeyPrefix.size());
+      const bool plain = !action.empty() && std::all_of(action.begin(), action.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      });
+      if (plain) keys_.emplace_back(action);
+    }
     waiting_.erase(0, length);
   }
   return activations;
@@ -51,6 +60,9 @@ InstanceChannel::InstanceChannel(const std::string& name, std::function<void()> 
              --n) {
           if (onActivate_) onActivate_();
         }
+        for (const std::string& action : requests->takeKeys()) {
+          if (onKey) onKey(action);
+        }
         if (requests->overflowing()) socket->abort();
       });
     }
@@ -61,11 +73,17 @@ InstanceChannel::~InstanceChannel() = default;
 
 bool InstanceChannel::listening() const { return server_->isListening(); }
 
-bool InstanceChannel::activate(const std::string& name, int timeoutMs) {
+bool InstanceChannel::activate(const std::string& name, int timeoutMs) { return send(name, kActivate, timeoutMs); }
+
+bool InstanceChannel::sendKey(const std::string& name, const std::string& action, int timeoutMs) {
+  return send(name, std::string(kKeyPrefix) + action, timeoutMs);
+}
+
+bool InstanceChannel::send(const std::string& name, const std::string& line, int timeoutMs) {
   QLocalSocket socket;
   socket.connectToServer(QString::fromStdString(name));
   if (!socket.waitForConnected(timeoutMs)) return false;
-  socket.write(QByteArray(kActivate) + "\n");
+  socket.write(QByteArray::fromStdString(line) + "\n");
   const bool written = socket.waitForBytesWritten(timeoutMs);
   socket.disconnectFromServer();
   return written;

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/hud/HUDSelfTest.h"
 #include "app/base/Log.h"
-#include "app/picker/PickerSelfTest.h"
-#include "app/keys/PushToTalk.h"
 #include "app/base/Scheduler.h"
+#include "app/hud/HUDSelfTest.h"
+#include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
+#include "app/picker/PickerSelfTest.h"
 
 namespace quindle::app::Snapshot {
 

@@ -27,9 +27,9 @@ using ApplicationEntry = int (*)(int, char**);
 
 int runApplicationModule(int argc, char** argv) {
   const std::filesystem::path executable = quindle::platform::bundle::executablePath();
-  const std::string module = (executable.empty() ? std::filesystem::path(kApplicationModule)
-                                                 : executable.parent_path() / kApplicationModule)
-                                 .string();
+  const std::string module =
+      (executable.empty() ? std::filesystem::path(kApplicationModule) : executable.parent_path() / kApplicationModule)
+          .string();
   // Never closed: the application's objects live until the process ends.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

@@ -123,7 +123,7 @@ void CompositorKeys::readEvents() {
     lost(why);
     return;
   }
-  for (const auto& action : *actions) act(action);
+  for (const auto& action : *actions) take(action);
 }
 
 void CompositorKeys::lost(const std::string& why) {
@@ -132,7 +132,7 @@ void CompositorKeys::lost(const std::string& why) {
   log_("keys: sway's IPC went away (" + why + "); hot keys and the hold key are unavailable until the next start");
 }
 
-void CompositorKeys::act(const std::string& action) {
+void CompositorKeys::take(const std::string& action) {
   const auto [holdCode, holdFlag] = holdKeyEvent(holdPlace_);
   if (action == wl::kHotKey) {
     if (onHotKey) onHotKey();

@@ -54,6 +54,9 @@ class CompositorKeys {
   void install();
   // Binds the keys wanted now and unbinds the rest; the controller calls it at every phase change.
   void refresh();
+  // Takes a key a binding reported ("hold-press", "hot-key", "key-53", ...): from sway's events, or from
+  // the instance channel's key messages.
+  void take(const std::string& action);
   // The bindings sway holds for us now.
   [[nodiscard]] std::vector<platform::desktop::wayland::CompositorBinding> bound() const;
   [[nodiscard]] bool listening() const { return watch_ != 0; }
@@ -63,7 +66,6 @@ class CompositorKeys {
   void bind(const std::vector<platform::desktop::wayland::CompositorBinding>& bindings);
   void bindHoldKey();
   void readEvents();
-  void act(const std::string& action);
   void lost(const std::string& why);
 
   Scheduler& scheduler_;

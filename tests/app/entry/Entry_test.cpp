@@ -95,6 +95,25 @@ TEST_F(Entry, WithoutItsApplicationModuleTheHelperRoleServesAndTheApplicationRol
   EXPECT_FALSE(std::filesystem::exists(home.logFile())) << "the application started without its module";
 }
 
+TEST_F(Entry, AKeyFromTheCommandLineReachesTheRunningInstanceAndFailsWithoutOne) {
+  // Without a running instance the key has nowhere to go: said, and a failure.
+  auto alone = home.start({"--key", "hot-key"});
+  const auto aloneStatus = waitForExit(alone);
+  ASSERT_TRUE(aloneStatus.has_value());
+  EXPECT_FALSE(aloneStatus->success()) << aloneStatus->describe();
+  EXPECT_FALSE(std::filesystem::exists(home.logFile())) << "a key start ran the application";
+
+  auto first = home.start();
+  ASSERT_TRUE(home.waitFor("main window shown")) << "the first start never showed its window";
+  auto key = home.start({"--key", "hot-key"});
+  const auto status = waitForExit(key);
+  ASSERT_TRUE(status.has_value()) << "the key start did not end";
+  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_EQ(home.countPrefix("second instance"), 0u) << "a key start is no second start";
+  first.signal(SIGTERM);
+  EXPECT_TRUE(waitForExit(first).has_value());
+}
+
 TEST_F(Entry, ASecondStartHandsOverToTheFirstAndAKilledFirstBlocksNothing) {
   // Unknown arguments start the application all the same.
   auto first = home.start({"--no-such-flag", "file.txt"});

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/entry/InstanceChannel.h"
 
@@ -33,6 +34,17 @@ TEST(InstanceRequests, CountsActivateLinesHoweverTheBytesArrive) {
     for (const char b : c.bytes) counted += byteByByte.take(std::string_view(&b, 1));
     EXPECT_EQ(counted, c.want);
   }
+}
+
+TEST(InstanceRequests, HandsOverTheActionsOfKeyLinesAndNothingElse) {
+  InstanceRequests requests;
+  EXPECT_EQ(requests.take("key hold-press\nkey hot-key\r\n  key key-53 \nkey \nkey Hold\nkey a;rm\nkeyx y\n"), 0);
+  EXPECT_EQ(requests.takeKeys(), (std::vector<std::string>{"hold-press", "hot-key", "key-53"}));
+  EXPECT_TRUE(requests.takeKeys().empty()) << "handed out once";
+  EXPECT_EQ(requests.take("key hold-rel"), 0);
+  EXPECT_TRUE(requests.takeKeys().empty()) << "not yet ended";
+  EXPECT_EQ(requests.take("ease\nactivate\n"), 1);
+  EXPECT_EQ(requests.takeKeys(), std::vector<std::string>{"hold-release"});
 }
 
 }  // namespace
