@@ -160,8 +160,10 @@ void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& ch
                                return;
                              }
                              if (self.ports_.settings.pressEnter.get()) self.returnLater(false);
+                             self.log("picked text pasted at the cursor");
+                             // Only now: the paste was scheduled, not sent, when the choice was made.
+                             self.f_.appState->setStatus(entry, self.tr(core::LS("eingefügt")));
                            }));
-    f_.appState->setStatus(held.entry, tr(core::LS("eingefügt")));
     ports_.hud.show(note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
                          tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
     return;

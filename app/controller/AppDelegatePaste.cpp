@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/controller/AppDelegate.h"
-#include "app/targets/DictationTarget.h"
 #include "app/model/Settings.h"
+#include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
 
 namespace quindle::app {
@@ -17,7 +17,8 @@ using Target = AutoPaste::Target;
 
 Target AppDelegate::focusNow() const {
   // Without the permission the focus cannot be read; the paste goes ahead where the keys can go.
-  if (!accessibilityUsable() || !ports_.delivery.focusedTarget) return Target::unknown(std::string(AutoPaste::kNoAccessibility));
+  if (!accessibilityUsable() || !ports_.delivery.focusedTarget)
+    return Target::unknown(std::string(AutoPaste::kNoAccessibility));
   return ports_.delivery.focusedTarget();
 }
 
@@ -101,7 +102,6 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
   if (f_.unplaced && f_.unplaced->entry == entry) f_.unplaced.reset();
   const bool enter = ports_.settings.pressEnter.get() || f_.sendNow;
   if (enter) returnLater(true);
-  f_.appState->setStatus(entry, enter ? tr(core::LS("eingefügt und Enter gedrückt")) : tr(core::LS("eingefügt")));
   if (!quiet) {
     ports_.hud.show(enter ? note("return", Theme::ok(), tr(core::LS("Eingefügt und abgeschickt")),
                                  tr(core::LS("Text eingefügt, danach Enter gedrückt")), 2.5)
@@ -112,6 +112,8 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
   std::snprintf(waitedText, sizeof waitedText, "%.1f", waited);
   log("result auto-pasted at cursor (waited " + std::string(waitedText) + "s for countdown, focus: " + focus.printed() +
       ")");
+  // Written only once the paste was sent and logged: a kill before leaves the entry saying it was not.
+  f_.appState->setStatus(entry, enter ? tr(core::LS("eingefügt und Enter gedrückt")) : tr(core::LS("eingefügt")));
 }
 
 void AppDelegate::cancelPendingPaste() {

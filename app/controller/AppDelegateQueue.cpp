@@ -1,8 +1,8 @@
 // The dictations converting behind the current one: where each text goes when it arrives, the text held
 // back for a later dictation to the same place, and the note about the dictation before.
 #include "app/controller/AppDelegate.h"
-#include "app/targets/DictationTarget.h"
 #include "app/model/Settings.h"
+#include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
 
 namespace quindle::app {
@@ -116,8 +116,7 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
   if (!text.empty()) {
     if (desk.setPasteboard) desk.setPasteboard(text);
     const bool possible = pastingPossible() && desk.paste;
-    const std::optional<DeliveryPorts::FrontApp> front =
-        desk.frontApplication ? desk.frontApplication() : std::nullopt;
+    const std::optional<DeliveryPorts::FrontApp> front = desk.frontApplication ? desk.frontApplication() : std::nullopt;
     const bool allowed = !ports_.settings.onlyClaudeCode.get() || (front && front->oneOf(Settings::claudeCodeApps()));
     const bool tried = possible && allowed &&
                        (!desk.focusedTarget || desk.focusedTarget().kind != AutoPaste::Target::Kind::noTextField);
@@ -140,8 +139,8 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
       line = tried ? "queued result NOT pasted: the clipboard did not read back or the keys could not be sent"
                    : "queued result copied only";
     }
-    if (entry) f_.appState->setStatus(entry, status);
     log(line);
+    if (entry) f_.appState->setStatus(entry, status);
   } else {
     said = tr(core::LS("Ein Diktat davor: nichts erkannt (liegt im Verlauf)"));
   }

@@ -73,6 +73,9 @@ class AppState {
     std::function<std::filesystem::path()> keptFolder;
   };
 
+  // The status a new text's entry holds until its delivery writes what happened: what is true while
+  // it waits (the text is on the clipboard), and what a restart shows when the application died first.
+  static constexpr const char* kUndeliveredStatus = "kopiert, nicht eingefügt";
   // Seconds between two saves of the recording to its kept file, and between two meter ticks. A kill
   // loses at most this much of what was said: every save brings the file's header up to date.
   static constexpr double kStreamInterval = 0.5;

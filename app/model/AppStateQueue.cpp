@@ -2,9 +2,9 @@
 #include <exception>
 #include <utility>
 
+#include "app/audio/SilenceTrimmer.h"
 #include "app/model/AppState.h"
 #include "app/model/AppStateRun.h"
-#include "app/audio/SilenceTrimmer.h"
 #include "app/model/Clipboard.h"
 #include "core/L10n.h"
 #include "core/Transcriber.h"
@@ -38,6 +38,7 @@ void AppState::finishDetached(int g, const std::optional<std::string>& text, con
   if (!trimmed.empty()) {
     services_.clipboard.setText(trimmed);
     auto entry = History::Entry::make(trimmed, History::Kind::dictation, audio);
+    entry.status = core::T(kUndeliveredStatus);
     id = entry.id;
     services_.history.add(std::move(entry));
     if (services_.saveDictationHTML()) (void)saveDictationPage(trimmed);

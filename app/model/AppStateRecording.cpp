@@ -222,9 +222,11 @@ void AppState::applyLiveResult(const std::string& raw) {
   if (unconvertedEntry_ && services_.history.contains(*unconvertedEntry_)) {
     // A retry of a recording already kept without text fills that entry: one recording, one entry.
     services_.history.fill(*unconvertedEntry_, text);
+    services_.history.setStatus(unconvertedEntry_, core::T(kUndeliveredStatus));
     lastEntryID_ = unconvertedEntry_;
   } else {
     auto entry = History::Entry::make(text, History::Kind::dictation, currentAudio_);
+    entry.status = core::T(kUndeliveredStatus);
     lastEntryID_ = entry.id;
     services_.history.add(std::move(entry));
   }

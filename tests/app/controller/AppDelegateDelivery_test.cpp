@@ -267,14 +267,17 @@ TEST_F(Delivery, APickedCursorGetsTheHeldTextThenReturn) {
   desk.clipboard = "etwas anderes";
   delegate->placeUnplaced(nullptr);
   EXPECT_EQ(desk.clipboard, "gewählt");
-  EXPECT_EQ(model->statuses.back(), std::make_pair(entry, std::string("eingefügt")));
   EXPECT_EQ(field.last().title, "Eingefügt");
   EXPECT_TRUE(logged("picked «wo der Cursor blinkt» for a finished text → pasting at the cursor"));
   EXPECT_FALSE(f().unplaced.has_value());
   wait(0.14);
   EXPECT_TRUE(desk.pasted.empty());
+  // No status ahead of the facts: a kill before the paste must not leave "eingefügt" behind.
+  EXPECT_TRUE(model->statuses.empty() || model->statuses.back().second != "eingefügt");
   wait(0.02);
   EXPECT_EQ(desk.pasted, std::vector<std::string>{"gewählt"});
+  EXPECT_EQ(model->statuses.back(), std::make_pair(entry, std::string("eingefügt")));
+  EXPECT_TRUE(logged("picked text pasted at the cursor"));
   wait(0.38);
   EXPECT_EQ(desk.returns, 0);
   wait(0.02);

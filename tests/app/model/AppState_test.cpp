@@ -150,6 +150,8 @@ TEST_F(AppStateTest, AWholeRunKeepsTheRecordingAndSetsEverythingBeforeTheResultP
 
   const auto& entry = history.entries.get().front();
   EXPECT_EQ(entry.kind, History::Kind::dictation);
+  // Until its delivery says what happened, the entry says what is true: copied, not pasted.
+  EXPECT_EQ(entry.status, "kopiert, nicht eingefügt");
   state.reset();  // finishes every write of the kept file
   const auto kept = LastRecording::load(keptFolder() / *entry.audio);
   ASSERT_TRUE(kept.has_value());
