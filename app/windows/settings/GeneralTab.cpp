@@ -216,7 +216,9 @@ void GeneralTab::build() {
          "Erlaubnis wie fürs Einfügen)."),
       false);
   // The key cap names the hot key as this keyboard has it: Ctrl and Alt with the key at the place of ".".
-  c_.hotKeyCap = new Keycap(words("⌥ ⌘ ."));
+  QString cap = words("⌥⌘.");
+  cap.replace(QLatin1Char('+'), QLatin1Char(' '));
+  c_.hotKeyCap = new Keycap(cap);
   start->addRow(labelledRow(ui("Freie Aufnahme (kurz drücken)"), c_.hotKeyCap));
   c_.holdKey = new SegmentedPicker(
       ui("Haltetaste (halten = aufnehmen)"), {{"fn", ui("fn 🌐")}, {"rightOption", ui("rechte ⌥")}, {"off", ui("Aus")}},
