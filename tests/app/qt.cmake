@@ -15,13 +15,15 @@ foreach(target test_app_hud_HUDFieldWidget test_app_hud_QtHUDPanel test_app_hud_
   endif()
 endforeach()
 # The reveal asks the file manager over the session bus.
-if(TARGET test_app_pages_QtPageDesktop)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
-  target_link_libraries(test_app_pages_QtPageDesktop PRIVATE Qt6::DBus)
-endif()
+foreach(target test_app_pages_QtPageDesktop test_app_windows_pages_PagesArea_x11)
+  if(TARGET ${target})
+    find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
+    target_link_libraries(${target} PRIVATE Qt6::DBus)
+  endif()
+endforeach()
 # The windows' areas and their common widgets, offscreen.
 foreach(target test_app_windows_common_ClampedLabel test_app_windows_history_HistoryArea
-        test_app_windows_history_HistoryPictures test_app_windows_pages_PagesArea)
+        test_app_windows_history_HistoryPictures test_app_windows_pages_PagesArea test_app_windows_pages_PagesArea_x11)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()
