@@ -464,6 +464,7 @@ int runApplication(int argc, char** argv) {
 
   delegate.applicationDidFinishLaunching();
   const int status = QApplication::exec();
+  History::shared().saveBeforeQuit();
   delegate.applicationWillTerminate();
   scheduler.cancel(signalWatch);
   Log::flush();

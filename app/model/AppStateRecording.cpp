@@ -232,8 +232,8 @@ void AppState::applyLiveResult(const std::string& raw) {
   }
   unconvertedEntry_.reset();
   if (services_.saveDictationHTML()) (void)saveDictationPage(text);
-  log("transcription DONE: " + std::to_string(platform::unicode::graphemeCount(text)) +
-      " chars, auto-copied, in history");
+  log("transcription DONE: " + std::to_string(platform::unicode::graphemeCount(text)) + " chars, auto-copied, " +
+      (services_.history.saved() ? "in history" : "in history in memory only (history.json NOT saved)"));
   setPhase(Phase::result(text));
 }
 

@@ -205,7 +205,30 @@ void History::save() {
     if (ec && fs::exists(fs::symlink_status(file, ec))) return;
     keepAsideBeforeSave_ = false;
   }
-  (void)platform::files::tryWriteFileAtomically(file, bytes);
+  const std::error_code error = platform::files::tryWriteFileAtomically(file, bytes);
+  if (!error) {
+    if (unsaved_) log_("history: saved again (" + std::to_string(entries.get().size()) + " entries)");
+    unsaved_ = false;
+    return;
+  }
+  // The list stays in memory and every later change writes it whole: nothing is lost while space
+  // returns. Said once per spell of failures, not at every change.
+  if (!unsaved_) {
+    log_(std::string("history: NOT saved (") + error.message() + "): " +
+         (error == std::errc::no_space_on_device ? "Kein Speicherplatz: der Verlauf konnte nicht gesichert werden"
+                                                 : "der Verlauf konnte nicht gesichert werden") +
+         "; kept in memory");
+  }
+  unsaved_ = true;
+}
+
+void History::saveBeforeQuit() {
+  if (!unsaved_) return;
+  save();
+  if (unsaved_) {
+    log_("history: " + std::to_string(entries.get().size()) +
+         " entries could not be written to history.json before quitting; changes since the last save are lost");
+  }
 }
 
 bool History::contains(const Uuid& id) const {

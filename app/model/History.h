@@ -84,6 +84,12 @@ class History {
   // folders), keeping the folders themselves; logs how many items went.
   void clearEverything(bool pages);
 
+  // False while the last save failed (no space left, folder not writable): the list is only in memory
+  // until a later save succeeds.
+  [[nodiscard]] bool saved() const { return !unsaved_; }
+  // At quit: one more save when the last failed, and a log line saying what could not be kept.
+  void saveBeforeQuit();
+
   // Called once at start, before any recording: every recording in LastRecording::folder() that no
   // entry names (the application ended before its text came) becomes an entry kept without text, in
   // the order of the files' times, so that pruning spares it until it is converted or deleted; one
@@ -112,6 +118,7 @@ class History {
 
   LogLine log_;
   bool keepAsideBeforeSave_ = false;
+  bool unsaved_ = false;
 };
 
 // The history file's format: a JSON array of entry objects, newest first. Decoding is strict: any

@@ -271,6 +271,31 @@ TEST_F(HistoryTest, RecordingsWithoutAnEntryComeBackAsEntriesWithoutText) {
   EXPECT_TRUE(log.empty());
 }
 
+TEST_F(HistoryTest, AnUnsavedHistoryStaysInMemoryAndIsWrittenOnceItCanBe) {
+  const fs::path root = folder / "root";
+  writeFile(root, "a file where the history's folder belongs");
+  History h = make();
+  h.add(entry("eins"));
+  h.add(entry("zwei"));
+  EXPECT_FALSE(h.saved());
+  EXPECT_EQ(h.entries.get().size(), 2u);
+  ASSERT_EQ(log.size(), 1u) << "said once";
+  EXPECT_NE(log[0].find("history: NOT saved"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("der Verlauf konnte nicht gesichert werden"), std::string::npos) << log[0];
+
+  h.saveBeforeQuit();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[1].find("2 entries could not be written"), std::string::npos) << log[1];
+
+  fs::remove(root);
+  h.add(entry("drei"));
+  EXPECT_TRUE(h.saved());
+  EXPECT_EQ(make().entries.get().size(), 3u) << "the entries kept in memory were written with the next change";
+  log.clear();
+  h.saveBeforeQuit();
+  EXPECT_TRUE(log.empty());
+}
+
 TEST_F(HistoryTest, DeleteRemovesTheRecordingAndLogsEvenWhenItIsGone) {
   History h = make();
   const fs::path recordings = folder / "root" / "Aufnahmen";
