@@ -19,10 +19,10 @@
 #include <random>
 #include <thread>
 
-#include "app/model/AppState.h"
 #include "app/audio/AudioRecorder.h"
 #include "app/base/NotificationBus.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/model/AppState.h"
 #include "app/model/WaitEstimate.h"
 #include "core/EngineHelper.h"
 #include "core/EngineKit.h"

@@ -26,14 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "app/base/NotificationBus.h"
+#include "app/base/QtScheduler.h"
 #include "app/controller/AppDelegate.h"
-#include "app/model/AppState.h"
 #include "app/controller/AppStateModel.h"
 #include "app/delivery/DesktopPaste.h"
-#include "app/model/History.h"
-#include "app/base/NotificationBus.h"
 #include "app/delivery/QtClipboard.h"
-#include "app/base/QtScheduler.h"
+#include "app/model/AppState.h"
+#include "app/model/History.h"
 #include "app/model/Settings.h"
 #include "app/model/WaitEstimate.h"
 #include "core/Constants.h"
@@ -149,9 +149,9 @@ void BM_HoldReleaseToText5s(benchmark::State& state) {
   app::fakes::Field field;
   int windowShows = 0;
   bool windowInUse = false;
-  core::SonarelTranscriber transcriber(
-      std::string(core::Constants::modelName), core::SonarelTranscriber::defaultCompute(), std::nullopt,
-      [](const core::EngineKitConfig&) { return std::make_unique<InstantKit>(); });
+  core::SonarelTranscriber transcriber(std::string(core::Constants::modelName),
+                                       core::SonarelTranscriber::defaultCompute(), std::nullopt,
+                                       [](const core::EngineKitConfig&) { return std::make_unique<InstantKit>(); });
   app::fakes::Recorder recorder;
   app::QtClipboard clipboard{[](std::string_view) {}};
   app::fakes::WaitRates rates;
@@ -200,7 +200,9 @@ void BM_HoldReleaseToText5s(benchmark::State& state) {
             return std::make_unique<app::GlobalHotKey>(scheduler, "", std::move(action));
           },
       .makePushToTalk =
-          [&] { return std::make_unique<app::PushToTalk>(scheduler, settings, desktop->display, [](std::string_view) {}); },
+          [&] {
+            return std::make_unique<app::PushToTalk>(scheduler, settings, desktop->display, [](std::string_view) {});
+          },
       .x11Missing = false,
       .readClaudeSessions = {},
       .delivery = {},

@@ -31,9 +31,10 @@
 //                                        rest of the decoding loop's decode1/decode2)
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
-// reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to
-// time instead (an older build, for a before-and-after in one run beside the same read);
-// $QUINDLE_BENCH_HELPER_LOG=1 lets the helper's log through to standard error.
+// reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and
+// $QUINDLE_BENCH_TRANSCRIBE name other builds of the two programs to time instead (an older build, for a
+// before-and-after in one run beside the same read); $QUINDLE_BENCH_HELPER_LOG=1 lets the helper's log through to
+// standard error.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -221,7 +222,7 @@ void BM_HelperStartToLoad(benchmark::State& state, std::string form, int process
     auto helper = [&] {
       const ProcessorLimit limit(processors);
       return platform::process::ChildProcess::spawn(program("QUINDLE_BENCH_HELPER", QUINDLE_EXECUTABLE),
-                                                   {"--engine-helper"}, options);
+                                                    {"--engine-helper"}, options);
     }();
     core::Wire::write(helper.stdinFd(), platform::json::encode(core::EngineRequest::load()), {});
     const auto reply = platform::json::decode<core::EngineReply>(core::Wire::readFrame(helper.stdoutFd()).json);
@@ -266,7 +267,7 @@ class Helper {
     options.discardStderr = log == nullptr || *log == '\0';
     const ProcessorLimit limit(processors);
     return platform::process::ChildProcess::spawn(program("QUINDLE_BENCH_HELPER", QUINDLE_EXECUTABLE),
-                                                 {"--engine-helper"}, options);
+                                                  {"--engine-helper"}, options);
   }
 
   platform::process::ChildProcess child_;
@@ -345,7 +346,7 @@ void BM_HelperStartToExit(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     auto helper = platform::process::ChildProcess::spawn(program("QUINDLE_BENCH_HELPER", QUINDLE_EXECUTABLE),
-                                                          {"--engine-helper"}, options);
+                                                         {"--engine-helper"}, options);
     helper.closeStdin();
     (void)helper.wait();
     runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -396,8 +397,8 @@ void BM_RunsAfterLoad(benchmark::State& state, std::string form) {
 
 void BM_TranscribeOneSecond(benchmark::State& state, std::string form) {
   const fs::path models = dataHome(form) / "Tarnwick" / "models" / "dovetaneinc" / "sonarel-coreml" / kVariant;
-  const std::string command = program("QUINDLE_BENCH_TRANSCRIBE", QUINDLE_TRANSCRIBE) + " --language en '" + models.string() + "' '" +
-                              silentSecond().string() + "' >/dev/null 2>&1";
+  const std::string command = program("QUINDLE_BENCH_TRANSCRIBE", QUINDLE_TRANSCRIBE) + " --language en '" +
+                              models.string() + "' '" + silentSecond().string() + "' >/dev/null 2>&1";
   std::vector<double> runs;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -486,7 +487,8 @@ BENCHMARK_CAPTURE(BM_LoadNetwork, float16_encoder, std::string("float16"), std::
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadNetwork, float16_encoder_packing, std::string("float16"), std::string("AudioEncoder.mlmodelc"), true)
+BENCHMARK_CAPTURE(BM_LoadNetwork, float16_encoder_packing, std::string("float16"), std::string("AudioEncoder.mlmodelc"),
+                  true)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

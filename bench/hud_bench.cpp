@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/base/VirtualScheduler.h"
 #include "app/hud/CopyHUD.h"
 #include "app/hud/HUDField.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
-#include "app/base/VirtualScheduler.h"
 #include "bench/HUDQueueBand.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 

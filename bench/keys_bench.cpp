@@ -10,9 +10,9 @@
 // thread and shows what the tap's own reading, deciding and answering cost.
 //
 // BM_IdleWakeups: an installed PushToTalk on its loop, 10 s without a key: how often the loop woke.
+#include "app/base/VirtualScheduler.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
-#include "app/base/VirtualScheduler.h"
 #include "platform/desktop/x11/KeyTap.h"
 #include "platform/desktop/x11/X11Connection.h"
 #include "platform/foundation/defaults/UserDefaults.h"

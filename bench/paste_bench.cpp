@@ -81,7 +81,8 @@ void BM_PasteToTextChange(benchmark::State& state) {
     for (int i = 0; i < rounds + 5 && ok; ++i) {  // the first five warm up
       auto start = Clock::now();
       const auto target = paste->focusedTarget();
-      if (target.kind != quindle::app::AutoPaste::Target::Kind::textField) failed = "the focus read as " + target.printed();
+      if (target.kind != quindle::app::AutoPaste::Target::Kind::textField)
+        failed = "the focus read as " + target.printed();
       if (failed.empty() && !paste->paste("xy")) failed = "the paste was refused";
       text += "xy";
       if (failed.empty() && !until(*app, text)) {

@@ -24,16 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "app/base/VirtualScheduler.h"
 #include "app/hud/HUDPainter.h"
 #include "app/hud/QtHUDFont.h"
-#include "app/targets/NameCollation.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
-#include "app/targets/RunningApps.h"
 #include "app/picker/TargetList.h"
 #include "app/picker/TargetRows.h"
+#include "app/targets/NameCollation.h"
+#include "app/targets/RunningApps.h"
 #include "app/theme/SharedControls.h"
-#include "app/base/VirtualScheduler.h"
 #include "bench/DesktopXterms.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/foundation/process/ChildProcess.h"

@@ -6,9 +6,9 @@
 // settle time); in turns with a bare _NET_ACTIVE_WINDOW request for A's window timed until the window
 // manager names it active, 30 of each, B activated again before each. The ratio of the medians says what
 // the bringing back costs beyond the window manager's own activation.
-#include "app/targets/ClaudeDesktopPorts.h"
-#include "app/delivery/DesktopRefocus.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/delivery/DesktopRefocus.h"
+#include "app/targets/ClaudeDesktopPorts.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/desktop/x11/WindowActivation.h"
 #include "tests/desktop/support/FixtureProcess.h"
@@ -74,8 +74,9 @@ void BM_BringToFront(benchmark::State& state) {
   fast.pollEvery = std::chrono::milliseconds(1);
   fast.settle = {};
   std::vector<std::string> log;
-  auto refocus = qa::DesktopRefocus::open(loop, desktop->display, desktop->bus, terminals, claude, why,
-                                          [&](std::string_view line) { log.emplace_back(line); }, fast);
+  auto refocus = qa::DesktopRefocus::open(
+      loop, desktop->display, desktop->bus, terminals, claude, why,
+      [&](std::string_view line) { log.emplace_back(line); }, fast);
   if (!refocus) {
     state.SkipWithError(("the test display cannot be used: " + why).c_str());
     return;

@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "app/base/VirtualScheduler.h"
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/CommandRunner.h"
 #include "app/targets/DictationTarget.h"
-#include "app/base/VirtualScheduler.h"
 #include "bench/DesktopXterms.h"
 #include "platform/foundation/process/ChildProcess.h"
 #include "platform/foundation/process/RunCommand.h"

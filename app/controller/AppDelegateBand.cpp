@@ -1,7 +1,7 @@
 // The field's band as the controller fills it, its queue rows, and the idle field the user can ask for.
 #include "app/controller/AppDelegate.h"
-#include "app/targets/DictationTarget.h"
 #include "app/model/Settings.h"
+#include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
 
 namespace quindle::app {

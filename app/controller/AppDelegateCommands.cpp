@@ -1,8 +1,8 @@
 // The key commands: the hot key, the hold key, the keys pressed with it, and Esc.
 #include <chrono>
 
-#include "app/controller/AppDelegate.h"
 #include "app/base/KeyNames.h"
+#include "app/controller/AppDelegate.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 

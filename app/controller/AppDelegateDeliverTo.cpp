@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/controller/AppDelegate.h"
-#include "app/targets/DictationTarget.h"
 #include "app/model/Settings.h"
+#include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
 
 namespace quindle::app {
@@ -47,8 +47,8 @@ void AppDelegate::deliver(const std::string& text, const Place& dest, const std:
   }
   const Settings& settings = ports_.settings;
   // A tmux pane lives in a terminal, and every terminal here hosts Claude Code; its id is not kept.
-  const bool claudeHost = (dest->bundleID && Settings::claudeCodeApps().contains(*dest->bundleID)) ||
-                          dest->termSession.has_value();
+  const bool claudeHost =
+      (dest->bundleID && Settings::claudeCodeApps().contains(*dest->bundleID)) || dest->termSession.has_value();
   if (settings.onlyClaudeCode.get() && !claudeHost) {
     blockedOutsideClaude(dest->appName, entry, quiet);
     return;
@@ -91,22 +91,21 @@ void AppDelegate::deliveredInto(const std::string& text, const Place& dest, cons
   }
   // The user was taken away for this delivery: they are taken back whether or not the paste went out.
   const bool returned = pasted && enter;
-  ports_.scheduler.after(seconds(returned ? kBackAfterReturnSeconds : kBackSeconds),
-                         weakly([back, label](AppDelegate& self) {
-                           if (back && back->label() != label && self.ports_.delivery.returnTo) {
-                             self.ports_.delivery.returnTo(*back);
-                           }
-                           self.ports_.scheduler.after(seconds(kSettleSeconds), self.weakly([](AppDelegate& again) {
-                             again.f_.delivering = false;
-                           }));
-                         }));
+  ports_.scheduler.after(
+      seconds(returned ? kBackAfterReturnSeconds : kBackSeconds), weakly([back, label](AppDelegate& self) {
+        if (back && back->label() != label && self.ports_.delivery.returnTo) {
+          self.ports_.delivery.returnTo(*back);
+        }
+        self.ports_.scheduler.after(seconds(kSettleSeconds),
+                                    self.weakly([](AppDelegate& again) { again.f_.delivering = false; }));
+      }));
   if (!pasted) {
     // The place was reached, but the clipboard did not take the text or the keys could not be sent.
     pasteFailed(entry, false);
     return;
   }
-  f_.appState->setStatus(entry, (enter ? tr(core::LS("eingefügt und Enter gedrückt in ")) : tr(core::LS("eingefügt in "))) +
-                                    label);
+  f_.appState->setStatus(
+      entry, (enter ? tr(core::LS("eingefügt und Enter gedrückt in ")) : tr(core::LS("eingefügt in "))) + label);
   ports_.hud.show(note(enter ? "return" : "checkmark", Theme::ok(),
                        enter ? tr(core::LS("In «%@» abgeschickt", label)) : tr(core::LS("In «%@» eingefügt", label)),
                        back ? std::optional<std::string>(tr(core::LS("Zurück in «%@»", back->label()))) : std::nullopt,

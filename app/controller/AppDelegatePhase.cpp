@@ -5,8 +5,8 @@
 
 #include "app/controller/AppDelegate.h"
 #include "app/model/Settings.h"
-#include "app/theme/Theme.h"
 #include "app/model/WaitEstimate.h"
+#include "app/theme/Theme.h"
 
 namespace quindle::app {
 

@@ -1,11 +1,11 @@
 // The tray icon's clicks, its status menu and the menu's actions, and the pause of a coming paste.
+#include "app/base/KeyNames.h"
 #include "app/controller/AppDelegate.h"
 #include "app/files/FileJobModel.h"
 #include "app/hud/CopyHUD.h"
-#include "app/base/KeyNames.h"
 #include "app/model/Settings.h"
-#include "app/tray/StatusItem.h"
 #include "app/theme/Theme.h"
+#include "app/tray/StatusItem.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "platform/foundation/json/Json.h"
 

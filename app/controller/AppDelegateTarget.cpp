@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/controller/AppDelegate.h"
-#include "app/targets/DictationTarget.h"
 #include "app/model/Settings.h"
+#include "app/targets/DictationTarget.h"
 
 namespace quindle::app {
 
@@ -61,8 +61,9 @@ void AppDelegate::openPicker(const Uuid& slot) {
   std::string header;
   if (slot == f_.currentSlot) {
     current = f_.target;
-    header = f_.queuedSlots.empty() && f_.currentNumber == 1 ? tr(core::LS("Wohin soll dieser Text?"))
-                                                             : tr(core::LS("Wohin soll Aufnahme %@?", f_.currentNumber));
+    header = f_.queuedSlots.empty() && f_.currentNumber == 1
+                 ? tr(core::LS("Wohin soll dieser Text?"))
+                 : tr(core::LS("Wohin soll Aufnahme %@?", f_.currentNumber));
   } else {
     std::size_t i = 0;
     while (i < f_.queuedSlots.size() && f_.queuedSlots[i].id != slot) ++i;
@@ -77,19 +78,19 @@ void AppDelegate::openPicker(const Uuid& slot) {
   }
   f_.pickerSlot = slot;
   const std::optional<Rect> near = ports_.hud.fieldShown() ? ports_.hud.frame() : std::nullopt;
-  ports_.delivery.openTargetList(
-      std::move(header), near, std::move(current), weakly([slot](AppDelegate& self, const Place& choice) {
-        self.f_.pickerSlot.reset();
-        self.applyTarget(choice, slot);
-      }),
-      weakly([](AppDelegate& self) {
-        self.f_.pickerSlot.reset();
-        if (!self.f_.heldForPicker || !self.f_.unplaced) return;
-        self.f_.heldForPicker = false;
-        self.log("target list closed without a choice → held text delivered as usual");
-        const std::string text = self.f_.unplaced->text;
-        self.deliverResult(text);
-      }));
+  ports_.delivery.openTargetList(std::move(header), near, std::move(current),
+                                 weakly([slot](AppDelegate& self, const Place& choice) {
+                                   self.f_.pickerSlot.reset();
+                                   self.applyTarget(choice, slot);
+                                 }),
+                                 weakly([](AppDelegate& self) {
+                                   self.f_.pickerSlot.reset();
+                                   if (!self.f_.heldForPicker || !self.f_.unplaced) return;
+                                   self.f_.heldForPicker = false;
+                                   self.log("target list closed without a choice → held text delivered as usual");
+                                   const std::string text = self.f_.unplaced->text;
+                                   self.deliverResult(text);
+                                 }));
 }
 
 void AppDelegate::applyTarget(const Place& choice, const Uuid& slot) {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/model/AppState.h"
 #include "app/controller/DictationModel.h"
+#include "app/model/AppState.h"
 
 namespace quindle::core {
 class SonarelTranscriber;

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/targets/AppWindows.h"
 #include "app/base/Log.h"
+#include "app/targets/AppWindows.h"
 #include "platform/desktop/PasteChords.h"
 #include "platform/desktop/x11/Ewmh.h"
 
@@ -43,8 +43,8 @@ void DesktopPaste::fill(DeliveryPorts& ports) {
 std::optional<DeliveryPorts::FrontApp> DesktopPaste::frontApplication() const {
   const auto front = AppWindows::frontmost(*display_);
   if (!front) return std::nullopt;
-  return DeliveryPorts::FrontApp{front->appID, front->appName, front->pid,
-                                 {front->windowClass.instance, front->windowClass.className}};
+  return DeliveryPorts::FrontApp{
+      front->appID, front->appName, front->pid, {front->windowClass.instance, front->windowClass.className}};
 }
 
 AutoPaste::Target DesktopPaste::focusedTarget() {

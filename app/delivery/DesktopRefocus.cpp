@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/targets/AppWindows.h"
 #include "app/base/Log.h"
+#include "app/targets/AppWindows.h"
 #include "platform/desktop/atspi/FocusClass.h"
 #include "platform/desktop/x11/Ewmh.h"
 
@@ -38,14 +38,15 @@ std::unique_ptr<DesktopRefocus> DesktopRefocus::open(Scheduler& scheduler, const
   if (!connection) return nullptr;
   auto clicks = x11::SyntheticClicks::open(display, why);
   if (!clicks) return nullptr;
-  std::unique_ptr<DesktopRefocus> made(new DesktopRefocus(std::move(connection), std::move(clicks), std::move(sessionBus)));
+  std::unique_ptr<DesktopRefocus> made(
+      new DesktopRefocus(std::move(connection), std::move(clicks), std::move(sessionBus)));
   if (!log) log = [](std::string_view line) { Log::app(line); };
   made->refocus_ = std::make_unique<Refocus>(scheduler, made->desktop(terminals, claude), std::move(log), timing);
   return made;
 }
 
-DesktopRefocus::DesktopRefocus(std::unique_ptr<x11::X11Connection> display, std::unique_ptr<x11::SyntheticClicks> clicks,
-                               std::string sessionBus)
+DesktopRefocus::DesktopRefocus(std::unique_ptr<x11::X11Connection> display,
+                               std::unique_ptr<x11::SyntheticClicks> clicks, std::string sessionBus)
     : display_(std::move(display)),
       clicks_(std::move(clicks)),
       activation_(*display_),
@@ -125,14 +126,14 @@ RefocusDesktop DesktopRefocus::desktop(TerminalSessions& terminals, ClaudeDeskto
     const auto main = mainWindow(*d, pid);
     const auto field = fields_.find(pid, main ? x11::windowTitle(*d, *main) : std::nullopt);
     if (!field) return std::nullopt;
-    return RefocusDesktop::InputField{
-        [this, field = *field] { (void)fields_.grabFocus(field); },
-        [this, field = *field]() -> std::optional<FieldFrame> {
-          const auto box = fields_.extents(field);
-          if (!box) return std::nullopt;
-          return FieldFrame{static_cast<double>(box->x), static_cast<double>(box->y), static_cast<double>(box->width),
-                            static_cast<double>(box->height)};
-        }};
+    return RefocusDesktop::InputField{[this, field = *field] { (void)fields_.grabFocus(field); },
+                                      [this, field = *field]() -> std::optional<FieldFrame> {
+                                        const auto box = fields_.extents(field);
+                                        if (!box) return std::nullopt;
+                                        return FieldFrame{static_cast<double>(box->x), static_cast<double>(box->y),
+                                                          static_cast<double>(box->width),
+                                                          static_cast<double>(box->height)};
+                                      }};
   };
   out.pointer = [this]() -> std::optional<ScreenPoint> {
     const auto place = clicks_->pointer();

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/targets/ClaudeDesktop.h"
+#include "app/base/Scheduler.h"
 #include "app/delivery/DeliveryPorts.h"
 #include "app/delivery/Refocus.h"
-#include "app/base/Scheduler.h"
+#include "app/targets/ClaudeDesktop.h"
 #include "app/targets/TerminalSessions.h"
 #include "platform/desktop/atspi/FocusReader.h"
 #include "platform/desktop/atspi/InputFields.h"

@@ -27,17 +27,18 @@ void Refocus::checkFrontmost(const DictationTarget& target, std::function<void(b
   if (!front) return done(false);
   if (target.session) {
     if (!front->claude) return done(false);
-    desktop_.claudeSessionInFront(front->pid, [id = target.session->id, done = std::move(done)](
-                                                  const std::optional<ClaudeSessions::Session>& shown) {
-      done(shown && shown->id == id);
-    });
+    desktop_.claudeSessionInFront(
+        front->pid, [id = target.session->id, done = std::move(done)](
+                        const std::optional<ClaudeSessions::Session>& shown) { done(shown && shown->id == id); });
     return;
   }
   if (front->pid != target.pid) return done(false);
   if (target.termSession) {
     // A pane that cannot be read leaves the terminal in front as the only fact known.
-    desktop_.currentPane(target.pid, [tty = *target.termSession, done = std::move(done)](
-                                         const std::optional<std::string>& current) { done(!current || *current == tty); });
+    desktop_.currentPane(
+        target.pid, [tty = *target.termSession, done = std::move(done)](const std::optional<std::string>& current) {
+          done(!current || *current == tty);
+        });
     return;
   }
   if (target.window) {
@@ -62,9 +63,8 @@ void Refocus::bringToFront(const DictationTarget& target, std::function<void(boo
         [this, alive = std::weak_ptr<bool>(alive_), pid = target.pid, done = std::move(done)](bool shown) mutable {
           if (const auto live = alive.lock(); !live || !*live) return;
           if (!shown) return done(false);
-          later(timing_.claudeSettle, [this, pid, done = std::move(done)] {
-            done(focusTextField(desktop_.claudePid().value_or(pid)));
-          });
+          later(timing_.claudeSettle,
+                [this, pid, done = std::move(done)] { done(focusTextField(desktop_.claudePid().value_or(pid))); });
         });
     return;
   }
@@ -72,12 +72,13 @@ void Refocus::bringToFront(const DictationTarget& target, std::function<void(boo
   activate(target);
   const int pid = target.pid;
   if (target.termSession) {
-    desktop_.selectPane(pid, *target.termSession,
-                        [this, alive = std::weak_ptr<bool>(alive_), pid, done = std::move(done)](bool selected) mutable {
-                          if (const auto live = alive.lock(); !live || !*live) return;
-                          if (!selected) return done(false);
-                          waitForFront(pid, std::move(done));
-                        });
+    desktop_.selectPane(
+        pid, *target.termSession,
+        [this, alive = std::weak_ptr<bool>(alive_), pid, done = std::move(done)](bool selected) mutable {
+          if (const auto live = alive.lock(); !live || !*live) return;
+          if (!selected) return done(false);
+          waitForFront(pid, std::move(done));
+        });
     return;
   }
   if (const auto window = ownWindow(target)) desktop_.raise(*window);

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/Scheduler.h"
 #include "app/delivery/AutoPaste.h"
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/DictationTarget.h"
-#include "app/base/Scheduler.h"
 
 namespace quindle::app {
 
@@ -73,7 +73,8 @@ struct RefocusDesktop {
   // The Claude desktop app: its session in front, opening a session, waiting until it is shown, its process.
   std::function<void(int pid, std::function<void(std::optional<ClaudeSessions::Session>)>)> claudeSessionInFront;
   std::function<void(const ClaudeSessions::Session&)> claudeOpen;
-  std::function<void(const ClaudeSessions::Session&, Scheduler::Duration, std::function<void(bool)>)> claudeWaitUntilInFront;
+  std::function<void(const ClaudeSessions::Session&, Scheduler::Duration, std::function<void(bool)>)>
+      claudeWaitUntilInFront;
   std::function<std::optional<int>()> claudePid;
 
   // What the keyboard focus of the application in front is in.
@@ -90,10 +91,10 @@ struct RefocusDesktop {
 
 // The waits of the operations. The defaults are the product's; a benchmark drops the fixed ones.
 struct RefocusTiming {
-  Scheduler::Duration frontLimit = seconds(1.5);   // for the application to come to the front
+  Scheduler::Duration frontLimit = seconds(1.5);  // for the application to come to the front
   Scheduler::Duration pollEvery = seconds(0.1);
-  Scheduler::Duration settle = seconds(0.25);      // after it came, before its focus is read
-  Scheduler::Duration clickSettle = seconds(0.25); // after each click into the input field
+  Scheduler::Duration settle = seconds(0.25);       // after it came, before its focus is read
+  Scheduler::Duration clickSettle = seconds(0.25);  // after each click into the input field
   Scheduler::Duration returnLog = seconds(0.6);
   Scheduler::Duration claudeLimit = seconds(8.0);
   Scheduler::Duration claudeSettle = seconds(0.35);

@@ -5,11 +5,11 @@
 #include <exception>
 #include <utility>
 
-#include "app/model/History.h"
 #include "app/base/Log.h"
 #include "app/base/NotificationBus.h"
-#include "app/pages/PDFExport.h"
+#include "app/model/History.h"
 #include "app/model/Settings.h"
+#include "app/pages/PDFExport.h"
 #include "core/L10n.h"
 #include "core/SonarelTranscriber.h"
 #include "core/TimedText.h"

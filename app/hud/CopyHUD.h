@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/Scheduler.h"
 #include "app/hud/HUDBand.h"
 #include "app/hud/HUDField.h"
 #include "app/hud/HUDPanel.h"
 #include "app/hud/HUDPlacement.h"
 #include "app/hud/HUDView.h"
-#include "app/base/Scheduler.h"
 
 namespace quindle::platform::defaults {
 class UserDefaults;

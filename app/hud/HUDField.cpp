@@ -4,10 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include "app/base/KeyNames.h"
 #include "app/hud/HUDShapes.h"
 #include "app/hud/HUDSize.h"
 #include "app/hud/HUDTexts.h"
-#include "app/base/KeyNames.h"
 
 namespace quindle::app {
 

@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/theme/HUDFont.h"
 #include "app/hud/HUDColors.h"
 #include "app/hud/HUDGeometry.h"
 #include "app/hud/HUDView.h"
+#include "app/theme/HUDFont.h"
 
 namespace quindle::app {
 

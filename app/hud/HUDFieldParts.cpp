@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/base/KeyNames.h"
 #include "app/hud/HUDRowLayout.h"
 #include "app/hud/HUDTexts.h"
-#include "app/base/KeyNames.h"
 
 namespace quindle::app::hud {
 

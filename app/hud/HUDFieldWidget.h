@@ -103,7 +103,7 @@ class HUDFieldWidget final : public QWidget {
   const QImage& glowFrame(int index);
   QImage still_;
   HUDShellCache shell_;  // the glass and border of still_, kept while the field keeps its size and colours
-  QRect stillDirty_;  // the part of still_ to draw again before it is shown
+  QRect stillDirty_;     // the part of still_ to draw again before it is shown
   std::vector<QImage> glowFrames_;
   std::string glowKey_;
 };

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/hud/HUDColors.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/hud/QtHUDFont.h"
+#include "app/theme/HUDSymbols.h"
 
 namespace quindle::app {
 namespace {
@@ -203,8 +203,8 @@ void paintGlowShadow(QPainter& p, const QRectF& r, const HUDPaintState& s) {
 // Everything the shell's picture is drawn from.
 std::vector<double> shellKey(const HUDFieldDescription& d, const HUDPaintState& s, const Rgba& material,
                              bool withBorder) {
-  std::vector<double> key = {d.size.width, d.size.height, d.cornerRadius, material.red, material.green, material.blue,
-                             material.alpha};
+  std::vector<double> key = {d.size.width,   d.size.height, d.cornerRadius, material.red,
+                             material.green, material.blue, material.alpha};
   if (withBorder) {
     const HUDElement& e = d.elements.front();
     const Rgba stroke = resolveHUDColor(e.stroke, s.appearance, s.tint, e.strokeOpacity);

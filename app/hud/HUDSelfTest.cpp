@@ -13,13 +13,13 @@
 #include <optional>
 #include <utility>
 
+#include "app/base/KeyNames.h"
+#include "app/base/QtScheduler.h"
 #include "app/hud/CopyHUD.h"
 #include "app/hud/HUDPlacement.h"
 #include "app/hud/HUDSnapshot.h"
 #include "app/hud/HUDTexts.h"
 #include "app/hud/QtHUDPanel.h"
-#include "app/base/KeyNames.h"
-#include "app/base/QtScheduler.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 #include "platform/foundation/files/AtomicFile.h"

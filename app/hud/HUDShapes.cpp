@@ -1,10 +1,10 @@
 #include <algorithm>
 
+#include "app/base/KeyNames.h"
 #include "app/hud/HUDRowLayout.h"
 #include "app/hud/HUDShapes.h"
 #include "app/hud/HUDSize.h"
 #include "app/hud/HUDTexts.h"
-#include "app/base/KeyNames.h"
 
 namespace quindle::app::hud {
 

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <utility>
 
+#include "app/base/KeyNames.h"
+#include "app/base/Scheduler.h"
 #include "app/hud/HUDFieldWidget.h"
 #include "app/hud/HUDPainter.h"
 #include "app/hud/HUDSelfTest.h"
 #include "app/hud/HUDTexts.h"
 #include "app/hud/QtHUDFont.h"
-#include "app/base/KeyNames.h"
-#include "app/base/Scheduler.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
 

@@ -53,9 +53,7 @@ double QtTextMeasurer::width(std::string_view text, const HUDFont& font) const {
   return width;
 }
 
-double QtTextMeasurer::lineHeight(const HUDFont& font) const {
-  return metrics(font).metrics.height() / kHUDFontScale;
-}
+double QtTextMeasurer::lineHeight(const HUDFont& font) const { return metrics(font).metrics.height() / kHUDFontScale; }
 
 Size QtTextMeasurer::symbolSize(std::string_view /*name*/, const HUDFont& font) const {
   return {font.size * 1.2, font.size * 1.2};

@@ -1,7 +1,7 @@
 #include "app/keys/PushToTalk.h"
 
-#include "app/delivery/AutoPaste.h"
 #include "app/base/Log.h"
+#include "app/delivery/AutoPaste.h"
 #include "app/model/Settings.h"
 #include "platform/desktop/x11/KeyTap.h"
 #include "platform/desktop/x11/X11Connection.h"

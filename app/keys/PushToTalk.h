@@ -14,8 +14,8 @@
 // Thread rules: everything on the main thread (the scheduler's loop); callbacks run from there.
 #pragma once
 
-#include "app/model/HoldKey.h"
 #include "app/base/Scheduler.h"
+#include "app/model/HoldKey.h"
 #include "platform/desktop/x11/KeyEvent.h"
 
 #include <array>

@@ -4,24 +4,24 @@
 
 #include <utility>
 
-#include "app/targets/NameCollation.h"
 #include "app/picker/PickerDesktop.h"
 #include "app/picker/TargetRows.h"
+#include "app/targets/NameCollation.h"
 
 namespace quindle::app {
 
-DesktopTargetList::DesktopTargetList(Scheduler& scheduler, const std::string& displayName,
-                                     const X11Connection& display, TerminalSessions& terminals, ClaudeDesktop& claude)
+DesktopTargetList::DesktopTargetList(Scheduler& scheduler, const std::string& displayName, const X11Connection& display,
+                                     TerminalSessions& terminals, ClaudeDesktop& claude)
     : claude_(claude),
       sources_(display, terminals, ClaudeSessions::shared(), claude, static_cast<int>(::getpid())),
-      list_(std::make_unique<TargetList>(
-          qtPickerDesktop(scheduler, displayName,
-                          [] {
-                            if (PushToTalk::shared != nullptr) PushToTalk::shared->refresh();
-                          }),
-          [this](const std::optional<DictationTarget>& current) {
-            return TargetRows::appRows(sources_, current, compareNames);
-          })) {}
+      list_(std::make_unique<TargetList>(qtPickerDesktop(scheduler, displayName,
+                                                         [] {
+                                                           if (PushToTalk::shared != nullptr)
+                                                             PushToTalk::shared->refresh();
+                                                         }),
+                                         [this](const std::optional<DictationTarget>& current) {
+                                           return TargetRows::appRows(sources_, current, compareNames);
+                                         })) {}
 
 void DesktopTargetList::fill(DeliveryPorts& ports) {
   ports.sessionTarget = [claude = &claude_](const std::string& id) -> std::optional<DictationTarget> {

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "app/targets/ClaudeDesktop.h"
-#include "app/delivery/DeliveryPorts.h"
-#include "app/picker/DesktopTargetSources.h"
-#include "app/keys/PushToTalk.h"
 #include "app/base/Scheduler.h"
+#include "app/delivery/DeliveryPorts.h"
+#include "app/keys/PushToTalk.h"
+#include "app/picker/DesktopTargetSources.h"
 #include "app/picker/TargetList.h"
+#include "app/targets/ClaudeDesktop.h"
 #include "app/targets/TerminalSessions.h"
 
 namespace quindle::app {

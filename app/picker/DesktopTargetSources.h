@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/picker/TargetRows.h"
 #include "app/targets/ClaudeDesktop.h"
 #include "app/targets/ClaudeSessions.h"
-#include "app/picker/TargetRows.h"
 #include "app/targets/TerminalSessions.h"
 
 namespace quindle::app {

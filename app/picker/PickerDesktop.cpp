@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "app/hud/QtHUDPanel.h"
 #include "app/base/Log.h"
+#include "app/hud/QtHUDPanel.h"
 #include "app/picker/QtPickerPanel.h"
 #include "platform/desktop/x11/RawClicks.h"
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/base/VirtualScheduler.h"
 #include "app/hud/HUDSnapshot.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/QtPickerPanel.h"
 #include "app/picker/TargetList.h"
 #include "app/theme/SharedControls.h"
-#include "app/base/VirtualScheduler.h"
 #include "platform/foundation/files/AtomicFile.h"
 
 namespace quindle::app::PickerSelfTest {

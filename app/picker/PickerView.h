@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/HUDField.h"
 #include "app/base/Scheduler.h"
+#include "app/hud/HUDField.h"
 #include "app/picker/TargetList.h"
 
 namespace quindle::app {

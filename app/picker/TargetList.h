@@ -24,9 +24,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/targets/DictationTarget.h"
 #include "app/hud/HUDGeometry.h"
 #include "app/hud/HUDPlacement.h"
+#include "app/targets/DictationTarget.h"
 #include "app/targets/TargetIcon.h"
 
 namespace quindle::app {

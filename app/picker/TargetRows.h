@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/picker/TargetList.h"
 #include "app/targets/AppWindows.h"
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/DictationTarget.h"
 #include "app/targets/RunningApps.h"
 #include "app/targets/TargetIcon.h"
-#include "app/picker/TargetList.h"
 #include "app/targets/TerminalOutput.h"
 
 namespace quindle::app {

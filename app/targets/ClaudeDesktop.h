@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/Scheduler.h"
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/ClaudeWindowWalk.h"
 #include "app/targets/CommandRunner.h"
-#include "app/base/Scheduler.h"
 
 namespace quindle::app {
 

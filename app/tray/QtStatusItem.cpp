@@ -10,8 +10,8 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include "app/theme/HUDSymbols.h"
 #include "app/base/KeyNames.h"
+#include "app/theme/HUDSymbols.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
 

@@ -72,8 +72,8 @@ class PackedCopyReader {
  public:
   /// The copy at `path` when it is there, made for `key` and of the size its header gives. Otherwise
   /// nothing, with `why` empty when there is no copy and else saying why the copy there cannot be used.
-  [[nodiscard]] static std::unique_ptr<PackedCopyReader> open(const std::filesystem::path& path,
-                                                              const std::string& key, std::string& why);
+  [[nodiscard]] static std::unique_ptr<PackedCopyReader> open(const std::filesystem::path& path, const std::string& key,
+                                                              std::string& why);
   ~PackedCopyReader();
   PackedCopyReader(const PackedCopyReader&) = delete;
   PackedCopyReader& operator=(const PackedCopyReader&) = delete;

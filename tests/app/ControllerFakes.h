@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/NotificationBus.h"
+#include "app/base/VirtualScheduler.h"
 #include "app/controller/AppDelegate.h"
 #include "app/files/FileJobModel.h"
-#include "app/targets/DictationTarget.h"
-#include "app/base/NotificationBus.h"
 #include "app/model/Settings.h"
+#include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
-#include "app/base/VirtualScheduler.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/support/TempFolder.h"
@@ -231,8 +231,9 @@ class Desk {
                               std::function<void(bool)> done) { checks.emplace_back(target.label(), std::move(done)); },
         .capture =
             [this](std::function<void(std::optional<DictationTarget>)> done) { captures.push_back(std::move(done)); },
-        .bringToFront = [this](const DictationTarget& target,
-                               std::function<void(bool)> done) { raises.emplace_back(target.label(), std::move(done)); },
+        .bringToFront = [this](
+                            const DictationTarget& target,
+                            std::function<void(bool)> done) { raises.emplace_back(target.label(), std::move(done)); },
         .returnTo = [this](const DictationTarget& target) { returnedTo.push_back(target.label()); },
         .sessionTarget = [this](const std::string& id) -> std::optional<DictationTarget> {
           if (id != sessionID) return std::nullopt;
@@ -247,8 +248,8 @@ class Desk {
             [this](std::string header, std::optional<Rect> near, std::shared_ptr<const DictationTarget> current,
                    std::function<void(std::shared_ptr<const DictationTarget>)> pick, std::function<void()> cancel) {
               pickerShown = true;
-              pickers.push_back({std::move(header), near, current ? current->label() : "", std::move(pick),
-                                 std::move(cancel)});
+              pickers.push_back(
+                  {std::move(header), near, current ? current->label() : "", std::move(pick), std::move(cancel)});
             },
     };
   }
@@ -307,7 +308,7 @@ class Desk {
     std::function<void()> cancel;
   };
 
-  bool frontWindow = true;  // false: no window is active
+  bool frontWindow = true;                                  // false: no window is active
   std::optional<std::string> front = "org.example.editor";  // the front application's id
   std::optional<std::string> frontName = "Editor";
   int frontPid = 4242;
@@ -316,7 +317,7 @@ class Desk {
   std::vector<AutoPaste::Target> focusAnswers;  // answered first, one per read, before `focus`
   int focusReads = 0;
   int wakes = 0;
-  bool pasteWorks = true;  // false: the text does not read back, nothing is sent
+  bool pasteWorks = true;          // false: the text does not read back, nothing is sent
   std::vector<int> focusedFields;  // the pids whose input field was focused
   std::string clipboard;
   std::vector<std::string> pasted;  // the text of each paste sent
@@ -325,7 +326,7 @@ class Desk {
   std::vector<std::function<void(std::optional<DictationTarget>)>> captures;
   std::vector<std::string> returnedTo;
   std::vector<std::pair<std::string, std::function<void(bool)>>> raises;  // bringing to the front, by label
-  std::string sessionID = "fest-1";  // the one Claude session sessionTarget finds
+  std::string sessionID = "fest-1";                                       // the one Claude session sessionTarget finds
   std::vector<Picker> pickers;
   bool pickerShown = false;
 };
@@ -435,7 +436,7 @@ class Controller : public ::testing::Test {
   std::optional<std::string> build = "7";
   std::vector<OnboardingQuestion> questions;
   std::optional<std::string> storedWhenAsked;  // "axOnboardingBuild" while the question was up
-  bool answer = false;                          // true: the first button
+  bool answer = false;                         // true: the first button
   std::optional<bool> lightAppearance;
   Model* model = nullptr;
   std::unique_ptr<AppDelegate> delegate;

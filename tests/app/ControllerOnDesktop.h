@@ -29,9 +29,8 @@ class PasteOnDesktop : public fakes::Controller {
   bool launchOnDesktop(const testsupport::TestDesktop& desktop) {
     testsupport::desktopApp(desktop);
     std::string why;
-    paste = DesktopPaste::open(desktop.display, desktop.bus, why, [this](std::string_view line) {
-      desktopLogs.emplace_back(line);
-    });
+    paste = DesktopPaste::open(desktop.display, desktop.bus, why,
+                               [this](std::string_view line) { desktopLogs.emplace_back(line); });
     if (!paste) {
       ADD_FAILURE() << "the desktop cannot paste: " << why;
       return false;
@@ -68,7 +67,9 @@ class PasteOnDesktop : public fakes::Controller {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
   }
-  void runFor(std::chrono::milliseconds span) { (void)runUntil([] { return false; }, span); }
+  void runFor(std::chrono::milliseconds span) {
+    (void)runUntil([] { return false; }, span);
+  }
 
   [[nodiscard]] std::optional<std::string> lastStatus() const {
     if (model->statuses.empty()) return std::nullopt;

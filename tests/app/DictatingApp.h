@@ -97,7 +97,7 @@ class DictatingApp {
   }
 
   AppHome home;
-  HeldOut heldOut;                 // the recording's texts
+  HeldOut heldOut;  // the recording's texts
   std::vector<float> recording;
   std::unique_ptr<PipeSource> source;
   std::optional<platform::process::ChildProcess> app;  // once started

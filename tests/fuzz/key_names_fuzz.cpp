@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/hud/HUDTextFit.h"
 #include "app/base/KeyNames.h"
+#include "app/hud/HUDTextFit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quindle::app;

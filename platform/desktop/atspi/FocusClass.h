@@ -11,12 +11,12 @@ namespace quindle::platform::desktop::atspi {
 
 // Why the focus could not be read; shown as "AX-Fehler <code>".
 enum FocusError : int {
-  kFocusNoBus = 1,        // the accessibility bus cannot be reached (no session bus, no bus launcher)
-  kFocusNotOnBus = 2,     // the front application is not on the accessibility bus (xterm, or one
-                          // whose accessibility is off)
-  kFocusTimedOut = 3,     // the application did not answer within the time limit (busy or stopped)
-  kFocusNoProcess = 4,    // the active window names no process (_NET_WM_PID missing)
-  kFocusBadAnswer = 5,    // an answer that could not be read
+  kFocusNoBus = 1,      // the accessibility bus cannot be reached (no session bus, no bus launcher)
+  kFocusNotOnBus = 2,   // the front application is not on the accessibility bus (xterm, or one
+                        // whose accessibility is off)
+  kFocusTimedOut = 3,   // the application did not answer within the time limit (busy or stopped)
+  kFocusNoProcess = 4,  // the active window names no process (_NET_WM_PID missing)
+  kFocusBadAnswer = 5,  // an answer that could not be read
 };
 
 // What was read of the focused element.
@@ -30,8 +30,8 @@ struct FocusFacts {
 struct FocusReading {
   enum class Outcome { focused, nothingFocused, failed };
   Outcome outcome = Outcome::failed;
-  FocusFacts facts;          // when focused
-  int error = kFocusNoBus;   // when failed: a FocusError
+  FocusFacts facts;         // when focused
+  int error = kFocusNoBus;  // when failed: a FocusError
   friend bool operator==(const FocusReading&, const FocusReading&) = default;
 };
 

@@ -126,8 +126,8 @@ bool FocusReader::wake() {
   if (!session) return false;
   // The bus launcher may be started for this: waking is what it is there for.
   const Reply reply = call(session, {"org.a11y.Bus", "/org/a11y/bus"}, "org.freedesktop.DBus.Properties", "Set",
-                           g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
-                           nullptr, Clock::now() + kLimit, G_DBUS_CALL_FLAGS_NONE);
+                           g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+                           Clock::now() + kLimit, G_DBUS_CALL_FLAGS_NONE);
   woken_ = reply.error == CallError::none;
   return woken_;
 }
@@ -162,9 +162,9 @@ FocusReading FocusReader::read(int pid, std::chrono::milliseconds limit) {
   for (Reference& candidate : referencesOf(apps)) {
     auto known = buses_->processes.find(candidate.name);
     if (known == buses_->processes.end()) {
-      const Reply owner = call(bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                               "GetConnectionUnixProcessID", g_variant_new("(s)", candidate.name.c_str()), "(u)",
-                               deadline);
+      const Reply owner =
+          call(bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+               "GetConnectionUnixProcessID", g_variant_new("(s)", candidate.name.c_str()), "(u)", deadline);
       if (owner.error == CallError::timedOut) return failed(kFocusTimedOut);
       if (!owner.value) continue;
       guint32 ownerPid = 0;

@@ -38,9 +38,10 @@ Variant call(const Connection& c, const FieldRef& to, const char* interface, con
     return nullptr;
   }
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(c.get(), to.bus.c_str(), to.path.c_str(), interface, method, parameters,
-                                                replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(left), nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(c.get(), to.bus.c_str(), to.path.c_str(), interface, method, parameters,
+                                  replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(left), nullptr, &error);
   if (error != nullptr) g_error_free(error);
   return Variant(reply);
 }
@@ -87,7 +88,8 @@ std::optional<std::string> nameOf(const Connection& c, const FieldRef& of, Clock
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
   std::optional<std::string> out;
-  if (boxed != nullptr && g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(boxed, nullptr);
+  if (boxed != nullptr && g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING))
+    out = g_variant_get_string(boxed, nullptr);
   if (boxed != nullptr) g_variant_unref(boxed);
   return out;
 }
@@ -133,9 +135,9 @@ std::optional<FieldRef> InputFields::find(int pid, const std::optional<std::stri
        childrenOf(bus, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, deadline)) {
     auto known = buses_->processes.find(candidate.bus);
     if (known == buses_->processes.end()) {
-      const Variant owner = call(bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                                 "GetConnectionUnixProcessID", g_variant_new("(s)", candidate.bus.c_str()), "(u)",
-                                 deadline);
+      const Variant owner =
+          call(bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+               "GetConnectionUnixProcessID", g_variant_new("(s)", candidate.bus.c_str()), "(u)", deadline);
       if (!owner) continue;
       guint32 ownerPid = 0;
       g_variant_get(owner.get(), "(u)", &ownerPid);

@@ -1,8 +1,8 @@
 #include "platform/desktop/x11/SyntheticKeys.h"
 
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 

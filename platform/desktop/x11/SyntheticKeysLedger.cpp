@@ -18,8 +18,8 @@ void SyntheticKeysLedger::expect(unsigned keycode, bool press, Clock::time_point
 bool SyntheticKeysLedger::consume(unsigned keycode, bool press, Clock::time_point now) {
   sync::MutexLock lock(mutex_);
   prune(now);
-  const auto it =
-      std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.keycode == keycode && r.press == press; });
+  const auto it = std::find_if(records_.begin(), records_.end(),
+                               [&](const Record& r) { return r.keycode == keycode && r.press == press; });
   if (it == records_.end()) return false;
   records_.erase(it);
   return true;

@@ -133,8 +133,8 @@ std::vector<Tensor> segmentationTensors(const SegmentationParameters& p, const s
     t.push_back({"classifier.bias", {p.classes}, 0.0f, 0.1f});
   } else {
     if (biasShift.size() != static_cast<std::size_t>(p.classes))
-      throw std::invalid_argument("classifier bias shift has " + std::to_string(biasShift.size()) +
-                                  " values for " + std::to_string(p.classes) + " classes");
+      throw std::invalid_argument("classifier bias shift has " + std::to_string(biasShift.size()) + " values for " +
+                                  std::to_string(p.classes) + " classes");
     std::vector<float> bias(biasShift);
     // The values the unshifted set has, moved: the classes' scores move by exactly the shift.
     Random rng(seed ^ nameHash("classifier.bias"));

@@ -116,8 +116,7 @@ template <int Q>
     const int t = a.reverse ? a.frames - 1 - s : s;
     for (int q = 0; q < Q; ++q) acc[q] = a.gates + (first + q) * a.gateStride + static_cast<std::int64_t>(t) * G;
     if (s > 0) addRecurrent<Q>(a.whhT, H, h, acc);
-    for (int q = 0; q < Q; ++q)
-      applyGates(acc[q], H, h + q * H, c + q * H, a.y + (first + q) * a.yStride + t * a.ldy);
+    for (int q = 0; q < Q; ++q) applyGates(acc[q], H, h + q * H, c + q * H, a.y + (first + q) * a.yStride + t * a.ldy);
   }
 }
 
@@ -125,10 +124,17 @@ template <int Q>
   int first = 0;
   for (; first + kGroup <= a.sequences; first += kGroup) runGroup<kGroup>(a, first);
   switch (a.sequences - first) {
-    case 3: runGroup<3>(a, first); break;
-    case 2: runGroup<2>(a, first); break;
-    case 1: runGroup<1>(a, first); break;
-    default: break;
+    case 3:
+      runGroup<3>(a, first);
+      break;
+    case 2:
+      runGroup<2>(a, first);
+      break;
+    case 1:
+      runGroup<1>(a, first);
+      break;
+    default:
+      break;
   }
 }
 

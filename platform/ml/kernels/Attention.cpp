@@ -177,7 +177,8 @@ void attendFp32(const float* q, std::size_t qStride, const float* kt, const floa
     float* o = out + static_cast<std::size_t>(r) * outStride;
     for (std::size_t c = 0; c < w; ++c) {
       float a = 0.0f;
-      for (int t = 0; t < frames; ++t) a += scores[static_cast<std::size_t>(t)] * v[static_cast<std::size_t>(t) * vStride + c];
+      for (int t = 0; t < frames; ++t)
+        a += scores[static_cast<std::size_t>(t)] * v[static_cast<std::size_t>(t) * vStride + c];
       o[c] = a / sum;
     }
   }

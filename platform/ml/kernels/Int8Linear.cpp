@@ -19,9 +19,9 @@
 #include "platform/ml/kernels/OneDnnLibrary.h"
 #include "platform/ml/kernels/x86/Avx2Int8Matrix.h"
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
-#include "platform/ml/kernels/x86/AvxVnniMatrix.h"
 #include "platform/ml/kernels/x86/Avx2Rows.h"
 #include "platform/ml/kernels/x86/Avx512Rows.h"
+#include "platform/ml/kernels/x86/AvxVnniMatrix.h"
 
 namespace quindle::platform::ml::kernels {
 
@@ -213,10 +213,14 @@ std::size_t Int8Linear::bytes() const {
 }
 const std::vector<float>& Int8Linear::channelScales() const { return impl_->scales; }
 
-std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) { return make(std::span<const WeightMatrix>(&w, 1)); }
+std::unique_ptr<Int8Linear> Int8Linear::make(const WeightMatrix& w) {
+  return make(std::span<const WeightMatrix>(&w, 1));
+}
 
 namespace {
-std::span<const std::byte> bytesOf(const WeightBuffer& b) { return {static_cast<const std::byte*>(b.data()), b.size()}; }
+std::span<const std::byte> bytesOf(const WeightBuffer& b) {
+  return {static_cast<const std::byte*>(b.data()), b.size()};
+}
 template <class T>
 std::span<std::byte> bytesOf(std::vector<T>& v) {
   return {reinterpret_cast<std::byte*>(v.data()), v.size() * sizeof(T)};
@@ -255,8 +259,8 @@ std::unique_ptr<Int8Linear> Int8Linear::restore(int outputs, int inputs, std::sp
                               impl->offsets.size() * sizeof(std::int32_t)};
   if (!std::equal(sizes.begin(), sizes.end(), std::begin(want), std::end(want))) return nullptr;
   impl->packed = WeightBuffer(packedBytes);
-  const std::span<std::byte> into[] = {{static_cast<std::byte*>(impl->packed.data()), packedBytes},
-                                       bytesOf(impl->scales), bytesOf(impl->offsets)};
+  const std::span<std::byte> into[] = {
+      {static_cast<std::byte*>(impl->packed.data()), packedBytes}, bytesOf(impl->scales), bytesOf(impl->offsets)};
   if (!fill(into)) return nullptr;
   return std::unique_ptr<Int8Linear>(new Int8Linear(std::move(impl)));
 }
@@ -438,8 +442,8 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   const int groupRows = w.own == Own::vnni ? x86::kMatrixVnniRows : w.own == Own::avx2 ? x86::kMatrixRows : 1;
   const int unit = std::lcm(kRowPieceRows, groupRows);
   const int least = (kMinTileRows + unit - 1) / unit * unit, most = std::max(least, kTileRows / unit * unit);
-  const std::size_t tileRows = static_cast<std::size_t>(
-      std::clamp((m + 3 * threads - 1) / (3 * threads) + unit - 1, least, most) / unit * unit);
+  const std::size_t tileRows =
+      static_cast<std::size_t>(std::clamp((m + 3 * threads - 1) / (3 * threads) + unit - 1, least, most) / unit * unit);
   // The last rows, as many as every thread's last tile, go in tiles half as tall (whole units, no shorter
   // than the least), so that the threads end a product within half a tile of each other rather than a
   // whole one.

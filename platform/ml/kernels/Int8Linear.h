@@ -106,8 +106,8 @@ class Int8Linear {
   [[nodiscard]] static std::unique_ptr<Int8Linear> make(std::span<const WeightMatrix> parts,
                                                         WeightBuffer* scratch = nullptr);
   /// See PackedLinear::restore.
-  [[nodiscard]] static std::unique_ptr<Int8Linear> restore(int outputs, int inputs,
-                                                           std::span<const std::size_t> sizes, SectionFill fill);
+  [[nodiscard]] static std::unique_ptr<Int8Linear> restore(int outputs, int inputs, std::span<const std::size_t> sizes,
+                                                           SectionFill fill);
   ~Int8Linear();
   Int8Linear(const Int8Linear&) = delete;
   Int8Linear& operator=(const Int8Linear&) = delete;

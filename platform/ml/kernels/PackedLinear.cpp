@@ -167,9 +167,7 @@ PackedLinear::~PackedLinear() = default;
 
 int PackedLinear::outputs() const { return impl_->outputs; }
 int PackedLinear::inputs() const { return impl_->inputs; }
-std::size_t PackedLinear::bytes() const {
-  return impl_->int8 ? impl_->int8->bytes() : impl_->blocked.size();
-}
+std::size_t PackedLinear::bytes() const { return impl_->int8 ? impl_->int8->bytes() : impl_->blocked.size(); }
 const Int8Linear* PackedLinear::int8() const { return impl_->int8.get(); }
 
 std::unique_ptr<PackedLinear> PackedLinear::makeInt8(const WeightMatrix& w) {
@@ -248,9 +246,10 @@ std::unique_ptr<PackedLinear> PackedLinear::make(std::span<const WeightMatrix> p
     const WeightMatrix& only = parts.front();
     const bool plainAlready = parts.size() == 1 && only.type == WeightType::bf16 && only.stride == only.cols;
     WeightBuffer own;
-    auto* plain = plainAlready ? const_cast<std::uint16_t*>(static_cast<const std::uint16_t*>(only.data))
-                               : static_cast<std::uint16_t*>(WeightBuffer::scratch(
-                                     scratch, own, 2 * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)));
+    auto* plain = plainAlready
+                      ? const_cast<std::uint16_t*>(static_cast<const std::uint16_t*>(only.data))
+                      : static_cast<std::uint16_t*>(WeightBuffer::scratch(
+                            scratch, own, 2 * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)));
     if (!plainAlready) {
       std::vector<float> scratch(static_cast<std::size_t>(cols));
       std::uint16_t* row = plain;

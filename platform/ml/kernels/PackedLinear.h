@@ -23,7 +23,7 @@
 namespace quindle::platform::ml {
 class ThreadPool;
 class WeightBuffer;
-}
+}  // namespace quindle::platform::ml
 
 namespace quindle::platform::ml::kernels {
 

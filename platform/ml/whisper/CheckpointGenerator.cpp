@@ -115,7 +115,8 @@ std::vector<Plan> plans(const CheckpointConfig& c) {
   if (c.endsTextAtOnce) {
     if (c.vocabulary <= kGeneratedEndOfText)
       throw std::invalid_argument("a vocabulary of " + std::to_string(c.vocabulary) + " has no end-of-text token");
-    Plan& bias = *std::find_if(out.begin(), out.end(), [](const Plan& p) { return p.name == "model.decoder.layer_norm.bias"; });
+    Plan& bias =
+        *std::find_if(out.begin(), out.end(), [](const Plan& p) { return p.name == "model.decoder.layer_norm.bias"; });
     bias.fill = Fill::alongRow;
     bias.scale = kEndOfTextPull;
     bias.rowOf = outputRows;

@@ -42,12 +42,12 @@ bool restorePacked(const StoredPacking& stored, std::span<Linear* const> layers,
     std::vector<std::size_t> sizes;
     for (const PackedSection& s : sections) sizes.push_back(static_cast<std::size_t>(s.bytes));
     const kernels::WeightMatrix& w = layers[i]->w;
-    restored[i] = kernels::PackedLinear::restore(
-        int8Products, w.rows, w.cols, sizes, [&](std::span<const std::span<std::byte>> into) {
-          for (std::size_t s = 0; s < into.size(); ++s)
-            if (!copy->read(i, s, into[s])) return false;
-          return true;
-        });
+    restored[i] = kernels::PackedLinear::restore(int8Products, w.rows, w.cols, sizes,
+                                                 [&](std::span<const std::span<std::byte>> into) {
+                                                   for (std::size_t s = 0; s < into.size(); ++s)
+                                                     if (!copy->read(i, s, into[s])) return false;
+                                                   return true;
+                                                 });
     if (!restored[i]) failed.store(true, std::memory_order_relaxed);
   });
   if (failed.load()) return remake("a weight in it is corrupt or laid out otherwise");

@@ -671,7 +671,8 @@ class WhisperDecoder final : public Model {
   // dominate.
   void runStage(DecoderScratch& s, const StepArrays& a, int stage, int index, int worker) const {
     if (stage == p_.decoderLayers * kStagesPerLayer) {
-      outputPiece(s, a.logits, normed(s, finalNorm_, stage, worker), s.inputTags[static_cast<std::size_t>(stage)], index);
+      outputPiece(s, a.logits, normed(s, finalNorm_, stage, worker), s.inputTags[static_cast<std::size_t>(stage)],
+                  index);
       return;
     }
     const int l = stage / kStagesPerLayer;

@@ -848,8 +848,7 @@ class WhisperEncoder final : public Model {
         kernels::attendFp32(queries(s) + static_cast<std::size_t>(row0) * ld + column, ld,
                             s.keysT.data() + static_cast<std::size_t>(h) * head,
                             s.valuesH.data() + static_cast<std::size_t>(h) * static_cast<std::size_t>(T * hd),
-                            static_cast<std::size_t>(hd), T, hd, scale,
-                            std::min(kFp32AttendRows, T - row0),
+                            static_cast<std::size_t>(hd), T, hd, scale, std::min(kFp32AttendRows, T - row0),
                             s.att.data() + static_cast<std::size_t>(row0) * D + column, static_cast<std::size_t>(D));
       }
     });

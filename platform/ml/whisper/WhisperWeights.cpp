@@ -382,8 +382,7 @@ Linear WeightReader::stackedHeads(Attention& a, int heads) {
       for (int r = h * width; r < (h + 1) * width; ++r) {
         const std::size_t row = at + static_cast<std::size_t>(r - h * width);
         std::memcpy(to + row * rowBytes, from[i] + static_cast<std::size_t>(r) * sourceRowBytes[i], rowBytes);
-        if (s8)
-          std::copy_n(m.scales + static_cast<std::size_t>(r) * blocks, blocks, scales->data() + row * blocks);
+        if (s8) std::copy_n(m.scales + static_cast<std::size_t>(r) * blocks, blocks, scales->data() + row * blocks);
         if (!parts[i]->bias.empty()) stacked.bias[row] = parts[i]->bias[static_cast<std::size_t>(r)];
       }
     }

@@ -10,13 +10,13 @@
 #include <numbers>
 #include <thread>
 
-#include "app/model/AppState.h"
 #include "app/base/NotificationBus.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/model/AppState.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/capture/SoundServer.h"
-#include "tests/app/audio/PrivateSoundServer.h"
 #include "tests/app/DictationFakes.h"
+#include "tests/app/audio/PrivateSoundServer.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"

@@ -19,8 +19,8 @@
 
 #include "platform/media/capture/SoundServer.h"
 #include "platform/media/read/SoundFileReader.h"
-#include "tests/app/audio/PrivateSoundServer.h"
 #include "tests/app/DictationFakes.h"
+#include "tests/app/audio/PrivateSoundServer.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempFolder.h"
 

@@ -2,9 +2,9 @@
 // the queue rows, the places still waiting for a text, and the idle field with its late capture.
 #include <gtest/gtest.h>
 
+#include "app/base/KeyNames.h"
 #include "app/controller/AppDelegate.h"
 #include "app/targets/DictationTarget.h"
-#include "app/base/KeyNames.h"
 #include "tests/app/ControllerFakes.h"
 
 namespace quindle::app {

@@ -145,8 +145,8 @@ TEST_F(Delivery, WithoutPastingTheTextIsCopiedWithANoteSayingWhy) {
   };
   const std::vector<Case> cases = {
       {"auto-paste off", false, true, "doc.on.clipboard", "Kopiert", 4.2, "result via HUD, copy only", false},
-      {"auto-paste off, no permission", false, false, "doc.on.clipboard", "Kopiert", 4.2,
-       "result via HUD, copy only", false},
+      {"auto-paste off, no permission", false, false, "doc.on.clipboard", "Kopiert", 4.2, "result via HUD, copy only",
+       false},
       {"no permission", true, false, "exclamationmark.triangle.fill", "Nicht eingefügt", 15.0,
        "result copy only: Bedienungshilfen missing → setup window", true},
   };

@@ -2,8 +2,8 @@
 // band's switches, on a scripted model.
 #include <gtest/gtest.h>
 
-#include "app/controller/AppDelegate.h"
 #include "app/base/KeyNames.h"
+#include "app/controller/AppDelegate.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
 

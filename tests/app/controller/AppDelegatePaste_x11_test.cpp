@@ -87,7 +87,8 @@ TEST_F(PasteOnDesktop, OnlyInClaudeCodeBlocksTheFixtureAndPastesIntoATerminal) {
   std::string why;
   auto display = X11Connection::open(desktop.display, why);
   ASSERT_TRUE(display) << why;
-  auto xterm = testsupport::Xterm::start(desktop, *display, {"sh", "-c", "stty raw -echo; exec cat > " + file.string()}, "cat");
+  auto xterm =
+      testsupport::Xterm::start(desktop, *display, {"sh", "-c", "stty raw -echo; exec cat > " + file.string()}, "cat");
   if (!xterm) QUINDLE_FIXTURE_MISSING() << "no xterm";
   ASSERT_TRUE(xterm->activate(desktop));
   model->statuses.clear();

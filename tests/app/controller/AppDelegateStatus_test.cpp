@@ -2,8 +2,8 @@
 // situation, when the menu opens and what it is built from, the pause of a coming paste, and each action.
 #include <gtest/gtest.h>
 
-#include "app/controller/AppDelegate.h"
 #include "app/base/KeyNames.h"
+#include "app/controller/AppDelegate.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
 

@@ -18,14 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "app/base/QtScheduler.h"
 #include "app/controller/AppDelegate.h"
-#include "app/targets/ClaudeDesktopPorts.h"
-#include "app/targets/CommandRunner.h"
 #include "app/delivery/DesktopPaste.h"
 #include "app/delivery/DesktopRefocus.h"
-#include "app/picker/DesktopTargetList.h"
 #include "app/delivery/QtClipboard.h"
-#include "app/base/QtScheduler.h"
+#include "app/picker/DesktopTargetList.h"
+#include "app/targets/ClaudeDesktopPorts.h"
+#include "app/targets/CommandRunner.h"
 #include "app/targets/TerminalSessions.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "tests/app/ControllerFakes.h"
@@ -144,7 +144,9 @@ class TargetOnDesktop : public fakes::Controller {
     }
     return true;
   }
-  void runFor(std::chrono::milliseconds span) { (void)runUntil([] { return false; }, span); }
+  void runFor(std::chrono::milliseconds span) {
+    (void)runUntil([] { return false; }, span);
+  }
 
   [[nodiscard]] std::optional<int> activePid() const {
     const auto active = x11::activeWindow(*display);

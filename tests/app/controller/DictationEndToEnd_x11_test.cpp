@@ -13,12 +13,12 @@
 #include <iostream>
 #include <thread>
 
-#include "app/model/AppState.h"
 #include "app/audio/AudioRecorder.h"
 #include "app/audio/LastRecording.h"
 #include "app/base/NotificationBus.h"
-#include "app/delivery/QtClipboard.h"
 #include "app/base/QtScheduler.h"
+#include "app/delivery/QtClipboard.h"
+#include "app/model/AppState.h"
 #include "app/model/WaitEstimate.h"
 #include "core/SonarelTranscriber.h"
 #include "platform/media/capture/SoundServer.h"

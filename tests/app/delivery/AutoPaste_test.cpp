@@ -28,7 +28,9 @@ class StaleProbe : public ::testing::Test {
                           return answer;
                         },
                         [this] { return now; }, [this](std::string_view line) { logs.emplace_back(line); }};
-  void wait(double secs) { now += std::chrono::duration_cast<Scheduler::Duration>(std::chrono::duration<double>(secs)); }
+  void wait(double secs) {
+    now += std::chrono::duration_cast<Scheduler::Duration>(std::chrono::duration<double>(secs));
+  }
 
   Scheduler::TimePoint now{};
   bool answer = false;

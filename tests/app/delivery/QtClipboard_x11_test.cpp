@@ -67,7 +67,8 @@ TEST(QtClipboard, PutAndReadBackTakesTheSelectionsBackFromAnotherClient) {
   // xclip takes CLIPBOARD and keeps serving it in the background until it loses it again. The claim
   // comes from the child it leaves behind, which may not have made it when the shell returns: wait for
   // the server to name another owner, without letting this process hear of it.
-  const auto taken = testsupport::runOn(desktop, {"sh", "-c", "printf fremd | xclip -i -selection clipboard >/dev/null 2>&1"});
+  const auto taken =
+      testsupport::runOn(desktop, {"sh", "-c", "printf fremd | xclip -i -selection clipboard >/dev/null 2>&1"});
   ASSERT_EQ(taken.status, 0);
   for (int i = 0; i < 500 && x->selectionOwner("CLIPBOARD") == ours; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

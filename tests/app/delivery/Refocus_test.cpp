@@ -12,8 +12,8 @@
 #include "app/base/VirtualScheduler.h"
 
 namespace qa = quindle::app;
-using qa::AutoPaste::Target;
 using qa::seconds;
+using qa::AutoPaste::Target;
 
 namespace {
 
@@ -223,8 +223,7 @@ TEST_F(RefocusTest, CheckFrontmostOfAClaudeSession) {
                         Case{"another application in front", false, "s1", false}}) {
     SCOPED_TRACE(c.name);
     desk_.front = qa::RefocusDesktop::Front{c.claudeInFront ? kClaude : kB, c.claudeInFront};
-    desk_.claudeShows =
-        c.shown ? std::optional(qa::ClaudeSessions::Session{*c.shown, "t", 0, 0}) : std::nullopt;
+    desk_.claudeShows = c.shown ? std::optional(qa::ClaudeSessions::Session{*c.shown, "t", 0, 0}) : std::nullopt;
     EXPECT_EQ(check(claudeSession("s1")), c.want);
   }
 }
@@ -296,7 +295,8 @@ TEST_F(RefocusTest, APaneIsSelectedNotRaised) {
 
 TEST_F(RefocusTest, AFocusOutsideATextFieldIsMovedIntoTheInputField) {
   desk_.front = qa::RefocusDesktop::Front{kB, false};
-  desk_.focusReads = {Target::noTextField("AXButton"), Target::noTextField("AXButton"), Target::textField("AXTextArea")};
+  desk_.focusReads = {Target::noTextField("AXButton"), Target::noTextField("AXButton"),
+                      Target::textField("AXTextArea")};
   EXPECT_EQ(bring(targetA()), true);
   EXPECT_EQ(desk_.calls, (std::vector<std::string>{"activate 257", "raise 257", "field 100", "grab focus"}));
   EXPECT_EQ(log_, (std::vector<std::string>{"cursor: focus set in the input field"}));
@@ -332,28 +332,76 @@ TEST_F(RefocusTest, FocusTextField) {
   const Case cases[] = {
       {"the focus is in a text field", {Target::textField("AXTextField")}, true, {}, 0, false, true, true, {}, {}},
       {"the focus cannot be read", {Target::unknown("AX-Fehler 2")}, true, {}, 0, false, true, true, {}, {}},
-      {"no input field", {Target::noTextField("AXButton")}, false, {}, 0, false, true, false, {"field 100"},
+      {"no input field",
+       {Target::noTextField("AXButton")},
+       false,
+       {},
+       0,
+       false,
+       true,
+       false,
+       {"field 100"},
        {"cursor: no input field found in the window"}},
       {"the focus is set",
        {Target::noTextField("AXButton"), Target::textField("AXTextArea")},
-       true, qa::FieldFrame{40, 300, 400, 80}, 0, false, true, true,
+       true,
+       qa::FieldFrame{40, 300, 400, 80},
+       0,
+       false,
+       true,
+       true,
        {"field 100", "grab focus"},
        {"cursor: focus set in the input field"}},
-      {"taken by the first click", {Target::noTextField("AXButton")}, true, qa::FieldFrame{40, 300, 400, 80}, 1, false,
-       true, true, {"field 100", "grab focus", "click 160,314", "move 5,6", "sleep 250"},
+      {"taken by the first click",
+       {Target::noTextField("AXButton")},
+       true,
+       qa::FieldFrame{40, 300, 400, 80},
+       1,
+       false,
+       true,
+       true,
+       {"field 100", "grab focus", "click 160,314", "move 5,6", "sleep 250"},
        {"cursor: clicked into the input field (attempt 1), cursor blinks"}},
-      {"taken by the second click", {Target::noTextField("AXButton")}, true, qa::FieldFrame{40, 300, 30, 10}, 2, false,
-       false, true, {"field 100", "grab focus", "click 55,305", "sleep 250", "click 55,305", "sleep 250"},
+      {"taken by the second click",
+       {Target::noTextField("AXButton")},
+       true,
+       qa::FieldFrame{40, 300, 30, 10},
+       2,
+       false,
+       false,
+       true,
+       {"field 100", "grab focus", "click 55,305", "sleep 250", "click 55,305", "sleep 250"},
        {"cursor: clicked into the input field (attempt 2), cursor blinks"}},
       {"a dialog stays on top",
        {Target::noTextField("AXButton"), Target::textField("AXTextArea")},
-       true, qa::FieldFrame{40, 300, 400, 80}, 0, true, true, false,
+       true,
+       qa::FieldFrame{40, 300, 400, 80},
+       0,
+       true,
+       true,
+       false,
        {"field 100", "grab focus", "click 160,314", "move 5,6", "sleep 250", "click 160,314", "move 5,6", "sleep 250"},
        {could}},
-      {"a field 15 pixels wide", {Target::noTextField("AXButton")}, true, qa::FieldFrame{40, 300, 15, 80}, 0, false,
-       true, false, {"field 100", "grab focus"}, {could}},
-      {"a field whose place cannot be read", {Target::noTextField("AXButton")}, true, std::nullopt, 0, false, true,
-       false, {"field 100", "grab focus"}, {could}},
+      {"a field 15 pixels wide",
+       {Target::noTextField("AXButton")},
+       true,
+       qa::FieldFrame{40, 300, 15, 80},
+       0,
+       false,
+       true,
+       false,
+       {"field 100", "grab focus"},
+       {could}},
+      {"a field whose place cannot be read",
+       {Target::noTextField("AXButton")},
+       true,
+       std::nullopt,
+       0,
+       false,
+       true,
+       false,
+       {"field 100", "grab focus"},
+       {could}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,9 +470,12 @@ TEST_F(RefocusTest, ReturnToLogsWhetherTheApplicationCameAfterSixTenths) {
     bool comes;
     std::string line;
   };
-  for (const Case& c : {Case{"it comes", true, "back in \xC2\xAB" "A \xC2\xB7 Notes\xC2\xBB"},
+  for (const Case& c : {Case{"it comes", true,
+                             "back in \xC2\xAB"
+                             "A \xC2\xB7 Notes\xC2\xBB"},
                         Case{"it stays behind", false,
-                             "back to \xC2\xAB" "A \xC2\xB7 Notes\xC2\xBB FAILED (another app stayed in front)"}}) {
+                             "back to \xC2\xAB"
+                             "A \xC2\xB7 Notes\xC2\xBB FAILED (another app stayed in front)"}}) {
     SCOPED_TRACE(c.name);
     FakeDesktop desk{loop_};
     desk.front = qa::RefocusDesktop::Front{kB, false};
@@ -460,14 +511,16 @@ TEST_F(RefocusTest, ReturnToAClaudeSessionOnlyOpensIt) {
 TEST_F(RefocusTest, PollChecksAtOnceThenAtEachIntervalUntilItsLimit) {
   int checks = 0;
   std::optional<bool> got;
-  refocus_.poll(seconds(1.0), seconds(0.25), [&] { return ++checks == 3; }, [&](bool ok) { got = ok; });
+  refocus_.poll(
+      seconds(1.0), seconds(0.25), [&] { return ++checks == 3; }, [&](bool ok) { got = ok; });
   EXPECT_EQ(checks, 1);
   loop_.advance(seconds(0.5));
   EXPECT_EQ(got, true);
 
   checks = 0;
   got.reset();
-  refocus_.poll(seconds(1.0), seconds(0.25), [&] { return ++checks > 100; }, [&](bool ok) { got = ok; });
+  refocus_.poll(
+      seconds(1.0), seconds(0.25), [&] { return ++checks > 100; }, [&](bool ok) { got = ok; });
   loop_.advance(seconds(0.99));
   EXPECT_FALSE(got);
   loop_.advance(seconds(0.3));

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/VirtualScheduler.h"
 #include "app/targets/AppWindows.h"
 #include "app/targets/ClaudeDesktopPorts.h"
-#include "app/base/VirtualScheduler.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/desktop/x11/RawClicks.h"
 #include "tests/app/AppDesktop.h"

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "app/audio/MeetingRecorder.h"
-#include "app/files/FileJobModel.h"
-#include "app/model/History.h"
 #include "app/base/NotificationBus.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/files/FileJobModel.h"
+#include "app/model/History.h"
 #include "core/BlockTranscriber.h"
 #include "core/FileTranscriber.h"
 #include "platform/media/capture/SoundServer.h"

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/model/History.h"
 #include "app/base/NotificationBus.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/model/History.h"
 #include "core/SonarelTranscriber.h"
 #include "tests/app/DictationFakes.h"
 #include "tests/support/ScopedEnvironment.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/base/VirtualScheduler.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
-#include "app/base/VirtualScheduler.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/hud/GermanInterface.h"

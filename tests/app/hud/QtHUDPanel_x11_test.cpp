@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/base/QtScheduler.h"
 #include "app/hud/CopyHUD.h"
 #include "app/hud/HUDPlacement.h"
 #include "app/hud/HUDSelfTest.h"
-#include "app/base/QtScheduler.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 #include "platform/foundation/defaults/UserDefaults.h"

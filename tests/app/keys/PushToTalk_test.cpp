@@ -1,8 +1,8 @@
 // The hold-key decision logic on a virtual clock: event sequences in, callbacks and pass/swallow out.
 #include "app/keys/PushToTalk.h"
 
-#include "app/model/Settings.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/model/Settings.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "tests/support/TempFolder.h"
 

@@ -2,8 +2,8 @@
 // PushToTalk observes the display.
 #include "app/keys/PushToTalk.h"
 
-#include "app/model/Settings.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/model/Settings.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "tests/app/RealTimeLoop.h"
 #include "tests/desktop/support/FixtureProcess.h"

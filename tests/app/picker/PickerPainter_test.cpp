@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/base/VirtualScheduler.h"
 #include "app/hud/HUDPainter.h"
 #include "app/hud/QtHUDFont.h"
 #include "app/picker/TargetList.h"
-#include "app/base/VirtualScheduler.h"
 #include "tests/app/hud/QtFieldEvents.h"
 
 namespace quindle::app {

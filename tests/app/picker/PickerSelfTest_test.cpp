@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/picker/TargetList.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/picker/TargetList.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/HUDSelfTest.h"
-#include "app/picker/PickerDesktop.h"
-#include "app/keys/PushToTalk.h"
 #include "app/base/QtScheduler.h"
+#include "app/hud/HUDSelfTest.h"
+#include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
+#include "app/picker/PickerDesktop.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"

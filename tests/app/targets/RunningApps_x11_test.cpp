@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/targets/NameCollation.h"
 #include "app/picker/TargetRows.h"
+#include "app/targets/NameCollation.h"
 #include "tests/app/DesktopTerminal.h"
 #include "tests/desktop/support/FixtureProcess.h"
 

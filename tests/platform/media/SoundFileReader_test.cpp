@@ -65,7 +65,8 @@ TEST(SoundFileReader, CutOffAndForeignFiles) {
   };
   std::filesystem::create_directory(dir / "folder.caf");
   { std::ofstream(dir / "text.caf") << "not a sound file"; }
-  for (const auto& path : {cutAt(20, "header.caf"), cutAt(bytes - 12 * 1000 - 5, "samples.caf"), dir / "text.caf", dir / "missing.caf", dir / "folder.caf"}) {
+  for (const auto& path : {cutAt(20, "header.caf"), cutAt(bytes - 12 * 1000 - 5, "samples.caf"), dir / "text.caf",
+                           dir / "missing.caf", dir / "folder.caf"}) {
     SCOPED_TRACE(path.filename().string());
     try {
       (void)SoundFileReader::open(path);

@@ -78,8 +78,8 @@ QUINDLE_AVX2 QUINDLE_INLINE void blockScores(__m256i acc0, __m256i acc1, __m256i
 // where the result rounds to 0 anyway, so that the exponent stays a normal one.
 QUINDLE_AVX2 QUINDLE_INLINE __m256i probabilities(__m256i scores, __m256i max, __m256 toPower) {
   const __m256 round = _mm256_set1_ps(12582912.0f);  // 1.5 · 2^23: adding it leaves y's nearest integer in the low bits
-  const __m256 y = _mm256_max_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(scores, max)), toPower),
-                                 _mm256_set1_ps(-127.0f));
+  const __m256 y =
+      _mm256_max_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(scores, max)), toPower), _mm256_set1_ps(-127.0f));
   const __m256 t = _mm256_add_ps(y, round);
   const __m256 f = _mm256_sub_ps(y, _mm256_sub_ps(t, round));
   __m256 p = _mm256_set1_ps(0.009570101908081146f * kInt8AttentionProbabilityLevels);
@@ -182,8 +182,8 @@ QUINDLE_AVX2 QUINDLE_INLINE void finishRows(const Rows<R>& rows, int width, floa
             acc[r][1] = ADD(acc[r][1], x, k1);                                                                        \
           }                                                                                                           \
         }                                                                                                             \
-        const __m256i offsets0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.keyOffsets + t));             \
-        const __m256i offsets1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.keyOffsets + t + 8));         \
+        const __m256i offsets0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.keyOffsets + t));              \
+        const __m256i offsets1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.keyOffsets + t + 8));          \
         _Pragma("GCC unroll 6") for (int r = 0; r < R; ++r)                                                           \
             blockScores(acc[r][0], acc[r][1], offsets0, offsets1, rows.s[r] + b * kBlock);                            \
       }                                                                                                               \
@@ -240,7 +240,8 @@ constexpr int kPackAhead = 2;
 
 // to[c] = x[c] · by[c] for c < n (a multiple of 8).
 QUINDLE_AVX2 QUINDLE_INLINE void scaleRow(const float* x, const float* by, int n, float* to) {
-  for (int c = 0; c < n; c += 8) _mm256_store_ps(to + c, _mm256_mul_ps(_mm256_loadu_ps(x + c), _mm256_loadu_ps(by + c)));
+  for (int c = 0; c < n; c += 8)
+    _mm256_store_ps(to + c, _mm256_mul_ps(_mm256_loadu_ps(x + c), _mm256_loadu_ps(by + c)));
 }
 
 // 1 / s[c] where s[c] > 0, else 0, for c < n (a multiple of 8).

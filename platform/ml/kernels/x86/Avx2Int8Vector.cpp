@@ -47,13 +47,13 @@ QUINDLE_AVX2_VNNI inline __m256i vnniSums(__m256i acc, __m256i magnitudes, __m25
 }
 
 // One line of 64 weights against the row's line: acc plus the line's byte products, four to a lane.
-#define QUINDLE_LINE_SUMS(NAME, TARGET, SUMS)                                                                  \
+#define QUINDLE_LINE_SUMS(NAME, TARGET, SUMS)                                                                       \
   TARGET inline __m256i NAME(__m256i acc, const std::int8_t* r, const __m256i* values, const __m256i* magnitudes) { \
-    const __m256i w0 = _mm256_sign_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)),                  \
-                                        _mm256_loadu_si256(values));                                              \
-    const __m256i w1 = _mm256_sign_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 32)),             \
-                                        _mm256_loadu_si256(values + 1));                                          \
-    return SUMS(SUMS(acc, _mm256_loadu_si256(magnitudes), w0), _mm256_loadu_si256(magnitudes + 1), w1);         \
+    const __m256i w0 =                                                                                              \
+        _mm256_sign_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)), _mm256_loadu_si256(values));      \
+    const __m256i w1 = _mm256_sign_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 32)),               \
+                                        _mm256_loadu_si256(values + 1));                                            \
+    return SUMS(SUMS(acc, _mm256_loadu_si256(magnitudes), w0), _mm256_loadu_si256(magnitudes + 1), w1);             \
   }
 
 QUINDLE_LINE_SUMS(lineMaddubs, QUINDLE_AVX2, pairSums)
@@ -65,53 +65,52 @@ QUINDLE_LINE_SUMS(lineVnni, QUINDLE_AVX2_VNNI, vnniSums)
 // memory ran a tenth to a fifth slower. Two accumulators take alternate lines, so no line waits on the one
 // before. A row's integer
 // sums stay below 2³¹ up to 16 000 lines (a line adds at most 64 · 127 · 127 per row).
-#define QUINDLE_VECTOR_PRODUCTS(NAME, TARGET, LINE)                                                               \
-  template <bool kLineScales>                                                                                    \
-  TARGET void NAME(const RoundedVector& x, const WeightMatrix& w, const float* bias, float* y, std::size_t nb,    \
-                   std::size_t ne) {                                                                             \
-    const int lines = w.cols / 64;                                                                               \
-    const std::int64_t ahead = rowsAhead(w);                                                                     \
-    const std::int64_t scalesAhead = ahead / w.stride * (kLineScales ? lines : 1);                               \
-    const auto* values = reinterpret_cast<const __m256i*>(x.values.data());                                     \
-    const auto* magnitudes = reinterpret_cast<const __m256i*>(x.magnitudes.data());                             \
-    const __m256i zero = _mm256_setzero_si256();                                                                 \
-    prefetchStart(static_cast<const std::int8_t*>(w.data) + static_cast<std::int64_t>(nb) * w.stride,            \
-                  std::min<std::int64_t>(ahead, static_cast<std::int64_t>(ne - nb) * w.stride));                  \
-    for (std::size_t n = nb; n < ne; ++n) {                                                                      \
-      const std::int8_t* row = static_cast<const std::int8_t*>(w.data) + static_cast<std::int64_t>(n) * w.stride; \
-      const float* scales = w.scales + static_cast<std::int64_t>(n) * (kLineScales ? lines : 1);                 \
-      _mm_prefetch(reinterpret_cast<const char*>(scales + scalesAhead), _MM_HINT_T0);                            \
-      __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();                                             \
-      __m256i sums0 = zero, sums1 = zero;                                                                        \
-      int line = 0;                                                                                              \
-      for (; line + 2 <= lines; line += 2) {                                                                     \
-        const std::int8_t* r = row + line * 64;                                                                  \
-        _mm_prefetch(reinterpret_cast<const char*>(r + ahead), _MM_HINT_T0);                                     \
-        _mm_prefetch(reinterpret_cast<const char*>(r + ahead + 64), _MM_HINT_T0);                                \
-        if constexpr (kLineScales) {                                                                             \
-          const __m256i s0 = LINE(zero, r, values + 2 * line, magnitudes + 2 * line);                            \
-          const __m256i s1 = LINE(zero, r + 64, values + 2 * line + 2, magnitudes + 2 * line + 2);               \
-          acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s0), _mm256_set1_ps(scales[line]), acc0);                    \
-          acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s1), _mm256_set1_ps(scales[line + 1]), acc1);                \
-        } else {                                                                                                 \
-          sums0 = LINE(sums0, r, values + 2 * line, magnitudes + 2 * line);                                      \
-          sums1 = LINE(sums1, r + 64, values + 2 * line + 2, magnitudes + 2 * line + 2);                         \
-        }                                                                                                        \
-      }                                                                                                          \
-      if (line < lines) {                                                                                        \
-        const std::int8_t* r = row + line * 64;                                                                  \
-        if constexpr (kLineScales) {                                                                             \
-          const __m256i s0 = LINE(zero, r, values + 2 * line, magnitudes + 2 * line);                            \
-          acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s0), _mm256_set1_ps(scales[line]), acc0);                    \
-        } else {                                                                                                 \
-          sums0 = LINE(sums0, r, values + 2 * line, magnitudes + 2 * line);                                      \
-        }                                                                                                        \
-      }                                                                                                          \
-      const float sum = kLineScales ? horizontalSum(_mm256_add_ps(acc0, acc1))                                  \
-                                    : static_cast<float>(horizontalSum(_mm256_add_epi32(sums0, sums1))) *       \
-                                          scales[0];                                                             \
-      y[n - nb] = sum * x.scale + (bias != nullptr ? bias[n] : 0.0f);                                            \
-    }                                                                                                            \
+#define QUINDLE_VECTOR_PRODUCTS(NAME, TARGET, LINE)                                                                  \
+  template <bool kLineScales>                                                                                        \
+  TARGET void NAME(const RoundedVector& x, const WeightMatrix& w, const float* bias, float* y, std::size_t nb,       \
+                   std::size_t ne) {                                                                                 \
+    const int lines = w.cols / 64;                                                                                   \
+    const std::int64_t ahead = rowsAhead(w);                                                                         \
+    const std::int64_t scalesAhead = ahead / w.stride * (kLineScales ? lines : 1);                                   \
+    const auto* values = reinterpret_cast<const __m256i*>(x.values.data());                                          \
+    const auto* magnitudes = reinterpret_cast<const __m256i*>(x.magnitudes.data());                                  \
+    const __m256i zero = _mm256_setzero_si256();                                                                     \
+    prefetchStart(static_cast<const std::int8_t*>(w.data) + static_cast<std::int64_t>(nb) * w.stride,                \
+                  std::min<std::int64_t>(ahead, static_cast<std::int64_t>(ne - nb) * w.stride));                     \
+    for (std::size_t n = nb; n < ne; ++n) {                                                                          \
+      const std::int8_t* row = static_cast<const std::int8_t*>(w.data) + static_cast<std::int64_t>(n) * w.stride;    \
+      const float* scales = w.scales + static_cast<std::int64_t>(n) * (kLineScales ? lines : 1);                     \
+      _mm_prefetch(reinterpret_cast<const char*>(scales + scalesAhead), _MM_HINT_T0);                                \
+      __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();                                                 \
+      __m256i sums0 = zero, sums1 = zero;                                                                            \
+      int line = 0;                                                                                                  \
+      for (; line + 2 <= lines; line += 2) {                                                                         \
+        const std::int8_t* r = row + line * 64;                                                                      \
+        _mm_prefetch(reinterpret_cast<const char*>(r + ahead), _MM_HINT_T0);                                         \
+        _mm_prefetch(reinterpret_cast<const char*>(r + ahead + 64), _MM_HINT_T0);                                    \
+        if constexpr (kLineScales) {                                                                                 \
+          const __m256i s0 = LINE(zero, r, values + 2 * line, magnitudes + 2 * line);                                \
+          const __m256i s1 = LINE(zero, r + 64, values + 2 * line + 2, magnitudes + 2 * line + 2);                   \
+          acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s0), _mm256_set1_ps(scales[line]), acc0);                        \
+          acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s1), _mm256_set1_ps(scales[line + 1]), acc1);                    \
+        } else {                                                                                                     \
+          sums0 = LINE(sums0, r, values + 2 * line, magnitudes + 2 * line);                                          \
+          sums1 = LINE(sums1, r + 64, values + 2 * line + 2, magnitudes + 2 * line + 2);                             \
+        }                                                                                                            \
+      }                                                                                                              \
+      if (line < lines) {                                                                                            \
+        const std::int8_t* r = row + line * 64;                                                                      \
+        if constexpr (kLineScales) {                                                                                 \
+          const __m256i s0 = LINE(zero, r, values + 2 * line, magnitudes + 2 * line);                                \
+          acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s0), _mm256_set1_ps(scales[line]), acc0);                        \
+        } else {                                                                                                     \
+          sums0 = LINE(sums0, r, values + 2 * line, magnitudes + 2 * line);                                          \
+        }                                                                                                            \
+      }                                                                                                              \
+      const float sum = kLineScales ? horizontalSum(_mm256_add_ps(acc0, acc1))                                       \
+                                    : static_cast<float>(horizontalSum(_mm256_add_epi32(sums0, sums1))) * scales[0]; \
+      y[n - nb] = sum * x.scale + (bias != nullptr ? bias[n] : 0.0f);                                                \
+    }                                                                                                                \
   }
 
 QUINDLE_VECTOR_PRODUCTS(rowsMaddubs, QUINDLE_AVX2, lineMaddubs)

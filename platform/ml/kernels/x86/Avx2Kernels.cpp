@@ -386,7 +386,8 @@ void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
         const std::int8_t* p = first + j;
         const std::int8_t* q = p + 4 * st;
         if (j % 64 == 0)
-          for (int r = 0; r < ahead; ++r) _mm_prefetch(reinterpret_cast<const char*>(p + (kRows + r) * st), _MM_HINT_T0);
+          for (int r = 0; r < ahead; ++r)
+            _mm_prefetch(reinterpret_cast<const char*>(p + (kRows + r) * st), _MM_HINT_T0);
         __m256 sum0 = _mm256_loadu_ps(y + j), sum1 = _mm256_setzero_ps();
         if (rows == kRows) {
           sum0 = _mm256_fmadd_ps(xs[0], load8<WeightType::s8>(p, 0), sum0);

@@ -18,7 +18,7 @@ void rescaleAvx2(const std::int32_t* sums, float rowScale, const float* channel,
                  std::size_t n, bool add);
 /// out[n] = GELU(sums[n] · rowScale · channel[n] + bias[n]) (bias may be null), in one pass; returns the
 /// largest magnitude of out. Exactly rescaleAvx2, geluAvx2 and peakAvx2 one after another.
-[[nodiscard]] float rescaleGeluAvx2(const std::int32_t* sums, float rowScale, const float* channel,
-                                    const float* bias, float* out, std::size_t n);
+[[nodiscard]] float rescaleGeluAvx2(const std::int32_t* sums, float rowScale, const float* channel, const float* bias,
+                                    float* out, std::size_t n);
 
 }  // namespace quindle::platform::ml::kernels::x86

@@ -521,7 +521,8 @@ QUINDLE_AVX512 void combineRowsS8(const float* x, const WeightMatrix& w, float* 
           sum0 = _mm512_fmadd_ps(xs[6], load16<WeightType::s8>(q + 2 * st, 0, mask), sum0);
           sum1 = _mm512_fmadd_ps(xs[7], load16<WeightType::s8>(q + s3, 0, mask), sum1);
         } else {
-          for (int r = 0; r < rows; ++r) sum0 = _mm512_fmadd_ps(xs[r], load16<WeightType::s8>(p + r * st, 0, mask), sum0);
+          for (int r = 0; r < rows; ++r)
+            sum0 = _mm512_fmadd_ps(xs[r], load16<WeightType::s8>(p + r * st, 0, mask), sum0);
         }
         _mm512_mask_storeu_ps(y + j, mask, _mm512_add_ps(sum0, sum1));
       }

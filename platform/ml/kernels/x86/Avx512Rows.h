@@ -17,8 +17,8 @@ void rescaleAvx512(const std::int32_t* sums, float rowScale, const float* channe
                    std::size_t n, bool add);
 /// out[n] = GELU(sums[n] · rowScale · channel[n] + bias[n]) (bias may be null), in one pass; returns the
 /// largest magnitude of out. Exactly rescaleAvx512, geluAvx512 and peakAvx512 one after another.
-[[nodiscard]] float rescaleGeluAvx512(const std::int32_t* sums, float rowScale, const float* channel,
-                                      const float* bias, float* out, std::size_t n);
+[[nodiscard]] float rescaleGeluAvx512(const std::int32_t* sums, float rowScale, const float* channel, const float* bias,
+                                      float* out, std::size_t n);
 
 /// AVX-512 BF16 and BW: what floatToBf16Avx512 needs.
 [[nodiscard]] bool avx512Bf16Supported();

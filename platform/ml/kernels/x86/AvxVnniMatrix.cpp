@@ -10,9 +10,9 @@ namespace quindle::platform::ml::kernels::x86 {
 
 namespace {
 
-constexpr int kRows = kMatrixVnniRows;  // twelve accumulators, two weight registers, two broadcasts
-constexpr int kBlock = 16;   // outputs per block, as packMatrixWeight lays them out
-constexpr int kQuad = 4;     // depths per 32-bit lane
+constexpr int kRows = kMatrixVnniRows;     // twelve accumulators, two weight registers, two broadcasts
+constexpr int kBlock = 16;                 // outputs per block, as packMatrixWeight lays them out
+constexpr int kQuad = 4;                   // depths per 32-bit lane
 constexpr int kPanelQuad = kRows * kQuad;  // bytes of one quad of a panel's rows
 // Depth a tile sums in one pass, in quads: a block's weights for one pass (64 bytes a quad, at most 32 KB)
 // stay in the first-level cache while every panel of the row tile meets them; deeper products (the second
@@ -32,28 +32,37 @@ int quads(int inputs) { return (inputs + kQuad - 1) / kQuad; }
 // `{vex}` prefix keeps the 256-bit form on processors without AVX-512, where the default EVEX one faults.
 QUINDLE_AVX2_VNNI void tile(const std::uint8_t* a, const std::int8_t* b, long n, const std::int32_t* from,
                             long fromStride, std::int32_t* to, long toStride) {
-  const std::int32_t* from3 = reinterpret_cast<const std::int32_t*>(reinterpret_cast<const char*>(from) + 3 * fromStride);
+  const std::int32_t* from3 =
+      reinterpret_cast<const std::int32_t*>(reinterpret_cast<const char*>(from) + 3 * fromStride);
   std::int32_t* to3 = reinterpret_cast<std::int32_t*>(reinterpret_cast<char*>(to) + 3 * toStride);
-#define QUINDLE_QUAD(A, B)                                 \
-  "vmovdqu " B "(%[b]), %%ymm12\n"                         \
-  "vmovdqu " B "+32(%[b]), %%ymm13\n"                      \
-  "vpbroadcastd " A "(%[a]), %%ymm14\n"                    \
-  "vpbroadcastd " A "+4(%[a]), %%ymm15\n"                  \
-  "%{vex%} vpdpbusd %%ymm12, %%ymm14, %%ymm0\n"            \
-  "%{vex%} vpdpbusd %%ymm13, %%ymm14, %%ymm1\n"            \
-  "vpbroadcastd " A "+8(%[a]), %%ymm14\n"                  \
-  "%{vex%} vpdpbusd %%ymm12, %%ymm15, %%ymm2\n"            \
-  "%{vex%} vpdpbusd %%ymm13, %%ymm15, %%ymm3\n"            \
-  "vpbroadcastd " A "+12(%[a]), %%ymm15\n"                 \
-  "%{vex%} vpdpbusd %%ymm12, %%ymm14, %%ymm4\n"            \
-  "%{vex%} vpdpbusd %%ymm13, %%ymm14, %%ymm5\n"            \
-  "vpbroadcastd " A "+16(%[a]), %%ymm14\n"                 \
-  "%{vex%} vpdpbusd %%ymm12, %%ymm15, %%ymm6\n"            \
-  "%{vex%} vpdpbusd %%ymm13, %%ymm15, %%ymm7\n"            \
-  "vpbroadcastd " A "+20(%[a]), %%ymm15\n"                 \
-  "%{vex%} vpdpbusd %%ymm12, %%ymm14, %%ymm8\n"            \
-  "%{vex%} vpdpbusd %%ymm13, %%ymm14, %%ymm9\n"            \
-  "%{vex%} vpdpbusd %%ymm12, %%ymm15, %%ymm10\n"           \
+#define QUINDLE_QUAD(A, B)                       \
+  "vmovdqu " B                                   \
+  "(%[b]), %%ymm12\n"                            \
+  "vmovdqu " B                                   \
+  "+32(%[b]), %%ymm13\n"                         \
+  "vpbroadcastd " A                              \
+  "(%[a]), %%ymm14\n"                            \
+  "vpbroadcastd " A                              \
+  "+4(%[a]), %%ymm15\n"                          \
+  "%{vex%} vpdpbusd %%ymm12, %%ymm14, %%ymm0\n"  \
+  "%{vex%} vpdpbusd %%ymm13, %%ymm14, %%ymm1\n"  \
+  "vpbroadcastd " A                              \
+  "+8(%[a]), %%ymm14\n"                          \
+  "%{vex%} vpdpbusd %%ymm12, %%ymm15, %%ymm2\n"  \
+  "%{vex%} vpdpbusd %%ymm13, %%ymm15, %%ymm3\n"  \
+  "vpbroadcastd " A                              \
+  "+12(%[a]), %%ymm15\n"                         \
+  "%{vex%} vpdpbusd %%ymm12, %%ymm14, %%ymm4\n"  \
+  "%{vex%} vpdpbusd %%ymm13, %%ymm14, %%ymm5\n"  \
+  "vpbroadcastd " A                              \
+  "+16(%[a]), %%ymm14\n"                         \
+  "%{vex%} vpdpbusd %%ymm12, %%ymm15, %%ymm6\n"  \
+  "%{vex%} vpdpbusd %%ymm13, %%ymm15, %%ymm7\n"  \
+  "vpbroadcastd " A                              \
+  "+20(%[a]), %%ymm15\n"                         \
+  "%{vex%} vpdpbusd %%ymm12, %%ymm14, %%ymm8\n"  \
+  "%{vex%} vpdpbusd %%ymm13, %%ymm14, %%ymm9\n"  \
+  "%{vex%} vpdpbusd %%ymm12, %%ymm15, %%ymm10\n" \
   "%{vex%} vpdpbusd %%ymm13, %%ymm15, %%ymm11\n"
   asm volatile(
       "vmovdqu (%[f0]), %%ymm0\n"
@@ -151,8 +160,8 @@ void matrixRowOffsets(const std::int8_t* w, int outputs, int inputs, std::int32_
 // Each block of 16 outputs meets every panel of the rows a pass of depth at a time: the pass's weights stay
 // in the first-level cache, the rows (the caller's tile, a hundred or so) in the second-level one, and the
 // block's sums of the whole tile (a few kilobytes) in either.
-void matrixProductsVnni(const std::int8_t* x, int m, int inputs, const std::int8_t* packed,
-                        const std::int32_t* offsets, int outputs, std::int32_t* sums) {
+void matrixProductsVnni(const std::int8_t* x, int m, int inputs, const std::int8_t* packed, const std::int32_t* offsets,
+                        int outputs, std::int32_t* sums) {
   if (m <= 0 || outputs <= 0) return;
   const int q = quads(inputs), panelCount = (m + kRows - 1) / kRows, blocks = (outputs + kBlock - 1) / kBlock;
   const std::size_t panelBytes = static_cast<std::size_t>(q) * kPanelQuad;

@@ -20,7 +20,7 @@ void matrixRowOffsets(const std::int8_t* w, int outputs, int inputs, std::int32_
 /// sums[i · outputs + n] = Σ_k x[i · inputs + k] · w[n, k] for rows i < m and n < outputs, from a weight laid
 /// out by packMatrixWeight and its offsets (matrixRowOffsets). Any 8-bit x. On the calling thread; needs
 /// AVX-VNNI (avxVnniSupported()).
-void matrixProductsVnni(const std::int8_t* x, int m, int inputs, const std::int8_t* packed,
-                        const std::int32_t* offsets, int outputs, std::int32_t* sums);
+void matrixProductsVnni(const std::int8_t* x, int m, int inputs, const std::int8_t* packed, const std::int32_t* offsets,
+                        int outputs, std::int32_t* sums);
 
 }  // namespace quindle::platform::ml::kernels::x86

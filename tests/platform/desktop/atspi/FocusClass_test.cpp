@@ -27,16 +27,22 @@ TEST(FocusClass, ClassifiesTheFocusedElement) {
       {"combo box, whatever it says of its value", {"AXComboBox", false, false}, {K::textField, "AXComboBox"}},
       {"search field", {"AXSearchField", false, false}, {K::textField, "AXSearchField"}},
       {"button", {"AXButton", false, false}, {K::noTextField, "AXButton"}},
-      {"a group inside an editable region", {"AXGroup", true, false}, {K::textField, "AXGroup (in bearbeitbarem Bereich)"}},
+      {"a group inside an editable region",
+       {"AXGroup", true, false},
+       {K::textField, "AXGroup (in bearbeitbarem Bereich)"}},
       {"a web area with an editable ancestor, and a settable value",
        {"AXWebArea", true, true},
        {K::noTextField, "AXWebArea"}},
-      {"static text with a settable value", {"AXStaticText", false, true}, {K::textField, "AXStaticText (Wert änderbar)"}},
-      {"the editable ancestor decides before the value", {"AXStaticText", true, true},
+      {"static text with a settable value",
+       {"AXStaticText", false, true},
+       {K::textField, "AXStaticText (Wert änderbar)"}},
+      {"the editable ancestor decides before the value",
+       {"AXStaticText", true, true},
        {K::textField, "AXStaticText (in bearbeitbarem Bereich)"}},
       {"a check box is never judged by its value", {"AXCheckBox", false, true}, {K::noTextField, "AXCheckBox"}},
       {"nor a table", {"AXTable", false, true}, {K::noTextField, "AXTable"}},
-      {"a button inside an editable region takes the text", {"AXButton", true, false},
+      {"a button inside an editable region takes the text",
+       {"AXButton", true, false},
        {K::textField, "AXButton (in bearbeitbarem Bereich)"}},
       {"an unreadable role with a settable value", {"?", false, true}, {K::textField, "? (Wert änderbar)"}},
       {"an unreadable role", {"?", false, false}, {K::noTextField, "?"}},
@@ -48,9 +54,9 @@ TEST(FocusClass, ClassifiesTheFocusedElement) {
 }
 
 TEST(FocusClass, ThirteenRolesAreNeverJudgedByTheirValue) {
-  for (const char* role : {"AXWebArea", "AXGroup", "AXScrollArea", "AXCheckBox", "AXSlider", "AXRadioButton",
-                           "AXPopUpButton", "AXIncrementor", "AXColorWell", "AXButton", "AXList", "AXOutline",
-                           "AXTable"}) {
+  for (const char* role :
+       {"AXWebArea", "AXGroup", "AXScrollArea", "AXCheckBox", "AXSlider", "AXRadioButton", "AXPopUpButton",
+        "AXIncrementor", "AXColorWell", "AXButton", "AXList", "AXOutline", "AXTable"}) {
     SCOPED_TRACE(role);
     EXPECT_EQ(classifyFocus({role, false, true}), (FocusClass{K::noTextField, role}));
   }

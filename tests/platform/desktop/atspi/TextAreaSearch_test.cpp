@@ -45,11 +45,11 @@ constexpr atspi::Inspected kHidden{false, false};
 TEST(TextAreaSearch, FindsTheLastTextAreaInTheWindowsOrder) {
   Tree tree;
   tree.elements[0].children = {1, 2, 3};
-  tree.elements[1].seen = kTextArea;    // a notes field at the top
+  tree.elements[1].seen = kTextArea;  // a notes field at the top
   tree.elements[2].children = {4, 5};
-  tree.elements[3].children = {};       // a button row after the input: nothing in it
+  tree.elements[3].children = {};  // a button row after the input: nothing in it
   tree.elements[4].seen = kTextArea;
-  tree.elements[5].seen = kTextArea;    // the input at the bottom
+  tree.elements[5].seen = kTextArea;  // the input at the bottom
   EXPECT_EQ(tree.find(), 5);
   // Children last to first, each before its children: the button row, then the group's last child.
   EXPECT_EQ(tree.inspected, (std::vector<int>{0, 3, 2, 5}));

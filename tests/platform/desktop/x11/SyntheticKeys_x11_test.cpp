@@ -34,7 +34,8 @@ void pump(KeyTap& tap, std::chrono::milliseconds span) {
   const auto deadline = std::chrono::steady_clock::now() + span;
   for (;;) {
     tap.dispatch();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd p{tap.fd(), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(left.count()));
@@ -93,7 +94,9 @@ TEST(SyntheticKeys, TheHoldKeyObserverDoesNotTakeThemForTheUsers) {
         events.push_back(e);
         return true;
       },
-      [] { return std::vector<int>{9, 36}; },  // V and Return grabbed, as while a recording runs
+      [] {
+        return std::vector<int>{9, 36};
+      },  // V and Return grabbed, as while a recording runs
       why);
   ASSERT_NE(tap, nullptr) << why;
   auto keys = SyntheticKeys::open(desktop.display, why);

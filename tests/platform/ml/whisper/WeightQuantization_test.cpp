@@ -44,11 +44,10 @@ TEST(WeightQuantization, MatchesTheRoundingRuleAtTiesBoundsAndOddValues) {
   // zero, values a hair off a tie, the bounds. Row 1: a NaN, which no scale takes, and another peak. Row 2:
   // zeros. Row 3: values a thousandth of row 0's.
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<float> row0{127.0f, -127.0f,  0.5f,   -0.5f,        1.5f,         2.5f,          -2.5f,
-                          126.5f, -126.5f,  100.5f, 0.49999997f,  -0.49999997f, 3.4999998f,    -3.5000002f,
-                          0.0f,   -0.0f,    64.5f,  -64.49999f,   1e-30f,       -126.49999f,   12.25f,
-                          -12.75f, 5.5f,    6.5f,   -7.5f,        -8.5f,        0.25f,         -0.75f,
-                          99.999f, -99.5f,  33.5f,  -126.99999f};
+  std::vector<float> row0{127.0f,  -127.0f,    0.5f,        -0.5f,        1.5f,       2.5f,        -2.5f, 126.5f,
+                          -126.5f, 100.5f,     0.49999997f, -0.49999997f, 3.4999998f, -3.5000002f, 0.0f,  -0.0f,
+                          64.5f,   -64.49999f, 1e-30f,      -126.49999f,  12.25f,     -12.75f,     5.5f,  6.5f,
+                          -7.5f,   -8.5f,      0.25f,       -0.75f,       99.999f,    -99.5f,      33.5f, -126.99999f};
   std::vector<float> w = row0;
   for (int c = 0; c < kCols; ++c) w.push_back(c == 5 ? nan : std::sin(static_cast<float>(c)) * (c == 9 ? 3.0f : 1.0f));
   w.insert(w.end(), kCols, 0.0f);

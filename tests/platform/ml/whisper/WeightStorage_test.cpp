@@ -16,8 +16,8 @@
 
 #include "platform/foundation/system/SystemInfo.h"
 #include "platform/ml/Model.h"
-#include "platform/ml/Safetensors.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/Safetensors.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/ref/RefKernels.h"
 #include "platform/ml/whisper/CheckpointImporter.h"

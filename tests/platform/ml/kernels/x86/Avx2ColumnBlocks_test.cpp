@@ -17,7 +17,7 @@ TEST(Avx2ColumnBlocks, CoverEveryOutputOnceInEvenShares) {
   };
   // The encoder's widths of every Whisper size on 1, 2, 8 and odd thread counts, and widths smaller than
   // one block per thread.
-  const Case cases[] = {{1280, 2}, {3840, 2}, {5120, 2}, {1280, 8}, {3840, 8}, {5120, 8},  {384, 2},
+  const Case cases[] = {{1280, 2}, {3840, 2}, {5120, 2}, {1280, 8}, {3840, 8}, {5120, 8}, {384, 2},
                         {1536, 3}, {4608, 6}, {1024, 1}, {20, 4},   {8, 8},    {1, 2},    {51866, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.outputs) + " outputs on " + std::to_string(c.threads) + " threads");
