@@ -68,6 +68,26 @@ class TextCard final : public QWidget {
   }
 };
 
+// A toolkit widget whose text takes the window's ink (and accent) when it paints: the window's appearance
+// may be chosen after the widget was made, so colours resolved in the constructor could be the other
+// appearance's (dark ink in a dark window).
+template <class Base>
+class Inked final : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const Appearance look = appearanceOf(*this);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, qcolor(Theme::ink(), look));
+    palette.setColor(QPalette::WindowText, qcolor(Theme::ink(), look));
+    palette.setColor(QPalette::Highlight, qcolor(Theme::dorv(), look));
+    if (palette != this->palette()) this->setPalette(palette);
+    Base::paintEvent(event);
+  }
+};
+
 }  // namespace
 
 DictationPanel::DictationPanel(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
@@ -102,12 +122,8 @@ IdlePanel::IdlePanel(const MainModels& models, QWidget* parent) : DictationPanel
   hint_ = label(this, {}, muted(12, true));
   texts->addWidget(hint_);
   layout->addLayout(texts);
-  savePage_ = new QCheckBox(uiText("Jedes Diktat zusätzlich als Seite speichern"), this);
+  savePage_ = new Inked<QCheckBox>(uiText("Jedes Diktat zusätzlich als Seite speichern"), this);
   savePage_->setFont(windowFont(12));
-  QPalette palette = savePage_->palette();
-  palette.setColor(QPalette::WindowText, qcolor(Theme::ink(), appearanceOf(*this)));
-  palette.setColor(QPalette::Highlight, qcolor(Theme::dorv(), appearanceOf(*this)));
-  savePage_->setPalette(palette);
   Settings& settings = models_.settings;
   savePage_->setChecked(settings.saveDictationHTML.get());
   connect(savePage_, &QCheckBox::toggled, this, [&settings](bool on) { settings.saveDictationHTML.set(on); });
@@ -256,7 +272,7 @@ ResultPanel::ResultPanel(const MainModels& models, std::string text, std::option
   auto* card = new TextCard(this);
   auto* inside = new QVBoxLayout(card);
   inside->setContentsMargins(14, 14, 14, 14);
-  box_ = new QTextEdit(card);
+  box_ = new Inked<QTextEdit>(card);
   box_->setReadOnly(true);
   box_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   box_->setFrameShape(QFrame::NoFrame);
@@ -264,7 +280,6 @@ ResultPanel::ResultPanel(const MainModels& models, std::string text, std::option
   box_->setFont(windowFont(16, QFont::Normal, FontDesign::serif));
   QPalette palette = box_->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
-  palette.setColor(QPalette::Text, qcolor(Theme::ink(), appearanceOf(*this)));
   box_->setPalette(palette);
   box_->viewport()->setAutoFillBackground(false);
   box_->setPlainText(QString::fromStdString(text_));
