@@ -47,12 +47,7 @@ std::optional<DeliveryPorts::FrontApp> DesktopPaste::frontApplication() const {
       front->appID, front->appName, front->pid, {front->windowClass.instance, front->windowClass.className}};
 }
 
-AutoPaste::Target DesktopPaste::focusedTarget() {
-  atspi::FocusReading reading{atspi::FocusReading::Outcome::nothingFocused, {}, 0};
-  // No window in front: a paste would reach nobody, as with nothing focused.
-  if (const auto window = x11::activeWindow(*display_)) {
-    reading = focus_.read(x11::windowPid(*display_, *window).value_or(0));
-  }
+AutoPaste::Target pasteTargetOf(const atspi::FocusReading& reading) {
   const atspi::FocusClass focus = atspi::classify(reading);
   switch (focus.kind) {
     case atspi::FocusClass::Kind::textField:
@@ -63,6 +58,15 @@ AutoPaste::Target DesktopPaste::focusedTarget() {
       break;
   }
   return AutoPaste::Target::unknown(focus.text);
+}
+
+AutoPaste::Target DesktopPaste::focusedTarget() {
+  atspi::FocusReading reading{atspi::FocusReading::Outcome::nothingFocused, {}, 0};
+  // No window in front: a paste would reach nobody, as with nothing focused.
+  if (const auto window = x11::activeWindow(*display_)) {
+    reading = focus_.read(x11::windowPid(*display_, *window).value_or(0));
+  }
+  return pasteTargetOf(reading);
 }
 
 void DesktopPaste::wakeAccessibility() {

@@ -22,6 +22,9 @@
 
 namespace quindle::app {
 
+// What pasting makes of the focused element the accessibility bus reported, on any desktop.
+[[nodiscard]] AutoPaste::Target pasteTargetOf(const platform::desktop::atspi::FocusReading& reading);
+
 class DesktopPaste {
  public:
   using LogLine = std::function<void(std::string_view)>;

@@ -88,16 +88,7 @@ AutoPaste::Target WaylandPaste::focusedTarget() {
   if (focused && focused->xwayland && x11_) return x11_->focusedTarget();
   atspi::FocusReading reading{atspi::FocusReading::Outcome::nothingFocused, {}, 0};
   if (focused) reading = focus_.read(focused->pid);
-  const atspi::FocusClass focus = atspi::classify(reading);
-  switch (focus.kind) {
-    case atspi::FocusClass::Kind::textField:
-      return AutoPaste::Target::textField(focus.text);
-    case atspi::FocusClass::Kind::noTextField:
-      return AutoPaste::Target::noTextField(focus.text);
-    case atspi::FocusClass::Kind::unknown:
-      break;
-  }
-  return AutoPaste::Target::unknown(focus.text);
+  return pasteTargetOf(reading);
 }
 
 bool WaylandPaste::typingAllowed() {
