@@ -92,6 +92,20 @@ class DictatingApp {
     return text.str().empty() ? std::vector<app::History::Entry>{} : app::decodeHistory(text.str());
   }
 
+  // The history once its newest entry's delivery is written: a text waits as "kopiert, nicht eingefügt" until
+  // its delivery has happened, and the application writes what happened right after its log line, so a read
+  // taken as soon as the line appears may still find the waiting status. Gives up after ten seconds.
+  [[nodiscard]] std::vector<app::History::Entry> settledHistory() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      auto entries = history();
+      const bool waiting =
+          !entries.empty() && entries.front().status == std::optional<std::string>("kopiert, nicht eingefügt");
+      if (!waiting || std::chrono::steady_clock::now() >= until) return entries;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   [[nodiscard]] std::string clipboard() const {
     return runOn(desktop_, {"xclip", "-o", "-selection", "clipboard"}).out;
   }

@@ -38,7 +38,7 @@ TEST(PasteEndToEnd, AHeldOutRecordingDictatedWithRightCtrlLandsInTheFocusedLineE
   EXPECT_EQ(home.count(R"(result auto-pasted at cursor (waited 0.0s for countdown, focus: textField("AXTextField")))"),
             1u)
       << home.tail(40);
-  const auto entries = rig.history();
+  const auto entries = rig.settledHistory();
   ASSERT_FALSE(entries.empty());
   const std::string text = entries.front().text;
   ASSERT_FALSE(text.empty());
@@ -69,7 +69,7 @@ TEST(PasteEndToEnd, TheHotKeyPressedTwicePastesAfterTheCountdown) {
   // The paste waits for what is left of the countdown once the text is ready; how much that is depends on
   // the conversion's speed, so only the countdown's start is certain.
   EXPECT_EQ(home.countPrefix("countdown "), 1u) << home.tail(40);
-  const auto entries = rig.history();
+  const auto entries = rig.settledHistory();
   ASSERT_FALSE(entries.empty());
   const std::string text = entries.front().text;
   ASSERT_FALSE(text.empty());
@@ -109,7 +109,7 @@ TEST(PasteEndToEnd, ADictationIntoATmuxPaneInXtermArrivesAsText) {
   ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
       << home.tail(40);
-  const auto entries = rig.history();
+  const auto entries = rig.settledHistory();
   ASSERT_FALSE(entries.empty());
   const std::string text = entries.front().text;
   ASSERT_FALSE(text.empty());
