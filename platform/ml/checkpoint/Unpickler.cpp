@@ -18,15 +18,15 @@ constexpr std::string_view kRebuildTensor = "torch._utils._rebuild_tensor_v2";
 constexpr std::string_view kFloatStorage = "torch.FloatStorage";
 constexpr std::string_view kLongStorage = "torch.LongStorage";
 constexpr std::string_view kTorchVersion = "torch.torch_version.TorchVersion";
-constexpr std::string_view kSpecifications = "pyannote.audio.core.task.Specifications";
+constexpr std::string_view kTaskDescription = "pyannote.audio.core.task.Specifications";
 constexpr std::string_view kProblem = "pyannote.audio.core.task.Problem";
 constexpr std::string_view kResolution = "pyannote.audio.core.task.Resolution";
 // Python 3.11 pickles an enum member as getattr(EnumClass, "NAME").
 constexpr std::string_view kGetattr2 = "__builtin__.getattr";
 constexpr std::string_view kGetattr3 = "builtins.getattr";
 
-constexpr std::array<std::string_view, 10> kAllowed = {kOrderedDict,  kRebuildTensor,  kFloatStorage, kLongStorage,
-                                                       kTorchVersion, kSpecifications, kProblem,      kResolution,
+constexpr std::array<std::string_view, 10> kAllowed = {kOrderedDict,  kRebuildTensor,   kFloatStorage, kLongStorage,
+                                                       kTorchVersion, kTaskDescription, kProblem,      kResolution,
                                                        kGetattr2,     kGetattr3};
 
 struct EnumMember {
@@ -427,7 +427,7 @@ class Reader {
       return s;
     }
     if (name == kOrderedDict) return make(Kind::dict);
-    if (name == kSpecifications) {
+    if (name == kTaskDescription) {
       const std::size_t o = make(Kind::object);
       nodes_[o].text = name;
       nodes_[o].items = args;

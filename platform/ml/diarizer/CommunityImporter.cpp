@@ -211,14 +211,14 @@ SegmentationParameters segmentationParameters(const TorchCheckpoint& c, int maxB
   if (linearLayers < 0 || linearLayers > 8) m.fail("hyper_parameters.linear.num_layers", "is out of range");
   p.linear.assign(static_cast<std::size_t>(linearLayers), linearWidth);
 
-  const std::string spec = "pyannote.audio.specifications.";
-  if (m.integer(spec + "problem") != kMonoLabel)
-    m.fail(spec + "problem", "is not MONO_LABEL_CLASSIFICATION; only the powerset segmentation is read");
-  const double duration = m.number(spec + "duration");
-  const std::size_t speakers = m.count(spec + "classes");
-  const std::int64_t perFrame = m.integer(spec + "powerset_max_classes");
+  const std::string task = "pyannote.audio.specifications.";
+  if (m.integer(task + "problem") != kMonoLabel)
+    m.fail(task + "problem", "is not MONO_LABEL_CLASSIFICATION; only the powerset segmentation is read");
+  const double duration = m.number(task + "duration");
+  const std::size_t speakers = m.count(task + "classes");
+  const std::int64_t perFrame = m.integer(task + "powerset_max_classes");
   if (speakers < 1 || speakers > 8 || perFrame < 1 || perFrame > static_cast<std::int64_t>(speakers))
-    m.fail(spec + "powerset_max_classes", "does not fit the classes");
+    m.fail(task + "powerset_max_classes", "does not fit the classes");
   // The powerset: every set of at most `perFrame` speakers, the empty one included.
   std::int64_t classes = 0, choose = 1;
   for (std::int64_t k = 0; k <= perFrame; ++k) {
@@ -226,7 +226,7 @@ SegmentationParameters segmentationParameters(const TorchCheckpoint& c, int maxB
     choose = choose * (static_cast<std::int64_t>(speakers) - k) / (k + 1);
   }
   p.classes = static_cast<int>(classes);
-  if (!(duration > 0 && duration <= 120)) m.fail(spec + "duration", "is out of range");
+  if (!(duration > 0 && duration <= 120)) m.fail(task + "duration", "is out of range");
   p.windowSamples = static_cast<int>(std::lround(duration * p.sampleRate));
 
   const int bands = dimension(c, "sincnet.conv1d.0.filterbank.low_hz_", 2, 0);
@@ -244,7 +244,7 @@ SegmentationParameters segmentationParameters(const TorchCheckpoint& c, int maxB
   const int classifierRows = dimension(c, "classifier.weight", 2, 0);
   if (classifierRows != p.classes)
     throw ModelError(c.source() + ": tensor 'classifier.weight' has " + std::to_string(classifierRows) +
-                     " rows, the specifications give " + std::to_string(p.classes) + " powerset classes");
+                     " rows, the task description gives " + std::to_string(p.classes) + " powerset classes");
   p.maxBatch = maxBatch;
   // The same checks a description gets at load.
   return SegmentationParameters::parse(p.toJson());

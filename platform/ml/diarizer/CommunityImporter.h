@@ -5,8 +5,8 @@
 // "Embedding.mlmodelc", "PldaRho.mlmodelc" (each a description and, but for the filter bank, its own
 // "model.safetensors") and "plda-parameters.json".
 //
-// Sizes come from the checkpoints (their tensors' shapes, the segmentation's hyper-parameters and task
-// specifications, the embedding's front-end settings or the class defaults it was converted with) and
+// Sizes come from the checkpoints (their tensors' shapes, the segmentation's hyper-parameters and the task
+// it was trained for, the embedding's front-end settings or the class defaults it was converted with) and
 // from config.yaml (the sub-folders it names, the batch sizes); the clustering settings must be there.
 // The PLDA's transform is the generalised eigenvector basis of the between- and within-class
 // covariances, in float64; psi its eigenvalues, falling.
