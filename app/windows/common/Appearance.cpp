@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
 
 namespace quindle::app {
 
@@ -21,14 +22,61 @@ std::optional<platform::desktop::ColorScheme> desktopColorScheme() {
   return scheme;
 }
 
+namespace {
+
+QColor qcolor(const DynamicColor& color, Appearance appearance) {
+  const Rgba r = color.resolve(appearance);
+  return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
+}
+
+}  // namespace
+
+QPalette windowPalette(Appearance appearance) {
+  const QColor paper = qcolor(Theme::paper(), appearance);
+  const QColor card = qcolor(Theme::card(), appearance);
+  const QColor ink = qcolor(Theme::ink(), appearance);
+  const QColor muted = qcolor(Theme::muted(), appearance);
+  const QColor line = qcolor(Theme::line(), appearance);
+  const QColor accent = qcolor(Theme::dorv(), appearance);
+  QPalette pal(QApplication::palette());
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool off = group == QPalette::Disabled;
+    pal.setColor(group, QPalette::Window, paper);
+    pal.setColor(group, QPalette::WindowText, off ? muted : ink);
+    pal.setColor(group, QPalette::Base, off ? paper : card);
+    pal.setColor(group, QPalette::AlternateBase, paper);
+    pal.setColor(group, QPalette::Text, off ? muted : ink);
+    pal.setColor(group, QPalette::PlaceholderText, muted);
+    pal.setColor(group, QPalette::Button, off ? paper : card);
+    pal.setColor(group, QPalette::ButtonText, off ? muted : ink);
+    pal.setColor(group, QPalette::BrightText, Qt::white);
+    // The bevels and frames the style draws around fields and buttons: hairlines, never white edges.
+    pal.setColor(group, QPalette::Light, card);
+    pal.setColor(group, QPalette::Midlight, card);
+    pal.setColor(group, QPalette::Mid, line);
+    pal.setColor(group, QPalette::Dark, line);
+    pal.setColor(group, QPalette::Shadow, line);
+    pal.setColor(group, QPalette::Highlight, off ? line : accent);
+    pal.setColor(group, QPalette::HighlightedText, Qt::white);
+    pal.setColor(group, QPalette::Link, qcolor(Theme::dorvText(), appearance));
+    pal.setColor(group, QPalette::ToolTipBase, card);
+    pal.setColor(group, QPalette::ToolTipText, ink);
+  }
+  return pal;
+}
+
 void applyAppearance(QWidget& window) {
   const bool toolkitDark = QApplication::palette().color(QPalette::Window).lightness() < 128;
   setWindowAppearance(window, decideAppearance(desktopColorScheme(), toolkitDark, Palette::current()));
 }
 
 void setWindowAppearance(QWidget& window, Appearance appearance) {
-  window.window()->setProperty(kWindowAppearanceProperty, static_cast<int>(appearance));
-  window.window()->update();
+  QWidget* top = window.window();
+  top->setProperty(kWindowAppearanceProperty, static_cast<int>(appearance));
+  // Dialogs and pop-up lists are windows of their own: they take the palette too.
+  top->setAttribute(Qt::WA_WindowPropagation);
+  top->setPalette(windowPalette(appearance == Appearance::dark ? Appearance::dark : Appearance::light));
+  top->update();
 }
 
 Appearance appearanceOf(const QWidget& widget) { return controlAppearance(&widget); }

@@ -10,6 +10,7 @@
 #include "app/theme/Palette.h"
 #include "platform/desktop/ColorScheme.h"
 
+class QPalette;
 class QWidget;
 
 namespace quindle::app {
@@ -22,9 +23,15 @@ namespace quindle::app {
 // The desktop's scheme, asked of the portal once per process (it blocks up to half a second).
 [[nodiscard]] std::optional<platform::desktop::ColorScheme> desktopColorScheme();
 
+// The toolkit palette of a window in this appearance, made of the current palette's colours: paper for
+// the window, the card for fields and buttons, ink for text, muted for disabled and placeholder text, the
+// accent for selections. The stock widgets inside the window (fields, pop-ups, buttons, scroll bars,
+// dialogs and menus) take it, so none of them stays light in a dark window.
+[[nodiscard]] QPalette windowPalette(Appearance appearance);
+
 // Decides the window's appearance from the desktop and the current palette and stores it in the window.
 void applyAppearance(QWidget& window);
-// Stores a given appearance (pictures and tests choose theirs).
+// Stores a given appearance (pictures and tests choose theirs) and gives the window its palette.
 void setWindowAppearance(QWidget& window, Appearance appearance);
 // The appearance the widget's window holds, else the shared controls' default.
 [[nodiscard]] Appearance appearanceOf(const QWidget& widget);

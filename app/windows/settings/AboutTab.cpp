@@ -18,8 +18,8 @@ namespace {
 
 QString ui(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
 
-QColor qcolor(const DynamicColor& c) {
-  const Rgba r = c.resolve(controlAppearance());
+QColor qcolor(const DynamicColor& c, const QWidget* widget) {
+  const Rgba r = c.resolve(controlAppearance(widget));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue));
 }
 
@@ -40,7 +40,7 @@ class AppIconView final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(Theme::dorv()));
+    p.setBrush(qcolor(Theme::dorv(), this));
     p.drawRoundedRect(QRectF(2, 2, 80, 80), 18, 18);
     drawHUDSymbol(p, "waveform", QRectF(18, 18, 48, 48), Qt::white, HUDFontWeight::bold);
   }
@@ -61,7 +61,8 @@ class Statement final : public QWidget {
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    drawHUDSymbol(p, symbol_, QRectF(2, (height() - 16) / 2.0, 16, 16), qcolor(Theme::dorv()), HUDFontWeight::semibold);
+    drawHUDSymbol(p, symbol_, QRectF(2, (height() - 16) / 2.0, 16, 16), qcolor(Theme::dorv(), this),
+                  HUDFontWeight::semibold);
   }
 
  private:
@@ -88,9 +89,8 @@ AboutTab::AboutTab(const std::optional<std::string>& version, QWidget* parent) :
   version_ = new QLabel(ui(core::LS("Version %@", shownVersion(version))));
   version_->setFont(aboutFont(11));
   version_->setAlignment(Qt::AlignHCenter);
-  QPalette muted = version_->palette();
-  muted.setColor(QPalette::WindowText, qcolor(Theme::muted()));
-  version_->setPalette(muted);
+  // Muted: the window's palette holds that colour as its placeholder text.
+  version_->setForegroundRole(QPalette::PlaceholderText);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
   titles->addWidget(name);
@@ -113,7 +113,7 @@ AboutTab::AboutTab(const std::optional<std::string>& version, QWidget* parent) :
   closing->setFont(aboutFont(11));
   closing->setWordWrap(true);
   closing->setAlignment(Qt::AlignHCenter);
-  closing->setPalette(muted);
+  closing->setForegroundRole(QPalette::PlaceholderText);
   closing->setContentsMargins(0, 2, 0, 0);
   box->addWidget(closing);
   box->addStretch(1);

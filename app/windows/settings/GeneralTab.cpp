@@ -279,14 +279,6 @@ void GeneralTab::refresh() {
 }
 
 void GeneralTab::recolor() {
-  applyFormColors(*this);
-  for (QLabel* label : findChildren<QLabel*>()) {
-    if (!label->property("muted").toBool()) continue;
-    QPalette pal = label->palette();
-    const Rgba m = Theme::muted().resolve(controlAppearance());
-    pal.setColor(QPalette::WindowText, QColor::fromRgbF(float(m.red), float(m.green), float(m.blue)));
-    label->setPalette(pal);
-  }
   update();
   for (QWidget* w : findChildren<QWidget*>()) w->update();
 }

@@ -24,8 +24,10 @@ namespace {
 constexpr int kRowPadding = 8;
 constexpr double kCardRadius = 10;
 
-QColor color(const DynamicColor& c) {
-  const Rgba r = c.resolve(controlAppearance());
+// Colours resolve when they paint, in the appearance of the widget's window: the window may choose dark
+// after the form was made.
+QColor color(const DynamicColor& c, const QWidget* widget) {
+  const Rgba r = c.resolve(controlAppearance(widget));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
 }
 
@@ -48,8 +50,8 @@ class SectionCard final : public QWidget {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, kCardRadius, kCardRadius);
-    p.fillPath(path, color(Theme::card()));
-    p.setPen(QPen(color(Theme::line()), 1));
+    p.fillPath(path, color(Theme::card(), this));
+    p.setPen(QPen(color(Theme::line(), this), 1));
     p.drawPath(path);
     const auto* box = qobject_cast<QVBoxLayout*>(layout());
     if (box == nullptr) return;
@@ -79,25 +81,6 @@ double wrappedHeight(const QString& text, const QFont& font, double width) {
 }
 
 }  // namespace
-
-void applyFormColors(QWidget& widget) {
-  QPalette pal = widget.palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive}) {
-    pal.setColor(group, QPalette::WindowText, color(Theme::ink()));
-    pal.setColor(group, QPalette::Text, color(Theme::ink()));
-    pal.setColor(group, QPalette::ButtonText, color(Theme::ink()));
-    pal.setColor(group, QPalette::Window, color(Theme::paper()));
-    pal.setColor(group, QPalette::Base, color(Theme::card()));
-    pal.setColor(group, QPalette::Button, color(Theme::card()));
-    pal.setColor(group, QPalette::Highlight, color(Theme::dorv()));
-    pal.setColor(group, QPalette::HighlightedText, Qt::white);
-    pal.setColor(group, QPalette::PlaceholderText, color(Theme::muted()));
-  }
-  pal.setColor(QPalette::Disabled, QPalette::WindowText, color(Theme::muted()));
-  pal.setColor(QPalette::Disabled, QPalette::ButtonText, color(Theme::muted()));
-  pal.setColor(QPalette::Disabled, QPalette::Text, color(Theme::muted()));
-  widget.setPalette(pal);
-}
 
 // ---- FormSection ----
 
@@ -187,11 +170,12 @@ void ToggleRow::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   if (!isEnabled()) p.setOpacity(0.4);
   const QRectF textBox(0, 0, width() - kSwitchWidth - kSwitchGap, height());
-  p.setPen(color(Theme::ink()));
+  p.setPen(color(Theme::ink(), this));
   p.setFont(font());
   p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
   // The switch in the form's accent: the passive picture the field's band uses, tinted by the palette.
-  MiniToggle::paint(p, QPointF(width() - kSwitchWidth, (height() - kSwitchHeight) / 2.0), get_(), controlAppearance());
+  MiniToggle::paint(p, QPointF(width() - kSwitchWidth, (height() - kSwitchHeight) / 2.0), get_(),
+                    controlAppearance(this));
 }
 
 // ---- SegmentedPicker ----
@@ -240,12 +224,12 @@ void SegmentedPicker::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setFont(font());
-  p.setPen(color(Theme::ink()));
+  p.setPen(color(Theme::ink(), this));
   if (!label_.isEmpty()) p.drawText(QRectF(0, 0, segmentsLeft(), height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
   const QRectF track(segmentsLeft(), 1, width() - segmentsLeft() - 1, height() - 2);
   QPainterPath trackPath;
   trackPath.addRoundedRect(track, 6, 6);
-  p.fillPath(trackPath, color(Theme::line()));
+  p.fillPath(trackPath, color(Theme::line(), this));
   const std::string current = get_();
   for (std::size_t i = 0; i < options_.size(); ++i) {
     const QRectF seg = QRectF(segmentRect(i)).adjusted(2, 2, -2, -2);
@@ -253,9 +237,9 @@ void SegmentedPicker::paintEvent(QPaintEvent* /*event*/) {
     if (on) {
       QPainterPath chosen;
       chosen.addRoundedRect(seg, 5, 5);
-      p.fillPath(chosen, color(Theme::dorv()));
+      p.fillPath(chosen, color(Theme::dorv(), this));
     }
-    p.setPen(on ? QColor(Qt::white) : color(Theme::ink()));
+    p.setPen(on ? QColor(Qt::white) : color(Theme::ink(), this));
     p.drawText(seg, Qt::AlignCenter,
                QFontMetricsF(font()).elidedText(options_[i].title, Qt::ElideRight, seg.width() - 4));
   }
@@ -307,10 +291,8 @@ QLabel* mutedText(const QString& text, bool small) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   label->setFont(formFont(small ? 11 : 13));
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color(Theme::muted()));
-  label->setPalette(pal);
-  label->setProperty("muted", true);
+  // The window's palette holds the muted colour as its placeholder text, in the window's appearance.
+  label->setForegroundRole(QPalette::PlaceholderText);
   return label;
 }
 

@@ -20,10 +20,6 @@ class QVBoxLayout;
 
 namespace quindle::app {
 
-// The palette's ink, muted and card colours and its accent put into a widget's QPalette, for the stock
-// widgets (labels, pop-ups, menus) inside the form.
-void applyFormColors(QWidget& widget);
-
 // One section: an optional header above, the rows on one card with hairlines between them, an optional
 // footer below (in the caption size and muted colour when `smallFooter`).
 class FormSection final : public QWidget {

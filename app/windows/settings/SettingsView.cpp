@@ -15,6 +15,7 @@
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/settings/AboutTab.h"
 #include "app/windows/settings/GeneralTab.h"
 #include "app/windows/settings/HistoryTab.h"
@@ -23,8 +24,8 @@
 namespace quindle::app {
 namespace {
 
-QColor qcolor(const DynamicColor& c) {
-  const Rgba r = c.resolve(controlAppearance());
+QColor qcolor(const DynamicColor& c, const QWidget* widget) {
+  const Rgba r = c.resolve(controlAppearance(widget));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue));
 }
 
@@ -53,9 +54,9 @@ class TabButton final : public QAbstractButton {
     if (on) {
       QPainterPath shape;
       shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
-      p.fillPath(shape, qcolor(Theme::dorvSoft()));
+      p.fillPath(shape, qcolor(Theme::dorvSoft(), this));
     }
-    const QColor ink = on ? qcolor(Theme::dorvText()) : qcolor(Theme::ink());
+    const QColor ink = on ? qcolor(Theme::dorvText(), this) : qcolor(Theme::ink(), this);
     drawHUDSymbol(p, symbol_, QRectF(12, (height() - 14) / 2.0, 14, 14), ink, HUDFontWeight::medium);
     p.setPen(ink);
     p.setFont(font());
@@ -72,7 +73,6 @@ class TabButton final : public QAbstractButton {
 SettingsView::SettingsView(const SettingsServices& services, int tab, QWidget* parent)
     : QWidget(parent), stack_(new QStackedWidget(this)), general_(new GeneralTab(services, true)) {
   setFixedSize(kWidth, kHeight);
-  applyFormColors(*this);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 10, 0, 0);
   box->setSpacing(6);
@@ -96,7 +96,8 @@ SettingsView::SettingsView(const SettingsServices& services, int tab, QWidget* p
   setTab(tab);
   // Another palette repaints the whole view at once, the tabs and their pages included.
   paletteWatch_ = services.settings.colorTheme.observe([this](const std::string&) {
-    applyFormColors(*this);
+    // The window's toolkit palette is made of the palette's colours: it is made anew.
+    applyAppearance(*window());
     update();
     for (QWidget* w : findChildren<QWidget*>()) w->update();
   });
@@ -112,7 +113,7 @@ QWidget* SettingsView::page(int tab) const { return stack_->widget(tab); }
 
 void SettingsView::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
-  p.fillRect(rect(), qcolor(Theme::paper()));
+  p.fillRect(rect(), qcolor(Theme::paper(), this));
 }
 
 SettingsArea::SettingsArea(const SettingsServices& services, QWidget* parent)

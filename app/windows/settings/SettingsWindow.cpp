@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/base/KeyNames.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/settings/SettingsView.h"
 
 namespace quindle::app {
@@ -62,6 +63,7 @@ void SettingsWindow::show(Tab tab) {
   } else {
     host(*window_, view_);
   }
+  applyAppearance(*window_);
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -72,6 +74,7 @@ void SettingsWindow::windowTest(std::ostream& out, int settleMs) {
   for (Tab tab : {Tab::general, Tab::history, Tab::about}) {
     std::unique_ptr<QWidget> window = makeWindow();
     host(*window, new SettingsView(services_, static_cast<int>(tab)));
+    applyAppearance(*window);
     window->move(-20000, -20000);
     window->show();
     window->lower();

@@ -95,7 +95,7 @@ void ThemeTile::paintTile(QPainter& p, const QRectF& rect, const Palette& palett
 
 void ThemeTile::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
-  paintTile(p, QRectF(rect()), palette_, selected_(), appearance_ ? appearance_() : controlAppearance());
+  paintTile(p, QRectF(rect()), palette_, selected_(), appearance_ ? appearance_() : controlAppearance(this));
 }
 
 ThemeGrid::ThemeGrid(Settings& settings, std::function<Appearance()> appearance, QWidget* parent) : QWidget(parent) {

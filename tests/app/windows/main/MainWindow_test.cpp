@@ -4,13 +4,17 @@
 #include "app/windows/main/MainWindow.h"
 
 #include <gtest/gtest.h>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 
 #include <set>
 
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/main/MainHeader.h"
 #include "app/windows/main/MainView.h"
 #include "app/windows/main/TargetPicker.h"
@@ -180,6 +184,51 @@ TEST_F(MainWindowTest, APaletteChangeRebuildsTheWholeRootView) {
   ASSERT_NE(window.view(), nullptr);
   EXPECT_EQ(window.window()->centralWidget(), window.view());
   EXPECT_EQ(window.window()->width(), 640);
+}
+
+// The mean lightness (0–255) of a widget's own pixels.
+int meanLightness(QWidget& widget) {
+  const QImage image = widget.grab().toImage();
+  long long sum = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) sum += image.pixelColor(x, y).lightness();
+  }
+  return static_cast<int>(sum / std::max(1, image.width() * image.height()));
+}
+
+TEST_F(MainWindowTest, StockControlsOfEveryAreaFollowTheWindowsAppearance) {
+  // A palette with a dark side, on a desktop whose toolkit palette stays light (the portal alone says dark).
+  settings.colorTheme.set("ozean");
+  history.add(History::Entry::make("Ein Diktat", History::Kind::dictation, std::nullopt, std::nullopt));
+  std::set<std::string> seen;
+  for (const Appearance look : {Appearance::dark, Appearance::light}) {
+    window.show();
+    setWindowAppearance(*window.window(), look);
+    for (int area : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(look == Appearance::dark ? "dark" : "light") + ", area " + std::to_string(area));
+      ASSERT_TRUE(defaults.set("mainTab", platform::json::Value(area)));
+      window.show();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      std::vector<QWidget*> stock;
+      for (QLineEdit* w : view().findChildren<QLineEdit*>()) stock.push_back(w);
+      for (QPushButton* w : view().findChildren<QPushButton*>()) stock.push_back(w);
+      for (QComboBox* w : view().findChildren<QComboBox*>()) stock.push_back(w);
+      for (QWidget* w : stock) {
+        if (!w->isVisibleTo(window.window()) || w->width() < 8) continue;
+        SCOPED_TRACE(std::string(w->metaObject()->className()) + " " + w->accessibleName().toStdString() + " " +
+                     w->objectName().toStdString());
+        seen.insert(w->metaObject()->className());
+        const int lightness = meanLightness(*w);
+        if (look == Appearance::dark) {
+          EXPECT_LT(lightness, 110);
+        } else {
+          EXPECT_GT(lightness, 150);
+        }
+      }
+    }
+  }
+  // The history's search field was among them (the settings' own controls: SettingsPictures).
+  EXPECT_TRUE(seen.contains("QLineEdit"));
 }
 
 TEST_F(MainWindowTest, AnUnknownPaletteIdStillOpensTheWindow) {

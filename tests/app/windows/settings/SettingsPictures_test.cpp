@@ -1,7 +1,10 @@
 // Pictures of the settings to look at: the general tab in light and dark with two palettes, the language
-// rows, and the about tab, written as PNG files into build/<config>/pictures/settings/. The checks only make
-// sure each picture is whole and painted in the palette's paper.
+// rows, and the about tab, written as PNG files into build/<config>/pictures/settings/. The checks make sure
+// each picture is whole and painted in the palette's paper, and that no stock control (buttons, pop-ups,
+// fields) stays light in a window that chose dark on a light desktop palette.
 #include <gtest/gtest.h>
+#include <QComboBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -9,6 +12,7 @@
 
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/settings/GeneralTab.h"
 #include "app/windows/settings/LanguageSections.h"
 #include "app/windows/settings/SettingsForm.h"
@@ -36,22 +40,44 @@ void save(const QImage& image, const std::string& name) {
   EXPECT_EQ(back.size(), image.size()) << path;
 }
 
-// The toolkit's window colour decides light or dark for the controls, as the desktop's scheme does.
-void useAppearance(bool dark) {
-  QPalette pal = QApplication::palette();
-  pal.setColor(QPalette::Window, dark ? QColor(0x20, 0x20, 0x24) : QColor(0xF0, 0xF0, 0xF0));
-  QApplication::setPalette(pal);
+// The mean lightness (0–255) of a widget's own pixels.
+int meanLightness(QWidget& widget) {
+  const QImage image = widget.grab().toImage();
+  long long sum = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) sum += image.pixelColor(x, y).lightness();
+  }
+  return static_cast<int>(sum / std::max(1, image.width() * image.height()));
+}
+
+// Every stock control of the view, scrolled into sight, paints on a ground of the window's appearance: the
+// desktop's toolkit palette stays light here, as on a desktop whose portal alone asks for dark.
+void expectStockControlsFollow(SettingsView& view, bool dark) {
+  std::vector<QWidget*> stock;
+  for (QPushButton* b : view.findChildren<QPushButton*>()) stock.push_back(b);
+  for (QComboBox* c : view.findChildren<QComboBox*>()) stock.push_back(c);
+  ASSERT_FALSE(stock.empty());
+  for (QWidget* w : stock) {
+    if (!w->isVisibleTo(&view)) continue;
+    SCOPED_TRACE(w->metaObject()->className() + (": " + w->accessibleName().toStdString()));
+    const int lightness = meanLightness(*w);
+    if (dark) {
+      EXPECT_LT(lightness, 110);
+    } else {
+      EXPECT_GT(lightness, 150);
+    }
+  }
 }
 
 TEST(SettingsPictures, GeneralTabInTwoPalettesLightAndDark) {
-  for (const char* palette : {"glasviolett", "ozean"}) {
+  for (const char* palette : {"pflaume", "ozean"}) {
     for (bool dark : {false, true}) {
       SCOPED_TRACE(std::string(palette) + (dark ? " dark" : " light"));
-      useAppearance(dark);
       SettingsHarness h;
       h.settings->colorTheme.set(Palette::find(palette).id);
       SettingsServices services = h.services();
       SettingsView view(services, 0);
+      setWindowAppearance(view, dark ? Appearance::dark : Appearance::light);
       view.show();
       testing_settings::runLoop(50);
       const std::string stem = "general_" + Palette::current().id + (dark ? "_dark" : "_light");
@@ -64,11 +90,11 @@ TEST(SettingsPictures, GeneralTabInTwoPalettesLightAndDark) {
         save(grab(view), stem + "_" + std::to_string(page) + ".png");
       }
       const QImage top = grab(view);
-      const Rgba paper = Theme::paper().resolve(controlAppearance());
+      const Rgba paper = Theme::paper().resolve(dark ? Appearance::dark : Appearance::light);
       EXPECT_EQ(top.pixelColor(2, 2), QColor::fromRgbF(float(paper.red), float(paper.green), float(paper.blue)));
+      expectStockControlsFollow(view, dark);
     }
   }
-  useAppearance(false);
 }
 
 TEST(SettingsPictures, LanguageRowsAndAbout) {
