@@ -1,0 +1,162 @@
+#include "app/windows/tour/TourBubble.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/base/KeyNames.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+#include "app/windows/common/Appearance.h"
+#include "app/windows/main/ThemedLabel.h"
+#include "app/windows/tour/Tour.h"
+#include "core/LS.h"
+
+namespace quindle::app {
+
+namespace {
+
+constexpr int kMargin = 16;
+constexpr double kCorner = 10;
+
+QString ui(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+
+QColor qcolor(const DynamicColor& color, Appearance appearance) {
+  const Rgba c = color.resolve(appearance);
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
+
+// "Überspringen": the text alone, 12.5 pt in the muted colour.
+class PlainButton final : public QAbstractButton {
+ public:
+  PlainButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setFont(windowFont(12.5));
+    setCursor(Qt::PointingHandCursor);
+  }
+  [[nodiscard]] QSize sizeHint() const override {
+    const QFontMetrics m(font());
+    return {m.horizontalAdvance(text()) + 4, m.height() + 6};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter p(this);
+    QColor c = qcolor(Theme::muted(), appearanceOf(*this));
+    if (isDown()) c.setAlphaF(c.alphaF() * 0.6f);
+    p.setPen(c);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+}  // namespace
+
+TourBubble::TourBubble(Tour& tour, int index, QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), tour_(tour), index_(index) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setFixedWidth(kWidth);
+  const int count = Tour::count();
+  const Tour::Step& step = Tour::steps().at(static_cast<std::size_t>(index));
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kMargin, kMargin + kArrowHeight, kMargin, kMargin);
+  column->setSpacing(8);
+  column->setSizeConstraint(QLayout::SetFixedSize);
+
+  counter_ = new ThemedLabel({.size = 11, .weight = QFont::DemiBold, .color = Theme::muted()}, this);
+  counter_->setText(ui(core::LS("Einführung · %@ von %@", index + 1, count)));
+  title_ = new ThemedLabel({.size = 19, .weight = QFont::DemiBold, .design = FontDesign::serif, .color = Theme::ink()},
+                           this);
+  title_->setText(QString::fromStdString(step.title));
+  auto* text = new ThemedLabel({.size = 13.5, .color = Theme::ink(), .wrap = true}, this);
+  text->setText(QString::fromStdString(step.text));
+  // As high as the wrapped text needs at its width: a fixed-size layout would take its one-line height.
+  text->setFixedWidth(kWidth - 2 * kMargin);
+  text->setFixedHeight(text->heightForWidth(kWidth - 2 * kMargin));
+  column->addWidget(counter_);
+  column->addWidget(title_);
+  column->addWidget(text);
+
+  auto* row = new QHBoxLayout();
+  row->setSpacing(8);
+  if (index < count - 1) {
+    skip_ = new PlainButton(ui("Überspringen"), this);
+    connect(skip_, &QAbstractButton::clicked, this, [this] { tour_.skip(); });
+    row->addWidget(skip_, 0, Qt::AlignVCenter);
+  }
+  row->addStretch(1);
+  if (index > 0) {
+    back_ = new PaperButton(ui("Zurück"), this);
+    connect(back_, &QAbstractButton::clicked, this, [this] { tour_.back(); });
+    row->addWidget(back_, 0, Qt::AlignVCenter);
+  }
+  next_ = new DorvButton(index < count - 1 ? ui("Weiter") : ui("Fertig"), Theme::dorv(), this);
+  connect(next_, &QAbstractButton::clicked, this, [this] { tour_.next(); });
+  row->addWidget(next_, 0, Qt::AlignVCenter);
+  column->addSpacing(4);
+  column->addLayout(row);
+}
+
+QString TourBubble::counterText() const { return counter_->text(); }
+QString TourBubble::titleText() const { return title_->text(); }
+
+void TourBubble::placeUnder(const QWidget& anchor) {
+  adjustSize();
+  const QPoint tip = anchor.mapToGlobal(QPoint(anchor.width() / 2, anchor.height()));
+  int left = tip.x() - width() / 2;
+  // Kept on the anchor's screen where one holds it (an anchor off every screen is left as it is).
+  if (const QScreen* screen = anchor.screen()) {
+    const QRect free = screen->availableGeometry();
+    if (free.contains(tip)) left = std::clamp(left, free.left(), std::max(free.left(), free.right() + 1 - width()));
+  }
+  const int corner = static_cast<int>(kCorner) + kArrowHalfWidth;
+  arrowX_ = std::clamp(tip.x() - left, corner, width() - corner);
+  move(left, tip.y());
+  setMask(QRegion(outline().toFillPolygon().toPolygon()));
+  update();
+}
+
+QPainterPath TourBubble::outline() const {
+  const QRectF body(0.5, kArrowHeight + 0.5, width() - 1.0, height() - kArrowHeight - 1.0);
+  QPainterPath path;
+  path.addRoundedRect(body, kCorner, kCorner);
+  QPainterPath arrow;
+  arrow.moveTo(arrowX_ - kArrowHalfWidth, kArrowHeight + 1.0);
+  arrow.lineTo(arrowX_, 0.5);
+  arrow.lineTo(arrowX_ + kArrowHalfWidth, kArrowHeight + 1.0);
+  arrow.closeSubpath();
+  return path.united(arrow);
+}
+
+void TourBubble::resizeEvent(QResizeEvent* /*event*/) { setMask(QRegion(outline().toFillPolygon().toPolygon())); }
+
+void TourBubble::paintEvent(QPaintEvent* /*event*/) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const Appearance appearance = appearanceOf(*this);
+  p.setPen(QPen(qcolor(Theme::line(), appearance), 1));
+  p.setBrush(qcolor(Theme::card(), appearance));
+  p.drawPath(outline());
+}
+
+void TourBubble::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    next_->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TourBubble::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (onClosed) onClosed();
+}
+
+}  // namespace quindle::app

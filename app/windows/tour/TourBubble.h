@@ -1,0 +1,60 @@
+// The bubble of one tour step: a popup window 320 wide with an arrow on its top edge, placed so that the
+// arrow points at the bottom of its header element. From top to bottom: the counter ("Einführung · 3 von
+// 11"), the step's title and text, and the buttons "Überspringen" (not on the last step), "Zurück" (not on
+// the first) and "Weiter" ("Fertig" on the last), which Return presses. A click outside closes it, as any
+// popup; `onClosed` then tells whoever shows it. Main thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QAbstractButton;
+
+namespace quindle::app {
+
+class Tour;
+class ThemedLabel;
+
+class TourBubble final : public QWidget {
+ public:
+  static constexpr int kWidth = 320;
+  static constexpr int kArrowHeight = 10;
+  static constexpr int kArrowHalfWidth = 11;
+
+  TourBubble(Tour& tour, int index, QWidget* parent = nullptr);
+
+  [[nodiscard]] int index() const { return index_; }
+  // Moves the bubble below the anchor, its arrow's tip at the middle of the anchor's bottom edge.
+  void placeUnder(const QWidget& anchor);
+  // The arrow's tip, in the bubble's own coordinates.
+  [[nodiscard]] QPoint arrowTip() const { return {arrowX_, 0}; }
+
+  [[nodiscard]] QString counterText() const;
+  [[nodiscard]] QString titleText() const;
+  [[nodiscard]] QAbstractButton* skipButton() const { return skip_; }
+  [[nodiscard]] QAbstractButton* backButton() const { return back_; }
+  [[nodiscard]] QAbstractButton* nextButton() const { return next_; }
+
+  std::function<void()> onClosed;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  [[nodiscard]] QPainterPath outline() const;
+
+  Tour& tour_;
+  int index_;
+  int arrowX_ = kWidth / 2;
+  ThemedLabel* counter_ = nullptr;
+  ThemedLabel* title_ = nullptr;
+  QAbstractButton* skip_ = nullptr;
+  QAbstractButton* back_ = nullptr;
+  QAbstractButton* next_ = nullptr;
+};
+
+}  // namespace quindle::app
