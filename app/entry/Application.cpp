@@ -52,6 +52,7 @@
 #include "app/tray/QtStatusItem.h"
 #include "app/windows/main/MainWindow.h"
 #include "app/windows/settings/SettingsWindow.h"
+#include "app/windows/tour/Tour.h"
 #include "core/Constants.h"
 #include "core/FileTranscriber.h"
 #include "core/L10n.h"
@@ -355,6 +356,7 @@ int runApplication(int argc, char** argv) {
                 .claudeInstalled = [] { return ClaudeDesktop::isInstalled(); },
                 .claudeSessions = [] { return ClaudeSessions::shared().byRecency(); },
                 .settingsServices = &settingsServices,
+                .tour = &Tour::shared(),
             },
             [&controller](MainMenuItem::Action action) {
               if (controller == nullptr) return;

@@ -21,6 +21,7 @@ namespace quindle::app {
 class AppState;
 class FileJobModel;
 class Settings;
+class Tour;
 class NotificationBus;
 struct SettingsServices;
 
@@ -38,6 +39,8 @@ struct MainModels {
   std::function<std::vector<ClaudeSessions::Session>()> claudeSessions;
   // What the settings area works with; without them the area shows its placeholder.
   const SettingsServices* settingsServices = nullptr;
+  // The guided tour over the header; without one the window shows none.
+  Tour* tour = nullptr;
 };
 
 }  // namespace quindle::app

@@ -16,6 +16,9 @@
 #include "app/windows/common/Appearance.h"
 #include "app/windows/main/MainView.h"
 #include "app/windows/main/ThemedLabel.h"
+#include "app/windows/tour/Tour.h"
+
+extern char** environ;
 
 namespace quindle::app {
 
@@ -46,6 +49,11 @@ std::string number(double value) {
 MainWindow::MainWindow(MainModels models, std::function<void(MainMenuItem::Action)> controllerAction)
     : models_(std::move(models)), controllerAction_(std::move(controllerAction)) {
   themeWatch_ = models_.settings.colorTheme.observe([this](const std::string&) { rebuildView(); });
+  if (models_.tour != nullptr) {
+    tour_ = std::make_unique<TourPresenter>(
+        *models_.tour, models_.notifications, [this](int step) { return view_ ? view_->tourAnchor(step) : nullptr; },
+        [this] { return !models_.settings.tourDone.get() && !Tour::blockedByEnvironment(environ); });
+  }
 }
 
 MainWindow::~MainWindow() = default;
@@ -89,6 +97,7 @@ void MainWindow::show() {
   window_->raise();
   window_->activateWindow();
   if (models_.log) models_.log("main window shown");
+  if (tour_) tour_->viewShown();
 }
 
 bool MainWindow::inUse() const {

@@ -17,6 +17,7 @@
 #include "app/windows/MainMenu.h"
 #include "app/windows/main/MainModels.h"
 #include "app/windows/main/MainView.h"
+#include "app/windows/tour/TourPresenter.h"
 
 namespace quindle::app {
 
@@ -41,6 +42,7 @@ class MainWindow final : public MainWindowPort {
 
   [[nodiscard]] QMainWindow* window() const { return window_.get(); }
   [[nodiscard]] MainView* view() const { return view_; }
+  [[nodiscard]] TourPresenter* tour() const { return tour_.get(); }
 
  private:
   [[nodiscard]] std::unique_ptr<QMainWindow> makeWindow();
@@ -52,6 +54,8 @@ class MainWindow final : public MainWindowPort {
   std::unique_ptr<QMainWindow> window_;
   QPointer<MainView> view_;
   Subscription themeWatch_;
+  // After the window: its bubble goes before the window that parents it.
+  std::unique_ptr<TourPresenter> tour_;
 };
 
 }  // namespace quindle::app
