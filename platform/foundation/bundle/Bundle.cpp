@@ -65,8 +65,10 @@ std::optional<std::filesystem::path> resourcesDir() {
     if (isDirectory(path)) return std::filesystem::absolute(path);
   }
   if (auto exe = executablePath(); !exe.empty()) {
-    auto installed = exe.parent_path().parent_path() / "share" / "quindle" / "resources";
-    if (isDirectory(installed)) return installed;
+    for (const auto& prefix : {exe.parent_path().parent_path(), exe.parent_path().parent_path().parent_path()}) {
+      auto installed = prefix / "share" / "quindle" / "resources";
+      if (isDirectory(installed)) return installed;
+    }
   }
   std::filesystem::path source(QUINDLE_SOURCE_RESOURCES);
   if (isDirectory(source)) return source;

@@ -7,7 +7,8 @@
 //
 // Resources: the first existing folder of
 //   1. $QUINDLE_RESOURCES (when set and not empty),
-//   2. <folder of the executable>/../share/quindle/resources (an installed tree),
+//   2. <folder of the executable>/../share/quindle/resources, or /../../share/… for an installed tree
+//      whose executable lies in libexec/quindle/,
 //   3. the source tree's resources/ folder, compiled in (running from a build folder).
 #pragma once
 
