@@ -100,7 +100,7 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoTheWaylandWindowWhichKeepsTheFo
   ASSERT_TRUE(user.release(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
       << home.tail(40);
-  const auto entries = rig.history();
+  const auto entries = rig.settledHistory();
   ASSERT_FALSE(entries.empty());
   const std::string text = entries.front().text;
   ASSERT_FALSE(text.empty());
@@ -148,7 +148,7 @@ TEST_F(DictationOnSway, TheHotKeyTwiceDictatesAndEscDuringARecordingCancelsWitho
   ASSERT_TRUE(wtype(desktop, hotKey));
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
       << home.tail(40);
-  const auto entries = rig.history();
+  const auto entries = rig.settledHistory();
   ASSERT_FALSE(entries.empty());
   const std::string text = entries.front().text;
   ASSERT_FALSE(text.empty());
