@@ -83,6 +83,11 @@ TEST(TargetRows, NamesCompareWithoutRegardToCase) {
   EXPECT_LT(compareNames("Äpfel", "Birnen"), 0);
   EXPECT_LT(compareNames("xterm", "Zed"), 0);
   EXPECT_LT(compareNames("App 2", "App 10"), 0);
+  EXPECT_EQ(compareNames("xterm", "XTerm"), 0);
+  EXPECT_LT(compareNames("Äpfel", "Apfelmus"), 0) << "an accent does not outweigh the letters after it";
+  // A title read from a window may hold bytes that are not UTF-8: it still sorts, among the letters.
+  EXPECT_LT(compareNames("a\xff", "b"), 0);
+  EXPECT_GT(compareNames("c\xff", "b"), 0);
 }
 
 TEST(TargetRows, RankThenNameAndTheCursorLast) {
