@@ -13,19 +13,44 @@ bool contains(const std::string& haystack, const char* needle) {
   return lower.find(needle) != std::string::npos;
 }
 
+bool gnomeOrKde(const DesktopCapabilities& caps) {
+  return caps.kwin || caps.mutter || contains(caps.currentDesktop, "kde") || contains(caps.currentDesktop, "gnome");
+}
+
+constexpr const char* kInputGroupFix =
+    "for the hold key alone, join the input group and log in again: sudo usermod -aG input $USER (Quindle then "
+    "reads the keyboards, which lets it see every key; it reports only the hold key)";
+constexpr const char* kUinputFix =
+    "install the udev rule for /dev/uinput (cmake --install, then sudo udevadm trigger --sysname-match=uinput; see "
+    "the README), or use a desktop whose RemoteDesktop portal keeps its permission (GNOME 45+, KDE 6+)";
+
 // What a user of this desktop does when the compositor offers no means of its own for `function`.
 std::string waylandFix(const DesktopCapabilities& caps, DesktopFunction function) {
   if (contains(caps.currentDesktop, "sway") && caps.swaySocket.empty() &&
-      (function == DesktopFunction::keys || function == DesktopFunction::frontWindow)) {
+      (function == DesktopFunction::keys || function == DesktopFunction::frontWindow ||
+       function == DesktopFunction::holdKey)) {
     return "start Quindle from sway, which gives it SWAYSOCK: swaymsg exec quindle";
   }
   if (function == DesktopFunction::clipboard) {
     return caps.x11Answers ? std::string() : "install XWayland: sudo apt-get install xwayland";
   }
-  if (caps.kwin || caps.mutter || contains(caps.currentDesktop, "kde") || contains(caps.currentDesktop, "gnome")) {
-    return "not yet on GNOME and KDE (a later version adds them); for now log in to the X11 session "
-           "(\"GNOME on Xorg\", \"Plasma (X11)\")";
+  if (gnomeOrKde(caps)) {
+    switch (function) {
+      case DesktopFunction::keys:
+        return "the hot keys need the GlobalShortcuts portal (GNOME 48+, KDE Plasma 5.27+); until then they reach "
+               "X11 windows only";
+      case DesktopFunction::holdKey:
+        return kInputGroupFix;
+      case DesktopFunction::paste:
+        return std::string(kUinputFix) +
+               (caps.mutterRemoteDesktop ? "; on GNOME also \"gnomeRemoteDesktop\": true in defaults.json" : "");
+      default:
+        return "not yet on GNOME and KDE (a later version adds it); for now log in to the X11 session "
+               "(\"GNOME on Xorg\", \"Plasma (X11)\")";
+    }
   }
+  if (function == DesktopFunction::holdKey) return kInputGroupFix;
+  if (function == DesktopFunction::paste) return kUinputFix;
   return "use a compositor with IPC and the virtual keyboard (sway, Hyprland), or an X11 session";
 }
 
@@ -42,6 +67,39 @@ FunctionChoice x11OrMissing(const DesktopCapabilities& caps, DesktopFunction fun
   return c;
 }
 
+// The means a Wayland compositor gives `function` beyond X11, the best first; none when it gives none.
+Backend waylandBackend(const DesktopCapabilities& caps, const BackendPreferences& preferences,
+                       DesktopFunction function) {
+  const Backend compositorIpc = !caps.swaySocket.empty()       ? Backend::swayIpc
+                                : !caps.hyprlandSocket.empty() ? Backend::hyprlandIpc
+                                                               : Backend::none;
+  const bool shortcutsPortal = caps.portals.contains(kGlobalShortcutsPortal);
+  switch (function) {
+    case DesktopFunction::frontWindow:
+      return compositorIpc;
+    case DesktopFunction::keys:
+      if (compositorIpc != Backend::none) return compositorIpc;
+      return shortcutsPortal ? Backend::globalShortcutsPortal : Backend::none;
+    case DesktopFunction::holdKey:
+      if (compositorIpc != Backend::none) return compositorIpc;
+      if (caps.keyboardsReadable) return Backend::keyboardDevices;
+      // The portal binds chords only: the hold key becomes a chord the desktop lets the user choose.
+      return shortcutsPortal ? Backend::globalShortcutsPortal : Backend::none;
+    case DesktopFunction::paste: {
+      if (caps.hasGlobal(kVirtualKeyboard)) return Backend::virtualKeyboard;
+      if (caps.uinputWritable) return Backend::uinput;
+      // Version 2 brought restore tokens: one dialog, then none.
+      const auto portal = caps.portals.find(kRemoteDesktopPortal);
+      if (portal != caps.portals.end() && portal->second >= 2) return Backend::remoteDesktopPortal;
+      if (preferences.gnomeRemoteDesktop && caps.mutterRemoteDesktop) return Backend::mutterRemoteDesktop;
+      return Backend::none;
+    }
+    case DesktopFunction::clipboard:
+      return caps.hasGlobal(kDataControlWlr) ? Backend::dataControl : Backend::none;
+  }
+  return Backend::none;
+}
+
 }  // namespace
 
 const char* functionName(DesktopFunction function) {
@@ -54,6 +112,8 @@ const char* functionName(DesktopFunction function) {
       return "clipboard";
     case DesktopFunction::frontWindow:
       return "front-window";
+    case DesktopFunction::holdKey:
+      return "hold-key";
   }
   return "?";
 }
@@ -72,6 +132,16 @@ const char* backendName(Backend backend) {
       return "virtual-keyboard";
     case Backend::dataControl:
       return "data-control";
+    case Backend::globalShortcutsPortal:
+      return "global-shortcuts-portal";
+    case Backend::keyboardDevices:
+      return "keyboard-devices";
+    case Backend::uinput:
+      return "uinput";
+    case Backend::remoteDesktopPortal:
+      return "remote-desktop-portal";
+    case Backend::mutterRemoteDesktop:
+      return "mutter-remote-desktop";
   }
   return "?";
 }
@@ -91,7 +161,7 @@ std::vector<FunctionChoice> BackendChoice::missing() const {
   return out;
 }
 
-BackendChoice chooseBackends(const DesktopCapabilities& caps) {
+BackendChoice chooseBackends(const DesktopCapabilities& caps, const BackendPreferences& preferences) {
   BackendChoice choice;
   choice.wayland = caps.waylandAnswers;
   if (!caps.waylandDisplay.empty() && !caps.waylandAnswers) {
@@ -101,26 +171,9 @@ BackendChoice chooseBackends(const DesktopCapabilities& caps) {
     choice.displayProblem = "DISPLAY=" + caps.x11Display + " does not answer; start Quindle inside the session";
   }
   const bool wayland = choice.wayland;
-  const Backend compositorIpc = !caps.swaySocket.empty()       ? Backend::swayIpc
-                                : !caps.hyprlandSocket.empty() ? Backend::hyprlandIpc
-                                                               : Backend::none;
-  for (const DesktopFunction function :
-       {DesktopFunction::keys, DesktopFunction::paste, DesktopFunction::clipboard, DesktopFunction::frontWindow}) {
-    Backend own = Backend::none;
-    if (wayland) {
-      switch (function) {
-        case DesktopFunction::keys:
-        case DesktopFunction::frontWindow:
-          own = compositorIpc;
-          break;
-        case DesktopFunction::paste:
-          own = caps.hasGlobal(kVirtualKeyboard) ? Backend::virtualKeyboard : Backend::none;
-          break;
-        case DesktopFunction::clipboard:
-          own = caps.hasGlobal(kDataControlWlr) ? Backend::dataControl : Backend::none;
-          break;
-      }
-    }
+  for (const DesktopFunction function : {DesktopFunction::keys, DesktopFunction::paste, DesktopFunction::clipboard,
+                                         DesktopFunction::frontWindow, DesktopFunction::holdKey}) {
+    const Backend own = wayland ? waylandBackend(caps, preferences, function) : Backend::none;
     if (own != Backend::none) {
       choice.functions.push_back({function, own, false, {}});
     } else if (wayland && function == DesktopFunction::clipboard && caps.x11Answers) {
@@ -158,6 +211,8 @@ std::string probeTable(const DesktopCapabilities& caps, const BackendChoice& cho
     line += " " + interface.substr(dot == std::string::npos ? 0 : dot + 1) + "=v" + std::to_string(version);
   }
   line += std::string(" | kwin=") + (caps.kwin ? "yes" : "-") + " mutter=" + (caps.mutter ? "yes" : "-");
+  line += std::string(" | uinput=") + (caps.uinputWritable ? "writable" : "-") +
+          " keyboards=" + (caps.keyboardsReadable ? "readable" : "-");
   line += " | chosen:";
   for (const auto& f : choice.functions) {
     line += std::string(" ") + functionName(f.function) + "=" + backendName(f.backend) +

@@ -13,8 +13,29 @@
 
 namespace quindle::platform::desktop {
 
-enum class DesktopFunction { keys, paste, clipboard, frontWindow };
-enum class Backend { none, x11, swayIpc, hyprlandIpc, virtualKeyboard, dataControl };
+// keys: the hot keys; holdKey: the key held alone while speaking (on X11 and wlroots compositors the same
+// means serve both; on GNOME and KDE the keyboard devices give a key held alone, the portal only chords).
+enum class DesktopFunction { keys, paste, clipboard, frontWindow, holdKey };
+enum class Backend {
+  none,
+  x11,
+  swayIpc,
+  hyprlandIpc,
+  virtualKeyboard,
+  dataControl,
+  globalShortcutsPortal,
+  keyboardDevices,
+  uinput,
+  remoteDesktopPortal,
+  mutterRemoteDesktop,
+};
+
+// What the user chose in the settings file that the desktop cannot tell.
+struct BackendPreferences {
+  // GNOME's own remote-desktop API for pasting ("gnomeRemoteDesktop"): GNOME shows its screen-sharing
+  // indicator while it is used, so only when asked for.
+  bool gnomeRemoteDesktop = false;
+};
 
 struct FunctionChoice {
   DesktopFunction function = DesktopFunction::keys;
@@ -36,7 +57,10 @@ struct BackendChoice {
   [[nodiscard]] std::vector<FunctionChoice> missing() const;
 };
 
-[[nodiscard]] BackendChoice chooseBackends(const DesktopCapabilities& caps);
+[[nodiscard]] BackendChoice chooseBackends(const DesktopCapabilities& caps, const BackendPreferences& preferences = {});
+
+inline constexpr const char* kGlobalShortcutsPortal = "org.freedesktop.portal.GlobalShortcuts";
+inline constexpr const char* kRemoteDesktopPortal = "org.freedesktop.portal.RemoteDesktop";
 
 // The one log line with the probe's table: what was found and what was chosen.
 [[nodiscard]] std::string probeTable(const DesktopCapabilities& caps, const BackendChoice& choice);

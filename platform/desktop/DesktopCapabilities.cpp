@@ -1,11 +1,17 @@
 #include "platform/desktop/DesktopCapabilities.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/desktop/atspi/BusConnection.h"
+#include "platform/desktop/evdev/HoldKeyWatcher.h"
+#include "platform/desktop/evdev/KeyCapabilities.h"
 #include "platform/desktop/wayland/WaylandConnection.h"
 #include "platform/desktop/x11/X11Connection.h"
 
@@ -58,6 +64,7 @@ void probeBus(const std::string& address, DesktopCapabilities& caps) {
     portal = portal || n == "org.freedesktop.portal.Desktop";
     caps.kwin = caps.kwin || n == "org.kde.KWin";
     caps.mutter = caps.mutter || n == "org.gnome.Mutter.RemoteDesktop" || n == "org.gnome.Shell";
+    caps.mutterRemoteDesktop = caps.mutterRemoteDesktop || n == "org.gnome.Mutter.RemoteDesktop";
   }
   g_variant_iter_free(iter);
   if (!portal) return;
@@ -78,9 +85,24 @@ void probeBus(const std::string& address, DesktopCapabilities& caps) {
   }
 }
 
+// A keyboard node among `devices.input`'s event nodes that this user may read.
+bool keyboardReadable(const DeviceFolders& devices) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(devices.input, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("event", 0) != 0) continue;
+    std::ifstream in(std::filesystem::path(devices.sysfsInput) / name / "device/capabilities/key");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!evdev::KeyCapabilities::parse(text.str()).isKeyboardWith(evdev::kRightCtrl)) continue;
+    if (::access(entry.path().c_str(), R_OK) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-DesktopCapabilities probeDesktop(const EnvironmentLookup& env) {
+DesktopCapabilities probeDesktop(const EnvironmentLookup& env, const DeviceFolders& devices) {
   DesktopCapabilities caps;
   caps.sessionType = env("XDG_SESSION_TYPE");
   caps.currentDesktop = env("XDG_CURRENT_DESKTOP");
@@ -102,6 +124,8 @@ DesktopCapabilities probeDesktop(const EnvironmentLookup& env) {
   caps.hyprlandSocket = hyprlandSocket(env);
   const std::string bus = env("DBUS_SESSION_BUS_ADDRESS");
   if (!bus.empty()) probeBus(bus, caps);
+  caps.uinputWritable = ::access(devices.uinput.c_str(), W_OK) == 0;
+  caps.keyboardsReadable = keyboardReadable(devices);
   return caps;
 }
 

@@ -24,8 +24,13 @@ struct DesktopCapabilities {
   // The portal interfaces the session bus offers (e.g. "org.freedesktop.portal.GlobalShortcuts") with
   // their versions.
   std::map<std::string, std::uint32_t> portals;
-  bool kwin = false;    // org.kde.KWin is on the session bus
-  bool mutter = false;  // org.gnome.Mutter.RemoteDesktop or org.gnome.Shell is on the session bus
+  bool kwin = false;                 // org.kde.KWin is on the session bus
+  bool mutter = false;               // org.gnome.Mutter.RemoteDesktop or org.gnome.Shell is on the session bus
+  bool mutterRemoteDesktop = false;  // GNOME's own remote-desktop API (org.gnome.Mutter.RemoteDesktop)
+  // The kernel's means, on any compositor: /dev/uinput writable (the udev rule gives the seat's user
+  // access), and a keyboard among /dev/input/event* readable (the user is in the `input` group).
+  bool uinputWritable = false;
+  bool keyboardsReadable = false;
 
   [[nodiscard]] bool hasGlobal(const std::string& interface) const { return globals.contains(interface); }
 };
@@ -40,10 +45,17 @@ inline constexpr const char* kForeignToplevel = "zwlr_foreign_toplevel_manager_v
 // Reads an environment variable; empty when unset.
 using EnvironmentLookup = std::function<std::string(const char* name)>;
 
+// Where the kernel's devices are; tests point these elsewhere.
+struct DeviceFolders {
+  std::string uinput = "/dev/uinput";
+  std::string input = "/dev/input";
+  std::string sysfsInput = "/sys/class/input";
+};
+
 // Probes the desktop named by `environment` (WAYLAND_DISPLAY, DISPLAY, XDG_RUNTIME_DIR, SWAYSOCK,
 // HYPRLAND_INSTANCE_SIGNATURE, DBUS_SESSION_BUS_ADDRESS, XDG_SESSION_TYPE, XDG_CURRENT_DESKTOP). Never
 // waits long: a display or bus that does not answer counts as absent.
-[[nodiscard]] DesktopCapabilities probeDesktop(const EnvironmentLookup& environment);
+[[nodiscard]] DesktopCapabilities probeDesktop(const EnvironmentLookup& environment, const DeviceFolders& devices = {});
 // The same for this process's environment.
 [[nodiscard]] DesktopCapabilities probeDesktop();
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace quindle::platform::desktop {
 namespace {
 
@@ -39,94 +42,143 @@ DesktopCapabilities gnomeDesktop() {
   c.x11Display = ":0";
   c.x11Answers = true;
   c.mutter = true;
-  c.portals = {{"org.freedesktop.portal.GlobalShortcuts", 1}};
+  c.portals = {{kGlobalShortcutsPortal, 1}};
+  return c;
+}
+
+DesktopCapabilities kdeDesktop() {
+  DesktopCapabilities c;
+  c.sessionType = "wayland";
+  c.currentDesktop = "KDE";
+  c.waylandDisplay = "wayland-0";
+  c.waylandAnswers = true;
+  c.x11Display = ":1";
+  c.x11Answers = true;
+  c.kwin = true;
+  c.globals = {{kDataControlWlr, 2}, {kLayerShell, 4}};
+  // Plasma 5.27: shortcuts, and a RemoteDesktop portal without restore tokens (a dialog every start).
+  c.portals = {{kGlobalShortcutsPortal, 1}, {kRemoteDesktopPortal, 1}};
+  return c;
+}
+
+template <typename Change>
+DesktopCapabilities with(DesktopCapabilities c, Change change) {
+  change(c);
   return c;
 }
 
 struct Case {
   const char* name;
   DesktopCapabilities caps;
-  std::vector<B> backends;  // keys, paste, clipboard, front window
-  std::vector<F> missing;
-  const char* fixMentions;  // in every missing function's fix; nullptr when nothing is missing
+  std::vector<B> backends;  // keys, paste, clipboard, front window, hold key
+  // The functions missing or reaching X11 windows only, each with what its fix must mention.
+  std::vector<std::pair<F, const char*>> missing;
+  BackendPreferences preferences{};
 };
 
 class Choice : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Choice, GivesEachFunctionItsBackendAndNamesWhatIsMissingWithAFix) {
   const Case& c = GetParam();
-  const auto choice = chooseBackends(c.caps);
-  ASSERT_EQ(choice.functions.size(), 4u);
-  const std::vector<F> order = {F::keys, F::paste, F::clipboard, F::frontWindow};
+  const auto choice = chooseBackends(c.caps, c.preferences);
+  const std::vector<F> order = {F::keys, F::paste, F::clipboard, F::frontWindow, F::holdKey};
+  ASSERT_EQ(choice.functions.size(), order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(choice.functions[i].function, order[i]);
     EXPECT_EQ(choice.backend(order[i]), c.backends[i]) << functionName(order[i]);
   }
   const auto missing = choice.missing();
-  std::vector<F> missingFunctions;
-  for (const auto& m : missing) {
-    missingFunctions.push_back(m.function);
-    ASSERT_NE(c.fixMentions, nullptr);
-    EXPECT_NE(m.fix.find(c.fixMentions), std::string::npos) << functionName(m.function) << ": " << m.fix;
+  ASSERT_EQ(missing.size(), c.missing.size());
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    EXPECT_EQ(missing[i].function, c.missing[i].first);
+    EXPECT_NE(missing[i].fix.find(c.missing[i].second), std::string::npos)
+        << functionName(missing[i].function) << ": " << missing[i].fix;
   }
-  EXPECT_EQ(missingFunctions, c.missing);
 }
+
+constexpr const char* kUdev = "udev rule";
+constexpr const char* kInputGroup = "usermod -aG input";
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, Choice,
-    ::testing::Values(Case{"PlainX11", x11Desktop(), {B::x11, B::x11, B::x11, B::x11}, {}, nullptr},
-                      Case{"SwayWithXWayland",
-                           swayDesktop(true),
-                           {B::swayIpc, B::virtualKeyboard, B::dataControl, B::swayIpc},
-                           {},
-                           nullptr},
-                      Case{"SwayWithoutXWayland",
-                           swayDesktop(false),
-                           {B::swayIpc, B::virtualKeyboard, B::dataControl, B::swayIpc},
-                           {},
-                           nullptr},
-                      Case{"SwayStartedOutsideIt",
-                           [] {
-                             auto c = swayDesktop(true);
-                             c.swaySocket.clear();
-                             return c;
-                           }(),
-                           {B::x11, B::virtualKeyboard, B::dataControl, B::x11},
-                           {F::keys, F::frontWindow},
-                           "swaymsg exec quindle"},
-                      Case{"Hyprland",
-                           [] {
-                             auto c = swayDesktop(true);
-                             c.currentDesktop = "Hyprland";
-                             c.swaySocket.clear();
-                             c.hyprlandSocket = "/run/user/1000/hypr/abc/.socket.sock";
-                             return c;
-                           }(),
-                           {B::hyprlandIpc, B::virtualKeyboard, B::dataControl, B::hyprlandIpc},
-                           {},
-                           nullptr},
-                      // GNOME: the X11 clipboard reaches Wayland windows through XWayland; keys and typing reach X11
-                      // windows only.
-                      Case{"GnomeWithXWayland",
-                           gnomeDesktop(),
-                           {B::x11, B::x11, B::x11, B::x11},
-                           {F::keys, F::paste, F::frontWindow},
-                           "GNOME and KDE"},
-                      Case{"GnomeWithoutXWayland",
-                           [] {
-                             auto c = gnomeDesktop();
-                             c.x11Display.clear();
-                             c.x11Answers = false;
-                             return c;
-                           }(),
-                           {B::none, B::none, B::none, B::none},
-                           {F::keys, F::paste, F::clipboard, F::frontWindow},
-                           ""},
-                      Case{"NoDisplayAtAll",
-                           DesktopCapabilities{},
-                           {B::none, B::none, B::none, B::none},
-                           {F::keys, F::paste, F::clipboard, F::frontWindow},
-                           "inside the desktop session"}),
+    ::testing::Values(
+        Case{"PlainX11", x11Desktop(), {B::x11, B::x11, B::x11, B::x11, B::x11}, {}},
+        Case{"SwayWithXWayland",
+             swayDesktop(true),
+             {B::swayIpc, B::virtualKeyboard, B::dataControl, B::swayIpc, B::swayIpc},
+             {}},
+        Case{"SwayWithoutXWayland",
+             swayDesktop(false),
+             {B::swayIpc, B::virtualKeyboard, B::dataControl, B::swayIpc, B::swayIpc},
+             {}},
+        Case{"SwayStartedOutsideIt",
+             with(swayDesktop(true), [](auto& c) { c.swaySocket.clear(); }),
+             {B::x11, B::virtualKeyboard, B::dataControl, B::x11, B::x11},
+             {{F::keys, "swaymsg exec quindle"},
+              {F::frontWindow, "swaymsg exec quindle"},
+              {F::holdKey, "swaymsg exec quindle"}}},
+        Case{"Hyprland",
+             with(swayDesktop(true),
+                  [](auto& c) {
+                    c.currentDesktop = "Hyprland";
+                    c.swaySocket.clear();
+                    c.hyprlandSocket = "/run/user/1000/hypr/abc/.socket.sock";
+                  }),
+             {B::hyprlandIpc, B::virtualKeyboard, B::dataControl, B::hyprlandIpc, B::hyprlandIpc},
+             {}},
+        // GNOME 48 as installed: the shortcuts portal serves the hot keys and a hold chord; the X11 clipboard
+        // reaches Wayland windows through XWayland; typing reaches X11 windows only until the udev rule is in.
+        Case{"GnomeWithXWayland",
+             gnomeDesktop(),
+             {B::globalShortcutsPortal, B::x11, B::x11, B::x11, B::globalShortcutsPortal},
+             {{F::paste, kUdev}, {F::frontWindow, "GNOME on Xorg"}}},
+        Case{"GnomeWithTheUdevRuleAndTheInputGroup",
+             with(gnomeDesktop(),
+                  [](auto& c) {
+                    c.uinputWritable = true;
+                    c.keyboardsReadable = true;
+                  }),
+             {B::globalShortcutsPortal, B::uinput, B::x11, B::x11, B::keyboardDevices},
+             {{F::frontWindow, "GNOME on Xorg"}}},
+        // GNOME 45 to 47: no shortcuts portal, a RemoteDesktop portal with restore tokens.
+        Case{"GnomeWithTheRemoteDesktopPortalOnly",
+             with(gnomeDesktop(),
+                  [](auto& c) {
+                    c.portals = {{kRemoteDesktopPortal, 2}};
+                  }),
+             {B::x11, B::remoteDesktopPortal, B::x11, B::x11, B::x11},
+             {{F::keys, "GlobalShortcuts portal"}, {F::frontWindow, "GNOME on Xorg"}, {F::holdKey, kInputGroup}}},
+        // GNOME's own API shows the screen-sharing indicator: never without the setting.
+        Case{"GnomeOwnRemoteDesktopNotAskedFor",
+             with(gnomeDesktop(), [](auto& c) { c.mutterRemoteDesktop = true; }),
+             {B::globalShortcutsPortal, B::x11, B::x11, B::x11, B::globalShortcutsPortal},
+             {{F::paste, "gnomeRemoteDesktop"}, {F::frontWindow, "GNOME on Xorg"}}},
+        Case{"GnomeOwnRemoteDesktopAskedFor",
+             with(gnomeDesktop(), [](auto& c) { c.mutterRemoteDesktop = true; }),
+             {B::globalShortcutsPortal, B::mutterRemoteDesktop, B::x11, B::x11, B::globalShortcutsPortal},
+             {{F::frontWindow, "GNOME on Xorg"}},
+             BackendPreferences{.gnomeRemoteDesktop = true}},
+        // Plasma 5.27: data control for the clipboard; its RemoteDesktop portal asks at every start.
+        Case{"Kde527",
+             kdeDesktop(),
+             {B::globalShortcutsPortal, B::x11, B::dataControl, B::x11, B::globalShortcutsPortal},
+             {{F::paste, kUdev}, {F::frontWindow, "Plasma (X11)"}}},
+        Case{"GnomeWithoutXWayland",
+             with(gnomeDesktop(),
+                  [](auto& c) {
+                    c.x11Display.clear();
+                    c.x11Answers = false;
+                  }),
+             {B::globalShortcutsPortal, B::none, B::none, B::none, B::globalShortcutsPortal},
+             {{F::paste, kUdev}, {F::clipboard, "xwayland"}, {F::frontWindow, "GNOME on Xorg"}}},
+        Case{"NoDisplayAtAll",
+             DesktopCapabilities{},
+             {B::none, B::none, B::none, B::none, B::none},
+             {{F::keys, "inside the desktop session"},
+              {F::paste, "inside the desktop session"},
+              {F::clipboard, "inside the desktop session"},
+              {F::frontWindow, "inside the desktop session"},
+              {F::holdKey, "inside the desktop session"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Choice, AWaylandDisplayThatDoesNotAnswerIsNamedAndX11ServesAsBefore) {
@@ -154,7 +206,8 @@ TEST(ProbeTable, IsOneLineWithWhatWasFoundAndWhatWasChosen) {
   const auto gnome = gnomeDesktop();
   const auto gnomeLine = probeTable(gnome, chooseBackends(gnome));
   EXPECT_NE(gnomeLine.find("GlobalShortcuts=v1"), std::string::npos) << gnomeLine;
-  EXPECT_NE(gnomeLine.find("keys=x11(x11-windows-only)"), std::string::npos) << gnomeLine;
+  EXPECT_NE(gnomeLine.find("keys=global-shortcuts-portal paste=x11(x11-windows-only)"), std::string::npos) << gnomeLine;
+  EXPECT_NE(gnomeLine.find("uinput=- keyboards=-"), std::string::npos) << gnomeLine;
   EXPECT_NE(gnomeLine.find("mutter=yes"), std::string::npos) << gnomeLine;
 }
 

@@ -88,5 +88,47 @@ TEST(DesktopProbe, OnThePlainX11DesktopEverythingIsX11AsBefore) {
   EXPECT_TRUE(choice.displayProblem.empty());
 }
 
+// GNOME's and KDE's compositors without portals (no portal runs on these test desktops): the compositor's
+// own services are found, and the notice names what to enable for each missing function.
+TEST(DesktopProbe, OnGnomeAndKdeFindsTheCompositorsServicesAndNamesWhatToEnable) {
+  struct Tier {
+    const char* kind;
+    const char* desktopName;
+    const char* chosen;  // in the table
+    const char* frontWindowFix;
+  };
+  for (const Tier& tier : {Tier{"gnome", "GNOME", "clipboard=x11 ", "GNOME on Xorg"},
+                           Tier{"kde", "KDE", "clipboard=data-control ", "Plasma (X11)"}}) {
+    SCOPED_TRACE(tier.kind);
+    std::string why;
+    auto started = testsupport::startDesktop(why, tier.kind);
+    if (!started) QUINDLE_FIXTURE_MISSING() << why;
+    const auto& desktop = started->desktop;
+    const auto caps = probeDesktop(environmentOf({{"XDG_SESSION_TYPE", "wayland"},
+                                                  {"XDG_CURRENT_DESKTOP", tier.desktopName},
+                                                  {"WAYLAND_DISPLAY", desktop.wayland},
+                                                  {"DISPLAY", desktop.display},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", desktop.bus}}),
+                                   {"/nonexistent/uinput", "/nonexistent/input", "/nonexistent/sys"});
+    testsupport::stopDesktop(started->folder);
+    EXPECT_TRUE(caps.waylandAnswers);
+    EXPECT_TRUE(caps.x11Answers) << "XWayland";
+    EXPECT_FALSE(caps.hasGlobal(kVirtualKeyboard)) << "neither offers ordinary clients a virtual keyboard";
+    EXPECT_EQ(caps.hasGlobal(kDataControlWlr), std::string(tier.kind) == "kde");
+    EXPECT_EQ(caps.kwin, std::string(tier.kind) == "kde");
+    EXPECT_TRUE(caps.mutter || caps.kwin);
+    const auto choice = chooseBackends(caps);
+    const auto line = probeTable(caps, choice);
+    EXPECT_NE(line.find(tier.chosen), std::string::npos) << line;
+    EXPECT_NE(line.find("paste=x11(x11-windows-only)"), std::string::npos) << line;
+    std::map<DesktopFunction, std::string> fixes;
+    for (const auto& m : choice.missing()) fixes[m.function] = m.fix;
+    EXPECT_NE(fixes[DesktopFunction::keys].find("GlobalShortcuts portal"), std::string::npos);
+    EXPECT_NE(fixes[DesktopFunction::paste].find("udev rule"), std::string::npos);
+    EXPECT_NE(fixes[DesktopFunction::holdKey].find("usermod -aG input"), std::string::npos);
+    EXPECT_NE(fixes[DesktopFunction::frontWindow].find(tier.frontWindowFix), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quindle::platform::desktop
