@@ -11,5 +11,6 @@ target_include_directories(quindle_desktop_test_support PUBLIC ${PROJECT_SOURCE_
 target_link_libraries(quindle_desktop_test_support PUBLIC quindle_platform GTest::gtest PRIVATE PkgConfig::ATSPI)
 target_compile_definitions(quindle_desktop_test_support PRIVATE
   QUINDLE_FIXTURE_APP="$<TARGET_FILE:quindle-fixture-app>"
-  QUINDLE_DESKTOP_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/desktop")
+  QUINDLE_DESKTOP_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/desktop"
+  QUINDLE_PORTAL_TEMPLATE="${CMAKE_CURRENT_LIST_DIR}/portal/portal_template.py")
 add_dependencies(quindle_desktop_test_support quindle-fixture-app)

@@ -1,0 +1,130 @@
+#include "platform/desktop/portal/RemoteDesktopPortal.h"
+
+#include <gio/gio.h>
+
+#include "platform/desktop/portal/ChordKeysyms.h"
+#include "platform/desktop/portal/GlobalShortcutsPortal.h"
+
+namespace quindle::platform::desktop::portal {
+
+namespace {
+constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
+constexpr guint32 kKeyboard = 1;
+constexpr guint32 kPersistUntilRevoked = 2;
+
+GVariant* optionsWith(const std::string& token, GVariantBuilder& extra) {
+  g_variant_builder_add(&extra, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  return g_variant_builder_end(&extra);
+}
+}  // namespace
+
+std::unique_ptr<RemoteDesktopPortal> RemoteDesktopPortal::open(const std::string& busAddress, std::string& why) {
+  std::unique_ptr<RemoteDesktopPortal> portal(new RemoteDesktopPortal());
+  portal->bus_ = PortalBus::open(busAddress, why);
+  if (!portal->bus_) return nullptr;
+  return portal;
+}
+
+RemoteDesktopPortal::~RemoteDesktopPortal() {
+  bus_->runAndWait([this] {
+    if (session_.empty()) return;
+    g_dbus_connection_call(bus_->connection(), kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close",
+                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus_->connection(), nullptr, nullptr);
+  });
+}
+
+void RemoteDesktopPortal::start(const std::string& restoreToken, Started done) {
+  bus_->run([this, restoreToken, done = std::move(done)]() mutable {
+    attempt(restoreToken, !restoreToken.empty(), std::move(done));
+  });
+}
+
+void RemoteDesktopPortal::attempt(const std::string& restoreToken, bool retry, Started done) {
+  // What failed with a stored token is tried once more without it: the desktop asks the user again.
+  auto failed = [this, retry](Started& done, unsigned response, const char* what) {
+    if (retry && response != 1) {
+      attempt({}, false, std::move(done));
+      return;
+    }
+    done(false, {}, refusal(response == 0 ? 2 : response, what));
+  };
+  const std::string token = bus_->token();
+  const std::string sessionToken = bus_->token();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
+  bus_->request(
+      kInterface, "CreateSession", g_variant_new("(@a{sv})", optionsWith(token, options)), token,
+      [this, restoreToken, failed, done = std::move(done)](unsigned response, GVariant* results) mutable {
+        const gchar* session = nullptr;
+        if (response != 0 || results == nullptr || !g_variant_lookup(results, "session_handle", "&s", &session)) {
+          failed(done, response, "the remote-desktop portal's session");
+          return;
+        }
+        session_ = session;
+        const std::string selectToken = bus_->token();
+        GVariantBuilder select;
+        g_variant_builder_init(&select, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&select, "{sv}", "types", g_variant_new_uint32(kKeyboard));
+        g_variant_builder_add(&select, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+        if (!restoreToken.empty()) {
+          g_variant_builder_add(&select, "{sv}", "restore_token", g_variant_new_string(restoreToken.c_str()));
+        }
+        bus_->request(
+            kInterface, "SelectDevices", g_variant_new("(o@a{sv})", session_.c_str(), optionsWith(selectToken, select)),
+            selectToken, [this, failed, done = std::move(done)](unsigned response, GVariant*) mutable {
+              if (response != 0) {
+                failed(done, response, "the keyboard of the remote-desktop portal");
+                return;
+              }
+              const std::string startToken = bus_->token();
+              GVariantBuilder startOptions;
+              g_variant_builder_init(&startOptions, G_VARIANT_TYPE("a{sv}"));
+              bus_->request(kInterface, "Start",
+                            g_variant_new("(os@a{sv})", session_.c_str(), "", optionsWith(startToken, startOptions)),
+                            startToken,
+                            [this, failed, done = std::move(done)](unsigned response, GVariant* results) mutable {
+                              guint32 devices = 0;
+                              if (response == 0 && results != nullptr) {
+                                (void)g_variant_lookup(results, "devices", "u", &devices);
+                              }
+                              if (response != 0 || (devices & kKeyboard) == 0) {
+                                failed(done, response, "the remote-desktop portal's permission");
+                                return;
+                              }
+                              const gchar* next = nullptr;
+                              std::string stored;
+                              if (g_variant_lookup(results, "restore_token", "&s", &next)) stored = next;
+                              started_ = true;
+                              done(true, stored, {});
+                            });
+            });
+      });
+}
+
+bool RemoteDesktopPortal::type(const wayland::KeyChord& chord, std::string& why) {
+  if (!started_) {
+    why = "the remote-desktop portal's session has not started";
+    return false;
+  }
+  bus_->runAndWait([&] {
+    for (const auto& [keysym, pressed] : chordKeysyms(chord)) {
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_->connection(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
+          g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                        static_cast<gint32>(keysym), pressed ? 1U : 0U),
+          nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+      if (reply == nullptr) {
+        why = std::string("the remote-desktop portal took no key: ") + (error != nullptr ? error->message : "?");
+        if (error != nullptr) g_error_free(error);
+        return;
+      }
+      g_variant_unref(reply);
+    }
+  });
+  return why.empty();
+}
+
+}  // namespace quindle::platform::desktop::portal

@@ -1,0 +1,127 @@
+'''A fake of the desktop portals for python3-dbusmock (which ships none): GlobalShortcuts, RemoteDesktop
+and the host registry on org.freedesktop.portal.Desktop.
+
+Requests answer with their Response signal a moment after the call returned, on a request object of the
+fake's own (the call's return names it). A test drives it through the mock interface:
+  Press(s id) / Release(s id)   emit Activated / Deactivated for the session's shortcut
+and through the parameters (JSON) given at start:
+  shortcuts_response     the Response code of BindShortcuts (0 granted, 1 cancelled, 2 refused)
+  remote_desktop_response  the Response code of Start without a restore token
+  valid_tokens           restore tokens Start accepts; any other token fails (2)
+  mutter                 true: NotifyKeyboardKeysym goes on to GNOME's remote-desktop API on the same
+                         bus, so the keys really arrive
+Every call is in the mock's call log (GetCalls).
+'''
+
+import dbus
+import dbusmock
+from gi.repository import GLib
+
+BUS_NAME = 'org.freedesktop.portal.Desktop'
+MAIN_OBJ = '/org/freedesktop/portal/desktop'
+MAIN_IFACE = 'org.freedesktop.portal.GlobalShortcuts'
+SYSTEM_BUS = False
+
+REMOTE = 'org.freedesktop.portal.RemoteDesktop'
+REGISTRY = 'org.freedesktop.host.portal.Registry'
+REQUEST = 'org.freedesktop.portal.Request'
+SESSION = 'org.freedesktop.portal.Session'
+
+
+def _respond(mock, options, response, results):
+    '''Makes the request object and answers on it once the call has returned.'''
+    path = f'{MAIN_OBJ}/request/fake/{options.get("handle_token", "t")}_{mock.counter}'
+    mock.counter += 1
+    mock.AddObject(path, REQUEST, {}, [])
+
+    def answer():
+        dbusmock.get_object(path).EmitSignal(REQUEST, 'Response', 'ua{sv}', [dbus.UInt32(response), results])
+        return False
+
+    GLib.timeout_add(20, answer)
+    return dbus.ObjectPath(path)
+
+
+def _session(mock, options):
+    path = f'{MAIN_OBJ}/session/fake/{options.get("session_handle_token", "s")}_{mock.counter}'
+    mock.AddObject(path, SESSION, {}, [('Close', '', '', '')])
+    return path
+
+
+def load(mock, parameters):
+    mock.counter = 0
+    mock.shortcuts_session = ''
+    mock.shortcuts_response = int(parameters.get('shortcuts_response', 0))
+    mock.remote_desktop_response = int(parameters.get('remote_desktop_response', 0))
+    mock.valid_tokens = list(parameters.get('valid_tokens', []))
+    mock.mutter_session = None
+    if parameters.get('mutter', False):
+        bus = dbus.SessionBus()
+        desktop = bus.get_object('org.gnome.Mutter.RemoteDesktop', '/org/gnome/Mutter/RemoteDesktop')
+        path = desktop.CreateSession(dbus_interface='org.gnome.Mutter.RemoteDesktop')
+        session = bus.get_object('org.gnome.Mutter.RemoteDesktop', path)
+        session.Start(dbus_interface='org.gnome.Mutter.RemoteDesktop.Session')
+        mock.mutter_session = session
+
+    mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
+    mock.AddProperties(REMOTE, {'version': dbus.UInt32(2), 'AvailableDeviceTypes': dbus.UInt32(7)})
+
+    def register(self, app_id, options):
+        self.app_id = str(app_id)
+
+    def create_shortcuts_session(self, options):
+        self.shortcuts_session = _session(self, options)
+        return _respond(self, options, 0, {'session_handle': dbus.String(self.shortcuts_session)})
+
+    def bind_shortcuts(self, session, shortcuts, parent, options):
+        # The desktop keeps what was asked for and describes it back.
+        bound = [dbus.Struct((sid, {'description': props.get('description', ''),
+                                    'trigger_description': 'Press ' + props.get('preferred_trigger', sid)}),
+                             signature='sa{sv}') for sid, props in shortcuts]
+        results = {'shortcuts': dbus.Array(bound, signature='(sa{sv})')} if self.shortcuts_response == 0 else {}
+        return _respond(self, options, self.shortcuts_response, results)
+
+    def create_remote_session(self, options):
+        self.remote_session = _session(self, options)
+        return _respond(self, options, 0, {'session_handle': dbus.String(self.remote_session)})
+
+    def select_devices(self, session, options):
+        self.restore_token = str(options.get('restore_token', ''))
+        return _respond(self, options, 0, {})
+
+    def start(self, session, parent, options):
+        if self.restore_token:
+            ok = self.restore_token in self.valid_tokens
+            response = 0 if ok else 2
+        else:
+            response = self.remote_desktop_response
+        results = {}
+        if response == 0:
+            token = f'token-{self.counter}'
+            self.valid_tokens.append(token)
+            results = {'devices': dbus.UInt32(1), 'restore_token': dbus.String(token)}
+        return _respond(self, options, response, results)
+
+    def notify_keysym(self, session, options, keysym, state):
+        if self.mutter_session is not None:
+            self.mutter_session.NotifyKeyboardKeysym(dbus.UInt32(keysym), dbus.Boolean(state != 0),
+                                                    dbus_interface='org.gnome.Mutter.RemoteDesktop.Session')
+
+    mock.AddMethod(REGISTRY, 'Register', 'sa{sv}', '', register)
+    mock.AddMethod(MAIN_IFACE, 'CreateSession', 'a{sv}', 'o', create_shortcuts_session)
+    mock.AddMethod(MAIN_IFACE, 'BindShortcuts', 'oa(sa{sv})sa{sv}', 'o', bind_shortcuts)
+    mock.AddMethod(REMOTE, 'CreateSession', 'a{sv}', 'o', create_remote_session)
+    mock.AddMethod(REMOTE, 'SelectDevices', 'oa{sv}', 'o', select_devices)
+    mock.AddMethod(REMOTE, 'Start', 'osa{sv}', 'o', start)
+    mock.AddMethod(REMOTE, 'NotifyKeyboardKeysym', 'oa{sv}iu', '', notify_keysym)
+
+    def press(self, shortcut_id):
+        self.EmitSignal(MAIN_IFACE, 'Activated', 'osta{sv}',
+                        [dbus.ObjectPath(self.shortcuts_session), shortcut_id, dbus.UInt64(0), {}])
+
+    def release(self, shortcut_id):
+        self.EmitSignal(MAIN_IFACE, 'Deactivated', 'osta{sv}',
+                        [dbus.ObjectPath(self.shortcuts_session), shortcut_id, dbus.UInt64(0), {}])
+
+    mock.AddMethod(dbusmock.MOCK_IFACE, 'Press', 's', '', press)
+    mock.AddMethod(dbusmock.MOCK_IFACE, 'Release', 's', '', release)
