@@ -3,14 +3,17 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <QTransform>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quindle::app {
 namespace {
@@ -40,10 +43,33 @@ QPainterPath polyline(std::initializer_list<QPointF> points) {
   return p;
 }
 
+// Path arithmetic turns curves into lines at a fixed tolerance of about a unit: in the glyphs' unit square
+// that made circles octagons. It runs on the shapes scaled up a thousandfold and scales the result back.
+constexpr double kArithmeticScale = 1000;
+
+QPainterPath scaled(const QPainterPath& path, double factor) { return QTransform::fromScale(factor, factor).map(path); }
+
+QPainterPath minus(const QPainterPath& a, const QPainterPath& b) {
+  return scaled(scaled(a, kArithmeticScale).subtracted(scaled(b, kArithmeticScale)), 1 / kArithmeticScale);
+}
+
+QPainterPath plus(const QPainterPath& a, const QPainterPath& b) {
+  return scaled(scaled(a, kArithmeticScale).united(scaled(b, kArithmeticScale)), 1 / kArithmeticScale);
+}
+
+// The union of a path's outlines (overlaps filled, not cut out).
+QPainterPath simple(const QPainterPath& a) {
+  QPainterPath big = scaled(a, kArithmeticScale);
+  big.setFillRule(Qt::WindingFill);
+  return scaled(big.simplified(), 1 / kArithmeticScale);
+}
+
 // The outline of a stroked path, to fill or to cut out of a filled shape.
 QPainterPath stroked(const QPainterPath& path, double width) {
   QPainterPathStroker s;
   s.setWidth(width);
+  // Curves followed to a thousandth of the box, not to the stroker's default quarter unit.
+  s.setCurveThreshold(0.001);
   s.setCapStyle(Qt::RoundCap);
   s.setJoinStyle(Qt::RoundJoin);
   return s.createStroke(path);
@@ -89,8 +115,70 @@ struct Entry {
   Glyph glyph;
 };
 
-const std::array<Entry, 41>& glyphs() {
-  static const std::array<Entry, 41> table = {{
+// The silhouette of a person: a head above rounded shoulders, standing on `bottom`.
+QPainterPath person(double cx, double headY, double headR, double shoulderW, double bottom) {
+  QPainterPath p = circle(cx, headY, headR);
+  const double top = headY + headR * 1.35;
+  QPainterPath body;
+  body.moveTo(cx - shoulderW / 2, bottom);
+  body.arcTo(QRectF(cx - shoulderW / 2, top, shoulderW, 2 * (bottom - top)), 180, -180);
+  body.closeSubpath();
+  p.addPath(body);
+  return simple(p);
+}
+
+// Two people, the one behind cut back by a gap around the one in front.
+QPainterPath twoPeople(const Pen& pen) {
+  const QPainterPath front = person(0.38, 0.34, 0.14, 0.52, 0.88);
+  const QPainterPath back = person(0.68, 0.28, 0.12, 0.44, 0.78);
+  return plus(minus(back, plus(front, stroked(front, pen.width * 1.4))), front);
+}
+
+QPainterPath docShape() {
+  QPainterPath p;
+  p.moveTo(0.2, 0.08);
+  p.lineTo(0.58, 0.08);
+  p.lineTo(0.8, 0.3);
+  p.lineTo(0.8, 0.92);
+  p.lineTo(0.2, 0.92);
+  p.closeSubpath();
+  QPainterPath fold;
+  fold.moveTo(0.56, 0.08);
+  fold.lineTo(0.56, 0.32);
+  fold.lineTo(0.8, 0.32);
+  fold.closeSubpath();
+  return minus(p, fold);
+}
+
+QPainterPath folderShape() {
+  QPainterPath p = roundedRect(0.06, 0.26, 0.88, 0.6, 0.08);
+  p.addPath(roundedRect(0.06, 0.16, 0.38, 0.2, 0.06));
+  return simple(p);
+}
+
+QPainterPath gearShape(const Pen& pen) {
+  QPainterPath teeth;
+  for (int i = 0; i < 8; ++i) {
+    const double a = i * 3.14159265358979 / 4;
+    teeth.addPath(polyline(
+        {{0.5 + 0.28 * std::cos(a), 0.5 + 0.28 * std::sin(a)}, {0.5 + 0.42 * std::cos(a), 0.5 + 0.42 * std::sin(a)}}));
+  }
+  QPainterPath p = stroked(teeth, pen.width * 1.6);
+  p.addPath(circle(0.5, 0.5, 0.32));
+  return simple(p);
+}
+
+// A circle with a mark cut out of it.
+QPainterPath filledCircleWithout(const QPainterPath& mark) { return minus(circle(0.5, 0.5, 0.46), mark); }
+
+QPainterPath exclamation(const Pen& pen, double top, double bottom, double dotY) {
+  QPainterPath mark = stroked(polyline({{0.5, top}, {0.5, bottom}}), pen.width * 1.1);
+  mark.addPath(circle(0.5, dotY, pen.width * 0.7));
+  return mark;
+}
+
+const std::vector<Entry>& glyphs() {
+  static const std::vector<Entry> table = {{
       {"waveform",
        [](const Pen& pen) {
          QPainterPath p;
@@ -133,15 +221,14 @@ const std::array<Entry, 41>& glyphs() {
        }},
       {"checkmark.circle.fill",
        [](const Pen& pen) {
-         return circle(0.5, 0.5, 0.46)
-             .subtracted(stroked(polyline({{0.28, 0.52}, {0.44, 0.68}, {0.72, 0.34}}), pen.width * 1.1));
+         return filledCircleWithout(stroked(polyline({{0.28, 0.52}, {0.44, 0.68}, {0.72, 0.34}}), pen.width * 1.1));
        }},
       {"exclamationmark.triangle.fill",
        [](const Pen& pen) {
-         QPainterPath tri = stroked(triangleOutline(), pen.width * 0.8).united(triangleOutline());
+         QPainterPath tri = plus(stroked(triangleOutline(), pen.width * 0.8), triangleOutline());
          QPainterPath mark = stroked(polyline({{0.5, 0.36}, {0.5, 0.58}}), pen.width * 1.1);
          mark.addPath(circle(0.5, 0.74, pen.width * 0.7));
-         return tri.subtracted(mark);
+         return minus(tri, mark);
        }},
       {"mic.fill",
        [](const Pen& pen) {
@@ -158,10 +245,10 @@ const std::array<Entry, 41>& glyphs() {
        [](const Pen&) {
          QPainterPath bars = roundedRect(0.36, 0.3, 0.09, 0.4, 0.03);
          bars.addPath(roundedRect(0.55, 0.3, 0.09, 0.4, 0.03));
-         return circle(0.5, 0.5, 0.46).subtracted(bars);
+         return filledCircleWithout(bars);
        }},
       {"xmark.circle.fill",
-       [](const Pen& pen) { return circle(0.5, 0.5, 0.46).subtracted(stroked(xmarkPath(0.33), pen.width * 1.1)); }},
+       [](const Pen& pen) { return filledCircleWithout(stroked(xmarkPath(0.33), pen.width * 1.1)); }},
       {"arrow.uturn.left", [](const Pen& pen) { return stroked(uturn(), pen.width); }},
       {"arrow.uturn.backward", [](const Pen& pen) { return stroked(uturn(), pen.width); }},
       {"xmark", [](const Pen& pen) { return stroked(xmarkPath(0.22), pen.width * 1.2); }},
@@ -244,7 +331,7 @@ const std::array<Entry, 41>& glyphs() {
          QPainterPath p = circle(0.5, 0.38, 0.3);
          p.addPath(roundedRect(0.36, 0.56, 0.28, 0.2, 0.04));
          p.addPath(stroked(polyline({{0.4, 0.86}, {0.6, 0.86}}), pen.width));
-         return p.simplified();
+         return simple(p);
        }},
       // The target picker's symbols.
       {"chevron.right",
@@ -268,7 +355,7 @@ const std::array<Entry, 41>& glyphs() {
          QPainterPath out = stroked(rays, pen.width);
          out.addPath(stroked(arrow, pen.width));
          out.addPath(arrow);
-         return out.simplified();
+         return simple(out);
        }},
       {"bubble.left",
        [](const Pen& pen) {
@@ -302,40 +389,9 @@ const std::array<Entry, 41>& glyphs() {
          return stroked(p, pen.width);
        }},
       // The main window's symbols: its area buttons, header and dictation panels.
-      {"doc.fill",
-       [](const Pen&) {
-         QPainterPath p;
-         p.moveTo(0.2, 0.08);
-         p.lineTo(0.58, 0.08);
-         p.lineTo(0.8, 0.3);
-         p.lineTo(0.8, 0.92);
-         p.lineTo(0.2, 0.92);
-         p.closeSubpath();
-         QPainterPath fold;
-         fold.moveTo(0.56, 0.08);
-         fold.lineTo(0.56, 0.32);
-         fold.lineTo(0.8, 0.32);
-         fold.closeSubpath();
-         return p.subtracted(fold);
-       }},
-      {"folder.fill",
-       [](const Pen&) {
-         QPainterPath p = roundedRect(0.06, 0.26, 0.88, 0.6, 0.08);
-         p.addPath(roundedRect(0.06, 0.16, 0.38, 0.2, 0.06));
-         return p.simplified();
-       }},
-      {"gearshape.fill",
-       [](const Pen& pen) {
-         QPainterPath teeth;
-         for (int i = 0; i < 8; ++i) {
-           const double a = i * 3.14159265358979 / 4;
-           teeth.addPath(polyline({{0.5 + 0.28 * std::cos(a), 0.5 + 0.28 * std::sin(a)},
-                                   {0.5 + 0.42 * std::cos(a), 0.5 + 0.42 * std::sin(a)}}));
-         }
-         QPainterPath p = stroked(teeth, pen.width * 1.6);
-         p.addPath(circle(0.5, 0.5, 0.32));
-         return p.simplified().subtracted(circle(0.5, 0.5, 0.12));
-       }},
+      {"doc.fill", [](const Pen&) { return docShape(); }},
+      {"folder.fill", [](const Pen&) { return folderShape(); }},
+      {"gearshape.fill", [](const Pen& pen) { return minus(gearShape(pen), circle(0.5, 0.5, 0.12)); }},
       {"rectangle.topthird.inset.filled",
        [](const Pen& pen) {
          QPainterPath p = stroked(roundedRect(0.06, 0.16, 0.88, 0.68, 0.12), pen.width);
@@ -373,6 +429,125 @@ const std::array<Entry, 41>& glyphs() {
          p.addPath(stroked(polyline({{0.46, 0.06}, {0.6, 0.17}, {0.48, 0.3}}), pen.width));
          return p;
        }},
+      // The settings' tabs and the about tab's statements.
+      {"gearshape",
+       [](const Pen& pen) {
+         QPainterPath p = minus(gearShape(pen), circle(0.5, 0.5, 0.32 - pen.width * 1.2));
+         p.addPath(stroked(circle(0.5, 0.5, 0.11), pen.width));
+         return p;
+       }},
+      {"info.circle",
+       [](const Pen& pen) {
+         QPainterPath p = stroked(circle(0.5, 0.5, 0.42), pen.width);
+         p.addPath(stroked(polyline({{0.5, 0.46}, {0.5, 0.72}}), pen.width * 1.1));
+         p.addPath(circle(0.5, 0.31, pen.width * 0.75));
+         return p;
+       }},
+      {"icloud.slash.fill",
+       [](const Pen& pen) {
+         QPainterPath cloud = circle(0.34, 0.6, 0.16);
+         cloud.addPath(circle(0.54, 0.48, 0.22));
+         cloud.addPath(circle(0.74, 0.62, 0.14));
+         cloud.addPath(roundedRect(0.18, 0.58, 0.7, 0.18, 0.09));
+         const QPainterPath slash = polyline({{0.14, 0.14}, {0.86, 0.86}});
+         QPainterPath p = minus(simple(cloud), stroked(slash, pen.width * 2.8));
+         p.addPath(stroked(slash, pen.width));
+         return p;
+       }},
+      {"cpu",
+       [](const Pen& pen) {
+         QPainterPath pins;
+         for (const double t : {0.36, 0.5, 0.64}) {
+           pins.addPath(polyline({{t, 0.08}, {t, 0.22}}));
+           pins.addPath(polyline({{t, 0.78}, {t, 0.92}}));
+           pins.addPath(polyline({{0.08, t}, {0.22, t}}));
+           pins.addPath(polyline({{0.78, t}, {0.92, t}}));
+         }
+         QPainterPath p = stroked(pins, pen.width * 0.8);
+         p.addPath(stroked(roundedRect(0.22, 0.22, 0.56, 0.56, 0.08), pen.width));
+         p.addPath(roundedRect(0.37, 0.37, 0.26, 0.26, 0.04));
+         return p;
+       }},
+      // The history's rows and the pages' rows.
+      {"trash",
+       [](const Pen& pen) {
+         QPainterPath p = polyline({{0.14, 0.24}, {0.86, 0.24}});
+         p.addPath(polyline({{0.38, 0.24}, {0.38, 0.12}, {0.62, 0.12}, {0.62, 0.24}}));
+         p.addPath(polyline({{0.24, 0.24}, {0.3, 0.9}, {0.7, 0.9}, {0.76, 0.24}}));
+         p.addPath(polyline({{0.42, 0.4}, {0.43, 0.74}}));
+         p.addPath(polyline({{0.58, 0.4}, {0.57, 0.74}}));
+         return stroked(p, pen.width);
+       }},
+      {"arrow.down.circle",
+       [](const Pen& pen) {
+         QPainterPath p = circle(0.5, 0.5, 0.42);
+         p.addPath(polyline({{0.5, 0.26}, {0.5, 0.72}}));
+         p.addPath(polyline({{0.33, 0.55}, {0.5, 0.72}, {0.67, 0.55}}));
+         return stroked(p, pen.width);
+       }},
+      {"doc.text.fill",
+       [](const Pen& pen) {
+         QPainterPath lines = polyline({{0.33, 0.5}, {0.67, 0.5}});
+         lines.addPath(polyline({{0.33, 0.64}, {0.67, 0.64}}));
+         lines.addPath(polyline({{0.33, 0.78}, {0.56, 0.78}}));
+         return minus(docShape(), stroked(lines, pen.width));
+       }},
+      {"exclamationmark.circle.fill",
+       [](const Pen& pen) { return filledCircleWithout(exclamation(pen, 0.26, 0.56, 0.72)); }},
+      {"safari",
+       [](const Pen& pen) {
+         QPainterPath p = stroked(circle(0.5, 0.5, 0.42), pen.width);
+         QPainterPath needle;
+         needle.moveTo(0.7, 0.3);
+         needle.lineTo(0.56, 0.56);
+         needle.lineTo(0.3, 0.7);
+         needle.lineTo(0.44, 0.44);
+         needle.closeSubpath();
+         p.addPath(needle);
+         return minus(p, circle(0.5, 0.5, pen.width * 0.5));
+       }},
+      {"person.2.fill", [](const Pen& pen) { return twoPeople(pen); }},
+      {"person.2.wave.2.fill",
+       [](const Pen& pen) {
+         // The two people drawn smaller on the left, two sound waves on the right.
+         QPainterPath p = QTransform().translate(0.0, 0.14).scale(0.72, 0.72).map(twoPeople(pen));
+         QPainterPath waves;
+         for (const double r : {0.14, 0.26}) {
+           const QRectF box(0.66 - r, 0.5 - r, 2 * r, 2 * r);
+           waves.arcMoveTo(box, -40);
+           waves.arcTo(box, -40, 80);
+         }
+         p.addPath(stroked(waves, pen.width));
+         return p;
+       }},
+      // A step still waiting in the file area.
+      {"circle.dotted",
+       [](const Pen& pen) {
+         QPainterPath p;
+         for (int i = 0; i < 12; ++i) {
+           const double a = i * 3.14159265358979 / 6;
+           p.addPath(circle(0.5 + 0.38 * std::cos(a), 0.5 + 0.38 * std::sin(a), pen.width * 0.6));
+         }
+         return p;
+       }},
+      {"chevron.up",
+       [](const Pen& pen) {
+         return stroked(polyline({{0.18, 0.66}, {0.5, 0.34}, {0.82, 0.66}}), pen.width * 1.2);
+       }},
+      {"folder", [](const Pen& pen) { return stroked(folderShape(), pen.width); }},
+      {"plus",
+       [](const Pen& pen) {
+         QPainterPath p = polyline({{0.5, 0.18}, {0.5, 0.82}});
+         p.addPath(polyline({{0.18, 0.5}, {0.82, 0.5}}));
+         return stroked(p, pen.width * 1.2);
+       }},
+      {"square.and.arrow.down",
+       [](const Pen& pen) {
+         QPainterPath p = polyline({{0.34, 0.42}, {0.2, 0.42}, {0.2, 0.9}, {0.8, 0.9}, {0.8, 0.42}, {0.66, 0.42}});
+         p.addPath(polyline({{0.5, 0.08}, {0.5, 0.64}}));
+         p.addPath(polyline({{0.35, 0.49}, {0.5, 0.64}, {0.65, 0.49}}));
+         return stroked(p, pen.width);
+       }},
       // The turning wheel of a column still being read, drawn at rest.
       {"progress.indicator",
        [](const Pen& pen) {
@@ -402,6 +577,12 @@ double strokeWidth(HUDFontWeight weight) {
   return 0.1;
 }
 
+// Every name asked for that has no glyph, each once.
+std::set<std::string>& missingNames() {
+  static std::set<std::string> names;
+  return names;
+}
+
 const Entry* lookup(std::string_view name) {
   for (const Entry& e : glyphs()) {
     if (e.name == name) return &e;
@@ -413,11 +594,16 @@ const Entry* lookup(std::string_view name) {
 
 std::span<const std::string_view> hudSymbolNames() {
   static const auto names = [] {
-    std::array<std::string_view, 41> out{};
+    std::vector<std::string_view> out(glyphs().size());
     std::transform(glyphs().begin(), glyphs().end(), out.begin(), [](const Entry& e) { return e.name; });
     return out;
   }();
   return names;
+}
+
+std::vector<std::string> missingHUDSymbolNames() {
+  const std::set<std::string>& names = missingNames();
+  return {names.begin(), names.end()};
 }
 
 bool hasHUDSymbol(std::string_view name) { return lookup(name) != nullptr; }
@@ -430,6 +616,7 @@ void drawHUDSymbol(QPainter& painter, std::string_view name, const QRectF& box, 
   auto it = cache.find(key);
   if (it == cache.end()) {
     const Entry* e = lookup(name);
+    if (e == nullptr) missingNames().emplace(name);
     it = cache.emplace(std::move(key), e ? e->glyph(Pen{strokeWidth(weight)}) : circle(0.5, 0.5, 0.16)).first;
   }
   const QPainterPath& path = it->second;

@@ -86,19 +86,33 @@ void border(QPainter& p, const QRectF& r, double radius, const QColor& color) {
   p.drawPath(rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), std::max(0.0, radius - 0.5)));
 }
 
-// The shared look of the two buttons: the label fitted into the padding, centred.
-void paintButtonLabel(QPainter& p, const QRectF& r, const QString& text, int weight, const QColor& color) {
-  const double room = r.width() - 32;
+// A button's symbol: 14 pt, 6 pt before its label.
+constexpr double kButtonSymbol = 14;
+constexpr double kButtonSymbolGap = 6;
+
+double symbolRoom(const std::string& symbol) { return symbol.empty() ? 0 : kButtonSymbol + kButtonSymbolGap; }
+
+// The shared look of the two buttons: the symbol and the label fitted into the padding, centred together.
+void paintButtonLabel(QPainter& p, const QRectF& r, const QString& text, const std::string& symbol, int weight,
+                      const QColor& color) {
+  const double lead = symbolRoom(symbol);
+  const double room = r.width() - 32 - lead;
   const FittedLabel fitted = fitLabel(text, 14, weight, room);
   const QFont f = controlFont(14, weight);
   const double w = textWidth(f, fitted.text) * fitted.scale;
   const double h = lineHeight(f) * fitted.scale;
-  drawLine(p, f, fitted.text, QPointF(r.center().x() - w / 2, r.center().y() - h / 2), color, fitted.scale);
+  const double left = r.center().x() - (lead + w) / 2;
+  if (!symbol.empty()) {
+    drawHUDSymbol(p, symbol, QRectF(left, r.center().y() - kButtonSymbol / 2, kButtonSymbol, kButtonSymbol), color,
+                  weight >= QFont::DemiBold ? HUDFontWeight::semibold : HUDFontWeight::medium);
+  }
+  drawLine(p, f, fitted.text, QPointF(left + lead, r.center().y() - h / 2), color, fitted.scale);
 }
 
-QSize buttonHint(const QString& text, int weight) {
+QSize buttonHint(const QString& text, const std::string& symbol, int weight) {
   const QFont f = controlFont(14, weight);
-  return {static_cast<int>(std::ceil(textWidth(f, text) + 32)), static_cast<int>(std::ceil(lineHeight(f) + 20))};
+  return {static_cast<int>(std::ceil(textWidth(f, text) + 32 + symbolRoom(symbol))),
+          static_cast<int>(std::ceil(lineHeight(f) + 20))};
 }
 
 }  // namespace
@@ -145,7 +159,13 @@ void DorvButton::setTint(DynamicColor tint) {
   update();
 }
 
-QSize DorvButton::sizeHint() const { return buttonHint(text(), QFont::DemiBold); }
+void DorvButton::setSymbol(std::string name) {
+  symbol_ = std::move(name);
+  updateGeometry();
+  update();
+}
+
+QSize DorvButton::sizeHint() const { return buttonHint(text(), symbol_, QFont::DemiBold); }
 
 void DorvButton::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
@@ -153,7 +173,7 @@ void DorvButton::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
   p.fillPath(rounded(r, 10), qcolor(tint_, isDown() ? 0.8 : 1.0));
-  paintButtonLabel(p, r, text(), QFont::DemiBold, Qt::white);
+  paintButtonLabel(p, r, text(), symbol_, QFont::DemiBold, Qt::white);
 }
 
 PaperButton::PaperButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
@@ -161,7 +181,13 @@ PaperButton::PaperButton(const QString& text, QWidget* parent) : QAbstractButton
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize PaperButton::sizeHint() const { return buttonHint(text(), QFont::Medium); }
+void PaperButton::setSymbol(std::string name) {
+  symbol_ = std::move(name);
+  updateGeometry();
+  update();
+}
+
+QSize PaperButton::sizeHint() const { return buttonHint(text(), symbol_, QFont::Medium); }
 
 void PaperButton::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
@@ -170,7 +196,7 @@ void PaperButton::paintEvent(QPaintEvent* /*event*/) {
   const QRectF r = rect();
   p.fillPath(rounded(r, 10), qcolor(isDown() ? Theme::dorvSoft() : Theme::card()));
   border(p, r, 10, qcolor(Theme::line()));
-  paintButtonLabel(p, r, text(), QFont::Medium, qcolor(Theme::ink()));
+  paintButtonLabel(p, r, text(), symbol_, QFont::Medium, qcolor(Theme::ink()));
 }
 
 // ---- Card and heading ----

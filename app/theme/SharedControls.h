@@ -43,6 +43,9 @@ class DorvButton final : public QAbstractButton {
  public:
   DorvButton(const QString& text, DynamicColor tint, QWidget* parent = nullptr);
   void setTint(DynamicColor tint);
+  // A symbol (a HUDSymbols name) before the label, in the label's colour; empty for none.
+  void setSymbol(std::string name);
+  [[nodiscard]] const std::string& symbol() const { return symbol_; }
   [[nodiscard]] QSize sizeHint() const override;
 
  protected:
@@ -50,16 +53,23 @@ class DorvButton final : public QAbstractButton {
 
  private:
   DynamicColor tint_;
+  std::string symbol_;
 };
 
 // The card-coloured button: ink 14 pt medium on the card, the soft accent while pressed, a hairline border.
 class PaperButton final : public QAbstractButton {
  public:
   explicit PaperButton(const QString& text, QWidget* parent = nullptr);
+  // A symbol (a HUDSymbols name) before the label, in the label's colour; empty for none.
+  void setSymbol(std::string name);
+  [[nodiscard]] const std::string& symbol() const { return symbol_; }
   [[nodiscard]] QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::string symbol_;
 };
 
 // A card holding one content widget, 18 pt inside its rounded border, as wide as it is offered.

@@ -180,6 +180,7 @@ RecordingPanel::RecordingPanel(const MainModels& models, QWidget* parent) : Dict
   texts->addWidget(clock_, 0, Qt::AlignHCenter);
   layout->addLayout(texts);
   auto* stop = new DorvButton(uiText("Aufnahme beenden"), Theme::rec(), this);
+  stop->setSymbol("stop.fill");
   returnButton_ = stop;
   connect(stop, &QAbstractButton::clicked, this, [&state] { state.stopAndTranscribe(); });
   layout->addWidget(stop, 0, Qt::AlignHCenter);
@@ -296,6 +297,9 @@ ResultPanel::ResultPanel(const MainModels& models, std::string text, std::option
   new_ = new PaperButton(uiText("Neu"), this);
   asPage_ = new PaperButton(uiText("Als Seite"), this);
   copy_ = new DorvButton(uiText("Kopieren"), Theme::dorv(), this);
+  new_->setSymbol("mic.fill");
+  asPage_->setSymbol("doc.richtext");
+  copy_->setSymbol("doc.on.doc");
   returnButton_ = copy_;
   AppState& state = models_.state;
   connect(new_, &QAbstractButton::clicked, this, [&state] { state.startRecording(); });
@@ -322,6 +326,7 @@ void ResultPanel::copy() {
 void ResultPanel::setCopied(bool copied) {
   copied_ = copied;
   copy_->setText(copied ? uiText("Kopiert") : uiText("Kopieren"));
+  copy_->setSymbol(copied ? "checkmark" : "doc.on.doc");
   copy_->updateGeometry();
 }
 
@@ -339,6 +344,7 @@ ErrorPanel::ErrorPanel(const MainModels& models, const std::string& message, QWi
   message_ = label(this, QString::fromStdString(message), {.size = 13, .color = Theme::ink(), .wrap = true});
   layout->addWidget(message_);
   retry_ = new DorvButton(uiText("Erneut versuchen"), Theme::dorv(), this);
+  retry_->setSymbol("arrow.clockwise");
   AppState& state = models.state;
   // With the model files present a recording starts, prepared or not; without them the download.
   connect(retry_, &QAbstractButton::clicked, this, [&state] { state.retryAfterError(); });

@@ -1,0 +1,167 @@
+// The symbols the windows name are all drawn: every area of the main window (the history's rows of each
+// kind, each file panel, each dictation panel) and every settings tab is painted in both appearances, and
+// no name may have fallen back to the missing-symbol dot. Also writes one picture of every glyph, to
+// build/test/pictures/symbols.png, and checks that no glyph is blank or the dot itself.
+#include <gtest/gtest.h>
+#include <QImage>
+#include <QPainter>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/delivery/PasteAccess.h"
+#include "app/model/History.h"
+#include "app/theme/HUDSymbols.h"
+#include "app/windows/common/Appearance.h"
+#include "app/windows/main/MainView.h"
+#include "app/windows/main/MainWindow.h"
+#include "app/windows/settings/SettingsServices.h"
+#include "app/windows/settings/SettingsView.h"
+#include "core/Constants.h"
+#include "platform/foundation/json/Json.h"
+#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/windows/main/MainFixture.h"
+
+namespace quindle::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Stage = FileJobModel::Stage;
+
+class NoPaste final : public PasteAccess {
+ public:
+  [[nodiscard]] bool canPaste() override { return false; }
+  [[nodiscard]] std::vector<std::string> keyboardSettingsCommand() override { return {"true"}; }
+};
+
+class WindowSymbols : public ::testing::Test, public testing_windows::MainFixture {
+ protected:
+  NoPaste access;
+  SettingsServices services{
+      .settings = settings,
+      .notifications = bus,
+      .pasteAccess = access,
+      .log = {},
+      .version = std::nullopt,
+      .openHistory = [] {},
+      .appLanguage = [] { return std::optional<std::string>(); },
+      .setAppLanguage = [](const std::optional<std::string>&) {},
+      .launch = [](const std::string&, const std::vector<std::string>&) { return true; },
+      .executable = "/bin/true",
+      .quit = [] {},
+      .fnHasSystemAction = [] { return false; },
+      .modelLanguages = [] { return core::Constants::whisperLanguages(); },
+  };
+};
+
+// Paints the widget and everything in it, scrolled or not.
+void paintAll(QWidget& widget) { (void)testing_windows::picture(widget); }
+
+TEST_F(WindowSymbols, NoSymbolAWindowNamesFallsBackToTheDot) {
+  models.settingsServices = &services;
+  settings.colorTheme.set("ozean");
+  settings.autoPaste.set(true);
+  for (const auto& [text, kind, status] :
+       std::vector<std::tuple<std::string, History::Kind, std::optional<std::string>>>{
+           {"Ein Diktat, lang genug, dass man es ganz lesen muss. " + std::string(600, 'x'), History::Kind::dictation,
+            "eingefügt"},
+           {"Eine Datei", History::Kind::file, std::nullopt},
+           {"", History::Kind::dictation, "verworfen, nicht eingefügt"}}) {
+    History::Entry e = History::Entry::make(text, kind, std::nullopt, std::nullopt);
+    e.status = status;
+    history.add(e);
+  }
+  MainWindow window(models, {});
+  window.show();
+  const std::vector<std::pair<std::string, std::function<void()>>> scenes = {
+      {"dictation ready", [&] { state.setPhase(AppStatePhase::idle()); }},
+      {"dictation download", [&] { state.setPhase(AppStatePhase::downloadingModel(0.5)); }},
+      {"dictation recording", [&] { state.setPhase(AppStatePhase::recording()); }},
+      {"dictation converting", [&] { state.setPhase(AppStatePhase::transcribing()); }},
+      {"dictation result", [&] { state.setPhase(AppStatePhase::result("Text")); }},
+      {"dictation failure", [&] { state.setPhase(AppStatePhase::error("Fehler")); }},
+      {"file drop", [&] { job.stage.set(Stage::idle()); }},
+      {"file working", [&] { job.stage.set(Stage::working()); }},
+      {"file saved",
+       [&] {
+         job.savedWithNames.set(fs::path("/tmp/seite.html"));
+         job.stage.set(Stage::saved());
+       }},
+      {"file failed", [&] { job.stage.set(Stage::failed("Fehler")); }},
+      {"file meeting", [&] { job.meetingStartedAt.set(FileJobModel::Date{}); }},
+  };
+  for (const Appearance look : {Appearance::light, Appearance::dark}) {
+    setWindowAppearance(*window.window(), look);
+    for (int tab = 0; tab <= 4; ++tab) {
+      ASSERT_TRUE(defaults.set("mainTab", platform::json::Value(tab)));
+      window.show();
+      paintAll(*window.view());
+    }
+    for (const auto& [name, set] : scenes) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(defaults.set("mainTab", platform::json::Value(name.starts_with("file") ? 1 : 0)));
+      set();
+      window.show();
+      QApplication::processEvents();
+      paintAll(*window.view());
+    }
+    for (int tab = 0; tab < 3; ++tab) {
+      SettingsView view(services, tab);
+      setWindowAppearance(view, look);
+      view.resize(view.sizeHint());
+      paintAll(view);
+    }
+  }
+  EXPECT_EQ(missingHUDSymbolNames(), std::vector<std::string>{});
+}
+
+// The pixels a glyph covers in a 48 px box, as a mask.
+QImage glyphMask(std::string_view name) {
+  QImage image(48, 48, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  drawHUDSymbol(p, name, QRectF(0, 0, 48, 48), Qt::black, HUDFontWeight::semibold);
+  p.end();
+  return image.convertToFormat(QImage::Format_Alpha8);
+}
+
+TEST_F(WindowSymbols, EveryGlyphIsDrawnAndNoneIsTheDotAPictureShowsThemAll) {
+  const QImage dot = glyphMask("kein.symbol");
+  const auto names = hudSymbolNames();
+  const int columns = 8;
+  const int cell = 96;
+  const int rows = static_cast<int>((names.size() + columns - 1) / columns);
+  QImage sheet(columns * cell, rows * cell, QImage::Format_ARGB32);
+  sheet.fill(QColor(0xF8, 0xF6, 0xF2));
+  QPainter p(&sheet);
+  p.setRenderHint(QPainter::Antialiasing);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(9);
+  p.setFont(font);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    SCOPED_TRACE(std::string(name));
+    const QImage mask = glyphMask(name);
+    int covered = 0;
+    for (int y = 0; y < mask.height(); ++y) {
+      for (int x = 0; x < mask.width(); ++x) covered += qAlpha(mask.pixel(x, y)) > 128 ? 1 : 0;
+    }
+    // More than a few pixels, and not the dot's shape: a drawing of its own.
+    EXPECT_GT(covered, 40);
+    EXPECT_NE(mask, dot);
+    const int x = static_cast<int>(i % columns) * cell;
+    const int y = static_cast<int>(i / columns) * cell;
+    drawHUDSymbol(p, name, QRectF(x + 24, y + 10, 48, 48), QColor(0x2A, 0x1D, 0x33), HUDFontWeight::semibold);
+    p.setPen(QColor(0x6B, 0x71, 0x7B));
+    p.drawText(QRectF(x + 2, y + 62, cell - 4, 32), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
+               QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+  }
+  p.end();
+  const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pictures";
+  fs::create_directories(folder);
+  EXPECT_TRUE(sheet.save(QString::fromStdString((folder / "symbols.png").string())));
+}
+
+}  // namespace
+}  // namespace quindle::app
