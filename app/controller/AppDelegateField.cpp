@@ -102,17 +102,7 @@ void AppDelegate::refreshField() {
 
 void AppDelegate::showHoldTipIfNew() {
   const int before = ports_.settings.holdTipShown.get();
-  int counter = before;
-  bool tip = false;
-  if (f_.holdTip.dismissed) {
-    tip = false;
-  } else if (f_.holdTip.shownThisDictation) {
-    tip = true;
-  } else if (counter <= kHoldTipLimit - 1) {
-    f_.holdTip.shownThisDictation = true;
-    ++counter;
-    tip = true;
-  }
+  const auto [tip, counter] = f_.holdTip.countdown(before, kHoldTipLimit);
   ports_.settings.holdTipShown.set(counter);
   if (!tip) return;
   if (counter != before) {

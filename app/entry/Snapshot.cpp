@@ -1,25 +1,15 @@
 #include "app/entry/Snapshot.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 
 #include "app/base/Log.h"
-#include "app/base/Scheduler.h"
-#include "app/hud/HUDSelfTest.h"
-#include "app/keys/PushToTalk.h"
-#include "app/model/Settings.h"
-#include "app/picker/PickerSelfTest.h"
+#include "app/selftest/SelfTestMode.h"
+#include "app/selftest/SelfTests.h"
 
 namespace quindle::app::Snapshot {
 
 namespace {
-
-const char* env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
 
 [[noreturn]] void finish(int status) {
   std::cout.flush();
@@ -27,38 +17,34 @@ const char* env(const char* name) {
   std::exit(status);
 }
 
+void printLine(std::string_view line) { std::cout << line << std::endl; }
+
+std::optional<std::string> value(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+}
+
 }  // namespace
 
 void runIfRequested(Settings& settings, platform::defaults::UserDefaults& defaults, Scheduler& scheduler) {
-  for (const char* unbuilt : {"TARNWICK_FILETEST", "TARNWICK_HISTORYTEST", "TARNWICK_PAGESTEST"}) {
-    if (env(unbuilt) != nullptr) {
-      std::cerr << unbuilt << ": this self-test is not built yet\n";
-      finish(2);
+  switch (chooseSelfTestMode([](const char* name) { return std::getenv(name); })) {
+    case SelfTestMode::none:
+      return;
+    case SelfTestMode::history:
+      finish(SelfTests::historyTest(scheduler, printLine));
+    case SelfTestMode::pages:
+      finish(SelfTests::pagesTest(scheduler, printLine));
+    case SelfTestMode::window:
+      finish(SelfTests::windowTest(settings, defaults, scheduler, value("TARNWICK_COUNTDOWN_DIR").value_or(""),
+                                   printLine));
+    case SelfTestMode::file:
+      finish(SelfTests::fileTest(scheduler, *value("TARNWICK_FILETEST"), printLine));
+    case SelfTestMode::snapshot: {
+      SelfTests::PictureOptions options{
+          .folder = *value("TARNWICK_SNAPSHOT"), .theme = value("TARNWICK_THEME"), .transcript = std::nullopt};
+      if (auto json = value("TARNWICK_SNAPSHOT_JSON")) options.transcript = *json;
+      finish(SelfTests::documentationPictures(defaults, scheduler, options));
     }
-  }
-  if (const char* folder = env("TARNWICK_SNAPSHOT")) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    HUDSelfTest::snapshot(folder);
-    PickerSelfTest::snapshot(folder);
-    finish(0);
-  }
-  if (env("TARNWICK_WINDOWTEST") != nullptr) {
-    const HUDSelfTest::Context context{settings, defaults,
-                                       [](std::string_view line) { std::cout << line << std::endl; },
-                                       [](std::string_view line) { Log::app(line); }};
-    HUDSelfTest::clickTest(context);
-    (void)PickerSelfTest::keyTest(scheduler, context.print);
-    if (const char* folder = env("TARNWICK_COUNTDOWN_DIR")) {
-      std::error_code error;
-      std::filesystem::create_directories(folder, error);
-      HUDSelfTest::countdownTest(context, folder);
-    }
-    (void)PushToTalk::logicTest(
-        scheduler, settings,
-        [](Scheduler::Duration wait) { HUDSelfTest::runLoop(std::chrono::duration<double>(wait).count()); },
-        [](std::string_view line) { Log::app(line); });
-    finish(0);
   }
 }
 

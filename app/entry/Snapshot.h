@@ -1,11 +1,11 @@
-// The hidden modes of the application: started with a self-test or picture variable, it runs what exists of
-// them on the main thread of the Qt application and ends the process; otherwise nothing happens.
-// - TARNWICK_SNAPSHOT=<folder>: the documentation pictures (the floating field's and the target picker's).
-// - TARNWICK_WINDOWTEST: the floating field's click test, the target picker's key test, its countdown pictures into
-// TARNWICK_COUNTDOWN_DIR
-//   when that is set, and the hold key's logic test; each prints its "[windowtest] " lines.
-// - TARNWICK_FILETEST, TARNWICK_HISTORYTEST, TARNWICK_PAGESTEST: not built yet; said so on standard error,
-//   exit status 2.
+// The hidden modes of the application (app/selftest/): started with a self-test or picture variable, it
+// runs the first mode whose variables are complete, in the order history, pages, window, file, pictures,
+// and ends the process with that mode's status, its output flushed; otherwise nothing happens.
+// - TARNWICK_HISTORYTEST with TARNWICK_HISTORY_ROOT: the history test (status 1 when a check failed);
+// - TARNWICK_PAGESTEST with TARNWICK_PAGES_ROOT: the pages test (status 1 when there is no page);
+// - TARNWICK_WINDOWTEST: the window test, with the countdown pictures into TARNWICK_COUNTDOWN_DIR;
+// - TARNWICK_FILETEST=<file>: the file test;
+// - TARNWICK_SNAPSHOT=<folder>: the documentation pictures (TARNWICK_THEME, TARNWICK_SNAPSHOT_JSON).
 #pragma once
 
 namespace quindle::platform::defaults {
@@ -19,7 +19,7 @@ class Scheduler;
 
 namespace Snapshot {
 
-// Returns only when no mode is asked for. Needs a QApplication.
+// Returns only when no mode is asked for. Needs a QApplication; never runs in the engine helper's role.
 void runIfRequested(Settings& settings, platform::defaults::UserDefaults& defaults, Scheduler& scheduler);
 
 }  // namespace Snapshot

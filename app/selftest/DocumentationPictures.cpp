@@ -1,0 +1,212 @@
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <string>
+
+#include "app/hud/HUDSelfTest.h"
+#include "app/model/AppState.h"
+#include "app/picker/PickerSelfTest.h"
+#include "app/selftest/SelfTestObjects.h"
+#include "app/selftest/SelfTests.h"
+#include "app/selftest/StagedStates.h"
+#include "app/theme/Palette.h"
+#include "app/theme/Theme.h"
+#include "app/windows/common/Appearance.h"
+#include "app/windows/main/MainView.h"
+#include "app/windows/main/ThemedLabel.h"
+#include "app/windows/settings/SettingsView.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
+
+namespace quindle::app::SelfTests {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Phase = AppState::Phase;
+
+constexpr double kWindowSettle = 1.0;
+constexpr double kViewSettle = 0.3;
+constexpr int kTitleStripHeight = 30;
+constexpr int kSettingsWidth = 540;
+constexpr int kSettingsHeight = 640;
+
+constexpr const char* kSampleResult =
+    "Gib mir bitte nochmals kurz die aktuelle Version der App heraus. Ich muss sie kurz testen, um zu sehen, was "
+    "da alles gut oder schlecht läuft, und dann gebe ich Feedback.";
+constexpr const char* kSampleError = "Mikrofon stumm: Einstellungen → Mikrofon → Quindle aus und wieder ein";
+constexpr const char* kFailedMessage =
+    "Diese Datei ist keine Audio- oder Videodatei (pdf). Möglich sind m4a, mp3, wav, mp4 und ähnliche.";
+
+QColor qcolor(const DynamicColor& color, Appearance appearance) {
+  const Rgba c = color.resolve(appearance);
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
+
+// The window manager's frame is not part of a picture of the window: its title strip is drawn here.
+class TitleStrip final : public QWidget {
+ public:
+  explicit TitleStrip(QWidget* parent) : QWidget(parent) { setFixedHeight(kTitleStripHeight); }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Appearance appearance = appearanceOf(*this);
+    p.fillRect(rect(), qcolor(Theme::card(), appearance));
+    p.setPen(qcolor(Theme::line(), appearance));
+    p.drawLine(0, height() - 1, width(), height() - 1);
+    // Three window buttons on the right: minimise, maximise (not offered) and close.
+    const int r = 6;
+    for (int i = 0; i < 3; ++i) {
+      const QPointF centre(width() - 18 - i * 22, height() / 2.0);
+      p.setPen(Qt::NoPen);
+      p.setBrush(qcolor(i == 0 ? Theme::muted() : Theme::line(), appearance));
+      p.drawEllipse(centre, r, r);
+    }
+    p.setPen(qcolor(Theme::ink(), appearance));
+    p.setFont(windowFont(13, QFont::DemiBold));
+    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Quindle"));
+  }
+};
+
+// Writes the picture under its name (".png" added when it has no extension), replacing an older one whole;
+// a picture that cannot be written is skipped.
+void save(const QImage& image, const fs::path& folder, std::string name) {
+  if (image.isNull()) return;
+  if (fs::path(name).extension().empty()) name += ".png";
+  const fs::path target = folder / name;
+  const fs::path temporary = folder / ("." + name + ".part");
+  if (!image.save(QString::fromStdString(temporary.string()), "PNG")) return;
+  std::error_code error;
+  fs::rename(temporary, target, error);
+  if (error) fs::remove(temporary, error);
+}
+
+void showOffscreen(QWidget& window) {
+  window.setAttribute(Qt::WA_ShowWithoutActivating);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  window.move(-20000, -20000);
+  window.show();
+}
+
+class Pictures {
+ public:
+  Pictures(platform::defaults::UserDefaults& defaults, const SelfTestObjects& objects, fs::path folder)
+      : defaults_(defaults), objects_(objects), folder_(std::move(folder)) {}
+
+  void window(const std::string& name, Appearance appearance) {
+    objects_.state().snapshotSet(Phase::idle(), 0, 0, true);
+    setTab(0);
+    QWidget host(nullptr, Qt::FramelessWindowHint);
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new TitleStrip(&host));
+    auto* view = new MainView(objects_.mainModels(), &host);
+    column->addWidget(view);
+    setWindowAppearance(host, appearance);
+    // The window as the main window sizes itself: as high as the view asks at its width.
+    const auto fit = [&host, view] {
+      host.setFixedSize(kMainViewWidth, kTitleStripHeight + view->sizeHint().height());
+    };
+    fit();
+    showOffscreen(host);
+    runLoop(kWindowSettle);
+    fit();
+    save(host.grab().toImage(), folder_, name);
+    host.hide();
+  }
+
+  void view(const std::string& name, int tab, const std::function<void()>& staging) {
+    if (staging) staging();
+    setTab(tab);
+    MainView view(objects_.mainModels());
+    setWindowAppearance(view, Appearance::light);
+    view.resize(view.sizeHint());
+    showOffscreen(view);
+    runLoop(kViewSettle);
+    view.resize(view.sizeHint());
+    save(view.grab().toImage(), folder_, name);
+    view.hide();
+  }
+
+  void settings() {
+    QWidget host;
+    host.setFixedSize(kSettingsWidth, kSettingsHeight);
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new SettingsView(objects_.settingsServices(), 0, &host));
+    setWindowAppearance(host, Appearance::light);
+    showOffscreen(host);
+    runLoop(kWindowSettle);
+    save(host.grab().toImage(), folder_, "12_einstellungen.png");
+    host.hide();
+  }
+
+ private:
+  void setTab(int tab) { (void)defaults_.set("mainTab", platform::json::Value(tab)); }
+
+  platform::defaults::UserDefaults& defaults_;
+  const SelfTestObjects& objects_;
+  fs::path folder_;
+};
+
+}  // namespace
+
+int documentationPictures(platform::defaults::UserDefaults& defaults, Scheduler& scheduler,
+                          const PictureOptions& options) {
+  std::error_code error;
+  fs::create_directories(options.folder, error);
+  SelfTestObjects objects(scheduler);
+  if (options.theme) Palette::setCurrent(Palette::find(*options.theme));
+  const std::optional<core::Transcript> sample =
+      options.transcript ? readTranscript(*options.transcript) : std::optional<core::Transcript>();
+
+  Pictures pictures(defaults, objects, options.folder);
+  AppState& state = objects.state();
+  FileJobModel& job = objects.job();
+  const auto dictation = [&state](Phase phase, double elapsed, float level, bool ready) {
+    return [&state, phase, elapsed, level, ready] { state.snapshotSet(phase, elapsed, level, ready); };
+  };
+  const auto file = [&job](StagedJob staged) { return [&job, staged] { stageJob(job, staged); }; };
+
+  pictures.window("00_fenster_hell", Appearance::light);
+  pictures.window("00_fenster_dunkel", Appearance::dark);
+  pictures.view("01_diktat_bereit", 0, dictation(Phase::idle(), 0, 0, true));
+  pictures.view("02_diktat_vorbereitung", 0, dictation(Phase::idle(), 0, 0, false));
+  pictures.view("03_diktat_aufnahme", 0, dictation(Phase::recording(), 83.0, 0.4f, true));
+  pictures.view("04_diktat_umwandeln", 0, dictation(Phase::transcribing(), 83.0, 0, true));
+  pictures.view("05_diktat_ergebnis", 0, dictation(Phase::result(kSampleResult), 0, 0, true));
+  pictures.view("06_diktat_fehler", 0, dictation(Phase::error(kSampleError), 0, 0, true));
+  pictures.view("07_datei_bereit", 1, file({.stage = FileJobModel::Stage::idle()}));
+  pictures.view("08_datei_laeuft", 1,
+                file({.stage = FileJobModel::Stage::working(),
+                      .fileName = "Musterfirma - Jonte & Ilka - Erstgespräch.m4a",
+                      .step = 1,
+                      .fraction = 0.58,
+                      .stepText = "38 Minuten von 65 Minuten umgewandelt",
+                      .remainingText = "noch etwa 6 Minuten"}));
+  pictures.view(
+      "09_datei_namen", 1,
+      file(
+          {.stage = FileJobModel::Stage::naming(), .fileName = "Musterfirma Erstgespraech.m4a", .transcript = sample}));
+  pictures.view("10_datei_fertig", 1,
+                file({.stage = FileJobModel::Stage::saved(),
+                      .fileName = "Musterfirma Erstgespraech.m4a",
+                      .transcript = sample,
+                      .savedWithNames = fs::path("/tmp/x.html")}));
+  pictures.view("11_datei_fehler", 1, file({.stage = FileJobModel::Stage::failed(kFailedMessage)}));
+  pictures.view("13_fertige_seiten", 2, {});
+  pictures.view("14_verlauf", 3, {});
+  pictures.view("15_einstellungen_im_fenster", 4, {});
+  pictures.settings();
+  HUDSelfTest::snapshot(options.folder);
+  PickerSelfTest::snapshot(options.folder);
+  return 0;
+}
+
+}  // namespace quindle::app::SelfTests

@@ -1,0 +1,103 @@
+#include "app/selftest/SelfTestObjects.h"
+
+#include <cstdlib>
+
+#include "app/audio/AudioRecorder.h"
+#include "app/base/Log.h"
+#include "app/base/NotificationBus.h"
+#include "app/delivery/QtClipboard.h"
+#include "app/files/FileJobModel.h"
+#include "app/keys/PushToTalk.h"
+#include "app/model/AppState.h"
+#include "app/model/History.h"
+#include "app/model/Settings.h"
+#include "app/model/WaitEstimate.h"
+#include "core/Constants.h"
+#include "core/FileTranscriber.h"
+#include "core/L10n.h"
+#include "core/SonarelTranscriber.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+
+namespace quindle::app {
+
+namespace {
+
+void logLine(std::string_view line) { Log::app(line); }
+
+std::string displayName() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr ? display : "";
+}
+
+}  // namespace
+
+SelfTestObjects::SelfTestObjects(Scheduler& scheduler)
+    : transcriber_(std::make_unique<core::SonarelTranscriber>(
+          std::string(core::Constants::modelName), core::SonarelTranscriber::defaultCompute(), std::nullopt)),
+      fileRunner_(std::make_unique<core::FileTranscriber>(*transcriber_)),
+      recorder_(std::make_unique<AudioRecorder>(AudioRecorder::Input{})),
+      clipboard_(std::make_unique<QtClipboard>()),
+      rates_(std::make_unique<DefaultsWaitRateStore>()),
+      wait_(std::make_unique<WaitEstimate>(*rates_)),
+      state_(std::make_unique<AppState>(AppState::Services{
+          .scheduler = scheduler,
+          .transcriber = *transcriber_,
+          .recorder = *recorder_,
+          .clipboard = *clipboard_,
+          .history = History::shared(),
+          .waitEstimate = *wait_,
+          .notifications = NotificationBus::standard(),
+          .log = {},
+          .ensureAccess = {},
+          .saveDictationHTML = {},
+          .pageFolder = {},
+          .newStream = {},
+          .keptFolder = {},
+      })),
+      job_(std::make_unique<FileJobModel>(FileJobModel::Services{
+          .scheduler = scheduler,
+          .runner = FileJobModel::Runner::of(*fileRunner_),
+          .history = History::shared(),
+          .notifications = NotificationBus::standard(),
+          .log = {},
+          .exportMarkdown = {},
+          .exportPDF = {},
+          .savePDF = {},
+          .pageFolder = {},
+          .newMeeting = {},
+          .meetingsFolder = {},
+          .now = {},
+      })),
+      pasteAccess_(displayName()),
+      settingsServices_{
+          .settings = Settings::shared(),
+          .notifications = NotificationBus::standard(),
+          .pasteAccess = pasteAccess_,
+          .log = logLine,
+          .version = std::nullopt,
+          .openHistory = {},
+          .appLanguage = [] { return core::L10n::appLanguage(); },
+          .setAppLanguage = [](const std::optional<std::string>&) {},
+          .launch = [](const std::string&, const std::vector<std::string>&) { return false; },
+          .executable = {},
+          .quit = [] {},
+          .fnHasSystemAction = [] { return PushToTalk::fnHasSystemAction(); },
+          .modelLanguages = [] { return core::Constants::whisperLanguages(); },
+      },
+      mainModels_{
+          .state = *state_,
+          .job = job_.get(),
+          .settings = Settings::shared(),
+          .defaults = platform::defaults::UserDefaults::standard(),
+          .notifications = NotificationBus::standard(),
+          .log = logLine,
+          .openFile = [](const std::filesystem::path&) {},
+          .claudeInstalled = [] { return false; },
+          .claudeSessions = [] { return std::vector<ClaudeSessions::Session>{}; },
+          .settingsServices = &settingsServices_,
+          .tour = nullptr,
+      } {}
+
+SelfTestObjects::~SelfTestObjects() = default;
+
+}  // namespace quindle::app
