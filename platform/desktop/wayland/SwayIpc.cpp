@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/desktop/wayland/SwayWindowTree.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::platform::desktop::wayland {
@@ -18,29 +19,6 @@ constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::size_t kHeader = sizeof kMagic + 8;
 // A reply larger than this is no reply of sway's (a tree of thousands of windows stays far below).
 constexpr std::uint32_t kLargestReply = 64u << 20;
-
-void collectFocus(const nlohmann::json& node, std::optional<SwayFocus>& found) {
-  if (found || !node.is_object()) return;
-  if (node.value("focused", false) && node.contains("pid")) {
-    SwayFocus f;
-    if (node.contains("app_id") && node["app_id"].is_string()) f.appId = node["app_id"].get<std::string>();
-    if (node.contains("name") && node["name"].is_string()) f.title = node["name"].get<std::string>();
-    f.pid = node.value("pid", 0);
-    f.xwayland = node.value("shell", std::string()) == "xwayland";
-    if (node.contains("window_properties") && node["window_properties"].is_object()) {
-      const auto& p = node["window_properties"];
-      if (p.contains("class") && p["class"].is_string()) f.x11Class = p["class"].get<std::string>();
-      if (p.contains("instance") && p["instance"].is_string()) f.x11Instance = p["instance"].get<std::string>();
-    }
-    found = f;
-    return;
-  }
-  for (const char* children : {"nodes", "floating_nodes"}) {
-    if (node.contains(children) && node[children].is_array()) {
-      for (const auto& child : node[children]) collectFocus(child, found);
-    }
-  }
-}
 
 }  // namespace
 
@@ -180,7 +158,8 @@ std::optional<std::vector<SwayCommandResult>> SwayIpc::run(const std::string& co
   for (const auto& r : results) {
     if (!r.is_object()) continue;
     SwayCommandResult result;
-    result.success = r.value("success", false);
+    const auto success = r.find("success");
+    result.success = success != r.end() && success->is_boolean() && success->get<bool>();
     if (r.contains("error") && r["error"].is_string()) result.error = r["error"].get<std::string>();
     out.push_back(std::move(result));
   }
@@ -190,11 +169,12 @@ std::optional<std::vector<SwayCommandResult>> SwayIpc::run(const std::string& co
 std::optional<SwayFocus> SwayIpc::focused(std::string& why) {
   const auto reply = request(getTree, "", why);
   if (!reply) return std::nullopt;
-  const auto tree = nlohmann::json::parse(*reply, nullptr, false);
-  std::optional<SwayFocus> found;
-  if (!tree.is_discarded()) collectFocus(tree, found);
-  if (!found) why = "no window has the focus";
-  return found;
+  for (const SwayWindow& w : swayWindows(*reply)) {
+    if (!w.focused) continue;
+    return SwayFocus{w.appId, w.x11Class, w.x11Instance, w.title, w.pid, w.xwayland};
+  }
+  why = "no window has the focus";
+  return std::nullopt;
 }
 
 std::optional<std::string> SwayIpc::config(std::string& why) {
