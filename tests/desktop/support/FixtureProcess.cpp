@@ -38,6 +38,8 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
   spawn.environment = desktop.environment();
   if (options.wayland) {
     if (desktop.wayland.empty()) throw std::runtime_error("a Wayland fixture needs the sway desktop");
+    // Replaced, not added: the first of two entries wins, and a test process running Qt on XWayland has its own.
+    std::erase_if(*spawn.environment, [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; });
     spawn.environment->push_back("QT_QPA_PLATFORM=wayland");
     // Qt's Wayland platform keeps some of libwayland's allocations to the end; not the tests' business.
     spawn.environment->push_back("ASAN_OPTIONS=detect_leaks=0");
