@@ -9,6 +9,7 @@
 #include "app/base/VirtualScheduler.h"
 #include "app/delivery/DesktopRefocus.h"
 #include "app/targets/ClaudeDesktopPorts.h"
+#include "app/targets/X11Windows.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/desktop/x11/WindowActivation.h"
 #include "tests/desktop/support/FixtureProcess.h"
@@ -91,7 +92,8 @@ void BM_BringToFront(benchmark::State& state) {
     return;
   }
   std::optional<qa::DictationTarget> target;
-  qa::DictationTarget::capture({*display, terminals, claude, static_cast<int>(::getpid())},
+  qa::X11Windows windows(*display);
+  qa::DictationTarget::capture({windows, terminals, claude, static_cast<int>(::getpid())},
                                [&](std::optional<qa::DictationTarget> t) { target = std::move(t); });
   if (!target || target->pid != a->pid() || !target->window) {
     state.SkipWithError("fixture A was not captured");

@@ -21,6 +21,7 @@
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/CommandRunner.h"
 #include "app/targets/DictationTarget.h"
+#include "app/targets/X11Windows.h"
 #include "bench/DesktopXterms.h"
 #include "platform/foundation/process/ChildProcess.h"
 #include "platform/foundation/process/RunCommand.h"
@@ -137,7 +138,8 @@ struct Desk {
   std::optional<qa::DictationTarget> capture() {
     std::optional<qa::DictationTarget> got;
     bool done = false;
-    qa::DictationTarget::capture({*connection, *terminals, *claude, ::getpid()}, [&](auto target) {
+    qa::X11Windows windows(*connection);
+    qa::DictationTarget::capture({windows, *terminals, *claude, ::getpid()}, [&](auto target) {
       got = std::move(target);
       done = true;
     });

@@ -19,15 +19,6 @@ namespace x11 = platform::desktop::x11;
 
 bool processExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
-// The topmost normal window of the process.
-std::optional<WindowId> mainWindow(const X11Connection& display, int pid) {
-  const auto stacking = x11::clientListStacking(display);
-  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
-    if (x11::windowPid(display, *it) == pid && x11::isNormalWindow(display, *it)) return *it;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::unique_ptr<DesktopRefocus> DesktopRefocus::open(Scheduler& scheduler, const std::string& display,
@@ -49,7 +40,7 @@ DesktopRefocus::DesktopRefocus(std::unique_ptr<x11::X11Connection> display,
                                std::unique_ptr<x11::SyntheticClicks> clicks, std::string sessionBus)
     : display_(std::move(display)),
       clicks_(std::move(clicks)),
-      activation_(*display_),
+      x11Windows_(*display_),
       focus_(sessionBus),
       fields_(std::move(sessionBus)) {}
 
@@ -67,9 +58,7 @@ void DesktopRefocus::fill(DeliveryPorts& ports) {
 
 AutoPaste::Target DesktopRefocus::focusedTarget() {
   atspi::FocusReading reading{atspi::FocusReading::Outcome::nothingFocused, {}, 0};
-  if (const auto window = x11::activeWindow(*display_)) {
-    reading = focus_.read(x11::windowPid(*display_, *window).value_or(0));
-  }
+  if (const auto front = windows_->frontmost()) reading = focus_.read(front->pid);
   atspi::FocusClass focus = atspi::classify(reading);
   switch (focus.kind) {
     case atspi::FocusClass::Kind::textField:
@@ -83,24 +72,21 @@ AutoPaste::Target DesktopRefocus::focusedTarget() {
 }
 
 RefocusDesktop DesktopRefocus::desktop(TerminalSessions& terminals, ClaudeDesktop& claude) {
-  const X11Connection* d = display_.get();
   RefocusDesktop out;
-  out.front = [d]() -> std::optional<RefocusDesktop::Front> {
-    const auto active = x11::activeWindow(*d);
-    if (!active) return std::nullopt;
-    const auto pid = x11::windowPid(*d, *active);
-    if (!pid) return std::nullopt;
-    const auto cls = x11::windowClass(*d, *active);
-    return RefocusDesktop::Front{*pid, cls && ClaudeDesktop::isClaudeWindowClass(cls->instance, cls->className)};
+  out.front = [this]() -> std::optional<RefocusDesktop::Front> {
+    const auto front = windows_->frontmost();
+    if (!front) return std::nullopt;
+    const auto& cls = front->windowClass;
+    return RefocusDesktop::Front{front->pid, ClaudeDesktop::isClaudeWindowClass(cls.instance, cls.className)};
   };
-  out.running = [d](int pid) { return processExists(pid) && AppWindows::focusedWindow(*d, pid).has_value(); };
-  out.focusedWindow = [d](int pid) { return AppWindows::focusedWindow(*d, pid); };
-  out.mainWindow = [d](int pid) { return mainWindow(*d, pid); };
+  out.running = [this](int pid) { return processExists(pid) && windows_->focusedWindow(pid).has_value(); };
+  out.focusedWindow = [this](int pid) { return windows_->focusedWindow(pid); };
+  out.mainWindow = [this](int pid) { return windows_->mainWindow(pid); };
   // A window that has gone has no process.
-  out.windowPid = [d](WindowId window) { return x11::windowPid(*d, window); };
-  out.overlayWindow = [d](WindowId window) { return x11::isOverlayWindow(*d, window); };
-  out.activate = [this](WindowId window) { (void)activation_.activate(window); };
-  out.raise = [this](WindowId window) { (void)activation_.raise(window); };
+  out.windowPid = [this](WindowId window) { return windows_->windowPid(window); };
+  out.overlayWindow = [this](WindowId window) { return windows_->overlayWindow(window); };
+  out.activate = [this](WindowId window) { (void)windows_->activate(window); };
+  out.raise = [this](WindowId window) { windows_->raise(window); };
 
   out.currentPane = [&terminals](int pid, std::function<void(std::optional<std::string>)> done) {
     terminals.current(pid, [done = std::move(done)](std::optional<Terminals::Found> found) {
@@ -122,12 +108,15 @@ RefocusDesktop DesktopRefocus::desktop(TerminalSessions& terminals, ClaudeDeskto
   out.claudePid = [&claude] { return claude.pid(); };
 
   out.focusedTarget = [this] { return focusedTarget(); };
-  out.inputField = [this, d](int pid) -> std::optional<RefocusDesktop::InputField> {
-    const auto main = mainWindow(*d, pid);
-    const auto field = fields_.find(pid, main ? x11::windowTitle(*d, *main) : std::nullopt);
+  out.inputField = [this](int pid) -> std::optional<RefocusDesktop::InputField> {
+    const auto main = windows_->mainWindow(pid);
+    const auto field = fields_.find(pid, main ? windows_->title(*main) : std::nullopt);
     if (!field) return std::nullopt;
     return RefocusDesktop::InputField{[this, field = *field] { (void)fields_.grabFocus(field); },
                                       [this, field = *field]() -> std::optional<FieldFrame> {
+                                        // Synthetic clicks reach X11 windows only, and a native Wayland
+                                        // window's field has no place on the screen to click.
+                                        if (!x11::activeWindow(*display_)) return std::nullopt;
                                         const auto box = fields_.extents(field);
                                         if (!box) return std::nullopt;
                                         return FieldFrame{static_cast<double>(box->x), static_cast<double>(box->y),

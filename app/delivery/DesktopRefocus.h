@@ -1,6 +1,7 @@
 // Bringing a captured place back on the X11 desktop: Refocus over the window manager (EWMH activation,
-// XRaiseWindow), the accessibility bus (the focus, the input field), XTest clicks, tmux (TerminalSessions)
-// and the Claude desktop app (ClaudeDesktop). fill() hands its operations to the dictation controller.
+// XRaiseWindow; or the compositor's windows given to useWindows()), the accessibility bus (the focus, the input field),
+// XTest clicks, tmux (TerminalSessions) and the Claude desktop app (ClaudeDesktop). fill() hands its operations to the
+// dictation controller.
 //
 // Thread rules: main thread only; the accessibility reads block it for at most their time limits.
 #pragma once
@@ -14,10 +15,11 @@
 #include "app/delivery/Refocus.h"
 #include "app/targets/ClaudeDesktop.h"
 #include "app/targets/TerminalSessions.h"
+#include "app/targets/WindowSource.h"
+#include "app/targets/X11Windows.h"
 #include "platform/desktop/atspi/FocusReader.h"
 #include "platform/desktop/atspi/InputFields.h"
 #include "platform/desktop/x11/SyntheticClicks.h"
-#include "platform/desktop/x11/WindowActivation.h"
 #include "platform/desktop/x11/X11Connection.h"
 
 namespace quindle::app {
@@ -40,6 +42,10 @@ class DesktopRefocus {
 
   [[nodiscard]] Refocus& refocus() { return *refocus_; }
 
+  // Windows are read and brought back through `windows` from now on (a Wayland compositor's, which knows
+  // its native windows beside XWayland's); it must outlive this object.
+  void useWindows(WindowSource& windows) { windows_ = &windows; }
+
  private:
   DesktopRefocus(std::unique_ptr<platform::desktop::x11::X11Connection> display,
                  std::unique_ptr<platform::desktop::x11::SyntheticClicks> clicks, std::string sessionBus);
@@ -48,7 +54,8 @@ class DesktopRefocus {
 
   std::unique_ptr<platform::desktop::x11::X11Connection> display_;
   std::unique_ptr<platform::desktop::x11::SyntheticClicks> clicks_;
-  platform::desktop::x11::WindowActivation activation_;
+  X11Windows x11Windows_;
+  WindowSource* windows_ = &x11Windows_;
   platform::desktop::atspi::FocusReader focus_;
   platform::desktop::atspi::InputFields fields_;
   std::unique_ptr<Refocus> refocus_;

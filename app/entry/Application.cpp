@@ -48,7 +48,9 @@
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/CommandRunner.h"
 #include "app/targets/DictationTarget.h"
+#include "app/targets/SwayWindows.h"
 #include "app/targets/TerminalSessions.h"
+#include "app/targets/X11Windows.h"
 #include "app/tray/QtStatusItem.h"
 #include "app/windows/main/MainWindow.h"
 #include "app/windows/settings/SettingsWindow.h"
@@ -152,19 +154,27 @@ struct Services {
   FileJobModel* fileJob = nullptr;  // owned by the controller
 };
 
-// What taking the place in front needs: a display connection of its own, tmux, and the Claude sessions.
+// What taking the place in front needs: a display connection of its own, the windows (the X display's, or
+// sway's when the compositor names the front window), tmux, and the Claude sessions.
 struct Places {
   std::unique_ptr<platform::desktop::x11::X11Connection> display;
+  std::unique_ptr<WindowSource> windows;
   std::unique_ptr<CommandRunner> runner;
   std::unique_ptr<TerminalSessions> terminals;
   std::unique_ptr<ClaudeDesktop> claude;
   std::unique_ptr<DesktopRefocus> refocus;  // bringing a captured place back
 
-  static Places open(Scheduler& scheduler, const std::string& name) {
+  // `swaySocket` set: windows come from sway's IPC.
+  static Places open(Scheduler& scheduler, const std::string& name, const std::string& swaySocket) {
     Places places;
     std::string why;
     places.display = platform::desktop::x11::X11Connection::open(name, why);
     if (!places.display) return places;
+    if (swaySocket.empty()) {
+      places.windows = std::make_unique<X11Windows>(*places.display);
+    } else {
+      places.windows = std::make_unique<SwayWindows>(swaySocket);
+    }
     places.runner = std::make_unique<CommandRunner>(scheduler);
     places.terminals = std::make_unique<TerminalSessions>(*places.runner);
     places.claude = std::make_unique<ClaudeDesktop>(scheduler, *places.runner, ClaudeSessions::shared(),
@@ -172,14 +182,18 @@ struct Places {
     const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
     places.refocus =
         DesktopRefocus::open(scheduler, name, bus != nullptr ? bus : "", *places.terminals, *places.claude, why);
-    if (!places.refocus) Log::app("bringing a target back unavailable: " + why);
+    if (places.refocus) {
+      places.refocus->useWindows(*places.windows);
+    } else {
+      Log::app("bringing a target back unavailable: " + why);
+    }
     return places;
   }
 
   void fill(DeliveryPorts& delivery) {
     if (!display) return;
     delivery.capture = [this](std::function<void(std::optional<DictationTarget>)> done) {
-      DictationTarget::capture({*display, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
+      DictationTarget::capture({*windows, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
     };
     if (refocus) refocus->fill(delivery);
   }
@@ -409,11 +423,13 @@ int runApplication(int argc, char** argv) {
   ports.delivery.setPasteboard = [&services](const std::string& text) {
     if (services.clipboard) services.clipboard->setText(text);
   };
-  Places places = display.x11 ? Places::open(scheduler, display.display) : Places{};
+  const bool windowsOnSway = backends.backend(desk::DesktopFunction::frontWindow) == desk::Backend::swayIpc;
+  Places places =
+      display.x11 ? Places::open(scheduler, display.display, windowsOnSway ? desktopFound.swaySocket : "") : Places{};
   places.fill(ports.delivery);
   // The target list, in a place of its own beside the places' other operations.
   if (places.display) {
-    targetList = std::make_unique<DesktopTargetList>(scheduler, display.display, *places.display, *places.terminals,
+    targetList = std::make_unique<DesktopTargetList>(scheduler, display.display, *places.windows, *places.terminals,
                                                      *places.claude);
     targetList->fill(ports.delivery);
   }

@@ -10,10 +10,10 @@
 
 namespace quindle::app {
 
-DesktopTargetList::DesktopTargetList(Scheduler& scheduler, const std::string& displayName, const X11Connection& display,
+DesktopTargetList::DesktopTargetList(Scheduler& scheduler, const std::string& displayName, WindowSource& windows,
                                      TerminalSessions& terminals, ClaudeDesktop& claude)
     : claude_(claude),
-      sources_(display, terminals, ClaudeSessions::shared(), claude, static_cast<int>(::getpid())),
+      sources_(windows, terminals, ClaudeSessions::shared(), claude, static_cast<int>(::getpid())),
       list_(std::make_unique<TargetList>(qtPickerDesktop(scheduler, displayName,
                                                          [] {
                                                            if (PushToTalk::shared != nullptr)

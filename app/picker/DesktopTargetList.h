@@ -1,5 +1,5 @@
 // The target list the dictation controller opens on this desktop: TargetList with its Qt panel, and as rows
-// the applications, windows, tmux panes and Claude sessions of the X display. fill() hands the controller
+// the applications, windows, tmux panes and Claude sessions of the desktop. fill() hands the controller
 // the list and the place of a Claude session chosen by id; takeKeys() lets the hold-key listener grab the
 // list's keys while it is open.
 // Thread rules: the main thread; the references given to open() outlive this object.
@@ -20,8 +20,8 @@ namespace quindle::app {
 
 class DesktopTargetList {
  public:
-  // `displayName` is the X display whose clicks outside the list close it.
-  DesktopTargetList(Scheduler& scheduler, const std::string& displayName, const X11Connection& display,
+  // `displayName` is the X display whose clicks outside the list close it; `windows` lists the windows.
+  DesktopTargetList(Scheduler& scheduler, const std::string& displayName, WindowSource& windows,
                     TerminalSessions& terminals, ClaudeDesktop& claude);
   DesktopTargetList(const DesktopTargetList&) = delete;
   DesktopTargetList& operator=(const DesktopTargetList&) = delete;

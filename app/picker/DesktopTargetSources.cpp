@@ -2,17 +2,15 @@
 
 #include <utility>
 
-#include "app/targets/RunningApps.h"
-
 namespace quindle::app {
 
-DesktopTargetSources::DesktopTargetSources(const X11Connection& display, TerminalSessions& terminals,
-                                           ClaudeSessions& sessions, ClaudeDesktop& claude, int ownPid)
-    : display_(display), terminals_(terminals), sessions_(sessions), claude_(claude), ownPid_(ownPid) {}
+DesktopTargetSources::DesktopTargetSources(WindowSource& windows, TerminalSessions& terminals, ClaudeSessions& sessions,
+                                           ClaudeDesktop& claude, int ownPid)
+    : windows_(windows), terminals_(terminals), sessions_(sessions), claude_(claude), ownPid_(ownPid) {}
 
 DesktopTargetSources::~DesktopTargetSources() { *alive_ = false; }
 
-std::vector<RunningApp> DesktopTargetSources::runningApps() { return RunningApps::list(display_, ownPid_); }
+std::vector<RunningApp> DesktopTargetSources::runningApps() { return windows_.runningApps(ownPid_); }
 
 std::vector<ClaudeSessions::Session> DesktopTargetSources::sessionsByRecency() { return sessions_.byRecency(); }
 
@@ -41,14 +39,11 @@ void DesktopTargetSources::claudePanes(std::function<void(std::vector<Terminals:
   });
 }
 
-std::vector<AppWindows::Win> DesktopTargetSources::windows(int pid) { return AppWindows::list(display_, pid); }
+std::vector<AppWindows::Win> DesktopTargetSources::windows(int pid) { return windows_.list(pid); }
 
 std::vector<TargetSources::OwnedWindow> DesktopTargetSources::claudeTerminalWindows() {
   std::vector<OwnedWindow> out;
-  for (auto& win : AppWindows::claudeTerminalWindows(display_)) {
-    const auto pid = platform::desktop::x11::windowPid(display_, win.window);
-    if (pid && *pid != ownPid_) out.push_back({*pid, std::move(win)});
-  }
+  for (auto& owned : windows_.claudeTerminalWindows(ownPid_)) out.push_back({owned.pid, std::move(owned.win)});
   return out;
 }
 

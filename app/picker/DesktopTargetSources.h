@@ -1,8 +1,7 @@
 // The target picker's rows as this desktop has them: running applications and windows from the window
-// manager, panes from tmux, sessions from the Claude desktop app's files. The panes running Claude Code are
-// kept from the last reading, which every look at them renews in the background, so that building the
-// first column never waits for tmux.
-// Thread rules: the main thread; the references outlive this object.
+// manager or compositor (WindowSource), panes from tmux, sessions from the Claude desktop app's files. The panes
+// running Claude Code are kept from the last reading, which every look at them renews in the background, so that
+// building the first column never waits for tmux. Thread rules: the main thread; the references outlive this object.
 #pragma once
 
 #include <memory>
@@ -12,12 +11,13 @@
 #include "app/targets/ClaudeDesktop.h"
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/TerminalSessions.h"
+#include "app/targets/WindowSource.h"
 
 namespace quindle::app {
 
 class DesktopTargetSources final : public TargetSources {
  public:
-  DesktopTargetSources(const X11Connection& display, TerminalSessions& terminals, ClaudeSessions& sessions,
+  DesktopTargetSources(WindowSource& windows, TerminalSessions& terminals, ClaudeSessions& sessions,
                        ClaudeDesktop& claude, int ownPid);
   ~DesktopTargetSources() override;
   DesktopTargetSources(const DesktopTargetSources&) = delete;
@@ -33,7 +33,7 @@ class DesktopTargetSources final : public TargetSources {
   [[nodiscard]] std::vector<OwnedWindow> claudeTerminalWindows() override;
 
  private:
-  const X11Connection& display_;
+  WindowSource& windows_;
   TerminalSessions& terminals_;
   ClaudeSessions& sessions_;
   ClaudeDesktop& claude_;

@@ -2,16 +2,12 @@
 
 #include <utility>
 
-#include "platform/desktop/x11/Ewmh.h"
-
 namespace quindle::app {
 namespace {
 
-namespace x11 = platform::desktop::x11;
-
 // The window and its title as they are now: a window that closed since it was read drops out with its title.
-void settleWindow(const X11Connection& display, DictationTarget& target) {
-  if (target.window && !x11::isNormalWindow(display, *target.window)) {
+void settleWindow(WindowSource& windows, DictationTarget& target) {
+  if (target.window && !windows.isNormalWindow(*target.window)) {
     target.window.reset();
     if (!target.termSession) target.windowTitle.reset();
   }
@@ -25,14 +21,6 @@ std::string DictationTarget::label() const {
   return appName;
 }
 
-std::optional<WindowId> DictationTarget::focusedWindow(const X11Connection& display, int pid) {
-  return AppWindows::focusedWindow(display, pid);
-}
-
-std::optional<std::string> DictationTarget::title(const X11Connection& display, WindowId window) {
-  return AppWindows::title(display, window);
-}
-
 DictationTarget DictationTarget::claude(const ClaudeSessions::Session& session, int claudePid) {
   DictationTarget target;
   target.pid = claudePid;
@@ -43,7 +31,7 @@ DictationTarget DictationTarget::claude(const ClaudeSessions::Session& session, 
 }
 
 void DictationTarget::capture(const Desktop& desktop, std::function<void(std::optional<DictationTarget>)> done) {
-  const auto front = AppWindows::frontmost(desktop.display);
+  const auto front = desktop.windows.frontmost();
   if (!front || front->pid == desktop.ownPid) return done(std::nullopt);
 
   DictationTarget target;
@@ -54,17 +42,17 @@ void DictationTarget::capture(const Desktop& desktop, std::function<void(std::op
 
   if (TerminalSessions::isTerminal(cls.instance, cls.className)) {
     // The window belongs to the moment of capture; the pane may be read up to 2 s later.
-    target.window = focusedWindow(desktop.display, target.pid);
-    const X11Connection* display = &desktop.display;
+    target.window = desktop.windows.focusedWindow(target.pid);
+    WindowSource* windows = &desktop.windows;
     desktop.terminals.current(target.pid,
-                              [display, target, done = std::move(done)](std::optional<Terminals::Found> found) mutable {
+                              [windows, target, done = std::move(done)](std::optional<Terminals::Found> found) mutable {
                                 if (found) {
                                   target.windowTitle = std::move(found->name);
                                   target.termSession = std::move(found->id);
                                 } else if (target.window) {
-                                  target.windowTitle = title(*display, *target.window);
+                                  target.windowTitle = windows->title(*target.window);
                                 }
-                                settleWindow(*display, target);
+                                settleWindow(*windows, target);
                                 done(std::move(target));
                               });
     return;
@@ -81,9 +69,9 @@ void DictationTarget::capture(const Desktop& desktop, std::function<void(std::op
   }
 
   // Browsers give no access to their tabs here: the window title names the tab.
-  target.window = focusedWindow(desktop.display, target.pid);
-  if (target.window) target.windowTitle = title(desktop.display, *target.window);
-  settleWindow(desktop.display, target);
+  target.window = desktop.windows.focusedWindow(target.pid);
+  if (target.window) target.windowTitle = desktop.windows.title(*target.window);
+  settleWindow(desktop.windows, target);
   done(std::move(target));
 }
 

@@ -18,6 +18,7 @@
 #include "app/targets/ClaudeDesktop.h"
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/TerminalSessions.h"
+#include "app/targets/WindowSource.h"
 
 namespace quindle::app {
 
@@ -37,7 +38,7 @@ struct DictationTarget {
 
   // What a capture asks of the desktop. All references outlive every capture started with them.
   struct Desktop {
-    const X11Connection& display;
+    WindowSource& windows;
     TerminalSessions& terminals;
     ClaudeDesktop& claude;
     int ownPid = 0;  // this application's process
@@ -50,9 +51,6 @@ struct DictationTarget {
 
   // The target for a chosen session; `claudePid` is the running Claude desktop app, 0 when none runs.
   [[nodiscard]] static DictationTarget claude(const ClaudeSessions::Session& session, int claudePid);
-
-  [[nodiscard]] static std::optional<WindowId> focusedWindow(const X11Connection& display, int pid);
-  [[nodiscard]] static std::optional<std::string> title(const X11Connection& display, WindowId window);
 };
 
 }  // namespace quindle::app

@@ -27,6 +27,7 @@
 #include "app/targets/ClaudeDesktopPorts.h"
 #include "app/targets/CommandRunner.h"
 #include "app/targets/TerminalSessions.h"
+#include "app/targets/X11Windows.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "tests/app/ControllerFakes.h"
 #include "tests/app/hud/QtFieldEvents.h"
@@ -59,6 +60,7 @@ class TargetOnDesktop : public fakes::Controller {
       ADD_FAILURE() << why;
       return false;
     }
+    windows = std::make_unique<X11Windows>(*display);
     const auto line = [this](std::string_view l) { logs.emplace_back(l); };
     runner = std::make_unique<CommandRunner>(*qt);
     terminals = std::make_unique<TerminalSessions>(*runner);
@@ -99,11 +101,11 @@ class TargetOnDesktop : public fakes::Controller {
     };
     p.delivery.setPasteboard = [this](const std::string& text) { clipboard->setText(text); };
     p.delivery.capture = [this](std::function<void(std::optional<DictationTarget>)> done) {
-      DictationTarget::capture({*display, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
+      DictationTarget::capture({*windows, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
     };
     paste->fill(p.delivery);
     refocus->fill(p.delivery);
-    targets = std::make_unique<DesktopTargetList>(*qt, desktop.display, *display, *terminals, *claude);
+    targets = std::make_unique<DesktopTargetList>(*qt, desktop.display, *windows, *terminals, *claude);
     targets->fill(p.delivery);
     // Counted, to see the away watch tick.
     p.delivery.checkFrontmost = [this, check = p.delivery.checkFrontmost](const DictationTarget& target,
@@ -163,6 +165,7 @@ class TargetOnDesktop : public fakes::Controller {
   std::unique_ptr<QtScheduler> qt;
   std::unique_ptr<QtClipboard> clipboard;
   std::unique_ptr<X11Connection> display;
+  std::unique_ptr<X11Windows> windows;
   std::unique_ptr<CommandRunner> runner;
   std::unique_ptr<TerminalSessions> terminals;
   std::unique_ptr<ClaudeDesktop> claude;

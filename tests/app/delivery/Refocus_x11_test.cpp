@@ -16,6 +16,7 @@
 #include "app/base/VirtualScheduler.h"
 #include "app/targets/AppWindows.h"
 #include "app/targets/ClaudeDesktopPorts.h"
+#include "app/targets/X11Windows.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/desktop/x11/RawClicks.h"
 #include "tests/app/AppDesktop.h"
@@ -39,6 +40,7 @@ class RefocusOnDesktop : public ::testing::Test {
     std::string why;
     display_ = qa::X11Connection::open(desktop.display, why);
     ASSERT_TRUE(display_) << why;
+    windows_ = std::make_unique<qa::X11Windows>(*display_);
     claude_ = std::make_unique<qa::ClaudeDesktop>(loop_, runner_, sessions_, qa::claudeDesktopPorts(*display_));
     refocus_ = qa::DesktopRefocus::open(loop_, desktop.display, desktop.bus, terminals_, *claude_, why,
                                         [this](std::string_view line) { log_.emplace_back(line); });
@@ -58,7 +60,7 @@ class RefocusOnDesktop : public ::testing::Test {
   qa::DictationTarget capture() {
     std::optional<qa::DictationTarget> got;
     ports_.capture = [this](std::function<void(std::optional<qa::DictationTarget>)> done) {
-      qa::DictationTarget::capture({*display_, terminals_, *claude_, static_cast<int>(::getpid())}, std::move(done));
+      qa::DictationTarget::capture({*windows_, terminals_, *claude_, static_cast<int>(::getpid())}, std::move(done));
     };
     bool answered = false;
     ports_.capture([&](std::optional<qa::DictationTarget> target) {
@@ -89,6 +91,7 @@ class RefocusOnDesktop : public ::testing::Test {
 
   std::optional<ts::TestDesktop> desktop_;
   std::unique_ptr<qa::X11Connection> display_;
+  std::unique_ptr<qa::X11Windows> windows_;
   quindle::testing::TempFolder sessionFolder_{"quindle_sessions"};
   qa::VirtualScheduler loop_;
   qa::CommandRunner runner_{loop_};

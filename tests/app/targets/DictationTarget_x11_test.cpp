@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
+#include "app/targets/X11Windows.h"
 #include "tests/app/DesktopTerminal.h"
 #include "tests/app/RealTimeLoop.h"
 #include "tests/desktop/support/FixtureProcess.h"
@@ -79,7 +80,8 @@ class DictationTargetCapture : public ::testing::Test {
   }
 
   [[nodiscard]] qa::DictationTarget::Desktop targets(int ownPid = ::getpid()) {
-    return {*display_, terminals_, *claude_, ownPid};
+    windows_ = std::make_unique<qa::X11Windows>(*display_);
+    return {*windows_, terminals_, *claude_, ownPid};
   }
 
   void writeSession(const std::string& name, const std::string& json) {
@@ -89,6 +91,7 @@ class DictationTargetCapture : public ::testing::Test {
 
   std::optional<ts::TestDesktop> desktop_;
   std::unique_ptr<qa::X11Connection> display_;
+  std::unique_ptr<qa::X11Windows> windows_;
   ts::PrivateTmux tmux_;
   quindle::testing::TempFolder sessionFolder_{"quindle_sessions"};
   qa::VirtualScheduler loop_;
