@@ -241,13 +241,21 @@ void GeneralTab::build() {
 
   // 9. Shortcuts.
   auto* keys = new FormSection(ui("Kurzbefehle"), QString());
-  const std::pair<const char*, std::string_view> shortcuts[] = {
-      {"Diktat starten/stoppen", "⌥⌘.  oder  ⌥⌘–  oder  ⌥⌘,"},
-      {"Abbrechen", "Esc"},
-      {"Einstellungen", "⌘,"},
-      {"Verlauf", "⌘Y"},
+  // A value with words in it ("oder") is a text of its own; a bare chord only takes the Linux key names.
+  struct Shortcut {
+    const char* label;
+    const char* value;
+    bool text;
   };
-  for (const auto& [label, value] : shortcuts) keys->addRow(labelledRow(ui(label), mutedText(words(value), false)));
+  const Shortcut shortcuts[] = {
+      {"Diktat starten/stoppen", "⌥⌘.  oder  ⌥⌘–  oder  ⌥⌘,", true},
+      {"Abbrechen", "Esc", false},
+      {"Einstellungen", "⌘,", false},
+      {"Verlauf", "⌘Y", false},
+  };
+  for (const Shortcut& k : shortcuts) {
+    keys->addRow(labelledRow(ui(k.label), mutedText(k.text ? ui(k.value) : words(k.value), false)));
+  }
   c_.page->addSection(keys);
 
   for (auto* pref : {&s.autoPaste, &s.pressEnter, &s.onlyClaudeCode, &s.hudMinimized, &s.saveDictationHTML,

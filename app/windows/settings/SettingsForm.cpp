@@ -15,6 +15,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 
@@ -146,7 +147,10 @@ constexpr int kSwitchGap = 12;
 
 ToggleRow::ToggleRow(const QString& text, std::function<bool()> get, std::function<void(bool)> set, QWidget* parent)
     : QAbstractButton(parent), get_(std::move(get)), set_(std::move(set)) {
-  setText(text);
+  // A leading lock emoji is drawn as the lock symbol: no emoji font can be counted on here.
+  static const QString lock = QStringLiteral("\U0001F512");
+  locked_ = text.startsWith(lock);
+  setText(locked_ ? text.mid(lock.size()).trimmed() : text);
   setAccessibleName(text);
   setFont(formFont(13));
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -159,7 +163,7 @@ ToggleRow::ToggleRow(const QString& text, std::function<bool()> get, std::functi
 }
 
 int ToggleRow::heightForWidth(int width) const {
-  const double textWidth = width - kSwitchWidth - kSwitchGap;
+  const double textWidth = width - kSwitchWidth - kSwitchGap - textIndent();
   return static_cast<int>(std::ceil(std::max<double>(kSwitchHeight, wrappedHeight(text(), font(), textWidth))));
 }
 
@@ -169,7 +173,13 @@ void ToggleRow::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (!isEnabled()) p.setOpacity(0.4);
-  const QRectF textBox(0, 0, width() - kSwitchWidth - kSwitchGap, height());
+  const QRectF textBox(textIndent(), 0, width() - kSwitchWidth - kSwitchGap - textIndent(), height());
+  if (locked_) {
+    const double lineHeight = QFontMetricsF(font()).height();
+    const double top = (height() - wrappedHeight(text(), font(), textBox.width())) / 2;
+    drawHUDSymbol(p, "lock.fill", QRectF(0, top + (lineHeight - 13) / 2, 13, 13), color(Theme::ink(), this),
+                  HUDFontWeight::semibold);
+  }
   p.setPen(color(Theme::ink(), this));
   p.setFont(font());
   p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());

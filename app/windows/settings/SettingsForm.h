@@ -62,8 +62,11 @@ class ToggleRow final : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  [[nodiscard]] double textIndent() const { return locked_ ? 18 : 0; }
+
   std::function<bool()> get_;
   std::function<void(bool)> set_;
+  bool locked_ = false;
 };
 
 // A label and segments side by side, one of them selected; a click on another selects and writes it.
