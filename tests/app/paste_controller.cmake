@@ -10,3 +10,9 @@ if(TARGET test_app_delivery_PasteEndToEnd_x11)
   add_dependencies(test_app_delivery_PasteEndToEnd_x11 quindle)
   target_compile_definitions(test_app_delivery_PasteEndToEnd_x11 PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
 endif()
+# The main window of the real executable on the test desktop.
+if(TARGET test_app_windows_main_MainWindowOnDesktop_x11)
+  add_dependencies(test_app_windows_main_MainWindowOnDesktop_x11 quindle)
+  target_compile_definitions(test_app_windows_main_MainWindowOnDesktop_x11
+                             PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+endif()
