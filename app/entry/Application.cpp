@@ -27,6 +27,7 @@
 #include "app/delivery/DesktopPaste.h"
 #include "app/delivery/DesktopPasteAccess.h"
 #include "app/delivery/DesktopRefocus.h"
+#include "app/delivery/KeyboardPaste.h"
 #include "app/delivery/QtClipboard.h"
 #include "app/delivery/WaylandPaste.h"
 #include "app/entry/InstanceChannel.h"
@@ -37,6 +38,7 @@
 #include "app/hud/DictationField.h"
 #include "app/hud/QtHUDPanel.h"
 #include "app/keys/CompositorKeys.h"
+#include "app/keys/DesktopKeys.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/AppState.h"
 #include "app/model/History.h"
@@ -60,9 +62,14 @@
 #include "core/L10n.h"
 #include "core/SonarelTranscriber.h"
 #include "platform/desktop/DesktopBackends.h"
+#include "platform/desktop/SessionLock.h"
+#include "platform/desktop/portal/MutterRemoteDesktop.h"
+#include "platform/desktop/portal/RemoteDesktopPortal.h"
+#include "platform/desktop/uinput/UinputKeyboard.h"
 #include "platform/desktop/wayland/Keymap.h"
 #include "platform/desktop/x11/X11Connection.h"
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
 
 #ifndef QUINDLE_VERSION
 #define QUINDLE_VERSION ""
@@ -243,10 +250,21 @@ int runApplication(int argc, char** argv) {
   // Which backend serves each desktop function here: found once, its table logged after the launch line.
   namespace desk = platform::desktop;
   const desk::DesktopCapabilities desktopFound = desk::probeDesktop();
-  const desk::BackendChoice backends = desk::chooseBackends(desktopFound);
+  // GNOME's own remote-desktop API shows its screen-sharing indicator: only when the settings file asks.
+  const desk::BackendChoice backends = desk::chooseBackends(
+      desktopFound, {.gnomeRemoteDesktop = defaults.boolValue("gnomeRemoteDesktop").value_or(false)});
   const bool swayKeys = backends.backend(desk::DesktopFunction::keys) == desk::Backend::swayIpc;
   const auto layout = userLayout();
   std::unique_ptr<CompositorKeys> compositorKeys;
+  std::unique_ptr<DesktopKeys> desktopKeys;
+  // Keys are typed only into an unlocked, active session, as logind tells.
+  const auto sessionUnlocked = [] {
+    const char* session = env("XDG_SESSION_ID");
+    return desk::readSessionState("", session != nullptr ? session : "").typingAllowed();
+  };
+  const bool portalKeys = backends.backend(desk::DesktopFunction::keys) == desk::Backend::globalShortcutsPortal ||
+                          backends.backend(desk::DesktopFunction::holdKey) == desk::Backend::globalShortcutsPortal;
+  const bool deviceKeys = backends.backend(desk::DesktopFunction::holdKey) == desk::Backend::keyboardDevices;
   std::function<void()> hotKeyAction;
 
   CopyHUD hud({scheduler, settings, defaults, qtHUDPanelMaker(CopyHUD::fieldPrefs(settings)), qtHUDScreens,
@@ -386,8 +404,8 @@ int runApplication(int argc, char** argv) {
             return std::make_unique<GlobalHotKey>(scheduler, name, std::move(action));
           },
       .makePushToTalk =
-          [&scheduler, &settings, &targetList, &compositorKeys, &hotKeyAction, &desktopFound, &layout, swayKeys,
-           name = display.display] {
+          [&scheduler, &settings, &targetList, &compositorKeys, &desktopKeys, &hotKeyAction, &desktopFound, &layout,
+           swayKeys, portalKeys, deviceKeys, sessionUnlocked, name = display.display] {
             auto keys = std::make_unique<PushToTalk>(scheduler, settings, name);
             if (targetList) targetList->takeKeys(*keys);
             if (swayKeys) {
@@ -411,6 +429,25 @@ int runApplication(int argc, char** argv) {
               } else {
                 Log::app("keys on sway unavailable: " + why);
               }
+            }
+            if (!swayKeys && (portalKeys || deviceKeys)) {
+              // The desktop's shortcuts portal and the keyboard devices beside the X11 keys.
+              const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
+              desktopKeys =
+                  std::make_unique<DesktopKeys>(scheduler, settings,
+                                                DesktopKeys::Means{.portal = portalKeys,
+                                                                   .devices = deviceKeys,
+                                                                   .bus = bus != nullptr ? bus : "",
+                                                                   .appId = std::string(core::Constants::bundleID),
+                                                                   .folders = {}},
+                                                [](std::string_view line) { Log::app(line); });
+              PushToTalk* push = keys.get();
+              desktopKeys->onKeyEvent = [push](const PushToTalk::KeyEvent& e) { return push->handle(e); };
+              desktopKeys->onHotKey = [&hotKeyAction] {
+                if (hotKeyAction) hotKeyAction();
+              };
+              desktopKeys->typingAllowed = sessionUnlocked;
+              desktopKeys->install();
             }
             return keys;
           },
@@ -457,6 +494,67 @@ int runApplication(int argc, char** argv) {
     if (waylandPaste) {
       waylandPaste->fill(ports.delivery);
     } else {
+      Log::app("paste into Wayland windows unavailable: " + why);
+    }
+  }
+  // Native windows on GNOME and KDE: a keyboard the desktop takes as the user's, the X11 clipboard (which
+  // XWayland hands to native windows), XWayland's windows as above.
+  std::unique_ptr<platform::desktop::uinput::UinputKeyboard> uinputKeyboard;
+  std::unique_ptr<platform::desktop::portal::RemoteDesktopPortal> remoteDesktop;
+  std::unique_ptr<platform::desktop::portal::MutterRemoteDesktop> mutterKeyboard;
+  QtClipboard pasteClipboard;
+  std::unique_ptr<KeyboardPaste> keyboardPaste;
+  {
+    const desk::Backend keyboard = backends.backend(desk::DesktopFunction::paste);
+    const char* busVariable = env("DBUS_SESSION_BUS_ADDRESS");
+    const std::string bus = busVariable != nullptr ? busVariable : "";
+    std::string why;
+    KeyboardPaste::TypeChord type;
+    if (keyboard == desk::Backend::uinput) {
+      platform::desktop::uinput::UinputOptions options;
+      options.modifiersHeld = [&desktopKeys] { return desktopKeys && desktopKeys->modifiersHeld(); };
+      options.typingAllowed = sessionUnlocked;
+      uinputKeyboard = platform::desktop::uinput::UinputKeyboard::open(options, layout, why);
+      if (uinputKeyboard) {
+        type = [&uinputKeyboard](const auto& chord, std::string& w) { return uinputKeyboard->type(chord, w); };
+      }
+    } else if (keyboard == desk::Backend::remoteDesktopPortal) {
+      remoteDesktop = platform::desktop::portal::RemoteDesktopPortal::open(bus, why);
+      if (remoteDesktop) {
+        // One dialog, then none: the desktop's token restores the permission at the next start.
+        remoteDesktop->start(
+            defaults.string("remoteDesktopRestoreToken").value_or(""),
+            [&scheduler, &defaults](bool ok, std::string token, std::string failure) {
+              scheduler.post([&defaults, ok, token = std::move(token), failure = std::move(failure)] {
+                if (!ok) {
+                  Log::app("paste into Wayland windows unavailable: " + failure + "; the text is still copied");
+                  (void)defaults.remove("remoteDesktopRestoreToken");
+                } else if (!token.empty()) {
+                  (void)defaults.set("remoteDesktopRestoreToken", platform::json::Value(token));
+                }
+              });
+            });
+        type = [&remoteDesktop](const auto& chord, std::string& w) { return remoteDesktop->type(chord, w); };
+      }
+    } else if (keyboard == desk::Backend::mutterRemoteDesktop) {
+      mutterKeyboard = platform::desktop::portal::MutterRemoteDesktop::open(bus, why);
+      if (mutterKeyboard) {
+        type = [&mutterKeyboard](const auto& chord, std::string& w) { return mutterKeyboard->type(chord, w); };
+      }
+    }
+    if (type) {
+      keyboardPaste = std::make_unique<KeyboardPaste>(KeyboardPaste::Ports{
+          .keyboard = desk::backendName(keyboard),
+          .type = std::move(type),
+          .putAndReadBack = [&pasteClipboard](const std::string& text) { return pasteClipboard.putAndReadBack(text); },
+          .x11 = paste.get(),
+          .typingAllowed = sessionUnlocked,
+          .log = [](std::string_view line) { Log::app(line); },
+      });
+      keyboardPaste->fill(ports.delivery);
+      Log::app(std::string("paste into Wayland windows through ") + desk::backendName(keyboard));
+    } else if (keyboard == desk::Backend::uinput || keyboard == desk::Backend::remoteDesktopPortal ||
+               keyboard == desk::Backend::mutterRemoteDesktop) {
       Log::app("paste into Wayland windows unavailable: " + why);
     }
   }

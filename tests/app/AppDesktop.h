@@ -15,12 +15,12 @@ namespace quindle::testsupport {
 
 [[nodiscard]] inline std::map<std::string, std::string> onDesktop(const TestDesktop& desktop) {
   std::map<std::string, std::string> env = {{"DISPLAY", desktop.display}, {"DBUS_SESSION_BUS_ADDRESS", desktop.bus}};
-  // Under sway the application runs on XWayland in a Wayland session, as a user's would.
+  // Under sway, GNOME or KDE the application runs on XWayland in a Wayland session, as a user's would.
   if (!desktop.wayland.empty()) {
     env["WAYLAND_DISPLAY"] = desktop.wayland;
-    env["SWAYSOCK"] = desktop.swaysock;
+    if (!desktop.swaysock.empty()) env["SWAYSOCK"] = desktop.swaysock;
     env["XDG_SESSION_TYPE"] = "wayland";
-    env["XDG_CURRENT_DESKTOP"] = "sway";
+    env["XDG_CURRENT_DESKTOP"] = desktop.currentDesktop.empty() ? "sway" : desktop.currentDesktop;
   }
   return env;
 }

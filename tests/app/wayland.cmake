@@ -1,6 +1,8 @@
-# The tests on the headless sway desktop that start the real application (and with it the engine helper).
-if(TARGET test_app_delivery_DictationOnSway_wayland)
-  add_dependencies(test_app_delivery_DictationOnSway_wayland quindle)
-  target_compile_definitions(test_app_delivery_DictationOnSway_wayland PRIVATE
-    QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
-endif()
+# The tests on the headless Wayland desktops (sway, GNOME's mutter) that start the real application (and with
+# it the engine helper).
+foreach(test test_app_delivery_DictationOnSway_wayland test_app_delivery_DictationOnGnome_wayland)
+  if(TARGET ${test})
+    add_dependencies(${test} quindle)
+    target_compile_definitions(${test} PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+  endif()
+endforeach()

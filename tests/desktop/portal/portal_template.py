@@ -8,6 +8,7 @@ and through the parameters (JSON) given at start:
   shortcuts_response     the Response code of BindShortcuts (0 granted, 1 cancelled, 2 refused)
   remote_desktop_response  the Response code of Start without a restore token
   valid_tokens           restore tokens Start accepts; any other token fails (2)
+  remote_desktop         false: no RemoteDesktop portal at all
   mutter                 true: NotifyKeyboardKeysym goes on to GNOME's remote-desktop API on the same
                          bus, so the keys really arrive
 Every call is in the mock's call log (GetCalls).
@@ -64,7 +65,9 @@ def load(mock, parameters):
         mock.mutter_session = session
 
     mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
-    mock.AddProperties(REMOTE, {'version': dbus.UInt32(2), 'AvailableDeviceTypes': dbus.UInt32(7)})
+    remote = parameters.get('remote_desktop', True)
+    if remote:
+        mock.AddProperties(REMOTE, {'version': dbus.UInt32(2), 'AvailableDeviceTypes': dbus.UInt32(7)})
 
     def register(self, app_id, options):
         self.app_id = str(app_id)
@@ -110,10 +113,11 @@ def load(mock, parameters):
     mock.AddMethod(REGISTRY, 'Register', 'sa{sv}', '', register)
     mock.AddMethod(MAIN_IFACE, 'CreateSession', 'a{sv}', 'o', create_shortcuts_session)
     mock.AddMethod(MAIN_IFACE, 'BindShortcuts', 'oa(sa{sv})sa{sv}', 'o', bind_shortcuts)
-    mock.AddMethod(REMOTE, 'CreateSession', 'a{sv}', 'o', create_remote_session)
-    mock.AddMethod(REMOTE, 'SelectDevices', 'oa{sv}', 'o', select_devices)
-    mock.AddMethod(REMOTE, 'Start', 'osa{sv}', 'o', start)
-    mock.AddMethod(REMOTE, 'NotifyKeyboardKeysym', 'oa{sv}iu', '', notify_keysym)
+    if remote:
+        mock.AddMethod(REMOTE, 'CreateSession', 'a{sv}', 'o', create_remote_session)
+        mock.AddMethod(REMOTE, 'SelectDevices', 'oa{sv}', 'o', select_devices)
+        mock.AddMethod(REMOTE, 'Start', 'osa{sv}', 'o', start)
+        mock.AddMethod(REMOTE, 'NotifyKeyboardKeysym', 'oa{sv}iu', '', notify_keysym)
 
     def press(self, shortcut_id):
         self.EmitSignal(MAIN_IFACE, 'Activated', 'osta{sv}',

@@ -37,7 +37,7 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
   spawn.discardStderr = false;
   spawn.environment = desktop.environment();
   if (options.wayland) {
-    if (desktop.wayland.empty()) throw std::runtime_error("a Wayland fixture needs the sway desktop");
+    if (desktop.wayland.empty()) throw std::runtime_error("a Wayland fixture needs a Wayland desktop");
     // Replaced, not added: the first of two entries wins, and a test process running Qt on XWayland has its own.
     std::erase_if(*spawn.environment, [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; });
     spawn.environment->push_back("QT_QPA_PLATFORM=wayland");
@@ -50,6 +50,8 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
   if (!app->waitForLine("ready", std::chrono::seconds(20))) {
     throw std::runtime_error("the fixture application did not report \"ready\"");
   }
+  // GNOME and KDE tell no client of other windows: the compositor focuses the new window itself.
+  if (options.wayland && desktop.swaysock.empty()) return app;
   if (options.wayland) {
     if (!app->findWaylandWindow(options, std::chrono::seconds(20))) {
       throw std::runtime_error("sway shows no window with app id " + options.windowClass + " and title " +

@@ -29,7 +29,7 @@ std::optional<TestDesktop> TestDesktop::fromEnvironment(std::string& why) {
     why = "QUINDLE_TEST_DBUS is not set: the test desktop has no session bus";
     return std::nullopt;
   }
-  return TestDesktop{display, bus, {}, {}};
+  return TestDesktop{display, bus, {}, {}, {}};
 }
 
 std::vector<std::string> TestDesktop::environment() const {
@@ -154,6 +154,7 @@ std::optional<StartedDesktop> startDesktop(std::string& why, const std::string& 
     if (name == "QUINDLE_DESKTOP") d.folder = value;
     if (name == "QUINDLE_TEST_WAYLAND") d.desktop.wayland = value;
     if (name == "QUINDLE_TEST_SWAYSOCK") d.desktop.swaysock = value;
+    if (name == "QUINDLE_TEST_CURRENT_DESKTOP") d.desktop.currentDesktop = value;
   }
   if (d.desktop.display.empty() || d.desktop.bus.empty() || d.folder.empty()) {
     why = "scripts/desktop start printed no desktop: " + started.out;

@@ -19,6 +19,8 @@ struct TestDesktop {
   // path) and sway's IPC socket; empty on the X11 desktop.
   std::string wayland;
   std::string swaysock;
+  // Under GNOME's or KDE's compositor ("scripts/desktop start gnome|kde"): "GNOME" or "KDE".
+  std::string currentDesktop;
 
   // The desktop named by QUINDLE_TEST_DISPLAY and QUINDLE_TEST_DBUS; nullopt with `why` filled when
   // they are not set.

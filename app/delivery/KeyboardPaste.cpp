@@ -1,0 +1,59 @@
+#include "app/delivery/KeyboardPaste.h"
+
+#include "app/delivery/DesktopPaste.h"
+
+namespace quindle::app {
+
+namespace wl = platform::desktop::wayland;
+
+void KeyboardPaste::fill(DeliveryPorts& ports) {
+  if (ports_.x11 != nullptr) ports_.x11->fill(ports);
+  ports.frontApplication = [this] { return frontApplication(); };
+  ports.focusedTarget = [this] { return focusedTarget(); };
+  ports.paste = [this](const std::string& text) { return paste(text); };
+  ports.pressReturn = [this] { pressReturn(); };
+}
+
+bool KeyboardPaste::x11InFront() { return ports_.x11 != nullptr && ports_.x11->frontApplication().has_value(); }
+
+std::optional<DeliveryPorts::FrontApp> KeyboardPaste::frontApplication() {
+  // A native window is not known by name here: the desktop tells no ordinary client which it is.
+  return ports_.x11 != nullptr ? ports_.x11->frontApplication() : std::nullopt;
+}
+
+AutoPaste::Target KeyboardPaste::focusedTarget() {
+  if (x11InFront()) return ports_.x11->focusedTarget();
+  return AutoPaste::Target::unknown("Wayland-Fenster");
+}
+
+bool KeyboardPaste::paste(const std::string& text) {
+  if (x11InFront()) return ports_.x11->paste(text);
+  if (!ports_.typingAllowed()) {
+    ports_.log("paste: the session is locked or in the background, nothing typed; the text stays on the clipboard");
+    return false;
+  }
+  if (!ports_.putAndReadBack(text)) {
+    ports_.log("paste: the clipboard did not read back the text, nothing pasted");
+    return false;
+  }
+  std::string why;
+  if (!ports_.type(wl::keyChord(platform::desktop::PasteChord::ctrlV), why)) {
+    ports_.log("paste: the paste keys were not sent (" + ports_.keyboard + "): " + why);
+    return false;
+  }
+  return true;
+}
+
+void KeyboardPaste::pressReturn() {
+  if (x11InFront()) {
+    ports_.x11->pressReturn();
+    return;
+  }
+  if (!ports_.typingAllowed()) return;
+  std::string why;
+  if (!ports_.type({wl::kKeysymReturn, false, false}, why)) {
+    ports_.log("paste: Return was not sent (" + ports_.keyboard + "): " + why);
+  }
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,111 @@
+// A whole dictation on GNOME: the real application on XWayland under a headless mutter, a native Wayland
+// window in front, the hold key and the hot keys from the desktop's shortcuts portal (the portal fake
+// presses and releases them), the held-out recording played into the input, and the text arriving in the
+// Wayland window through the portal's RemoteDesktop keyboard (which the fake hands on to mutter's own
+// remote-desktop API, so the keys really arrive) or, when the settings ask for it, through GNOME's own
+// remote-desktop API; the text is also on the clipboard (the X11 selection, which mutter hands to native
+// windows) and in the history.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/desktop/portal/ChordKeysyms.h"
+#include "platform/desktop/portal/MutterRemoteDesktop.h"
+#include "tests/app/AppDesktop.h"
+#include "tests/app/DictatingApp.h"
+#include "tests/desktop/support/FixtureProcess.h"
+#include "tests/desktop/support/PortalFake.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct GnomeCase {
+  const char* name;
+  const char* portalParameters;  // the portal fake's
+  const char* defaults;          // the application's settings file
+  const char* keyboardLine;      // what the log says the paste goes through
+};
+
+class DictationOnGnome : public ::testing::TestWithParam<GnomeCase> {};
+
+TEST_P(DictationOnGnome, TheHoldShortcutDictatesIntoTheWaylandWindowThroughTheDesktopsKeyboard) {
+  const GnomeCase& c = GetParam();
+  testsupport::OwnDesktop own("gnome");
+  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
+  const testsupport::TestDesktop& desktop = own.desktop();
+  std::string why;
+  auto portal = testsupport::PortalFake::start(desktop, c.portalParameters, why);
+  if (!portal) QUINDLE_FIXTURE_MISSING() << why;
+  // The user's keyboard: one session of mutter's API for the whole test (Control_L first, so that the
+  // seat has a keyboard before the first key that counts).
+  auto user = platform::desktop::portal::MutterRemoteDesktop::open(desktop.bus, why);
+  ASSERT_TRUE(user) << why;
+  ASSERT_TRUE(user->key(platform::desktop::portal::kKeysymControlL, true, why) &&
+              user->key(platform::desktop::portal::kKeysymControlL, false, why))
+      << why;
+
+  testing::TempFolder folder{std::string("gnome_dictation_") + c.name};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(c.defaults);
+  const testsupport::AppHome& home = rig.home;
+  std::unique_ptr<testsupport::FixtureProcess> fixture;
+  const std::string started = rig.start([&] {
+    // mutter focuses a new window itself: the user opens the window to write in once Quindle is up.
+    testsupport::FixtureProcess::Options options("GNOME Target", "fixture-gnome-dictation");
+    options.wayland = true;
+    fixture = testsupport::FixtureProcess::start(desktop, options);
+    return true;
+  });
+  ASSERT_TRUE(started.empty()) << started;
+  ASSERT_TRUE(home.waitForPrefix("keys: the desktop bound", 1)) << home.tail(40);
+  EXPECT_EQ(home.countPrefix("keys: the desktop bound hot-key-period=\"Press CTRL+ALT+period\""), 1u)
+      << "what the desktop bound is shown" << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix(c.keyboardLine, 1)) << home.tail(40);
+  EXPECT_EQ(home.countPrefix("desktop probe: session=wayland desktop=GNOME"), 1u) << home.tail(40);
+
+  ASSERT_TRUE(portal->press("hold"));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  EXPECT_TRUE(testsupport::waitForField(desktop, rig.app->pid())) << "the recording field";
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(portal->release("hold"));
+  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
+      << home.tail(40);
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  const std::string text = entries.front().text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt");
+  EXPECT_EQ(rig.clipboard(), text);
+  std::cout << "pasted on GNOME (" << c.name << "): " << text << "\n";
+  // Arriving in the window that had the focus before the recording shows that the field never took it.
+  // Known fault, not yet mended: mutter hands the X11 selection of a Qt application to a Qt Wayland
+  // window with every non-ASCII character replaced; the keys and the clipboard are right.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return (ch & 0x80) == 0; });
+  if (!ascii) {
+    ASSERT_TRUE(fixture->waitFor([](const std::string& line) { return line.starts_with("changed line "); }))
+        << "nothing was pasted";
+    if (fixture->text("line") != text) {
+      GTEST_SKIP() << "known fault: the text arrived with its non-ASCII characters replaced: "
+                   << fixture->text("line").value_or("") << " ≠ " << text;
+    }
+  }
+  EXPECT_TRUE(fixture->waitForText("line", text)) << fixture->text("line").value_or("(nothing)") << " ≠ " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboards, DictationOnGnome,
+                         ::testing::Values(GnomeCase{"RemoteDesktopPortal", R"({"mutter": true})", "{}",
+                                                     "paste into Wayland windows through remote-desktop-portal"},
+                                           GnomeCase{"GnomesOwnApi", R"({"remote_desktop": false})",
+                                                     R"({"gnomeRemoteDesktop": true})",
+                                                     "paste into Wayland windows through mutter-remote-desktop"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quindle::app
