@@ -8,6 +8,7 @@
 
 #include "app/base/Log.h"
 #include "app/targets/AppWindows.h"
+#include "app/targets/BrowserTabs.h"
 #include "platform/desktop/atspi/FocusClass.h"
 #include "platform/desktop/x11/Ewmh.h"
 
@@ -96,6 +97,12 @@ RefocusDesktop DesktopRefocus::desktop(TerminalSessions& terminals, ClaudeDeskto
   out.selectPane = [&terminals](int pid, std::string tty, std::function<void(bool)> done) {
     terminals.select(pid, std::move(tty), std::move(done));
   };
+
+  out.currentTab = [](int pid) -> std::optional<std::string> {
+    auto tab = BrowserTabs::current(pid);
+    return tab ? std::optional<std::string>(std::move(tab->ref)) : std::nullopt;
+  };
+  out.selectTab = [](const std::string& ref) { return BrowserTabs::select(ref); };
 
   out.claudeSessionInFront = [&claude](int pid, std::function<void(std::optional<ClaudeSessions::Session>)> done) {
     claude.sessionInFront(pid, std::move(done));

@@ -41,6 +41,11 @@ void Refocus::checkFrontmost(const DictationTarget& target, std::function<void(b
         });
     return;
   }
+  if (target.browserTab && desktop_.currentTab) {
+    // A browser that does not answer leaves its window in front as the only fact known.
+    const auto tab = desktop_.currentTab(target.pid);
+    return done(!tab || *tab == *target.browserTab);
+  }
   if (target.window) {
     if (const auto focused = desktop_.focusedWindow(target.pid)) {
       return done(*focused == *target.window && ownWindow(target).has_value());
@@ -69,6 +74,8 @@ void Refocus::bringToFront(const DictationTarget& target, std::function<void(boo
     return;
   }
   if (!desktop_.running(target.pid)) return done(false);
+  // A tab closed since the capture is a place that is gone, as a closed window is.
+  if (target.browserTab && desktop_.selectTab && !desktop_.selectTab(*target.browserTab)) return done(false);
   activate(target);
   const int pid = target.pid;
   if (target.termSession) {
@@ -122,6 +129,7 @@ void Refocus::poll(Scheduler::Duration limit, Scheduler::Duration every, std::fu
 
 void Refocus::returnTo(const DictationTarget& target) {
   if (target.session) return desktop_.claudeOpen(*target.session);
+  if (target.browserTab && desktop_.selectTab) (void)desktop_.selectTab(*target.browserTab);
   if (desktop_.running(target.pid)) activate(target);
   if (target.termSession) {
     desktop_.selectPane(target.pid, *target.termSession, [](bool) {});

@@ -70,6 +70,11 @@ struct RefocusDesktop {
   // Switches the terminal's tmux client to the pane with that tty; true when tmux did.
   std::function<void(int terminalPid, std::string tty, std::function<void(bool)>)> selectPane;
 
+  // The browser tab in front of a browser process ("<port>|<id>"), nothing when it cannot be read; and
+  // activating one, true when the browser did. Unset: no browser offers its tabs.
+  std::function<std::optional<std::string>(int pid)> currentTab;
+  std::function<bool(const std::string& ref)> selectTab;
+
   // The Claude desktop app: its session in front, opening a session, waiting until it is shown, its process.
   std::function<void(int pid, std::function<void(std::optional<ClaudeSessions::Session>)>)> claudeSessionInFront;
   std::function<void(const ClaudeSessions::Session&)> claudeOpen;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/targets/BrowserTabs.h"
+
 namespace quindle::app {
 
 DesktopTargetSources::DesktopTargetSources(WindowSource& windows, TerminalSessions& terminals, ClaudeSessions& sessions,
@@ -46,5 +48,7 @@ std::vector<TargetSources::OwnedWindow> DesktopTargetSources::claudeTerminalWind
   for (auto& owned : windows_.claudeTerminalWindows(ownPid_)) out.push_back({owned.pid, std::move(owned.win)});
   return out;
 }
+
+std::optional<std::vector<Browsers::Tab>> DesktopTargetSources::browserTabs(int pid) { return BrowserTabs::list(pid); }
 
 }  // namespace quindle::app

@@ -31,6 +31,7 @@ class DesktopTargetSources final : public TargetSources {
   void claudePanes(std::function<void(std::vector<Terminals::Found>)> done) override;
   [[nodiscard]] std::vector<AppWindows::Win> windows(int pid) override;
   [[nodiscard]] std::vector<OwnedWindow> claudeTerminalWindows() override;
+  [[nodiscard]] std::optional<std::vector<Browsers::Tab>> browserTabs(int pid) override;
 
  private:
   WindowSource& windows_;

@@ -50,6 +50,14 @@ Row paneRow(DictationTarget target, const Terminals::Found& pane, const std::opt
   return leafRow(pane.name, "terminal", std::move(target), isCurrent);
 }
 
+Row tabRow(const RunningApp& app, const Browsers::Tab& tab, const std::optional<DictationTarget>& current) {
+  DictationTarget target = appTarget(app);
+  target.windowTitle = tab.title;
+  target.browserTab = tab.ref;
+  const bool isCurrent = current && current->browserTab == tab.ref;
+  return leafRow(tab.title, "globe", std::move(target), isCurrent);
+}
+
 Rows windowRows(TargetSources& sources, const RunningApp& app, const std::optional<DictationTarget>& current) {
   Rows rows;
   for (const auto& win : sources.windows(app.pid)) rows.push_back(windowRow(app, win, current));
@@ -182,6 +190,15 @@ void children(TargetSources& sources, const RunningApp& app, const std::optional
       });
       return;
     case RunningApp::Kind::browser:
+      // Its tabs when it was started with a remote-debugging port, else its windows as any application's.
+      if (const auto tabs = sources.browserTabs(app.pid); tabs && !tabs->empty()) {
+        Rows rows;
+        for (const auto& tab : *tabs) rows.push_back(tabRow(app, tab, current));
+        done(TargetList::numbered(std::move(rows)));
+        return;
+      }
+      done(windowRows(sources, app, current));
+      return;
     case RunningApp::Kind::other:
       done(windowRows(sources, app, current));
       return;

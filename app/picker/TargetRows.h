@@ -1,7 +1,8 @@
 // The rows of the target picker: the first column of running applications (ranked: the Claude desktop app
 // and Claude Code first, then terminal emulators, browsers, the rest, ties by name) with the cursor row
 // last, and what each application opens: the Claude app its sessions (the tenth and later behind one
-// older-sessions row), a terminal its tmux panes (its windows when tmux shows none), Claude Code the panes
+// older-sessions row), a terminal its tmux panes (its windows when tmux shows none), a browser started with a
+// remote-debugging port its tabs, Claude Code the panes
 // and terminal windows running it, any other application its windows.
 //
 // What the desktop holds comes through TargetSources, so the rows are built and tested without one.
@@ -15,6 +16,7 @@
 
 #include "app/picker/TargetList.h"
 #include "app/targets/AppWindows.h"
+#include "app/targets/BrowserOutput.h"
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/DictationTarget.h"
 #include "app/targets/RunningApps.h"
@@ -44,6 +46,8 @@ class TargetSources {
     AppWindows::Win win;
   };
   [[nodiscard]] virtual std::vector<OwnedWindow> claudeTerminalWindows() = 0;
+  // The tabs of a browser started with a remote-debugging port; nothing for any other.
+  [[nodiscard]] virtual std::optional<std::vector<Browsers::Tab>> browserTabs(int /*pid*/) { return std::nullopt; }
 };
 
 namespace TargetRows {

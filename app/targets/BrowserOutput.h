@@ -1,6 +1,7 @@
 // Browser tabs as a tab source prints them, and the check of a tab reference before anything is asked
-// of the browser. On this desktop no browser offers its tabs yet, so browsers are window targets (the
-// window title names the tab); these rules wait for a tab source.
+// of the browser. Browsers started with a remote-debugging port give their tabs through DevTools
+// (BrowserTabs.h, whose references are "<port>|<id>"); the others are window targets (the window title
+// names the tab).
 #pragma once
 
 #include <optional>

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/targets/BrowserTabs.h"
+
 namespace quindle::app {
 namespace {
 
@@ -68,10 +70,16 @@ void DictationTarget::capture(const Desktop& desktop, std::function<void(std::op
     return;
   }
 
-  // Browsers give no access to their tabs here: the window title names the tab.
   target.window = desktop.windows.focusedWindow(target.pid);
   if (target.window) target.windowTitle = desktop.windows.title(*target.window);
   settleWindow(desktop.windows, target);
+  // A browser started with a remote-debugging port names its tab; any other, its window title does.
+  if (RunningApps::isBrowser(cls.instance, cls.className)) {
+    if (auto tab = BrowserTabs::current(target.pid)) {
+      target.browserTab = std::move(tab->ref);
+      target.windowTitle = std::move(tab->title);
+    }
+  }
   done(std::move(target));
 }
 

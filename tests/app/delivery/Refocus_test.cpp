@@ -40,6 +40,8 @@ struct FakeDesktop {
   std::optional<qa::Scheduler::Duration> activationTakes = seconds(0.3);
 
   std::optional<std::string> pane;  // the current tmux pane of the terminal
+  std::optional<std::string> tab;   // the browser's tab in front; nullopt: the browser does not answer
+  std::set<std::string> tabs{"9222|T1", "9222|T2"};
   bool selectWorks = true;
   std::optional<qa::ClaudeSessions::Session> claudeShows;
   std::optional<bool> claudeComes = true;  // nullopt: the wait never answers
@@ -93,6 +95,13 @@ struct FakeDesktop {
         if (selectWorks) pane = tty;
         done(selectWorks);
       });
+    };
+    d.currentTab = [this](int) { return tab; };
+    d.selectTab = [this](const std::string& ref) {
+      calls.push_back("tab " + ref);
+      if (!tabs.contains(ref)) return false;
+      tab = ref;
+      return true;
     };
     d.claudeSessionInFront = [this](int, std::function<void(std::optional<qa::ClaudeSessions::Session>)> done) {
       loop.post([this, done] { done(claudeShows); });
@@ -291,6 +300,34 @@ TEST_F(RefocusTest, APaneIsSelectedNotRaised) {
   EXPECT_EQ(bring(paneOfA("/dev/pts/3")), true);
   EXPECT_EQ(desk_.calls, (std::vector<std::string>{"activate 257", "select /dev/pts/3"}));
   EXPECT_EQ(desk_.pane, "/dev/pts/3");
+}
+
+TEST_F(RefocusTest, ABrowserTabIsInFrontOnlyWhenItIsTheBrowsersTabInFrontAndIsSelectedBeforeItsWindow) {
+  qa::DictationTarget tab1 = targetA();
+  tab1.browserTab = "9222|T1";
+  desk_.front = qa::RefocusDesktop::Front{kA, false};
+  struct Row {
+    std::optional<std::string> shown;
+    bool inFront;
+  };
+  for (const Row& r : {Row{"9222|T1", true}, Row{"9222|T2", false}, Row{std::nullopt, true}}) {
+    SCOPED_TRACE(r.shown.value_or("(the browser does not answer)"));
+    desk_.tab = r.shown;
+    EXPECT_EQ(check(tab1), r.inFront);
+  }
+
+  desk_.front = qa::RefocusDesktop::Front{kB, false};
+  desk_.tab = "9222|T2";
+  EXPECT_EQ(bring(tab1), true);
+  EXPECT_EQ(desk_.calls, (std::vector<std::string>{"tab 9222|T1", "activate 257", "raise 257"}));
+  EXPECT_EQ(desk_.tab, "9222|T1");
+
+  // Closed between the capture and the delivery: nothing else is brought up.
+  desk_.calls.clear();
+  desk_.front = qa::RefocusDesktop::Front{kB, false};
+  desk_.tabs.erase("9222|T1");
+  EXPECT_EQ(bring(tab1), false);
+  EXPECT_EQ(desk_.calls, (std::vector<std::string>{"tab 9222|T1"}));
 }
 
 TEST_F(RefocusTest, AFocusOutsideATextFieldIsMovedIntoTheInputField) {
