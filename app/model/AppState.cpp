@@ -116,9 +116,11 @@ void AppState::beginModelDownload() {
         return;
       }
       log("model download FAILED: " + *failure);
-      setPhase(
-          Phase::error(KeyNames::linuxT("Das Sprachmodell konnte nicht geladen werden. Bitte prüfe deine "
-                                        "Internetverbindung und versuche es erneut.")));
+      // The reason goes below the advice: "no connection" and "no space left" ask different things of the
+      // user, and the window is where a new user looks, not the log.
+      setPhase(Phase::error(KeyNames::linuxT("Das Sprachmodell konnte nicht geladen werden. Bitte prüfe deine "
+                                             "Internetverbindung und versuche es erneut.") +
+                            "\n\n" + *failure));
     });
   });
 }

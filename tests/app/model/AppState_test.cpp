@@ -373,9 +373,10 @@ TEST_F(AppStateTest, DownloadProgressTakesRealStepsAndLogsTenths) {
   transcriber.downloadSteps = {};
   state->bootstrap();
   ASSERT_TRUE(settlePhase(Kind::error));
+  // The advice, then why.
   EXPECT_EQ(state->phase().text,
             "Das Sprachmodell konnte nicht geladen werden. Bitte prüfe deine Internetverbindung und versuche es "
-            "erneut.");
+            "erneut.\n\noffline");
   EXPECT_TRUE(logs.contains("model download FAILED: offline"));
 }
 

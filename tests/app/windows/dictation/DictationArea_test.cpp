@@ -10,10 +10,16 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/audio/LastRecording.h"
 #include "app/windows/dictation/DictationPanels.h"
 #include "app/windows/dictation/DictationShapes.h"
 #include "app/windows/dictation/DictationTexts.h"
 #include "app/windows/main/ThemedLabel.h"
+#include "core/L10n.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 #include "tests/support/QtTestApp.h"
@@ -246,6 +252,59 @@ TEST_F(DictationAreaTest, ErneutVersuchenRecordsWithTheModelFilesElseDownloads) 
   EXPECT_EQ(state.phase().kind, Kind::downloadingModel);
   EXPECT_EQ(shown<DownloadPanel>()->percentLine().text(),
             uiText("%@ % · einmaliger Download (ca. 3 GB), danach arbeitet alles offline.", {"0"}));
+}
+
+// A new user's first start without a connection to the model hub: the download fails, the window says why
+// and offers "Erneut versuchen"; a dictation made meanwhile keeps its recording in the history, and the
+// window says why no text came; once the hub answers, the retry downloads and prepares the model.
+TEST_F(DictationAreaTest, AnOfflineFirstStartSaysWhyKeepsADictationAndARetryDownloadsTheModel) {
+  const auto settle = [this](const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+      scheduler.runPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  state.modelReady.set(false);
+  transcriber.available = false;
+  transcriber.downloadFails = true;
+  state.bootstrap();
+  ASSERT_TRUE(settle([&] { return state.phase().kind == Kind::error; }));
+  ErrorPanel* failed = shown<ErrorPanel>();
+  ASSERT_NE(failed, nullptr);
+  // The advice and the download's own reason ("offline" from the scripted hub).
+  EXPECT_TRUE(
+      failed->message().text().startsWith(uiText("Das Sprachmodell konnte nicht geladen werden. Bitte prüfe "
+                                                 "deine Internetverbindung und versuche es erneut.")))
+      << failed->message().text().toStdString();
+  EXPECT_TRUE(failed->message().text().endsWith(QStringLiteral("offline"))) << failed->message().text().toStdString();
+  EXPECT_EQ(failed->retryButton().text(), uiText("Erneut versuchen"));
+
+  // A dictation in between: recorded, not converted (no model), kept in the history to convert later.
+  transcriber.fail("Das Sprachmodell ist noch nicht geladen.");
+  state.startRecording();
+  ASSERT_EQ(state.phase().kind, Kind::recording);
+  recorder.deliver(std::vector<float>(16000, 0.1f), 0.2f);
+  scheduler.advance(std::chrono::seconds(1));
+  state.stopAndTranscribe();
+  ASSERT_TRUE(settle([&] { return state.phase().kind == Kind::error; }));
+  const auto entries = history.entries.get();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.front().status.value_or(""), core::T("Umwandlung fehlgeschlagen"));
+  ASSERT_TRUE(entries.front().audio.has_value());
+  EXPECT_TRUE(fs::exists(LastRecording::folder() / *entries.front().audio)) << *entries.front().audio;
+  EXPECT_TRUE(
+      shown<ErrorPanel>()->message().text().contains(QStringLiteral("Das Sprachmodell ist noch nicht geladen.")));
+
+  // The hub answers again: "Erneut versuchen" (no model files yet) downloads and prepares the model.
+  transcriber.downloadFails = false;
+  transcriber.downloadSteps = {0.5, 1.0};
+  shown<ErrorPanel>()->retryButton().click();
+  EXPECT_NE(shown<DownloadPanel>(), nullptr);
+  ASSERT_TRUE(settle([&] { return state.phase().kind == Kind::idle; }));
+  EXPECT_TRUE(state.modelReady.get());
+  EXPECT_NE(shown<IdlePanel>(), nullptr);
+  EXPECT_EQ(history.entries.get().size(), 1u) << "the kept recording stays for its conversion";
 }
 
 TEST_F(DictationAreaTest, TheReadyPanelFollowsTheModelAndWritesThePageSetting) {
