@@ -50,6 +50,7 @@
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/CommandRunner.h"
 #include "app/targets/DictationTarget.h"
+#include "app/targets/HyprlandWindows.h"
 #include "app/targets/SwayWindows.h"
 #include "app/targets/TerminalSessions.h"
 #include "app/targets/X11Windows.h"
@@ -171,16 +172,19 @@ struct Places {
   std::unique_ptr<ClaudeDesktop> claude;
   std::unique_ptr<DesktopRefocus> refocus;  // bringing a captured place back
 
-  // `swaySocket` set: windows come from sway's IPC.
-  static Places open(Scheduler& scheduler, const std::string& name, const std::string& swaySocket) {
+  // `swaySocket` or `hyprlandSocket` set: windows come from that compositor's IPC.
+  static Places open(Scheduler& scheduler, const std::string& name, const std::string& swaySocket,
+                     const std::string& hyprlandSocket) {
     Places places;
     std::string why;
     places.display = platform::desktop::x11::X11Connection::open(name, why);
     if (!places.display) return places;
-    if (swaySocket.empty()) {
-      places.windows = std::make_unique<X11Windows>(*places.display);
-    } else {
+    if (!swaySocket.empty()) {
       places.windows = std::make_unique<SwayWindows>(swaySocket);
+    } else if (!hyprlandSocket.empty()) {
+      places.windows = std::make_unique<HyprlandWindows>(hyprlandSocket);
+    } else {
+      places.windows = std::make_unique<X11Windows>(*places.display);
     }
     places.runner = std::make_unique<CommandRunner>(scheduler);
     places.terminals = std::make_unique<TerminalSessions>(*places.runner);
@@ -460,9 +464,12 @@ int runApplication(int argc, char** argv) {
   ports.delivery.setPasteboard = [&services](const std::string& text) {
     if (services.clipboard) services.clipboard->setText(text);
   };
-  const bool windowsOnSway = backends.backend(desk::DesktopFunction::frontWindow) == desk::Backend::swayIpc;
-  Places places =
-      display.x11 ? Places::open(scheduler, display.display, windowsOnSway ? desktopFound.swaySocket : "") : Places{};
+  const auto frontWindow = backends.backend(desk::DesktopFunction::frontWindow);
+  Places places = display.x11
+                      ? Places::open(scheduler, display.display,
+                                     frontWindow == desk::Backend::swayIpc ? desktopFound.swaySocket : "",
+                                     frontWindow == desk::Backend::hyprlandIpc ? desktopFound.hyprlandSocket : "")
+                      : Places{};
   places.fill(ports.delivery);
   // The target list, in a place of its own beside the places' other operations.
   if (places.display) {
