@@ -1,0 +1,10 @@
+# The main window's benchmark paints Qt widgets on the offscreen platform, on the tests' scripted models.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
+if(TARGET bench_main_window)
+  target_link_libraries(bench_main_window PRIVATE quindle_app Qt6::Core Qt6::Gui Qt6::Widgets)
+  if(TARGET quindle_test_support)
+    target_link_libraries(bench_main_window PRIVATE quindle_test_support)
+  else()
+    set_target_properties(bench_main_window PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endif()
