@@ -101,24 +101,26 @@ class Pictures {
   void window(const std::string& name, Appearance appearance) {
     objects_.state().snapshotSet(Phase::idle(), 0, 0, true);
     setTab(0);
-    QWidget host(nullptr, Qt::FramelessWindowHint);
-    auto* column = new QVBoxLayout(&host);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new TitleStrip(&host));
-    auto* view = new MainView(objects_.mainModels(), &host);
-    column->addWidget(view);
-    setWindowAppearance(host, appearance);
-    // The window as the main window sizes itself: as high as the view asks at its width.
-    const auto fit = [&host, view] {
-      host.setFixedSize(kMainViewWidth, kTitleStripHeight + view->sizeHint().height());
-    };
-    fit();
-    showOffscreen(host);
+    // A palette made for light only holds the window light, as it does the application's.
+    const Appearance shown = Palette::current().appearance(appearance);
+    MainView view(objects_.mainModels());
+    setWindowAppearance(view, shown);
+    view.resize(view.sizeHint());
+    showOffscreen(view);
     runLoop(kWindowSettle);
-    fit();
-    save(host.grab().toImage(), folder_, name);
-    host.hide();
+    view.resize(view.sizeHint());
+    const QImage body = view.grab().toImage();
+    view.hide();
+    TitleStrip strip(nullptr);
+    setWindowAppearance(strip, shown);
+    strip.resize(body.width(), kTitleStripHeight);
+    QImage picture(body.width(), kTitleStripHeight + body.height(), QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.drawImage(0, 0, strip.grab().toImage());
+    p.drawImage(0, kTitleStripHeight, body);
+    p.end();
+    save(picture, folder_, name);
   }
 
   void view(const std::string& name, int tab, const std::function<void()>& staging) {
