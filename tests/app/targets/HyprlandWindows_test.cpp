@@ -62,6 +62,7 @@ class FakeHyprland {
   ~FakeHyprland() {
     running_ = false;
     thread_.join();
+    for (const int c : held_) ::close(c);
     ::close(fd_);
     ::unlink(path_.c_str());
   }
@@ -87,8 +88,11 @@ class FakeHyprland {
       }
       std::string reply;
       if (mode == Mode::silent) {
-        std::this_thread::sleep_for(400ms);
-      } else if (mode == Mode::garbage) {
+        // Held open without a word, while later connections are served.
+        held_.push_back(client);
+        continue;
+      }
+      if (mode == Mode::garbage) {
         reply = "unknown request";
       } else if (request == "j/clients") {
         reply = kClients;
@@ -104,6 +108,7 @@ class FakeHyprland {
   }
   std::string path_;
   int fd_ = -1;
+  std::vector<int> held_;  // the serving thread's
   std::atomic<bool> running_{true};
   std::thread thread_;
   mutable std::mutex mutex_;
