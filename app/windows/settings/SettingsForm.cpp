@@ -235,7 +235,12 @@ void SegmentedPicker::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setFont(font());
   p.setPen(color(Theme::ink(), this));
-  if (!label_.isEmpty()) p.drawText(QRectF(0, 0, segmentsLeft(), height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+  // A label longer than its share is shortened with "…" rather than drawn under the segments.
+  if (!label_.isEmpty()) {
+    const double room = segmentsLeft() - 8;
+    p.drawText(QRectF(0, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(font()).elidedText(label_, Qt::ElideRight, room));
+  }
   const QRectF track(segmentsLeft(), 1, width() - segmentsLeft() - 1, height() - 2);
   QPainterPath trackPath;
   trackPath.addRoundedRect(track, 6, 6);
