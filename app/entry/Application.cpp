@@ -67,7 +67,9 @@
 #include "platform/desktop/portal/MutterRemoteDesktop.h"
 #include "platform/desktop/portal/RemoteDesktopPortal.h"
 #include "platform/desktop/uinput/UinputKeyboard.h"
+#include "platform/desktop/wayland/DataControlClipboard.h"
 #include "platform/desktop/wayland/Keymap.h"
+#include "platform/desktop/wayland/WaylandConnection.h"
 #include "platform/desktop/x11/X11Connection.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "platform/foundation/json/Json.h"
@@ -511,6 +513,29 @@ int runApplication(int argc, char** argv) {
   std::unique_ptr<platform::desktop::portal::MutterRemoteDesktop> mutterKeyboard;
   QtClipboard pasteClipboard;
   std::unique_ptr<KeyboardPaste> keyboardPaste;
+  // KDE's clipboard for native windows is its data-control one (XWayland's selection does not reach it).
+  std::unique_ptr<platform::desktop::wayland::WaylandConnection> clipboardConnection;
+  std::unique_ptr<platform::desktop::wayland::DataControlClipboard> dataControl;
+  Scheduler::TaskId clipboardWatch = 0;
+  if (!waylandPaste && backends.backend(desk::DesktopFunction::clipboard) == desk::Backend::dataControl) {
+    std::string why;
+    clipboardConnection = platform::desktop::wayland::WaylandConnection::open(desktopFound.waylandDisplay, why);
+    if (clipboardConnection)
+      dataControl = platform::desktop::wayland::DataControlClipboard::create(*clipboardConnection, why);
+    if (dataControl) {
+      clipboardWatch = scheduler.watchReadable(clipboardConnection->fd(), [&] {
+        if (clipboardConnection->dispatch(std::chrono::milliseconds(0))) return;
+        scheduler.cancel(clipboardWatch);
+        Log::app("clipboard: the Wayland compositor closed the connection; native windows get no more texts");
+      });
+      ports.delivery.setPasteboard = [&services, &dataControl](const std::string& text) {
+        if (services.clipboard) services.clipboard->setText(text);
+        (void)dataControl->setText(text);
+      };
+    } else {
+      Log::app("clipboard for Wayland windows unavailable: " + why);
+    }
+  }
   {
     const desk::Backend keyboard = backends.backend(desk::DesktopFunction::paste);
     const char* busVariable = env("DBUS_SESSION_BUS_ADDRESS");
@@ -549,20 +574,35 @@ int runApplication(int argc, char** argv) {
         type = [&mutterKeyboard](const auto& chord, std::string& w) { return mutterKeyboard->type(chord, w); };
       }
     }
+    if (!type && (keyboard == desk::Backend::uinput || keyboard == desk::Backend::remoteDesktopPortal ||
+                  keyboard == desk::Backend::mutterRemoteDesktop)) {
+      Log::app("paste into Wayland windows unavailable: " + why);
+    }
+    const bool noKeyboard = backends.wayland && !waylandPaste && !type;
+    if (noKeyboard) {
+      // Keys sent to XWayland reach no native window: there the text stays on the clipboard, and says so.
+      type = [](const auto&, std::string& w) {
+        w = "no keyboard reaches native windows here (the notice says what to enable)";
+        return false;
+      };
+    }
     if (type) {
       keyboardPaste = std::make_unique<KeyboardPaste>(KeyboardPaste::Ports{
-          .keyboard = desk::backendName(keyboard),
+          .keyboard = noKeyboard ? std::string("none") : std::string(desk::backendName(keyboard)),
           .type = std::move(type),
-          .putAndReadBack = [&pasteClipboard](const std::string& text) { return pasteClipboard.putAndReadBack(text); },
+          .putAndReadBack =
+              [&pasteClipboard, &dataControl](const std::string& text) {
+                if (!pasteClipboard.putAndReadBack(text)) return false;
+                if (!dataControl) return true;
+                return dataControl->setText(text) && dataControl->text(platform::desktop::wayland::Selection::clipboard,
+                                                                       std::chrono::seconds(1)) == text;
+              },
           .x11 = paste.get(),
           .typingAllowed = sessionUnlocked,
           .log = [](std::string_view line) { Log::app(line); },
       });
       keyboardPaste->fill(ports.delivery);
-      Log::app(std::string("paste into Wayland windows through ") + desk::backendName(keyboard));
-    } else if (keyboard == desk::Backend::uinput || keyboard == desk::Backend::remoteDesktopPortal ||
-               keyboard == desk::Backend::mutterRemoteDesktop) {
-      Log::app("paste into Wayland windows unavailable: " + why);
+      if (!noKeyboard) Log::app(std::string("paste into Wayland windows through ") + desk::backendName(keyboard));
     }
   }
   AppDelegate delegate(std::move(ports));
@@ -590,6 +630,7 @@ int runApplication(int argc, char** argv) {
   History::shared().saveBeforeQuit();
   delegate.applicationWillTerminate();
   scheduler.cancel(signalWatch);
+  scheduler.cancel(clipboardWatch);
   Log::flush();
   return status;
 }

@@ -1,6 +1,7 @@
 # The tests on the headless Wayland desktops (sway, GNOME's mutter) that start the real application (and with
 # it the engine helper).
-foreach(test test_app_delivery_DictationOnSway_wayland test_app_delivery_DictationOnGnome_wayland)
+foreach(test test_app_delivery_DictationOnSway_wayland test_app_delivery_DictationOnGnome_wayland
+    test_app_delivery_DictationOnKde_wayland)
   if(TARGET ${test})
     add_dependencies(${test} quindle)
     target_compile_definitions(${test} PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
