@@ -242,7 +242,12 @@ ModelDescription ModelDescription::readFolder(const std::filesystem::path& folde
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) throw ModelError("model description " + file.string() + " cannot be read");
-  ModelDescription d = parse(ss.str(), file.string(), folder);
+  // The weights are named relative to the folder the description really lies in. Reached through a link at
+  // another depth, "folder/../x" taken lexically would name a file beside the link, not beside the folder,
+  // and the model would be announced while its weights cannot be found.
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+  ModelDescription d = parse(ss.str(), file.string(), ec ? folder : real);
   d.folder = folder;
   return d;
 }

@@ -15,7 +15,8 @@
 // A feature may allow more shapes than its default "shape": "enumerated_shapes" lists whole shapes,
 // "shape_ranges" gives each dimension an inclusive [lower, upper] range (a batch dimension, for example).
 // "kind" is "multiArray" (the default) or "other" (a value the runtime only passes by name).
-// The weights file is relative to the model folder unless absolute; "weights" may be absent.
+// The weights file is relative to the model folder unless absolute (read from a folder: the folder it really
+// is, links followed, as the file system resolves ".."); "weights" may be absent.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/ml/ModelError.h"
+#include "tests/support/TempFolder.h"
 
 namespace quindle::platform::ml {
 namespace {
@@ -33,6 +36,41 @@ TEST(ModelDescription, ReadsFeaturesAndResolvesTheWeightsFile) {
   EXPECT_EQ(again.weights->file, d.weights->file);
   EXPECT_EQ(again.inputs.size(), 2u);
   EXPECT_EQ(again.parametersJson, d.parametersJson);
+}
+
+// A model folder the user moved and linked back at another depth: "../model.safetensors" names the file
+// beside the real folder, as the file system resolves it, never one beside the link.
+TEST(ModelDescription, AWeightsPathResolvesFromTheFolderBehindALink) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    fs::path linkAt;         // the link, under the models folder
+    fs::path linkTo;         // where it points, relative to the temporary folder
+    fs::path descriptionIn;  // the folder to read, relative to the models folder
+  };
+  const Case cases[] = {
+      {"the compiled model linked alone", "v/TextDecoder.mlmodelc", "store/a/b/v/TextDecoder.mlmodelc",
+       "v/TextDecoder.mlmodelc"},
+      {"the variant folder linked", "v", "store/a/b/v", "v/TextDecoder.mlmodelc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder temp("linked_model");
+    const fs::path real = temp / "store/a/b/v";
+    fs::create_directories(real / "TextDecoder.mlmodelc");
+    std::ofstream(real / "TextDecoder.mlmodelc" / "coremldata.bin") << kGood;
+    std::ofstream(real / "model.safetensors") << "weights";
+    const fs::path models = temp / "models";
+    fs::create_directories((models / c.linkAt).parent_path());
+    // A relative link, as a user makes one: it holds its own depth.
+    fs::create_directory_symlink(fs::relative(temp / c.linkTo, (models / c.linkAt).parent_path()), models / c.linkAt);
+
+    const auto d = ModelDescription::readFolder(models / c.descriptionIn);
+    ASSERT_TRUE(d.weights);
+    EXPECT_TRUE(fs::exists(d.weights->file)) << d.weights->file;
+    EXPECT_TRUE(fs::equivalent(d.weights->file, real / "model.safetensors")) << d.weights->file;
+    EXPECT_EQ(d.folder, models / c.descriptionIn);
+  }
 }
 
 TEST(ModelDescription, NamesTheSourceAndTheBadMember) {
