@@ -82,6 +82,10 @@ std::optional<std::vector<float>> load(const fs::path& url) {
 
 struct Stream::Writer {
   std::unique_ptr<platform::media::Pcm16Stream> file;
+  std::vector<float> backlog;  // handed over but not yet taken by the file
+  // The first write failure; set on the queue, read from any thread.
+  std::atomic<int> failure = 0;
+  std::atomic<const std::error_category*> failureCategory = nullptr;
 };
 
 Stream::Stream() : Stream(std::chrono::system_clock::now()) {}
@@ -102,15 +106,21 @@ Stream::Stream(std::chrono::system_clock::time_point created)
     if (n == 1) url_ = candidate;
     if (fs::exists(candidate, ec)) continue;
     std::string error;
-    auto file = platform::media::Pcm16Stream::create(candidate, kSampleRate, 1, &error);
+    std::error_code code;
+    auto file = platform::media::Pcm16Stream::create(candidate, kSampleRate, 1, &error, &code);
     if (file) {
       url_ = candidate;
       writer_->file = std::move(file);
       opened_ = true;
       break;
     }
-    if (!fs::exists(candidate, ec)) break;  // not a lost race for the name: the folder is not writable
+    if (!fs::exists(candidate, ec)) {
+      // Not a lost race for the name: the folder is not writable.
+      openError_ = code ? code : std::make_error_code(std::errc::io_error);
+      break;
+    }
   }
+  if (!opened_ && !openError_) openError_ = std::make_error_code(std::errc::file_exists);
   prune();
 }
 
@@ -119,12 +129,28 @@ Stream::~Stream() {
   writer_.reset();
 }
 
+std::error_code Stream::error() const {
+  if (openError_) return openError_;
+  const std::error_category* category = writer_->failureCategory.load();
+  return category != nullptr ? std::error_code(writer_->failure.load(), *category) : std::error_code();
+}
+
 void Stream::append(std::span<const float> samples) {
   if (samples.empty()) return;
   written_ += samples.size();
-  queue_->async([writer = writer_, copy = std::vector<float>(samples.begin(), samples.end())] {
-    // A failed write loses these samples from the file only; later ones are still written.
-    if (writer->file) (void)writer->file->append(copy);
+  queue_->async([this, writer = writer_, copy = std::vector<float>(samples.begin(), samples.end())] {
+    if (!writer->file) return;
+    // What an earlier write could not put down goes first: the file holds the recording's beginning
+    // without a gap, and gets the rest once space returns. The recording itself is whole in memory.
+    writer->backlog.insert(writer->backlog.end(), copy.begin(), copy.end());
+    std::error_code error;
+    const std::size_t taken = writer->file->appendSome(writer->backlog, error);
+    writer->backlog.erase(writer->backlog.begin(), writer->backlog.begin() + static_cast<std::ptrdiff_t>(taken));
+    onDisk_ += taken;
+    if (error && writer->failureCategory.load() == nullptr) {
+      writer->failure = error.value();
+      writer->failureCategory = &error.category();
+    }
   });
 }
 

@@ -5,10 +5,12 @@
 // Files are "aufnahme_<local yyyy-MM-dd_HH-mm-ss>.caf" in folder(), 16-bit PCM, 16 kHz, mono. A second
 // recording in the same second gets "_02", "_03" … before the extension, which sorts as newer.
 // folder(), protectedNames(), prune(), load() and a Stream's calls belong to the main thread; a
-// stream writes on a queue of its own. Nothing here throws or reports: failures lose the file copy
-// only, never the recording in memory.
+// stream writes on a queue of its own. Nothing here throws: a stream tells its failure through
+// error(), and a failure loses at most the file copy of what came after it, never the recording in
+// memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quindle::platform::dispatch {
@@ -53,7 +56,9 @@ void prune();
 // One recording being kept. Made when the recording starts: creates the folder, opens a new file and
 // prunes. append() counts the samples at once and writes them later, in call order, on the stream's
 // own queue; finish() closes the file after everything appended before it. Destroying the stream
-// writes what is still queued and closes the file.
+// writes what is still queued and closes the file. Samples the file did not take (the disk full) are
+// kept and handed to the file again before the next ones, so the file never has a gap: what it holds
+// is always the recording's beginning.
 class Stream {
  public:
   Stream();
@@ -71,6 +76,11 @@ class Stream {
   [[nodiscard]] const std::filesystem::path& url() const { return url_; }
   // Whether the file could be opened; without it appends count but write nothing.
   [[nodiscard]] bool hasFile() const { return opened_; }
+  // The first reason the file could not be made or not take every sample written so far (no space
+  // left, a file in the folder's place …); empty while everything went to disk. Any thread.
+  [[nodiscard]] std::error_code error() const;
+  // Samples in the file so far. Any thread.
+  [[nodiscard]] std::uint64_t onDisk() const { return onDisk_.load(); }
 
   // Blocks until everything queued so far has been written (tests; shutdown).
   void drain();
@@ -80,6 +90,8 @@ class Stream {
   std::filesystem::path url_;
   std::uint64_t written_ = 0;
   bool opened_ = false;
+  std::error_code openError_;
+  std::atomic<std::uint64_t> onDisk_ = 0;
   std::shared_ptr<Writer> writer_;                          // touched only on queue_ after the constructor
   std::unique_ptr<platform::dispatch::SerialQueue> queue_;  // destroyed first: runs what is queued
 };

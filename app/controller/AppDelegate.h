@@ -201,6 +201,8 @@ class AppDelegate {
 
   // Phases.
   void handlePhase(const Phase& phase);
+  // Hands what of the dictation could not be kept on disk to the field, which adds it to the notes that follow.
+  void warnOfStorage();
   void switchesChanged();
   [[nodiscard]] std::string recTitle() const;
 

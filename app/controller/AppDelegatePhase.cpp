@@ -31,6 +31,7 @@ std::string AppDelegate::recTitle() const {
 void AppDelegate::handlePhase(const Phase& phase) {
   switch (phase.kind) {
     case Kind::recording:
+      ports_.hud.setWarning(std::nullopt);
       renderIcon(true, 0);
       cancelPendingPaste();
       f_.sendNow = false;
@@ -68,11 +69,13 @@ void AppDelegate::handlePhase(const Phase& phase) {
 
     case Kind::result:
       renderIcon(false, 0);
+      warnOfStorage();
       deliverResult(phase.text);
       break;
 
     case Kind::error:
       renderIcon(false, 0);
+      warnOfStorage();
       cancelPendingPaste();
       deliverHeldAlone();
       if (windowInUse()) {
@@ -95,6 +98,13 @@ void AppDelegate::handlePhase(const Phase& phase) {
   }
   // Esc and the keys pressed with the hold key are taken from other applications only while they act.
   refreshKeys();
+}
+
+void AppDelegate::warnOfStorage() {
+  // The text still reaches the clipboard and the cursor; the notes that say so carry what was not kept.
+  const std::optional<std::string> problem = f_.appState->storageProblem();
+  if (problem) log("field: " + *problem);
+  ports_.hud.setWarning(problem);
 }
 
 void AppDelegate::switchesChanged() {

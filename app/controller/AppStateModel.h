@@ -27,6 +27,7 @@ class AppStateModel final : public DictationModel {
   [[nodiscard]] double elapsed() const override { return state_.elapsed.get(); }
   [[nodiscard]] std::optional<std::string> lastResult() const override { return state_.lastResult.get(); }
   [[nodiscard]] bool hasLastSamples() const override { return state_.hasLastSamples(); }
+  [[nodiscard]] std::optional<std::string> storageProblem() const override { return state_.storageProblem(); }
 
   void bootstrap() override { state_.bootstrap(); }
   void startRecording() override { state_.startRecording(); }

@@ -32,6 +32,8 @@ class DictationModel {
   [[nodiscard]] virtual std::optional<std::string> lastResult() const = 0;
   // The last dictation's samples are kept for another attempt.
   [[nodiscard]] virtual bool hasLastSamples() const = 0;
+  // What of the last dictation could not be put on disk (its recording, the history), as the field says it.
+  [[nodiscard]] virtual std::optional<std::string> storageProblem() const = 0;
 
   virtual void bootstrap() = 0;
   virtual void startRecording() = 0;

@@ -3,6 +3,7 @@
 // tests record what the controller asked. Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,10 +35,28 @@ class DictationField {
   virtual void setOnSwitchChange(std::function<void()> callback) = 0;
   virtual void setOnOpenApp(std::function<void()> callback) = 0;
 
+  // A line that every note shown from now on carries after its own second line: what could not be kept
+  // on disk, which must not vanish behind "Eingefügt". nullopt ends it.
+  void setWarning(std::optional<std::string> line) { warning_ = std::move(line); }
+  [[nodiscard]] const std::optional<std::string>& warning() const { return warning_; }
+
  protected:
   DictationField() = default;
   DictationField(const DictationField&) = default;
   DictationField& operator=(const DictationField&) = default;
+
+  // `args` with the warning added, when it is a note (it hides by itself) and a warning is set; a note
+  // that carries one stays up long enough to be read.
+  [[nodiscard]] HUDShow withWarning(HUDShow args) const {
+    if (!warning_ || !args.autoHideAfter) return args;
+    args.subtitle = args.subtitle && !args.subtitle->empty() ? *args.subtitle + " · " + *warning_ : *warning_;
+    args.autoHideAfter = std::max(*args.autoHideAfter, kWarningSeconds);
+    return args;
+  }
+  static constexpr double kWarningSeconds = 8.0;
+
+ private:
+  std::optional<std::string> warning_;
 };
 
 // The application's field.
@@ -45,7 +64,7 @@ class CopyHUDField final : public DictationField {
  public:
   explicit CopyHUDField(CopyHUD& hud) : hud_(hud) {}
 
-  void show(HUDShow args) override { hud_.show(std::move(args)); }
+  void show(HUDShow args) override { hud_.show(withWarning(std::move(args))); }
   void hide() override { hud_.hide(); }
   void showTip(std::string text) override { hud_.showTip(std::move(text)); }
   [[nodiscard]] bool tipVisible() const override;

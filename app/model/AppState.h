@@ -117,6 +117,10 @@ class AppState {
   [[nodiscard]] Clipboard& clipboard() const { return services_.clipboard; }
   [[nodiscard]] Scheduler& scheduler() const { return services_.scheduler; }
 
+  // What the last recording and the history could not put on disk, said as the field says it (several
+  // joined by " · "); nullopt while everything of the last dictation is on disk.
+  [[nodiscard]] std::optional<std::string> storageProblem() const;
+
   // The history entry made for the last live dictation, cancellation or empty result.
   [[nodiscard]] const std::optional<Uuid>& lastEntryID() const { return lastEntryID_; }
 
@@ -165,6 +169,8 @@ class AppState {
   void startMeter();
   void meterTick();
   void saveStream();
+  // Logs, once per recording, that its file stopped taking samples.
+  void noteStreamFailure();
   // Stops both timers and the recorder, finishes the kept file with every sample; the samples.
   std::vector<float> endRecording();
   void runTranscription(std::vector<float> samples);
@@ -180,6 +186,8 @@ class AppState {
   // The entry that keeps the last recording without text (failed or empty), which a retry fills.
   std::optional<Uuid> unconvertedEntry_;
   std::optional<std::string> currentAudio_;
+  // Why the live recording's file could not be made or finished; empty while it is whole on disk.
+  std::error_code recordingError_;
   std::shared_ptr<Run> transcriptionTask_;
   std::set<int> detachedGenerations_;
   std::map<int, std::shared_ptr<Run>> detachedTasks_;

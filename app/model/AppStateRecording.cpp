@@ -12,6 +12,7 @@
 #include "app/model/AppState.h"
 #include "app/model/AppStateRun.h"
 #include "app/model/Clipboard.h"
+#include "app/model/StorageProblem.h"
 #include "app/model/WaitEstimate.h"
 #include "core/L10n.h"
 #include "core/Transcriber.h"
@@ -80,14 +81,32 @@ void AppState::beginRecording(bool granted) {
   stream_ = services_.newStream();
   services_.scheduler.cancel(streamTimer_);
   streamTimer_ = services_.scheduler.every(seconds(kStreamInterval), [this] { saveStream(); });
+  recordingError_.clear();
   if (stream_->hasFile()) {
     log("recording STARTED → saved continuously to " + stream_->url().filename().string());
   } else {
     // The folder cannot be made or written (no space left, a file in its place): the recording is
     // kept in memory only, and the log must not claim a file.
-    log("recording STARTED → NOT saved: " + stream_->url().parent_path().string() +
-        " cannot be written, the recording is kept in memory only");
+    recordingError_ = stream_->error();
+    log("recording STARTED → NOT saved (" + recordingError_.message() + "): " + stream_->url().parent_path().string() +
+        " cannot be written, " + recordingProblem(recordingError_) + "; the recording is kept in memory only");
   }
+}
+
+std::optional<std::string> AppState::storageProblem() const {
+  std::string text = recordingError_ ? recordingProblem(recordingError_) : std::string();
+  if (const auto history = services_.history.problem()) text += (text.empty() ? "" : " · ") + *history;
+  return text.empty() ? std::nullopt : std::optional(text);
+}
+
+void AppState::noteStreamFailure() {
+  if (!stream_ || !stream_->hasFile() || recordingError_) return;
+  const std::error_code error = stream_->error();
+  if (!error) return;
+  recordingError_ = error;
+  log("recording: file NOT complete (" + error.message() + "): " + recordingProblem(error) + "; " +
+      oneDecimal(static_cast<double>(stream_->onDisk()) / LastRecording::kSampleRate) + "s in " +
+      stream_->url().filename().string() + ", the recording goes on in memory");
 }
 
 void AppState::startMeter() {
@@ -109,6 +128,7 @@ void AppState::saveStream() {
   if (!stream_) return;
   const auto fresh = services_.recorder.sink().samples(static_cast<std::size_t>(stream_->written()));
   if (!fresh.empty()) stream_->append(fresh);
+  noteStreamFailure();
 }
 
 std::vector<float> AppState::endRecording() {
@@ -124,7 +144,11 @@ std::vector<float> AppState::endRecording() {
       stream_->append(std::span(samples).subspan(static_cast<std::size_t>(stream_->written())));
     }
     stream_->finish();
-    // An entry must not name a file that was never written (the folder could not be made).
+    // Waited for here, as the stream's end would: whether the file took the whole recording is known now.
+    stream_->drain();
+    noteStreamFailure();
+    // An entry must not name a file that was never written (the folder could not be made). One the disk
+    // cut short is named: it holds the recording's beginning, and the whole is in memory for a retry.
     currentAudio_ = stream_->hasFile() ? std::optional(stream_->url().filename().string()) : std::nullopt;
     stream_.reset();
   }

@@ -7,6 +7,7 @@
 
 #include "app/audio/LastRecording.h"
 #include "app/base/Log.h"
+#include "app/model/StorageProblem.h"
 #include "app/pages/PagesModel.h"
 #include "core/L10n.h"
 #include "platform/foundation/dates/DateFormat.h"
@@ -215,11 +216,18 @@ void History::save() {
   // returns. Said once per spell of failures, not at every change.
   if (!unsaved_) {
     log_(std::string("history: NOT saved (") + error.message() + "): " +
-         (error == std::errc::no_space_on_device ? "Kein Speicherplatz: der Verlauf konnte nicht gesichert werden"
-                                                 : "der Verlauf konnte nicht gesichert werden") +
+         (noSpace(error) ? "Kein Speicherplatz: der Verlauf konnte nicht gesichert werden"
+                         : "der Verlauf konnte nicht gesichert werden") +
          "; kept in memory");
   }
   unsaved_ = true;
+  saveError_ = error;
+}
+
+std::optional<std::string> History::problem() const {
+  if (!unsaved_) return std::nullopt;
+  return noSpace(saveError_) ? T("Kein Speicherplatz: der Verlauf konnte nicht gesichert werden")
+                             : T("Der Verlauf konnte nicht gesichert werden");
 }
 
 void History::saveBeforeQuit() {

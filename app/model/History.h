@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/base/Observable.h"
@@ -87,6 +88,9 @@ class History {
   // False while the last save failed (no space left, folder not writable): the list is only in memory
   // until a later save succeeds.
   [[nodiscard]] bool saved() const { return !unsaved_; }
+  // While the last save failed, what the user is told of it, localised ("Kein Speicherplatz: der Verlauf
+  // konnte nicht gesichert werden" when the disk is full); else nullopt.
+  [[nodiscard]] std::optional<std::string> problem() const;
   // At quit: one more save when the last failed, and a log line saying what could not be kept.
   void saveBeforeQuit();
 
@@ -119,6 +123,7 @@ class History {
   LogLine log_;
   bool keepAsideBeforeSave_ = false;
   bool unsaved_ = false;
+  std::error_code saveError_;  // why the last save failed, while unsaved_
 };
 
 // The history file's format: a JSON array of entry objects, newest first. Decoding is strict: any

@@ -39,6 +39,7 @@ class Model final : public DictationModel {
   [[nodiscard]] double elapsed() const override { return elapsedNow; }
   [[nodiscard]] std::optional<std::string> lastResult() const override { return lastText; }
   [[nodiscard]] bool hasLastSamples() const override { return samplesKept; }
+  [[nodiscard]] std::optional<std::string> storageProblem() const override { return diskProblem; }
 
   // Stores the phase (a result's text as the last result) and calls back, as the application's model
   // does, also for an unchanged phase.
@@ -100,6 +101,7 @@ class Model final : public DictationModel {
   double elapsedNow = 0;
   std::optional<std::string> lastText;
   bool samplesKept = false;
+  std::optional<std::string> diskProblem;
   std::vector<std::string> calls;
   std::vector<std::pair<std::optional<Uuid>, std::string>> statuses;
   std::vector<std::pair<std::vector<std::string>, std::string>> languages;
@@ -111,7 +113,7 @@ class Model final : public DictationModel {
 class Field final : public DictationField {
  public:
   void show(HUDShow args) override {
-    shows.push_back(std::move(args));
+    shows.push_back(withWarning(std::move(args)));
     up = true;
   }
   void hide() override {

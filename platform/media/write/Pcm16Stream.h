@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace quindle::platform::media {
 
@@ -17,9 +18,10 @@ class Pcm16Stream {
  public:
   // Creates the file; it must not exist yet (two streams never share a file). The container follows
   // the extension (".caf" or ".wav", any case). Nullptr with `error` filled when the file cannot be
-  // made.
+  // made, and `code` with the system's reason when the system refused (no space left, not a folder …).
   [[nodiscard]] static std::unique_ptr<Pcm16Stream> create(const std::filesystem::path& path, int sampleRate,
-                                                           int channelCount, std::string* error = nullptr);
+                                                           int channelCount, std::string* error = nullptr,
+                                                           std::error_code* code = nullptr);
   ~Pcm16Stream();
   Pcm16Stream(const Pcm16Stream&) = delete;
   Pcm16Stream& operator=(const Pcm16Stream&) = delete;
@@ -27,6 +29,10 @@ class Pcm16Stream {
   // Appends interleaved frames (a multiple of the channel count). False when they could not all be
   // written; later pieces are still tried.
   bool append(std::span<const float> samples);
+  // Appends as many whole frames of `samples` as the file takes and returns how many samples that was;
+  // when not all, `error` says why (no space left, the file size limit …). The file reads back whole up
+  // to them, so the caller can hand the rest again later and the recording stays without a gap.
+  std::size_t appendSome(std::span<const float> samples, std::error_code& error);
 
   // Completes the header and closes the file. Also done by the destructor.
   void close();

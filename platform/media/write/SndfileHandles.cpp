@@ -24,7 +24,8 @@ NewFile createExclusive(const std::filesystem::path& path, SF_INFO info) {
   NewFile made;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    made.error = std::strerror(errno);
+    made.errorNumber = errno;
+    made.error = std::strerror(made.errorNumber);
     return made;
   }
   made.file.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));

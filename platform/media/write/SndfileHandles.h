@@ -20,9 +20,10 @@ using FilePtr = std::unique_ptr<SNDFILE, Closer>;
 [[nodiscard]] int containerFor(const std::filesystem::path& path);
 
 struct NewFile {
-  FilePtr file;       // empty when the file could not be made
-  int fd = -1;        // the descriptor `file` owns
-  std::string error;  // why not, when `file` is empty
+  FilePtr file;         // empty when the file could not be made
+  int fd = -1;          // the descriptor `file` owns
+  std::string error;    // why not, when `file` is empty
+  int errorNumber = 0;  // the system's errno for it, when the system refused
 };
 
 // Makes a file that did not exist before (an existing one is never written over) and opens it for writing

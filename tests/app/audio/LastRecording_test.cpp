@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -122,6 +125,60 @@ TEST_F(LastRecordingTest, AKilledWriterLeavesALoadableFile) {
   EXPECT_EQ(loaded->size(), samples.size());
 }
 
+// A disk that fills mid-recording and then frees space again, played by the file size limit in a child
+// (the writes fail as on a full disk). The limit is odd, so a short write ends inside a sample.
+TEST_F(LastRecordingTest, ADiskThatFillsKeepsTheBeginningAndTakesTheRestWithoutAGapOnceSpaceReturns) {
+  const std::vector<float> samples = sweep(48000);
+  constexpr std::size_t kPiece = 8000;  // half a second, as a recording saves
+  fs::create_directories(dir());
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = 2 * 20001 + 1;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Stream stream(kWhen);
+    std::uint64_t report[3] = {};
+    std::size_t at = 0;
+    for (; at < samples.size() / 2; at += kPiece) stream.append(std::span(samples).subspan(at, kPiece));
+    stream.drain();
+    report[0] = stream.onDisk();
+    report[1] = static_cast<std::uint64_t>(stream.error().value());
+    limit.rlim_cur = unlimited;  // space returns
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (; at < samples.size(); at += kPiece) stream.append(std::span(samples).subspan(at, kPiece));
+    stream.finish();
+    stream.drain();
+    report[2] = stream.onDisk();
+    const bool sent = ::write(pipe[1], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::uint64_t report[3] = {};
+  const bool got = ::read(pipe[0], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+  ::close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(got);
+  // Full: the beginning is on disk, not all of the first half, and the reason is the disk's.
+  EXPECT_GT(report[0], 0u);
+  EXPECT_LT(report[0], samples.size() / 2);
+  EXPECT_EQ(report[1], static_cast<std::uint64_t>(EFBIG));
+  // Space again: the samples held back went first, so the file is the whole recording in order.
+  EXPECT_EQ(report[2], samples.size());
+  const auto loaded = load(dir() / "aufnahme_2026-12-10_15-06-42.caf");
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->size(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_LE(std::abs((*loaded)[i] - samples[i]), 1.0f / 32768) << i;
+}
+
 TEST_F(LastRecordingTest, UnwritableFolderStillCountsWritten) {
   fs::create_directories(folder / "root");
   std::ofstream(dir()) << "a file where the folder should be";
@@ -132,6 +189,8 @@ TEST_F(LastRecordingTest, UnwritableFolderStillCountsWritten) {
   stream.finish();
   stream.drain();
   EXPECT_EQ(stream.written(), 150u);
+  EXPECT_EQ(stream.error(), std::errc::not_a_directory);
+  EXPECT_EQ(stream.onDisk(), 0u);
 }
 
 TEST_F(LastRecordingTest, PruningKeepsTheTenNewestAndTheProtected) {

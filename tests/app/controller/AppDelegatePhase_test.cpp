@@ -190,6 +190,30 @@ TEST_F(Phases, AFinishedTextStaysCopiedUnlessTheMainWindowShowsIt) {
   EXPECT_TRUE(logged("result shown in focused window"));
 }
 
+// A full disk must not hide behind the delivery's note: the text is still copied (and pasted), and the
+// note that says so carries what could not be kept, until the next recording.
+TEST_F(Phases, WhatCouldNotBeKeptOnDiskRidesOnTheNotesUntilTheNextRecording) {
+  settings.autoPaste.set(false);
+  launch();
+  const std::string full =
+      "Kein Speicherplatz: die Aufnahme konnte nicht gesichert werden · Kein Speicherplatz: der "
+      "Verlauf konnte nicht gesichert werden";
+  model->diskProblem = full;
+  model->setPhase(Phase::recording());
+  model->setPhase(Phase::transcribing());
+  model->setPhase(Phase::result("Hallo Welt"));
+  EXPECT_EQ(field.last().title, "Kopiert");
+  EXPECT_EQ(field.last().subtitle, "Einfügen mit Strg+V · " + full);
+  EXPECT_GE(field.last().autoHideAfter.value_or(0), 8.0) << "long enough to read";
+  EXPECT_TRUE(logged("field: " + full));
+
+  // The next dictation went to disk: nothing is added any more, also not to its error.
+  model->diskProblem.reset();
+  model->setPhase(Phase::recording());
+  model->setPhase(Phase::error("Zu kurz"));
+  EXPECT_EQ(field.last().subtitle, "Zu kurz");
+}
+
 TEST_F(Phases, SwitchesLogAndRedrawOnlyAWaitingCountdown) {
   launch();
   settings.autoPaste.set(false);

@@ -1,9 +1,11 @@
 #include "app/model/AppState.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -196,6 +198,69 @@ TEST_F(AppStateTest, ARecordingThatCannotBeSavedIsNotLoggedAsSaved) {
   ASSERT_TRUE(settlePhase(Kind::result));
   EXPECT_EQ(clipboard.value, "Hallo") << "the text still arrives";
   EXPECT_EQ(history.entries.get().front().audio, std::nullopt) << "no entry names a file never written";
+  // What the field is to say beside the delivery, in the same words as the log.
+  EXPECT_EQ(
+      state->storageProblem(),
+      std::optional<std::string>("Aufnahmen werden nicht gesichert: der Ordner „Aufnahmen“ ist nicht beschreibbar"));
+  EXPECT_TRUE(logs.contains("Aufnahmen werden nicht gesichert"));
+}
+
+// The file size limit stands in for a disk that fills mid-recording: the writes fail as on a full disk
+// (EFBIG, SIGXFSZ ignored), for this process alone.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*signal_)(int);
+};
+
+TEST_F(AppStateTest, ARecordingTheDiskCutsShortKeepsItsBeginningAndSaysSo) {
+  transcriber.answer("Hallo Welt");
+  std::vector<float> all;
+  std::optional<std::string> file;
+  {
+    // About a second of 16-bit audio fits; the recording lasts three.
+    const FileSizeLimit limit(LastRecording::kSampleRate * 2 + 1001);
+    state->startRecording();
+    ASSERT_EQ(state->phase().kind, Kind::recording);
+    for (int block = 0; block < 30; ++block) {
+      const auto part = tone(LastRecording::kSampleRate / 10, 0.3f, all.size());
+      recorder.deliver(part, 0.2f);
+      all.insert(all.end(), part.begin(), part.end());
+      scheduler.advance(app::seconds(0.1));
+    }
+    EXPECT_TRUE(logs.contains("recording: file NOT complete")) << "said while the recording runs";
+    state->stopAndTranscribe();
+    ASSERT_TRUE(settlePhase(Kind::result));
+    file = history.entries.get().front().audio;
+  }
+  EXPECT_EQ(clipboard.value, "Hallo Welt") << "the text still arrives";
+  EXPECT_EQ(state->storageProblem(),
+            std::optional<std::string>("Kein Speicherplatz: die Aufnahme konnte nicht gesichert werden"));
+  EXPECT_EQ(logs.count("recording: file NOT complete"), 1) << "said once";
+  // The file holds the recording's beginning, every sample of it, and the entry names it.
+  ASSERT_TRUE(file.has_value());
+  const auto kept = LastRecording::load(keptFolder() / *file);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_GT(kept->size(), LastRecording::kSampleRate / 2);
+  ASSERT_LT(kept->size(), all.size());
+  for (std::size_t i = 0; i < kept->size(); ++i) ASSERT_LE(std::abs((*kept)[i] - all[i]), 1.0f / 32768) << i;
+  // The next recording starts with nothing to warn of.
+  state->startRecording();
+  EXPECT_EQ(state->storageProblem(), std::nullopt);
 }
 
 TEST_F(AppStateTest, SilenceIsRejectedBeforeTranscription) {

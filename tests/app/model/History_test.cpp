@@ -282,6 +282,7 @@ TEST_F(HistoryTest, AnUnsavedHistoryStaysInMemoryAndIsWrittenOnceItCanBe) {
   ASSERT_EQ(log.size(), 1u) << "said once";
   EXPECT_NE(log[0].find("history: NOT saved"), std::string::npos) << log[0];
   EXPECT_NE(log[0].find("der Verlauf konnte nicht gesichert werden"), std::string::npos) << log[0];
+  EXPECT_EQ(h.problem(), std::optional<std::string>("Der Verlauf konnte nicht gesichert werden"));
 
   h.saveBeforeQuit();
   ASSERT_EQ(log.size(), 2u);
@@ -290,6 +291,7 @@ TEST_F(HistoryTest, AnUnsavedHistoryStaysInMemoryAndIsWrittenOnceItCanBe) {
   fs::remove(root);
   h.add(entry("drei"));
   EXPECT_TRUE(h.saved());
+  EXPECT_EQ(h.problem(), std::nullopt);
   EXPECT_EQ(make().entries.get().size(), 3u) << "the entries kept in memory were written with the next change";
   log.clear();
   h.saveBeforeQuit();
