@@ -6,15 +6,19 @@
 
 #include <cmath>
 #include <fstream>
+#include <iostream>
 
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/checkpoint/TorchCheckpoint.h"
 #include "platform/ml/checkpoint/ZipArchive.h"
 #include "platform/ml/diarizer/CommunityImporter.h"
 #include "platform/ml/diarizer/DiarizerArchitectures.h"
 #include "platform/ml/diarizer/DiarizerParameters.h"
+#include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/CommunityCheckpoint.h"
 #include "tests/support/Npy.h"
+#include "tests/support/SegmentationErrorModel.h"
 #include "tests/support/TestAudio.h"
 #include "tests/support/ZipWriter.h"
 #include "tests/support/hub/TempDir.h"
@@ -85,37 +89,99 @@ TEST_F(CommunityImporter, HyperParametersComeFromTheCheckpointsAndTheConfig) {
   EXPECT_FALSE(fs::exists(dir_->path() / ".models.import")) << "the staging folder is gone";
 }
 
-// The reference is PyTorch in float32, and so are we, but not in the same order of operations: the front
-// end's output agrees with the reference's to float rounding (about 1e-6 of its largest value), and the
-// four bidirectional LSTM layers of 589 steps, on random weights, carry such differences forward with a
-// gain of about ten (measured: the LSTM fed the reference's own front-end output agrees to 1.5e-5, fed
-// ours to 9e-5). The log-probabilities then agree to a few 1e-5 on average and within a few 1e-4 at
-// worst; 1e-4 bounds the mean, ten times it every value. A wrong weight, tap or gate moves them by whole
-// units. Where the best two classes lie further apart than the worst difference, the winner is the same.
-constexpr double kMeanTolerance = 1e-4;
-constexpr double kWorstTolerance = 1e-3;
+// The reference is PyTorch in float32, and so are we, but not in the same order of operations. How far
+// that may move the log-probabilities is derived (SegmentationErrorModel): the network run in double
+// precision on each recording, with the first-order
+// propagation of two error sources beside it: every product's and gate function's float rounding, and a
+// difference of the front end's output. The front end's difference is its own rounding: sqrt(K) u_fp32
+// relative for every product of K terms on its road (the sinc taps, the two convolutions), u_fp32 for each
+// instance norm's mean and variance, in quadrature.
+// The four LSTM layers carry both on with the gain their gates have at each step. The worst value lies
+// within the tail of its own rms (tailOf over all values), the mean within the rms of all, which one
+// realisation may pass by sqrt(1 + 3 sqrt 2) (ReferenceBounds.h). A wrong weight, tap or gate moves them by
+// whole units. Where the best two classes lie further apart than the worst difference, the winner is the
+// same.
+struct SegmentationBound {
+  double mean = 0, worst = 0;
+};
+
+// The bound for one recording, along the network's trajectory on it (its front end's output computed in
+// double precision).
+SegmentationBound segmentationBound(const checkpoint::TorchCheckpoint& c, const std::vector<float>& wave,
+                                    const SegmentationParameters& p) {
+  int channels = 0, frames = 0;
+  const auto frontEnd = testsupport::segmentationFrontEnd(c, wave, channels, frames);
+  const auto e = testsupport::segmentationErrors(c, frontEnd, channels, frames);
+  // The front end's products: the taps, then each convolution's inputs; each instance norm (the waveform's
+  // and the three blocks') keeps the relative error it is given and adds its mean's and variance's own
+  // rounding.
+  double terms = p.sincKernel;
+  int inputs = p.sincFilters;
+  for (const int channelsOut : p.convChannels) {
+    terms += static_cast<double>(inputs) * p.convKernel;
+    inputs = channelsOut;
+  }
+  terms += 2.0 * (static_cast<double>(p.convChannels.size()) + 2);
+  const double frontEndRelative = std::sqrt(terms) * testsupport::bounds::kFp32Unit;
+  double squares = 0, worst = 0;
+  const double tail = testsupport::bounds::tailOf(static_cast<double>(e.rounding.size()));
+  for (std::size_t k = 0; k < e.rounding.size(); ++k) {
+    const double sigma = std::hypot(e.rounding[k], frontEndRelative * e.perInput[k]);
+    squares += sigma * sigma;
+    worst = std::max(worst, tail * sigma);
+  }
+  const double mean = std::sqrt(1 + 3 * std::sqrt(2.0)) * std::sqrt(squares / static_cast<double>(e.rounding.size()));
+  return {mean, worst};
+}
+
+// The double-precision front end the bound follows is the network's: it meets the reference's output.
+TEST_F(CommunityImporter, TheBoundsFrontEndIsTheReferences) {
+  const auto c = checkpoint::TorchCheckpoint::open(fixture_ / "segmentation" / "pytorch_model.bin");
+  const auto expected = readNpy(reference("seg_sincnet_0.npy"));
+  int channels = 0, frames = 0;
+  const auto wave = recording(kInputs[0], 160000);
+  const auto got = testsupport::segmentationFrontEnd(
+      c, std::vector<float>(wave.data<float>(), wave.data<float>() + 160000), channels, frames);
+  ASSERT_EQ((std::vector<std::int64_t>{channels, frames}), expected.shape);
+  double largest = 0, worst = 0;
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    largest = std::max(largest, std::abs(expected.values[k]));
+    worst = std::max(worst, std::abs(got[k] - expected.values[k]));
+  }
+  EXPECT_LE(worst, 1e-4 * largest);
+}
 
 TEST_F(CommunityImporter, SegmentationEqualsTheReferenceOnEveryRecording) {
   const auto model = load("Segmentation.mlmodelc");
+  const auto c = checkpoint::TorchCheckpoint::open(fixture_ / "segmentation" / "pytorch_model.bin");
+  const auto p =
+      SegmentationParameters::parse(ModelDescription::readFolder(models() / "Segmentation.mlmodelc").parametersJson);
   for (int i = 0; i < 3; ++i) {
     const auto expected = readNpy(reference("seg_logprobs_" + std::to_string(i) + ".npy"));
     ASSERT_EQ(expected.shape, (std::vector<std::int64_t>{589, 7}));
-    const auto got = predict(*model, {{"audio", recording(kInputs[i], 160000)}}, "segments").toFloats();
+    const MultiArray wave = recording(kInputs[i], 160000);
+    const auto bound = segmentationBound(c, std::vector<float>(wave.data<float>(), wave.data<float>() + 160000), p);
+    // What the fixture promises of a float32 implementation is within it.
+    EXPECT_LE(bound.mean, 1e-4) << kInputs[i];
+    const auto got = predict(*model, {{"audio", wave}}, "segments").toFloats();
     ASSERT_EQ(got.size(), expected.values.size());
     double worst = 0, sum = 0;
     for (std::size_t k = 0; k < got.size(); ++k) {
       worst = std::max(worst, std::abs(got[k] - expected.values[k]));
       sum += std::abs(got[k] - expected.values[k]);
     }
-    EXPECT_LE(sum / static_cast<double>(got.size()), kMeanTolerance) << kInputs[i];
-    EXPECT_LE(worst, kWorstTolerance) << kInputs[i];
+    const double mean = sum / static_cast<double>(got.size());
+    std::cout << kInputs[i] << ": mean " << mean << " (bound " << bound.mean << "), worst " << worst << " (bound "
+              << bound.worst << ")\n";
+    EXPECT_LE(mean, bound.mean) << kInputs[i];
+    EXPECT_LE(worst, bound.worst) << kInputs[i];
     int checked = 0;
     for (int t = 0; t < 589; ++t) {
       const double* row = expected.values.data() + t * 7;
       const int best = static_cast<int>(std::max_element(row, row + 7) - row);
       double second = -1e30;
-      for (int c = 0; c < 7; ++c)
-        if (c != best) second = std::max(second, row[c]);
+      for (int k = 0; k < 7; ++k)
+        if (k != best) second = std::max(second, row[k]);
       if (row[best] - second <= 2 * worst) continue;
       const float* mine = got.data() + t * 7;
       EXPECT_EQ(std::max_element(mine, mine + 7) - mine, best) << kInputs[i] << " frame " << t;
