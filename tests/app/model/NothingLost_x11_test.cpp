@@ -1,0 +1,313 @@
+// The real application killed (SIGKILL) at the moments that matter — during a recording, during a
+// conversion, between the text and its paste, while the history is written — and started again: what the
+// user said is still there, as a pasted text or as a history entry with its recording. On the test desktop
+// with the trained test model, a held-out recording played into a pipe source.
+//
+// QUINDLE_KILL_SOAK=N adds N kills at random moments of dictations (scripts/soak-kills), which is too long
+// for every run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/audio/LastRecording.h"
+#include "tests/app/AppDesktop.h"
+#include "tests/app/DictatingApp.h"
+#include "tests/desktop/support/FixtureProcess.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The processes `pid` started (its engine helper).
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid …": the command may hold spaces and parentheses, the last ')' ends it.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
+}
+
+// One application home on the test desktop, started, killed and started again; each start writes a log
+// of its own (the last one's is set aside), so that the rig's waits count the present run only.
+class Lives {
+ public:
+  Lives(const testsupport::TestDesktop& desktop, const fs::path& folder) : rig(desktop, folder), desktop_(desktop) {}
+
+  [[nodiscard]] std::string start() {
+    // The last start's fixture goes first: its window closing must not take the focus from the new one.
+    fixture_.reset();
+    fixture_ = testsupport::FixtureProcess::start(desktop_, {"Fixture", "quindle-fixture"});
+    if (!fixture_) return "no fixture application";
+    return rig.start([this] {
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (fixture_->activate()) return true;
+      }
+      return false;
+    });
+  }
+
+  // SIGKILL to the application and its engine helper, at once; the helper is stopped first so that it
+  // cannot answer in between. The log moves aside for the next start.
+  void kill() {
+    std::vector<pid_t> helpers = childrenOf(rig.app->pid());
+    for (const pid_t helper : helpers) ::kill(helper, SIGSTOP);
+    (void)rig.app->signal(SIGKILL);
+    (void)testsupport::waitForExit(*rig.app);
+    helpers.insert(helpers.end(), helpers_.begin(), helpers_.end());
+    for (const pid_t helper : helpers) ::kill(helper, SIGKILL);
+    helpers_.clear();
+    const fs::path log = rig.home.logFile();
+    std::error_code ignored;
+    fs::rename(log, fs::path(log) += "." + std::to_string(++runs_), ignored);
+  }
+
+  // Stops the engine helper, so that a conversion cannot finish before the kill.
+  void stopHelper() {
+    helpers_ = childrenOf(rig.app->pid());
+    for (const pid_t helper : helpers_) ::kill(helper, SIGSTOP);
+  }
+
+  [[nodiscard]] fs::path keptFolder() const { return rig.home.folder() / "data" / "Tarnwick" / "Aufnahmen"; }
+  [[nodiscard]] std::optional<std::string> fixtureText() const { return fixture_->text("line"); }
+
+  testsupport::DictatingApp rig;
+
+ private:
+  testsupport::TestDesktop desktop_;
+  std::unique_ptr<testsupport::FixtureProcess> fixture_;
+  std::vector<pid_t> helpers_;
+  int runs_ = 0;
+};
+
+// Seconds of audio in a kept recording; -1 when it cannot be read.
+double secondsIn(const fs::path& file) {
+  const auto samples = LastRecording::load(file);
+  return samples ? static_cast<double>(samples->size()) / LastRecording::kSampleRate : -1;
+}
+
+#define QUINDLE_LIVES_OR_SKIP(lives, label) \
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);    \
+  testing::TempFolder folder{label};        \
+  Lives lives(desktop, folder.path());      \
+  if (!lives.rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << lives.rig.missing()
+
+TEST(NothingLost, AKillDuringTheConversionLeavesTheRecordingAsAnEntryAtTheNextStart) {
+  QUINDLE_LIVES_OR_SKIP(lives, "killed_converting");
+  const testsupport::AppHome& home = lives.rig.home;
+  ASSERT_EQ(lives.start(), "");
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(lives.rig.play());
+  lives.stopHelper();
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STOPPED", 1)) << home.tail(40);
+  ASSERT_EQ(home.countPrefix("transcription DONE"), 0u) << "the helper was stopped: no text can have come";
+  lives.kill();
+
+  ASSERT_EQ(lives.start(), "");
+  EXPECT_EQ(home.countPrefix("history: 1 recordings without an entry"), 1u) << home.tail(40);
+  const auto entries = lives.rig.history();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, History::Kind::discarded);
+  ASSERT_TRUE(entries[0].audio.has_value());
+  // The recording was finished before the conversion began: every second played is in it.
+  const double played = static_cast<double>(lives.rig.recording.size()) / LastRecording::kSampleRate;
+  EXPECT_GE(secondsIn(lives.keptFolder() / *entries[0].audio), played) << *entries[0].audio;
+}
+
+TEST(NothingLost, AKillOneSecondIntoSpeechKeepsAtLeastHalfASecond) {
+  QUINDLE_LIVES_OR_SKIP(lives, "killed_recording");
+  const testsupport::AppHome& home = lives.rig.home;
+  ASSERT_EQ(lives.start(), "");
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  std::thread speaker([&] { (void)lives.rig.play(); });
+  std::this_thread::sleep_for(1s);
+  lives.kill();
+  (void)testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl});
+  speaker.join();
+
+  ASSERT_EQ(lives.start(), "");
+  const auto entries = lives.rig.history();
+  ASSERT_EQ(entries.size(), 1u) << home.tail(40);
+  EXPECT_EQ(entries[0].kind, History::Kind::discarded);
+  ASSERT_TRUE(entries[0].audio.has_value());
+  // Saved every half second: what was said up to half a second before the kill is there.
+  EXPECT_GE(secondsIn(lives.keptFolder() / *entries[0].audio), 0.5) << *entries[0].audio;
+}
+
+TEST(NothingLost, AKillBetweenTheTextAndItsPasteNeverLeavesPasted) {
+  QUINDLE_LIVES_OR_SKIP(lives, "killed_before_paste");
+  const testsupport::AppHome& home = lives.rig.home;
+  // The hot key's countdown holds the paste back after the text, up to 3 s when the estimate is long: a
+  // conversion estimated at a second per second of recording leaves that whole wait for the kill.
+  lives.rig.writeDefaults(R"({"targetMode": "cursor", "waitRatesGPU": [1.0]})");
+  ASSERT_EQ(lives.start(), "");
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(lives.rig.play());
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
+  const auto until = Clock::now() + 300s;
+  while (home.countPrefix("transcription DONE") == 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(home.countPrefix("transcription DONE"), 1u) << home.tail(40);
+  lives.kill();
+  // The run's log, set aside by the kill: whether the paste was sent before it.
+  std::ifstream moved(fs::path(home.logFile()) += ".1");
+  std::string line;
+  bool pasteLogged = false;
+  while (std::getline(moved, line)) pasteLogged = pasteLogged || line.find("result auto-pasted") != std::string::npos;
+  const std::string inWindow = lives.fixtureText().value_or("");
+
+  ASSERT_EQ(lives.start(), "");
+  const auto entries = lives.rig.history();
+  ASSERT_EQ(entries.size(), 1u) << home.tail(40);
+  EXPECT_FALSE(entries[0].text.empty());
+  ASSERT_TRUE(entries[0].audio.has_value());
+  EXPECT_GT(secondsIn(lives.keptFolder() / *entries[0].audio), 0.0);
+  ASSERT_FALSE(pasteLogged) << "the kill came after the paste: the countdown was over before the text";
+  EXPECT_EQ(entries[0].status.value_or(""), "kopiert, nicht eingefügt");
+  EXPECT_EQ(inWindow, "") << "nothing reached the window";
+}
+
+TEST(NothingLost, AKillWhileTheHistoryIsWrittenLosesNoEntry) {
+  QUINDLE_LIVES_OR_SKIP(lives, "killed_saving");
+  const testsupport::AppHome& home = lives.rig.home;
+  // A full history of long texts, so that each save takes a while: the kill lands inside one.
+  std::vector<History::Entry> old;
+  for (std::size_t i = 0; i + 1 < History::kMaxEntries; ++i) {
+    old.push_back(History::Entry::make(std::string(6000, static_cast<char>('a' + i % 26)), History::Kind::dictation));
+  }
+  const fs::path data = home.folder() / "data" / "Tarnwick";
+  fs::create_directories(data);
+  std::ofstream(data / "history.json") << encodeHistory(old);
+
+  ASSERT_EQ(lives.start(), "");
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(lives.rig.play());
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
+  // The save writes a temporary file beside history.json and renames it: killed while it stands.
+  bool caught = false;
+  const auto until = Clock::now() + 300s;
+  while (!caught && Clock::now() < until && home.countPrefix("result auto-pasted") == 0) {
+    for (const auto& e : fs::directory_iterator(data)) {
+      if (e.path().filename().string().starts_with(".history.json.")) caught = true;
+    }
+    if (!caught) std::this_thread::sleep_for(1ms);
+  }
+  lives.kill();
+  ASSERT_TRUE(caught) << "no save seen before the paste\n" << home.tail(40);
+
+  ASSERT_EQ(lives.start(), "");
+  const auto entries = lives.rig.history();
+  // The old list whole, with the new dictation or without it (then its recording came back).
+  ASSERT_GE(entries.size(), old.size()) << home.tail(40);
+  EXPECT_TRUE(
+      std::equal(old.begin(), old.end(), entries.end() - static_cast<std::ptrdiff_t>(old.size()),
+                 [](const History::Entry& a, const History::Entry& b) { return a.id == b.id && a.text == b.text; }));
+  EXPECT_FALSE(fs::exists(data / "history.json.corrupt")) << "nothing was damaged";
+  ASSERT_EQ(entries.size(), old.size() + 1) << "the dictation has its entry, with text or kept without";
+  ASSERT_TRUE(entries[0].audio.has_value());
+  EXPECT_GT(secondsIn(lives.keptFolder() / *entries[0].audio), 0.0);
+}
+
+// Kills at random moments of dictations, each followed by a start that must account for the dictation:
+// pasted, or in the history with its recording. Run by scripts/soak-kills; skipped unless asked for.
+TEST(NothingLost, Soak) {
+  const char* asked = std::getenv("QUINDLE_KILL_SOAK");
+  if (asked == nullptr) GTEST_SKIP() << "QUINDLE_KILL_SOAK=N asks for N kills (scripts/soak-kills)";
+  const int kills = std::atoi(asked);
+  QUINDLE_LIVES_OR_SKIP(lives, "killed_soak");
+  const testsupport::AppHome& home = lives.rig.home;
+  const double played = static_cast<double>(lives.rig.recording.size()) / LastRecording::kSampleRate;
+  std::mt19937 random(static_cast<unsigned>(
+      std::getenv("QUINDLE_KILL_SEED") ? std::atoi(std::getenv("QUINDLE_KILL_SEED")) : ::getpid()));
+  // From the key to a little past the paste: recording, conversion, delivery.
+  std::uniform_real_distribution<double> moment(0.0, played + 8.0);
+  int pasted = 0, copied = 0, kept = 0, unspoken = 0;
+  ASSERT_EQ(lives.start(), "");
+  for (int kill = 1; kill <= kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const std::size_t before = lives.rig.history().size();
+    const double at = moment(random);
+    std::atomic<bool> started = false;
+    Clock::time_point startedAt{};
+    ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+    const Clock::time_point pressed = Clock::now();
+    std::thread speaker([&] {
+      if (!home.waitForPrefix("recording STARTED", 1, 20s)) return;
+      startedAt = Clock::now();
+      started = true;
+      (void)lives.rig.play();
+      (void)testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl});
+    });
+    std::this_thread::sleep_until(pressed +
+                                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+    const Clock::time_point killedAt = Clock::now();
+    const std::string text = lives.fixtureText().value_or("");
+    lives.kill();
+    speaker.join();
+    (void)testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl});
+    const double spoken = started ? std::chrono::duration<double>(killedAt - startedAt).count() : 0.0;
+
+    // The next start finds it, and is the next dictation's.
+    ASSERT_EQ(lives.start(), "");
+    std::vector<History::Entry> entries;
+    ASSERT_NO_THROW(entries = lives.rig.history()) << "history.json whole after kill " << kill;
+    ASSERT_FALSE(fs::exists(home.folder() / "data" / "Tarnwick" / "history.json.corrupt"));
+    std::cout << "kill " << kill << " at " << at << " s, " << spoken << " s after the recording began: ";
+    if (spoken < 0.6) {
+      // Less than one save: nothing or an empty recording (removed at start) is all there can be.
+      EXPECT_LE(entries.size(), before + 1);
+      ++unspoken;
+      std::cout << "nothing spoken yet\n";
+      continue;
+    }
+    ASSERT_EQ(entries.size(), before + 1) << "the dictation has its entry\n" << home.tail(40);
+    const History::Entry& entry = entries.front();
+    if (entry.status == std::optional<std::string>("eingefügt")) {
+      EXPECT_EQ(text, entry.text) << "pasted means it is in the window";
+      ++pasted;
+      std::cout << "pasted\n";
+    } else {
+      ASSERT_TRUE(entry.audio.has_value());
+      EXPECT_GT(secondsIn(lives.keptFolder() / *entry.audio), 0.0) << *entry.audio;
+      ++(entry.text.empty() ? kept : copied);
+      std::cout << (entry.text.empty() ? "kept without text\n" : "converted, not pasted\n");
+    }
+  }
+  std::cout << kills << " kills: " << pasted << " pasted, " << copied << " converted and not pasted, " << kept
+            << " kept without text (with their recording), " << unspoken << " before half a second was spoken\n";
+}
+
+}  // namespace
+}  // namespace quindle::app
