@@ -1,7 +1,10 @@
 // The history area with 1,000 entries (a quarter long, a tenth expanded) against its budgets: the first
 // paint after it is chosen (100 ms), each frame of a scroll from top to bottom at 60 steps a second (16 ms,
 // the slowest frame reported as max_frame_ms), a search keystroke's redraw (16 ms); and the pages area
-// opening with 500 pages (150 ms). Release build, offscreen platform.
+// opening with 500 pages (150 ms). Release build, offscreen platform. A scroll or search frame is what the
+// event loop does after the step, as on a screen: the layout and the paint into the window's backing store
+// (the offscreen platform has one); its processor time is reported beside the wall time, which on a loaded
+// machine also holds the time the thread waited for a core.
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QImage>
@@ -15,6 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <time.h>
 
 #include "app/base/NotificationBus.h"
 #include "app/base/VirtualScheduler.h"
@@ -103,6 +109,14 @@ struct Shown {
 
 double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The main thread's processor time: on a loaded machine a frame's wall time also holds the time the
+// thread waited for a core, which says nothing about the frame's own work.
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void BM_HistoryFirstPaint(benchmark::State& state) {
   app();
   for (auto _ : state) {
@@ -120,13 +134,19 @@ void BM_HistoryScrollFrame(benchmark::State& state) {
   // 60 steps a second over a list read at about 1,500 points a second.
   const int step = 25;
   double slowest = 0;
+  std::vector<double> cpu;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadMs();
     bar->setValue(bar->value() >= bar->maximum() ? 0 : bar->value() + step);
-    shown.paint();
+    QCoreApplication::processEvents();
+    cpu.push_back(threadMs() - cpuStart);
     slowest = std::max(slowest, ms(std::chrono::steady_clock::now() - start));
   }
+  std::sort(cpu.begin(), cpu.end());
   state.counters["max_frame_ms"] = slowest;
+  state.counters["max_frame_cpu_ms"] = cpu.empty() ? 0 : cpu.back();
+  state.counters["p99_frame_cpu_ms"] = cpu.empty() ? 0 : cpu[cpu.size() * 99 / 100];
   state.counters["rows_made"] = static_cast<double>(shown.area.rows().size());
 }
 BENCHMARK(BM_HistoryScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(3000);
@@ -136,11 +156,15 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
   Shown shown;
   shown.paint();
   bool longer = false;
+  double slowest = 0;
   for (auto _ : state) {
+    const double cpuStart = threadMs();
     shown.area.searchField()->setText(longer ? "eintrag 1" : "eintrag ");
     longer = !longer;
-    shown.paint();
+    QCoreApplication::processEvents();
+    slowest = std::max(slowest, threadMs() - cpuStart);
   }
+  state.counters["max_cpu_ms"] = slowest;
 }
 BENCHMARK(BM_HistorySearchKeystroke)->Unit(benchmark::kMillisecond);
 

@@ -132,6 +132,7 @@ void ClampedLabel::setColor(DynamicColor color) {
 
 void ClampedLabel::changed() {
   laidWidth_ = -1;
+  heights_.fill({-1, 0});
   updateGeometry();
   update();
 }
@@ -144,9 +145,18 @@ const ClampedText& ClampedLabel::laidOut() const {
   return laid_;
 }
 
+// Layouts ask again and again, for every label of a list whenever a row is added, and at more than one
+// width (a scroll area asks at its smallest width and at the one it gives): laying the text out each time
+// made a list's cost grow with its length. The heights of the last few widths asked are kept.
 int ClampedLabel::heightForWidth(int width) const {
   if (width == laidWidth_) return static_cast<int>(std::ceil(laid_.height));
-  return static_cast<int>(std::ceil(clampText(text_, font_, width, maxLines_).height));
+  for (const auto& [w, h] : heights_) {
+    if (w == width) return h;
+  }
+  const int height = static_cast<int>(std::ceil(clampText(text_, font_, width, maxLines_).height));
+  heights_[nextHeight_] = {width, height};
+  nextHeight_ = (nextHeight_ + 1) % heights_.size();
+  return height;
 }
 
 QSize ClampedLabel::sizeHint() const {
@@ -157,11 +167,6 @@ QSize ClampedLabel::sizeHint() const {
 
 QSize ClampedLabel::minimumSizeHint() const {
   return {0, static_cast<int>(std::ceil(QFontMetricsF(font_).lineSpacing()))};
-}
-
-void ClampedLabel::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  laidWidth_ = -1;
 }
 
 void ClampedLabel::paintEvent(QPaintEvent* /*event*/) {

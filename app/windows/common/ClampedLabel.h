@@ -11,6 +11,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
+#include <utility>
+
 #include "app/theme/Color.h"
 
 namespace quindle::app {
@@ -47,7 +50,6 @@ class ClampedLabel final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void changed();
@@ -58,6 +60,8 @@ class ClampedLabel final : public QWidget {
   int maxLines_;
   mutable ClampedText laid_;
   mutable int laidWidth_ = -1;
+  mutable std::array<std::pair<int, int>, 4> heights_{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};  // width, height
+  mutable std::size_t nextHeight_ = 0;
 };
 
 }  // namespace quindle::app

@@ -18,16 +18,18 @@
 #include "app/base/Subscription.h"
 #include "app/model/Clipboard.h"
 #include "app/model/History.h"
+#include "app/windows/history/HistoryRules.h"
 
 class QLineEdit;
 class QMessageBox;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace quindle::app {
 
 class ClampedLabel;
 class HistoryRow;
+class RowList;
+struct HistoryRowState;
 
 class HistoryArea final : public QWidget {
  public:
@@ -41,8 +43,9 @@ class HistoryArea final : public QWidget {
 
   static constexpr double kCopiedSeconds = 1.4;
   static constexpr double kNoticeSeconds = 6.0;
-  // Rows made at a time as the list scrolls toward its end.
+  // Rows made when the list is shown or searched, and at a time as it scrolls toward its end.
   static constexpr std::size_t kRowBatch = 12;
+  static constexpr std::size_t kRowStep = 1;
 
   explicit HistoryArea(Services services, QWidget* parent = nullptr);
   ~HistoryArea() override;
@@ -52,7 +55,7 @@ class HistoryArea final : public QWidget {
   [[nodiscard]] const std::optional<Uuid>& copied() const { return copied_; }
   [[nodiscard]] const std::set<Uuid>& expanded() const { return expanded_; }
   [[nodiscard]] QLineEdit* searchField() const { return search_; }
-  [[nodiscard]] QScrollArea* list() const { return scroll_; }
+  [[nodiscard]] QScrollArea* list() const;
   [[nodiscard]] QWidget* toolRow() const { return tools_; }
   [[nodiscard]] QWidget* emptyCard() const { return empty_; }
   [[nodiscard]] ClampedLabel* countLabel() const { return count_; }
@@ -71,14 +74,15 @@ class HistoryArea final : public QWidget {
   void rebuild();
   void addRows(std::size_t count);
   void refreshRow(const Uuid& id);
-  void dropRows();
+  [[nodiscard]] HistoryRowState stateOf(const Uuid& id) const;
   [[nodiscard]] HistoryRow* makeRow(const History::Entry& entry);
 
   Services services_;
   std::optional<std::string> notice_;
   std::optional<Uuid> copied_;
   std::set<Uuid> expanded_;
-  std::vector<History::Entry> shown_;
+  history::SearchIndex index_;      // of History's entries as they are now
+  std::vector<std::size_t> shown_;  // positions in History's entries
   std::vector<HistoryRow*> rows_;
   std::vector<Scheduler::TaskId> timers_;
 
@@ -86,8 +90,7 @@ class HistoryArea final : public QWidget {
   QWidget* tools_ = nullptr;
   QLineEdit* search_ = nullptr;
   QWidget* empty_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QVBoxLayout* rowsLayout_ = nullptr;
+  RowList* list_ = nullptr;
   QWidget* noticeLine_ = nullptr;
   ClampedLabel* noticeText_ = nullptr;
   QMessageBox* dialog_ = nullptr;

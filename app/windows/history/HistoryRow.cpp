@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/hud/QtHUDFont.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -30,8 +31,6 @@ QColor qcolor(const QWidget* w, const DynamicColor& c, double opacity = 1) {
   const Rgba r = c.resolve(controlAppearance(w));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha * opacity));
 }
-
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // A symbol painted in a square of its own.
 class Symbol final : public QWidget {
@@ -110,13 +109,14 @@ DynamicColor statusColor(const std::string& status) {
 }  // namespace
 
 QString HistoryRow::dateText(History::Date date) {
-  return qs(platform::dates::formatSkeleton(History::timeOf(date), "EEEEdMMMMHm", core::L10n::current()));
+  return qstr(platform::dates::formatSkeleton(History::timeOf(date), "EEEEdMMMMHm", core::L10n::current()));
 }
 
 HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, HistoryRowActions actions, QWidget* parent)
     : QWidget(parent), entry_(entry), state_(state) {
   const bool discarded = entry.kind == History::Kind::discarded;
   setMinimumHeight(112);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 10, 12, 10);
   column->setSpacing(6);
@@ -129,23 +129,23 @@ HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, Histo
   top->addWidget(new Symbol(icon, discarded ? Theme::bronze() : Theme::dorv(), 13, this));
   top->addWidget(plainLabel(dateText(entry.date), 12, QFont::DemiBold, Theme::ink(), this));
   auto* label =
-      new ClampedLabel(QStringLiteral("· ") + qs(History::label(entry)), areaFont(12), Theme::muted(), 1, this);
+      new ClampedLabel(QStringLiteral("· ") + qstr(History::label(entry)), areaFont(12), Theme::muted(), 1, this);
   label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   top->addWidget(label, 1);
-  if (entry.status) top->addWidget(new Badge(shownText(qs(*entry.status)), statusColor(*entry.status), this));
+  if (entry.status) top->addWidget(new Badge(shownText(qstr(*entry.status)), statusColor(*entry.status), this));
   column->addLayout(top);
 
   const bool empty = entry.text.empty();
-  text_ =
-      new ClampedLabel(empty ? qs(T(LS("Noch kein Text. Die Aufnahme ist gesichert, «Jetzt umwandeln» holt den Text.")))
-                             : qs(entry.text),
-                       areaFont(12.5), empty ? Theme::muted() : Theme::ink(), state.expanded ? 0 : 2, this);
+  text_ = new ClampedLabel(
+      empty ? qstr(T(LS("Noch kein Text. Die Aufnahme ist gesichert, «Jetzt umwandeln» holt den Text.")))
+            : qstr(entry.text),
+      areaFont(12.5), empty ? Theme::muted() : Theme::ink(), state.expanded ? 0 : 2, this);
   column->addWidget(text_);
 
   auto* line = new QHBoxLayout;
   line->setSpacing(6);
   const auto add = [&](const char* title, std::string symbol, DynamicColor tint, std::function<void()> action) {
-    auto* button = new RowButton(qs(T(LS(title))), std::move(symbol), std::move(tint), this);
+    auto* button = new RowButton(qstr(T(LS(title))), std::move(symbol), std::move(tint), this);
     QObject::connect(button, &QAbstractButton::clicked, this, [action = std::move(action)] {
       if (action) action();
     });
@@ -162,7 +162,7 @@ HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, Histo
     spinner->setTextVisible(false);
     spinner->setFixedSize(16, 16);
     row->addWidget(spinner);
-    row->addWidget(plainLabel(qs(T(LS("Wird umgewandelt …"))), 11.5, QFont::Normal, Theme::ink(), place));
+    row->addWidget(plainLabel(qstr(T(LS("Wird umgewandelt …"))), 11.5, QFont::Normal, Theme::ink(), place));
     row->addStretch(1);
     line->addWidget(place, 1);
   } else if (discarded) {
@@ -178,6 +178,18 @@ HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, Histo
   }
   add("Löschen", "trash", Theme::rec(), actions.remove);
   column->addLayout(line);
+}
+
+QSize HistoryRow::sizeHint() const {
+  // Before the list has placed it, the row takes the width of the list it is in.
+  const QWidget* list = parentWidget();
+  hintWidth_ = testAttribute(Qt::WA_Resized) || list == nullptr ? width() : list->width();
+  return {hintWidth_, std::max(minimumHeight(), layout()->totalHeightForWidth(hintWidth_))};
+}
+
+void HistoryRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (width() != hintWidth_) updateGeometry();
 }
 
 void HistoryRow::paintEvent(QPaintEvent* /*event*/) {

@@ -22,20 +22,37 @@ bool isBlank(char32_t c) { return c == U'\t' || unicode::category(c) == unicode:
 
 }  // namespace
 
-std::vector<History::Entry> shownEntries(const std::vector<History::Entry>& entries, std::string_view search) {
+SearchIndex searchIndex(const std::vector<History::Entry>& entries) {
+  SearchIndex index;
+  index.texts.reserve(entries.size());
+  index.sources.reserve(entries.size());
+  for (const History::Entry& entry : entries) {
+    index.texts.push_back(lowered(entry.text));
+    index.sources.push_back(entry.source ? lowered(*entry.source) : std::u32string());
+  }
+  return index;
+}
+
+std::vector<std::size_t> matching(const SearchIndex& index, std::string_view search) {
   std::u32string query = lowered(search);
   std::size_t begin = 0;
   std::size_t end = query.size();
   while (begin < end && isBlank(query[begin])) ++begin;
   while (end > begin && isBlank(query[end - 1])) --end;
   query = query.substr(begin, end - begin);
-  if (query.empty()) return entries;
-  std::vector<History::Entry> out;
-  for (const History::Entry& entry : entries) {
-    if (lowered(entry.text).find(query) != std::u32string::npos ||
-        (entry.source && lowered(*entry.source).find(query) != std::u32string::npos))
-      out.push_back(entry);
+  std::vector<std::size_t> out;
+  out.reserve(index.texts.size());
+  for (std::size_t i = 0; i < index.texts.size(); ++i) {
+    if (query.empty() || index.texts[i].find(query) != std::u32string::npos ||
+        index.sources[i].find(query) != std::u32string::npos)
+      out.push_back(i);
   }
+  return out;
+}
+
+std::vector<History::Entry> shownEntries(const std::vector<History::Entry>& entries, std::string_view search) {
+  std::vector<History::Entry> out;
+  for (const std::size_t i : matching(searchIndex(entries), search)) out.push_back(entries[i]);
   return out;
 }
 

@@ -13,8 +13,19 @@
 
 namespace quindle::app::history {
 
-// The entries whose text or source file name contains the search, trimmed of blanks and tabs at both ends
-// and lower-cased, in stored order; all entries for an empty search.
+// Each entry's text and source file name lower-cased once, so that a search as the user types compares
+// instead of lower-casing every text again; made afresh whenever the entries change.
+struct SearchIndex {
+  std::vector<std::u32string> texts;    // in stored order
+  std::vector<std::u32string> sources;  // empty without a source
+};
+[[nodiscard]] SearchIndex searchIndex(const std::vector<History::Entry>& entries);
+
+// The positions of the entries whose text or source file name contains the search, trimmed of blanks and
+// tabs at both ends and lower-cased, in stored order; all positions for an empty search.
+[[nodiscard]] std::vector<std::size_t> matching(const SearchIndex& index, std::string_view search);
+
+// The entries `matching` finds, as values.
 [[nodiscard]] std::vector<History::Entry> shownEntries(const std::vector<History::Entry>& entries,
                                                        std::string_view search);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/base/KeyNames.h"
+#include "app/hud/QtHUDFont.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -29,8 +30,6 @@ QColor qcolor(const QWidget* w, const DynamicColor& c) {
   const Rgba r = c.resolve(controlAppearance(w));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
 }
-
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The badge: the kind's symbol on a pale accent circle, 26 × 26.
 class PageBadge final : public QWidget {
@@ -69,10 +68,10 @@ class TopPart final : public QWidget {
 }  // namespace
 
 QString PageRow::subline(const PagesModel::Page& page) {
-  const QString date = qs(platform::dates::formatSkeleton(page.date, "dMMMMyHm", core::L10n::current()));
+  const QString date = qstr(platform::dates::formatSkeleton(page.date, "dMMMMyHm", core::L10n::current()));
   if (page.snippet.empty()) return date;
-  if (page.isDictation) return qs(page.snippet);
-  return date + QStringLiteral(" · ") + qs(page.snippet);
+  if (page.isDictation) return qstr(page.snippet);
+  return date + QStringLiteral(" · ") + qstr(page.snippet);
 }
 
 PageRow::PageRow(PagesModel::Page page, PagesModel& model, PageDesktop& desktop, QWidget* parent)
@@ -91,7 +90,7 @@ PageRow::PageRow(PagesModel::Page page, PagesModel& model, PageDesktop& desktop,
   top->addWidget(new PageBadge(page_.isDictation, top_), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  texts->addWidget(new ClampedLabel(qs(page_.title), areaFont(13, QFont::DemiBold), Theme::ink(), 1, top_));
+  texts->addWidget(new ClampedLabel(qstr(page_.title), areaFont(13, QFont::DemiBold), Theme::ink(), 1, top_));
   texts->addWidget(new ClampedLabel(subline(page_), areaFont(11.5), Theme::muted(), 1, top_));
   top->addLayout(texts, 1);
   column->addWidget(top_);
@@ -103,10 +102,10 @@ PageRow::PageRow(PagesModel::Page page, PagesModel& model, PageDesktop& desktop,
     QObject::connect(button, &QAbstractButton::clicked, this, std::move(action));
     buttons->addWidget(button, 1);
   };
-  add(qs(T(LS("Öffnen"))), "safari", Theme::ink(), open);
-  add(qs(T(LS("Herunterladen"))), "arrow.down.circle", Theme::ink(), [&model, p = page_] { model.download(p); });
-  add(qs(KeyNames::linuxT(LS("Im Finder"))), "folder", Theme::ink(), [&desktop, url] { desktop.reveal(url); });
-  add(qs(T(LS("Löschen"))), "trash", Theme::rec(), [&model, p = page_] {
+  add(qstr(T(LS("Öffnen"))), "safari", Theme::ink(), open);
+  add(qstr(T(LS("Herunterladen"))), "arrow.down.circle", Theme::ink(), [&model, p = page_] { model.download(p); });
+  add(qstr(KeyNames::linuxT(LS("Im Finder"))), "folder", Theme::ink(), [&desktop, url] { desktop.reveal(url); });
+  add(qstr(T(LS("Löschen"))), "trash", Theme::rec(), [&model, p = page_] {
     model.deletePage(p);
     // A page someone else removed meanwhile cannot go to the Trash; the list then shows what is there.
     std::error_code ec;

@@ -14,24 +14,26 @@
 #include "app/pages/PagesModel.h"
 
 class QScrollArea;
-class QVBoxLayout;
 
 namespace quindle::app {
 
 class ClampedLabel;
 class NoticeLine;
 class PageRow;
+class RowList;
 
 class PagesArea final : public QWidget {
  public:
+  // Rows made when the list is shown, and at a time as it scrolls toward its end.
   static constexpr std::size_t kRowBatch = 12;
+  static constexpr std::size_t kRowStep = 1;
 
   PagesArea(Scheduler& scheduler, PageDesktop& desktop, NotificationBus& bus, QWidget* parent = nullptr);
   ~PagesArea() override;
 
   [[nodiscard]] PagesModel& model() { return model_; }
   [[nodiscard]] ClampedLabel* countLabel() const { return count_; }
-  [[nodiscard]] QScrollArea* list() const { return scroll_; }
+  [[nodiscard]] QScrollArea* list() const;
   [[nodiscard]] QWidget* emptyCard() const { return empty_; }
   [[nodiscard]] NoticeLine* noticeLine() const { return notice_; }
   [[nodiscard]] const std::vector<PageRow*>& rows() const { return rows_; }
@@ -50,8 +52,7 @@ class PagesArea final : public QWidget {
   PagesModel model_;
   std::vector<PageRow*> rows_;
   ClampedLabel* count_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QVBoxLayout* rowsLayout_ = nullptr;
+  RowList* list_ = nullptr;
   QWidget* empty_ = nullptr;
   NoticeLine* notice_ = nullptr;
   Subscription pagesWatch_;
