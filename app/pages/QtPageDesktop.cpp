@@ -4,18 +4,16 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
-#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QUrl>
 
+#include "app/pages/FreedesktopTrash.h"
+
 namespace quindle::app {
 
 std::optional<std::string> QtPageDesktop::moveToTrash(const std::filesystem::path& file) {
-  QFile handle(QString::fromStdString(file.string()));
-  if (handle.moveToTrash()) return std::nullopt;
-  const QString why = handle.errorString();
-  return why.isEmpty() ? std::string("the file could not be moved to the Trash") : why.toStdString();
+  return moveToFreedesktopTrash(file);
 }
 
 namespace {

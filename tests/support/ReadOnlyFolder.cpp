@@ -1,11 +1,12 @@
 #include "tests/support/ReadOnlyFolder.h"
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "tests/support/PrivateMounts.h"
 
 namespace quindle::testing {
 namespace fs = std::filesystem;
@@ -14,17 +15,6 @@ namespace {
 
 std::string failed(const char* what, const fs::path& folder) {
   return std::string(what) + " for " + folder.string() + " failed: " + std::strerror(errno);
-}
-
-// The calling thread gets a mount namespace of its own once; its mounts then stay private to it, so the
-// read-only bind mount cannot leak into the machine's namespace.
-std::string ensurePrivateMounts() {
-  thread_local std::string outcome = [] {
-    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)", "this thread");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("making / private", "/");
-    return std::string();
-  }();
-  return outcome;
 }
 
 }  // namespace

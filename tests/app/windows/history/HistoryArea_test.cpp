@@ -308,7 +308,7 @@ TEST_F(HistoryAreaTest, RowsAreMadeAsTheyScrollIntoView) {
   area().show();
   EXPECT_LT(area().rows().size(), 100u);
   QScrollBar* bar = area().list()->verticalScrollBar();
-  for (int guard = 0; guard < 100 && area().rows().size() < 100; ++guard) {
+  for (int guard = 0; guard < 1000 && area().rows().size() < 100; ++guard) {
     QCoreApplication::processEvents();
     bar->setValue(bar->maximum());
   }

@@ -3,6 +3,7 @@
 #include "app/windows/pages/PagesArea.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QMouseEvent>
 #include <QScrollArea>
 
@@ -21,8 +22,10 @@
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/WidgetsOf.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TmpfsFolder.h"
 
 namespace quindle::app {
 namespace {
@@ -172,6 +175,43 @@ TEST_F(PagesAreaTest, DeleteMovesThePageToTheTrashAtOnce) {
   EXPECT_FALSE(area().noticeLine()->isHidden());
   scheduler.advance(seconds(PagesModel::kNoticeSeconds));
   EXPECT_TRUE(area().noticeLine()->isHidden());
+}
+
+// A page on another disk than the home folder goes into that disk's own Trash ($topdir/.Trash-$uid), where
+// file managers look for it and from where it can be restored; when that disk takes nothing, the page
+// stays where it was and the notice says deleting failed.
+TEST_F(PagesAreaTest, APageOnAnotherFileSystemGoesToThatDisksTrash) {
+  testing::TmpfsFolder stick(folder / "stick");
+  if (!stick) QUINDLE_FIXTURE_MISSING() << stick.why();
+  ::setenv("TARNWICK_PAGES_ROOT", (stick.path() / "pages").c_str(), 1);  // the fixture puts it back
+  const fs::path dir = stick.path() / "pages" / "Transkripte";
+  fs::create_directories(dir);
+  std::ofstream(dir / "fern.html") << "<html><head><title>Fern</title></head><body><p>x</p></body></html>";
+  std::ofstream(dir / "fest.html") << "<html><head><title>Fest</title></head><body><p>y</p></body></html>";
+  ASSERT_EQ(area().rows().size(), 2u);
+  PageRow* far = nullptr;
+  for (PageRow* r : area().rows())
+    if (r->page().title == "Fern") far = r;
+  ASSERT_NE(far, nullptr);
+  button(*far, "Löschen")->click();
+
+  const fs::path trash = stick.path() / (".Trash-" + std::to_string(::getuid()));
+  EXPECT_FALSE(fs::exists(dir / "fern.html"));
+  EXPECT_TRUE(fs::exists(trash / "files" / "fern.html"));
+  std::ifstream info(trash / "info" / "fern.html.trashinfo");
+  const std::string text{std::istreambuf_iterator<char>(info), {}};
+  EXPECT_NE(text.find("[Trash Info]\nPath="), std::string::npos) << text;
+  EXPECT_EQ(area().noticeLine()->text(), "«Fern» liegt im Papierkorb und lässt sich von dort zurückholen.");
+  EXPECT_FALSE(fs::exists(folder / "data" / "Trash" / "files" / "fern.html")) << "not copied home";
+
+  const std::string readOnly = stick.makeReadOnly();
+  ASSERT_TRUE(readOnly.empty()) << readOnly;
+  ASSERT_EQ(area().rows().size(), 1u);
+  button(row(0), "Löschen")->click();
+  EXPECT_TRUE(fs::exists(dir / "fest.html")) << "nothing lost";
+  ASSERT_EQ(area().rows().size(), 1u);
+  EXPECT_TRUE(area().noticeLine()->text().startsWith("Löschen hat nicht geklappt: "))
+      << area().noticeLine()->text().toStdString();
 }
 
 TEST_F(PagesAreaTest, APageRemovedBySomeoneElseLeavesTheListWithANotice) {
