@@ -12,6 +12,7 @@
 #include "app/base/VirtualScheduler.h"
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/history/HistoryArea.h"
 #include "app/windows/history/HistoryRow.h"
 #include "app/windows/pages/PagesArea.h"
@@ -49,12 +50,9 @@ class PlainClipboard final : public Clipboard {
 // The area on a window of the palette's paper in the appearance, 760 wide, as tall as it asks.
 QImage picture(QWidget& area, Appearance appearance) {
   QWidget window;
-  window.setProperty(kWindowAppearanceProperty, static_cast<int>(appearance));
-  const Palette palette = Palette::current();
-  const std::uint32_t paper = appearance == Appearance::dark ? palette.paper.dark : palette.paper.light;
-  QPalette colours = window.palette();
-  colours.setColor(QPalette::Window, QColor::fromRgb(paper));
-  window.setPalette(colours);
+  // As the main window does: the appearance and the toolkit palette made of it, which the stock controls
+  // inside (the search field) take.
+  setWindowAppearance(window, appearance);
   window.setAutoFillBackground(true);
   area.setParent(&window);
   area.move(20, 20);
