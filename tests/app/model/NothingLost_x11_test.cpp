@@ -273,8 +273,9 @@ TEST(NothingLost, Soak) {
     std::this_thread::sleep_until(pressed +
                                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
     const Clock::time_point killedAt = Clock::now();
-    const std::string text = lives.fixtureText().value_or("");
     lives.kill();
+    // Read once the application is gone: a paste sent just before the kill is in the window by now.
+    const std::string text = lives.fixtureText().value_or("");
     speaker.join();
     (void)testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl});
     const double spoken = started ? std::chrono::duration<double>(killedAt - startedAt).count() : 0.0;
