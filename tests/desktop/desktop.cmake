@@ -1,8 +1,8 @@
 # The desktop tests' helpers: the fixture application (Qt Widgets) they type into, and the support
 # library every test labelled x11 links (the test desktop, the fixture process, AT-SPI queries).
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
-add_executable(quindle-fixture-app ${CMAKE_CURRENT_LIST_DIR}/app/FixtureApp.cpp)
-target_link_libraries(quindle-fixture-app PRIVATE Qt6::Widgets)
+add_executable(quindle-fixture-app ${CMAKE_CURRENT_LIST_DIR}/app/FixtureApp.cpp ${CMAKE_CURRENT_LIST_DIR}/app/ClipboardKeeper.cpp)
+target_link_libraries(quindle-fixture-app PRIVATE Qt6::Widgets PkgConfig::X11 Threads::Threads)
 
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
 file(GLOB desktop_support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/support/*.cpp)

@@ -5,10 +5,12 @@
 //   changed line|area <text>  the text of the line edit or the text area is now <text> (newlines as \n)
 //   return line|area          Return or keypad Enter was pressed in that field
 //   dialog opened|closed      the modal dialog appeared or went away
+//   clipboard kept            another client took CLIPBOARD and it was taken back (with --keep-clipboard)
 //
 // Usage: quindle-fixture-app --title T --class C [--dialog TITLE] [--focus line|button|area]
-//                            [--quit-after SECONDS]
-// The line edit has the focus unless --focus names another widget.
+//                            [--quit-after SECONDS] [--keep-clipboard TEXT]
+// The line edit has the focus unless --focus names another widget. --keep-clipboard puts TEXT on CLIPBOARD
+// and takes CLIPBOARD back whenever another client takes it (ClipboardKeeper.h).
 // The WM_CLASS is "C", "C" (under QT_QPA_PLATFORM=wayland the app id is "C"). Accessibility is always on, so AT-SPI
 // clients see the widgets.
 #include <QApplication>
@@ -27,9 +29,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ClipboardKeeper.h"
 
 namespace {
 
@@ -39,6 +44,7 @@ struct Options {
   std::optional<QString> dialog;
   QString focus = "line";
   double quitAfter = 0;  // seconds; 0: run until closed
+  std::optional<QString> keepClipboard;
 };
 
 void say(const QString& line) {
@@ -52,7 +58,7 @@ void say(const QString& line) {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "quindle-fixture-app: %s\nusage: quindle-fixture-app --title T --class C [--dialog TITLE] "
-               "[--focus line|button|area] [--quit-after SECONDS]\n",
+               "[--focus line|button|area] [--quit-after SECONDS] [--keep-clipboard TEXT]\n",
                why);
   std::exit(2);
 }
@@ -78,6 +84,8 @@ Options parse(int argc, char** argv) {
       bool ok = false;
       o.quitAfter = value().toDouble(&ok);
       if (!ok || o.quitAfter < 0) usage("--quit-after takes a number of seconds >= 0");
+    } else if (arg == "--keep-clipboard") {
+      o.keepClipboard = value();
     } else {
       usage(("unknown argument " + arg).c_str());
     }
@@ -162,6 +170,13 @@ int main(int argc, char** argv) {
   }
   if (options.quitAfter > 0) {
     QTimer::singleShot(static_cast<int>(options.quitAfter * 1000), &app, &QApplication::quit);
+  }
+  std::unique_ptr<ClipboardKeeper> keeper;
+  if (options.keepClipboard) {
+    keeper = std::make_unique<ClipboardKeeper>(options.keepClipboard->toStdString(), [&window] {
+      QMetaObject::invokeMethod(
+          &window, [] { say("clipboard kept"); }, Qt::QueuedConnection);
+    });
   }
   QTimer::singleShot(0, &window, [] { say("ready"); });
   return QApplication::exec();

@@ -32,6 +32,10 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
     args.push_back("--dialog");
     args.push_back(*options.dialog);
   }
+  if (options.keepClipboard) {
+    args.push_back("--keep-clipboard");
+    args.push_back(*options.keepClipboard);
+  }
   platform::process::SpawnOptions spawn;
   spawn.pipeStdin = false;
   spawn.discardStderr = false;

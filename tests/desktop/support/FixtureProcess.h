@@ -27,6 +27,8 @@ class FixtureProcess {
     std::optional<std::string> dialog;  // title of a modal dialog shown over the window
     std::string focus = "line";         // the widget with the focus: "line", "button" or "area"
     double quitAfter = 60;              // seconds; the application ends itself after that
+    // Puts this text on CLIPBOARD and takes CLIPBOARD back whenever another client takes it.
+    std::optional<std::string> keepClipboard;
     // On the sway desktop: a native Wayland client (Qt's Wayland platform; its app id is `windowClass`)
     // instead of an X11 window under XWayland.
     bool wayland = false;
