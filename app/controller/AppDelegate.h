@@ -170,6 +170,11 @@ class AppDelegate {
   static constexpr double kReturnDelaySeconds = 0.4;
   // The tip under the countdown is shown in at most this many dictations.
   static constexpr int kHoldTipLimit = 2;
+  // A text left on the clipboard is looked for there this long after it was put: another program's claim,
+  // sent the moment it heard of ours, has reached the X server by then.
+  static constexpr double kClipboardSettleSeconds = 0.05;
+  // Times the text is put on the clipboard before it counts as not copied: about 200 ms in all.
+  static constexpr int kClipboardTakes = 4;
 
   explicit AppDelegate(AppDelegatePorts ports);
   ~AppDelegate();
@@ -242,6 +247,8 @@ class AppDelegate {
   void deliverQueued(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
                      const std::shared_ptr<const DictationTarget>& dest);
   void queuedPasteHere(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
+  // The queued text's outcome in the field: in the recording or converting field when one is up, else a note.
+  void showQueuedNote(const std::string& text, std::string said);
   // The held text at a result: joined in front of it when both go to the same place, else delivered alone.
   void carryIntoResult();
   // A captured place that is not in front: the place the user is in now taken first, to return there.
@@ -256,8 +263,13 @@ class AppDelegate {
   void pasteNow(double waited, bool quiet, bool checkedFront);
   void cancelPendingPaste();
   void showCopiedOnly();
-  void blockedOutsideClaude(const std::optional<std::string>& appName, const std::optional<platform::uuid::Uuid>& entry,
-                            bool quiet);
+  void blockedOutsideClaude(const std::string& text, const std::optional<std::string>& appName,
+                            const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+  // A text left on the clipboard: `copied` tells so (status, field, log) once the clipboard is seen to keep
+  // it for a moment; when another program keeps taking it, the entry and the field say instead that the text
+  // is not on the clipboard but in the history. At once when the clipboard cannot be asked.
+  void whenCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                  std::function<void(AppDelegate&)> copied, std::function<void(AppDelegate&)> showNotCopied = {});
 
   // Target choice and the away watch.
   void takeTarget();
@@ -316,7 +328,13 @@ class AppDelegate {
   [[nodiscard]] AutoPaste::Target focusNow() const;
   // The text on the clipboards and the paste chord sent; false: nothing was sent.
   [[nodiscard]] bool sendPaste(const std::string& text);
-  void pasteFailed(const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+  void pasteFailed(const std::string& text, const std::optional<platform::uuid::Uuid>& entry, bool quiet);
+  // One look at the clipboard `kClipboardSettleSeconds` after the text was put there; `takes` so far.
+  void confirmCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                     std::function<void(AppDelegate&)> copied, std::function<void(AppDelegate&)> showNotCopied,
+                     int takes);
+  // `show` replaces the note that says so (a running recording keeps its field).
+  void notCopied(const std::optional<platform::uuid::Uuid>& entry, const std::function<void(AppDelegate&)>& show);
   // Return 0.4 s from now; after pasteNow a pause meanwhile suppresses it, and it is logged.
   void returnLater(bool afterPasteNow);
   [[nodiscard]] StatusMenuState statusMenuState() const;
@@ -326,7 +344,8 @@ class AppDelegate {
   void deliveredInto(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
                      const std::optional<platform::uuid::Uuid>& entry, bool quiet, bool enter,
                      const std::shared_ptr<const DictationTarget>& back);
-  void notDeliveredInto(const DictationTarget& dest, const std::optional<platform::uuid::Uuid>& entry);
+  void notDeliveredInto(const std::string& text, const DictationTarget& dest,
+                        const std::optional<platform::uuid::Uuid>& entry);
   // One link of the away watch's chain of front checks, over the pending targets of its tick.
   void checkAway(std::vector<std::shared_ptr<const DictationTarget>> pending, std::size_t i);
 

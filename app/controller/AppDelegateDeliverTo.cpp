@@ -41,8 +41,10 @@ void AppDelegate::deliver(const std::string& text, const Place& dest, const std:
                           const Place& back) {
   if (!dest) {
     // Nothing to bring to the front: the text stays where every finished text is, on the clipboard.
-    f_.appState->setStatus(entry, tr(core::LS("Ziel nicht erreicht, nur kopiert")));
-    log("target «?» NOT reached, text stays in clipboard");
+    whenCopied(text, entry, [entry](AppDelegate& self) {
+      self.f_.appState->setStatus(entry, self.tr(core::LS("Ziel nicht erreicht, nur kopiert")));
+      self.log("target «?» NOT reached, text stays in clipboard");
+    });
     return;
   }
   const Settings& settings = ports_.settings;
@@ -50,7 +52,7 @@ void AppDelegate::deliver(const std::string& text, const Place& dest, const std:
   const bool claudeHost =
       (dest->bundleID && Settings::claudeCodeApps().contains(*dest->bundleID)) || dest->termSession.has_value();
   if (settings.onlyClaudeCode.get() && !claudeHost) {
-    blockedOutsideClaude(dest->appName, entry, quiet);
+    blockedOutsideClaude(text, dest->appName, entry, quiet);
     return;
   }
   f_.delivering = true;
@@ -63,14 +65,14 @@ void AppDelegate::deliver(const std::string& text, const Place& dest, const std:
                          tr(core::LS("Du warst woanders · ich füge dort ein und komme zurück")), 3.0));
   }
   if (!ports_.delivery.bringToFront) {
-    notDeliveredInto(*dest, entry);
+    notDeliveredInto(text, *dest, entry);
     return;
   }
   ports_.delivery.bringToFront(*dest, weakly([text, dest, entry, quiet, enter, back](AppDelegate& self, bool there) {
     if (there) {
       self.deliveredInto(text, dest, entry, quiet, enter, back);
     } else {
-      self.notDeliveredInto(*dest, entry);
+      self.notDeliveredInto(text, *dest, entry);
     }
   }));
 }
@@ -101,7 +103,7 @@ void AppDelegate::deliveredInto(const std::string& text, const Place& dest, cons
       }));
   if (!pasted) {
     // The place was reached, but the clipboard did not take the text or the keys could not be sent.
-    pasteFailed(entry, false);
+    pasteFailed(text, entry, false);
     return;
   }
   f_.appState->setStatus(
@@ -114,13 +116,16 @@ void AppDelegate::deliveredInto(const std::string& text, const Place& dest, cons
       (back ? back->label() : std::string("-")) + "»");
 }
 
-void AppDelegate::notDeliveredInto(const DictationTarget& dest, const std::optional<Uuid>& entry) {
+void AppDelegate::notDeliveredInto(const std::string& text, const DictationTarget& dest,
+                                   const std::optional<Uuid>& entry) {
   f_.delivering = false;
   const std::string label = dest.label();
-  f_.appState->setStatus(entry, tr(core::LS("Ziel nicht erreicht, nur kopiert")));
-  ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), tr(core::LS("Nicht eingefügt")),
-                       tr(core::LS("«%@» nicht erreicht · Text in der Zwischenablage", label)), 6.0));
-  log("target «" + label + "» NOT reached, text stays in clipboard");
+  whenCopied(text, entry, [entry, label](AppDelegate& self) {
+    self.f_.appState->setStatus(entry, self.tr(core::LS("Ziel nicht erreicht, nur kopiert")));
+    self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Nicht eingefügt")),
+                              self.tr(core::LS("«%@» nicht erreicht · Text in der Zwischenablage", label)), 6.0));
+    self.log("target «" + label + "» NOT reached, text stays in clipboard");
+  });
 }
 
 }  // namespace quindle::app

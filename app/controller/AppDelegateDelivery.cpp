@@ -118,22 +118,27 @@ void AppDelegate::deliverResult(const std::string& text) {
   }
 
   f_.countdownEnd.reset();
-  f_.appState->setStatus(entry, tr(core::LS("kopiert, nicht eingefügt")));
   if (!autoPaste) {
-    showCopiedNote();
-    log("result via HUD, copy only");
+    whenCopied(text, entry, [entry](AppDelegate& self) {
+      self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
+      self.showCopiedNote();
+      self.log("result via HUD, copy only");
+    });
     return;
   }
-  ports_.hud.show(permissionNote(
-      AutoPaste::staleGrant()
-          ? tr(core::LS("Erlaubnis gehört zur alten Version: Quindle in Bedienungshilfen mit «–» entfernen, neu "
-                        "einschalten · Text ist kopiert"))
-          : tr(core::LS("macOS braucht einmal deine Erlaubnis · Text ist kopiert"))));
   if (!f_.pasteSetupShownThisLaunch) {
     f_.pasteSetupShownThisLaunch = true;
     ports_.scheduler.after(seconds(kSetupDelaySeconds), weakly([](AppDelegate& self) { self.openPasteSetup(); }));
   }
-  log("result copy only: Bedienungshilfen missing → setup window");
+  whenCopied(text, entry, [entry](AppDelegate& self) {
+    self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
+    self.ports_.hud.show(self.permissionNote(
+        AutoPaste::staleGrant()
+            ? self.tr(core::LS("Erlaubnis gehört zur alten Version: Quindle in Bedienungshilfen mit «–» entfernen, "
+                               "neu einschalten · Text ist kopiert"))
+            : self.tr(core::LS("macOS braucht einmal deine Erlaubnis · Text ist kopiert"))));
+    self.log("result copy only: Bedienungshilfen missing → setup window");
+  });
 }
 
 void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& choice) {
@@ -146,9 +151,12 @@ void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& ch
   if (desk.setPasteboard) desk.setPasteboard(held.text);
 
   if (!accessibilityUsable()) {
-    f_.appState->setStatus(held.entry, tr(core::LS("kopiert, nicht eingefügt")));
-    ports_.hud.show(permissionNote(tr(core::LS("macOS braucht einmal deine Erlaubnis · Text ist kopiert"))));
-    log("picked target, but Bedienungshilfen missing → text only copied");
+    whenCopied(held.text, held.entry, [entry = held.entry](AppDelegate& self) {
+      self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
+      self.ports_.hud.show(
+          self.permissionNote(self.tr(core::LS("macOS braucht einmal deine Erlaubnis · Text ist kopiert"))));
+      self.log("picked target, but Bedienungshilfen missing → text only copied");
+    });
     return;
   }
   if (!choice) {
@@ -156,7 +164,7 @@ void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& ch
     ports_.scheduler.after(seconds(kQuickPasteSeconds),
                            weakly([text = held.text, entry = held.entry](AppDelegate& self) {
                              if (!self.sendPaste(text)) {
-                               self.pasteFailed(entry, false);
+                               self.pasteFailed(text, entry, false);
                                return;
                              }
                              if (self.ports_.settings.pressEnter.get()) self.returnLater(false);

@@ -24,14 +24,17 @@ Target AppDelegate::focusNow() const {
 
 bool AppDelegate::sendPaste(const std::string& text) { return ports_.delivery.paste && ports_.delivery.paste(text); }
 
-void AppDelegate::pasteFailed(const std::optional<platform::uuid::Uuid>& entry, bool quiet) {
-  f_.appState->setStatus(entry, tr(core::LS("kopiert, nicht eingefügt")));
-  if (!quiet) {
-    ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), tr(core::LS("Kopiert, nicht eingefügt")),
-                         tr(core::LS("Einfügen mit ⌘V, wo du willst")), 4.5));
-  }
-  log(ports_.delivery.paste ? "NOT pasted: the clipboard did not read the text back or the keys could not be sent"
-                            : "NOT pasted: this desktop cannot send the paste keys, text stays in clipboard");
+void AppDelegate::pasteFailed(const std::string& text, const std::optional<platform::uuid::Uuid>& entry, bool quiet) {
+  whenCopied(text, entry, [entry, quiet](AppDelegate& self) {
+    self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
+    if (!quiet) {
+      self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
+                                self.tr(core::LS("Einfügen mit ⌘V, wo du willst")), 4.5));
+    }
+    self.log(self.ports_.delivery.paste
+                 ? "NOT pasted: the clipboard did not read the text back or the keys could not be sent"
+                 : "NOT pasted: this desktop cannot send the paste keys, text stays in clipboard");
+  });
 }
 
 void AppDelegate::returnLater(bool afterPasteNow) {
@@ -76,7 +79,7 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
   const std::optional<DeliveryPorts::FrontApp> front = desk.frontApplication ? desk.frontApplication() : std::nullopt;
   const bool claudeHost = front && front->oneOf(Settings::claudeCodeApps());
   if (ports_.settings.onlyClaudeCode.get() && !claudeHost) {
-    blockedOutsideClaude(front ? front->name : std::nullopt, entry, quiet);
+    blockedOutsideClaude(last.value_or(""), front ? front->name : std::nullopt, entry, quiet);
     return;
   }
 
@@ -86,17 +89,19 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
     focus = focusNow();
   }
   if (focus.kind == Target::Kind::noTextField) {
-    f_.appState->setStatus(entry, tr(core::LS("kein Cursor, nur kopiert")));
-    if (!quiet) {
-      ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), tr(core::LS("In der Zwischenablage")),
-                           tr(core::LS("Kein Textfeld mit Cursor gefunden · ⌘V, wo du willst")), 4.0));
-    }
-    log("NOT pasted: no text cursor (focus: " + focus.text + "), text stays in clipboard");
+    whenCopied(last.value_or(""), entry, [entry, quiet, described = focus.text](AppDelegate& self) {
+      self.f_.appState->setStatus(entry, self.tr(core::LS("kein Cursor, nur kopiert")));
+      if (!quiet) {
+        self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("In der Zwischenablage")),
+                                  self.tr(core::LS("Kein Textfeld mit Cursor gefunden · ⌘V, wo du willst")), 4.0));
+      }
+      self.log("NOT pasted: no text cursor (focus: " + described + "), text stays in clipboard");
+    });
     return;
   }
 
   if (!last || !sendPaste(*last)) {
-    pasteFailed(entry, quiet);
+    pasteFailed(last.value_or(""), entry, quiet);
     return;
   }
   if (f_.unplaced && f_.unplaced->entry == entry) f_.unplaced.reset();
@@ -123,23 +128,28 @@ void AppDelegate::cancelPendingPaste() {
 }
 
 void AppDelegate::showCopiedOnly() {
-  f_.appState->setStatus(f_.appState->lastEntryID(), tr(core::LS("nur kopiert")));
   f_.pendingPaste = 0;
   f_.countdownEnd.reset();
-  ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), tr(core::LS("Kopiert, nicht eingefügt")),
-                       tr(core::LS("Einfügen mit ⌘V, wo du willst")), 4.5));
-  log("result copied only (auto-paste held by user)");
+  const std::optional<platform::uuid::Uuid> entry = f_.appState->lastEntryID();
+  whenCopied(f_.appState->lastResult().value_or(""), entry, [entry](AppDelegate& self) {
+    self.f_.appState->setStatus(entry, self.tr(core::LS("nur kopiert")));
+    self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
+                              self.tr(core::LS("Einfügen mit ⌘V, wo du willst")), 4.5));
+    self.log("result copied only (auto-paste held by user)");
+  });
 }
 
-void AppDelegate::blockedOutsideClaude(const std::optional<std::string>& name,
+void AppDelegate::blockedOutsideClaude(const std::string& text, const std::optional<std::string>& name,
                                        const std::optional<platform::uuid::Uuid>& entry, bool quiet) {
   // Shown even for a quiet paste: the user would otherwise wait for a text that never comes.
   (void)quiet;
-  f_.appState->setStatus(entry, tr(core::LS("nicht eingefügt: nur Claude Code erlaubt")));
-  const std::string app = name ? *name : tr(core::LS("dieser App"));
-  ports_.hud.show(note("lock.fill", Theme::warn(), tr(core::LS("Nicht eingefügt, nur kopiert")),
-                       tr(core::LS("In %@ wird nicht eingefügt: «Nur in Claude Code» ist an", app)), 6.0));
-  log("NOT pasted: «nur Claude Code» is on, front app " + (name ? *name : std::string("?")));
+  whenCopied(text, entry, [entry, name](AppDelegate& self) {
+    self.f_.appState->setStatus(entry, self.tr(core::LS("nicht eingefügt: nur Claude Code erlaubt")));
+    const std::string app = name ? *name : self.tr(core::LS("dieser App"));
+    self.ports_.hud.show(note("lock.fill", Theme::warn(), self.tr(core::LS("Nicht eingefügt, nur kopiert")),
+                              self.tr(core::LS("In %@ wird nicht eingefügt: «Nur in Claude Code» ist an", app)), 6.0));
+    self.log("NOT pasted: «nur Claude Code» is on, front app " + (name ? *name : std::string("?")));
+  });
 }
 
 }  // namespace quindle::app

@@ -139,11 +139,28 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
       line = tried ? "queued result NOT pasted: the clipboard did not read back or the keys could not be sent"
                    : "queued result copied only";
     }
+    if (!pasted) {
+      whenCopied(
+          text, entry,
+          [entry, status, said, line, text](AppDelegate& self) {
+            self.log(line);
+            if (entry) self.f_.appState->setStatus(entry, status);
+            self.showQueuedNote(text, said);
+          },
+          [text](AppDelegate& self) {
+            self.showQueuedNote(text, self.tr(core::LS("Diktat davor nicht in der Zwischenablage · steht im Verlauf")));
+          });
+      return;
+    }
     log(line);
     if (entry) f_.appState->setStatus(entry, status);
   } else {
     said = tr(core::LS("Ein Diktat davor: nichts erkannt (liegt im Verlauf)"));
   }
+  showQueuedNote(text, said);
+}
+
+void AppDelegate::showQueuedNote(const std::string& text, std::string said) {
   if (f_.appState->queuedCount() > 0) said += " · " + queueNote();
 
   if (phaseIs(Kind::recording)) {

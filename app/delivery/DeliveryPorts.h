@@ -58,6 +58,9 @@ struct DeliveryPorts {
   std::function<void()> pressReturn;
   // Replaces the clipboard's content with the text.
   std::function<void(const std::string&)> setPasteboard;
+  // Whether the clipboard holds exactly this text now. Empty: that cannot be told, and a text put there is
+  // taken to be there.
+  std::function<bool(const std::string& text)> clipboardHolds;
   // Moves the keyboard focus of the process's window into its text input field, where it has one. True
   // when the focus is (or already was) in something that takes text, or when that cannot be judged.
   std::function<bool(int pid)> focusTextField;

@@ -45,6 +45,12 @@ std::string QtClipboard::text() const {
   return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
 }
 
+bool QtClipboard::holds(const std::string& text) const {
+  return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString() == text;
+}
+
+bool QtClipboard::canConfirm() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
 std::string QtClipboard::primaryText() const {
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard->supportsSelection()) return {};

@@ -26,6 +26,12 @@ class QtClipboard final : public Clipboard {
   [[nodiscard]] std::string text() const override;
   // What PRIMARY holds; empty where the platform has no such selection.
   [[nodiscard]] std::string primaryText() const;
+  // Whether CLIPBOARD holds exactly this text now. The X server is asked who owns it, so another client's
+  // claim counts as soon as the server has it, before this process hears of it.
+  [[nodiscard]] bool holds(const std::string& text) const;
+  // Whether holds() can be believed: on X11, where the owner is asked; a Wayland compositor may refuse a
+  // read from a window without focus, which would look like a lost clipboard.
+  [[nodiscard]] static bool canConfirm();
 
  private:
   LogLine log_;

@@ -466,6 +466,11 @@ int runApplication(int argc, char** argv) {
   ports.delivery.setPasteboard = [&services](const std::string& text) {
     if (services.clipboard) services.clipboard->setText(text);
   };
+  if (QtClipboard::canConfirm()) {
+    ports.delivery.clipboardHolds = [&services](const std::string& text) {
+      return services.clipboard && services.clipboard->holds(text);
+    };
+  }
   const auto frontWindow = backends.backend(desk::DesktopFunction::frontWindow);
   Places places = display.x11
                       ? Places::open(scheduler, display.display,

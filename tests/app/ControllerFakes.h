@@ -200,7 +200,7 @@ class Window final : public MainWindowPort {
 class Desk {
  public:
   DeliveryPorts ports() {
-    return DeliveryPorts{
+    DeliveryPorts ports{
         .frontApplication = [this]() -> std::optional<DeliveryPorts::FrontApp> {
           if (!frontWindow) return std::nullopt;
           return DeliveryPorts::FrontApp{front, frontName, frontPid, frontClass};
@@ -254,6 +254,27 @@ class Desk {
                   {std::move(header), near, current ? current->label() : "", std::move(pick), std::move(cancel)});
             },
     };
+    if (clipboardAskable) {
+      ports.paste = [this](const std::string& text) {
+        put(text);
+        if (!pasteWorks || clipboard != text) return false;
+        pasted.push_back(text);
+        return true;
+      };
+      ports.setPasteboard = [this](const std::string& text) { put(text); };
+      ports.clipboardHolds = [this](const std::string& text) { return clipboard == text; };
+    }
+    return ports;
+  }
+
+  // Puts a text on the askable clipboard; a thief with takes left takes it back at once.
+  void put(const std::string& text) {
+    ++puts;
+    clipboard = text;
+    if (thiefTakes > 0) {
+      --thiefTakes;
+      clipboard = "fremd";
+    }
   }
 
   // Answers the oldest open front check.
@@ -322,6 +343,11 @@ class Desk {
   bool pasteWorks = true;          // false: the text does not read back, nothing is sent
   std::vector<int> focusedFields;  // the pids whose input field was focused
   std::string clipboard;
+  // Whether the controller may ask what the clipboard holds (set before launch); then every put counts in
+  // `puts` and another program takes the clipboard after each of the next `thiefTakes` puts.
+  bool clipboardAskable = false;
+  int thiefTakes = 0;
+  int puts = 0;
   std::vector<std::string> pasted;  // the text of each paste sent
   int returns = 0;
   std::vector<std::pair<std::string, std::function<void(bool)>>> checks;

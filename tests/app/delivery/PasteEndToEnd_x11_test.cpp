@@ -127,5 +127,54 @@ TEST(PasteEndToEnd, ADictationIntoATmuxPaneInXtermArrivesAsText) {
   xterm->end();
 }
 
+// Another program takes the clipboard back each time this one sets it: a text that only stays on the clipboard
+// is then not called copied anywhere; it is in the history, the other program's text is on the clipboard, and
+// nothing is pasted.
+TEST(PasteEndToEnd, ATextAnotherProgramKeepsOffTheClipboardIsSaidToBeOnlyInTheHistory) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  struct Case {
+    const char* name;
+    const char* defaults;
+    const char* focus;
+  };
+  const Case cases[] = {
+      {"pasting off", R"({"autoPaste": false})", "line"},
+      {"a button in focus", "{}", "button"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder{"paste_e2e_taken"};
+    testsupport::DictatingApp rig(desktop, folder.path());
+    if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+    rig.writeDefaults(c.defaults);
+    const testsupport::AppHome& home = rig.home;
+    testsupport::FixtureProcess::Options options{"Fixture", "quindle-fixture"};
+    options.focus = c.focus;
+    options.keepClipboard = "fremder Text";
+    auto fixture = testsupport::FixtureProcess::start(desktop, options);
+    const std::string started = rig.start([&] { return fixture->activate(); });
+    ASSERT_TRUE(started.empty()) << started;
+
+    ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+    ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+    ASSERT_TRUE(rig.play());
+    ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
+    ASSERT_TRUE(home.waitFor("NOT copied: another program keeps the clipboard, the text is only in the history", 1,
+                             std::chrono::seconds(300)))
+        << home.tail(40);
+    const auto entries = rig.settledHistory();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_FALSE(entries.front().text.empty());
+    EXPECT_EQ(entries.front().status.value_or(""), "nicht in der Zwischenablage, nur im Verlauf");
+    EXPECT_EQ(home.countPrefix("result via HUD, copy only"), 0u) << home.tail(40);
+    EXPECT_EQ(home.countPrefix("NOT pasted: no text cursor"), 0u) << home.tail(40);
+    EXPECT_TRUE(fixture->waitForLine("clipboard kept"));
+    EXPECT_EQ(rig.clipboard(), "fremder Text");
+    EXPECT_EQ(home.countPrefix("result auto-pasted"), 0u) << home.tail(40);
+    EXPECT_FALSE(fixture->text("line").has_value()) << *fixture->text("line");
+    EXPECT_TRUE(rig.app->isRunning());
+  }
+}
+
 }  // namespace
 }  // namespace quindle::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "platform/desktop/x11/X11Connection.h"
 #include "tests/app/DesktopClipboard.h"
+#include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"
 
 namespace quindle::app {
@@ -76,6 +78,29 @@ TEST(QtClipboard, PutAndReadBackTakesTheSelectionsBackFromAnotherClient) {
   // At once, before this process has heard of it: its last known server time is older than xclip's claim.
   EXPECT_TRUE(clipboard.putAndReadBack("unser Text"));
   EXPECT_EQ(testsupport::xclipOut(desktop, "clipboard"), "unser Text");
+}
+
+// A client that takes the clipboard back whenever it changes: the text is there for a moment after each set,
+// and holds() tells once the other client's claim has reached the server.
+TEST(QtClipboard, HoldsSeesAnotherClientTakeTheClipboardBack) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testsupport::desktopApp(desktop);
+  testsupport::FixtureProcess::Options options{"Keeper", "quindle-keeper"};
+  options.keepClipboard = "fremd";
+  auto keeper = testsupport::FixtureProcess::start(desktop, options);
+  QtClipboard clipboard([](std::string_view) {});
+  // The keeper's first claim, made as it starts, is not to be mistaken for one that answers ours.
+  ASSERT_TRUE(testsupport::runLoopUntil([&] { return clipboard.holds("fremd"); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(clipboard.putAndReadBack("unser Text"));
+  // The keeper reads what it lost before it takes it back: this process serves it meanwhile.
+  const auto kept = [&] {
+    const auto lines = keeper->lines();
+    return std::find(lines.begin(), lines.end(), "clipboard kept") != lines.end();
+  };
+  ASSERT_TRUE(testsupport::runLoopUntil(kept, std::chrono::seconds(10)));
+  EXPECT_TRUE(testsupport::runLoopUntil([&] { return !clipboard.holds("unser Text"); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(clipboard.holds("fremd"));
+  EXPECT_EQ(testsupport::xclipOut(desktop, "clipboard"), "fremd");
 }
 
 TEST(QtClipboard, ATextThatIsNotUtf8DoesNotReadBack) {

@@ -1,0 +1,59 @@
+// A text left on the clipboard is said to be there only once it is seen there: another program may take
+// the clipboard the moment this one sets it (a clipboard manager, a second copy), and a status "kopiert" over
+// someone else's text sends the user to paste the wrong thing.
+#include <string>
+
+#include "app/controller/AppDelegate.h"
+#include "app/theme/Theme.h"
+
+namespace quindle::app {
+
+void AppDelegate::whenCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                             std::function<void(AppDelegate&)> copied,
+                             std::function<void(AppDelegate&)> showNotCopied) {
+  const DeliveryPorts& desk = ports_.delivery;
+  if (!desk.clipboardHolds) {
+    copied(*this);
+    return;
+  }
+  if (!desk.clipboardHolds(text) && desk.setPasteboard) desk.setPasteboard(text);
+  confirmCopied(text, entry, std::move(copied), std::move(showNotCopied), 1);
+}
+
+void AppDelegate::confirmCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                                std::function<void(AppDelegate&)> copied,
+                                std::function<void(AppDelegate&)> showNotCopied, int takes) {
+  // Looked at later, not now: a program that takes the clipboard back whenever it changes has not heard of
+  // ours yet when the set returns.
+  ports_.scheduler.after(seconds(kClipboardSettleSeconds),
+                         weakly([text, entry, copied = std::move(copied), showNotCopied = std::move(showNotCopied),
+                                 takes](AppDelegate& self) {
+                           const DeliveryPorts& desk = self.ports_.delivery;
+                           if (desk.clipboardHolds(text)) {
+                             copied(self);
+                             return;
+                           }
+                           if (takes < kClipboardTakes && desk.setPasteboard) {
+                             self.log("clipboard: another program took the text's place, putting it back");
+                             desk.setPasteboard(text);
+                             self.confirmCopied(text, entry, copied, showNotCopied, takes + 1);
+                             return;
+                           }
+                           self.notCopied(entry, showNotCopied);
+                         }));
+}
+
+void AppDelegate::notCopied(const std::optional<platform::uuid::Uuid>& entry,
+                            const std::function<void(AppDelegate&)>& show) {
+  log("NOT copied: another program keeps the clipboard, the text is only in the history");
+  f_.appState->setStatus(entry, tr(core::LS("nicht in der Zwischenablage, nur im Verlauf")));
+  if (show) {
+    show(*this);
+    return;
+  }
+  // Shown even for a quiet delivery: the user would paste whatever the other program left there.
+  ports_.hud.show(note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Nicht in der Zwischenablage")),
+                       tr(core::LS("Ein anderes Programm hält sie besetzt · der Text steht im Verlauf")), 6.0));
+}
+
+}  // namespace quindle::app
