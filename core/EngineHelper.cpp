@@ -13,6 +13,7 @@
 #include "core/CoreLog.h"
 #include "core/EngineRequest.h"
 #include "core/Wire.h"
+#include "engine/Core/Text/SamplingSeed.h"
 #include "platform/foundation/json/Json.h"
 #include "platform/ml/PackedCopy.h"
 
@@ -64,11 +65,18 @@ EngineReply HelperState::handle(std::string_view json, std::span<const float> sa
   try {
     LocalEngine& engine = this->engine(request.fallback);
     EngineReply reply;
+    const auto started = std::chrono::steady_clock::now();
     if (request.op == "run") {
       reply.results = engine.kit().transcribe(samples, request.options.value_or(engine::DecodingOptions{}));
     } else if (request.op == "lang") {
       reply.probs = engine.languageProbs(samples);
     }
+    // The engine's own time for the call, without the wire and the application's work around it.
+    char line[128];
+    std::snprintf(line, sizeof line, "engine: helper %s of %.2fs audio took %.3fs", request.op.c_str(),
+                  static_cast<double>(samples.size()) / 16000.0,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    CoreLog::write(line);
     reply.ok = true;
     return reply;
   } catch (const std::exception& e) {
@@ -103,6 +111,17 @@ int serve(int inFd, int outFd, HelperState& state, const std::function<double()>
   }
 }
 
+void fixSamplingSeed(const char* value) {
+  if (value == nullptr) return;
+  const std::optional<std::uint64_t> seed = engine::parseSamplingSeed(value);
+  if (!seed) {
+    CoreLog::write(std::string("engine: ") + std::string(kTestSeedVariable) + " ignored, not a number: " + value);
+    return;
+  }
+  engine::setSamplingSeed(seed);
+  CoreLog::write("engine: sampling seed fixed by " + std::string(kTestSeedVariable) + "=" + std::to_string(*seed));
+}
+
 void run(std::string variant, std::optional<engine::ModelComputeOptions> compute, EngineKitFactory factory) {
   // Replies get a descriptor of their own; standard output then points at standard error, so that a
   // library printing to stdout cannot corrupt the frame stream.
@@ -112,6 +131,7 @@ void run(std::string variant, std::optional<engine::ModelComputeOptions> compute
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   // A stored copy of packed weights found damaged or stale says so in the helper's log.
   platform::ml::setPackedCopyLog([](std::string_view line) { CoreLog::write("engine: " + std::string(line)); });
+  fixSamplingSeed(std::getenv(std::string(kTestSeedVariable).c_str()));
   HelperState state(std::move(variant), std::move(compute), std::move(factory));
   const int status = serve(STDIN_FILENO, replies, state);
   CoreLog::flush();

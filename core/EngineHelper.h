@@ -18,6 +18,10 @@ namespace quindle::core::EngineHelper {
 
 inline constexpr std::string_view argument = "--engine-helper";
 
+// Tests only: the sampling seed (decimal), read once as the helper starts, so that a text sampled at a
+// temperature above 0 repeats from run to run. The application never sets it.
+inline constexpr std::string_view kTestSeedVariable = "QUINDLE_TEST_SEED";
+
 // Exit statuses of the helper process.
 inline constexpr int kExitInputEnded = 0;   // input ended, or a reply could not be written
 inline constexpr int kExitUnencodable = 3;  // a reply could not be encoded (a non-finite number)
@@ -59,6 +63,10 @@ class HelperState {
 // the footprint written into every reply. Returns the exit status (kExitInputEnded or kExitUnencodable).
 [[nodiscard]] int serve(int inFd, int outFd, HelperState& state,
                         const std::function<double()>& footprint = &LocalEngine::footprintMB);
+
+// Fixes the sampling seed to the variable's value (nullptr: not set); a value that is no number is logged
+// and ignored.
+void fixSamplingSeed(const char* value);
 
 // The helper's main: keeps the reply channel to itself (anything else that writes to standard output
 // goes to standard error instead), serves standard input, and ends the process with serve's status.

@@ -1,7 +1,8 @@
 // The real application set up to dictate on the test desktop: the trained test checkpoint imported as its
 // model in a temporary home, the held-out recording with the most words, and a pipe source as the input it
 // records from. start() launches it and waits until it can take a dictation, with the focus given back to
-// the application the user writes in.
+// the application the user writes in. Its engine helper samples with a fixed seed unless `seed` is emptied,
+// so that transcribedInProcess() can say which text the dictation had to give.
 #pragma once
 
 #include <chrono>
@@ -15,9 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/audio/LastRecording.h"
+#include "app/audio/SilenceTrimmer.h"
 #include "app/model/History.h"
 #include "core/Constants.h"
+#include "core/EngineHelper.h"
 #include "core/ModelPaths.h"
+#include "core/SonarelTranscriber.h"
+#include "engine/Core/Text/SamplingSeed.h"
 #include "platform/media/capture/SoundServer.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
@@ -70,6 +76,7 @@ class DictatingApp {
   [[nodiscard]] std::string start(const std::function<bool()>& refocus) {
     auto extra = onDesktop(desktop_);
     extra["PULSE_SOURCE"] = source->name();
+    if (seed) extra[std::string(core::EngineHelper::kTestSeedVariable)] = std::to_string(*seed);
     app.emplace(home.start({}, extra));
     if (!home.waitFor("main window shown")) return "no main window\n" + home.tail();
     if (!home.waitFor("hold key + Esc listener ready (fn)")) return "no hold key\n" + home.tail();
@@ -106,6 +113,50 @@ class DictatingApp {
     }
   }
 
+  // What the transcriber gives in this process for the entry's kept recording, trimmed as a dictation is,
+  // with the languages the application logged and the helper's seed: the dictation's text, when the road
+  // changed nothing. Empty with a note in `why` when the recording or the languages cannot be found.
+  [[nodiscard]] std::string transcribedInProcess(const app::History::Entry& entry, std::string& why) const {
+    if (!entry.audio) {
+      why = "the entry has no recording";
+      return {};
+    }
+    const auto kept = app::LastRecording::load(home.folder() / "data" / "Tarnwick" / "Aufnahmen" / *entry.audio);
+    if (!kept) {
+      why = "the recording " + *entry.audio + " cannot be read";
+      return {};
+    }
+    std::string languages;
+    for (const std::string& line : home.log()) {
+      if (line.starts_with("engine: languages ")) languages = line;
+    }
+    const std::size_t mainAt = languages.find(", main ");
+    if (mainAt == std::string::npos) {
+      why = "no languages line in the log";
+      return {};
+    }
+    std::vector<std::string> spoken;
+    std::stringstream list(languages.substr(std::string_view("engine: languages ").size(),
+                                            mainAt - std::string_view("engine: languages ").size()));
+    for (std::string code; std::getline(list, code, ',');) spoken.push_back(code);
+    const std::string main = languages.substr(mainAt + std::string_view(", main ").size());
+
+    testing::ScopedEnvironment data({{"XDG_DATA_HOME", (home.folder() / "data").string()}});
+    core::SonarelTranscriber local(std::string(core::Constants::modelName), core::SonarelTranscriber::defaultCompute(),
+                                   std::nullopt);
+    local.setLanguages(spoken, main);
+    engine::setSamplingSeed(seed);
+    std::string text;
+    try {
+      text = local.transcribe(app::SilenceTrimmer::trim(*kept, app::LastRecording::kSampleRate, 0.5).samples,
+                              std::nullopt);
+    } catch (const std::exception& error) {
+      why = std::string("the transcriber failed: ") + error.what();
+    }
+    engine::setSamplingSeed(std::nullopt);
+    return text;
+  }
+
   [[nodiscard]] std::string clipboard() const {
     return runOn(desktop_, {"xclip", "-o", "-selection", "clipboard"}).out;
   }
@@ -115,6 +166,8 @@ class DictatingApp {
   std::vector<float> recording;
   std::unique_ptr<PipeSource> source;
   std::optional<platform::process::ChildProcess> app;  // once started
+  // The engine helper's sampling seed; empty: the fallback draws as in a user's application.
+  std::optional<std::uint64_t> seed = 57;
 
  private:
   TestDesktop desktop_;

@@ -16,6 +16,7 @@
 #include "core/EngineHelperError.h"
 #include "core/EngineRequest.h"
 #include "core/Wire.h"
+#include "engine/Core/Text/SamplingSeed.h"
 #include "platform/foundation/json/Json.h"
 
 using namespace quindle;
@@ -80,6 +81,22 @@ core::EngineReply handle(HelperState& state, const std::string& json, std::vecto
 }
 
 }  // namespace
+
+// The test seed's variable: a number fixes the sampler's seed; anything else, or no variable, leaves the
+// draws fresh, as in a user's application.
+TEST(EngineHelper, OnlyANumberInTheTestSeedVariableFixesTheSamplingSeed) {
+  const struct {
+    const char* value;
+    std::optional<std::uint64_t> seed;
+  } cases[] = {{"57", 57}, {nullptr, std::nullopt}, {"", std::nullopt}, {"sieben", std::nullopt}, {"-3", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+    quindle::engine::setSamplingSeed(std::nullopt);
+    core::EngineHelper::fixSamplingSeed(c.value);
+    EXPECT_EQ(quindle::engine::samplingSeed(), c.seed);
+  }
+  quindle::engine::setSamplingSeed(std::nullopt);
+}
 
 TEST(EngineHelper, UndecodableRequestsAnswerOkFalseAndLoadNothing) {
   Calls calls;

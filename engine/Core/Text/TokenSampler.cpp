@@ -9,6 +9,7 @@
 #include "engine/Core/Common/Logging.h"
 #include "engine/Core/Common/WhisperError.h"
 #include "engine/Core/Text/LogitsFiltering.h"
+#include "engine/Core/Text/SamplingSeed.h"
 #include "platform/foundation/text/NumberText.h"
 
 namespace quindle::engine {
@@ -26,14 +27,21 @@ namespace {
   throw WhisperError::decodingFailed("Sampling error: " + why);
 }
 
-float uniformBelow(float bound) {
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  std::uniform_real_distribution<float> dist(0.0f, bound);
-  float r = dist(rng);
-  return r < bound ? r : 0.0f;  // the distribution may round up to its bound
+std::mt19937::result_type firstSeed() {
+  if (const auto fixed = samplingSeed()) return static_cast<std::mt19937::result_type>(*fixed ^ (*fixed >> 32));
+  return std::random_device{}();
 }
 
 }  // namespace
+
+GreedyTokenSampler::GreedyTokenSampler(Float16 temperature, int eotToken, DecodingOptions decodingOptions)
+    : temperature(temperature), eotToken(eotToken), decodingOptions(std::move(decodingOptions)), random_(firstSeed()) {}
+
+float GreedyTokenSampler::uniformBelow(float bound) {
+  std::uniform_real_distribution<float> dist(0.0f, bound);
+  float r = dist(random_);
+  return r < bound ? r : 0.0f;  // the distribution may round up to its bound
+}
 
 // A NaN logit (a broken model output) is taken as masked: it is never chosen and has probability 0. A
 // +infinity logit outweighs everything finite, so the probability is shared among the +infinity logits,

@@ -3,6 +3,7 @@
 // probability. One sampler serves one decoding attempt; separate samplers may run in parallel.
 #pragma once
 
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -30,8 +31,8 @@ class TokenSampling {
 
 class GreedyTokenSampler final : public TokenSampling {
  public:
-  GreedyTokenSampler(platform::ml::Float16 temperature, int eotToken, DecodingOptions decodingOptions)
-      : temperature(temperature), eotToken(eotToken), decodingOptions(std::move(decodingOptions)) {}
+  // Draws from the fixed sampling seed when there is one (SamplingSeed.h), else from fresh randomness.
+  GreedyTokenSampler(platform::ml::Float16 temperature, int eotToken, DecodingOptions decodingOptions);
   // The temperature is held at half precision, as the model's logits are: 0.2 becomes 0.199951171875.
   GreedyTokenSampler(float temperature, int eotToken, DecodingOptions decodingOptions)
       : GreedyTokenSampler(platform::ml::Float16(temperature), eotToken, std::move(decodingOptions)) {}
@@ -46,6 +47,12 @@ class GreedyTokenSampler final : public TokenSampling {
 
  private:
   static void softmaxInto(std::span<const float> x, std::vector<float>& p);
+  // A uniform draw in [0, bound).
+  float uniformBelow(float bound);
+
+  // The sampler's own: a draw depends only on the seed and the draws of this attempt before it, never on
+  // which thread decodes or what it decoded earlier.
+  std::mt19937 random_;
 
   // Per-step scratch, sized on the first step and reused: one sampler serves one decoding attempt.
   std::vector<float> raw_, scaled_, probabilities_;

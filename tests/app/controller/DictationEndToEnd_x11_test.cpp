@@ -15,12 +15,15 @@
 
 #include "app/audio/AudioRecorder.h"
 #include "app/audio/LastRecording.h"
+#include "app/audio/SilenceTrimmer.h"
 #include "app/base/NotificationBus.h"
 #include "app/base/QtScheduler.h"
 #include "app/delivery/QtClipboard.h"
 #include "app/model/AppState.h"
 #include "app/model/WaitEstimate.h"
+#include "core/EngineHelper.h"
 #include "core/SonarelTranscriber.h"
+#include "engine/Core/Text/SamplingSeed.h"
 #include "platform/media/capture/SoundServer.h"
 #include "tests/app/DesktopClipboard.h"
 #include "tests/app/DictationFakes.h"
@@ -73,6 +76,10 @@ TEST(DictationEndToEnd, AHeldOutRecordingBecomesTheClipboardsText) {
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   testsupport::ModelHome home("openai_whisper-large-v3_turbo", false);  // the helper's XDG_DATA_HOME too
   model->importInto(home.modelFolder());
+  // The checkpoint fails greedy decoding's checks on every recording, so its texts are sampled: with the
+  // seed fixed, in the helper (which reads it as it starts) and here, they repeat.
+  constexpr std::uint64_t kSeed = 20261215;
+  ::setenv(std::string(core::EngineHelper::kTestSeedVariable).c_str(), std::to_string(kSeed).c_str(), 1);
   core::SonarelTranscriber transcriber("openai_whisper-large-v3_turbo", core::SonarelTranscriber::defaultCompute(),
                                        fs::path(QUINDLE_EXECUTABLE));
   transcriber.setLanguages({"de", "en"}, "de");
@@ -156,20 +163,28 @@ TEST(DictationEndToEnd, AHeldOutRecordingBecomesTheClipboardsText) {
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, recording);
 
-  // The retry converts the same samples again. The engine falls back to sampling with a fresh seed where
-  // greedy decoding fails its checks (which the small test checkpoint does on every recording), so the
-  // words may differ; what must hold is that a text comes back and takes the place of the last one.
+  // The retry converts the same samples again, to the same words.
   ASSERT_TRUE(state.canRetryLastTranscription());
   state.retryLastTranscription();
   ASSERT_TRUE(
       testsupport::runLoopUntil([&] { return state.phase().kind != Kind::transcribing; }, std::chrono::seconds(300)));
   ASSERT_EQ(state.phase().kind, Kind::result) << state.phase().text;
   const std::string retried = *state.lastResult.get();
+  EXPECT_EQ(retried, text);
   EXPECT_EQ(state.phase().text, retried);
   EXPECT_EQ(testsupport::xclipOut(desktop, "clipboard"), retried);
   EXPECT_EQ(history.entries.get().front().text, retried);
 
-  const std::string direct = transcriber.transcribe(wav, std::nullopt);
+  // The transcriber in this process, with the same languages and seed, on the kept recording trimmed as a
+  // dictation trims it, gives the dictation's text.
+  core::SonarelTranscriber local("openai_whisper-large-v3_turbo", core::SonarelTranscriber::defaultCompute(),
+                                 std::nullopt);
+  local.setLanguages({"de", "en"}, "de");
+  engine::setSamplingSeed(kSeed);
+  const std::string direct =
+      local.transcribe(SilenceTrimmer::trim(*kept, LastRecording::kSampleRate, 0.5).samples, std::nullopt);
+  engine::setSamplingSeed(std::nullopt);
+  EXPECT_EQ(direct, text);
   std::cout << "held-out " << item.file << " (" << wav.size() << " samples)\n"
             << "  dictation:   " << text << "\n"
             << "  retried:     " << retried << "\n"

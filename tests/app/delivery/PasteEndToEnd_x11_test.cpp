@@ -1,7 +1,8 @@
 // A dictation pasted end to end: the real application and its engine helper on the test desktop, the
 // trained test checkpoint as the installed model, a held-out recording played into the application's input
 // while Right Ctrl is held or between two presses of the hot key, and the text arriving in the fixture
-// application's focused line edit or in a tmux pane in xterm.
+// application's focused line edit or in a tmux pane in xterm. With the engine helper's seed fixed, the text
+// pasted, the history's and what the transcriber gives in this process for the kept recording are one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +46,9 @@ TEST(PasteEndToEnd, AHeldOutRecordingDictatedWithRightCtrlLandsInTheFocusedLineE
   EXPECT_TRUE(fixture->waitForText("line", text)) << fixture->text("line").value_or("(nothing)") << " ≠ " << text;
   EXPECT_EQ(entries.front().status.value_or(""), "eingefügt");
   EXPECT_TRUE(rig.app->isRunning());
+  // The text is the transcriber's for these samples, not merely some text that went through the road.
+  std::string why;
+  EXPECT_EQ(rig.transcribedInProcess(entries.front(), why), text) << why;
   std::cout << "pasted: " << text << "\n";
 }
 
@@ -76,6 +80,8 @@ TEST(PasteEndToEnd, TheHotKeyPressedTwicePastesAfterTheCountdown) {
   EXPECT_TRUE(fixture->waitForText("line", text)) << fixture->text("line").value_or("(nothing)") << " ≠ " << text;
   EXPECT_EQ(entries.front().status.value_or(""), "eingefügt");
   EXPECT_EQ(rig.clipboard(), text);
+  std::string why;
+  EXPECT_EQ(rig.transcribedInProcess(entries.front(), why), text) << why;
 }
 
 TEST(PasteEndToEnd, ADictationIntoATmuxPaneInXtermArrivesAsText) {
@@ -88,6 +94,8 @@ TEST(PasteEndToEnd, ADictationIntoATmuxPaneInXtermArrivesAsText) {
   testing::TempFolder folder{"paste_e2e_tmux"};
   testsupport::DictatingApp rig(desktop, folder.path());
   if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  // Sampled as a user's dictation is, with fresh randomness: this test holds the road, whatever the words.
+  rig.seed.reset();
   const testsupport::AppHome& home = rig.home;
 
   // cat echoes what the pane gets; a Ctrl+V would stand there as ^V.
@@ -165,6 +173,8 @@ TEST(PasteEndToEnd, ATextAnotherProgramKeepsOffTheClipboardIsSaidToBeOnlyInTheHi
     const auto entries = rig.settledHistory();
     ASSERT_FALSE(entries.empty());
     EXPECT_FALSE(entries.front().text.empty());
+    std::string why;
+    EXPECT_EQ(rig.transcribedInProcess(entries.front(), why), entries.front().text) << why;
     EXPECT_EQ(entries.front().status.value_or(""), "nicht in der Zwischenablage, nur im Verlauf");
     EXPECT_EQ(home.countPrefix("result via HUD, copy only"), 0u) << home.tail(40);
     EXPECT_EQ(home.countPrefix("NOT pasted: no text cursor"), 0u) << home.tail(40);
