@@ -3,10 +3,11 @@
 // BM_PickerFrame: one frame of a three-column picker of 12 rows each (application icons in the first
 // column), described with the Qt fonts and painted at scale 2 offscreen, against its 4 ms budget, with the
 // pictures of its parts kept from the frames before, as the panel keeps them. BM_PickerFirstFrame: the
-// same frame with every picture made anew; BM_PickerFrameAfresh: the frame painted element by element by
-// the heads-up painter, as before the pictures were kept; BM_PickerHover: the pointer moving to the next
-// row, the two rows painted again. BM_PlainFill, a fill of an image of the same size, is the baseline of
-// the same run.
+// same frame with every picture made anew (the titles fitted before, as on opening again over the same
+// windows); BM_PickerOpeningFrame: nothing kept, every title fitted and every picture made; BM_PickerFrameAfresh: the
+// frame painted element by element by the heads-up painter, as before the pictures were kept; BM_PickerHover: the
+// pointer moving to the next row, the two rows painted again. BM_PlainFill, a fill of an image of the same size, is the
+// baseline of the same run.
 //
 // On the test desktop (QUINDLE_TEST_DISPLAY, started by scripts/desktop), with 30 xterms running, each a
 // window of its own class carrying a 6 × 6 _NET_WM_ICON (xprop sets at most 64 items of a property):
@@ -144,7 +145,8 @@ void BM_PickerFrameAfresh(benchmark::State& state) {
 }
 BENCHMARK(BM_PickerFrameAfresh)->Unit(benchmark::kMillisecond);
 
-// The first frame after opening: every picture made afresh.
+// The first frame after opening again over the same windows: every picture made afresh, the titles as the
+// view fitted them in the opening before.
 void BM_PickerFirstFrame(benchmark::State& state) {
   app();
   Frame frame;
@@ -154,6 +156,24 @@ void BM_PickerFirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PickerFirstFrame)->Unit(benchmark::kMillisecond);
+
+// The first frame of a panel that has kept nothing: every title fitted, every picture made.
+void BM_PickerOpeningFrame(benchmark::State& state) {
+  app();
+  Frame frame;
+  for (auto _ : state) {
+    qa::PickerView view{frame.list, frame.scheduler, frame.measurer};
+    qa::PickerPainter painter;
+    QPainter p(&frame.image);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(QRectF(QPointF(0, 0), frame.image.deviceIndependentSize()), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.paint(p, view.describe(), qa::controlAppearance(), false);
+    p.end();
+    benchmark::DoNotOptimize(frame.image.constBits());
+  }
+}
+BENCHMARK(BM_PickerOpeningFrame)->Unit(benchmark::kMillisecond);
 
 // The pointer moving from one row to the next: the description again, the two rows painted.
 void BM_PickerHover(benchmark::State& state) {

@@ -74,6 +74,23 @@ double PickerView::bodyHeight() const {
   return columnsHeight - bodyTop - kColumnInset;
 }
 
+const HUDFittedText& PickerView::fitted(std::string_view text, const HUDFont& font, const HUDTextFit& fit) const {
+  constexpr std::size_t kMaxFits = 2048;
+  std::string key(text);
+  const auto add = [&key](auto value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  add(font.size);
+  add(static_cast<int>(font.weight));
+  add(static_cast<int>(font.design));
+  add(font.monospacedDigits);
+  add(fit.maxWidth);
+  add(fit.maxLines);
+  add(fit.minScale);
+  add(static_cast<int>(fit.truncation));
+  if (const auto found = fits_.find(key); found != fits_.end()) return found->second;
+  if (fits_.size() >= kMaxFits) fits_.clear();
+  return fits_.emplace(std::move(key), fitText(text, font, fit, measurer_)).first->second;
+}
+
 bool PickerView::scrolls(std::size_t column) const {
   const auto& columns = model_.columns();
   return column < columns.size() && !columns[column].loading &&
@@ -137,14 +154,14 @@ PickerDescription PickerView::describe() const {
       hud::keycap(b, id, part.text, {x, headerMid - s.height / 2});
       x += s.width + 4;
     } else {
-      const auto t = b.fit(part.text, kHintFont, {1e6, 1, 1, HUDTruncation::tail});
+      const auto t = fitted(part.text, kHintFont, {1e6, 1, 1, HUDTruncation::tail});
       b.text(id, t, {x, headerMid - t.height / 2}, HUDColor::muted);
       x += t.width + 4;
     }
   }
   const double headerLeft = kPadding + 16 + kSpacing;
-  const auto header =
-      b.fit(model_.header(), kHeaderFont, {std::max(0.0, hintLeft - kSpacing - headerLeft), 1, 1, HUDTruncation::tail});
+  const auto header = fitted(model_.header(), kHeaderFont,
+                             {std::max(0.0, hintLeft - kSpacing - headerLeft), 1, 1, HUDTruncation::tail});
   b.text("header.text", header, {headerLeft, headerMid - header.height / 2}, HUDColor::ink);
 
   const double columnsHeight = height - kColumnsTop - kPadding;
@@ -158,12 +175,12 @@ PickerDescription PickerView::describe() const {
     const std::string cid = "column." + std::to_string(c);
     b.shape(cid, {{cx, kColumnsTop}, {kColumnWidth, columnsHeight}}, HUDShape::roundedRect, 11, HUDColor::card,
             active ? 1 : 0.5, active ? HUDColor::dorv : HUDColor::line, 1, active ? 0.35 : 1);
-    const auto title = b.fit(upper(column.title), kTitleFont, {kColumnWidth - 12, 1, 1, HUDTruncation::middle});
+    const auto title = fitted(upper(column.title), kTitleFont, {kColumnWidth - 12, 1, 1, HUDTruncation::middle});
     b.text(cid + ".title", title, {cx + 6, kColumnsTop + kColumnInset}, active ? HUDColor::dorvText : HUDColor::muted);
 
     if (column.loading || column.rows.empty()) {
       const std::string note = core::T(core::LS(column.loading ? "Wird gelesen …" : "Nichts offen"));
-      const auto t = b.fit(note, kNoteFont, {kColumnWidth - 40, 1, 1, HUDTruncation::tail});
+      const auto t = fitted(note, kNoteFont, {kColumnWidth - 40, 1, 1, HUDTruncation::tail});
       double nx = cx + 8;
       const double mid = bodyTop + 8 + t.height / 2;
       if (column.loading) {
@@ -220,7 +237,7 @@ PickerDescription PickerView::describe() const {
       }
       const double titleX = iconBox.maxX() + kSpacing;
       const double room = std::max(0.0, right + kSpacing - 4 - titleX);
-      const auto t = b.fit(row.title, row.current ? kCurrentRowFont : kRowFont, {room, 1, 1, HUDTruncation::middle});
+      const auto t = fitted(row.title, row.current ? kCurrentRowFont : kRowFont, {room, 1, 1, HUDTruncation::middle});
       b.text(rid + ".title", t, {titleX, mid - t.height / 2}, HUDColor::ink);
       b.button(rid, box, HUDShape::roundedRect, 7, "", nullptr);
     }

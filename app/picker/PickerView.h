@@ -15,10 +15,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/base/Scheduler.h"
 #include "app/hud/HUDField.h"
+#include "app/hud/HUDTextFit.h"
 #include "app/picker/TargetList.h"
 
 namespace quindle::app {
@@ -82,6 +85,9 @@ class PickerView {
   // The box of a row in view (top-down points); nothing when the row is not shown.
   [[nodiscard]] std::optional<Rect> rowBox(TargetList::ItemId id) const;
   void changed(std::optional<TargetList::ItemId> before, std::optional<TargetList::ItemId> after);
+  // The text fitted to its room, measured once: a frame fits the same few dozen titles as the frame before,
+  // and shortening a long one measures it a dozen times.
+  [[nodiscard]] const HUDFittedText& fitted(std::string_view text, const HUDFont& font, const HUDTextFit& fit) const;
   void setHover(std::optional<RowHit> hit);
 
   TargetList& model_;
@@ -91,6 +97,8 @@ class PickerView {
   Scheduler::TaskId hoverWork_ = 0;
   // By column id, so that a replaced column starts at its top.
   std::map<TargetList::ItemId, std::size_t> firstRows_;
+  // By everything a fit depends on; let go whole when it grows past a few openings' worth.
+  mutable std::unordered_map<std::string, HUDFittedText> fits_;
 };
 
 }  // namespace quindle::app
