@@ -1,0 +1,189 @@
+// Release to paste on recognised speech: the real application, its engine helper and the trained test checkpoint
+// (QUINDLE_TEST_MODEL) on the test desktop (QUINDLE_TEST_DISPLAY and QUINDLE_TEST_DBUS, started by
+// scripts/desktop, with a sound server), over 20 dictations of the held-out recording with the most words: Right
+// Ctrl held while it plays into the application's input, then let go; the time from letting go to the fixture
+// application's report of the text in its line edit.
+//
+// BM_ReleaseToPaste: counters (milliseconds) total_median/_p95/_worst, the engine's own time for the same samples
+// in the same run (engine_median: the helper's "engine: helper … took" lines of the dictation, summed), and the
+// overhead, total minus the engine's time (overhead_median/_p95/_worst) against its budget of 150 + 100 ms at the
+// median and 400 ms at the 95th percentile. The overhead's parts, medians from the log lines' timestamps:
+//   stop      letting go → "recording STOPPED" (the key's event, the recorder's stop, the trim)
+//   wire      "recording STOPPED" → "transcription DONE" less the engine's time (pieces, wire, result)
+//   deliver   "transcription DONE" → "result auto-pasted" (the wait for the keys to be up, refocus, the
+//             clipboard put and read back, XTest)
+//   arrive    "result auto-pasted" → the fixture's report (the paste's conversion and the line edit)
+// The log's timestamps are wall-clock milliseconds, as are the release and the arrival here.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/AppDesktop.h"
+#include "tests/app/DictatingApp.h"
+#include "tests/desktop/support/FixtureProcess.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TrainedModel.h"
+
+namespace {
+
+using namespace quindle;
+using Wall = std::chrono::system_clock;
+
+constexpr int kDictations = 20;
+
+// A log line's time: "yyyy-MM-dd HH:mm:ss.SSS" in local time, as milliseconds since the epoch.
+std::optional<double> stamp(const std::string& line) {
+  std::tm tm{};
+  int ms = 0;
+  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec, &ms) != 7) {
+    return std::nullopt;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&tm)) * 1000.0 + ms;
+}
+
+double msOf(Wall::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// The log's raw lines (with their times) after the first `from`.
+std::vector<std::string> rawLog(const testsupport::AppHome& home, std::size_t from) {
+  std::ifstream in(home.logFile());
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; std::getline(in, line); ++i) {
+    if (i >= from) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t lineCount(const testsupport::AppHome& home) {
+  std::ifstream in(home.logFile());
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+struct Parts {
+  double total = 0, engine = 0, stop = 0, wire = 0, deliver = 0, arrive = 0;
+};
+
+void BM_ReleaseToPaste(benchmark::State& state) {
+  std::string why;
+  const auto desktop = testsupport::TestDesktop::fromEnvironment(why);
+  const auto model = testsupport::TrainedModel::fromEnvironment(why);
+  if (!desktop || !model) {
+    state.SkipWithError(("needs the test desktop and the trained model: " + why).c_str());
+    return;
+  }
+  quindle::testing::TempFolder folder{"bench_release"};
+  testsupport::DictatingApp rig(*desktop, folder.path());
+  if (!rig.missing().empty()) {
+    state.SkipWithError(rig.missing().c_str());
+    return;
+  }
+  // The held-out recording with the most words, every time: with the helper's seed fixed its text is the same
+  // in every run, where a short one may come back empty and end the run without a paste.
+  const std::vector<float>& recording = rig.recording;
+  // The guided tour would take the focus from the line edit on the first launch.
+  rig.writeDefaults(R"({"tourDone": true})");
+  auto fixture = testsupport::FixtureProcess::start(*desktop, {"Fixture", "quindle-fixture"});
+  const std::string started = rig.start([&] { return fixture->activate(); });
+  if (!started.empty()) {
+    state.SkipWithError(started.c_str());
+    return;
+  }
+  const testsupport::AppHome& home = rig.home;
+  std::vector<Parts> runs;
+  int n = 0;
+  for (auto _ : state) {
+    const std::size_t from = lineCount(home);
+    const std::size_t pasted = home.countPrefix("result auto-pasted");
+    (void)testsupport::xdotool(*desktop, {"keydown", testsupport::kRightCtrl});
+    if (!home.waitForPrefix("recording STARTED", static_cast<std::size_t>(n) + 1)) {
+      state.SkipWithError(("no recording\n" + home.tail(20)).c_str());
+      return;
+    }
+    (void)rig.source->play(recording);
+    const Wall::time_point released = Wall::now();
+    (void)testsupport::xdotool(*desktop, {"keyup", testsupport::kRightCtrl});
+    // The line edit was emptied after the text before: the first text it reports is this dictation's.
+    const auto until = Wall::now() + std::chrono::seconds(120);
+    while (fixture->text("line").value_or("").empty() && Wall::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool arrived = !fixture->text("line").value_or("").empty();
+    const Wall::time_point seen = Wall::now();
+    if (!arrived || !home.waitForPrefix("result auto-pasted", pasted + 1, std::chrono::seconds(10))) {
+      state.SkipWithError(("no paste\n" + home.tail(20)).c_str());
+      return;
+    }
+    ++n;
+    Parts p;
+    p.total = msOf(seen) - msOf(released);
+    std::optional<double> stopped, done, pastedAt;
+    for (const std::string& line : rawLog(home, from)) {
+      const auto at = stamp(line);
+      if (!at) continue;
+      const std::string message = line.substr(std::min(line.size(), line.find("  ") + 2));
+      if (message.starts_with("recording STOPPED")) stopped = *at;
+      if (message.starts_with("transcription DONE")) done = *at;
+      if (message.starts_with("result auto-pasted")) pastedAt = *at;
+      if (message.starts_with("engine: helper ")) {
+        const auto took = message.rfind(" took ");
+        if (took != std::string::npos) p.engine += std::stod(message.substr(took + 6)) * 1000.0;
+      }
+    }
+    if (stopped && done && pastedAt) {
+      p.stop = *stopped - msOf(released);
+      p.wire = *done - *stopped - p.engine;
+      p.deliver = *pastedAt - *done;
+      p.arrive = msOf(seen) - *pastedAt;
+    }
+    runs.push_back(p);
+    // The line edit emptied for the next text.
+    (void)testsupport::xdotool(*desktop, {"key", "ctrl+a", "BackSpace"});
+    (void)fixture->waitForText("line", "");
+  }
+  std::vector<double> total, engine, overhead, stop, wire, deliver, arrive;
+  for (const Parts& p : runs) {
+    total.push_back(p.total);
+    engine.push_back(p.engine);
+    overhead.push_back(p.total - p.engine);
+    stop.push_back(p.stop);
+    wire.push_back(p.wire);
+    deliver.push_back(p.deliver);
+    arrive.push_back(p.arrive);
+  }
+  state.counters["total_median"] = quantile(total, 0.5);
+  state.counters["total_p95"] = quantile(total, 0.95);
+  state.counters["total_worst"] = quantile(total, 1.0);
+  state.counters["engine_median"] = quantile(engine, 0.5);
+  state.counters["overhead_median"] = quantile(overhead, 0.5);
+  state.counters["overhead_p95"] = quantile(overhead, 0.95);
+  state.counters["overhead_worst"] = quantile(overhead, 1.0);
+  state.counters["stop"] = quantile(stop, 0.5);
+  state.counters["wire"] = quantile(wire, 0.5);
+  state.counters["deliver"] = quantile(deliver, 0.5);
+  state.counters["arrive"] = quantile(arrive, 0.5);
+}
+BENCHMARK(BM_ReleaseToPaste)->Iterations(kDictations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
