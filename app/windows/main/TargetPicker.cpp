@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/model/Settings.h"
@@ -152,10 +153,13 @@ void TargetChip::paintEvent(QPaintEvent* /*event*/) {
   p.setPen(qcolor(Theme::muted(), look));
   p.drawText(QPointF(x, baseline), kicker);
   x += metrics.horizontalAdvance(kicker) + 6;
-  const QString label = metrics.elidedText(labelText(), Qt::ElideMiddle, kMaxLabelWidth);
+  // The row may give the chip less than it asked for (a long kicker in another language, three controls
+  // beside each other): the label shortens to what is left beside the chevron instead of running under it.
+  const double room = std::max(0.0, std::min(kMaxLabelWidth, width() - x - 6 - 9 - 11));
+  const QString label = metrics.elidedText(labelText(), Qt::ElideMiddle, room);
   p.setPen(qcolor(Theme::ink(), look));
   p.drawText(QPointF(x, baseline), label);
-  x += std::min(kMaxLabelWidth, metrics.horizontalAdvance(labelText())) + 6;
+  x += metrics.horizontalAdvance(label) + 6;
   drawHUDSymbol(p, "chevron.down", QRectF(x, mid - 4.5, 9, 9), qcolor(Theme::dorvText(), look), HUDFontWeight::bold);
 }
 
