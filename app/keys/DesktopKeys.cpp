@@ -24,7 +24,7 @@ std::uint16_t deviceKeyOf(HoldKey key) {
   return 0;
 }
 
-// The three hot keys, as the portal is asked for them (the shortcuts specification's key names).
+// The three hot keys, as the portal is asked for them (in the XDG shortcut notation the portal reads).
 const std::vector<portal::Shortcut>& shortcuts() {
   static const std::vector<portal::Shortcut> list = {
       {"hot-key-period", "Diktat starten oder beenden", "CTRL+ALT+period"},

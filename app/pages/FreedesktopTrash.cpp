@@ -92,7 +92,8 @@ TrashPlace trashFor(const fs::path& file) {
   if (deviceOf(home) == st.st_dev) return {home, {}, {}};
   const fs::path top = topdirOf(file, st.st_dev);
   const std::string uid = std::to_string(::getuid());
-  // A shared .Trash counts only when it is a real folder with the sticky bit, as the specification asks.
+  // A shared .Trash counts only when it is a real folder with the sticky bit: anyone could have made
+  // another kind, and files put there would be open to them.
   struct stat shared {};
   if (::lstat((top / ".Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) != 0) {
     std::string ignored;

@@ -1,4 +1,4 @@
-// The freedesktop Trash (the trash specification of freedesktop.org): a file on the home folder's disk goes
+// The freedesktop.org Trash, as file managers keep it: a file on the home folder's disk goes
 // to $XDG_DATA_HOME/Trash, a file on another disk to that disk's own Trash ($topdir/.Trash/$uid when the
 // administrator made a shared one, else $topdir/.Trash-$uid), each with its "files" and "info" folders and
 // a .trashinfo that says where the file came from, so file managers list it and can put it back. Written

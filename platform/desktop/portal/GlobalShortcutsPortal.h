@@ -18,7 +18,7 @@ namespace quindle::platform::desktop::portal {
 struct Shortcut {
   std::string id;                // "hold", "hot-key"
   std::string description;       // shown by the desktop
-  std::string preferredTrigger;  // in the shortcuts specification's notation ("CTRL+ALT+period")
+  std::string preferredTrigger;  // in the XDG shortcut notation ("CTRL+ALT+period")
 };
 
 struct BoundShortcut {
