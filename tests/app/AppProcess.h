@@ -33,6 +33,26 @@ class AppHome {
   }
 
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+
+  // Writes the user defaults the application starts with ("autoPaste": false, ...), as a JSON object.
+  // The user of these tests has taken the guided tour unless `json` says otherwise: its bubble, opened a
+  // second after the first window, is a popup holding the keyboard, and would take the keys the test
+  // presses for the dictation (the stop of a recording among them).
+  void writeDefaults(std::string json) const {
+    const auto open = json.find('{');
+    if (open != std::string::npos && json.find("\"tourDone\"") == std::string::npos) {
+      const auto next = json.find_first_not_of(" \t\r\n", open + 1);
+      const bool empty = next != std::string::npos && json[next] == '}';
+      json.insert(open + 1, empty ? "\"tourDone\": true" : "\"tourDone\": true, ");
+    }
+    const std::filesystem::path folder = folder_ / "config" / "Tarnwick";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "defaults.json") << json;
+  }
+
+  [[nodiscard]] bool hasDefaults() const {
+    return std::filesystem::exists(folder_ / "config" / "Tarnwick" / "defaults.json");
+  }
   [[nodiscard]] std::filesystem::path logFile() const { return folder_ / "data" / "Tarnwick" / "tarnwick.log"; }
 
   // The environment of a start: ours, without our display, folders and language, plus `extra`.

@@ -63,21 +63,8 @@ class DictatingApp {
   // Empty when everything is there; else what is missing.
   [[nodiscard]] const std::string& missing() const { return missing_; }
 
-  // Writes the user defaults the application starts with ("autoPaste": false, ...), as a JSON object.
-  // The user of these tests has taken the guided tour unless `json` says otherwise: its bubble, opened a
-  // second after the first window, is a popup holding the keyboard, and would take the keys the test
-  // presses for the dictation (the stop of a recording among them).
-  void writeDefaults(std::string json) const {
-    const auto open = json.find('{');
-    if (open != std::string::npos && json.find("\"tourDone\"") == std::string::npos) {
-      const auto next = json.find_first_not_of(" \t\r\n", open + 1);
-      const bool empty = next != std::string::npos && json[next] == '}';
-      json.insert(open + 1, empty ? "\"tourDone\": true" : "\"tourDone\": true, ");
-    }
-    const std::filesystem::path folder = home.folder() / "config" / "Tarnwick";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "defaults.json") << json;
-  }
+  // Writes the user defaults the application starts with (see AppHome::writeDefaults).
+  void writeDefaults(const std::string& json) const { home.writeDefaults(json); }
 
   // Starts the application recording from the pipe source and waits until its main window, its hold key
   // and its model are ready; then `refocus` gives the focus back (the main window took it at launch).
@@ -86,7 +73,7 @@ class DictatingApp {
     auto extra = onDesktop(desktop_);
     extra["PULSE_SOURCE"] = source->name();
     if (seed) extra[std::string(core::EngineHelper::kTestSeedVariable)] = std::to_string(*seed);
-    if (!std::filesystem::exists(home.folder() / "config" / "Tarnwick" / "defaults.json")) writeDefaults("{}");
+    if (!home.hasDefaults()) writeDefaults("{}");
     app.emplace(home.start({}, extra));
     if (!home.waitFor("main window shown")) return "no main window\n" + home.tail();
     if (!home.waitFor("hold key + Esc listener ready (fn)")) return "no hold key\n" + home.tail();

@@ -3,8 +3,6 @@
 // brings up the idle field, and a click on that field starts a recording.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/media/capture/SoundServer.h"
@@ -110,8 +108,7 @@ TEST(AppTray, ClicksOnTheTrayIconRecordAndOpenTheMenu) {
   AppHome home{folder.path()};
   // A user who has taken the guided tour: its bubble, a popup opened a second after the window, would take
   // the first click on the tray icon as a click beside it.
-  std::filesystem::create_directories(home.folder() / "config" / "Tarnwick");
-  std::ofstream(home.folder() / "config" / "Tarnwick" / "defaults.json") << R"({"tourDone": true})";
+  home.writeDefaults("{}");
   auto app = home.start({}, testsupport::onDesktop(desktop));
   ASSERT_TRUE(home.waitFor("main window shown")) << home.tail();
   ASSERT_TRUE(home.waitFor("status item ready")) << home.tail();
