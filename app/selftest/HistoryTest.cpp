@@ -101,10 +101,10 @@ int historyTest(Scheduler& scheduler, const Print& print) {
     SelfTestObjects objects(scheduler);
     objects.state().convertKept(discarded.id);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConversionLimitSeconds);
-    const auto settled = [&] {
-      const Entry* e = find(history, discarded.id);
-      return !history.converting.get() && (e == nullptr || e->kind != Kind::discarded);
-    };
+    // The conversion has ended once nothing is being converted (convertKept sets it before it returns):
+    // a recording in which nothing was recognised stays a discarded entry, and waiting for it to change
+    // would only hold the verdict back for the whole limit.
+    const auto settled = [&] { return !history.converting.get(); };
     while (!settled() && std::chrono::steady_clock::now() < until) runLoop(kPollSeconds);
   }
   const Entry* converted = find(history, discarded.id);

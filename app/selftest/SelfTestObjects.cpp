@@ -13,6 +13,7 @@
 #include "app/model/Settings.h"
 #include "app/model/WaitEstimate.h"
 #include "core/Constants.h"
+#include "core/EngineHelper.h"
 #include "core/FileTranscriber.h"
 #include "core/L10n.h"
 #include "core/SonarelTranscriber.h"
@@ -29,11 +30,17 @@ std::string displayName() {
   return display != nullptr ? display : "";
 }
 
+// The engine runs in this process, so the tests' sampling seed is taken here as the helper takes it.
+std::unique_ptr<core::SonarelTranscriber> makeTranscriber() {
+  core::EngineHelper::fixSamplingSeed(std::getenv(std::string(core::EngineHelper::kTestSeedVariable).c_str()));
+  return std::make_unique<core::SonarelTranscriber>(std::string(core::Constants::modelName),
+                                                    core::SonarelTranscriber::defaultCompute(), std::nullopt);
+}
+
 }  // namespace
 
 SelfTestObjects::SelfTestObjects(Scheduler& scheduler)
-    : transcriber_(std::make_unique<core::SonarelTranscriber>(
-          std::string(core::Constants::modelName), core::SonarelTranscriber::defaultCompute(), std::nullopt)),
+    : transcriber_(makeTranscriber()),
       fileRunner_(std::make_unique<core::FileTranscriber>(*transcriber_)),
       recorder_(std::make_unique<AudioRecorder>(AudioRecorder::Input{})),
       clipboard_(std::make_unique<QtClipboard>()),

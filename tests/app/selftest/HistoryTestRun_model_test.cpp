@@ -1,5 +1,5 @@
 // The history self-test as CI runs it: the real executable on a history root holding an old-layout
-// history file of two entries and a kept recording made from a held-out recording of the trained test
+// history file of two entries and a kept recording made from held-out recordings of the trained test
 // model, which the application uses as its speech model. Every check passes, the status is 0, and the
 // root is left with an empty history and the two export files.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/Constants.h"
+#include "core/EngineHelper.h"
 #include "core/ModelPaths.h"
 #include "platform/media/PcmBuffer.h"
 #include "platform/media/write/AudioFileWriter.h"
@@ -58,13 +59,17 @@ TEST(HistoryTestRun, AllNineChecksPassOnAnOldHistoryWithAKeptRecording) {
   std::string why;
   const auto model = testsupport::TrainedModel::fromEnvironment(why);
   if (!model) GTEST_SKIP() << why;
-  // The application's spoken language is German until the settings say otherwise: a German recording,
-  // the one with the most words.
-  std::optional<testsupport::HeldOut> spoken;
+  // The application's spoken language is German until the settings say otherwise: the three German
+  // recordings with the most words, a second apart. The small model decodes German into repeated words,
+  // which the engine decodes again at rising temperatures, sampling: the seed makes the text repeat from
+  // run to run, and ten seconds of speech make a text well beyond the check's 20 characters.
+  std::vector<testsupport::HeldOut> german;
   for (const testsupport::HeldOut& item : model->heldOut()) {
-    if (item.language == "de" && (!spoken || item.words > spoken->words)) spoken = item;
+    if (item.language == "de" && item.words > 0) german.push_back(item);
   }
-  ASSERT_TRUE(spoken) << "no German held-out recording";
+  ASSERT_GE(german.size(), 3u) << "three German held-out recordings";
+  std::partial_sort(german.begin(), german.begin() + 3, german.end(),
+                    [](const auto& a, const auto& b) { return a.words > b.words; });
 
   quindle::testing::TempFolder folder{"historytest_run"};
   testsupport::AppHome home(folder / "home");
@@ -75,7 +80,12 @@ TEST(HistoryTestRun, AllNineChecksPassOnAnOldHistoryWithAKeptRecording) {
   const fs::path root = folder / "root";
   fs::create_directories(root / "Aufnahmen");
   std::ofstream(root / "history.json") << kOldHistory;
-  const std::vector<float> samples = model->audio(*spoken);
+  std::vector<float> samples;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i > 0) samples.resize(samples.size() + 16000, 0.0f);
+    const std::vector<float> part = model->audio(german[i]);
+    samples.insert(samples.end(), part.begin(), part.end());
+  }
   auto buffer = platform::media::PcmBuffer::make({16000, 1}, samples.size());
   ASSERT_TRUE(buffer);
   std::copy(samples.begin(), samples.end(), buffer->channel(0).begin());
@@ -87,6 +97,7 @@ TEST(HistoryTestRun, AllNineChecksPassOnAnOldHistoryWithAKeptRecording) {
   int status = -1;
   const std::vector<std::string> lines = runToEnd(home,
                                                   {{"TARNWICK_HISTORYTEST", "1"},
+                                                   {std::string(core::EngineHelper::kTestSeedVariable), "7"},
                                                    {"TARNWICK_HISTORY_ROOT", root.string()},
                                                    {"LSAN_OPTIONS", "suppressions=" + suppressions.string()}},
                                                   status);
