@@ -6,24 +6,33 @@
 //   return line|area          Return or keypad Enter was pressed in that field
 //   dialog opened|closed      the modal dialog appeared or went away
 //   clipboard kept            another client took CLIPBOARD and it was taken back (with --keep-clipboard)
+//   drag started              a drag of the --drag-file URLs left the drag label
+//   drag action copy|none     the drop target under the pointer now takes the drag as a copy, or takes nothing
+//   drag ended copy|none      the drag was dropped and copied, or dropped nowhere
 //
 // Usage: quindle-fixture-app --title T --class C [--dialog TITLE] [--focus line|button|area]
-//                            [--quit-after SECONDS] [--keep-clipboard TEXT]
+//                            [--quit-after SECONDS] [--keep-clipboard TEXT] [--drag-file PATH]...
 // The line edit has the focus unless --focus names another widget. --keep-clipboard puts TEXT on CLIPBOARD
-// and takes CLIPBOARD back whenever another client takes it (ClipboardKeeper.h).
+// and takes CLIPBOARD back whenever another client takes it (ClipboardKeeper.h). With --drag-file, a
+// label 80 pixels high at the top of the window is a drag source, as a file manager's icon is: pressed and
+// moved, it drags the files' file:// URLs (text/uri-list, in the order given) over XDND.
 // The WM_CLASS is "C", "C" (under QT_QPA_PLATFORM=wayland the app id is "C"). Accessibility is always on, so AT-SPI
 // clients see the widgets.
 #include <QApplication>
 #include <QColor>
 #include <QDialog>
+#include <QDrag>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -45,6 +54,7 @@ struct Options {
   QString focus = "line";
   double quitAfter = 0;  // seconds; 0: run until closed
   std::optional<QString> keepClipboard;
+  QList<QUrl> dragFiles;
 };
 
 void say(const QString& line) {
@@ -58,7 +68,7 @@ void say(const QString& line) {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "quindle-fixture-app: %s\nusage: quindle-fixture-app --title T --class C [--dialog TITLE] "
-               "[--focus line|button|area] [--quit-after SECONDS] [--keep-clipboard TEXT]\n",
+               "[--focus line|button|area] [--quit-after SECONDS] [--keep-clipboard TEXT] [--drag-file PATH]...\n",
                why);
   std::exit(2);
 }
@@ -86,6 +96,8 @@ Options parse(int argc, char** argv) {
       if (!ok || o.quitAfter < 0) usage("--quit-after takes a number of seconds >= 0");
     } else if (arg == "--keep-clipboard") {
       o.keepClipboard = value();
+    } else if (arg == "--drag-file") {
+      o.dragFiles.push_back(QUrl::fromLocalFile(value()));
     } else {
       usage(("unknown argument " + arg).c_str());
     }
@@ -106,6 +118,41 @@ class ReturnWatch : public QObject {
     }
     return QObject::eventFilter(watched, event);
   }
+};
+
+const char* actionName(Qt::DropAction action) { return action == Qt::CopyAction ? "copy" : "none"; }
+
+// A label that drags its URLs once the pointer has moved far enough from where the left button went down.
+class DragLabel : public QLabel {
+ public:
+  DragLabel(QList<QUrl> urls, QWidget* parent) : QLabel("Drag", parent), urls_(std::move(urls)) {
+    setFixedHeight(80);
+    setAlignment(Qt::AlignCenter);
+    setStyleSheet("background: #d8e4f0");
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) pressedAt_ = event->position().toPoint();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!pressedAt_ || !(event->buttons() & Qt::LeftButton)) return;
+    if ((event->position().toPoint() - *pressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
+    pressedAt_.reset();
+    auto* drag = new QDrag(this);
+    auto* data = new QMimeData;
+    data->setUrls(urls_);
+    drag->setMimeData(data);
+    connect(drag, &QDrag::actionChanged, this,
+            [](Qt::DropAction action) { say(QString("drag action ") + actionName(action)); });
+    say("drag started");
+    const Qt::DropAction done = drag->exec(Qt::CopyAction);
+    say(QString("drag ended ") + actionName(done));
+  }
+
+ private:
+  QList<QUrl> urls_;
+  std::optional<QPoint> pressedAt_;
 };
 
 }  // namespace
@@ -131,6 +178,7 @@ int main(int argc, char** argv) {
   window.setWindowIcon(QIcon(icon));
   window.resize(480, 320);
   auto* layout = new QVBoxLayout(&window);
+  if (!options.dragFiles.isEmpty()) layout->addWidget(new DragLabel(options.dragFiles, &window));
   auto* line = new QLineEdit;
   line->setAccessibleName("line");
   auto* button = new QPushButton("Button");

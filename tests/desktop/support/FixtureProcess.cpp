@@ -36,6 +36,10 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
     args.push_back("--keep-clipboard");
     args.push_back(*options.keepClipboard);
   }
+  for (const std::string& file : options.dragFiles) {
+    args.push_back("--drag-file");
+    args.push_back(file);
+  }
   platform::process::SpawnOptions spawn;
   spawn.pipeStdin = false;
   spawn.discardStderr = false;

@@ -29,6 +29,8 @@ class FixtureProcess {
     double quitAfter = 60;              // seconds; the application ends itself after that
     // Puts this text on CLIPBOARD and takes CLIPBOARD back whenever another client takes it.
     std::optional<std::string> keepClipboard;
+    // Files the label at the window's top drags (as file:// URLs, in this order); none: no such label.
+    std::vector<std::string> dragFiles;
     // On the sway desktop: a native Wayland client (Qt's Wayland platform; its app id is `windowClass`)
     // instead of an X11 window under XWayland.
     bool wayland = false;
