@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -73,6 +74,7 @@ class DictatingApp {
     auto extra = onDesktop(desktop_);
     extra["PULSE_SOURCE"] = source->name();
     if (seed) extra[std::string(core::EngineHelper::kTestSeedVariable)] = std::to_string(*seed);
+    for (const auto& [name, value] : environment) extra[name] = value;
     if (!home.hasDefaults()) writeDefaults("{}");
     app.emplace(home.start({}, extra));
     if (!home.waitFor("main window shown")) return "no main window\n" + home.tail();
@@ -165,6 +167,8 @@ class DictatingApp {
   std::optional<platform::process::ChildProcess> app;  // once started
   // The engine helper's sampling seed; empty: the fallback draws as in a user's application.
   std::optional<std::uint64_t> seed = 57;
+  // More variables for the application's start.
+  std::map<std::string, std::string> environment;
 
  private:
   TestDesktop desktop_;
