@@ -63,9 +63,11 @@ std::optional<FocusedText> search(AtspiAccessible* element, int depth) {
   return std::nullopt;
 }
 
-std::optional<AccessibleElement> searchNamed(AtspiAccessible* element, const std::string& name, int depth) {
+std::optional<AccessibleElement> searchNamed(AtspiAccessible* element, const std::string& name, const std::string& role,
+                                             int depth) {
   if (depth > 30) return std::nullopt;
-  if (takeString(atspi_accessible_get_name(element, nullptr)) == name) {
+  if (takeString(atspi_accessible_get_name(element, nullptr)) == name &&
+      (role.empty() || takeString(atspi_accessible_get_role_name(element, nullptr)) == role)) {
     AccessibleElement found;
     found.role = takeString(atspi_accessible_get_role_name(element, nullptr));
     found.name = name;
@@ -75,13 +77,23 @@ std::optional<AccessibleElement> searchNamed(AtspiAccessible* element, const std
       found.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
       g_object_unref(states);
     }
+    if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
+      if (AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        found.x = extents->x;
+        found.y = extents->y;
+        found.width = extents->width;
+        found.height = extents->height;
+        g_free(extents);
+      }
+      g_object_unref(component);
+    }
     return found;
   }
   const gint children = atspi_accessible_get_child_count(element, nullptr);
   for (gint i = 0; i < children; ++i) {
     Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
     if (!child) continue;
-    if (auto found = searchNamed(child.get(), name, depth + 1)) return found;
+    if (auto found = searchNamed(child.get(), name, role, depth + 1)) return found;
   }
   return std::nullopt;
 }
@@ -100,11 +112,12 @@ Element applicationOf(int pid) {
 
 }  // namespace
 
-std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid, const std::string& name) {
+std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid, const std::string& name,
+                                              const std::string& role) {
   ensureInitialised(desktop);
   const Element app = applicationOf(pid);
   if (!app) return std::nullopt;
-  return searchNamed(app.get(), name, 0);
+  return searchNamed(app.get(), name, role, 0);
 }
 
 std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int pid) {

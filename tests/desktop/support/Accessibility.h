@@ -25,10 +25,13 @@ struct AccessibleElement {
   std::string name;
   bool enabled = false;  // neither insensitive nor disabled
   bool checked = false;
+  // Where it lies on the screen; all 0 when it has no extents.
+  int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The first element named `name` in the application with process id `pid`, or nullopt.
+// The first element named `name` in the application with process id `pid` (of that role, when `role` is not
+// empty), or nullopt.
 [[nodiscard]] std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid,
-                                                            const std::string& name);
+                                                            const std::string& name, const std::string& role = {});
 
 }  // namespace quindle::testsupport
