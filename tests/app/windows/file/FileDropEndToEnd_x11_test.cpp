@@ -1,17 +1,28 @@
 // A file converted end to end from a real drag and drop: the fixture application drags the file:// URLs of
 // WAV files over XDND, pressed, moved and released through XTest as a user's pointer would, onto the drop
 // zone of the real application's file area; the application and its engine helper convert the first file
-// with the trained test checkpoint as the speech model, write its page and keep it in the history.
+// with the trained test checkpoint as the speech model, write its page and keep it in the history. The user
+// then names the voice in the naming panel when the transcript has lines (the tiny checkpoint's timed
+// transcription may give none), saves with the name and shows the page in the file manager (a fake
+// org.freedesktop.FileManager1 on the desktop's bus). Buttons and fields are found on the accessibility bus
+// and clicked and typed into through XTest.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/media/PcmBuffer.h"
+#include "platform/media/write/AudioFileWriter.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
+#include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/FileManagerFake.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempFolder.h"
@@ -62,13 +73,71 @@ bool movePointer(const testsupport::TestDesktop& desktop, int x, int y) {
   return testsupport::xdotool(desktop, {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
 }
 
-std::vector<fs::path> pagesIn(const fs::path& folder) {
+// The pages in `folder` whose names end in `ending`.
+std::vector<fs::path> pagesIn(const fs::path& folder, const std::string& ending = ".html") {
   std::vector<fs::path> pages;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().extension() == ".html") pages.push_back(entry.path());
+    if (entry.path().filename().string().ends_with(ending)) pages.push_back(entry.path());
   }
   return pages;
+}
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A file:// URL as a file manager receives it: every byte outside the unreserved characters and "/"
+// percent-encoded (UTF-8 letters byte by byte).
+std::string fileUrl(const fs::path& file) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const unsigned char c : file.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
+
+// A talk of some twenty seconds: held-out recordings the reference decoder found words in, one after the
+// other with a second of quiet between, so that the conversion has lines to name (a single short recording
+// may come out empty).
+void writeTalk(const testsupport::TrainedModel& model, const fs::path& file) {
+  constexpr int kRate = 16000;
+  std::vector<float> talk;
+  for (const testsupport::HeldOut& item : model.heldOut()) {
+    if (item.referenceHypothesis.find_first_not_of(' ') == std::string::npos) continue;
+    const std::vector<float> samples = model.audio(item);
+    talk.insert(talk.end(), samples.begin(), samples.end());
+    talk.insert(talk.end(), kRate, 0.0f);
+    if (talk.size() >= 20u * kRate) break;
+  }
+  auto buffer = platform::media::PcmBuffer::fromChannels({kRate, 1}, {std::move(talk)});
+  ASSERT_TRUE(buffer);
+  platform::media::writeAudioFile(file, *buffer);
+}
+
+// Clicks the middle of the application's element `name` of `role` once the accessibility bus shows it on
+// the screen; false when it does not within ten seconds.
+bool clickElement(const testsupport::TestDesktop& desktop, int pid, const std::string& name, const std::string& role) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto element = testsupport::elementNamed(desktop, pid, name, role);
+    if (element && element->enabled && element->width > 0 && element->height > 0) {
+      return movePointer(desktop, element->x + element->width / 2, element->y + element->height / 2) &&
+             testsupport::xdotool(desktop, {"click", "1"});
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoAPage) {
@@ -83,11 +152,16 @@ TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoA
   // URL), followed by another one that must be left alone.
   const fs::path first = folder.path() / "Gespräch über Köln.wav";
   const fs::path second = folder.path() / "zweite.wav";
-  fs::copy_file(model->root() / "test" / rig.heldOut.file, first);
-  fs::copy_file(model->root() / "test" / rig.heldOut.file, second);
+  writeTalk(*model, first);
+  fs::copy_file(first, second);
 
-  // The window opens on its file area ("Datei umwandeln").
+  std::string fakeWhy;
+  auto fileManager = testsupport::FileManagerFake::start(desktop, fakeWhy);
+  if (!fileManager) QUINDLE_FIXTURE_MISSING() << fakeWhy;
+
+  // The window opens on its file area ("Datei umwandeln"); its widgets are on the accessibility bus.
   rig.writeDefaults(R"({"mainTab": 1})");
+  rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
   testsupport::FixtureProcess::Options options{"Drag source", "quindle-fixture"};
   options.dragFiles = {first.string(), second.string()};
   auto fixture = testsupport::FixtureProcess::start(desktop, options);
@@ -124,7 +198,8 @@ TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoA
   ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
   EXPECT_EQ(home.countPrefix("file job STARTED: "), 1u) << home.tail(40);
 
-  const auto pages = pagesIn(folder.path() / "home" / "Tarnwick" / "Transkripte");
+  const fs::path pagesFolder = folder.path() / "home" / "Tarnwick" / "Transkripte";
+  const auto pages = pagesIn(pagesFolder);
   ASSERT_EQ(pages.size(), 1u) << home.tail(40);
   EXPECT_NE(pages.front().filename().string().find("Gespräch über Köln"), std::string::npos) << pages.front();
   EXPECT_GT(fs::file_size(pages.front()), 0u);
@@ -132,6 +207,28 @@ TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoA
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front().kind, History::Kind::file);
   EXPECT_EQ(entries.front().source.value_or(""), "Gespräch über Köln.wav");
+
+  // A transcript with lines asks for the voices' names: the first voice's field takes a name typed on the
+  // keyboard, and the page is saved again with it. Without lines the saved panel follows at once.
+  const int pid = rig.app->pid();
+  const bool hasLines = home.countPrefix("file job DONE: 0 lines") == 0;
+  fs::path shown = pages.front();
+  if (hasLines) {
+    ASSERT_TRUE(clickElement(desktop, pid, "Sprecher 1", "text")) << home.tail(40);
+    ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+a"}));
+    ASSERT_TRUE(testsupport::xdotool(desktop, {"type", "--delay", "20", "Anna Weiß"}));
+    ASSERT_TRUE(clickElement(desktop, pid, "Mit Namen speichern", "push button"));
+    ASSERT_TRUE(home.waitForPrefix("file page saved: ", 2)) << home.tail(40);
+    const auto named = pagesIn(pagesFolder, "_mit_namen.html");
+    ASSERT_EQ(named.size(), 1u) << home.tail(40);
+    EXPECT_NE(readAll(named.front()).find("Anna Weiß"), std::string::npos) << "the page lacks the typed name";
+    shown = named.front();
+  }
+
+  // The saved panel shows the page (the named one, when there is one) selected in the file manager.
+  ASSERT_TRUE(clickElement(desktop, pid, "Im Dateimanager zeigen", "push button")) << home.tail(40);
+  EXPECT_TRUE(fileManager->waitForCall(fileUrl(shown))) << fileManager->calls() << "\n≠ " << fileUrl(shown);
+  EXPECT_NE(fileManager->calls().find("ShowItems"), std::string::npos) << fileManager->calls();
   EXPECT_TRUE(rig.app->isRunning());
 }
 
