@@ -40,6 +40,7 @@ constexpr std::array kTerminals = {
     TerminalClass{"terminator", C::ctrlShiftV},
     TerminalClass{"Terminator", C::ctrlShiftV},
     TerminalClass{"foot", C::ctrlShiftV},
+    TerminalClass{"footclient", C::ctrlShiftV},
     TerminalClass{"st-256color", C::ctrlShiftV},
     TerminalClass{"Mate-terminal", C::ctrlShiftV},
     TerminalClass{"mate-terminal", C::ctrlShiftV},

@@ -26,6 +26,9 @@ TEST(PasteChords, ChoosesTheChordByWindowClass) {
       {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", C::ctrlShiftV},
       {"xfce4-terminal", "Xfce4-terminal", C::ctrlShiftV},
       {"tilix", "Tilix", C::ctrlShiftV},
+      // Wayland app ids: foot's windows, and those its server opens for footclient.
+      {"foot", "foot", C::ctrlShiftV},
+      {"footclient", "footclient", C::ctrlShiftV},
       {"terminator", "Terminator", C::ctrlShiftV},
       {"Navigator", "firefox", C::ctrlV},
       {"quindle-fixture", "quindle-fixture", C::ctrlV},
