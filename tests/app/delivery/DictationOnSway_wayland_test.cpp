@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "platform/desktop/wayland/SwayIpc.h"
 #include "platform/desktop/wayland/SwayKeyBindings.h"
 #include "platform/desktop/wayland/VirtualKeyboard.h"
+#include "platform/foundation/process/ChildProcess.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
 #include "tests/desktop/support/FixtureProcess.h"
@@ -52,6 +56,66 @@ bool wtype(const testsupport::TestDesktop& desktop, std::vector<std::string> arg
   return testsupport::runOn(desktop, args).status == 0;
 }
 
+// Waits until sway shows the application's main window: sway focuses it when it maps it, which may come
+// after the log says it is shown.
+bool mainWindowMapped(const testsupport::TestDesktop& desktop) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  auto mapped = [&] {
+    const auto views = testsupport::swayViews(desktop);
+    return std::any_of(views.begin(), views.end(), [](const auto& v) { return v.x11Class == "Quindle"; });
+  };
+  while (!mapped() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  return mapped();
+}
+
+// foot, the Wayland terminal, running `cat` into a file of the test's: what the user types or pastes into
+// it ends up there, a line once Return ends it. Ended (by its pid) when the object goes.
+class FootWritingTo {
+ public:
+  FootWritingTo(const testsupport::TestDesktop& desktop, std::filesystem::path file)
+      : desktop_(desktop), file_(std::move(file)) {
+    platform::process::SpawnOptions spawn;
+    spawn.pipeStdin = false;
+    spawn.pipeStdout = false;
+    spawn.environment = desktop.environment();
+    child_.emplace(platform::process::ChildProcess::spawn(testsupport::findProgram("foot"),
+                                                          {"sh", "-c", "exec cat > '" + file_.string() + "'"}, spawn));
+  }
+  ~FootWritingTo() {
+    if (child_ && child_->isRunning()) child_->signal(SIGTERM);
+  }
+  FootWritingTo(const FootWritingTo&) = delete;
+  FootWritingTo& operator=(const FootWritingTo&) = delete;
+
+  // True once sway gives foot's window the keyboard focus (a new window takes it), within 20 seconds.
+  [[nodiscard]] bool focused() const {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      const auto view = testsupport::focusedView(desktop_);
+      if (view && view->appId == kAppId) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  [[nodiscard]] std::string written() const {
+    std::ifstream in(file_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Waits until the file holds `text`, within ten seconds.
+  [[nodiscard]] bool waitForWritten(const std::string& text) const {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (written() != text && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    return written() == text;
+  }
+  // foot's own, as a user starts it: the paste chord is chosen by it.
+  static constexpr const char* kAppId = "foot";
+
+ private:
+  const testsupport::TestDesktop& desktop_;
+  std::filesystem::path file_;
+  std::optional<platform::process::ChildProcess> child_;
+};
+
 class DictationOnSway : public ::testing::Test {
  protected:
   // The application started, with the Wayland fixture in front again; empty when so, else what failed.
@@ -59,17 +123,12 @@ class DictationOnSway : public ::testing::Test {
     testsupport::FixtureProcess::Options options("Wayland Target", "fixture-sway-dictation");
     options.wayland = true;
     fixture_ = testsupport::FixtureProcess::start(desktop, options);
-    // The main window takes the focus when sway maps it, which may come after the log says it is shown:
-    // the user goes back to the Wayland window once it is there.
-    const std::string started = rig.start([&] {
-      const auto until = std::chrono::steady_clock::now() + 20s;
-      auto mapped = [&] {
-        const auto views = testsupport::swayViews(desktop);
-        return std::any_of(views.begin(), views.end(), [](const auto& v) { return v.x11Class == "Quindle"; });
-      };
-      while (!mapped() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-      return fixture_->activate();
-    });
+    // The user goes back to the Wayland window once the main window is there.
+    return startThenFocus(rig, [&] { return mainWindowMapped(desktop) && fixture_->activate(); });
+  }
+  // The application started, then `focus` run to bring the user's window to the front; empty when so.
+  static std::string startThenFocus(testsupport::DictatingApp& rig, const std::function<bool()>& focus) {
+    const std::string started = rig.start(focus);
     if (!started.empty()) return started;
     if (!rig.home.waitFor("hold key + hot keys bound on sway (fn)")) return "no bindings on sway\n" + rig.home.tail(40);
     return {};
@@ -155,6 +214,46 @@ TEST_F(DictationOnSway, TheHotKeyTwiceDictatesAndEscDuringARecordingCancelsWitho
   EXPECT_TRUE(fixture_->waitForText("line", "x" + text))
       << fixture_->text("line").value_or("(nothing)") << " ≠ x" << text;
   EXPECT_EQ(testsupport::runOn(desktop, {"wl-paste", "-n"}).out, text);
+}
+
+// A native terminal: foot takes Ctrl+Shift+V, and with "Enter nach dem Einfügen" on, the Return that follows
+// ends the line cat writes out.
+TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoFootWithItsPasteChordAndReturn) {
+  QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
+  if (testsupport::findProgram("foot").empty())
+    QUINDLE_FIXTURE_MISSING() << "foot is needed (scripts/deps installs it)";
+  testing::TempFolder folder{"sway_dictation_foot"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"pressEnter": true})");
+  const testsupport::AppHome& home = rig.home;
+  std::unique_ptr<FootWritingTo> foot;
+  const std::string started = startThenFocus(rig, [&] {
+    if (!mainWindowMapped(desktop)) return false;
+    foot = std::make_unique<FootWritingTo>(desktop, folder.path() / "typed.txt");
+    return foot->focused();
+  });
+  ASSERT_TRUE(started.empty()) << started;
+
+  UserKeyboard user(desktop);
+  ASSERT_TRUE(user.press(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(user.release(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
+      << home.tail(40);
+  ASSERT_TRUE(home.waitFor("Enter pressed after paste")) << home.tail(40);
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  const std::string text = entries.front().text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(foot->waitForWritten(text + "\n"))
+      << "foot's cat wrote \"" << foot->written() << "\", not \"" << text << "\" and a line end\n"
+      << home.tail(40);
+  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt und Enter gedrückt");
+  const auto focused = testsupport::focusedView(desktop);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "foot kept the focus";
 }
 
 }  // namespace
