@@ -51,6 +51,10 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
     spawn.environment->push_back("QT_QPA_PLATFORM=wayland");
     // Qt's Wayland platform keeps some of libwayland's allocations to the end; not the tests' business.
     spawn.environment->push_back("ASAN_OPTIONS=detect_leaks=0");
+  } else if (!desktop.wayland.empty()) {
+    // An X11 window on a Wayland desktop: Qt would take WAYLAND_DISPLAY and make a native window instead.
+    std::erase_if(*spawn.environment, [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; });
+    spawn.environment->push_back("QT_QPA_PLATFORM=xcb");
   }
   std::unique_ptr<FixtureProcess> app(
       new FixtureProcess(desktop, platform::process::ChildProcess::spawn(QUINDLE_FIXTURE_APP, args, spawn)));
