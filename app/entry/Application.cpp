@@ -51,6 +51,7 @@
 #include "app/targets/CommandRunner.h"
 #include "app/targets/DictationTarget.h"
 #include "app/targets/HyprlandWindows.h"
+#include "app/targets/KWinWindows.h"
 #include "app/targets/SwayWindows.h"
 #include "app/targets/TerminalSessions.h"
 #include "app/targets/X11Windows.h"
@@ -174,17 +175,26 @@ struct Places {
   std::unique_ptr<ClaudeDesktop> claude;
   std::unique_ptr<DesktopRefocus> refocus;  // bringing a captured place back
 
-  // `swaySocket` or `hyprlandSocket` set: windows come from that compositor's IPC.
+  // `swaySocket` or `hyprlandSocket` set: windows come from that compositor's IPC; `kwinScript`: from our
+  // KWin script, or from the X display when kwin does not take it (`kwinProblem` then says why).
   static Places open(Scheduler& scheduler, const std::string& name, const std::string& swaySocket,
-                     const std::string& hyprlandSocket) {
+                     const std::string& hyprlandSocket, bool kwinScript, std::string& kwinProblem) {
     Places places;
     std::string why;
     places.display = platform::desktop::x11::X11Connection::open(name, why);
     if (!places.display) return places;
+    std::unique_ptr<platform::desktop::kwin::KWinBridge> kwin;
+    if (kwinScript) {
+      const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
+      kwin = platform::desktop::kwin::KWinBridge::open({.bus = bus != nullptr ? bus : ""}, kwinProblem);
+      if (!kwin) Log::app("windows on KDE unavailable: " + kwinProblem);
+    }
     if (!swaySocket.empty()) {
       places.windows = std::make_unique<SwayWindows>(swaySocket);
     } else if (!hyprlandSocket.empty()) {
       places.windows = std::make_unique<HyprlandWindows>(hyprlandSocket);
+    } else if (kwin) {
+      places.windows = std::make_unique<KWinWindows>(std::move(kwin));
     } else {
       places.windows = std::make_unique<X11Windows>(*places.display);
     }
@@ -472,11 +482,17 @@ int runApplication(int argc, char** argv) {
     };
   }
   const auto frontWindow = backends.backend(desk::DesktopFunction::frontWindow);
+  std::string kwinProblem;
   Places places = display.x11
                       ? Places::open(scheduler, display.display,
                                      frontWindow == desk::Backend::swayIpc ? desktopFound.swaySocket : "",
-                                     frontWindow == desk::Backend::hyprlandIpc ? desktopFound.hyprlandSocket : "")
+                                     frontWindow == desk::Backend::hyprlandIpc ? desktopFound.hyprlandSocket : "",
+                                     frontWindow == desk::Backend::kwinScript, kwinProblem)
                       : Places{};
+  if (!kwinProblem.empty()) {
+    ports.desktopMissing.push_back(std::string(desk::functionName(desk::DesktopFunction::frontWindow)) +
+                                   " (X11 windows only): the KWin script did not load (" + kwinProblem + ")");
+  }
   places.fill(ports.delivery);
   // The target list, in a place of its own beside the places' other operations.
   if (places.display) {

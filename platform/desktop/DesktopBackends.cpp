@@ -76,7 +76,8 @@ Backend waylandBackend(const DesktopCapabilities& caps, const BackendPreferences
   const bool shortcutsPortal = caps.portals.contains(kGlobalShortcutsPortal);
   switch (function) {
     case DesktopFunction::frontWindow:
-      return compositorIpc;
+      if (compositorIpc != Backend::none) return compositorIpc;
+      return caps.kwin ? Backend::kwinScript : Backend::none;
     case DesktopFunction::keys:
       if (compositorIpc != Backend::none) return compositorIpc;
       return shortcutsPortal ? Backend::globalShortcutsPortal : Backend::none;
@@ -142,6 +143,8 @@ const char* backendName(Backend backend) {
       return "remote-desktop-portal";
     case Backend::mutterRemoteDesktop:
       return "mutter-remote-desktop";
+    case Backend::kwinScript:
+      return "kwin-script";
   }
   return "?";
 }

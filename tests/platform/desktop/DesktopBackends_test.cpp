@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Plasma 5.27: data control for the clipboard; its RemoteDesktop portal asks at every start.
         Case{"Kde527",
              kdeDesktop(),
-             {B::globalShortcutsPortal, B::x11, B::dataControl, B::x11, B::globalShortcutsPortal},
-             {{F::paste, kUdev}, {F::frontWindow, "Plasma (X11)"}}},
+             {B::globalShortcutsPortal, B::x11, B::dataControl, B::kwinScript, B::globalShortcutsPortal},
+             {{F::paste, kUdev}}},
         Case{"GnomeWithoutXWayland",
              with(gnomeDesktop(),
                   [](auto& c) {
