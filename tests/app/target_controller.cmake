@@ -1,7 +1,8 @@
 # The controller's delivery into a captured place on the test desktop (X11) and on the headless sway: a Qt
-# application (its menu and its loop's timers), the clipboard and the desktop's refocusing.
+# application (its menu and its loop's timers), the clipboard and the desktop's refocusing; and under KDE.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
-foreach(t test_app_controller_AppDelegateTarget_x11 test_app_controller_AppDelegateTarget_wayland)
+foreach(t test_app_controller_AppDelegateTarget_x11 test_app_controller_AppDelegateTarget_wayland
+                  test_app_controller_AppDelegateTargetKde_wayland)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()
