@@ -94,11 +94,11 @@ TEST(DesktopProbe, OnGnomeAndKdeFindsTheCompositorsServicesAndNamesWhatToEnable)
   struct Tier {
     const char* kind;
     const char* desktopName;
-    const char* chosen;  // in the table
-    const char* frontWindowFix;
+    const char* chosen;          // in the table
+    const char* frontWindowFix;  // nullptr: the compositor's own means serve it
   };
   for (const Tier& tier : {Tier{"gnome", "GNOME", "clipboard=x11 ", "GNOME on Xorg"},
-                           Tier{"kde", "KDE", "clipboard=data-control ", "Plasma (X11)"}}) {
+                           Tier{"kde", "KDE", "clipboard=data-control front-window=kwin-script ", nullptr}}) {
     SCOPED_TRACE(tier.kind);
     std::string why;
     auto started = testsupport::startDesktop(why, tier.kind);
@@ -126,7 +126,11 @@ TEST(DesktopProbe, OnGnomeAndKdeFindsTheCompositorsServicesAndNamesWhatToEnable)
     EXPECT_NE(fixes[DesktopFunction::keys].find("GlobalShortcuts portal"), std::string::npos);
     EXPECT_NE(fixes[DesktopFunction::paste].find("udev rule"), std::string::npos);
     EXPECT_NE(fixes[DesktopFunction::holdKey].find("usermod -aG input"), std::string::npos);
-    EXPECT_NE(fixes[DesktopFunction::frontWindow].find(tier.frontWindowFix), std::string::npos);
+    if (tier.frontWindowFix != nullptr) {
+      EXPECT_NE(fixes[DesktopFunction::frontWindow].find(tier.frontWindowFix), std::string::npos);
+    } else {
+      EXPECT_FALSE(fixes.contains(DesktopFunction::frontWindow)) << fixes[DesktopFunction::frontWindow];
+    }
   }
 }
 
