@@ -24,6 +24,7 @@
 #include "app/controller/AppDelegate.h"
 #include "app/controller/AppStateModel.h"
 #include "app/controller/QtOnboardingDialog.h"
+#include "app/delivery/ClipboardHandover.h"
 #include "app/delivery/DesktopPaste.h"
 #include "app/delivery/DesktopPasteAccess.h"
 #include "app/delivery/DesktopRefocus.h"
@@ -534,6 +535,7 @@ int runApplication(int argc, char** argv) {
   std::unique_ptr<platform::desktop::portal::MutterRemoteDesktop> mutterKeyboard;
   QtClipboard pasteClipboard;
   std::unique_ptr<KeyboardPaste> keyboardPaste;
+  ClipboardHandover handover;
   // KDE's clipboard for native windows is its data-control one (XWayland's selection does not reach it).
   std::unique_ptr<platform::desktop::wayland::WaylandConnection> clipboardConnection;
   std::unique_ptr<platform::desktop::wayland::DataControlClipboard> dataControl;
@@ -612,9 +614,18 @@ int runApplication(int argc, char** argv) {
           .keyboard = noKeyboard ? std::string("none") : std::string(desk::backendName(keyboard)),
           .type = std::move(type),
           .putAndReadBack =
-              [&pasteClipboard, &dataControl](const std::string& text) {
+              [&pasteClipboard, &dataControl, &handover](const std::string& text) {
+                if (!dataControl) handover.expect();
                 if (!pasteClipboard.putAndReadBack(text)) return false;
-                if (!dataControl) return true;
+                if (!dataControl) {
+                  // GNOME hands the X11 clipboard on to native windows some milliseconds after it changed
+                  // hands (it reads the text as it takes it up); keys that overtook it would paste what the
+                  // window was offered before.
+                  if (!handover.waitTaken(std::chrono::seconds(1))) {
+                    Log::app("paste: no other client read the clipboard within 1 s; the paste keys go anyway");
+                  }
+                  return true;
+                }
                 return dataControl->setText(text) && dataControl->text(platform::desktop::wayland::Selection::clipboard,
                                                                        std::chrono::seconds(1)) == text;
               },

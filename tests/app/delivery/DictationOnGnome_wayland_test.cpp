@@ -7,7 +7,6 @@
 // windows) and in the history.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -84,18 +83,8 @@ TEST_P(DictationOnGnome, TheHoldShortcutDictatesIntoTheWaylandWindowThroughTheDe
   EXPECT_EQ(entries.front().status.value_or(""), "eingefügt");
   EXPECT_EQ(rig.clipboard(), text);
   std::cout << "pasted on GNOME (" << c.name << "): " << text << "\n";
-  // Arriving in the window that had the focus before the recording shows that the field never took it.
-  // Known fault, not yet mended: mutter hands the X11 selection of a Qt application to a Qt Wayland
-  // window with every non-ASCII character replaced; the keys and the clipboard are right.
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return (ch & 0x80) == 0; });
-  if (!ascii) {
-    ASSERT_TRUE(fixture->waitFor([](const std::string& line) { return line.starts_with("changed line "); }))
-        << "nothing was pasted";
-    if (fixture->text("line") != text) {
-      GTEST_SKIP() << "known fault: the text arrived with its non-ASCII characters replaced: "
-                   << fixture->text("line").value_or("") << " ≠ " << text;
-    }
-  }
+  // Arriving in the window that had the focus before the recording shows that the field never took it;
+  // arriving whole (umlauts too) that the keys waited until GNOME had taken up the new clipboard.
   EXPECT_TRUE(fixture->waitForText("line", text)) << fixture->text("line").value_or("(nothing)") << " ≠ " << text;
 }
 

@@ -1,0 +1,60 @@
+#include "app/delivery/ClipboardHandover.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/desktop/x11/SelectionRequests.h"
+
+namespace quindle::app {
+
+namespace x11 = platform::desktop::x11;
+
+ClipboardHandover::ClipboardHandover() {
+  auto* application = qGuiApp;
+  if (application == nullptr) return;
+  auto* native = application->nativeInterface<QNativeInterface::QX11Application>();
+  if (native == nullptr || native->connection() == nullptr) return;
+  void* connection = native->connection();
+  clipboard_ = x11::atomOn(connection, "CLIPBOARD");
+  for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"}) {
+    notText_.push_back(x11::atomOn(connection, name));
+  }
+  if (clipboard_ == 0) return;
+  application->installNativeEventFilter(this);
+  active_ = true;
+}
+
+ClipboardHandover::~ClipboardHandover() {
+  if (active_ && qGuiApp != nullptr) qGuiApp->removeNativeEventFilter(this);
+}
+
+void ClipboardHandover::expect() { taken_ = false; }
+
+bool ClipboardHandover::waitTaken(std::chrono::milliseconds bound) {
+  if (!active_) return false;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  // Timers still run, but no key or click is taken up and no bus message read while the keys wait.
+  const auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
+  for (;;) {
+    QCoreApplication::processEvents(flags);
+    if (taken_) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool ClipboardHandover::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  const auto request = x11::selectionRequestOf(message);
+  if (request && request->selection == clipboard_ &&
+      std::find(notText_.begin(), notText_.end(), request->target) == notText_.end()) {
+    taken_ = true;
+  }
+  return false;  // Qt answers the request as ever
+}
+
+}  // namespace quindle::app

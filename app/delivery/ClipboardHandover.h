@@ -1,0 +1,39 @@
+// Whether the desktop has taken up the X11 clipboard this process has just put. GNOME's compositor hands
+// the X11 clipboard on to native windows only once it has asked the new owner what it offers and read its
+// text; a paste chord that reaches a native window before that pastes what the window was offered before:
+// the old text, or, read from an owner that no longer serves it, the text's Latin-1 form with every
+// non-ASCII character lost. So the paste keys wait until another client has read the clipboard's text.
+// Needs a QGuiApplication on X11 (inert elsewhere); main thread only.
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace quindle::app {
+
+class ClipboardHandover final : public QAbstractNativeEventFilter {
+ public:
+  ClipboardHandover();
+  ~ClipboardHandover() override;
+  ClipboardHandover(const ClipboardHandover&) = delete;
+  ClipboardHandover& operator=(const ClipboardHandover&) = delete;
+
+  // Right before the text is put: what was read before no longer counts.
+  void expect();
+  // Runs the X11 events (no input events) until another client has read the text since expect(), for at
+  // most `bound`; false when none did, or off X11.
+  [[nodiscard]] bool waitTaken(std::chrono::milliseconds bound);
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+ private:
+  bool active_ = false;
+  std::uint32_t clipboard_ = 0;
+  std::vector<std::uint32_t> notText_;  // the targets that ask about the offer, not for the text
+  bool taken_ = false;
+};
+
+}  // namespace quindle::app

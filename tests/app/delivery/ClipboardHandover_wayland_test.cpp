@@ -1,0 +1,95 @@
+// The X11 clipboard handed on to a native window under GNOME's headless mutter: this process owns the
+// clipboard (Qt on XWayland), a native Wayland window has the focus, and the user's keyboard (mutter's
+// remote-desktop API) selects the window's line and pastes over it right after each new text was put, as
+// the application's paste does. Keys that overtake mutter's takeover paste the old text, or its Latin-1
+// form with every umlaut lost.
+#include "app/delivery/ClipboardHandover.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/delivery/QtClipboard.h"
+#include "platform/desktop/portal/ChordKeysyms.h"
+#include "platform/desktop/portal/MutterRemoteDesktop.h"
+#include "tests/app/DesktopClipboard.h"
+#include "tests/desktop/support/FixtureProcess.h"
+#include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/Fixtures.h"
+
+namespace quindle::app {
+namespace {
+
+namespace portal = platform::desktop::portal;
+
+constexpr std::uint32_t kKeysymA = 'a';
+constexpr std::uint32_t kKeysymV = 'v';
+
+// The window's line, with this process serving the clipboard meanwhile (its events run).
+bool lineBecomes(testsupport::FixtureProcess& fixture, const std::string& want) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents();
+    if (fixture.text("line") == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// mutter gives a new window the keyboard a moment after it was mapped: a key typed until one arrives.
+bool windowHasTheKeyboard(testsupport::FixtureProcess& fixture, portal::MutterRemoteDesktop& keyboard,
+                          std::string& why) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (!keyboard.key('x', true, why) || !keyboard.key('x', false, why)) return false;
+    if (fixture.waitFor([](const std::string& line) { return line.starts_with("changed line "); },
+                        std::chrono::milliseconds(250))) {
+      return true;
+    }
+  }
+  why = "no key reached the window";
+  return false;
+}
+
+bool selectAllAndPaste(portal::MutterRemoteDesktop& keyboard, std::string& why) {
+  using portal::kKeysymControlL;
+  return keyboard.key(kKeysymControlL, true, why) && keyboard.key(kKeysymA, true, why) &&
+         keyboard.key(kKeysymA, false, why) && keyboard.key(kKeysymV, true, why) &&
+         keyboard.key(kKeysymV, false, why) && keyboard.key(kKeysymControlL, false, why);
+}
+
+TEST(ClipboardHandover, EveryTextReachesTheNativeWindowWhenThePasteWaitsForTheTakeover) {
+  testsupport::OwnDesktop own("gnome");
+  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
+  const testsupport::TestDesktop& desktop = own.desktop();
+  testsupport::desktopApp(desktop);
+  std::string why;
+  auto keyboard = portal::MutterRemoteDesktop::open(desktop.bus, why);
+  ASSERT_TRUE(keyboard) << why;
+  ASSERT_TRUE(keyboard->key(portal::kKeysymControlL, true, why) && keyboard->key(portal::kKeysymControlL, false, why))
+      << why;
+  testsupport::FixtureProcess::Options options("GNOME Target", "fixture-handover");
+  options.wayland = true;
+  auto fixture = testsupport::FixtureProcess::start(desktop, options);
+
+  ASSERT_TRUE(windowHasTheKeyboard(*fixture, *keyboard, why)) << why;
+
+  QtClipboard clipboard([](std::string_view) {});
+  ClipboardHandover handover;
+  // Each round a new text: a stale paste shows as the round before's.
+  for (int round = 0; round < 6; ++round) {
+    const std::string text = "Grüße aus Köln, Runde " + std::to_string(round) + ": äöü ß – «ok»";
+    SCOPED_TRACE(text);
+    handover.expect();
+    ASSERT_TRUE(clipboard.putAndReadBack(text));
+    EXPECT_TRUE(handover.waitTaken(std::chrono::seconds(5))) << "mutter never read the new clipboard";
+    ASSERT_TRUE(selectAllAndPaste(*keyboard, why)) << why;
+    EXPECT_TRUE(lineBecomes(*fixture, text)) << fixture->text("line").value_or("(nothing)");
+  }
+}
+
+}  // namespace
+}  // namespace quindle::app
