@@ -36,8 +36,7 @@ class AppHome {
 
   // Writes the user defaults the application starts with ("autoPaste": false, ...), as a JSON object.
   // The user of these tests has taken the guided tour unless `json` says otherwise: its bubble, opened a
-  // second after the first window, is a popup holding the keyboard, and would take the keys the test
-  // presses for the dictation (the stop of a recording among them).
+  // second after the first window, covers part of the main window, and a click beside it ends the tour.
   void writeDefaults(std::string json) const {
     const auto open = json.find('{');
     if (open != std::string::npos && json.find("\"tourDone\"") == std::string::npos) {

@@ -71,12 +71,7 @@ class DictatingApp {
   // and its model are ready; then `refocus` gives the focus back (the main window took it at launch).
   // Empty when all went so; else what did not happen, with the log's end.
   [[nodiscard]] std::string start(const std::function<bool()>& refocus) {
-    auto extra = onDesktop(desktop_);
-    extra["PULSE_SOURCE"] = source->name();
-    if (seed) extra[std::string(core::EngineHelper::kTestSeedVariable)] = std::to_string(*seed);
-    for (const auto& [name, value] : environment) extra[name] = value;
-    if (!home.hasDefaults()) writeDefaults("{}");
-    app.emplace(home.start({}, extra));
+    launch();
     if (!home.waitFor("main window shown")) return "no main window\n" + home.tail();
     if (!home.waitFor("hold key + Esc listener ready (fn)")) return "no hold key\n" + home.tail();
     const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -86,6 +81,16 @@ class DictatingApp {
     if (home.countPrefix("model: ready after") != 1) return "the model did not get ready\n" + home.tail();
     if (refocus && !refocus()) return "the focus did not go back\n" + home.tail();
     return {};
+  }
+
+  // Only starts the application as start() does, waiting for nothing.
+  void launch() {
+    auto extra = onDesktop(desktop_);
+    extra["PULSE_SOURCE"] = source->name();
+    if (seed) extra[std::string(core::EngineHelper::kTestSeedVariable)] = std::to_string(*seed);
+    for (const auto& [name, value] : environment) extra[name] = value;
+    if (!home.hasDefaults()) writeDefaults("{}");
+    app.emplace(home.start({}, extra));
   }
 
   // Plays the recording into the input; returns after it has lasted as long as it would from a speaker.
