@@ -51,7 +51,8 @@ MainWindow::MainWindow(MainModels models, std::function<void(MainMenuItem::Actio
   themeWatch_ = models_.settings.colorTheme.observe([this](const std::string&) { rebuildView(); });
   if (models_.tour != nullptr) {
     tour_ = std::make_unique<TourPresenter>(
-        *models_.tour, models_.notifications, [this](int step) { return view_ ? view_->tourAnchor(step) : nullptr; },
+        *models_.tour, models_.notifications, models_.state,
+        [this](int step) { return view_ ? view_->tourAnchor(step) : nullptr; },
         [this] { return !models_.settings.tourDone.get() && !Tour::blockedByEnvironment(environ); });
   }
 }

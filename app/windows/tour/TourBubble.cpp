@@ -1,6 +1,7 @@
 #include "app/windows/tour/TourBubble.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -59,11 +60,14 @@ class PlainButton final : public QAbstractButton {
 }  // namespace
 
 TourBubble::TourBubble(Tour& tour, int index, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), tour_(tour), index_(index) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus), tour_(tour), index_(index) {
   setAttribute(Qt::WA_DeleteOnClose, false);
+  setAttribute(Qt::WA_ShowWithoutActivating);
   setFixedWidth(kWidth);
   const int count = Tour::count();
   const Tour::Step& step = Tour::steps().at(static_cast<std::size_t>(index));
+  // What a window list or a screen reader names the bubble by.
+  setWindowTitle(QString::fromStdString(step.title));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kMargin, kMargin + kArrowHeight, kMargin, kMargin);
@@ -154,9 +158,33 @@ void TourBubble::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+void TourBubble::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  qApp->installEventFilter(this);
+}
+
 void TourBubble::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  qApp->removeEventFilter(this);
   if (onClosed) onClosed();
+}
+
+bool TourBubble::eventFilter(QObject* watched, QEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() == this) return false;
+  if (event->type() == QEvent::MouseButtonPress) {
+    // Closed after the click has been handled: the click still does what it was meant for.
+    QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+    return false;
+  }
+  if (event->type() == QEvent::KeyPress && parentWidget() != nullptr && widget->window() == parentWidget()->window()) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      next_->click();
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace quindle::app

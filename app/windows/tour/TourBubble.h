@@ -1,8 +1,13 @@
 // The bubble of one tour step: a popup window 320 wide with an arrow on its top edge, placed so that the
 // arrow points at the bottom of its header element. From top to bottom: the counter ("Einführung · 3 von
 // 11"), the step's title and text, and the buttons "Überspringen" (not on the last step), "Zurück" (not on
-// the first) and "Weiter" ("Fertig" on the last), which Return presses. A click outside closes it, as any
-// popup; `onClosed` then tells whoever shows it. Main thread only.
+// the first) and "Weiter" ("Fertig" on the last), which Return presses, in the bubble or in the window it
+// belongs to. A click into the application beside it closes it; `onClosed` then tells whoever shows it.
+//
+// It is a tool window of its parent that never takes the focus, not a popup: a popup holds the keyboard
+// and the pointer of the whole display while it is open, and the keys the application listens to on the
+// whole desktop (the dictation's hot keys, Esc during a recording) would reach the bubble instead. Main
+// thread only.
 #pragma once
 
 #include <QWidget>
@@ -41,7 +46,10 @@ class TourBubble final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  // While shown: clicks beside it and Return in its parent's window, seen on their way through the application.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

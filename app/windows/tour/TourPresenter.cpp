@@ -1,16 +1,24 @@
 #include "app/windows/tour/TourPresenter.h"
 
 #include "app/base/NotificationBus.h"
+#include "app/model/AppState.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/tour/Tour.h"
 
 namespace quindle::app {
 
-TourPresenter::TourPresenter(Tour& tour, NotificationBus& notifications, AnchorOf anchorOf,
+TourPresenter::TourPresenter(Tour& tour, NotificationBus& notifications, AppState& dictation, AnchorOf anchorOf,
                              std::function<bool()> mayStartByItself)
-    : tour_(tour), anchorOf_(std::move(anchorOf)), mayStartByItself_(std::move(mayStartByItself)) {
+    : tour_(tour),
+      dictation_(dictation),
+      anchorOf_(std::move(anchorOf)),
+      mayStartByItself_(std::move(mayStartByItself)) {
   stepWatch_ = tour_.step.observe([this](const std::optional<int>& step) { follow(step); });
-  startWatch_ = notifications.observe(tarnWickStartTour, [this](const Notification&) { tour_.start(); });
+  startWatch_ = notifications.observe(tarnWickStartTour, [this](const Notification&) {
+    // The user's start replaces one that waits.
+    idleWatch_.cancel();
+    tour_.start();
+  });
 }
 
 TourPresenter::~TourPresenter() {
@@ -24,6 +32,23 @@ void TourPresenter::viewShown() {
   if (mayStartByItself_ && !mayStartByItself_()) return;
   autostart_ = tour_.scheduler().after(seconds(Tour::kAutostartDelay), [this] {
     autostart_ = 0;
+    startWhenIdle();
+  });
+}
+
+bool TourPresenter::dictating() const {
+  const AppState::Phase::Kind kind = dictation_.phase().kind;
+  return kind == AppState::Phase::Kind::recording || kind == AppState::Phase::Kind::transcribing;
+}
+
+void TourPresenter::startWhenIdle() {
+  if (!dictating()) {
+    tour_.start();
+    return;
+  }
+  idleWatch_ = dictation_.observePhase([this](const AppState::Phase&) {
+    if (dictating()) return;
+    idleWatch_.cancel();
     tour_.start();
   });
 }

@@ -1,6 +1,7 @@
 // The tour on the main window, offscreen: the bubbles' counters and buttons, Return, the bubble under its
 // header element, a closed bubble ending the tour, the start a second after the window first shows (not
-// with a "TARNWICK_…" variable, not when done) and the start notification. Pictures of the first and the
+// with a "TARNWICK_…" variable, not when done, not before a running dictation ends), the start
+// notification, and Return and clicks in the window the bubble belongs to. Pictures of the first and the
 // last bubble go to build/test/pictures/tour/.
 #include "app/windows/tour/TourBubble.h"
 
@@ -10,10 +11,12 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMouseEvent>
 
 #include <filesystem>
 
 #include "app/base/NotificationBus.h"
+#include "app/windows/main/MainHeader.h"
 #include "app/windows/main/MainView.h"
 #include "app/windows/main/MainWindow.h"
 #include "app/windows/tour/Tour.h"
@@ -144,7 +147,7 @@ TEST_F(TourOnWindow, ClosingTheBubbleEndsTheTourAsSkipped) {
   open();
   wait(Tour::kAutostartDelay + Tour::kOpenDelay + Tour::kSettleDelay + 0.01);
   ASSERT_NE(bubble(), nullptr);
-  bubble()->close();  // what a click outside the popup does
+  bubble()->close();
   QApplication::processEvents();
   EXPECT_EQ(tour.step.get(), std::nullopt);
   EXPECT_EQ(bubble(), nullptr);
@@ -185,6 +188,71 @@ TEST_F(TourOnWindow, NeitherATarnwickVariableNorADoneTourLetsItStartByItselfTheN
   ASSERT_NE(bubble(), nullptr);
   EXPECT_EQ(bubble()->index(), 0);
   EXPECT_TRUE(settings.tourDone.get());
+}
+
+TEST_F(TourOnWindow, AStartByItselfDuringADictationWaitsForItsEnd) {
+  quindle::testing::ScopedEnvironment noTarnwick{{"HOME", folder.path().string()}};
+  state.setPhase(AppState::Phase::recording());
+  open();
+  wait(Tour::kAutostartDelay + 2);
+  EXPECT_FALSE(logged("tour started"));
+  // Converting is still the dictation: the user waits for the text.
+  state.setPhase(AppState::Phase::transcribing());
+  wait(2);
+  EXPECT_FALSE(logged("tour started"));
+  EXPECT_EQ(bubble(), nullptr);
+  state.setPhase(AppState::Phase::result("Hallo"));
+  ASSERT_TRUE(logged("tour started"));
+  wait(Tour::kOpenDelay + 0.01);
+  ASSERT_NE(bubble(), nullptr);
+  EXPECT_EQ(bubble()->index(), 0);
+  // A later dictation changes nothing: the tour started once.
+  state.setPhase(AppState::Phase::recording());
+  state.setPhase(AppState::Phase::idle());
+  wait(1);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "tour started"), 1);
+}
+
+TEST_F(TourOnWindow, TheUsersStartDuringADictationReplacesTheWaitingOne) {
+  quindle::testing::ScopedEnvironment noTarnwick{{"HOME", folder.path().string()}};
+  state.setPhase(AppState::Phase::recording());
+  open();
+  wait(Tour::kAutostartDelay + 0.5);
+  bus.post(tarnWickStartTour);
+  wait(Tour::kOpenDelay + Tour::kSettleDelay + 0.01);
+  ASSERT_NE(bubble(), nullptr);
+  bubble()->skipButton()->click();
+  state.setPhase(AppState::Phase::idle());
+  wait(1);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "tour started"), 1);
+  EXPECT_EQ(bubble(), nullptr);
+}
+
+// The bubble never takes the keyboard: Return in the window it belongs to presses "Weiter", and a click into
+// the window beside it ends the tour as skipped.
+TEST_F(TourOnWindow, ReturnInTheWindowGoesOnAndAClickBesideTheBubbleSkips) {
+  open();
+  tour.show(0);
+  wait(Tour::kOpenDelay + Tour::kSettleDelay + 0.01);
+  ASSERT_NE(bubble(), nullptr);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  QWidget* inWindow = &window->view()->header();
+
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(inWindow, &enter);
+  wait(Tour::kOpenDelay + Tour::kSettleDelay + 0.01);
+  ASSERT_NE(bubble(), nullptr);
+  EXPECT_EQ(bubble()->index(), 1);
+
+  const QPoint beside(4, 4);
+  QMouseEvent press(QEvent::MouseButtonPress, beside, inWindow->mapToGlobal(beside), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(inWindow, &press);
+  QApplication::processEvents();
+  EXPECT_EQ(tour.step.get(), std::nullopt);
+  EXPECT_EQ(bubble(), nullptr);
+  EXPECT_TRUE(settings.tourDone.get());
+  EXPECT_TRUE(logged("tour skipped"));
 }
 
 }  // namespace

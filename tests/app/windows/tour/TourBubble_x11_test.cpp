@@ -48,12 +48,22 @@ TEST(TourOnTheDesktop, TheBubbleOpensUnderItsElementAndAClickBesideItSkipsTheTou
       << bubble->mapToGlobal(bubble->arrowTip()).x() << "," << bubble->mapToGlobal(bubble->arrowTip()).y() << " vs "
       << tip.x() << "," << tip.y();
 
-  // A click on the main window's header, left of the bubble and above it.
-  const QRect header = window.view()->header().geometry();
-  const QPoint beside = window.view()->mapToGlobal(QPoint(header.left() + 8, header.top() + 8));
-  ASSERT_FALSE(bubble->frameGeometry().contains(beside));
-  const auto click = testsupport::runOn(
-      desktop, {"xdotool", "mousemove", std::to_string(beside.x()), std::to_string(beside.y()), "click", "1"});
+  // A click on the main window's header, left of the bubble and above it. The bubble holds no pointer grab,
+  // so the click must land on the window itself: the pointer is moved there until the header hears it
+  // enter, as the window manager may still be placing the window where the application thinks it is.
+  QWidget& header = window.view()->header();
+  const auto beside = [&] { return header.mapToGlobal(QPoint(8, 8)); };
+  const auto pointerOnHeader = [&] {
+    const auto move = testsupport::runOn(
+        desktop, {"xdotool", "mousemove", std::to_string(beside().x()), std::to_string(beside().y())});
+    return move.status == 0 &&
+           testing::runLoopUntil([&] { return header.underMouse(); }, std::chrono::milliseconds(500));
+  };
+  bool onHeader = false;
+  for (int attempt = 0; attempt < 20 && !onHeader; ++attempt) onHeader = pointerOnHeader();
+  ASSERT_TRUE(onHeader);
+  ASSERT_FALSE(bubble->frameGeometry().contains(beside()));
+  const auto click = testsupport::runOn(desktop, {"xdotool", "click", "1"});
   ASSERT_EQ(click.status, 0) << click.out;
   ASSERT_TRUE(testing::runLoopUntil([&] { return !tour.step.get().has_value(); }));
   EXPECT_EQ(window.tour()->bubble(), nullptr);
