@@ -1,8 +1,9 @@
-// Every text the main window, its dictation area and the settings window show has an English entry in the
-// translation table the whole interface uses (resources/l10n/en.json), so an English interface shows no
-// German text there. The texts are found where the windows' sources name them: the first argument of the
-// lookups (uiText, ui, LS, linuxT, T) with its adjacent literals joined, and the rows of the tables of
-// areas, tabs, statements and shortcuts, whose first or second member is the text.
+// Every text the main window, its dictation area, the settings window and the guided tour show has an
+// English entry in the translation table the whole interface uses (resources/l10n/en.json), so an English
+// interface shows no German text there. The texts are found where the windows' sources name them: the
+// first argument of the lookups (uiText, ui, LS, linuxT, T) with its adjacent literals joined, and the rows
+// of the tables of areas, tabs, statements, shortcuts and tour steps, whose first or second member is the
+// text (a second member of adjacent literals joined).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,6 +58,16 @@ std::set<std::string> textsIn(const std::string& source) {
     }
     if (!text.empty()) texts.insert(text);
   }
+  // A row of two texts, a title and a longer text that may run over several literals (a tour step).
+  static const std::regex twoTexts("\\{\\s*\"(?:[A-Z]|\xC3)[^\"]*\"\\s*,\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\}");
+  for (auto m = std::sregex_iterator(source.begin(), source.end(), twoTexts); m != std::sregex_iterator(); ++m) {
+    const std::string joined = (*m)[1];
+    std::string text;
+    for (auto l = std::sregex_iterator(joined.begin(), joined.end(), literal); l != std::sregex_iterator(); ++l) {
+      text += unescape((*l)[1]);
+    }
+    if (text.find(' ') != std::string::npos) texts.insert(text);
+  }
   for (const std::regex* row : {&textFirst, &symbolFirst}) {
     for (auto m = std::sregex_iterator(source.begin(), source.end(), *row); m != std::sregex_iterator(); ++m) {
       texts.insert(unescape((*m)[1]));
@@ -69,8 +80,10 @@ TEST(WindowTexts, TheFinderReadsLookupsJoinedLiteralsAndTableRows) {
   const std::set<std::string> found = textsIn(
       "x = uiText(\"Erste \"\n \"Zeile\\n\"); y = ui(core::LS(\"nicht\")); ui(\"Über\");\n"
       "{\"Diktieren\", \"mic.fill\", 1}, {\"lock.fill\", \"100 % lokal\"}, {\"wide\", ui(\"Gross\")};\n"
-      "log(\"keine Übersetzung\"); {\"auto\", true};");
-  EXPECT_EQ(found, (std::set<std::string>{"Erste Zeile\n", "nicht", "Über", "Diktieren", "100 % lokal", "Gross"}));
+      "log(\"keine Übersetzung\"); {\"auto\", true}; {\"Seiten\", \"doc.text\"};\n"
+      "{\"Ziel\",\n \"Wohin der \"\n \"Text kommt\"},");
+  EXPECT_EQ(found, (std::set<std::string>{"Erste Zeile\n", "nicht", "Über", "Diktieren", "100 % lokal", "Gross",
+                                          "Seiten", "Ziel", "Wohin der Text kommt"}));
 }
 
 TEST(WindowTexts, EveryTextOfTheWindowsHasAnEnglishEntry) {
@@ -81,7 +94,7 @@ TEST(WindowTexts, EveryTextOfTheWindowsHasAnEnglishEntry) {
   const fs::path windows = resources->parent_path() / "app" / "windows";
   ASSERT_TRUE(fs::is_directory(windows)) << windows;
   std::size_t texts = 0;
-  for (const char* folder : {"main", "dictation", "settings", "common"}) {
+  for (const char* folder : {"main", "dictation", "settings", "common", "tour"}) {
     for (const auto& file : fs::directory_iterator(windows / folder)) {
       if (file.path().extension() != ".cpp") continue;
       for (const std::string& text : textsIn(readFile(file.path()))) {
