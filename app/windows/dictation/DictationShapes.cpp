@@ -1,5 +1,6 @@
 #include "app/windows/dictation/DictationShapes.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -44,12 +45,24 @@ void MicCircleButton::paintEvent(QPaintEvent* /*event*/) {
 
 LevelRings::LevelRings(double level, QWidget* parent) : QWidget(parent), target_(level), shown_(level) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The display paints its own paper: the window, the view and the panel behind it are not painted again
+  // for each of the level's frames.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   ease_.setDuration(120);
   ease_.setEasingCurve(QEasingCurve::OutCubic);
   connect(&ease_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    const QRect was = ringBounds(shown_);
     shown_ = value.toDouble();
-    update();
+    // Only the square the outer ring covers, before and after, changes.
+    update(was.united(ringBounds(shown_)));
   });
+}
+
+QRect LevelRings::ringBounds(double level) const {
+  const double d = diameters(level).outer;
+  const QPointF c(width() / 2.0, height() / 2.0);
+  // One pixel more on each side for the antialiased edge.
+  return QRectF(c.x() - d / 2, c.y() - d / 2, d, d).toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
 }
 
 QSize LevelRings::sizeHint() const {
@@ -71,10 +84,11 @@ void LevelRings::setLevel(double level) {
   ease_.start();
 }
 
-void LevelRings::paintEvent(QPaintEvent* /*event*/) {
+void LevelRings::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   const Appearance look = appearanceOf(*this);
+  p.fillRect(event->rect(), qcolor(Theme::paper(), look));
+  p.setRenderHint(QPainter::Antialiasing);
   const QPointF c(width() / 2.0, height() / 2.0);
   const Diameters d = diameters(shown_);
   disc(p, c, d.outer, qcolor(Theme::rec(), look, 0.10));

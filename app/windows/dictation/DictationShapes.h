@@ -21,7 +21,8 @@ class MicCircleButton final : public QAbstractButton {
 };
 
 // The level display, 112 high: rings of 110 and 82 scaled by 1 + 0.6 and 1 + 0.35 times the level, a
-// circle of 62 and the waveform symbol. A new level eases out over 0.12 s; only this widget repaints.
+// circle of 62 and the waveform symbol, on the window's paper. A new level eases out over 0.12 s; each frame
+// repaints only the square of this widget that the outer ring covers.
 class LevelRings final : public QWidget {
  public:
   explicit LevelRings(double level, QWidget* parent = nullptr);
@@ -40,6 +41,8 @@ class LevelRings final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  [[nodiscard]] QRect ringBounds(double level) const;
+
   double target_;
   double shown_;
   QVariantAnimation ease_;

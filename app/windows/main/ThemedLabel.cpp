@@ -38,9 +38,12 @@ ThemedLabel::ThemedLabel(Style style, QWidget* parent)
 
 void ThemedLabel::setText(const QString& text) {
   if (text == text_) return;
+  const QSize was = style_.wrap ? QSize() : sizeHint();
   text_ = text;
   setAccessibleName(text);
-  updateGeometry();
+  // A clock's new digits take the room the old ones had: the layout above is asked again only when the
+  // label's size changes, not each second.
+  if (style_.wrap || sizeHint() != was) updateGeometry();
   update();
 }
 

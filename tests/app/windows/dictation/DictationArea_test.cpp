@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/audio/LastRecording.h"
+#include "app/theme/Theme.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/dictation/DictationPanels.h"
 #include "app/windows/dictation/DictationShapes.h"
 #include "app/windows/dictation/DictationTexts.h"
@@ -133,6 +136,50 @@ TEST_F(DictationAreaTest, TheRingsSwellWithTheLevel) {
   EXPECT_DOUBLE_EQ(panel->rings().level(), 0.5);
   // The rings ease toward the new level and arrive.
   ASSERT_TRUE(testing::runLoopUntil([&] { return panel->rings().shownLevel() == 0.5; }));
+}
+
+// Counts the paint events each widget gets.
+class PaintLog final : public QObject {
+ public:
+  std::map<QObject*, int> paints;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints[watched];
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST_F(DictationAreaTest, ALevelFrameRepaintsTheRingsAloneOnThePaper) {
+  for (const Appearance look : {Appearance::light, Appearance::dark}) {
+    SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+    setWindowAppearance(area, look);
+    state.level.set(0);
+    state.setPhase(AppStatePhase::recording());
+    RecordingPanel* panel = shown<RecordingPanel>();
+    ASSERT_NE(panel, nullptr);
+    area.show();
+    QApplication::processEvents();
+    PaintLog log;
+    qApp->installEventFilter(&log);
+    state.level.set(0.75f);
+    ASSERT_TRUE(testing::runLoopUntil([&] { return panel->rings().shownLevel() == 0.75; }));
+    QApplication::processEvents();
+    qApp->removeEventFilter(&log);
+    EXPECT_GT(log.paints[&panel->rings()], 0);
+    for (const auto& [widget, count] : log.paints) {
+      EXPECT_EQ(widget, &panel->rings()) << widget->metaObject()->className() << " painted " << count << " times";
+    }
+    // What the rings do not cover is the window's paper, the middle is the recording colour.
+    const QImage picture = panel->rings().grab().toImage();
+    const Rgba paper = Theme::paper().resolve(look), rec = Theme::rec().resolve(look);
+    EXPECT_EQ(picture.pixelColor(0, 0).rgb(),
+              QColor::fromRgbF(float(paper.red), float(paper.green), float(paper.blue)).rgb());
+    EXPECT_EQ(picture.pixelColor(picture.width() / 2 + 20, picture.height() / 2).rgb(),
+              QColor::fromRgbF(float(rec.red), float(rec.green), float(rec.blue)).rgb());
+    area.hide();
+    state.setPhase(AppStatePhase::idle());
+  }
 }
 
 TEST_F(DictationAreaTest, CancellingAShortConversionDiscardsAtOnce) {
