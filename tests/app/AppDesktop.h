@@ -43,6 +43,30 @@ namespace quindle::testsupport {
   return false;
 }
 
+// The visible windows of the process titled exactly "Quindle" (the window manager's title), as xdotool
+// prints their ids: only the framed main window; the tray icon's window and the floating field carry the
+// name too, with types of their own before "normal".
+[[nodiscard]] inline std::vector<std::string> mainWindows(const TestDesktop& desktop, int pid) {
+  std::istringstream ids(
+      runOn(desktop, {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Quindle$"}).out);
+  std::vector<std::string> out;
+  for (std::string id; ids >> id;) {
+    const std::string type = runOn(desktop, {"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out;
+    if (type.find("= _NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos) out.push_back(id);
+  }
+  return out;
+}
+
+// Waits up to five seconds until `window` is the active window.
+inline bool becomesActive(const TestDesktop& desktop, const std::string& window) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (activeWindow(desktop) != window) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 // X key code of the right Ctrl key: xdotool, given a modifier's name, presses a key of its own choice.
 inline constexpr const char* kRightCtrl = "105";
 

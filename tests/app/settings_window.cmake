@@ -7,3 +7,10 @@ foreach(target test_app_windows_settings_SettingsWindow test_app_windows_setting
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()
 endforeach()
+# The settings changed in the real application on the test desktop.
+if(TARGET test_app_windows_settings_SettingsInTheApp_x11)
+  target_link_libraries(test_app_windows_settings_SettingsInTheApp_x11 PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+  add_dependencies(test_app_windows_settings_SettingsInTheApp_x11 quindle)
+  target_compile_definitions(test_app_windows_settings_SettingsInTheApp_x11
+                             PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+endif()

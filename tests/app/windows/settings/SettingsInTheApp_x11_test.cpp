@@ -1,0 +1,257 @@
+// The settings as a user changes them in the real application on the test desktop: Strg+, in the main
+// window opens its settings area, a click on another colour tile redraws the open window in that palette's
+// colours, a click on a switch turns it on, and after quitting (Strg+Q) and starting again the window shows
+// both as they were left, read back from the defaults file. Elements are found by their names on the
+// accessibility bus and clicked where it says they lie; the window is grabbed from the X server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/theme/Color.h"
+#include "app/theme/Palette.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/json/Json.h"
+#include "tests/app/AppDesktop.h"
+#include "tests/app/AppProcess.h"
+#include "tests/app/hud/GermanInterface.h"
+#include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::AccessibleElement;
+using testsupport::TestDesktop;
+
+// The test's own connection to the desktop's display, for grabbing the application's windows.
+QApplication& grabber(const TestDesktop& desktop) {
+  static QApplication* app = [&desktop] {
+    // The accessibility side points this process at the desktop's display and bus first.
+    (void)testsupport::elementNamed(desktop, ::getpid(), "");
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DISPLAY", desktop.display.c_str(), 1);
+    static int argc = 1;
+    static char name[] = "settings_in_the_app_test";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+QImage grab(const TestDesktop& desktop, const std::string& window) {
+  QScreen* screen = grabber(desktop).primaryScreen();
+  return screen == nullptr ? QImage()
+                           : screen->grabWindow(std::stoul(window)).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// build/test/pictures, beside the folder that holds the test programs, to look at.
+void keep(const QImage& image, const std::string& name) {
+  const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pictures";
+  fs::create_directories(folder);
+  image.save(QString::fromStdString((folder / name).string()), "PNG");
+}
+
+// The pixels within a few steps of `word` (0xRRGGBB) per channel: the palette's colour drawn solid, not its
+// antialiased edges.
+long pixelsOf(const QImage& image, std::uint32_t word) {
+  const int r = int(word >> 16 & 0xFF), g = int(word >> 8 & 0xFF), b = int(word & 0xFF);
+  long n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (std::abs(qRed(line[x]) - r) <= 3 && std::abs(qGreen(line[x]) - g) <= 3 && std::abs(qBlue(line[x]) - b) <= 3)
+        ++n;
+    }
+  }
+  return n;
+}
+
+// The pixels that differ between two pictures of one size.
+long differing(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return long(a.width()) * a.height();
+  long n = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+  }
+  return n;
+}
+
+// Waits for an element named `name` that lies on the screen, asking the bus every 100 ms.
+std::optional<AccessibleElement> waitForElement(const TestDesktop& desktop, int pid, const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto found = testsupport::elementNamed(desktop, pid, name);
+    if (found && found->width > 0 && found->height > 0) return found;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+// A click in the middle of `element`, and the pointer moved to the screen's far corner so no hover stays drawn.
+bool click(const TestDesktop& desktop, const AccessibleElement& element) {
+  return testsupport::xdotool(desktop, {"mousemove", std::to_string(element.x + element.width / 2),
+                                        std::to_string(element.y + element.height / 2), "click", "1"}) &&
+         testsupport::xdotool(desktop, {"mousemove", "9999", "9999"});
+}
+
+// Waits until the window's picture stops changing (two grabs 300 ms apart agree), and returns it.
+QImage settled(const TestDesktop& desktop, const std::string& window) {
+  QImage last = grab(desktop, window);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(300ms);
+    QImage now = grab(desktop, window);
+    if (differing(now, last) == 0) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
+// The main window's menu bar, header and area bar, above the area itself.
+constexpr int kHeaderHeight = 160;
+
+// Keys typed as a user types them (XTest) into `window`, made active first.
+bool pressIn(const TestDesktop& desktop, const std::string& window, const std::string& keys) {
+  testsupport::xdotool(desktop, {"windowactivate", "--sync", window});
+  if (!testsupport::becomesActive(desktop, window)) return false;
+  const auto typed = testsupport::runOn(desktop, {"xdotool", "key", keys});
+  EXPECT_EQ(typed.status, 0) << typed.out;
+  return typed.status == 0;
+}
+
+// Waits up to five seconds for the window to stand within the screen's top 100 pixels (below the window
+// manager's frame, if it draws one).
+bool movedToTheTop(const TestDesktop& desktop, const std::string& window) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string geometry = testsupport::runOn(desktop, {"xdotool", "getwindowgeometry", window}).out;
+    const auto at = geometry.find("Position: ");
+    const auto comma = geometry.find(',', at);
+    if (at != std::string::npos && comma != std::string::npos && std::stoi(geometry.substr(comma + 1)) < 100) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+struct Started {
+  platform::process::ChildProcess app;
+  std::string window;
+};
+
+// Starts the application and waits for its main window, active.
+std::optional<Started> start(const testsupport::AppHome& home, const TestDesktop& desktop) {
+  auto extra = testsupport::onDesktop(desktop);
+  extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  const std::size_t shown = home.count("main window shown");
+  Started s{home.start({}, extra), {}};
+  if (!home.waitFor("main window shown", shown + 1)) return std::nullopt;
+  for (int i = 0; i < 100; ++i) {
+    const auto windows = testsupport::mainWindows(desktop, s.app.pid());
+    if (windows.size() == 1) {
+      s.window = windows.front();
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  if (s.window.empty() || !testsupport::becomesActive(desktop, s.window)) return std::nullopt;
+  return s;
+}
+
+// The value stored under `key` in the application's defaults file, read afresh.
+std::optional<platform::json::Value> stored(const testsupport::AppHome& home, std::string_view key) {
+  return platform::defaults::UserDefaults(home.folder() / "config" / "Tarnwick" / "defaults.json").object(key);
+}
+
+// Waits up to ten seconds for `key` to hold `value` in the defaults file.
+bool becomesStored(const testsupport::AppHome& home, std::string_view key, const platform::json::Value& value) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (stored(home, key) != value) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"settings_in_the_app"};
+  testsupport::AppHome home{folder.path()};
+  // Both palettes are light-only: the window is light whatever the desktop prefers.
+  const Palette& before = Palette::find("glasviolett");
+  const Palette& after = Palette::find("glashell");
+  ASSERT_TRUE(before.light && after.light);
+  home.writeDefaults(R"({"colorTheme": "glasviolett", "mainTab": 0})");
+  const std::string toggleName = "Minimiert als schmale Leiste am oberen oder unteren Rand";
+
+  auto first = start(home, desktop);
+  ASSERT_TRUE(first) << home.tail();
+  // The window, centred at its first area's height, grows downwards into the taller settings area: from the
+  // screen's top it stays whole on the screen to be grabbed.
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"windowmove", first->window, "0", "0"}));
+  ASSERT_TRUE(movedToTheTop(desktop, first->window));
+  ASSERT_TRUE(pressIn(desktop, first->window, "ctrl+comma"));
+  const auto tile = waitForElement(desktop, first->app.pid(), after.name);
+  ASSERT_TRUE(tile) << "no tile \"" << after.name << "\" on the bus\n" << home.tail();
+  const QImage violet = settled(desktop, first->window);
+  keep(violet, "settings_in_the_app_1_before.png");
+
+  ASSERT_TRUE(click(desktop, *tile));
+  ASSERT_TRUE(testsupport::mainWindows(desktop, first->app.pid()) == std::vector<std::string>{first->window})
+      << "the theme redraws the window it is in, not a new one";
+  const QImage grey = settled(desktop, first->window);
+  keep(grey, "settings_in_the_app_2_theme.png");
+  // The accent colours (in the header, the chosen tile's border and mark, each tile's swatch) move from the
+  // old palette to the new: each palette's swatch stays, everything else drawn in the accent changes.
+  const long violetBefore = pixelsOf(violet, before.accent.light), greyBefore = pixelsOf(violet, after.accent.light);
+  const long violetAfter = pixelsOf(grey, before.accent.light), greyAfter = pixelsOf(grey, after.accent.light);
+  EXPECT_GT(violetBefore, 2 * greyBefore) << violetBefore << " violet, " << greyBefore << " grey pixels before";
+  EXPECT_GT(greyAfter, 2 * violetAfter) << greyAfter << " grey, " << violetAfter << " violet pixels after";
+  EXPECT_TRUE(becomesStored(home, "colorTheme", platform::json::Value(after.id)));
+
+  const auto toggle = waitForElement(desktop, first->app.pid(), toggleName);
+  ASSERT_TRUE(toggle) << home.tail();
+  ASSERT_TRUE(click(desktop, *toggle));
+  ASSERT_TRUE(becomesStored(home, "hudMinimized", platform::json::Value(true))) << "the switch was turned on";
+  const QImage left = settled(desktop, first->window);
+  keep(left, "settings_in_the_app_3_left.png");
+  EXPECT_GT(differing(left, grey), 0) << "the switch is drawn on";
+
+  ASSERT_TRUE(pressIn(desktop, first->window, "ctrl+q"));
+  const platform::process::ExitStatus ended = first->app.wait();
+  EXPECT_TRUE(ended.success()) << "code " << ended.code << ", signal " << ended.signal;
+  EXPECT_EQ(stored(home, "hudMinimized"), platform::json::Value(true));
+  EXPECT_EQ(stored(home, "colorTheme"), platform::json::Value(after.id));
+
+  // Started again, the window opens on the settings area as it was left, in the chosen palette, with the
+  // switch on: the same picture.
+  auto second = start(home, desktop);
+  ASSERT_TRUE(second) << home.tail();
+  ASSERT_TRUE(waitForElement(desktop, second->app.pid(), toggleName)) << home.tail();
+  testsupport::xdotool(desktop, {"mousemove", "9999", "9999"});
+  const QImage again = settled(desktop, second->window);
+  keep(again, "settings_in_the_app_4_restarted.png");
+  // Below the header, which the floating field (now a thin bar at the screen's top edge) may cover.
+  const QRect area(0, kHeaderHeight, left.width(), left.height() - kHeaderHeight);
+  EXPECT_EQ(differing(again.copy(area), left.copy(area)), 0) << "the restarted window differs from the one left";
+  ASSERT_TRUE(pressIn(desktop, second->window, "ctrl+q"));
+  EXPECT_TRUE(second->app.wait().success());
+}
+
+}  // namespace
+}  // namespace quindle::app
