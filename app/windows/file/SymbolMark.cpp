@@ -34,7 +34,7 @@ void SymbolMark::setSymbol(std::string name, DynamicColor color) {
 
 std::optional<Rgba> SymbolMark::circleColor() const {
   if (!circle_) return std::nullopt;
-  Rgba r = circle_->resolve(controlAppearance());
+  Rgba r = circle_->resolve(controlAppearance(this));
   r.alpha *= circleOpacity_;
   return r;
 }
@@ -49,7 +49,7 @@ void SymbolMark::paintEvent(QPaintEvent*) {
   }
   if (name_.empty()) return;
   const QRectF box((width() - glyphSize_) / 2, (height() - glyphSize_) / 2, glyphSize_, glyphSize_);
-  drawHUDSymbol(p, name_, box, qcolor(color_.resolve(controlAppearance())), weight_);
+  drawHUDSymbol(p, name_, box, qcolor(color_.resolve(controlAppearance(this))), weight_);
 }
 
 }  // namespace quindle::app

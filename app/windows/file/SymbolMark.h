@@ -1,5 +1,6 @@
 // A symbol of the file area as a small widget: the glyph in a theme colour, optionally on a filled circle
-// (the meeting panel's badge, a speaker's colour dot). Colours resolve at every paint. Main thread only.
+// (the meeting panel's badge, a speaker's colour dot). Colours resolve at every paint, in the appearance of
+// the window the mark is in. Main thread only.
 #pragma once
 
 #include <QWidget>

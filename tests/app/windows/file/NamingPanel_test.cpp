@@ -11,6 +11,7 @@
 
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/common/ClampedLabel.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
@@ -157,6 +158,19 @@ TEST_F(NamingPanelTest, SavingWithNamesAndLeavingWithout) {
   EXPECT_FALSE(f.job->transcript.get().has_value());
   EXPECT_TRUE(panel.rows().empty());
   EXPECT_TRUE(f.job->savedWithoutNames.get().has_value());
+}
+
+// A mark paints in the appearance of the window it is in, whatever the toolkit's palette says.
+TEST(SymbolMarkTest, ResolvesItsColoursInItsWindowsAppearance) {
+  testing_hud::qtApp();
+  for (const Appearance look : {Appearance::light, Appearance::dark}) {
+    SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+    QWidget window;
+    setWindowAppearance(window, look);
+    auto* mark = new SymbolMark("mic.fill", 12, Theme::ink(), 24, &window);
+    mark->setCircle(Theme::paper(), 1);
+    EXPECT_EQ(mark->circleColor(), Theme::paper().resolve(look));
+  }
 }
 
 }  // namespace
