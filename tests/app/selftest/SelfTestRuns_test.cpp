@@ -140,6 +140,25 @@ TEST_F(SelfTestRuns, FileTestOfAMissingFileEndsWithTheFailedStage) {
   EXPECT_TRUE(r.lines[3].find("stage=failed(\"") != std::string::npos) << r.lines[3];
 }
 
+// A history root that holds no history: the test starts from an empty history, says which checks that
+// fails, and ends with status 1 once the conversion of the missing kept recording has ended (no model is
+// installed in this home either).
+TEST_F(SelfTestRuns, HistoryTestOnARootWithoutAHistoryFileNamesTheFailedChecksAndEnds) {
+  const fs::path root = folder / "leerer-verlauf";
+  fs::create_directories(root);
+  const ModeRun r = run({{"TARNWICK_HISTORYTEST", "1"}, {"TARNWICK_HISTORY_ROOT", root.string()}});
+  EXPECT_EQ(r.status, 1) << r.text();
+  ASSERT_EQ(r.lines.size(), 10u) << r.text();
+  EXPECT_EQ(r.lines[0], "[historytest] FEHLER: alte Verlaufsdatei (ohne Art/Status) gelesen, 2 Einträge");
+  EXPECT_EQ(r.lines[1], "[historytest] FEHLER: 3 neue Einträge, Status gesetzt");
+  EXPECT_TRUE(r.lines[5].starts_with("[historytest] FEHLER: verworfene Aufnahme nachträglich umgewandelt")) << r.text();
+  // What does not depend on the old file still works on the empty one.
+  EXPECT_EQ(r.lines[6], "[historytest] ok: einzelner Eintrag gelöscht");
+  EXPECT_EQ(r.lines[8], "[historytest] ok: auch die Datei auf der Platte ist leer");
+  EXPECT_TRUE(r.lines[9].starts_with("[historytest] FEHLER: ")) << r.text();
+  EXPECT_FALSE(r.has("[historytest] ALLES OK"));
+}
+
 TEST_F(SelfTestRuns, WindowTestWalksItsStepsAndWritesTheCountdownPictures) {
   const fs::path countdown = folder / "countdown";
   // The file test's variable too: only the window test runs.
