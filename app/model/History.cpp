@@ -322,8 +322,7 @@ std::size_t History::recoverRecordings() {
   for (const Entry& e : entries.get()) {
     if (e.audio) named.insert(*e.audio);
   }
-  std::vector<Entry> list = entries.get();
-  std::size_t recovered = 0;
+  std::vector<Entry> found;
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
@@ -344,11 +343,21 @@ std::size_t History::recoverRecordings() {
     std::error_code timeError;
     const auto written = fs::last_write_time(path, timeError);
     if (!timeError) entry.date = dateFrom(std::chrono::file_clock::to_sys(written));
-    list.push_back(std::move(entry));
-    ++recovered;
+    found.push_back(std::move(entry));
   }
+  const std::size_t recovered = found.size();
   if (recovered == 0) return 0;
-  std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.date > b.date; });
+  // Each recording goes before the first entry older than it; the list's own order stays as it was, even
+  // where its dates are not in order (a clock set back, entries written by another version).
+  std::stable_sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.date > b.date; });
+  std::vector<Entry> list;
+  list.reserve(entries.get().size() + recovered);
+  auto next = found.begin();
+  for (const Entry& e : entries.get()) {
+    for (; next != found.end() && next->date > e.date; ++next) list.push_back(std::move(*next));
+    list.push_back(e);
+  }
+  for (; next != found.end(); ++next) list.push_back(std::move(*next));
   if (list.size() > kMaxEntries) list.resize(kMaxEntries);
   entries.set(std::move(list));
   save();

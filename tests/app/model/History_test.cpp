@@ -271,6 +271,31 @@ TEST_F(HistoryTest, RecordingsWithoutAnEntryComeBackAsEntriesWithoutText) {
   EXPECT_TRUE(log.empty());
 }
 
+// The list as the file holds it is the user's order; a recording brought back goes in by its time without
+// moving any entry already there, even when their dates are not in order.
+TEST_F(HistoryTest, RecoveredRecordingsLeaveTheListsOwnOrderAlone) {
+  using std::chrono::hours;
+  const auto now = std::chrono::system_clock::now();
+  std::vector<Entry> old;
+  for (const int age : {3, 5, 9, 7, 8}) {
+    Entry e = entry("vor " + std::to_string(age) + " Stunden");
+    e.date = History::dateFrom(now - hours(age));
+    old.push_back(e);
+  }
+  writeFile(History::fileURL(), encodeHistory(old));
+  const fs::path recording = leftRecording(now, 1600);
+  fs::last_write_time(recording, std::chrono::file_clock::now() - hours(6));
+
+  History h = make();
+  ASSERT_EQ(h.recoverRecordings(), 1u);
+  std::vector<Entry> expected = old;
+  // Six hours old: before the first entry older than that, the 9 and 7 hours old ones keep their order.
+  ASSERT_EQ(h.entries.get().size(), old.size() + 1);
+  expected.insert(expected.begin() + 2, h.entries.get()[2]);
+  EXPECT_EQ(h.entries.get(), expected);
+  EXPECT_EQ(h.entries.get()[2].audio, recording.filename().string());
+}
+
 TEST_F(HistoryTest, AnUnsavedHistoryStaysInMemoryAndIsWrittenOnceItCanBe) {
   const fs::path root = folder / "root";
   writeFile(root, "a file where the history's folder belongs");

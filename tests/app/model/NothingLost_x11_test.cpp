@@ -199,10 +199,6 @@ TEST(NothingLost, AKillBetweenTheTextAndItsPasteNeverLeavesPasted) {
 }
 
 TEST(NothingLost, AKillWhileTheHistoryIsWrittenLosesNoEntry) {
-  // Fails on a fresh clone of main (the old list no longer ends the history after the restart: an entry
-  // more, or one pruned) though it passed where it was written; skipped, with this reason, until found.
-  GTEST_SKIP() << "known fault under investigation: after a kill during a save the old entries are not all "
-                  "found at the history's end";
   QUINDLE_LIVES_OR_SKIP(lives, "killed_saving");
   const testsupport::AppHome& home = lives.rig.home;
   // A full history of long texts, so that each save takes a while: the kill lands inside one.
@@ -240,6 +236,12 @@ TEST(NothingLost, AKillWhileTheHistoryIsWrittenLosesNoEntry) {
                  [](const History::Entry& a, const History::Entry& b) { return a.id == b.id && a.text == b.text; }));
   EXPECT_FALSE(fs::exists(data / "history.json.corrupt")) << "nothing was damaged";
   ASSERT_EQ(entries.size(), old.size() + 1) << "the dictation has its entry, with text or kept without";
+  // Killed in the save that added the dictation, its recording came back as an entry of its own (placed by
+  // its time, the old list's order untouched); killed in a later one, the entry was already written.
+  const bool recovered = home.countPrefix("history: 1 recordings without an entry") == 1;
+  std::cout << (recovered ? "killed in the save adding the entry: recording recovered\n"
+                          : "killed in a later save: the entry was written\n");
+  EXPECT_EQ(entries[0].kind, recovered ? History::Kind::discarded : History::Kind::dictation);
   ASSERT_TRUE(entries[0].audio.has_value());
   EXPECT_GT(secondsIn(lives.keptFolder() / *entries[0].audio), 0.0);
 }
