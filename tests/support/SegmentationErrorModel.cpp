@@ -9,6 +9,12 @@ namespace quindle::testsupport {
 
 namespace {
 
+#if defined(__clang__) || defined(__GNUC__)
+#define QUINDLE_UNCHECKED_LOOP __attribute__((no_sanitize("address", "undefined")))
+#else
+#define QUINDLE_UNCHECKED_LOOP
+#endif
+
 using platform::ml::checkpoint::TorchCheckpoint;
 
 constexpr double kUnit = 0x1p-24;  // fp32
@@ -42,23 +48,37 @@ struct Track {
 // Adds W v (one row block of W, rows [first, first + count)) to y and the variances it carries:
 // `yr` the rounding (the terms' squares, for the product's own rounding, and W² times the operand's
 // rounding variance), `yi` W² times the operand's input variance.
+// The bound's own arithmetic, most of the reference test's time: the loops index only within the sizes the
+// callers set up, so the sanitizers' checks on every load are left out here, and each sum runs in two
+// interleaved halves (double precision: the order moves the bound by parts in 1e16).
+QUINDLE_UNCHECKED_LOOP
 void accumulate(const Matrix& m, int first, int count, const double* v, const double* vr, const double* vi, double* y,
                 double* terms, double* yr, double* yi) {
   for (int j = 0; j < count; ++j) {
     const double* w = m.w.data() + static_cast<std::size_t>(first + j) * m.cols;
     const double* w2 = m.squares.data() + static_cast<std::size_t>(first + j) * m.cols;
-    double s = 0, t = 0, r = 0, i = 0;
-    for (int k = 0; k < m.cols; ++k) {
-      const double p = w[k] * v[k];
-      s += p;
-      t += p * p;
-      r += w2[k] * vr[k];
-      i += w2[k] * vi[k];
+    double s[2] = {0, 0}, t[2] = {0, 0}, r[2] = {0, 0}, i[2] = {0, 0};
+    int k = 0;
+    for (; k + 1 < m.cols; k += 2) {
+      for (int h = 0; h < 2; ++h) {
+        const double p = w[k + h] * v[k + h];
+        s[h] += p;
+        t[h] += p * p;
+        r[h] += w2[k + h] * vr[k + h];
+        i[h] += w2[k + h] * vi[k + h];
+      }
     }
-    y[j] += s;
-    terms[j] += t;
-    yr[j] += r;
-    yi[j] += i;
+    for (; k < m.cols; ++k) {
+      const double p = w[k] * v[k];
+      s[0] += p;
+      t[0] += p * p;
+      r[0] += w2[k] * vr[k];
+      i[0] += w2[k] * vi[k];
+    }
+    y[j] += s[0] + s[1];
+    terms[j] += t[0] + t[1];
+    yr[j] += r[0] + r[1];
+    yi[j] += i[0] + i[1];
   }
 }
 
@@ -183,19 +203,31 @@ void instanceNorm(std::vector<double>& x, int channels, int length, const std::v
 }
 
 // y[cout][t] = bias + sum over cin, j of w[cout][cin][j] x[cin][t · stride + j].
+QUINDLE_UNCHECKED_LOOP
 std::vector<double> conv(const std::vector<double>& x, int cin, int length, const std::vector<double>& w, int cout,
                          int kernel, int stride, const std::vector<double>* bias, int& outLength) {
   outLength = (length - kernel) / stride + 1;
   std::vector<double> y(static_cast<std::size_t>(cout) * outLength);
+  // Raw pointers only inside the loops: a test program compiled without optimisation may lend this file
+  // its own copies of the containers' inline functions, a call per element.
+  const double* const xs = x.data();
+  const double* const ws = w.data();
+  double* const ys = y.data();
   for (int o = 0; o < cout; ++o) {
+    const double start = bias != nullptr ? (*bias)[o] : 0.0;
     for (int t = 0; t < outLength; ++t) {
-      double s = bias != nullptr ? (*bias)[o] : 0.0;
+      double s[2] = {start, 0.0};
       for (int i = 0; i < cin; ++i) {
-        const double* in = x.data() + static_cast<std::size_t>(i) * length + static_cast<std::size_t>(t) * stride;
-        const double* f = w.data() + (static_cast<std::size_t>(o) * cin + i) * kernel;
-        for (int j = 0; j < kernel; ++j) s += f[j] * in[j];
+        const double* in = xs + static_cast<std::size_t>(i) * length + static_cast<std::size_t>(t) * stride;
+        const double* f = ws + (static_cast<std::size_t>(o) * cin + i) * kernel;
+        int j = 0;
+        for (; j + 1 < kernel; j += 2) {
+          s[0] += f[j] * in[j];
+          s[1] += f[j + 1] * in[j + 1];
+        }
+        if (j < kernel) s[0] += f[j] * in[j];
       }
-      y[static_cast<std::size_t>(o) * outLength + t] = s;
+      ys[static_cast<std::size_t>(o) * outLength + t] = s[0] + s[1];
     }
   }
   return y;
