@@ -2,6 +2,8 @@
 // all cores, each against the fp32 product rate the same kernels reach on the same pool in the same run.
 //
 //   bench_diarizer --benchmark_counters_tabular=true
+//   QUINDLE_BENCH_MODELS=<model folder> bench_diarizer   (another set, e.g. one imported by
+//                                                      bench_diarizer_import)
 //
 // Counters: "GMAC/s" of the network (multiply-adds it must do per second of its run) and "of_gemm", that
 // rate over the product rate of BM_GemmRate with the same thread count. BM_EmbeddingSecondMask reports
@@ -11,6 +13,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -70,9 +73,15 @@ struct GeneratedSet {
   }
 };
 
+// QUINDLE_BENCH_MODELS names another set (e.g. one imported by bench_diarizer_import, whose embedding
+// takes fp32 products); else the generated one.
 const fs::path& models() {
-  static const GeneratedSet set;
-  return set.folder;
+  static const fs::path chosen = [] {
+    if (const char* other = std::getenv("QUINDLE_BENCH_MODELS")) return fs::path(other);
+    static const GeneratedSet set;
+    return set.folder;
+  }();
+  return chosen;
 }
 
 std::shared_ptr<ml::ThreadPool> poolFor(int threads) {
