@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -44,6 +45,30 @@ std::string number(double value) {
   return text;
 }
 
+// The window's size follows its area, and the window manager keeps its top edge where it was: a taller area
+// (the settings) would reach past the screen's bottom, out of the user's reach. The window moves up
+// as far as needed, never above the screen's free area.
+class KeepOnScreen final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Resize && window != nullptr && window->isVisible()) {
+      if (const QScreen* screen = window->screen()) {
+        const QRect free = screen->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        if (frame.bottom() > free.bottom() && frame.top() > free.top()) {
+          const int up = std::min(frame.bottom() - free.bottom(), frame.top() - free.top());
+          window->move(window->pos() - QPoint(0, up));
+        }
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 }  // namespace
 
 MainWindow::MainWindow(MainModels models, std::function<void(MainMenuItem::Action)> controllerAction)
@@ -66,6 +91,7 @@ std::unique_ptr<QMainWindow> MainWindow::makeWindow() {
   // The window's size always follows the root view: fixed, so the window manager offers no resizing.
   window->layout()->setSizeConstraint(QLayout::SetFixedSize);
   applyAppearance(*window);
+  window->installEventFilter(new KeepOnScreen(window.get()));
   return window;
 }
 

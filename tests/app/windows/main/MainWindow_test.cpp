@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"
@@ -90,6 +93,34 @@ TEST_F(MainWindowTest, AnAreaButtonStoresItsNumberAndShowsItsArea) {
   EXPECT_EQ(view().area(), MainArea::history);
   EXPECT_TRUE(view().header().areaButton(3).selected());
   EXPECT_FALSE(view().header().areaButton(0).selected());
+}
+
+TEST_F(MainWindowTest, ATallerAreaMovesTheWindowUpToStayOnTheScreen) {
+  window.show();
+  QWidget& shell = *window.window();
+  const QRect free = shell.screen()->availableGeometry();
+  // The areas' heights, to go from the lowest to the tallest.
+  std::vector<int> heights;
+  for (int area = 0; area < 5; ++area) {
+    view().header().areaButton(area).click();
+    QApplication::processEvents();
+    heights.push_back(shell.frameGeometry().height());
+  }
+  const auto lowest = std::min_element(heights.begin(), heights.end()) - heights.begin();
+  const auto tallest = std::max_element(heights.begin(), heights.end()) - heights.begin();
+  ASSERT_GT(heights[tallest], heights[lowest]);
+  view().header().areaButton(static_cast<int>(lowest)).click();
+  QApplication::processEvents();
+  // Placed low, as a window the user dragged down: the tallest area grows it past the screen's bottom.
+  shell.move(shell.x(), free.bottom() - heights[lowest] - (heights[tallest] - heights[lowest]) / 2);
+  QApplication::processEvents();
+  view().header().areaButton(static_cast<int>(tallest)).click();
+  QApplication::processEvents();
+  const QRect frame = shell.frameGeometry();
+  EXPECT_EQ(frame.height(), heights[tallest]);
+  EXPECT_GE(frame.top(), free.top());
+  EXPECT_TRUE(frame.bottom() <= free.bottom() || frame.top() == free.top())
+      << "frame " << frame.top() << "-" << frame.bottom() << ", screen " << free.top() << "-" << free.bottom();
 }
 
 TEST_F(MainWindowTest, PasteOffDisablesEnterAndOnlyClaudeKeepingTheirValues) {
