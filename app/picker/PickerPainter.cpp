@@ -97,6 +97,57 @@ std::uint64_t lookOf(const HUDElement& e, Appearance appearance, double scale, Q
   return d.value();
 }
 
+// A large plain rectangle, rounded or not, is the same column of pixels over most of its width and the same
+// row over most of its height: its picture is made narrower and shorter by a whole number of device pixels,
+// and the middle column and row are drawn stretched over the pixels left out. The panel's glass and its
+// columns are most of the frame's pixels, and painting them at full size was most of an opening's time.
+struct Stretch {
+  double points = 0;  // the side of the picture that is made
+  int pixels = 0;     // device pixels left out of it, 0: drawn as made
+};
+
+Stretch stretchOf(const HUDElement& e, double side, double radius, double scale) {
+  const bool plain = e.kind == HUDElementKind::shape && e.gradient.empty() && e.dash.empty() &&
+                     (e.shape == HUDShape::rect || e.shape == HUDShape::roundedRect);
+  // The corners, the border and the antialiased edge at each end, with room to spare.
+  const double ends = 2 * (radius + e.lineWidth + kPad + 2) * scale;
+  const double left = std::floor(side * scale - ends - 8);
+  if (!plain || left < 16) return {side, 0};
+  return {side - left / scale, static_cast<int>(left)};
+}
+
+// Draws `image` (made for the narrowed element, its top left at `corner`, in points) with its middle column
+// and row repeated over the pixels left out.
+void drawStretched(QPainter& painter, const QImage& image, QPointF corner, double scale, const Stretch& across,
+                   const Stretch& down) {
+  // The middle of the picture, well inside the part that is the same all along.
+  const int cx = image.width() / 2;
+  const int cy = image.height() / 2;
+  // Source spans [from, to) in the picture's pixels and their lengths on the device.
+  struct Span {
+    int from, to, length;
+  };
+  const Span xs[] = {{0, cx, cx}, {cx, cx + 1, 1 + across.pixels}, {cx + 1, image.width(), image.width() - cx - 1}};
+  const Span ys[] = {{0, cy, cy}, {cy, cy + 1, 1 + down.pixels}, {cy + 1, image.height(), image.height() - cy - 1}};
+  double y = corner.y() * scale;
+  for (const Span& row : ys) {
+    double x = corner.x() * scale;
+    for (const Span& column : xs) {
+      if (&column == &xs[1] && &row == &ys[1]) {
+        // The middle of the middle is one colour: filled, not copied pixel by pixel.
+        const QRgb pixel = image.pixel(cx, cy);
+        painter.fillRect(QRectF(x / scale, y / scale, column.length / scale, row.length / scale),
+                         QColor::fromRgba(qUnpremultiply(pixel)));
+      } else if (column.length > 0 && row.length > 0) {
+        painter.drawImage(QRectF(x / scale, y / scale, column.length / scale, row.length / scale), image,
+                          QRectF(column.from, row.from, column.to - column.from, row.to - row.from));
+      }
+      x += column.length;
+    }
+    y += row.length;
+  }
+}
+
 QRectF topDown(const Rect& r, double height) {
   const Rect f = flipRect(r, height);
   return {f.origin.x, f.origin.y, f.size.width, f.size.height};
@@ -169,21 +220,31 @@ const QImage& PickerPainter::sprite(const HUDElement& element, const HUDFieldDes
 }
 
 const QImage& PickerPainter::icon(const TargetIcon& icon, int side) {
+  // By the pixels themselves, not where they are: every opening reads the windows' icons anew, and the same
+  // picture scaled again each time was the larger part of an opening over real applications.
   Digest d;
-  d.add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(icon.argb.get())));
   d.add(icon.width);
   d.add(icon.height);
+  if (icon.hasPixels()) {
+    d.add(
+        std::string_view(reinterpret_cast<const char*>(icon.argb->data()), icon.argb->size() * sizeof(std::uint32_t)));
+  }
   d.add(std::string_view(icon.themeName));
   d.add(side);
   const std::uint64_t key = d.value();
-  if (const auto found = icons_.find(key); found != icons_.end() && found->second.pixels == icon.argb) {
+  const auto samePixels = [&](const Icon& kept) {
+    if (!icon.hasPixels()) return kept.pixels == nullptr && kept.themeName == icon.themeName;
+    return kept.pixels != nullptr && (kept.pixels == icon.argb || *kept.pixels == *icon.argb);
+  };
+  if (const auto found = icons_.find(key); found != icons_.end() && samePixels(found->second)) {
     return found->second.image;
   }
   QImage image = pickerIconImage(icon, side);
   keepWithinBudget(static_cast<std::size_t>(image.sizeInBytes()));
   bytes_ += static_cast<std::size_t>(image.sizeInBytes());
+  ++iconsScaled_;
   auto& kept = icons_[key];
-  kept = Icon{icon.argb, std::move(image)};
+  kept = Icon{icon.hasPixels() ? icon.argb : nullptr, icon.themeName, std::move(image)};
   return kept.image;
 }
 
@@ -210,6 +271,8 @@ void PickerPainter::paint(QPainter& painter, const PickerDescription& descriptio
     // Without the painter's own transform, a point is `scale` device pixels from the device's origin.
     painter.save();
     painter.setWorldTransform(QTransform());
+    // The stretched middles are copies of one column or row: no smoothing, which would blur their ends.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (const HUDElement& e : field.elements) {
       if (e.kind == HUDElementKind::button || e.kind == HUDElementKind::tooltip) continue;
       const QRectF r = topDown(e.frame, height);
@@ -218,9 +281,19 @@ void PickerPainter::paint(QPainter& painter, const PickerDescription& descriptio
       const QPointF whole(std::floor(at.x()), std::floor(at.y()));
       const QPointF fraction(std::round((at.x() - whole.x()) * kFractions) / kFractions,
                              std::round((at.y() - whole.y()) * kFractions) / kFractions);
-      const QImage& image = sprite(e, field, appearance, opaqueMaterial, scale, fraction);
       const double pad = std::ceil(kPad * scale);
-      painter.drawImage(QPointF((whole.x() - pad) / scale, (whole.y() - pad) / scale), image);
+      const QPointF corner((whole.x() - pad) / scale, (whole.y() - pad) / scale);
+      const double radius = std::max(e.cornerRadius, isGlass(e) ? field.cornerRadius : 0.0);
+      const Stretch across = stretchOf(e, e.frame.size.width, radius, scale);
+      const Stretch down = stretchOf(e, e.frame.size.height, radius, scale);
+      if (across.pixels == 0 && down.pixels == 0) {
+        painter.drawImage(corner, sprite(e, field, appearance, opaqueMaterial, scale, fraction));
+        continue;
+      }
+      HUDElement narrow = e;
+      narrow.frame.size = {across.points, down.points};
+      drawStretched(painter, sprite(narrow, field, appearance, opaqueMaterial, scale, fraction), corner, scale, across,
+                    down);
     }
     painter.restore();
   }

@@ -5,8 +5,10 @@
 // the device pixel it starts in and the fraction of a pixel it is offset by, so the copy lands exactly
 // where the element would have been painted and looks the same.
 //
-// Also the application icons, scaled once per icon and size. The pictures are let go when they grow past a
-// budget; the icons' pixels are held while their pictures are, so a picture never stands for other pixels.
+// Also the application icons, scaled once per picture and size, known by their pixels (or theme name), so an
+// icon read again at the next opening is not scaled again. The pictures are let go when they grow past a
+// budget; an icon's pixels are held while its picture is and compared on a match, so a picture never stands
+// for other pixels.
 //
 // Thread rules: the main thread (Qt's fonts and painter).
 #pragma once
@@ -37,13 +39,16 @@ class PickerPainter {
   // How many element pictures are kept, and how many were made since the painter was created.
   [[nodiscard]] std::size_t kept() const { return sprites_.size(); }
   [[nodiscard]] std::size_t made() const { return made_; }
+  // How many icon pictures were scaled since the painter was created.
+  [[nodiscard]] std::size_t iconsScaled() const { return iconsScaled_; }
 
  private:
   struct Sprite {
     QImage image;  // device pixels, the element's top left `pad` pixels in plus its fraction of a pixel
   };
   struct Icon {
-    std::shared_ptr<const std::vector<std::uint32_t>> pixels;  // held so that the address names these pixels
+    std::shared_ptr<const std::vector<std::uint32_t>> pixels;  // compared on a match; null for a theme icon
+    std::string themeName;
     QImage image;
   };
 
@@ -56,6 +61,7 @@ class PickerPainter {
   std::unordered_map<std::uint64_t, Icon> icons_;
   std::size_t bytes_ = 0;
   std::size_t made_ = 0;
+  std::size_t iconsScaled_ = 0;
 };
 
 // The picture of one icon, drawn at `side` pixels: its pixels, or its theme icon; null when neither exists.

@@ -128,6 +128,9 @@ TEST(PickerPainter, KeptPicturesPaintWhatPaintingAfreshPaints) {
       {"scale 1", 1, {0, 0}},
       {"scale 2 in a margin, as the documentation picture", 2, {24, 24}},
       {"a fraction of a pixel off", 2, {10.3, 7.7}},
+      // Sides that are no whole number of device pixels: the large shapes' stretched middles must still
+      // meet their ends.
+      {"scale 1.5, a fraction off", 1.5, {5.3, 3.1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +184,13 @@ TEST(PickerPainter, NewIconPixelsShowAndTheAppearanceChangesThePictures) {
   const Picker blue(0xFF2060C0u);
   const Picker red(0xFFE02020u);
   const QImage withBlue = kept(painter, blue, 2, {0, 0});
+  const std::size_t scaled = painter.iconsScaled();
+  EXPECT_GT(scaled, 0u);
+  // The next opening reads the same icons again into new memory: known by their pixels, not scaled again.
+  EXPECT_EQ(kept(painter, Picker(0xFF2060C0u), 2, {0, 0}), withBlue);
+  EXPECT_EQ(painter.iconsScaled(), scaled);
   const QImage withRed = kept(painter, red, 2, {0, 0});
+  EXPECT_GT(painter.iconsScaled(), scaled);
   EXPECT_LT(differing(withRed, afresh(red, 2, {0, 0})), 0.001);
   EXPECT_GT(differing(withRed, withBlue), 0.0);
 
