@@ -155,6 +155,9 @@ struct AppDelegateFields {
   Scheduler::TaskId awayTimer = 0;
   bool awayChecking = false;
   bool delivering = false;
+  // Texts this application put on the clipboard itself, so that a look at the clipboard after a paste tells
+  // its own later text from another program's.
+  std::uint64_t clipboardPuts = 0;
   int targetToken = 0;
   HoldTipPolicy holdTip;
   bool pasteSetupShownThisLaunch = false;
@@ -332,6 +335,16 @@ class AppDelegate {
   // One look at the clipboard `kClipboardSettleSeconds` after the text was put there; `takes` so far.
   void confirmCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
                      std::function<void(AppDelegate&)> copied, std::function<void(AppDelegate&)> showNotCopied,
+                     int takes);
+  // After a paste: the target reads the clipboard when the keys reach it, and a program that took the
+  // clipboard in between had its text pasted. Looked at `kClipboardSettleSeconds` later; a text taken is put
+  // back, and when it cannot be kept the entry and the field say so. `takes` so far.
+  void keepPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry);
+  struct PastedMark {
+    std::uint64_t puts = 0;                      // f_.clipboardPuts at the paste
+    std::optional<platform::uuid::Uuid> latest;  // the newest entry at the paste
+  };
+  void confirmPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry, const PastedMark& mark,
                      int takes);
   // `show` replaces the note that says so (a running recording keeps its field).
   void notCopied(const std::optional<platform::uuid::Uuid>& entry, const std::function<void(AppDelegate&)>& show);

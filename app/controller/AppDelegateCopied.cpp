@@ -16,6 +16,7 @@ void AppDelegate::whenCopied(const std::string& text, const std::optional<platfo
     copied(*this);
     return;
   }
+  ++f_.clipboardPuts;
   if (!desk.clipboardHolds(text) && desk.setPasteboard) desk.setPasteboard(text);
   confirmCopied(text, entry, std::move(copied), std::move(showNotCopied), 1);
 }
@@ -54,6 +55,41 @@ void AppDelegate::notCopied(const std::optional<platform::uuid::Uuid>& entry,
   // Shown even for a quiet delivery: the user would paste whatever the other program left there.
   ports_.hud.show(note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Nicht in der Zwischenablage")),
                        tr(core::LS("Ein anderes Programm hält sie besetzt · der Text steht im Verlauf")), 6.0));
+}
+
+void AppDelegate::keepPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry) {
+  if (!ports_.delivery.clipboardHolds) return;
+  confirmPasted(text, entry, {f_.clipboardPuts, f_.appState->lastEntryID()}, 0);
+}
+
+void AppDelegate::confirmPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                                const PastedMark& mark, int takes) {
+  ports_.scheduler.after(
+      seconds(kClipboardSettleSeconds), weakly([text, entry, mark, takes](AppDelegate& self) {
+        const DeliveryPorts& desk = self.ports_.delivery;
+        // A text of this application's own, put there since (by a paste, or by the next dictation's result),
+        // is no other program's.
+        if (self.f_.clipboardPuts != mark.puts || self.f_.appState->lastEntryID() != mark.latest) return;
+        if (desk.clipboardHolds(text)) {
+          if (takes > 0) self.log("clipboard: the pasted text is back on the clipboard");
+          return;
+        }
+        if (takes < kClipboardTakes && desk.setPasteboard) {
+          self.log(takes == 0 ? "paste: another program took the clipboard during the paste, putting the text back"
+                              : "clipboard: another program took the text's place, putting it back");
+          desk.setPasteboard(text);
+          self.confirmPasted(text, entry, mark, takes + 1);
+          return;
+        }
+        self.log(
+            "NOT kept: another program took the clipboard during the paste, what arrived may be its text; "
+            "the text is in the history");
+        self.f_.appState->setStatus(entry,
+                                    self.tr(core::LS("eingefügt, doch ein anderes Programm hält die Zwischenablage")));
+        self.ports_.hud.show(note("exclamationmark.triangle.fill", Theme::rec(),
+                                  self.tr(core::LS("Zwischenablage beim Einfügen übernommen")),
+                                  self.tr(core::LS("Prüfe den eingefügten Text · er steht im Verlauf")), 6.0));
+      }));
 }
 
 }  // namespace quindle::app

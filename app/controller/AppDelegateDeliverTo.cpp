@@ -114,6 +114,7 @@ void AppDelegate::deliveredInto(const std::string& text, const Place& dest, cons
                        3.0));
   log("result pasted into target «" + label + "»" + (enter ? " + Enter" : "") + ", back to «" +
       (back ? back->label() : std::string("-")) + "»");
+  keepPasted(text, entry);
 }
 
 void AppDelegate::notDeliveredInto(const std::string& text, const DictationTarget& dest,

@@ -171,6 +171,7 @@ void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& ch
                              self.log("picked text pasted at the cursor");
                              // Only now: the paste was scheduled, not sent, when the choice was made.
                              self.f_.appState->setStatus(entry, self.tr(core::LS("eingefügt")));
+                             self.keepPasted(text, entry);
                            }));
     ports_.hud.show(note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
                          tr(core::LS("Der Text steht an deinem Cursor")), 2.5));

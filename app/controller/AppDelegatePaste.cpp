@@ -22,7 +22,11 @@ Target AppDelegate::focusNow() const {
   return ports_.delivery.focusedTarget();
 }
 
-bool AppDelegate::sendPaste(const std::string& text) { return ports_.delivery.paste && ports_.delivery.paste(text); }
+bool AppDelegate::sendPaste(const std::string& text) {
+  if (!ports_.delivery.paste) return false;
+  ++f_.clipboardPuts;
+  return ports_.delivery.paste(text);
+}
 
 void AppDelegate::pasteFailed(const std::string& text, const std::optional<platform::uuid::Uuid>& entry, bool quiet) {
   whenCopied(text, entry, [entry, quiet](AppDelegate& self) {
@@ -119,6 +123,7 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
       ")");
   // Written only once the paste was sent and logged: a kill before leaves the entry saying it was not.
   f_.appState->setStatus(entry, enter ? tr(core::LS("eingefügt und Enter gedrückt")) : tr(core::LS("eingefügt")));
+  keepPasted(*last, entry);
 }
 
 void AppDelegate::cancelPendingPaste() {

@@ -76,16 +76,18 @@ void DesktopPaste::wakeAccessibility() {
 }
 
 bool DesktopPaste::paste(const std::string& text) {
-  // Put again right before the keys: a clipboard the user changed meanwhile is never what arrives.
-  if (!clipboard_.putAndReadBack(text)) {
-    log_("paste: the clipboard did not read back the text, nothing pasted");
-    return false;
-  }
   auto chord = platform::desktop::PasteChord::ctrlV;
   if (const auto window = x11::activeWindow(*display_)) {
     if (const auto cls = x11::windowClass(*display_, *window)) {
       chord = platform::desktop::pasteChordFor(cls->instance, cls->className);
     }
+  }
+  // Put again and read back right before the keys, with nothing asked of the server in between: a clipboard
+  // the user changed meanwhile is never what arrives, and a program taking the clipboard has the least time
+  // to do so before the target reads it. A take after the keys is the controller's to find (keepPasted).
+  if (!clipboard_.putAndReadBack(text)) {
+    log_("paste: the clipboard did not read back the text, nothing pasted");
+    return false;
   }
   if (!keys_->sendChord(chord)) {
     log_("paste: the paste keys were not sent: " + keys_->why());

@@ -259,6 +259,11 @@ class Desk {
         put(text);
         if (!pasteWorks || clipboard != text) return false;
         pasted.push_back(text);
+        if (thiefAfterPaste) {
+          // Between the keys and the target's read: the target pastes the other program's text.
+          thiefAfterPaste = false;
+          clipboard = "fremd";
+        }
         return true;
       };
       ports.setPasteboard = [this](const std::string& text) { put(text); };
@@ -347,6 +352,7 @@ class Desk {
   // `puts` and another program takes the clipboard after each of the next `thiefTakes` puts.
   bool clipboardAskable = false;
   int thiefTakes = 0;
+  bool thiefAfterPaste = false;  // another program takes the clipboard once, right after the next paste's keys
   int puts = 0;
   std::vector<std::string> pasted;  // the text of each paste sent
   int returns = 0;

@@ -43,6 +43,10 @@ class Copied : public fakes::Controller {
     return out;
   }
   void wait(double secs) { scheduler.advance(seconds(secs)); }
+  // Until the paste's keys went out, in steps well under the look at the clipboard that follows them.
+  void waitForPaste() {
+    for (int i = 0; i < 100 && desk.pasted.empty(); ++i) wait(AppDelegate::kClipboardSettleSeconds / 5);
+  }
   // Long enough for every look at the clipboard and the quick paste before them.
   static constexpr double kSettled = 1.0;
 };
@@ -130,6 +134,68 @@ TEST_F(Copied, TheStatusWaitsUntilTheClipboardIsSeenToKeepTheText) {
   EXPECT_EQ(statuses(), std::vector<std::string>{"kopiert, nicht eingefügt"});
   EXPECT_EQ(field.last().title, "Kopiert");
   EXPECT_EQ(desk.puts, 0);
+}
+
+// The paste itself: another program takes the clipboard after the keys went out, before or while the target
+// reads it. The text is put back; when the other program keeps it, the entry and the field say the paste may
+// not be this text and that it is in the history.
+TEST_F(Copied, AClipboardTakenDuringThePasteIsPutBackOrToldOf) {
+  struct Case {
+    const char* name;
+    int thiefTakesAfter;  // further takes after the paste's
+    std::vector<std::string> statuses;
+    std::string clipboard;
+  };
+  const Case cases[] = {
+      {"taken once, put back", 0, {"eingefügt"}, "mein Diktat"},
+      {"kept by the other program",
+       1000,
+       {"eingefügt", "eingefügt, doch ein anderes Programm hält die Zwischenablage"},
+       "fremd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk = fakes::Desk{};
+    desk.clipboardAskable = true;
+    settings.autoPaste.set(true);
+    launch();
+    desk.thiefAfterPaste = true;
+    desk.thiefTakes = 0;
+    finish("mein Diktat");
+    waitForPaste();
+    ASSERT_EQ(desk.pasted, std::vector<std::string>{"mein Diktat"});
+    desk.thiefTakes = c.thiefTakesAfter;
+    wait(kSettled);
+    EXPECT_EQ(statuses(), c.statuses);
+    EXPECT_EQ(desk.clipboard, c.clipboard);
+    EXPECT_TRUE(logged("paste: another program took the clipboard during the paste, putting the text back"));
+    if (c.thiefTakesAfter > 0) {
+      EXPECT_EQ(field.last().title, "Zwischenablage beim Einfügen übernommen");
+      EXPECT_EQ(field.last().subtitle, "Prüfe den eingefügten Text · er steht im Verlauf");
+      const int takes = desk.puts;
+      wait(10);
+      EXPECT_EQ(desk.puts, takes) << "no takes once the outcome is told";
+    } else {
+      EXPECT_EQ(field.last().title, "Eingefügt");
+    }
+  }
+}
+
+TEST_F(Copied, TheNextDictationsTextIsNotTakenForAnotherProgramsAfterAPaste) {
+  settings.autoPaste.set(true);
+  launch();
+  finish("erstes");
+  waitForPaste();
+  ASSERT_EQ(desk.pasted, std::vector<std::string>{"erstes"});
+  // The next dictation's result is on the clipboard (the model puts it there) before the look after the first
+  // paste, and is pasted after it.
+  finish("zweites");
+  desk.clipboard = "zweites";
+  for (int i = 0; i < 100 && desk.pasted.size() < 2; ++i) wait(AppDelegate::kClipboardSettleSeconds / 5);
+  wait(kSettled);
+  ASSERT_EQ(desk.pasted, (std::vector<std::string>{"erstes", "zweites"}));
+  EXPECT_EQ(desk.clipboard, "zweites");
+  EXPECT_FALSE(logged("paste: another program took the clipboard during the paste, putting the text back"));
 }
 
 TEST_F(Copied, AQueuedTextNotOnTheClipboardIsToldInTheRunningRecordingsField) {

@@ -186,5 +186,61 @@ TEST(PasteEndToEnd, ATextAnotherProgramKeepsOffTheClipboardIsSaidToBeOnlyInTheHi
   }
 }
 
+// The paste road against a program that takes the clipboard back within milliseconds of each of our sets: the
+// keys go out only with the text read back right before them, and a clipboard taken around the paste (the
+// target may then have pasted the other program's text) is put back and, when it cannot be kept, said so. Never
+// a plain "eingefügt" over another program's clipboard; the text is in the history either way.
+TEST(PasteEndToEnd, APasteWhileAnotherProgramKeepsTakingTheClipboardIsNeverCalledPlainlyPasted) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"paste_e2e_race"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  const testsupport::AppHome& home = rig.home;
+  testsupport::FixtureProcess::Options options{"Fixture", "quindle-fixture"};
+  options.keepClipboard = "fremder Text";
+  auto fixture = testsupport::FixtureProcess::start(desktop, options);
+  const std::string started = rig.start([&] { return fixture->activate(); });
+  ASSERT_TRUE(started.empty()) << started;
+
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
+  // Refused before the keys, or sent and then found taken: either way the outcome is told in the log.
+  const std::string refused = "NOT copied: another program keeps the clipboard, the text is only in the history";
+  const std::string notKept =
+      "NOT kept: another program took the clipboard during the paste, what arrived may be its text; the text is in "
+      "the history";
+  const auto told = [&] { return home.count(refused) + home.count(notKept) > 0; };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (!told() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(told()) << home.tail(40);
+  const bool sent = home.count(notKept) > 0;
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  const std::string text = entries.front().text;
+  ASSERT_FALSE(text.empty());
+  std::string why;
+  EXPECT_EQ(rig.transcribedInProcess(entries.front(), why), text) << why;
+  EXPECT_EQ(entries.front().status.value_or(""), sent ? "eingefügt, doch ein anderes Programm hält die Zwischenablage"
+                                                      : "nicht in der Zwischenablage, nur im Verlauf")
+      << home.tail(40);
+  if (sent) {
+    EXPECT_EQ(home.countPrefix("result auto-pasted at cursor"), 1u) << home.tail(40);
+    EXPECT_EQ(home.count("paste: another program took the clipboard during the paste, putting the text back"), 1u)
+        << home.tail(40);
+  } else {
+    EXPECT_EQ(home.countPrefix("result auto-pasted"), 0u) << home.tail(40);
+    EXPECT_FALSE(fixture->text("line").has_value()) << *fixture->text("line");
+  }
+  EXPECT_TRUE(fixture->waitForLine("clipboard kept"));
+  EXPECT_EQ(rig.clipboard(), "fremder Text");
+  EXPECT_TRUE(rig.app->isRunning());
+  std::cout << (sent ? "keys sent, the clipboard taken around the paste; the line holds: "
+                     : "refused before the keys; the line holds: ")
+            << fixture->text("line").value_or("(nothing)") << "\n";
+}
+
 }  // namespace
 }  // namespace quindle::app
