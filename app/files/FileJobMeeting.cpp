@@ -1,5 +1,6 @@
 // The file job model's meetings: a recorder started and stopped on the model's meeting queue, its mixed
 // recording handed to start() like a dropped file.
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -16,9 +17,20 @@ using core::T;
 
 namespace {
 
+// The microphone is the one dictations record from: PULSE_SOURCE names another input than the default, as
+// for every PulseAudio client. Without it a meeting recorded the default input while a dictation took the
+// named one.
+MeetingRecorder::Sources meetingSources() {
+  MeetingRecorder::Sources sources;
+  if (const char* source = std::getenv("PULSE_SOURCE"); source != nullptr && *source != '\0') {
+    sources.microphone = source;
+  }
+  return sources;
+}
+
 class RecorderMeeting final : public FileJobModel::Meeting {
  public:
-  explicit RecorderMeeting(const std::filesystem::path& folder) : recorder_(folder) {}
+  explicit RecorderMeeting(const std::filesystem::path& folder) : recorder_(folder, meetingSources()) {}
   void start() override { recorder_.start(); }
   [[nodiscard]] std::optional<std::string> systemAudioError() const override { return recorder_.systemAudioError(); }
   std::filesystem::path stop() override { return recorder_.stop(); }
