@@ -69,8 +69,10 @@ bool moveWindow(const testsupport::TestDesktop& desktop, const std::string& wind
   return testsupport::xdotool(desktop, {"windowmove", "--sync", window, std::to_string(x), std::to_string(y)});
 }
 
+// Without --sync, which waits for the pointer to move and so hangs when it is already there; the server
+// takes XTest's events in their order either way.
 bool movePointer(const testsupport::TestDesktop& desktop, int x, int y) {
-  return testsupport::xdotool(desktop, {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  return testsupport::xdotool(desktop, {"mousemove", std::to_string(x), std::to_string(y)});
 }
 
 // The pages in `folder` whose names end in `ending`.
@@ -229,6 +231,53 @@ TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoA
   ASSERT_TRUE(clickElement(desktop, pid, "Im Dateimanager zeigen", "push button")) << home.tail(40);
   EXPECT_TRUE(fileManager->waitForCall(fileUrl(shown))) << fileManager->calls() << "\n≠ " << fileUrl(shown);
   EXPECT_NE(fileManager->calls().find("ShowItems"), std::string::npos) << fileManager->calls();
+  EXPECT_TRUE(rig.app->isRunning());
+}
+
+// Waits up to `timeout` for the application to show an element named `name`.
+bool waitForElement(const testsupport::TestDesktop& desktop, int pid, const std::string& name,
+                    std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (testsupport::elementNamed(desktop, pid, name)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// A meeting recorded from the file area: "Meeting aufnehmen" starts it, the clock runs while a held-out
+// recording plays into the microphone, "Meeting beenden und umwandeln" stops it, and the recording becomes
+// a file job whose page is written and kept in the history.
+TEST(FileDropEndToEnd, AMeetingRecordedFromTheWindowIsConvertedIntoAPage) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"meeting_e2e"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"mainTab": 1})");
+  rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  const std::string started = rig.start({});
+  ASSERT_TRUE(started.empty()) << started;
+  const testsupport::AppHome& home = rig.home;
+  const int pid = rig.app->pid();
+
+  ASSERT_TRUE(clickElement(desktop, pid, "Meeting aufnehmen", "push button")) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("meeting STARTED → ")) << home.tail(40);
+  // The clock counts the seconds; the second tick shows it runs (a generous wait: ticks come once a second).
+  EXPECT_TRUE(waitForElement(desktop, pid, "0:00:02", std::chrono::seconds(20))) << "the meeting clock does not run";
+  ASSERT_TRUE(rig.play());
+  EXPECT_EQ(home.countPrefix("meeting FAILED"), 0u) << home.tail(40);
+  ASSERT_TRUE(clickElement(desktop, pid, "Meeting beenden und umwandeln", "push button")) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("meeting STOPPED after 0 min")) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
+  EXPECT_EQ(home.countPrefix("file job FAILED"), 0u) << home.tail(40);
+
+  const auto pages = pagesIn(folder.path() / "home" / "Tarnwick" / "Transkripte");
+  ASSERT_EQ(pages.size(), 1u) << home.tail(40);
+  EXPECT_GT(fs::file_size(pages.front()), 0u);
+  const auto entries = rig.history();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().kind, History::Kind::file);
   EXPECT_TRUE(rig.app->isRunning());
 }
 
