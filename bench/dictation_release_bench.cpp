@@ -105,7 +105,12 @@ void BM_ReleaseToPaste(benchmark::State& state) {
   const std::vector<float>& recording = rig.recording;
   // The guided tour would take the focus from the line edit on the first launch.
   rig.writeDefaults(R"({"tourDone": true})");
-  auto fixture = testsupport::FixtureProcess::start(*desktop, {"Fixture", "quindle-fixture"});
+  // The fixture ends itself after a minute unless told otherwise, and 20 dictations take longer: from the
+  // ninth or so on, its window was gone and the focus fell to the application's own window, where the texts were
+  // shown instead of pasted. It lives as long as the run may: every dictation's own bounds below, one after another.
+  testsupport::FixtureProcess::Options options{"Fixture", "quindle-fixture"};
+  options.quitAfter = kDictations * (static_cast<double>(recording.size()) / 16000.0 + 60 + 120 + 10 + 5);
+  auto fixture = testsupport::FixtureProcess::start(*desktop, options);
   const std::string started = rig.start([&] { return fixture->activate(); });
   if (!started.empty()) {
     state.SkipWithError(started.c_str());
