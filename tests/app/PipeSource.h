@@ -1,10 +1,12 @@
-// A pipe source of the shared sound server under a name of this process's own, unloaded at the end: what
+// A pipe source of the shared sound server under a name of its own (this process's and a count: a
+// benchmark runs two applications side by side, each recording from its own), unloaded at the end: what
 // is written into it is what a recording from that source hears, as 16 kHz mono 16-bit samples.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +22,8 @@ namespace quindle::testsupport {
 class PipeSource {
  public:
   explicit PipeSource(const std::filesystem::path& folder)
-      : name_("quindle_dictation_e2e_" + std::to_string(::getpid())), fifo_(folder / "source.fifo") {
+      : name_("quindle_dictation_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(nextNumber())),
+        fifo_(folder / "source.fifo") {
     const std::string command = "pactl load-module module-pipe-source source_name=" + name_ +
                                 " file=" + fifo_.string() + " format=s16le rate=16000 channels=1 2>/dev/null";
     if (FILE* out = ::popen(command.c_str(), "r")) {
@@ -71,6 +74,12 @@ class PipeSource {
 
  private:
   static constexpr std::size_t kTail = 8000;  // samples of silence after a recording
+  // With one name for two sources the sound server renames the second, and its application, told the
+  // name, records from the first.
+  static int nextNumber() {
+    static std::atomic<int> count{0};
+    return ++count;
+  }
 
   std::string name_;
   std::filesystem::path fifo_;
