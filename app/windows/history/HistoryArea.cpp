@@ -66,6 +66,9 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
                 "eingefügt oder verworfen hast."))),
       areaFont(13), Theme::muted(), 0, this);
   empty_ = new CardBox(emptyText, this);
+  // The text takes the card's whole width and the height its lines need there; aligned left it kept its
+  // narrow preferred width and the height of two lines, and was cut.
+  empty_->layout()->setAlignment(emptyText, {});
   column->addWidget(empty_);
 
   list_ = new RowList([this] { addRows(kRowStep); }, this);

@@ -53,12 +53,13 @@ PagesArea::PagesArea(Scheduler& scheduler, PageDesktop& desktop, NotificationBus
   list_ = new RowList([this] { addRows(kRowStep); }, this);
   column->addWidget(list_);
 
-  empty_ =
-      new CardBox(new ClampedLabel(qstr(T(LS("Noch keine Seiten. Sie entstehen, wenn du eine Datei umwandelst oder "
-                                             "beim Diktieren «Jedes Diktat zusätzlich als HTML-Seite speichern» "
-                                             "ankreuzt."))),
-                                   areaFont(13), Theme::muted(), 0, this),
-                  this);
+  auto* emptyText = new ClampedLabel(qstr(T(LS("Noch keine Seiten. Sie entstehen, wenn du eine Datei umwandelst oder "
+                                               "beim Diktieren «Jedes Diktat zusätzlich als HTML-Seite speichern» "
+                                               "ankreuzt."))),
+                                     areaFont(13), Theme::muted(), 0, this);
+  empty_ = new CardBox(emptyText, this);
+  // The text takes the card's whole width and the height its lines need there (aligned left, it was cut).
+  empty_->layout()->setAlignment(emptyText, {});
   column->addWidget(empty_);
   notice_ = new NoticeLine(this);
   column->addWidget(notice_);

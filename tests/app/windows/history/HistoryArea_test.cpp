@@ -95,6 +95,13 @@ TEST_F(HistoryAreaTest, TheHeaderCountsAllEntriesAndTheToolsNeedAList) {
   EXPECT_TRUE(area().toolRow()->isHidden());
   EXPECT_FALSE(area().emptyCard()->isHidden());
   EXPECT_TRUE(area().list()->isHidden());
+  // The empty text is shown whole, however many lines it takes.
+  area().show();
+  QCoreApplication::processEvents();
+  const auto* emptyText = area().emptyCard()->findChild<ClampedLabel*>();
+  ASSERT_NE(emptyText, nullptr);
+  EXPECT_FALSE(emptyText->laidOut().clamped) << emptyText->laidOut().lines.join(" / ").toStdString();
+  EXPECT_GE(emptyText->height(), static_cast<int>(emptyText->laidOut().height));
 
   add("erstes");
   EXPECT_EQ(area().countLabel()->text(), "1 Einträge · neueste zuoberst · nur auf diesem Computer");
