@@ -1,0 +1,218 @@
+// Release to paste on GNOME: the real application, its engine helper and the trained test checkpoint
+// (QUINDLE_TEST_MODEL) on a headless mutter of its own (scripts/desktop start gnome, with a sound server), a
+// native Wayland window in front, over 20 dictations of the held-out recording with the most words: the
+// portal fake's hold shortcut pressed while the recording plays into the application's input, then let go
+// (Deactivated); the time from letting go to the native window's report of the text in its line edit, pasted
+// through the portal fake's RemoteDesktop keyboard (which hands the keys on to mutter's own API).
+//
+// BM_GnomeReleaseToPaste: counters (milliseconds) as bench_dictation_release's BM_ReleaseToPaste on X11, so
+// the two compare: total_median/_p95/_worst, engine_median (the helper's own time), overhead (total less the
+// engine) at median, 95th percentile and worst, and the overhead's parts at median:
+//   stop      letting go → "recording STOPPED" (Deactivated over the bus, the recorder's stop, the trim)
+//   wire      "recording STOPPED" → "transcription DONE" less the engine's time
+//   deliver   "transcription DONE" → "result auto-pasted" (the clipboard put and read back, the wait for
+//             GNOME to take it up, the paste chord through the portal)
+//   arrive    "result auto-pasted" → the window's report (the keys through mutter, the paste's read)
+// missed: dictations whose text did not arrive; left out of the figures.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop/portal/ChordKeysyms.h"
+#include "platform/desktop/portal/MutterRemoteDesktop.h"
+#include "tests/app/AppDesktop.h"
+#include "tests/app/DictatingApp.h"
+#include "tests/desktop/support/FixtureProcess.h"
+#include "tests/desktop/support/PortalFake.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TrainedModel.h"
+
+namespace {
+
+using namespace quindle;
+using Wall = std::chrono::system_clock;
+namespace portal = platform::desktop::portal;
+
+constexpr int kDictations = 20;
+constexpr std::uint32_t kKeysymBackSpace = 0xff08;
+
+// A log line's time: "yyyy-MM-dd HH:mm:ss.SSS" in local time, as milliseconds since the epoch.
+std::optional<double> stamp(const std::string& line) {
+  std::tm tm{};
+  int ms = 0;
+  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec, &ms) != 7) {
+    return std::nullopt;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&tm)) * 1000.0 + ms;
+}
+
+double msOf(Wall::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+std::vector<std::string> rawLog(const testsupport::AppHome& home, std::size_t from) {
+  std::ifstream in(home.logFile());
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; std::getline(in, line); ++i) {
+    if (i >= from) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t lineCount(const testsupport::AppHome& home) {
+  std::ifstream in(home.logFile());
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// The user empties the line: Ctrl+A, BackSpace.
+void emptyLine(portal::MutterRemoteDesktop& user) {
+  std::string why;
+  (void)(user.key(portal::kKeysymControlL, true, why) && user.key('a', true, why) && user.key('a', false, why) &&
+         user.key(portal::kKeysymControlL, false, why) && user.key(kKeysymBackSpace, true, why) &&
+         user.key(kKeysymBackSpace, false, why));
+}
+
+struct Parts {
+  double total = 0, engine = 0, stop = 0, wire = 0, deliver = 0, arrive = 0;
+};
+
+void BM_GnomeReleaseToPaste(benchmark::State& state) {
+  std::string why;
+  const auto model = testsupport::TrainedModel::fromEnvironment(why);
+  if (!model) {
+    state.SkipWithError(("needs the trained model: " + why).c_str());
+    return;
+  }
+  testsupport::OwnDesktop own("gnome");
+  if (!own) {
+    state.SkipWithError(("needs the headless mutter: " + own.why()).c_str());
+    return;
+  }
+  const testsupport::TestDesktop& desktop = own.desktop();
+  auto fake = testsupport::PortalFake::start(desktop, R"({"mutter": true})", why);
+  auto user = portal::MutterRemoteDesktop::open(desktop.bus, why);
+  if (!fake || !user || !user->key(portal::kKeysymControlL, true, why) ||
+      !user->key(portal::kKeysymControlL, false, why)) {
+    state.SkipWithError(("the portal fake or mutter's keyboard: " + why).c_str());
+    return;
+  }
+  quindle::testing::TempFolder folder{"bench_gnome_release"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) {
+    state.SkipWithError(rig.missing().c_str());
+    return;
+  }
+  const std::vector<float>& recording = rig.recording;
+  rig.writeDefaults(R"({"tourDone": true})");
+  std::unique_ptr<testsupport::FixtureProcess> fixture;
+  const std::string started = rig.start([&] {
+    // mutter focuses a new window itself: opened once Quindle is up.
+    testsupport::FixtureProcess::Options options("GNOME Target", "fixture-gnome-bench");
+    options.wayland = true;
+    options.quitAfter = 3600;
+    fixture = testsupport::FixtureProcess::start(desktop, options);
+    return true;
+  });
+  const testsupport::AppHome& home = rig.home;
+  if (!started.empty() || !home.waitForPrefix("paste into Wayland windows through remote-desktop-portal", 1)) {
+    state.SkipWithError(("the application did not start on GNOME: " + started + "\n" + home.tail(20)).c_str());
+    return;
+  }
+  std::vector<Parts> runs;
+  int n = 0;
+  int missed = 0;
+  for (auto _ : state) {
+    const std::size_t from = lineCount(home);
+    const std::size_t pasted = home.countPrefix("result auto-pasted");
+    (void)fake->press("hold");
+    if (!home.waitForPrefix("recording STARTED", static_cast<std::size_t>(n) + 1)) {
+      state.SkipWithError(("no recording\n" + home.tail(20)).c_str());
+      return;
+    }
+    (void)rig.source->play(recording);
+    const Wall::time_point released = Wall::now();
+    (void)fake->release("hold");
+    // The line edit was emptied after the text before: the first text it reports is this dictation's.
+    const auto until = Wall::now() + std::chrono::seconds(120);
+    while (fixture->text("line").value_or("").empty() && Wall::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool arrived = !fixture->text("line").value_or("").empty();
+    const Wall::time_point seen = Wall::now();
+    ++n;
+    if (!arrived || !home.waitForPrefix("result auto-pasted", pasted + 1, std::chrono::seconds(10))) {
+      ++missed;
+      emptyLine(*user);
+      continue;
+    }
+    Parts p;
+    p.total = msOf(seen) - msOf(released);
+    std::optional<double> stopped, done, pastedAt;
+    for (const std::string& line : rawLog(home, from)) {
+      const auto at = stamp(line);
+      if (!at) continue;
+      const std::string message = line.substr(std::min(line.size(), line.find("  ") + 2));
+      if (message.starts_with("recording STOPPED")) stopped = *at;
+      if (message.starts_with("transcription DONE")) done = *at;
+      if (message.starts_with("result auto-pasted")) pastedAt = *at;
+      if (message.starts_with("engine: helper ")) {
+        const auto took = message.rfind(" took ");
+        if (took != std::string::npos) p.engine += std::stod(message.substr(took + 6)) * 1000.0;
+      }
+    }
+    if (stopped && done && pastedAt) {
+      p.stop = *stopped - msOf(released);
+      p.wire = *done - *stopped - p.engine;
+      p.deliver = *pastedAt - *done;
+      p.arrive = msOf(seen) - *pastedAt;
+    }
+    runs.push_back(p);
+    emptyLine(*user);
+    (void)fixture->waitForText("line", "");
+  }
+  std::vector<double> total, engine, overhead, stop, wire, deliver, arrive;
+  for (const Parts& p : runs) {
+    total.push_back(p.total);
+    engine.push_back(p.engine);
+    overhead.push_back(p.total - p.engine);
+    stop.push_back(p.stop);
+    wire.push_back(p.wire);
+    deliver.push_back(p.deliver);
+    arrive.push_back(p.arrive);
+  }
+  state.counters["total_median"] = quantile(total, 0.5);
+  state.counters["total_p95"] = quantile(total, 0.95);
+  state.counters["total_worst"] = quantile(total, 1.0);
+  state.counters["engine_median"] = quantile(engine, 0.5);
+  state.counters["overhead_median"] = quantile(overhead, 0.5);
+  state.counters["overhead_p95"] = quantile(overhead, 0.95);
+  state.counters["overhead_worst"] = quantile(overhead, 1.0);
+  state.counters["stop"] = quantile(stop, 0.5);
+  state.counters["wire"] = quantile(wire, 0.5);
+  state.counters["deliver"] = quantile(deliver, 0.5);
+  state.counters["arrive"] = quantile(arrive, 0.5);
+  state.counters["missed"] = missed;
+}
+BENCHMARK(BM_GnomeReleaseToPaste)->Iterations(kDictations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
