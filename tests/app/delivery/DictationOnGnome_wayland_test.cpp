@@ -29,11 +29,12 @@ struct GnomeCase {
   const char* portalParameters;  // the portal fake's
   const char* defaults;          // the application's settings file
   const char* keyboardLine;      // what the log says the paste goes through
+  const char* shortcut;          // "hold": held while speaking; a hot key: pressed to start and to stop
 };
 
 class DictationOnGnome : public ::testing::TestWithParam<GnomeCase> {};
 
-TEST_P(DictationOnGnome, TheHoldShortcutDictatesIntoTheWaylandWindowThroughTheDesktopsKeyboard) {
+TEST_P(DictationOnGnome, TheShortcutDictatesIntoTheWaylandWindowThroughTheDesktopsKeyboard) {
   const GnomeCase& c = GetParam();
   testsupport::OwnDesktop own("gnome");
   if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
@@ -69,11 +70,15 @@ TEST_P(DictationOnGnome, TheHoldShortcutDictatesIntoTheWaylandWindowThroughTheDe
   ASSERT_TRUE(home.waitForPrefix(c.keyboardLine, 1)) << home.tail(40);
   EXPECT_EQ(home.countPrefix("desktop probe: session=wayland desktop=GNOME"), 1u) << home.tail(40);
 
-  ASSERT_TRUE(portal->press("hold"));
+  const std::string shortcut = c.shortcut;
+  const bool hold = shortcut == "hold";
+  ASSERT_TRUE(portal->press(shortcut));
+  if (!hold) ASSERT_TRUE(portal->release(shortcut));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
   EXPECT_TRUE(testsupport::waitForField(desktop, rig.app->pid())) << "the recording field";
   ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(portal->release("hold"));
+  if (!hold) ASSERT_TRUE(portal->press(shortcut));
+  ASSERT_TRUE(portal->release(shortcut));
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
       << home.tail(40);
   const auto entries = rig.settledHistory();
@@ -88,13 +93,14 @@ TEST_P(DictationOnGnome, TheHoldShortcutDictatesIntoTheWaylandWindowThroughTheDe
   EXPECT_TRUE(fixture->waitForText("line", text)) << fixture->text("line").value_or("(nothing)") << " ≠ " << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Keyboards, DictationOnGnome,
-                         ::testing::Values(GnomeCase{"RemoteDesktopPortal", R"({"mutter": true})", "{}",
-                                                     "paste into Wayland windows through remote-desktop-portal"},
-                                           GnomeCase{"GnomesOwnApi", R"({"remote_desktop": false})",
-                                                     R"({"gnomeRemoteDesktop": true})",
-                                                     "paste into Wayland windows through mutter-remote-desktop"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keyboards, DictationOnGnome,
+    ::testing::Values(GnomeCase{"RemoteDesktopPortal", R"({"mutter": true})", "{}",
+                                "paste into Wayland windows through remote-desktop-portal", "hold"},
+                      // The hot key on the other road: both roads and both ways to dictate in two starts.
+                      GnomeCase{"HotKeyGnomesOwnApi", R"({"remote_desktop": false})", R"({"gnomeRemoteDesktop": true})",
+                                "paste into Wayland windows through mutter-remote-desktop", "hot-key-period"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quindle::app
