@@ -51,6 +51,7 @@
 #include "app/targets/ClaudeSessions.h"
 #include "app/targets/CommandRunner.h"
 #include "app/targets/DictationTarget.h"
+#include "app/targets/GnomeShellWindows.h"
 #include "app/targets/HyprlandWindows.h"
 #include "app/targets/KWinWindows.h"
 #include "app/targets/SwayWindows.h"
@@ -176,36 +177,42 @@ struct Places {
   std::unique_ptr<ClaudeDesktop> claude;
   std::unique_ptr<DesktopRefocus> refocus;  // bringing a captured place back
 
-  // `swaySocket` or `hyprlandSocket` set: windows come from that compositor's IPC; `kwinScript`: from our
-  // KWin script, or from the X display when kwin does not take it (`kwinProblem` then says why).
-  static Places open(Scheduler& scheduler, const std::string& name, const std::string& swaySocket,
-                     const std::string& hyprlandSocket, bool kwinScript, std::string& kwinProblem) {
+  // The windows from what serves the front window on this desktop: sway's or Hyprland's IPC, our KWin
+  // script, our GNOME Shell extension, else the X display. A script or extension that does not answer
+  // leaves the X display's windows, and `windowsProblem` says why.
+  static Places open(Scheduler& scheduler, const std::string& name, const platform::desktop::DesktopCapabilities& found,
+                     platform::desktop::Backend frontWindow, std::string& windowsProblem) {
+    using platform::desktop::Backend;
     Places places;
     std::string why;
     places.display = platform::desktop::x11::X11Connection::open(name, why);
     if (!places.display) return places;
-    std::unique_ptr<platform::desktop::kwin::KWinBridge> kwin;
-    if (kwinScript) {
-      const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
-      kwin = platform::desktop::kwin::KWinBridge::open({.bus = bus != nullptr ? bus : ""}, kwinProblem);
-      if (!kwin) Log::app("windows on KDE unavailable: " + kwinProblem);
+    const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
+    const std::string busAddress = bus != nullptr ? bus : "";
+    if (frontWindow == Backend::swayIpc) {
+      places.windows = std::make_unique<SwayWindows>(found.swaySocket);
+    } else if (frontWindow == Backend::hyprlandIpc) {
+      places.windows = std::make_unique<HyprlandWindows>(found.hyprlandSocket);
+    } else if (frontWindow == Backend::kwinScript) {
+      if (auto kwin = platform::desktop::kwin::KWinBridge::open({.bus = busAddress}, windowsProblem)) {
+        places.windows = std::make_unique<KWinWindows>(std::move(kwin));
+      } else {
+        windowsProblem = "the KWin script did not load (" + windowsProblem + ")";
+      }
+    } else if (frontWindow == Backend::shellExtension) {
+      auto client = platform::desktop::shell::ShellWindowsClient::open(busAddress, windowsProblem);
+      if (client && client->list(windowsProblem)) {
+        windowsProblem.clear();
+        places.windows = std::make_unique<GnomeShellWindows>(std::move(client));
+      }
     }
-    if (!swaySocket.empty()) {
-      places.windows = std::make_unique<SwayWindows>(swaySocket);
-    } else if (!hyprlandSocket.empty()) {
-      places.windows = std::make_unique<HyprlandWindows>(hyprlandSocket);
-    } else if (kwin) {
-      places.windows = std::make_unique<KWinWindows>(std::move(kwin));
-    } else {
-      places.windows = std::make_unique<X11Windows>(*places.display);
-    }
+    if (!windowsProblem.empty()) Log::app("windows of the desktop unavailable: " + windowsProblem);
+    if (!places.windows) places.windows = std::make_unique<X11Windows>(*places.display);
     places.runner = std::make_unique<CommandRunner>(scheduler);
     places.terminals = std::make_unique<TerminalSessions>(*places.runner);
     places.claude = std::make_unique<ClaudeDesktop>(scheduler, *places.runner, ClaudeSessions::shared(),
                                                     claudeDesktopPorts(*places.display));
-    const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
-    places.refocus =
-        DesktopRefocus::open(scheduler, name, bus != nullptr ? bus : "", *places.terminals, *places.claude, why);
+    places.refocus = DesktopRefocus::open(scheduler, name, busAddress, *places.terminals, *places.claude, why);
     if (places.refocus) {
       places.refocus->useWindows(*places.windows);
     } else {
@@ -483,16 +490,12 @@ int runApplication(int argc, char** argv) {
     };
   }
   const auto frontWindow = backends.backend(desk::DesktopFunction::frontWindow);
-  std::string kwinProblem;
-  Places places = display.x11
-                      ? Places::open(scheduler, display.display,
-                                     frontWindow == desk::Backend::swayIpc ? desktopFound.swaySocket : "",
-                                     frontWindow == desk::Backend::hyprlandIpc ? desktopFound.hyprlandSocket : "",
-                                     frontWindow == desk::Backend::kwinScript, kwinProblem)
-                      : Places{};
-  if (!kwinProblem.empty()) {
+  std::string windowsProblem;
+  Places places =
+      display.x11 ? Places::open(scheduler, display.display, desktopFound, frontWindow, windowsProblem) : Places{};
+  if (!windowsProblem.empty()) {
     ports.desktopMissing.push_back(std::string(desk::functionName(desk::DesktopFunction::frontWindow)) +
-                                   " (X11 windows only): the KWin script did not load (" + kwinProblem + ")");
+                                   " (X11 windows only): " + windowsProblem);
   }
   places.fill(ports.delivery);
   // The target list, in a place of its own beside the places' other operations.

@@ -77,7 +77,9 @@ Backend waylandBackend(const DesktopCapabilities& caps, const BackendPreferences
   switch (function) {
     case DesktopFunction::frontWindow:
       if (compositorIpc != Backend::none) return compositorIpc;
-      return caps.kwin ? Backend::kwinScript : Backend::none;
+      if (caps.kwin) return Backend::kwinScript;
+      // Whether the extension is enabled is asked when the windows are opened: a missing one is said then.
+      return caps.mutter || contains(caps.currentDesktop, "gnome") ? Backend::shellExtension : Backend::none;
     case DesktopFunction::keys:
       if (compositorIpc != Backend::none) return compositorIpc;
       return shortcutsPortal ? Backend::globalShortcutsPortal : Backend::none;
@@ -145,6 +147,8 @@ const char* backendName(Backend backend) {
       return "mutter-remote-desktop";
     case Backend::kwinScript:
       return "kwin-script";
+    case Backend::shellExtension:
+      return "shell-extension";
   }
   return "?";
 }

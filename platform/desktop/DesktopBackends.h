@@ -1,8 +1,8 @@
 // Which backend serves each desktop function, chosen once at start from what the probe found: X11 where
 // there is no Wayland session; on a Wayland session the compositor's own means (sway or Hyprland IPC for
-// the keys and the front window, our KWin script for the front window on KDE, the virtual keyboard for pasting, data
-// control for the clipboard), with X11 through XWayland behind them, which reaches X11 windows only. What is missing is
-// named with what the user can do about it.
+// the keys and the front window, our KWin script for the front window on KDE and our Shell extension on GNOME, the
+// virtual keyboard for pasting, data control for the clipboard), with X11 through XWayland behind them, which reaches
+// X11 windows only. What is missing is named with what the user can do about it.
 #pragma once
 
 #include <optional>
@@ -29,6 +29,7 @@ enum class Backend {
   remoteDesktopPortal,
   mutterRemoteDesktop,
   kwinScript,
+  shellExtension,
 };
 
 // What the user chose in the settings file that the desktop cannot tell.

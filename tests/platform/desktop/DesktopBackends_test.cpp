@@ -130,33 +130,33 @@ INSTANTIATE_TEST_SUITE_P(
         // reaches Wayland windows through XWayland; typing reaches X11 windows only until the udev rule is in.
         Case{"GnomeWithXWayland",
              gnomeDesktop(),
-             {B::globalShortcutsPortal, B::x11, B::x11, B::x11, B::globalShortcutsPortal},
-             {{F::paste, kUdev}, {F::frontWindow, "GNOME on Xorg"}}},
+             {B::globalShortcutsPortal, B::x11, B::x11, B::shellExtension, B::globalShortcutsPortal},
+             {{F::paste, kUdev}}},
         Case{"GnomeWithTheUdevRuleAndTheInputGroup",
              with(gnomeDesktop(),
                   [](auto& c) {
                     c.uinputWritable = true;
                     c.keyboardsReadable = true;
                   }),
-             {B::globalShortcutsPortal, B::uinput, B::x11, B::x11, B::keyboardDevices},
-             {{F::frontWindow, "GNOME on Xorg"}}},
+             {B::globalShortcutsPortal, B::uinput, B::x11, B::shellExtension, B::keyboardDevices},
+             {}},
         // GNOME 45 to 47: no shortcuts portal, a RemoteDesktop portal with restore tokens.
         Case{"GnomeWithTheRemoteDesktopPortalOnly",
              with(gnomeDesktop(),
                   [](auto& c) {
                     c.portals = {{kRemoteDesktopPortal, 2}};
                   }),
-             {B::x11, B::remoteDesktopPortal, B::x11, B::x11, B::x11},
-             {{F::keys, "GlobalShortcuts portal"}, {F::frontWindow, "GNOME on Xorg"}, {F::holdKey, kInputGroup}}},
+             {B::x11, B::remoteDesktopPortal, B::x11, B::shellExtension, B::x11},
+             {{F::keys, "GlobalShortcuts portal"}, {F::holdKey, kInputGroup}}},
         // GNOME's own API shows the screen-sharing indicator: never without the setting.
         Case{"GnomeOwnRemoteDesktopNotAskedFor",
              with(gnomeDesktop(), [](auto& c) { c.mutterRemoteDesktop = true; }),
-             {B::globalShortcutsPortal, B::x11, B::x11, B::x11, B::globalShortcutsPortal},
-             {{F::paste, "gnomeRemoteDesktop"}, {F::frontWindow, "GNOME on Xorg"}}},
+             {B::globalShortcutsPortal, B::x11, B::x11, B::shellExtension, B::globalShortcutsPortal},
+             {{F::paste, "gnomeRemoteDesktop"}}},
         Case{"GnomeOwnRemoteDesktopAskedFor",
              with(gnomeDesktop(), [](auto& c) { c.mutterRemoteDesktop = true; }),
-             {B::globalShortcutsPortal, B::mutterRemoteDesktop, B::x11, B::x11, B::globalShortcutsPortal},
-             {{F::frontWindow, "GNOME on Xorg"}},
+             {B::globalShortcutsPortal, B::mutterRemoteDesktop, B::x11, B::shellExtension, B::globalShortcutsPortal},
+             {},
              BackendPreferences{.gnomeRemoteDesktop = true}},
         // Plasma 5.27: data control for the clipboard; its RemoteDesktop portal asks at every start.
         Case{"Kde527",
@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                     c.x11Display.clear();
                     c.x11Answers = false;
                   }),
-             {B::globalShortcutsPortal, B::none, B::none, B::none, B::globalShortcutsPortal},
-             {{F::paste, kUdev}, {F::clipboard, "xwayland"}, {F::frontWindow, "GNOME on Xorg"}}},
+             {B::globalShortcutsPortal, B::none, B::none, B::shellExtension, B::globalShortcutsPortal},
+             {{F::paste, kUdev}, {F::clipboard, "xwayland"}}},
         Case{"NoDisplayAtAll",
              DesktopCapabilities{},
              {B::none, B::none, B::none, B::none, B::none},

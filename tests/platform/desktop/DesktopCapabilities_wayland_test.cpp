@@ -97,7 +97,7 @@ TEST(DesktopProbe, OnGnomeAndKdeFindsTheCompositorsServicesAndNamesWhatToEnable)
     const char* chosen;          // in the table
     const char* frontWindowFix;  // nullptr: the compositor's own means serve it
   };
-  for (const Tier& tier : {Tier{"gnome", "GNOME", "clipboard=x11 ", "GNOME on Xorg"},
+  for (const Tier& tier : {Tier{"gnome", "GNOME", "clipboard=x11 front-window=shell-extension ", nullptr},
                            Tier{"kde", "KDE", "clipboard=data-control front-window=kwin-script ", nullptr}}) {
     SCOPED_TRACE(tier.kind);
     std::string why;
