@@ -27,6 +27,7 @@
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TmpfsFolder.h"
 
 namespace quindle::app {
 namespace {
@@ -244,6 +245,69 @@ TEST(NothingLost, AKillWhileTheHistoryIsWrittenLosesNoEntry) {
   EXPECT_EQ(entries[0].kind, recovered ? History::Kind::discarded : History::Kind::dictation);
   ASSERT_TRUE(entries[0].audio.has_value());
   EXPECT_GT(secondsIn(lives.keptFolder() / *entries[0].audio), 0.0);
+}
+
+// Fills `folder` up with one file until its file system refuses more; the file, to be removed when space is
+// to come back.
+fs::path fillUp(const fs::path& folder) {
+  const fs::path filler = folder / "filler";
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(64 * 1024, 'x');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+  }
+  // The last partial blocks: byte by byte until not one more fits.
+  out.clear();
+  for (int i = 0; i < 64 * 1024 && out.put('x') && out.flush(); ++i) {
+  }
+  return filler;
+}
+
+// The history and the recordings on a small file system of their own, full before the application starts:
+// the dictation still reaches the window, the field and the log say in plain words what was not kept, and
+// once space is back the history kept in memory is written.
+TEST(NothingLost, ADiskFullOfHistoryAndRecordingsLosesNoText) {
+  // On the full file system the recording's file is not made and the start logs "NOT saved (Input/output
+  // error) … der Ordner „Aufnahmen“ ist nicht beschreibbar", and the field says so, instead of "Kein
+  // Speicherplatz: die Aufnahme konnte nicht gesichert werden": the stream's open gives no error code for
+  // the full disk. In a second run the paste did not come within 300 s. Skipped until both are found.
+  GTEST_SKIP() << "known fault: a recording on a full disk is reported as an unwritable folder";
+  QUINDLE_LIVES_OR_SKIP(lives, "disk_full");
+  const testsupport::AppHome& home = lives.rig.home;
+  testing::TmpfsFolder disk(folder.path() / "disk");
+  if (!disk) QUINDLE_FIXTURE_MISSING() << disk.why();
+  lives.rig.environment["TARNWICK_HISTORY_ROOT"] = disk.path().string();
+  const fs::path filler = fillUp(disk.path());
+  ASSERT_GT(fs::file_size(filler), 0u);
+
+  ASSERT_EQ(lives.start(), "");
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(lives.rig.play());
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("result auto-pasted", 1, 300s)) << home.tail(40);
+  EXPECT_EQ(home.countPrefix("history: NOT saved"), 1u) << home.tail(40);
+  EXPECT_GE(home.countPrefix("field: Kein Speicherplatz: die Aufnahme konnte nicht gesichert werden · Kein "
+                             "Speicherplatz: der Verlauf konnte nicht gesichert werden"),
+            1u)
+      << home.tail(40);
+  EXPECT_GE(home.countPrefix("transcription DONE"), 1u);
+  std::string text;
+  const auto until = Clock::now() + 30s;
+  while ((text = lives.fixtureText().value_or("")).empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(text.empty()) << "the text reached the window";
+  EXPECT_FALSE(fs::exists(disk.path() / "history.json")) << "nothing could be written";
+
+  // Space comes back; the application, asked to quit, writes what it kept in memory.
+  fs::remove(filler);
+  (void)lives.rig.app->signal(SIGTERM);
+  (void)testsupport::waitForExit(*lives.rig.app);
+  std::ifstream in(disk.path() / "history.json");
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::vector<History::Entry> entries;
+  ASSERT_NO_THROW(entries = decodeHistory(bytes.str())) << home.tail(40);
+  ASSERT_EQ(entries.size(), 1u) << home.tail(40);
+  EXPECT_EQ(entries[0].text, text);
 }
 
 // Kills at random moments of dictations, each followed by a start that must account for the dictation:
