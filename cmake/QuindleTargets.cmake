@@ -1,6 +1,22 @@
 # quindle_folder_library(<target> [DEPS ...] [PRIVATE_DEPS ...]): one library per top folder, made of every
 # .cpp below it. DEPS are part of its interface; PRIVATE_DEPS only of its sources (their headers stay inside).
 # Sources under a folder named "x86" may carry their own compile flags (set by the folder).
+# The standard headers almost every file includes, read once a library instead of once a file: CI compiles
+# every file on every run, with the sanitizers on.
+set(QUINDLE_COMMON_HEADERS
+  algorithm array atomic chrono cmath cstddef cstdint cstdio cstdlib cstring filesystem functional limits map
+  memory mutex optional span stdexcept string string_view utility vector)
+
+# quindle_precompile_headers(<target> <header>...): system headers (named without brackets) precompiled for
+# the target's C++ sources; its C sources (generated protocol code) take none.
+function(quindle_precompile_headers target)
+  set(headers)
+  foreach(header IN LISTS ARGN)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 function(quindle_folder_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -12,6 +28,13 @@ function(quindle_folder_library target)
     set_target_properties(${target} PROPERTIES DEFINE_SYMBOL "")
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    quindle_precompile_headers(${target} ${QUINDLE_COMMON_HEADERS})
+    # The x86 kernels are compiled for other instruction sets, which a precompiled header must match.
+    set(x86_sources ${sources})
+    list(FILTER x86_sources INCLUDE REGEX "/x86/")
+    if(x86_sources)
+      set_source_files_properties(${x86_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
