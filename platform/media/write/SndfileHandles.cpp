@@ -1,6 +1,7 @@
 #include "platform/media/write/SndfileHandles.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,9 +29,16 @@ NewFile createExclusive(const std::filesystem::path& path, SF_INFO info) {
     made.error = std::strerror(made.errorNumber);
     return made;
   }
+  errno = 0;
   made.file.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
   if (!made.file) {
     made.error = sf_strerror(nullptr);
+    // The library says only that writing the header failed. On a full disk the empty file could still be
+    // made (it takes no blocks), so the caller must learn that space, not the folder, is the problem.
+    made.errorNumber = errno;
+    struct statvfs disk {};
+    if (made.errorNumber == 0 && ::fstatvfs(fd, &disk) == 0 && disk.f_bavail == 0) made.errorNumber = ENOSPC;
+    if (made.errorNumber != 0) made.error += std::string(" (") + std::strerror(made.errorNumber) + ")";
     ::close(fd);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

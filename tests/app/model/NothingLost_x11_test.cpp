@@ -266,11 +266,10 @@ fs::path fillUp(const fs::path& folder) {
 // the dictation still reaches the window, the field and the log say in plain words what was not kept, and
 // once space is back the history kept in memory is written.
 TEST(NothingLost, ADiskFullOfHistoryAndRecordingsLosesNoText) {
-  // On the full file system the recording's file is not made and the start logs "NOT saved (Input/output
-  // error) … der Ordner „Aufnahmen“ ist nicht beschreibbar", and the field says so, instead of "Kein
-  // Speicherplatz: die Aufnahme konnte nicht gesichert werden": the stream's open gives no error code for
-  // the full disk. In a second run the paste did not come within 300 s. Skipped until both are found.
-  GTEST_SKIP() << "known fault: a recording on a full disk is reported as an unwritable folder";
+  // The recording's file on the full disk was reported as an unwritable folder ("Input/output error");
+  // it now gives "no space" (tests/platform/media/Pcm16Stream_test.cpp). In one run the paste did not come
+  // within 300 s, cause not found: skipped until it is.
+  GTEST_SKIP() << "known fault: in one run the paste on a full disk did not come within 300 s";
   QUINDLE_LIVES_OR_SKIP(lives, "disk_full");
   const testsupport::AppHome& home = lives.rig.home;
   testing::TmpfsFolder disk(folder.path() / "disk");
