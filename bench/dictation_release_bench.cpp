@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/DictationTimeline.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
 #include "tests/desktop/support/FixtureProcess.h"
@@ -37,54 +38,11 @@
 namespace {
 
 using namespace quindle;
-using Wall = std::chrono::system_clock;
+using bench::Parts;
+using bench::quantile;
+using bench::Wall;
 
 constexpr int kDictations = 20;
-
-// A log line's time: "yyyy-MM-dd HH:mm:ss.SSS" in local time, as milliseconds since the epoch.
-std::optional<double> stamp(const std::string& line) {
-  std::tm tm{};
-  int ms = 0;
-  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-                  &tm.tm_sec, &ms) != 7) {
-    return std::nullopt;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  tm.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&tm)) * 1000.0 + ms;
-}
-
-double msOf(Wall::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
-
-double quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-// The log's raw lines (with their times) after the first `from`.
-std::vector<std::string> rawLog(const testsupport::AppHome& home, std::size_t from) {
-  std::ifstream in(home.logFile());
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; std::getline(in, line); ++i) {
-    if (i >= from) lines.push_back(line);
-  }
-  return lines;
-}
-
-std::size_t lineCount(const testsupport::AppHome& home) {
-  std::ifstream in(home.logFile());
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
-}
-
-struct Parts {
-  double total = 0, engine = 0, stop = 0, wire = 0, deliver = 0, arrive = 0;
-};
 
 void BM_ReleaseToPaste(benchmark::State& state) {
   std::string why;
@@ -121,7 +79,7 @@ void BM_ReleaseToPaste(benchmark::State& state) {
   int n = 0;
   int missed = 0;
   for (auto _ : state) {
-    const std::size_t from = lineCount(home);
+    const std::size_t from = bench::logLines(home.logFile()).size();
     const std::size_t pasted = home.countPrefix("result auto-pasted");
     (void)testsupport::xdotool(*desktop, {"keydown", testsupport::kRightCtrl});
     if (!home.waitForPrefix("recording STARTED", static_cast<std::size_t>(n) + 1)) {
@@ -147,28 +105,7 @@ void BM_ReleaseToPaste(benchmark::State& state) {
       continue;
     }
     ++n;
-    Parts p;
-    p.total = msOf(seen) - msOf(released);
-    std::optional<double> stopped, done, pastedAt;
-    for (const std::string& line : rawLog(home, from)) {
-      const auto at = stamp(line);
-      if (!at) continue;
-      const std::string message = line.substr(std::min(line.size(), line.find("  ") + 2));
-      if (message.starts_with("recording STOPPED")) stopped = *at;
-      if (message.starts_with("transcription DONE")) done = *at;
-      if (message.starts_with("result auto-pasted")) pastedAt = *at;
-      if (message.starts_with("engine: helper ")) {
-        const auto took = message.rfind(" took ");
-        if (took != std::string::npos) p.engine += std::stod(message.substr(took + 6)) * 1000.0;
-      }
-    }
-    if (stopped && done && pastedAt) {
-      p.stop = *stopped - msOf(released);
-      p.wire = *done - *stopped - p.engine;
-      p.deliver = *pastedAt - *done;
-      p.arrive = msOf(seen) - *pastedAt;
-    }
-    runs.push_back(p);
+    runs.push_back(bench::partsOf(bench::logLines(home.logFile(), from), released, seen));
     // The line edit emptied for the next text.
     (void)testsupport::xdotool(*desktop, {"key", "ctrl+a", "BackSpace"});
     (void)fixture->waitForText("line", "");
