@@ -90,17 +90,7 @@ std::vector<RunningApp> HyprlandWindows::runningApps(int ownPid) {
   for (const auto& c : clients()) {
     if (c.pid == ownPid || c.hidden || seen.contains(c.pid)) continue;
     seen[c.pid] = true;
-    FrontApp identity;
-    identity.pid = c.pid;
-    identity.windowClass = classOf(c);
-    AppWindows::identify(identity);
-    RunningApp app;
-    app.pid = c.pid;
-    app.appID = identity.appID.value_or("");
-    app.name = identity.appID ? identity.appName : "";
-    app.kind = RunningApps::kindOf(c.windowClass, c.windowClass);
-    const auto entry = platform::desktop::entryForWindowClass(c.windowClass, c.windowClass);
-    if (entry && !entry->icon.empty()) app.icon = TargetIcon{0, 0, nullptr, entry->icon};
+    RunningApp app = RunningApps::ofWindow(c.pid, classOf(c));
     apps.push_back(std::move(app));
   }
   return apps;

@@ -66,19 +66,7 @@ std::vector<RunningApp> KWinWindows::runningApps(int ownPid) {
   for (const auto& known : all) {
     const auto& w = known.window;
     if (w.pid == ownPid || w.overlay || !seen.insert(w.pid).second) continue;
-    FrontApp identity;
-    identity.pid = w.pid;
-    identity.windowClass = classOf(w);
-    AppWindows::identify(identity);
-    RunningApp app;
-    app.pid = w.pid;
-    app.appID = identity.appID.value_or("");
-    // identify() falls back to "App"; the picker shows that itself, in the interface language.
-    app.name = identity.appID ? identity.appName : "";
-    app.kind = RunningApps::kindOf(identity.windowClass.instance, identity.windowClass.className);
-    const auto entry =
-        platform::desktop::entryForWindowClass(identity.windowClass.instance, identity.windowClass.className);
-    if (entry && !entry->icon.empty()) app.icon = TargetIcon{0, 0, nullptr, entry->icon};
+    RunningApp app = RunningApps::ofWindow(w.pid, classOf(w));
     apps.push_back(std::move(app));
   }
   return apps;

@@ -87,6 +87,23 @@ RunningApp::Kind kindOf(std::string_view instance, std::string_view className) {
   return RunningApp::Kind::other;
 }
 
+RunningApp ofWindow(int pid, const x11::WindowClass& windowClass) {
+  FrontApp identity;
+  identity.pid = pid;
+  identity.windowClass = windowClass;
+  AppWindows::identify(identity);
+  RunningApp app;
+  app.pid = pid;
+  app.appID = identity.appID.value_or("");
+  // identify() falls back to "App"; the picker shows that itself, in the interface language.
+  app.name = identity.appID ? identity.appName : "";
+  app.kind = kindOf(identity.windowClass.instance, identity.windowClass.className);
+  const auto entry =
+      platform::desktop::entryForWindowClass(identity.windowClass.instance, identity.windowClass.className);
+  if (entry && !entry->icon.empty()) app.icon = TargetIcon{0, 0, nullptr, entry->icon};
+  return app;
+}
+
 std::vector<RunningApp> list(const X11Connection& connection, int ownPid) {
   std::vector<Listed> listed;
   std::map<int, std::size_t> byPid;

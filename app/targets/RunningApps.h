@@ -32,6 +32,10 @@ inline constexpr int kIconSide = 36;
 [[nodiscard]] bool isBrowser(std::string_view instance, std::string_view className);
 [[nodiscard]] RunningApp::Kind kindOf(std::string_view instance, std::string_view className);
 
+// The application owning a window of process `pid` whose class is `windowClass`, named by its desktop entry
+// and pictured by the entry's theme icon: the Wayland desktops' window lists carry no window icons.
+[[nodiscard]] RunningApp ofWindow(int pid, const platform::desktop::x11::WindowClass& windowClass);
+
 // In the order of each application's oldest window.
 [[nodiscard]] std::vector<RunningApp> list(const X11Connection& connection, int ownPid);
 

@@ -109,19 +109,7 @@ std::vector<RunningApp> SwayWindows::runningApps(int ownPid) {
   std::map<int, std::size_t> byPid;
   for (const auto& w : all) {
     if (w.pid <= 0 || w.pid == ownPid || w.overlay || byPid.count(w.pid) != 0) continue;
-    FrontApp identity;
-    identity.pid = w.pid;
-    identity.windowClass = classOf(w);
-    AppWindows::identify(identity);
-    RunningApp app;
-    app.pid = w.pid;
-    app.appID = identity.appID.value_or("");
-    // identify() falls back to "App"; the picker shows that itself, in the interface language.
-    app.name = identity.appID ? identity.appName : "";
-    app.kind = RunningApps::kindOf(identity.windowClass.instance, identity.windowClass.className);
-    const auto entry =
-        platform::desktop::entryForWindowClass(identity.windowClass.instance, identity.windowClass.className);
-    if (entry && !entry->icon.empty()) app.icon = TargetIcon{0, 0, nullptr, entry->icon};
+    RunningApp app = RunningApps::ofWindow(w.pid, classOf(w));
     byPid.emplace(w.pid, apps.size());
     apps.push_back(std::move(app));
   }
