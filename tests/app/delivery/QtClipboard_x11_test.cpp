@@ -91,7 +91,10 @@ TEST(QtClipboard, HoldsSeesAnotherClientTakeTheClipboardBack) {
   QtClipboard clipboard([](std::string_view) {});
   // The keeper's first claim, made as it starts, is not to be mistaken for one that answers ours.
   ASSERT_TRUE(testsupport::runLoopUntil([&] { return clipboard.holds("fremd"); }, std::chrono::seconds(5)));
-  EXPECT_TRUE(clipboard.putAndReadBack("unser Text"));
+  // The keeper may take it back before this process reads it back (a loaded machine): set it again, as the
+  // application's own check does.
+  ASSERT_TRUE(
+      testsupport::runLoopUntil([&] { return clipboard.putAndReadBack("unser Text"); }, std::chrono::seconds(5)));
   // The keeper reads what it lost before it takes it back: this process serves it meanwhile.
   const auto kept = [&] {
     const auto lines = keeper->lines();
