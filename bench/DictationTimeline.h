@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 namespace quindle::bench {
 
 using Wall = std::chrono::system_clock;
@@ -90,6 +92,33 @@ inline Parts partsOf(const std::vector<std::string>& lines, Wall::time_point rel
     p.arrive = msOf(seen) - *pasted;
   }
   return p;
+}
+
+// The runs' figures as the benchmark's counters: total and overhead at median, 95th percentile and worst,
+// the engine's time and the overhead's parts at median; each name after `prefix` and "_" when one is given.
+inline void report(benchmark::State& state, const std::vector<Parts>& runs, const std::string& prefix = "") {
+  std::vector<double> total, engine, overhead, stop, wire, deliver, arrive;
+  for (const Parts& p : runs) {
+    total.push_back(p.total);
+    engine.push_back(p.engine);
+    overhead.push_back(p.overhead());
+    stop.push_back(p.stop);
+    wire.push_back(p.wire);
+    deliver.push_back(p.deliver);
+    arrive.push_back(p.arrive);
+  }
+  const auto name = [&](const char* figure) { return prefix.empty() ? std::string(figure) : prefix + "_" + figure; };
+  state.counters[name("total_median")] = quantile(total, 0.5);
+  state.counters[name("total_p95")] = quantile(total, 0.95);
+  state.counters[name("total_worst")] = quantile(total, 1.0);
+  state.counters[name("engine_median")] = quantile(engine, 0.5);
+  state.counters[name("overhead_median")] = quantile(overhead, 0.5);
+  state.counters[name("overhead_p95")] = quantile(overhead, 0.95);
+  state.counters[name("overhead_worst")] = quantile(overhead, 1.0);
+  state.counters[name("stop")] = quantile(stop, 0.5);
+  state.counters[name("wire")] = quantile(wire, 0.5);
+  state.counters[name("deliver")] = quantile(deliver, 0.5);
+  state.counters[name("arrive")] = quantile(arrive, 0.5);
 }
 
 }  // namespace quindle::bench

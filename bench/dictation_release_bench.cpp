@@ -39,7 +39,6 @@ namespace {
 
 using namespace quindle;
 using bench::Parts;
-using bench::quantile;
 using bench::Wall;
 
 constexpr int kDictations = 20;
@@ -110,27 +109,7 @@ void BM_ReleaseToPaste(benchmark::State& state) {
     (void)testsupport::xdotool(*desktop, {"key", "ctrl+a", "BackSpace"});
     (void)fixture->waitForText("line", "");
   }
-  std::vector<double> total, engine, overhead, stop, wire, deliver, arrive;
-  for (const Parts& p : runs) {
-    total.push_back(p.total);
-    engine.push_back(p.engine);
-    overhead.push_back(p.total - p.engine);
-    stop.push_back(p.stop);
-    wire.push_back(p.wire);
-    deliver.push_back(p.deliver);
-    arrive.push_back(p.arrive);
-  }
-  state.counters["total_median"] = quantile(total, 0.5);
-  state.counters["total_p95"] = quantile(total, 0.95);
-  state.counters["total_worst"] = quantile(total, 1.0);
-  state.counters["engine_median"] = quantile(engine, 0.5);
-  state.counters["overhead_median"] = quantile(overhead, 0.5);
-  state.counters["overhead_p95"] = quantile(overhead, 0.95);
-  state.counters["overhead_worst"] = quantile(overhead, 1.0);
-  state.counters["stop"] = quantile(stop, 0.5);
-  state.counters["wire"] = quantile(wire, 0.5);
-  state.counters["deliver"] = quantile(deliver, 0.5);
-  state.counters["arrive"] = quantile(arrive, 0.5);
+  bench::report(state, runs);
   state.counters["missed"] = missed;
 }
 BENCHMARK(BM_ReleaseToPaste)->Iterations(kDictations)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -167,29 +167,6 @@ class Road {
   std::string why_;
 };
 
-void report(benchmark::State& state, const std::string& road, const std::vector<Parts>& runs) {
-  std::vector<double> total, engine, overhead, stop, wire, deliver, arrive;
-  for (const Parts& p : runs) {
-    total.push_back(p.total);
-    engine.push_back(p.engine);
-    overhead.push_back(p.overhead());
-    stop.push_back(p.stop);
-    wire.push_back(p.wire);
-    deliver.push_back(p.deliver);
-    arrive.push_back(p.arrive);
-  }
-  state.counters[road + "_total_median"] = bench::quantile(total, 0.5);
-  state.counters[road + "_total_p95"] = bench::quantile(total, 0.95);
-  state.counters[road + "_engine_median"] = bench::quantile(engine, 0.5);
-  state.counters[road + "_overhead_median"] = bench::quantile(overhead, 0.5);
-  state.counters[road + "_overhead_p95"] = bench::quantile(overhead, 0.95);
-  state.counters[road + "_overhead_worst"] = bench::quantile(overhead, 1.0);
-  state.counters[road + "_stop"] = bench::quantile(stop, 0.5);
-  state.counters[road + "_wire"] = bench::quantile(wire, 0.5);
-  state.counters[road + "_deliver"] = bench::quantile(deliver, 0.5);
-  state.counters[road + "_arrive"] = bench::quantile(arrive, 0.5);
-}
-
 void BM_SwayAgainstX11(benchmark::State& state) {
   quindle::testing::TempFolder folder{"bench_wayland_release"};
   Road x11("x11", folder.path() / "x11");
@@ -213,8 +190,8 @@ void BM_SwayAgainstX11(benchmark::State& state) {
     if (a && b) differences.push_back(b->overhead() - a->overhead());
     missed += (a ? 0 : 1) + (b ? 0 : 1);
   }
-  report(state, "x11", onX11);
-  report(state, "sway", onSway);
+  bench::report(state, onX11, "x11");
+  bench::report(state, onSway, "sway");
   state.counters["sway_minus_x11"] = bench::quantile(differences, 0.5);
   state.counters["budget"] = kBudgetMs;
   state.counters["missed"] = missed;
