@@ -45,7 +45,7 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/diarizer/DiarizerGenerator.h"
-#include "platform/ml/diarizer/SegmentationBalance.h"
+#include "tests/support/SegmentationBalance.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ std::shared_ptr<ml::ThreadPool> poolFor(int threads);
 // move for the two one-speaker classes to take the frames about half and half, and the second set has
 // that shift.
 std::vector<float> conversationalShift(const fs::path& folder, std::span<const float> samples) {
-  return ml::diarizer::conversationalShift(folder / "Segmentation.mlmodelc", samples, poolFor(8));
+  return testsupport::conversationalShift(folder / "Segmentation.mlmodelc", samples, poolFor(8));
 }
 
 // The community-sized set, generated once per run and removed when the program ends.
@@ -122,8 +122,8 @@ struct BalancedCopy {
   fs::path folder = fs::temp_directory_path() / ("quindle-pipeline-bench-" + std::to_string(::getpid()));
   explicit BalancedCopy(const fs::path& from) {
     fs::copy(from, folder, fs::copy_options::recursive);
-    ml::diarizer::shiftClassifierBiases(folder / "Segmentation.mlmodelc" / "model.safetensors",
-                                        conversationalShift(folder, conversation()));
+    testsupport::shiftClassifierBiases(folder / "Segmentation.mlmodelc" / "model.safetensors",
+                                       conversationalShift(folder, conversation()));
   }
   ~BalancedCopy() {
     std::error_code ec;

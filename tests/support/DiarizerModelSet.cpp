@@ -5,8 +5,8 @@
 #include "models/Repo.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/ml/diarizer/DiarizerGenerator.h"
-#include "platform/ml/diarizer/SegmentationBalance.h"
 #include "tests/support/CommunityCheckpoint.h"
+#include "tests/support/SegmentationBalance.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::testsupport {
@@ -29,8 +29,7 @@ std::optional<std::filesystem::path> installBalancedCommunitySet(const std::file
   models::ModelHub::importCheckpointFolder(models::Repo::diarizer, checkpoint, modelsDirectory);
   const auto folder = modelsDirectory / models::Repo::diarizer.folderName();
   const auto segmentation = folder / "Segmentation.mlmodelc";
-  platform::ml::diarizer::shiftClassifierBiases(segmentation / "model.safetensors",
-                                                platform::ml::diarizer::conversationalShift(segmentation, samples));
+  shiftClassifierBiases(segmentation / "model.safetensors", conversationalShift(segmentation, samples));
   return folder;
 }
 

@@ -18,9 +18,9 @@ std::filesystem::path writeTinyDiarizerSet(const std::filesystem::path& modelsDi
 // Imports the community-1 checkpoint fixture (QUINDLE_TEST_DIARIZER: the real architectures and formats,
 // random weights, PLDA arrays of `seed`) into modelsDirectory/speaker-diarization, then moves its
 // segmentation's classifier biases so that the two one-speaker classes take the frames of `samples` about
-// half and half (platform::ml::diarizer::conversationalShift): unbalanced, random weights hear one local
-// speaker everywhere. Gives the repository folder, or nullopt with `why` filled when the fixture is not
-// there. Throws what the import throws.
+// half and half (conversationalShift): unbalanced, random weights hear one local speaker everywhere. Gives
+// the repository folder, or nullopt with `why` filled when the fixture is not there. Throws what the
+// import throws.
 std::optional<std::filesystem::path> installBalancedCommunitySet(const std::filesystem::path& modelsDirectory,
                                                                  std::span<const float> samples, std::string& why,
                                                                  std::uint64_t seed = 11);

@@ -1,4 +1,4 @@
-#include "platform/ml/diarizer/SegmentationBalance.h"
+#include "tests/support/SegmentationBalance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,9 @@
 #include "platform/ml/MultiArray.h"
 #include "platform/ml/Safetensors.h"
 
-namespace quindle::platform::ml::diarizer {
+namespace quindle::testsupport {
+
+using namespace platform::ml;
 
 namespace {
 
@@ -84,4 +86,4 @@ void shiftClassifierBiases(const std::filesystem::path& weights, const std::vect
   writeSafetensors(weights, specs);
 }
 
-}  // namespace quindle::platform::ml::diarizer
+}  // namespace quindle::testsupport

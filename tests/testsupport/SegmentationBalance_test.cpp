@@ -13,12 +13,14 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/Safetensors.h"
-#include "platform/ml/diarizer/SegmentationBalance.h"
 #include "tests/support/DiarizerModelSet.h"
+#include "tests/support/SegmentationBalance.h"
 #include "tests/support/hub/TempDir.h"
 
-namespace quindle::platform::ml::diarizer {
+namespace quindle::testsupport {
 namespace {
+
+using namespace platform::ml;
 
 namespace fs = std::filesystem;
 
@@ -58,7 +60,7 @@ std::vector<int> winners(const fs::path& model, const std::vector<float>& sample
 
 class SegmentationBalance : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = testsupport::writeTinyDiarizerSet(dir_.path()); }
+  void SetUp() override { folder_ = writeTinyDiarizerSet(dir_.path()); }
   [[nodiscard]] fs::path segmentation() const { return folder_ / "Segmentation.mlmodelc"; }
   testing::TempDir dir_;
   fs::path folder_;
@@ -124,4 +126,4 @@ TEST_F(SegmentationBalance, AWeightsFileWithoutClassifierBiasesIsRefusedAndKept)
 }
 
 }  // namespace
-}  // namespace quindle::platform::ml::diarizer
+}  // namespace quindle::testsupport

@@ -14,7 +14,7 @@ namespace quindle::platform::ml {
 class ThreadPool;
 }
 
-namespace quindle::platform::ml::diarizer {
+namespace quindle::testsupport {
 
 /// The shift per powerset class for the segmentation model `model` (a "Segmentation.mlmodelc" folder)
 /// from its scores on `samples` (16 kHz mono): the first sixteen 10 s windows 2 s apart, a recording
@@ -22,11 +22,11 @@ namespace quindle::platform::ml::diarizer {
 /// class 1's, the rest a margin below the lower of the two. `pool` absent: the process-wide pool.
 /// Throws ModelError when the model cannot be loaded or run, std::invalid_argument for no samples.
 [[nodiscard]] std::vector<float> conversationalShift(const std::filesystem::path& model, std::span<const float> samples,
-                                                     std::shared_ptr<ThreadPool> pool = nullptr);
+                                                     std::shared_ptr<platform::ml::ThreadPool> pool = nullptr);
 
 /// Adds `shift` (one value per class; extra values ignored) to the float32 "classifier.bias" of the
 /// safetensors file `weights`, which is rewritten in place atomically. Throws ModelError naming the file
 /// when it has no such tensor.
 void shiftClassifierBiases(const std::filesystem::path& weights, const std::vector<float>& shift);
 
-}  // namespace quindle::platform::ml::diarizer
+}  // namespace quindle::testsupport
