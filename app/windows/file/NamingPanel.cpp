@@ -6,8 +6,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/base/KeyNames.h"
 #include "app/theme/SharedControls.h"
@@ -39,6 +43,37 @@ class Divider final : public QWidget {
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), themeColor(Theme::line())); }
 };
 
+// The speaker list: as tall as its rows at the width they get, up to its maximum height. A plain scroll
+// area answers the size its rows had when it was first asked, so rows made anew by a re-separation would
+// keep the old list's height, and two speakers where there was one would scroll in a one-row slit. New
+// rows count once they are shown, which the toolkit does after the rebuild: the list's own layout request
+// tells when.
+class SpeakerList final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+
+  [[nodiscard]] QSize sizeHint() const override {
+    const QWidget* rows = widget();
+    if (rows == nullptr) return QScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    const int bar = verticalScrollBar()->sizeHint().width();
+    const int inner = viewport()->width();
+    const int height = rows->hasHeightForWidth() && inner > 0 ? rows->heightForWidth(inner) : rows->sizeHint().height();
+    return {rows->sizeHint().width() + frame + bar, std::min(maximumHeight(), height + frame)};
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    // Quotes wrap by the width: a new width is a new height.
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
+  }
+};
+
 }  // namespace
 
 std::string namingHint(const std::optional<core::Transcript>& transcript) {
@@ -62,7 +97,7 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   hint_ = new WindowText(QString(), {12}, Theme::muted(), this);
   column->addWidget(hint_);
 
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = new SpeakerList(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

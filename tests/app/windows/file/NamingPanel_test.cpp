@@ -7,14 +7,21 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
+
+#include <filesystem>
 
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/common/ClampedLabel.h"
+#include "app/windows/file/FileArea.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
+#include "app/windows/main/MainView.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/file/ScriptedFileJob.h"
@@ -158,6 +165,116 @@ TEST_F(NamingPanelTest, SavingWithNamesAndLeavingWithout) {
   EXPECT_FALSE(f.job->transcript.get().has_value());
   EXPECT_TRUE(panel.rows().empty());
   EXPECT_TRUE(f.job->savedWithoutNames.get().has_value());
+}
+
+// The file area in a window as the main window holds it: the main view's width, the area's margins, and a
+// size that always follows the content. Pictures of it go to build/test/pictures/file/ to look at.
+class NamingWindow {
+ public:
+  explicit NamingWindow(FileJobModel& job) {
+    auto* column = new QVBoxLayout(&window_);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    column->setContentsMargins(20, 20, 20, 20);
+    area_ = new FileArea(job,
+                         FileAreaServices{.chooser = &chooser_,
+                                          .openPage = [](const std::filesystem::path&) {},
+                                          .revealPage = [](const std::filesystem::path&) {},
+                                          .log = [](std::string_view) {},
+                                          .now = {}},
+                         &window_);
+    area_->setFixedWidth(kMainViewWidth - 40);
+    column->addWidget(area_);
+    window_.show();
+    settle();
+  }
+  // Lets the layouts follow the panel's rows, as the event loop does between two frames.
+  void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  // The panel has no meta-object of its own, so findChild would take any widget for it.
+  [[nodiscard]] NamingPanel* panel() const {
+    for (QWidget* child : area_->findChildren<QWidget*>()) {
+      if (auto* panel = dynamic_cast<NamingPanel*>(child)) return panel;
+    }
+    return nullptr;
+  }
+  void keepPicture(const std::string& name) {
+    const std::filesystem::path folder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "pictures" / "file";
+    std::filesystem::create_directories(folder);
+    (void)window_.grab().save(QString::fromStdString((folder / name).string()), "PNG");
+  }
+
+ private:
+  struct NoChooser final : FileChooser {
+    void choose(Chosen) override {}
+  };
+  NoChooser chooser_;
+  QWidget window_;
+  FileArea* area_;
+};
+
+// Every row that fits in the list's greatest height shows whole, without scrolling to it: freshly named
+// and after a re-separation made the rows anew, which a list keeping its first height left in a slit of
+// one row. The rows that fit follow from the rows' own heights and the list's limit.
+TEST_F(NamingPanelTest, TheListShowsEveryRowThatFitsItsHeight) {
+  const std::string longQuote =
+      "Guten Morgen, ich bin Anna und leite heute die Runde zu den neuen Zahlen aus dem dritten Quartal, die wir "
+      "gestern bekommen haben";
+  struct Case {
+    const char* name;
+    int first;  // speakers of the first pass; 0: no re-separation
+    int speakers;
+  };
+  for (const Case& c : {Case{"one", 0, 1}, Case{"two", 0, 2}, Case{"three", 0, 3}, Case{"nine", 0, 9},
+                        Case{"one_then_two", 1, 2}, Case{"two_then_four", 2, 4}, Case{"nine_then_two", 9, 2}}) {
+    SCOPED_TRACE(c.name);
+    const auto talk = [&](int speakers) {
+      std::vector<std::string> lines;
+      for (int i = 0; i < speakers; ++i) lines.push_back(i % 2 == 0 ? longQuote : "Kurz gesagt");
+      return transcriptOf(lines, speakers);
+    };
+    name(talk(c.first > 0 ? c.first : c.speakers));
+    NamingWindow window(*f.job);
+    if (c.first > 0) {
+      const std::size_t before = f.runs.count();
+      ASSERT_NE(window.panel(), nullptr);
+      window.panel()->reseparateButton()->click();
+      ASSERT_TRUE(f.runs.waitForCalls(before + 1));
+      f.runs.finish(talk(c.speakers));
+      ASSERT_TRUE(f.settle([&] { return !f.job->reseparating.get(); }));
+      window.settle();
+    }
+    NamingPanel* panel = window.panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->rows().size(), static_cast<std::size_t>(c.speakers));
+    auto* list = panel->findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    const QWidget* viewport = list->viewport();
+    // The rows that fit: those whose bottom lies within the list's greatest height.
+    const int room = list->maximumHeight() - 2 * list->frameWidth();
+    int fit = 0;
+    for (const NamingPanel::Row& row : panel->rows()) {
+      const QWidget* rowWidget = row.field->parentWidget();
+      if (rowWidget->geometry().bottom() < room) ++fit;
+    }
+    if (c.speakers <= 2) EXPECT_EQ(fit, c.speakers) << "two rows with two-line quotes are far below the limit";
+    int whole = 0;
+    for (const NamingPanel::Row& row : panel->rows()) {
+      const QWidget* rowWidget = row.field->parentWidget();
+      const QRect shown(rowWidget->mapTo(viewport, QPoint(0, 0)), rowWidget->size());
+      if (viewport->rect().contains(shown)) ++whole;
+    }
+    EXPECT_GE(whole, fit) << "the list shows " << viewport->height() << " of its " << room << " pixels";
+    if (fit == c.speakers) {
+      EXPECT_EQ(list->verticalScrollBar()->maximum(), 0) << "nothing to scroll to when every row fits";
+      EXPECT_EQ(viewport->height(), list->widget()->heightForWidth(viewport->width()))
+          << "the list is as tall as its rows, no taller";
+    } else {
+      EXPECT_EQ(viewport->height(), room) << "the list takes its whole height when rows are left over";
+    }
+    window.keepPicture(std::string("naming_window_") + c.name + ".png");
+  }
 }
 
 // A mark paints in the appearance of the window it is in, whatever the toolkit's palette says.
