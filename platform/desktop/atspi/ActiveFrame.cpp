@@ -15,6 +15,7 @@ namespace {
 
 struct Search {
   std::optional<ActiveFrame> found;
+  Reference frame;  // the found frame's element
   bool timedOut = false;
 };
 
@@ -38,7 +39,7 @@ Search activeFrameOf(const Connection& bus, const Reference& app, int pid, BusCl
   if (failed(frames.error)) return out;
   for (const Reference& frame : referencesOf(frames)) {
     const Reply state = call(bus, frame, kAccessibleInterface, "GetState", nullptr, "(au)", deadline);
-    if (state.error == CallError::timedOut) return {std::nullopt, true};
+    if (state.error == CallError::timedOut) return {std::nullopt, {}, true};
     const auto states = statesOf(state);
     if (!states || !states->has(kStateActive) || states->has(kStateDefunct)) continue;
 
@@ -46,14 +47,38 @@ Search activeFrameOf(const Connection& bus, const Reference& app, int pid, BusCl
     active.pid = pid;
     CallError error = CallError::none;
     active.title = nameProperty(bus, frame, "Name", deadline, &error).value_or("");
-    if (error == CallError::timedOut) return {std::nullopt, true};
+    if (error == CallError::timedOut) return {std::nullopt, {}, true};
     active.application = nameProperty(bus, app, "Name", deadline, &error).value_or("");
-    if (error == CallError::timedOut) return {std::nullopt, true};
+    if (error == CallError::timedOut) return {std::nullopt, {}, true};
     active.element = frame.name + frame.path;
     out.found = std::move(active);
+    out.frame = frame;
     return out;
   }
   return out;
+}
+
+// The frame found last, asked first at the next reading: the user mostly stays in one window between a
+// dictation's start and its paste, and that frame's application alone then answers, in two calls, however
+// many applications are on the bus.
+struct LastFrame {
+  Reference frame;
+  int pid = 0;
+  std::string application;  // the application's name, fixed for its bus name's life
+};
+
+// Frame `last` read again by `deadline` when it is still the active one: its title anew (a window's title
+// follows what it shows), its application's name as found before.
+Search stillActive(const Connection& bus, const LastFrame& last, BusClock::time_point deadline) {
+  const Reply state = call(bus, last.frame, kAccessibleInterface, "GetState", nullptr, "(au)", deadline);
+  if (state.error == CallError::timedOut) return {std::nullopt, {}, true};
+  const auto states = statesOf(state);
+  if (!states || !states->has(kStateActive) || states->has(kStateDefunct)) return {};
+  CallError error = CallError::none;
+  const auto title = nameProperty(bus, last.frame, "Name", deadline, &error);
+  if (error == CallError::timedOut) return {std::nullopt, {}, true};
+  return {ActiveFrame{last.pid, last.application, title.value_or(""), last.frame.name + last.frame.path}, last.frame,
+          false};
 }
 
 }  // namespace
@@ -63,6 +88,7 @@ struct ActiveFrameReader::Buses {
   Connection accessibility;
   // The process of each application's bus name: a unique name keeps its process for life.
   std::map<std::string, int, std::less<>> processes;
+  std::optional<LastFrame> last;
 };
 
 ActiveFrameReader::ActiveFrameReader(std::string sessionBus, int ownPid)
@@ -98,6 +124,20 @@ std::optional<ActiveFrame> ActiveFrameReader::read(std::string& why, std::chrono
   }
   const Connection& bus = buses_->accessibility;
 
+  // An application that hangs costs its own share of the limit and is passed over: the one in front still
+  // answers.
+  bool someTimedOut = false;
+  std::string passedOver;  // the last frame's application when it hung: not given a second share
+  if (buses_->last) {
+    Search again = stillActive(bus, *buses_->last, std::min(deadline, BusClock::now() + kPerApplication));
+    if (again.found) return std::move(again.found);
+    if (again.timedOut) {
+      someTimedOut = true;
+      passedOver = buses_->last->frame.name;
+    }
+    buses_->last.reset();
+  }
+
   const Reply apps = call(bus, registryRoot(), kAccessibleInterface, "GetChildren", nullptr, "(a(so))", deadline);
   if (!apps.value) {
     if (apps.error == CallError::closed) buses_.reset();
@@ -105,9 +145,6 @@ std::optional<ActiveFrame> ActiveFrameReader::read(std::string& why, std::chrono
     why = "the accessibility registry does not answer";
     return std::nullopt;
   }
-  // An application that hangs costs its own share of the limit and is passed over: the one in front still
-  // answers.
-  bool someTimedOut = false;
   const std::vector<Reference> listed = referencesOf(apps);
   // Names that left the bus are not kept: a session runs for weeks and sees many applications come and go.
   std::erase_if(buses_->processes, [&listed](const auto& known) {
@@ -116,6 +153,7 @@ std::optional<ActiveFrame> ActiveFrameReader::read(std::string& why, std::chrono
   });
   for (const Reference& app : listed) {
     if (BusClock::now() >= deadline) break;
+    if (app.name == passedOver) continue;
     const auto until = std::min(deadline, BusClock::now() + kPerApplication);
     CallError error = CallError::none;
     const auto pid = processOf(bus, app.name, until, buses_->processes, error);
@@ -123,7 +161,10 @@ std::optional<ActiveFrame> ActiveFrameReader::read(std::string& why, std::chrono
     if (!pid || *pid == ownPid_) continue;  // gone from the bus, or this process
     auto frame = activeFrameOf(bus, app, *pid, until);
     if (frame.timedOut) someTimedOut = true;
-    if (frame.found) return std::move(frame.found);
+    if (frame.found) {
+      buses_->last = LastFrame{frame.frame, *pid, frame.found->application};
+      return std::move(frame.found);
+    }
   }
   if (someTimedOut || BusClock::now() >= deadline) return timedOut();
   return std::nullopt;

@@ -1,6 +1,7 @@
 // The active frame read from the test desktop's accessibility bus: of two fixture windows, the one the
 // window manager made active, with its title and process; an application that hangs is passed over
-// within the time limit; the reader's own process is never asked; a bus that cannot be reached says so.
+// within the time limit; the frame found last is asked first; the reader's own process is never asked; a
+// bus that cannot be reached says so.
 #include "platform/desktop/atspi/ActiveFrame.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,41 @@ TEST(ActiveFrame, AnApplicationThatHangsIsPassedOverWithinTheLimit) {
   // The stopped application may come before or after the one in front on the bus: found either way.
   ASSERT_TRUE(frame) << why;
   EXPECT_EQ(frame->pid, front->pid());
+}
+
+// The frame found last is asked first: while it stays active, an application that hangs elsewhere on the
+// bus costs nothing, even with a limit that would be spent on that application alone were the bus walked.
+// Once another window is active, the walk finds it past the hung application.
+TEST(ActiveFrame, TheFrameFoundLastIsAskedFirst) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  ActiveFrameReader reader(desktop.bus);
+  // Started first, so that a walk of the bus, which asks the applications in the order they came, meets it
+  // before the others.
+  const auto stopped = fixture(desktop, "Rahmen Haengt");
+  const auto front = fixture(desktop, "Rahmen Bleibt");
+  const auto next = fixture(desktop, "Rahmen Danach");
+  ASSERT_TRUE(front->activate());
+  std::string why;
+  ASSERT_TRUE(readUntilPid(reader, front->pid(), why)) << why;
+  ASSERT_EQ(::kill(stopped->pid(), SIGSTOP), 0);
+  // Another test's window may take the front on a shared desktop: a few attempts, the front given back.
+  std::optional<ActiveFrame> frame;
+  for (int attempt = 0; attempt < 5 && !(frame && frame->pid == front->pid()); ++attempt) {
+    if (attempt > 0) (void)front->activate();
+    frame = reader.read(why, ActiveFrameReader::kPerApplication);
+  }
+  const bool first = frame && frame->pid == front->pid();
+  const std::string firstWhy = why;
+  // The window the user went on to: the frame found last is no longer active, and the walk goes on.
+  ASSERT_TRUE(next->activate());
+  const auto after = readUntilPid(reader, next->pid(), why);
+  ::kill(stopped->pid(), SIGCONT);
+  ASSERT_TRUE(first) << firstWhy;
+  EXPECT_EQ(frame->title, "Rahmen Bleibt");
+  EXPECT_FALSE(frame->application.empty());
+  ASSERT_TRUE(after) << why;
+  EXPECT_EQ(after->pid, next->pid());
+  EXPECT_EQ(after->title, "Rahmen Danach");
 }
 
 // A toolkit answers the bus on the thread the reader blocks, so its own application would only ever time
