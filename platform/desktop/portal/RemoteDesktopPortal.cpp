@@ -125,12 +125,10 @@ bool RemoteDesktopPortal::type(const wayland::KeyChord& chord, std::string& why)
   typing->unanswered = keys.size();
   auto answered = typing->answered.get_future();
   bus_->run([this, keys, typing] {
-    struct Call {
-      std::shared_ptr<Typing> typing;
-    };
+    // Each call holds the typing until its answer.
     static auto onReply = +[](GObject* source, GAsyncResult* result, gpointer data) {
-      std::unique_ptr<Call> call(static_cast<Call*>(data));
-      Typing& t = *call->typing;
+      const std::unique_ptr<std::shared_ptr<Typing>> held(static_cast<std::shared_ptr<Typing>*>(data));
+      Typing& t = **held;
       GError* error = nullptr;
       GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
       if (reply != nullptr) g_variant_unref(reply);
@@ -145,7 +143,7 @@ bool RemoteDesktopPortal::type(const wayland::KeyChord& chord, std::string& why)
           bus_->connection(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
           g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
                         static_cast<gint32>(keysym), pressed ? 1U : 0U),
-          nullptr, G_DBUS_CALL_FLAGS_NONE, kKeyLimitMs, nullptr, onReply, new Call{typing});
+          nullptr, G_DBUS_CALL_FLAGS_NONE, kKeyLimitMs, nullptr, onReply, new std::shared_ptr<Typing>(typing));
     }
   });
   // Every call ends within its limit, answered or not: the wait is bounded by it.
