@@ -48,42 +48,52 @@ std::vector<std::string> byteLevelTokens() {
   return printable;
 }
 
-void writeByteLevelTokenizer(const std::filesystem::path& folder, int vocabulary) {
+std::vector<SpecialToken> whisperSpecialTokens(int vocabulary) {
   if (vocabulary < 51864 || vocabulary > 51866) {
     throw std::invalid_argument("no Whisper tokenizer layout has " + std::to_string(vocabulary) +
                                 " tokens (51864, 51865 or 51866)");
   }
   const bool englishOnly = vocabulary == 51864;
   const bool hundredLanguages = vocabulary == 51866;
-
-  nlohmann::json vocab = nlohmann::json::object();
-  int id = 0;
-  for (const auto& t : byteLevelTokens()) vocab[t] = id++;
-
-  std::vector<std::string> specials = {"<|endoftext|>", "<|startoftranscript|>"};
+  std::vector<std::string> texts = {"<|endoftext|>", "<|startoftranscript|>"};
   const auto languages = std::size(kLanguages) - (hundredLanguages ? 0 : 1);
-  for (std::size_t i = 0; i < languages; ++i) specials.push_back(std::string("<|") + kLanguages[i] + "|>");
-  for (const char* t : {"<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>"}) specials.push_back(t);
+  for (std::size_t i = 0; i < languages; ++i) texts.push_back(std::string("<|") + kLanguages[i] + "|>");
+  for (const char* t : {"<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>"}) texts.push_back(t);
   // Older multilingual and English-only vocabularies call the no-speech token "nocaptions".
-  specials.push_back(hundredLanguages ? "<|nospeech|>" : "<|nocaptions|>");
-  specials.push_back("<|notimestamps|>");
+  texts.push_back(hundredLanguages ? "<|nospeech|>" : "<|nocaptions|>");
+  texts.push_back("<|notimestamps|>");
   for (int k = 0; k <= 1500; ++k) {
     char text[16];
     std::snprintf(text, sizeof text, "<|%d.%02d|>", k / 50, (k % 50) * 2);
-    specials.push_back(text);
+    texts.push_back(text);
   }
+  std::vector<SpecialToken> specials;
   int next = englishOnly ? 50256 : 50257;
+  for (auto& content : texts) specials.push_back({next++, std::move(content)});
+  if (next != vocabulary) throw std::logic_error("the special tokens do not end at the vocabulary's last id");
+  return specials;
+}
+
+std::string byteLevelTokenizerJson(const std::vector<std::pair<std::string, std::string>>& merges,
+                                   const std::vector<SpecialToken>& specials) {
+  nlohmann::json vocab = nlohmann::json::object();
+  int id = 0;
+  for (const auto& t : byteLevelTokens()) vocab[t] = id++;
+  nlohmann::json merged = nlohmann::json::array();
+  for (const auto& [left, right] : merges) {
+    merged.push_back(left + " " + right);
+    if (!vocab.contains(left + right)) vocab[left + right] = id++;
+  }
   nlohmann::json added = nlohmann::json::array();
-  for (const auto& content : specials) {
-    added.push_back({{"id", next++},
-                     {"content", content},
+  for (const SpecialToken& special : specials) {
+    added.push_back({{"id", special.id},
+                     {"content", special.content},
                      {"single_word", false},
                      {"lstrip", false},
                      {"rstrip", false},
                      {"normalized", false},
                      {"special", true}});
   }
-
   const nlohmann::json byteLevel = {
       {"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", true}};
   const nlohmann::json tokenizer = {{"version", "1.0"},
@@ -103,7 +113,11 @@ void writeByteLevelTokenizer(const std::filesystem::path& folder, int vocabulary
                                       {"fuse_unk", false},
                                       {"byte_fallback", false},
                                       {"vocab", vocab},
-                                      {"merges", nlohmann::json::array()}}}};
+                                      {"merges", merged}}}};
+  return tokenizer.dump();
+}
+
+std::string byteLevelTokenizerConfigJson() {
   const nlohmann::json config = {{"add_prefix_space", false},
                                  {"bos_token", "<|endoftext|>"},
                                  {"eos_token", "<|endoftext|>"},
@@ -111,8 +125,13 @@ void writeByteLevelTokenizer(const std::filesystem::path& folder, int vocabulary
                                  {"pad_token", "<|endoftext|>"},
                                  {"model_max_length", 1024},
                                  {"tokenizer_class", "WhisperTokenizer"}};
-  files::writeFileAtomically(folder / "tokenizer.json", tokenizer.dump());
-  files::writeFileAtomically(folder / "tokenizer_config.json", config.dump());
+  return config.dump();
+}
+
+void writeByteLevelTokenizer(const std::filesystem::path& folder, int vocabulary) {
+  const std::string tokenizer = byteLevelTokenizerJson({}, whisperSpecialTokens(vocabulary));
+  files::writeFileAtomically(folder / "tokenizer.json", tokenizer);
+  files::writeFileAtomically(folder / "tokenizer_config.json", byteLevelTokenizerConfigJson());
 }
 
 }  // namespace quindle::platform::ml::whisper
