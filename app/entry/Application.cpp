@@ -372,39 +372,14 @@ int runApplication(int argc, char** argv) {
         services.clipboard = std::make_unique<QtClipboard>();
         services.rates = std::make_unique<DefaultsWaitRateStore>();
         services.wait = std::make_unique<WaitEstimate>(*services.rates);
-        services.state = std::make_unique<AppState>(AppState::Services{
-            .scheduler = scheduler,
-            .transcriber = *services.transcriber,
-            .recorder = *services.recorder,
-            .clipboard = *services.clipboard,
-            .history = History::shared(),
-            .waitEstimate = *services.wait,
-            .notifications = NotificationBus::standard(),
-            .log = {},
-            .ensureAccess = {},
-            .saveDictationHTML = {},
-            .pageFolder = {},
-            .newStream = {},
-            .keptFolder = {},
-        });
+        services.state = std::make_unique<AppState>(AppState::standardServices(
+            scheduler, *services.transcriber, *services.recorder, *services.clipboard, *services.wait));
         return std::make_unique<AppStateModel>(*services.state, History::shared(), *services.transcriber);
       },
       .makeFileJob = [&services, &scheduler]() -> std::unique_ptr<FileJobModel> {
         services.fileRunner = std::make_unique<core::FileTranscriber>(*services.transcriber);
-        auto job = std::make_unique<FileJobModel>(FileJobModel::Services{
-            .scheduler = scheduler,
-            .runner = FileJobModel::Runner::of(*services.fileRunner),
-            .history = History::shared(),
-            .notifications = NotificationBus::standard(),
-            .log = {},
-            .exportMarkdown = {},
-            .exportPDF = {},
-            .savePDF = {},
-            .pageFolder = {},
-            .newMeeting = {},
-            .meetingsFolder = {},
-            .now = {},
-        });
+        auto job = std::make_unique<FileJobModel>(
+            FileJobModel::standardServices(scheduler, FileJobModel::Runner::of(*services.fileRunner)));
         services.fileJob = job.get();
         return job;
       },

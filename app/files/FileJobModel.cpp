@@ -37,6 +37,23 @@ FileJobModel::Runner FileJobModel::Runner::of(const core::FileTranscriber& engin
   };
 }
 
+FileJobModel::Services FileJobModel::standardServices(Scheduler& scheduler, Runner runner) {
+  return Services{
+      .scheduler = scheduler,
+      .runner = std::move(runner),
+      .history = History::shared(),
+      .notifications = NotificationBus::standard(),
+      .log = {},
+      .exportMarkdown = {},
+      .exportPDF = {},
+      .savePDF = {},
+      .pageFolder = {},
+      .newMeeting = {},
+      .meetingsFolder = {},
+      .now = {},
+  };
+}
+
 FileJobModel::FileJobModel(Services services)
     : stage(Stage::idle()),
       fraction(0),

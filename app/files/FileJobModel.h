@@ -103,6 +103,8 @@ class FileJobModel {
     std::function<Path()> meetingsFolder;
     std::function<Date()> now;
   };
+  // The application's own: the shared history and notification bus, every function its own.
+  [[nodiscard]] static Services standardServices(Scheduler& scheduler, Runner runner);
 
   // The extensions start() accepts, in the order the file chooser offers them (its filter takes them in
   // any case).

@@ -10,7 +10,9 @@
 #include "app/audio/Recorder.h"
 #include "app/base/KeyNames.h"
 #include "app/base/Log.h"
+#include "app/base/NotificationBus.h"
 #include "app/model/AppStateRun.h"
+#include "app/model/History.h"
 #include "app/model/Settings.h"
 #include "core/L10n.h"
 #include "core/Transcriber.h"
@@ -32,6 +34,25 @@ AppState::Services withDefaults(AppState::Services s) {
 }
 
 }  // namespace
+
+AppState::Services AppState::standardServices(Scheduler& scheduler, core::Transcriber& transcriber, Recorder& recorder,
+                                              Clipboard& clipboard, WaitEstimate& waitEstimate) {
+  return Services{
+      .scheduler = scheduler,
+      .transcriber = transcriber,
+      .recorder = recorder,
+      .clipboard = clipboard,
+      .history = History::shared(),
+      .waitEstimate = waitEstimate,
+      .notifications = NotificationBus::standard(),
+      .log = {},
+      .ensureAccess = {},
+      .saveDictationHTML = {},
+      .pageFolder = {},
+      .newStream = {},
+      .keptFolder = {},
+  };
+}
 
 AppState::AppState(Services services)
     : level(0),

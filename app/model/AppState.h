@@ -72,6 +72,9 @@ class AppState {
     std::function<std::unique_ptr<LastRecording::Stream>()> newStream;
     std::function<std::filesystem::path()> keptFolder;
   };
+  // The application's own: the shared history and notification bus, every function its own.
+  [[nodiscard]] static Services standardServices(Scheduler& scheduler, core::Transcriber& transcriber,
+                                                 Recorder& recorder, Clipboard& clipboard, WaitEstimate& waitEstimate);
 
   // The status a new text's entry holds until its delivery writes what happened: what is true while
   // it waits (the text is on the clipboard), and what a restart shows when the application died first.

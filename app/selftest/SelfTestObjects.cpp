@@ -9,7 +9,6 @@
 #include "app/files/FileJobModel.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/AppState.h"
-#include "app/model/History.h"
 #include "app/model/Settings.h"
 #include "app/model/WaitEstimate.h"
 #include "core/Constants.h"
@@ -46,35 +45,10 @@ SelfTestObjects::SelfTestObjects(Scheduler& scheduler)
       clipboard_(std::make_unique<QtClipboard>()),
       rates_(std::make_unique<DefaultsWaitRateStore>()),
       wait_(std::make_unique<WaitEstimate>(*rates_)),
-      state_(std::make_unique<AppState>(AppState::Services{
-          .scheduler = scheduler,
-          .transcriber = *transcriber_,
-          .recorder = *recorder_,
-          .clipboard = *clipboard_,
-          .history = History::shared(),
-          .waitEstimate = *wait_,
-          .notifications = NotificationBus::standard(),
-          .log = {},
-          .ensureAccess = {},
-          .saveDictationHTML = {},
-          .pageFolder = {},
-          .newStream = {},
-          .keptFolder = {},
-      })),
-      job_(std::make_unique<FileJobModel>(FileJobModel::Services{
-          .scheduler = scheduler,
-          .runner = FileJobModel::Runner::of(*fileRunner_),
-          .history = History::shared(),
-          .notifications = NotificationBus::standard(),
-          .log = {},
-          .exportMarkdown = {},
-          .exportPDF = {},
-          .savePDF = {},
-          .pageFolder = {},
-          .newMeeting = {},
-          .meetingsFolder = {},
-          .now = {},
-      })),
+      state_(std::make_unique<AppState>(
+          AppState::standardServices(scheduler, *transcriber_, *recorder_, *clipboard_, *wait_))),
+      job_(std::make_unique<FileJobModel>(
+          FileJobModel::standardServices(scheduler, FileJobModel::Runner::of(*fileRunner_)))),
       pasteAccess_(displayName()),
       settingsServices_{
           .settings = Settings::shared(),
