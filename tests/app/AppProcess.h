@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,14 @@
 extern char** environ;
 
 namespace quindle::testsupport {
+
+// What the application's leak check at exit needs beyond the defaults. The sanitizer runtime of clang 14
+// (up to 16) takes a dynamic TLS block (a thread_local of a library opened with dlopen, which glibc since
+// 2.25 allocates with malloc) that begins 16 bytes into a page for one laid out by glibc 2.19, reads the
+// allocator's header in front of it as the block's bounds, and the leak check's tracer crashes scanning
+// them ("Tracer caught signal 11"), now and then at the end of a clean run. Without the interception the
+// blocks are still scanned, as heap reached from the thread's static TLS through its DTV: leaks are found.
+inline constexpr std::string_view kLeakCheckOptions = "intercept_tls_get_addr=0";
 
 class AppHome {
  public:
@@ -68,9 +77,9 @@ class AppHome {
         if (std::filesystem::exists(native)) pulse = "unix:" + native.string();
       }
       static const char* const replaced[] = {
-          "HOME",        "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "LANGUAGE",        "LANG",
-          "LC_ALL",      "LC_MESSAGES",     "DISPLAY",       "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "REGISTRY_URL",
-          "PULSE_SOURCE"};
+          "HOME",         "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "LANGUAGE",        "LANG",
+          "LC_ALL",       "LC_MESSAGES",     "DISPLAY",       "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "REGISTRY_URL",
+          "PULSE_SOURCE", "ASAN_OPTIONS",    "UBSAN_OPTIONS"};
       if (std::find(std::begin(replaced), std::end(replaced), name) != std::end(replaced)) continue;
       if (extra.contains(name)) continue;
       env.push_back(entry);
@@ -85,9 +94,14 @@ class AppHome {
     // The first of two entries is the one a program reads: a hub the test serves replaces the refusing one.
     if (!extra.contains("REGISTRY_URL")) env.push_back("REGISTRY_URL=http://127.0.0.1:9");
     // The application's standard error goes nowhere: what the sanitizers find is written beside its log
-    // instead (one file a process), and shown with the log's tail.
+    // instead (one file a process), and shown with the log's tail. Options of the run's own come first:
+    // of two settings of one option the later wins, and of two entries of one variable the first.
     for (const char* sanitizer : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (!extra.contains(sanitizer)) env.push_back(std::string(sanitizer) + "=log_path=" + sanitizerLog().string());
+      if (extra.contains(sanitizer)) continue;
+      const char* inherited = std::getenv(sanitizer);
+      std::string options = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
+      if (std::string_view(sanitizer) == "ASAN_OPTIONS") options += std::string(kLeakCheckOptions) + ":";
+      env.push_back(std::string(sanitizer) + "=" + options + "log_path=" + sanitizerLog().string());
     }
     for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
     return env;
