@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -43,34 +42,35 @@ class Divider final : public QWidget {
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), themeColor(Theme::line())); }
 };
 
-// The speaker list: as tall as its rows at the width they get, up to its maximum height. A plain scroll
-// area answers the size its rows had when it was first asked, so rows made anew by a re-separation would
-// keep the old list's height, and two speakers where there was one would scroll in a one-row slit. New
-// rows count once they are shown, which the toolkit does after the rebuild: the list's own layout request
-// tells when.
+// The speaker list: as tall as its rows at the width it gets, up to its maximum height. A plain scroll
+// area answers the size its rows had when it was first asked, at no particular width, so rows made anew
+// by a re-separation would keep the old list's height, and two speakers where there was one would scroll
+// in a slit of one row. New rows count once they are shown, which the toolkit does after the rebuild: the
+// list's own layout request tells when.
 class SpeakerList final : public QScrollArea {
  public:
   using QScrollArea::QScrollArea;
 
+  [[nodiscard]] bool hasHeightForWidth() const override { return widget() != nullptr; }
+  [[nodiscard]] int heightForWidth(int width) const override {
+    const QWidget* rows = widget();
+    if (rows == nullptr) return QScrollArea::heightForWidth(width);
+    const int frame = 2 * frameWidth();
+    const int inner = width - frame - verticalScrollBar()->sizeHint().width();
+    const int height = rows->hasHeightForWidth() ? rows->heightForWidth(inner) : rows->sizeHint().height();
+    return std::min(maximumHeight(), height + frame);
+  }
   [[nodiscard]] QSize sizeHint() const override {
     const QWidget* rows = widget();
     if (rows == nullptr) return QScrollArea::sizeHint();
-    const int frame = 2 * frameWidth();
-    const int bar = verticalScrollBar()->sizeHint().width();
-    const int inner = viewport()->width();
-    const int height = rows->hasHeightForWidth() && inner > 0 ? rows->heightForWidth(inner) : rows->sizeHint().height();
-    return {rows->sizeHint().width() + frame + bar, std::min(maximumHeight(), height + frame)};
+    const int width = rows->sizeHint().width() + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    return {width, heightForWidth(width)};
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
     return QScrollArea::eventFilter(watched, event);
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QScrollArea::resizeEvent(event);
-    // Quotes wrap by the width: a new width is a new height.
-    if (event->size().width() != event->oldSize().width()) updateGeometry();
   }
 };
 
