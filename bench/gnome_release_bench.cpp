@@ -20,113 +20,50 @@
 // one before it), against the budget of 30 ms. missed: dictations whose text did not arrive; left out.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "bench/DictationTimeline.h"
+#include "bench/ReleaseRoad.h"
 #include "platform/desktop/portal/ChordKeysyms.h"
 #include "platform/desktop/portal/MutterRemoteDesktop.h"
-#include "tests/app/AppDesktop.h"
-#include "tests/app/DictatingApp.h"
-#include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/PortalFake.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 using namespace quindle;
-using namespace std::chrono_literals;
-using bench::Parts;
-using bench::Wall;
 namespace portal = platform::desktop::portal;
 
 constexpr int kDictations = 20;
 constexpr double kBudgetMs = 30;
-// The fixture ends itself after this long; a run of dictations on a busy machine takes many minutes.
-constexpr double kFixtureSeconds = 3600;
 constexpr std::uint32_t kKeysymBackSpace = 0xff08;
 
-// One desktop of the benchmark's own with the application dictating into the fixture's line edit there.
-class Road {
+// GNOME's road: a native Wayland fixture window under a headless mutter, the hold key through the portal
+// fake's shortcut, the user's own keys through mutter's remote-desktop API.
+class GnomeRoad final : public bench::ReleaseRoad {
  public:
-  Road(const std::string& kind, const std::filesystem::path& folder) : own_(kind) {
-    if (!own_) {
-      why_ = "the " + kind + " desktop did not start: " + own_.why();
-      return;
-    }
-    rig_ = std::make_unique<testsupport::DictatingApp>(own_.desktop(), folder);
-    if (!rig_->missing().empty()) {
-      why_ = rig_->missing();
-      return;
-    }
-    try {
-      why_ = kind == "gnome" ? startOnGnome() : startOnX11();
-    } catch (const std::exception& error) {
-      why_ = error.what();
-    }
-  }
-
-  // Empty when the road is ready; else why not.
-  [[nodiscard]] const std::string& why() const { return why_; }
-
-  // One dictation: the parts, or nullopt when its text did not arrive (the line emptied then).
-  std::optional<Parts> dictate() {
-    const testsupport::AppHome& home = rig_->home;
-    const std::size_t from = bench::logLines(home.logFile()).size();
-    const std::size_t started = home.countPrefix("recording STARTED");
-    const std::size_t pasted = home.countPrefix("result auto-pasted");
-    hold(true);
-    if (!home.waitForPrefix("recording STARTED", started + 1)) {
-      hold(false);
-      return std::nullopt;
-    }
-    (void)rig_->play();
-    const Wall::time_point released = Wall::now();
-    hold(false);
-    // The line edit was emptied after the text before: the first text it reports is this dictation's.
-    const auto until = Wall::now() + 120s;
-    while (fixture_->text("line").value_or("").empty() && Wall::now() < until) std::this_thread::sleep_for(1ms);
-    const Wall::time_point seen = Wall::now();
-    const bool arrived = !fixture_->text("line").value_or("").empty();
-    if (!arrived || !home.waitForPrefix("result auto-pasted", pasted + 1, 10s)) {
-      if (!user_) (void)fixture_->activate();
-      clearLine();
-      return std::nullopt;
-    }
-    const Parts parts = bench::partsOf(bench::logLines(home.logFile(), from), released, seen);
-    clearLine();
-    return parts;
+  explicit GnomeRoad(const std::filesystem::path& folder) : ReleaseRoad("gnome", folder) {
+    begin([this] { return start(); });
   }
 
  private:
-  std::string startOnX11() {
-    testsupport::FixtureProcess::Options options("Fixture", "quindle-fixture");
-    options.quitAfter = kFixtureSeconds;
-    fixture_ = testsupport::FixtureProcess::start(own_.desktop(), options);
-    return rig_->start([&] { return fixture_->activate(); });
-  }
-
-  std::string startOnGnome() {
-    const testsupport::TestDesktop& desktop = own_.desktop();
+  std::string start() {
     std::string why;
-    fake_ = testsupport::PortalFake::start(desktop, R"({"mutter": true})", why);
+    fake_ = testsupport::PortalFake::start(desktop(), R"({"mutter": true})", why);
     if (!fake_) return "no portal fake: " + why;
     // The user's keyboard: Control_L first, so that the seat has a keyboard before the first key that counts.
-    user_ = portal::MutterRemoteDesktop::open(desktop.bus, why);
+    user_ = portal::MutterRemoteDesktop::open(desktop().bus, why);
     if (!user_ || !user_->key(portal::kKeysymControlL, true, why) || !user_->key(portal::kKeysymControlL, false, why))
       return "no keyboard through mutter's API: " + why;
     rig_->writeDefaults(R"({"tourDone": true})");
-    const std::string started = rig_->start([&] {
+    const std::string started = rig_->start([this] {
       // mutter focuses a new window itself: opened once Quindle is up.
       testsupport::FixtureProcess::Options options("GNOME Target", "fixture-gnome-bench");
       options.wayland = true;
       options.quitAfter = kFixtureSeconds;
-      fixture_ = testsupport::FixtureProcess::start(desktop, options);
+      fixture_ = testsupport::FixtureProcess::start(desktop(), options);
       return true;
     });
     if (!started.empty()) return started;
@@ -135,63 +72,27 @@ class Road {
     return {};
   }
 
-  void hold(bool down) {
-    if (fake_) {
-      (void)(down ? fake_->press("hold") : fake_->release("hold"));
-    } else {
-      (void)testsupport::xdotool(own_.desktop(), {down ? "keydown" : "keyup", testsupport::kRightCtrl});
-    }
+  void hold(bool down) override { (void)(down ? fake_->press("hold") : fake_->release("hold")); }
+
+  void typeClear() override {
+    std::string why;
+    (void)(user_->key(portal::kKeysymControlL, true, why) && user_->key('a', true, why) &&
+           user_->key('a', false, why) && user_->key(portal::kKeysymControlL, false, why) &&
+           user_->key(kKeysymBackSpace, true, why) && user_->key(kKeysymBackSpace, false, why));
   }
 
-  // Empties the line edit for the next text (Ctrl+A, BackSpace), and waits until it reports so.
-  void clearLine() {
-    if (user_) {
-      std::string why;
-      (void)(user_->key(portal::kKeysymControlL, true, why) && user_->key('a', true, why) &&
-             user_->key('a', false, why) && user_->key(portal::kKeysymControlL, false, why) &&
-             user_->key(kKeysymBackSpace, true, why) && user_->key(kKeysymBackSpace, false, why));
-    } else {
-      (void)testsupport::xdotool(own_.desktop(), {"key", "ctrl+a", "BackSpace"});
-    }
-    (void)fixture_->waitForText("line", "");
-  }
+  // A native window cannot be brought back from here: mutter keeps the fixture in front.
+  void refocus() override {}
 
-  testsupport::OwnDesktop own_;
-  std::unique_ptr<testsupport::DictatingApp> rig_;
-  std::unique_ptr<testsupport::FixtureProcess> fixture_;
   std::unique_ptr<testsupport::PortalFake> fake_;
   std::unique_ptr<portal::MutterRemoteDesktop> user_;
-  std::string why_;
 };
 
 void BM_GnomeAgainstX11(benchmark::State& state) {
   quindle::testing::TempFolder folder{"bench_gnome_release"};
-  Road x11("x11", folder.path() / "x11");
-  if (!x11.why().empty()) {
-    state.SkipWithError(x11.why().c_str());
-    return;
-  }
-  Road gnome("gnome", folder.path() / "gnome");
-  if (!gnome.why().empty()) {
-    state.SkipWithError(gnome.why().c_str());
-    return;
-  }
-  std::vector<Parts> onX11, onGnome;
-  std::vector<double> differences;
-  int missed = 0;
-  for (auto _ : state) {
-    const auto a = x11.dictate();
-    const auto b = gnome.dictate();
-    if (a) onX11.push_back(*a);
-    if (b) onGnome.push_back(*b);
-    if (a && b) differences.push_back(b->overhead() - a->overhead());
-    missed += (a ? 0 : 1) + (b ? 0 : 1);
-  }
-  bench::report(state, onX11, "x11");
-  bench::report(state, onGnome, "gnome");
-  state.counters["gnome_minus_x11"] = bench::quantile(differences, 0.5);
-  state.counters["budget"] = kBudgetMs;
-  state.counters["missed"] = missed;
+  bench::X11Road x11(folder.path() / "x11");
+  GnomeRoad gnome(folder.path() / "gnome");
+  bench::compareWithX11(state, x11, gnome, "gnome", kBudgetMs);
 }
 BENCHMARK(BM_GnomeAgainstX11)->Iterations(kDictations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
