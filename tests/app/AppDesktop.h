@@ -57,9 +57,11 @@ namespace quindle::testsupport {
   return out;
 }
 
-// Waits up to five seconds until `window` is the active window.
+// Waits up to 30 seconds until `window` is the active window. The window manager activates a window as it
+// gets to it, which on a machine running several whole-application tests beside builds took more than five
+// seconds now and then; a window that never comes to the front costs the wait only in a failing test.
 inline bool becomesActive(const TestDesktop& desktop, const std::string& window) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (activeWindow(desktop) != window) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

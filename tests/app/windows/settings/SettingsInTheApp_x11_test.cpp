@@ -146,10 +146,10 @@ bool pressIn(const TestDesktop& desktop, const std::string& window, const std::s
   return typed.status == 0;
 }
 
-// Waits up to five seconds for the window to stand within the screen's top 100 pixels (below the window
-// manager's frame, if it draws one).
+// Waits up to 30 seconds for the window to stand within the screen's top 100 pixels (below the window
+// manager's frame, if it draws one): five were too few once under load.
 bool movedToTheTop(const TestDesktop& desktop, const std::string& window) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < until) {
     const std::string geometry = testsupport::runOn(desktop, {"xdotool", "getwindowgeometry", window}).out;
     const auto at = geometry.find("Position: ");
@@ -174,7 +174,10 @@ std::optional<Started> start(const testsupport::AppHome& home, const TestDesktop
   const std::size_t shown = home.count("main window shown");
   Started s{home.start({}, extra), {}};
   if (!home.waitFor("main window shown", shown + 1)) return std::nullopt;
-  for (int i = 0; i < 100; ++i) {
+  // The window is mapped when the X server and the window manager get to it: as long as other waits for
+  // the desktop here.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
     const auto windows = testsupport::mainWindows(desktop, s.app.pid());
     if (windows.size() == 1) {
       s.window = windows.front();
