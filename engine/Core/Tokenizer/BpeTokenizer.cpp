@@ -21,6 +21,12 @@ using Json = platform::json::Value;
 // only make us allocate tables for nothing.
 constexpr std::int64_t kMaxTokenId = (1 << 24) - 1;
 
+// The tables are indexed by id, so an id also has to stay near the file's own count of tokens. A
+// vocabulary pruned for a small model keeps its tokens' ids and leaves gaps (Whisper's ids end at
+// 51865, whatever is left out); a few hundred bytes naming id 6666249 would otherwise cost half a
+// gigabyte of empty slots.
+constexpr std::int64_t kMaxIdGap = 1 << 17;
+
 // The byte-level alphabet: printable Latin-1 bytes stand for themselves, the other 68 byte values are
 // moved to U+0100 and up, in byte order, so that every token text is printable.
 struct ByteAlphabet {
@@ -115,14 +121,20 @@ const Json& member(const Json& object, const char* key, const std::string& path)
   return *it;
 }
 
-int tokenId(const Json& value, const std::string& what) {
+// The largest id a file of `tokens` entries may use.
+std::int64_t maxTokenId(std::size_t tokens) {
+  return std::min(kMaxTokenId, static_cast<std::int64_t>(std::min<std::size_t>(tokens, kMaxTokenId)) + kMaxIdGap - 1);
+}
+
+int tokenId(const Json& value, const std::string& what, std::size_t tokens) {
   if (!value.is_number_integer()) {
     throw TokenizerError("tokenizer.json: id of " + what + " is " + describe(value) + ", not an integer");
   }
   const auto id = value.get<std::int64_t>();
-  if (id < 0 || id > kMaxTokenId) {
+  const auto maxId = maxTokenId(tokens);
+  if (id < 0 || id > maxId) {
     throw TokenizerError("tokenizer.json: id " + std::to_string(id) + " of " + what + " is out of range 0..." +
-                         std::to_string(kMaxTokenId));
+                         std::to_string(maxId) + " for a file of " + std::to_string(tokens) + " tokens");
   }
   return static_cast<int>(id);
 }
@@ -168,6 +180,10 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(std::string_view toke
   if (!vocab.is_object()) throw TokenizerError("tokenizer.json: 'model.vocab' must be an object");
   const Json& merges = member(model, "merges", "model");
   if (!merges.is_array()) throw TokenizerError("tokenizer.json: 'model.merges' must be an array");
+  const auto added = data.find("added_tokens");
+  const bool hasAdded = added != data.end() && !added->is_null();
+  if (hasAdded && !added->is_array()) throw TokenizerError("tokenizer.json: 'added_tokens' must be an array");
+  const std::size_t tokens = vocab.size() + (hasAdded ? added->size() : 0);
 
   auto placeId = [&](int id, const std::string& text, bool added) {
     if (static_cast<std::size_t>(id) >= tok->tokenOfId_.size()) {
@@ -198,7 +214,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(std::string_view toke
   };
 
   for (const auto& [text, value] : vocab.items()) {
-    const int id = tokenId(value, "token '" + text + "'");
+    const int id = tokenId(value, "token '" + text + "'", tokens);
     tok->idOfToken_.emplace(text, id);
     placeId(id, text, false);
   }
@@ -251,8 +267,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(std::string_view toke
     ++rank;
   }
 
-  if (const auto added = data.find("added_tokens"); added != data.end() && !added->is_null()) {
-    if (!added->is_array()) throw TokenizerError("tokenizer.json: 'added_tokens' must be an array");
+  if (hasAdded) {
     std::size_t index = 0;
     for (const auto& entry : *added) {
       const std::string path = "added_tokens[" + std::to_string(index++) + "]";
@@ -261,7 +276,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(std::string_view toke
         throw TokenizerError("tokenizer.json: '" + path + ".content' must be a non-empty string");
       }
       const auto text = content.get<std::string>();
-      const int id = tokenId(member(entry, "id", path), "added token '" + text + "'");
+      const int id = tokenId(member(entry, "id", path), "added token '" + text + "'", tokens);
       tok->addedTokens_[text] = id;
       tok->idOfToken_[text] = id;
       placeId(id, text, true);

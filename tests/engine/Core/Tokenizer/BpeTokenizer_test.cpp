@@ -161,6 +161,8 @@ TEST(BpeTokenizer, RejectsBadFilesNamingWhatIsWrong) {
       {"negative id", [](Json& j) { j["model"]["vocab"]["Hello"] = -3; }, "id -3 of token 'Hello' is out of range"},
       {"huge id", [](Json& j) { j["added_tokens"][0]["id"] = 1ll << 40; },
        "of added token '<|endoftext|>' is out of range"},
+      {"id far beyond the file's tokens", [](Json& j) { j["model"]["vocab"]["Hello"] = 6666249; },
+       "id 6666249 of token 'Hello' is out of range 0..."},
       {"id not a number", [](Json& j) { j["model"]["vocab"]["Hello"] = "7"; },
        "id of token 'Hello' is \"7\", not an integer"},
       {"shared id", [](Json& j) { j["model"]["vocab"]["Hello"] = 0; }, "share the id 0"},
