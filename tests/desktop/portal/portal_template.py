@@ -15,6 +15,8 @@ and through the parameters (JSON) given at start:
 Every call is in the mock's call log (GetCalls).
 '''
 
+import sys
+
 import dbus
 import dbusmock
 from gi.repository import GLib
@@ -48,6 +50,11 @@ def _session(mock, options):
     path = f'{MAIN_OBJ}/session/fake/{options.get("session_handle_token", "s")}_{mock.counter}'
     mock.AddObject(path, SESSION, {}, [('Close', '', '', '')])
     return path
+
+
+def _key_lost(error):
+    '''A key mutter refused: said where the test's output shows it.'''
+    print(f'portal fake: mutter refused a key: {error}', file=sys.stderr, flush=True)
 
 
 def load(mock, parameters):
@@ -111,9 +118,13 @@ def load(mock, parameters):
         return _respond(self, options, response, results)
 
     def notify_keysym(self, session, options, keysym, state):
+        # Handed on without waiting for mutter's answer, as a portal does: the bus keeps one connection's
+        # calls in order, so mutter takes the keys in the order they came, and the caller is not held for
+        # a round trip to mutter per key.
         if self.mutter_session is not None:
             self.mutter_session.NotifyKeyboardKeysym(dbus.UInt32(keysym), dbus.Boolean(state != 0),
-                                                    dbus_interface='org.gnome.Mutter.RemoteDesktop.Session')
+                                                    dbus_interface='org.gnome.Mutter.RemoteDesktop.Session',
+                                                    reply_handler=lambda: None, error_handler=_key_lost)
 
     mock.AddMethod(REGISTRY, 'Register', 'sa{sv}', '', register)
     mock.AddMethod(MAIN_IFACE, 'CreateSession', 'a{sv}', 'o', create_shortcuts_session)
