@@ -2,6 +2,8 @@
 // wall-clock milliseconds ("yyyy-MM-dd HH:mm:ss.SSS", local time), as do the release and the arrival the
 // benchmark sees, so each part is the gap between two of them.
 //   stop      letting go → "recording STOPPED" (the key's event, the recorder's stop, the trim)
+//     key     of which letting go → "hold key released": the key's way from the benchmark's own rig
+//             (xdotool, the portal fake's shortcut) through the desktop into the application
 //   wire      "recording STOPPED" → "transcription DONE" less the engine's time (pieces, wire, result)
 //   deliver   "transcription DONE" → "result auto-pasted" (the wait for the keys to be up, the clipboard
 //             put and read back, the paste's keys)
@@ -63,7 +65,7 @@ inline std::vector<std::string> logLines(const std::filesystem::path& log, std::
 }
 
 struct Parts {
-  double total = 0, engine = 0, stop = 0, wire = 0, deliver = 0, arrive = 0;
+  double total = 0, engine = 0, stop = 0, key = 0, wire = 0, deliver = 0, arrive = 0;
   [[nodiscard]] double overhead() const { return total - engine; }
 };
 
@@ -72,11 +74,12 @@ struct Parts {
 inline Parts partsOf(const std::vector<std::string>& lines, Wall::time_point released, Wall::time_point seen) {
   Parts p;
   p.total = msOf(seen) - msOf(released);
-  std::optional<double> stopped, done, pasted;
+  std::optional<double> heard, stopped, done, pasted;
   for (const std::string& line : lines) {
     const auto at = stamp(line);
     if (!at) continue;
     const std::string message = line.substr(std::min(line.size(), line.find("  ") + 2));
+    if (message.starts_with("hold key released") && !heard) heard = *at;
     if (message.starts_with("recording STOPPED")) stopped = *at;
     if (message.starts_with("transcription DONE")) done = *at;
     if (message.starts_with("result auto-pasted")) pasted = *at;
@@ -87,6 +90,7 @@ inline Parts partsOf(const std::vector<std::string>& lines, Wall::time_point rel
   }
   if (stopped && done && pasted) {
     p.stop = *stopped - msOf(released);
+    if (heard) p.key = *heard - msOf(released);
     p.wire = *done - *stopped - p.engine;
     p.deliver = *pasted - *done;
     p.arrive = msOf(seen) - *pasted;
@@ -97,12 +101,13 @@ inline Parts partsOf(const std::vector<std::string>& lines, Wall::time_point rel
 // The runs' figures as the benchmark's counters: total and overhead at median, 95th percentile and worst,
 // the engine's time and the overhead's parts at median; each name after `prefix` and "_" when one is given.
 inline void report(benchmark::State& state, const std::vector<Parts>& runs, const std::string& prefix = "") {
-  std::vector<double> total, engine, overhead, stop, wire, deliver, arrive;
+  std::vector<double> total, engine, overhead, stop, key, wire, deliver, arrive;
   for (const Parts& p : runs) {
     total.push_back(p.total);
     engine.push_back(p.engine);
     overhead.push_back(p.overhead());
     stop.push_back(p.stop);
+    key.push_back(p.key);
     wire.push_back(p.wire);
     deliver.push_back(p.deliver);
     arrive.push_back(p.arrive);
@@ -116,6 +121,7 @@ inline void report(benchmark::State& state, const std::vector<Parts>& runs, cons
   state.counters[name("overhead_p95")] = quantile(overhead, 0.95);
   state.counters[name("overhead_worst")] = quantile(overhead, 1.0);
   state.counters[name("stop")] = quantile(stop, 0.5);
+  state.counters[name("key")] = quantile(key, 0.5);
   state.counters[name("wire")] = quantile(wire, 0.5);
   state.counters[name("deliver")] = quantile(deliver, 0.5);
   state.counters[name("arrive")] = quantile(arrive, 0.5);

@@ -12,9 +12,14 @@
 // helper's own time), overhead_median/_p95/_worst (total less the engine's time), and the medians of the
 // overhead's parts (see DictationTimeline.h):
 //   stop      letting go → "recording STOPPED"
+//     key     of which letting go → "hold key released": the rig's key on its way into the application. On
+//             X11 a spawned xdotool; on GNOME a spawned dbus-send calling the python portal fake, which
+//             emits the shortcut's Deactivated on the bus. Reported apart because the rig's share is in it,
+//             and not subtracted: the desktop's own share cannot be told from it here
 //   wire      "recording STOPPED" → "transcription DONE" less the engine's time
-//   deliver   "transcription DONE" → "result auto-pasted" (on GNOME: the clipboard put and read back, the
-//             wait for GNOME to take it up, the paste chord through the portal)
+//   deliver   "transcription DONE" → "result auto-pasted" (on GNOME: the wait for GNOME to take up the
+//             clipboard put as the text came, the check that the captured window is still in front, the
+//             paste chord through the portal fake, which hands each key on to mutter's API without waiting)
 //   arrive    "result auto-pasted" → the window's report
 // gnome_minus_x11: the median of the paired differences of the overhead (each GNOME dictation against the X11
 // one before it), against the budget of 30 ms. missed: dictations whose text did not arrive; left out.
