@@ -63,9 +63,10 @@ std::optional<FrontApp> ActiveFrameWindows::frontmost() {
 }
 
 std::optional<WindowId> ActiveFrameWindows::focusedWindow(int pid) {
-  if (auto window = x11_.focusedWindow(pid)) return window;
+  // The active frame, when it is the process's, is its focused window, and the X display need not be asked:
+  // the paste's front check asks right after GNOME took up the clipboard, when XWayland answers late.
   if (front_ && frames_.at(*front_).pid == pid) return front_;
-  return std::nullopt;
+  return x11_.focusedWindow(pid);
 }
 
 std::optional<std::string> ActiveFrameWindows::title(WindowId window) {

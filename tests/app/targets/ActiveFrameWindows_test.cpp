@@ -28,6 +28,8 @@ class FakeX11 final : public qa::WindowSource {
  public:
   std::optional<qa::FrontApp> front;
   std::vector<std::string> activated;
+  std::optional<qa::WindowId> editorWindow;  // an XWayland window of the editor's, when it has one
+  int focusAsked = 0;
 
   std::optional<qa::FrontApp> frontmost() override { return front; }
   std::vector<qa::RunningApp> runningApps(int) override { return {{kXterm, "xterm", "XTerm", {}, {}}}; }
@@ -36,6 +38,8 @@ class FakeX11 final : public qa::WindowSource {
     return {{kXtermWindow, "bash"}};
   }
   std::optional<qa::WindowId> focusedWindow(int pid) override {
+    ++focusAsked;
+    if (pid == kEditor) return editorWindow;
     return pid == kXterm ? std::optional(kXtermWindow) : std::nullopt;
   }
   std::optional<qa::WindowId> mainWindow(int pid) override { return focusedWindow(pid); }
@@ -111,6 +115,20 @@ TEST_F(ActiveFrameWindowsTest, ANativeWindowInFrontIsNamedByItsApplicationAndTit
   EXPECT_EQ(windows.title(kXtermWindow), "bash");
   EXPECT_EQ(windows.list(kXterm).size(), 1U);
   EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ActiveFrameWindowsTest, AProcessWithWindowsOnBothSidesHasItsActiveFrameFocusedWithoutAskingTheXDisplay) {
+  x11.editorWindow = 0x1c00003;
+  editorInFront("Einkaufsliste");
+  const auto front = windows.frontmost();
+  ASSERT_TRUE(front);
+  x11.focusAsked = 0;
+  EXPECT_EQ(windows.focusedWindow(kEditor), front->window);
+  EXPECT_EQ(x11.focusAsked, 0);
+  // Another application's frame in front: the editor's focused window is the one the X display knows.
+  frame = atspi::ActiveFrame{kXterm + 1, "Rechner", "Rechner", ":1.60/org/a11y/atspi/accessible/3"};
+  (void)windows.frontmost();
+  EXPECT_EQ(windows.focusedWindow(kEditor), x11.editorWindow);
 }
 
 TEST_F(ActiveFrameWindowsTest, AnXWaylandWindowInFrontIsTheXDisplaysAndComesBackThroughIt) {
