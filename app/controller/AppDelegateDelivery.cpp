@@ -121,8 +121,17 @@ void AppDelegate::deliverResult(const std::string& text) {
           seconds(wait), weakly([wait](AppDelegate& self) { self.pasteNow(wait, false, false); }));
       return;
     }
-    // Not kept in pendingPaste: Esc and a new recording leave it alone.
-    ports_.scheduler.after(seconds(keysUpWait()), weakly([](AppDelegate& self) { self.pasteNow(0, false, false); }));
+    // Not kept in pendingPaste: Esc and a new recording leave it alone. The desktop takes the text up first:
+    // the loop stays free to serve its read, and the paste's own questions to the desktop are answered at once.
+    auto pasteSoon = weakly([](AppDelegate& self) {
+      self.ports_.scheduler.after(seconds(self.keysUpWait()),
+                                  self.weakly([](AppDelegate& later) { later.pasteNow(0, false, false); }));
+    });
+    if (ports_.delivery.whenClipboardTaken) {
+      ports_.delivery.whenClipboardTaken(std::move(pasteSoon));
+    } else {
+      pasteSoon();
+    }
     return;
   }
 

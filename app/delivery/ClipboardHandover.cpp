@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop/x11/SelectionRequests.h"
 
@@ -15,6 +16,11 @@ namespace quindle::app {
 namespace x11 = platform::desktop::x11;
 
 ClipboardHandover::ClipboardHandover() {
+  bound_.setSingleShot(true);
+  QObject::connect(&bound_, &QTimer::timeout, [this] {
+    waitedOut_ = true;
+    release();
+  });
   auto* application = qGuiApp;
   if (application == nullptr) return;
   auto* native = application->nativeInterface<QNativeInterface::QX11Application>();
@@ -40,13 +46,14 @@ ClipboardHandover::~ClipboardHandover() {
 
 void ClipboardHandover::expect() {
   taken_ = false;
+  waitedOut_ = false;
   takenText_.clear();
 }
 
 bool ClipboardHandover::takenWith(const std::string& text) const { return active_ && taken_ && takenText_ == text; }
 
 bool ClipboardHandover::waitTaken(std::chrono::milliseconds bound) {
-  if (!active_) return false;
+  if (!active_ || waitedOut_) return false;
   const auto until = std::chrono::steady_clock::now() + bound;
   // Timers still run, but no key or click is taken up and no bus message read while the keys wait.
   const auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
@@ -55,6 +62,27 @@ bool ClipboardHandover::waitTaken(std::chrono::milliseconds bound) {
     if (taken_) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void ClipboardHandover::whenTaken(std::chrono::milliseconds bound, std::function<void()> then) {
+  waiting_.push_back(std::move(then));
+  if (!active_ || taken_) {
+    release();
+    return;
+  }
+  if (!bound_.isActive()) bound_.start(bound);
+}
+
+void ClipboardHandover::release() {
+  bound_.stop();
+  // Queued: a read's event is answered by Qt after this filter returns, and the text goes out first.
+  for (std::function<void()>& then : std::exchange(waiting_, {})) {
+    if (qGuiApp == nullptr) {
+      then();
+    } else {
+      QTimer::singleShot(0, qGuiApp, std::move(then));
+    }
   }
 }
 
@@ -68,6 +96,7 @@ bool ClipboardHandover::nativeEventFilter(const QByteArray& eventType, void* mes
     // so that reading it never starts a transfer from another client in the middle of this event).
     QClipboard* clipboard = QGuiApplication::clipboard();
     takenText_ = clipboard->ownsClipboard() ? clipboard->text(QClipboard::Clipboard).toStdString() : std::string();
+    release();
   }
   return false;  // Qt answers the request as ever
 }

@@ -56,6 +56,10 @@ struct DeliveryPorts {
   std::function<bool(const std::string& text)> paste;
   // Posts one Return key press.
   std::function<void()> pressReturn;
+  // Runs `then` once the desktop has taken up the text this process just put on the clipboard, at the
+  // latest after a bound of its own. GNOME hands the X11 clipboard on to native windows only after reading
+  // it, and answers this process's X requests late until then. Empty: nothing to wait for.
+  std::function<void(std::function<void()> then)> whenClipboardTaken;
   // Whether any key of the keyboard is down now (true also when that cannot be read this once). Empty: the
   // desktop cannot tell, and a paste waits as if the keys that ended the dictation might still be down.
   std::function<bool()> keysHeld;

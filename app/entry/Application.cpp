@@ -667,6 +667,11 @@ int runApplication(int argc, char** argv) {
           .log = [](std::string_view line) { Log::app(line); },
       });
       keyboardPaste->fill(ports.delivery);
+      if (!dataControl) {
+        ports.delivery.whenClipboardTaken = [&handover](std::function<void()> then) {
+          handover.whenTaken(std::chrono::seconds(1), std::move(then));
+        };
+      }
       if (!noKeyboard) Log::app(std::string("paste into Wayland windows through ") + desk::backendName(keyboard));
     }
   }

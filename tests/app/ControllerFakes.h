@@ -255,6 +255,9 @@ class Desk {
             },
     };
     if (keysDown) ports.keysHeld = [this] { return *keysDown; };
+    if (takesClipboardUp) {
+      ports.whenClipboardTaken = [this](std::function<void()> then) { takings.push_back(std::move(then)); };
+    }
     if (clipboardAskable) {
       ports.paste = [this](const std::string& text) {
         put(text);
@@ -357,6 +360,10 @@ class Desk {
   int puts = 0;
   // Whether a key is down on the keyboard (set before launch); nullopt: the desktop cannot tell.
   std::optional<bool> keysDown;
+  // Whether the desktop takes a new clipboard up before a paste (set before launch); each wait for it is
+  // in `takings` until the test runs it.
+  bool takesClipboardUp = false;
+  std::vector<std::function<void()>> takings;
   std::vector<std::string> pasted;  // the text of each paste sent
   int returns = 0;
   std::vector<std::pair<std::string, std::function<void(bool)>>> checks;

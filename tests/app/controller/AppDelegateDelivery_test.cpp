@@ -155,6 +155,47 @@ TEST_F(Delivery, APasteAtOnceWaitsOnlyWhileTheEndingKeysMayStillBeDown) {
   }
 }
 
+// GNOME takes a new clipboard up before a paste may follow: the paste waits for that without holding the
+// loop, and the wait for the ending keys still counts from their release.
+TEST_F(Delivery, APasteAtOnceWaitsUntilTheDesktopTookTheClipboardUp) {
+  struct Case {
+    const char* name;
+    double releasedBefore;  // seconds from the end of the recording to the result
+    double takenAfter;      // seconds from the result to the desktop's read
+    double pasteAt;         // seconds after the result
+  };
+  const std::vector<Case> cases = {
+      {"let go long before, taken at once", 1.0, 0, 0},
+      {"let go long before, taken late", 1.0, 0.2, 0.2},
+      {"let go 0.05 s before, taken before the keys' wait ends", 0.05, 0.02, 0.10},
+      {"let go 0.05 s before, taken after the keys' wait", 0.05, 0.3, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk = fakes::Desk{};
+    desk.takesClipboardUp = true;
+    launch();
+    delegate->holdStarted();
+    wait(1);
+    delegate->holdEnded();
+    wait(c.releasedBefore);
+    f().countdownEnd.reset();
+    model->setPhase(Phase::result("übernommen"));
+    ASSERT_EQ(desk.takings.size(), 1u);
+    wait(c.takenAfter);
+    EXPECT_TRUE(desk.pasted.empty()) << "pasted before the desktop took the clipboard up";
+    desk.takings.front()();
+    if (c.pasteAt > c.takenAfter) {
+      wait(c.pasteAt - c.takenAfter - 0.01);
+      EXPECT_TRUE(desk.pasted.empty());
+      wait(0.02);
+    } else {
+      wait(0);
+    }
+    EXPECT_EQ(desk.pasted, std::vector<std::string>{"übernommen"});
+  }
+}
+
 TEST_F(Delivery, TheReleaseOfAnEarlierHoldDoesNotSpeedUpTheNextDictation) {
   launch();
   delegate->holdStarted();

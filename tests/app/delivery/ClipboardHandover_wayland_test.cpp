@@ -108,6 +108,30 @@ TEST(ClipboardHandover, EveryTextReachesTheNativeWindowWhenThePasteWaitsForTheTa
     EXPECT_TRUE(lineBecomes(*fixture, text)) << fixture->text("line").value_or("(nothing)");
     before = text;
   }
+
+  // Waited for without blocking: what waits runs from the loop once mutter has read the text (every one
+  // that waits, each once), and a wait for a text already read runs at the loop's next turn.
+  for (int round = 0; round < 3; ++round) {
+    const std::string text = "Gewartet, ohne zu blockieren " + std::to_string(round) + " – äöü";
+    SCOPED_TRACE(text);
+    atTheEnd.setText(text);
+    int ran = 0;
+    bool takenWhenRun = false;
+    handover.whenTaken(std::chrono::seconds(10), [&] {
+      ++ran;
+      takenWhenRun = handover.takenWith(text);
+    });
+    handover.whenTaken(std::chrono::seconds(10), [&] { ++ran; });
+    EXPECT_EQ(ran, 0) << "ran before the loop did";
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return ran == 2; }, std::chrono::seconds(10)))
+        << "mutter never read the new clipboard";
+    EXPECT_TRUE(takenWhenRun);
+    handover.whenTaken(std::chrono::seconds(10), [&] { ++ran; });
+    EXPECT_EQ(ran, 2) << "ran inside the call";
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return ran == 3; }, std::chrono::milliseconds(500)));
+    ASSERT_TRUE(selectAllAndPaste(*keyboard, why)) << why;
+    EXPECT_TRUE(lineBecomes(*fixture, text)) << fixture->text("line").value_or("(nothing)");
+  }
 }
 
 }  // namespace
