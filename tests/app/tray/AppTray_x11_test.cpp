@@ -3,7 +3,9 @@
 // brings up the idle field, and a click on that field starts a recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
 
 #include "platform/media/capture/SoundServer.h"
 #include "tests/app/AppDesktop.h"
@@ -121,9 +123,15 @@ TEST(AppTray, ClicksOnTheTrayIconRecordAndOpenTheMenu) {
   ASSERT_TRUE(home.waitForPrefix("recording STARTED")) << home.tail();
   ASSERT_TRUE(clickAt(desktop, *icon, "1"));
   ASSERT_TRUE(home.waitFor("status click: left", 2)) << home.tail();
-  EXPECT_TRUE(home.waitForPrefix("recording STOPPED")) << home.tail();
-  // Settled (no model here: the conversion fails at once), so that the menu has no cancel entry.
-  ASSERT_TRUE(home.waitForPrefix("transcription FAILED")) << home.tail();
+  ASSERT_TRUE(home.waitForPrefix("recording STOPPED")) << home.tail();
+  // Settled, so that the menu has no cancel entry: with no model here the conversion fails at once. A loaded
+  // machine's sound server may not have handed over any of the short recording yet (its source delivers
+  // seconds at a time); that recording ends as silent, settled without a conversion.
+  const auto lines = home.log();
+  const bool silent = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("recording STOPPED") && line.find("SILENT") != std::string::npos;
+  });
+  if (!silent) ASSERT_TRUE(home.waitForPrefix("transcription FAILED")) << home.tail();
 
   ASSERT_TRUE(clickAt(desktop, *icon, "3"));
   ASSERT_TRUE(home.waitFor("status click: right")) << home.tail();
