@@ -201,6 +201,7 @@ TEST_F(ModelLoadingTest, CorruptOnTheHubAsWellGivesOneDiagnosisAndTheSecondError
 }
 
 TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
+  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   fillCache(Repo::diarizer.revision());
   fs::remove(folder() / "plda-parameters.json");
   testing::writeFile(folder() / "keep-me.txt", "a purge would take this");
