@@ -34,7 +34,13 @@ ClipboardHandover::ClipboardHandover() {
   application->installNativeEventFilter(this);
   // A new owner, this process's own next text among them: what was read before was another offer.
   changed_ = QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [this](QClipboard::Mode mode) {
-    if (mode == QClipboard::Clipboard) expect();
+    if (mode != QClipboard::Clipboard) return;
+    expect();
+    // What this process offers now, held for the reads to come: reading it asks the X server who owns the
+    // clipboard, and a read's own event would wait for that answer. Asked only while it is ours, so that
+    // reading it never starts a transfer from another client.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    offered_ = clipboard->ownsClipboard() ? clipboard->text(QClipboard::Clipboard).toStdString() : std::string();
   });
   active_ = true;
 }
@@ -92,10 +98,7 @@ bool ClipboardHandover::nativeEventFilter(const QByteArray& eventType, void* mes
   if (request && request->selection == clipboard_ &&
       std::find(notText_.begin(), notText_.end(), request->target) == notText_.end()) {
     taken_ = true;
-    // What Qt is about to answer with: this process's own offer, held here (asked only while it is ours,
-    // so that reading it never starts a transfer from another client in the middle of this event).
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    takenText_ = clipboard->ownsClipboard() ? clipboard->text(QClipboard::Clipboard).toStdString() : std::string();
+    takenText_ = offered_;  // what Qt is about to answer with
     release();
   }
   return false;  // Qt answers the request as ever
