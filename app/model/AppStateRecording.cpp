@@ -165,12 +165,14 @@ void AppState::stopAndTranscribe() {
     setPhase(Phase::error(KeyNames::linuxT("Mikrofon stumm: Einstellungen → Mikrofon → Quindle aus und wieder ein")));
     return;
   }
-  setPhase(Phase::transcribing());
   auto trimmed = SilenceTrimmer::trim(std::move(samples), LastRecording::kSampleRate, 0.5);
   log("recording STOPPED: " + count + " samples (" + secs + "s), cut front " + oneDecimal(trimmed.frontSeconds) +
       "s / tail " + oneDecimal(trimmed.tailSeconds) + "s → transcribing");
   lastSamples_ = trimmed.samples;
+  // The engine first: it converts while the windows show the new phase (on a desktop whose windows answer
+  // late, that takes milliseconds). Its result comes through the loop, after them.
   runTranscription(std::move(trimmed.samples));
+  setPhase(Phase::transcribing());
 }
 
 void AppState::runTranscription(std::vector<float> samples) {

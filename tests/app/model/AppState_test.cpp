@@ -458,6 +458,26 @@ TEST_F(AppStateTest, TheModelIsReadyOnlyOnceItsWeightsOpened) {
   EXPECT_TRUE(logs.contains("model: ready after "));
 }
 
+TEST_F(AppStateTest, TheEngineHasTheRecordingBeforeTheWindowsShowItsConversion) {
+  fakes::Gate gate;
+  transcriber.answer("unterwegs", &gate);
+  bool atWork = false;
+  state->onPhaseChange = [&](const AppState::Phase& p) {
+    phases.push_back(p);
+    if (p.kind != Kind::transcribing) return;
+    // Showing the new phase takes the windows milliseconds where they answer late: the engine converts meanwhile.
+    for (int i = 0; i < 5000 && transcriber.callCount() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    atWork = transcriber.callCount() == 1;
+  };
+  record(tone(16000, 0.5f));
+  EXPECT_TRUE(atWork) << "the engine was given the recording only after the windows showed its conversion";
+  gate.open();
+  ASSERT_TRUE(settlePhase(Kind::result));
+  EXPECT_EQ(clipboard.value, "unterwegs");
+}
+
 TEST_F(AppStateTest, ACancelledRunsLateTextIsDiscarded) {
   fakes::Gate gate;
   transcriber.answer("zu spät", &gate);
