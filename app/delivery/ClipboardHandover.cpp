@@ -53,10 +53,10 @@ ClipboardHandover::~ClipboardHandover() {
 void ClipboardHandover::expect() {
   taken_ = false;
   waitedOut_ = false;
-  takenText_.clear();
 }
 
-bool ClipboardHandover::takenWith(const std::string& text) const { return active_ && taken_ && takenText_ == text; }
+// The offer changes only as the clipboard changes hands, which forgets the read: what was read is the offer.
+bool ClipboardHandover::takenWith(const std::string& text) const { return active_ && taken_ && offered_ == text; }
 
 bool ClipboardHandover::waitTaken(std::chrono::milliseconds bound) {
   if (!active_ || waitedOut_) return false;
@@ -98,7 +98,6 @@ bool ClipboardHandover::nativeEventFilter(const QByteArray& eventType, void* mes
   if (request && request->selection == clipboard_ &&
       std::find(notText_.begin(), notText_.end(), request->target) == notText_.end()) {
     taken_ = true;
-    takenText_ = offered_;  // what Qt is about to answer with
     release();
   }
   return false;  // Qt answers the request as ever

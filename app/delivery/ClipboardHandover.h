@@ -55,8 +55,7 @@ class ClipboardHandover final : public QAbstractNativeEventFilter {
   bool waitedOut_ = false;  // whenTaken's bound passed without a read: this offer is not waited for again
   std::vector<std::function<void()>> waiting_;  // whenTaken's, until they run
   QTimer bound_;
-  std::string offered_;    // this process's text on the clipboard since it last changed hands; empty: none
-  std::string takenText_;  // what the clipboard offered when it was read
+  std::string offered_;  // this process's text on the clipboard since it last changed hands; empty: none
   QMetaObject::Connection changed_;
 
   // Posts what waits to the event loop and forgets it.
