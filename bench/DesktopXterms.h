@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/targets/AppWindows.h"
+#include "app/targets/desktop/AppWindows.h"
 #include "platform/foundation/process/ChildProcess.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/HUDBand.h"
+#include "app/hud/field/HUDBand.h"
 
 namespace quindle::app::bench {
 

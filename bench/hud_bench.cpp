@@ -13,7 +13,7 @@
 
 #include "app/base/VirtualScheduler.h"
 #include "app/hud/CopyHUD.h"
-#include "app/hud/HUDField.h"
+#include "app/hud/field/HUDField.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 #include "bench/HUDQueueBand.h"

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/HUDField.h"
-#include "app/hud/HUDFieldWidget.h"
-#include "app/hud/HUDPainter.h"
 #include "app/hud/HUDSelfTest.h"
-#include "app/hud/HUDTexts.h"
-#include "app/hud/QtHUDFont.h"
+#include "app/hud/field/HUDField.h"
+#include "app/hud/field/HUDTexts.h"
+#include "app/hud/qt/HUDFieldWidget.h"
+#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/Theme.h"
 #include "bench/HUDQueueBand.h"
 

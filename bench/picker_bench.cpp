@@ -31,14 +31,14 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/HUDPainter.h"
-#include "app/hud/QtHUDFont.h"
+#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/qt/QtHUDFont.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/TargetList.h"
 #include "app/picker/TargetRows.h"
-#include "app/targets/NameCollation.h"
-#include "app/targets/RunningApps.h"
+#include "app/targets/common/NameCollation.h"
+#include "app/targets/desktop/RunningApps.h"
 #include "app/theme/SharedControls.h"
 #include "bench/DesktopXterms.h"
 #include "platform/desktop/x11/Ewmh.h"

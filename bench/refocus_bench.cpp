@@ -8,8 +8,8 @@
 // the bringing back costs beyond the window manager's own activation.
 #include "app/base/VirtualScheduler.h"
 #include "app/delivery/DesktopRefocus.h"
-#include "app/targets/ClaudeDesktopPorts.h"
-#include "app/targets/X11Windows.h"
+#include "app/targets/desktop/ClaudeDesktopPorts.h"
+#include "app/targets/desktop/X11Windows.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/desktop/x11/WindowActivation.h"
 #include "tests/desktop/support/FixtureProcess.h"

@@ -18,10 +18,10 @@
 #include <string>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/targets/ClaudeSessions.h"
-#include "app/targets/CommandRunner.h"
 #include "app/targets/DictationTarget.h"
-#include "app/targets/X11Windows.h"
+#include "app/targets/claude/ClaudeSessions.h"
+#include "app/targets/common/CommandRunner.h"
+#include "app/targets/desktop/X11Windows.h"
 #include "bench/DesktopXterms.h"
 #include "platform/foundation/process/ChildProcess.h"
 #include "platform/foundation/process/RunCommand.h"

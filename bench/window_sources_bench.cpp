@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/targets/SwayWindows.h"
+#include "app/targets/desktop/SwayWindows.h"
 #include "platform/browser/DevToolsClient.h"
 #include "platform/desktop/wayland/SwayIpc.h"
 

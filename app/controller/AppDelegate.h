@@ -33,7 +33,7 @@
 #include "app/controller/MainWindowPort.h"
 #include "app/delivery/DeliveryPorts.h"
 #include "app/hud/DictationField.h"
-#include "app/hud/HUDBand.h"
+#include "app/hud/field/HUDBand.h"
 #include "app/keys/GlobalHotKey.h"
 #include "app/keys/PushToTalk.h"
 #include "app/tray/StatusItem.h"

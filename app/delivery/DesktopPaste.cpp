@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/base/Log.h"
-#include "app/targets/AppWindows.h"
-#include "app/targets/BrowserFocus.h"
+#include "app/targets/browser/BrowserFocus.h"
+#include "app/targets/desktop/AppWindows.h"
 #include "platform/desktop/PasteChords.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/desktop/x11/KeyboardState.h"

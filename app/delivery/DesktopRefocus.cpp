@@ -8,9 +8,9 @@
 
 #include "app/base/Log.h"
 #include "app/delivery/DesktopPaste.h"
-#include "app/targets/AppWindows.h"
-#include "app/targets/BrowserFocus.h"
-#include "app/targets/BrowserTabs.h"
+#include "app/targets/browser/BrowserFocus.h"
+#include "app/targets/browser/BrowserTabs.h"
+#include "app/targets/desktop/AppWindows.h"
 #include "platform/desktop/x11/Ewmh.h"
 
 namespace quindle::app {

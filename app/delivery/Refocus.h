@@ -17,8 +17,8 @@
 
 #include "app/base/Scheduler.h"
 #include "app/delivery/AutoPaste.h"
-#include "app/targets/ClaudeSessions.h"
 #include "app/targets/DictationTarget.h"
+#include "app/targets/claude/ClaudeSessions.h"
 
 namespace quindle::app {
 

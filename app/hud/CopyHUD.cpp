@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/hud/HUDSize.h"
-#include "app/hud/HUDTexts.h"
+#include "app/hud/field/HUDSize.h"
+#include "app/hud/field/HUDTexts.h"
 #include "app/model/Settings.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "platform/foundation/json/Json.h"

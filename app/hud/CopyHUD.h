@@ -1,3 +1,6 @@
+// app/hud/: the floating heads-up display — its controller, self-tests and picture; the field as data in
+// field/, on Qt in qt/. Uses base/, theme/ and model/.
+//
 // The controller of the heads-up display: the small floating field that shows each dictation's state. The
 // dictation controller owns one for the life of the process and calls show() at every state change with
 // ready-made texts and a band of closures; the field holds no dictation logic. CopyHUD owns the field and tip
@@ -18,11 +21,11 @@
 #include <vector>
 
 #include "app/base/Scheduler.h"
-#include "app/hud/HUDBand.h"
-#include "app/hud/HUDField.h"
-#include "app/hud/HUDPanel.h"
-#include "app/hud/HUDPlacement.h"
-#include "app/hud/HUDView.h"
+#include "app/hud/field/HUDBand.h"
+#include "app/hud/field/HUDField.h"
+#include "app/hud/field/HUDPanel.h"
+#include "app/hud/field/HUDPlacement.h"
+#include "app/hud/field/HUDView.h"
 
 namespace quindle::platform::defaults {
 class UserDefaults;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/hud/HUDView.h"
+#include "app/hud/field/HUDView.h"
 
 namespace quindle::platform::defaults {
 class UserDefaults;

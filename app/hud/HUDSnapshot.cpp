@@ -9,11 +9,11 @@
 
 #include "app/base/KeyNames.h"
 #include "app/base/Scheduler.h"
-#include "app/hud/HUDFieldWidget.h"
-#include "app/hud/HUDPainter.h"
 #include "app/hud/HUDSelfTest.h"
-#include "app/hud/HUDTexts.h"
-#include "app/hud/QtHUDFont.h"
+#include "app/hud/field/HUDTexts.h"
+#include "app/hud/qt/HUDFieldWidget.h"
+#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/HUDBand.h"
-#include "app/hud/HUDView.h"
+#include "app/hud/field/HUDBand.h"
+#include "app/hud/field/HUDView.h"
 
 namespace quindle::app {
 

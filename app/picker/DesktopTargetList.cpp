@@ -6,7 +6,7 @@
 
 #include "app/picker/PickerDesktop.h"
 #include "app/picker/TargetRows.h"
-#include "app/targets/NameCollation.h"
+#include "app/targets/common/NameCollation.h"
 
 namespace quindle::app {
 

@@ -13,8 +13,8 @@
 #include "app/keys/PushToTalk.h"
 #include "app/picker/DesktopTargetSources.h"
 #include "app/picker/TargetList.h"
-#include "app/targets/ClaudeDesktop.h"
-#include "app/targets/TerminalSessions.h"
+#include "app/targets/claude/ClaudeDesktop.h"
+#include "app/targets/terminal/TerminalSessions.h"
 
 namespace quindle::app {
 

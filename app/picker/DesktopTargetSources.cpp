@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/targets/BrowserTabs.h"
+#include "app/targets/browser/BrowserTabs.h"
 
 namespace quindle::app {
 

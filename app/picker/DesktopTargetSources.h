@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/picker/TargetRows.h"
-#include "app/targets/ClaudeDesktop.h"
-#include "app/targets/ClaudeSessions.h"
-#include "app/targets/TerminalSessions.h"
-#include "app/targets/WindowSource.h"
+#include "app/targets/claude/ClaudeDesktop.h"
+#include "app/targets/claude/ClaudeSessions.h"
+#include "app/targets/desktop/WindowSource.h"
+#include "app/targets/terminal/TerminalSessions.h"
 
 namespace quindle::app {
 

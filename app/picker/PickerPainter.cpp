@@ -10,8 +10,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/hud/HUDColors.h"
-#include "app/hud/HUDPainter.h"
+#include "app/hud/field/HUDColors.h"
+#include "app/hud/qt/HUDPainter.h"
 
 namespace quindle::app {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "app/hud/HUDFieldParts.h"
-#include "app/hud/HUDTextFit.h"
+#include "app/hud/field/HUDFieldParts.h"
+#include "app/hud/field/HUDTextFit.h"
 #include "core/L10n.h"
 
 namespace quindle::app {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/base/Scheduler.h"
-#include "app/hud/HUDField.h"
-#include "app/hud/HUDTextFit.h"
+#include "app/hud/field/HUDField.h"
+#include "app/hud/field/HUDTextFit.h"
 #include "app/picker/TargetList.h"
 
 namespace quindle::app {

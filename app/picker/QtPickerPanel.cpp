@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/hud/QtFloatingPanel.h"
+#include "app/hud/qt/QtFloatingPanel.h"
 #include "app/theme/SharedControls.h"
 #include "platform/desktop/x11/KeyTable.h"
 #include "platform/desktop/x11/PanelHints.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/hud/QtHUDFont.h"
+#include "app/hud/qt/QtHUDFont.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/TargetList.h"

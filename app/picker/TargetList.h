@@ -24,10 +24,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/hud/HUDGeometry.h"
-#include "app/hud/HUDPlacement.h"
+#include "app/hud/field/HUDGeometry.h"
+#include "app/hud/field/HUDPlacement.h"
 #include "app/targets/DictationTarget.h"
-#include "app/targets/TargetIcon.h"
+#include "app/targets/common/TargetIcon.h"
 
 namespace quindle::app {
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app/picker/TargetList.h"
-#include "app/targets/AppWindows.h"
-#include "app/targets/BrowserOutput.h"
-#include "app/targets/ClaudeSessions.h"
 #include "app/targets/DictationTarget.h"
-#include "app/targets/RunningApps.h"
-#include "app/targets/TargetIcon.h"
-#include "app/targets/TerminalOutput.h"
+#include "app/targets/browser/BrowserOutput.h"
+#include "app/targets/claude/ClaudeSessions.h"
+#include "app/targets/common/TargetIcon.h"
+#include "app/targets/desktop/AppWindows.h"
+#include "app/targets/desktop/RunningApps.h"
+#include "app/targets/terminal/TerminalOutput.h"
 
 namespace quindle::app {
 

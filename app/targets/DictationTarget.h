@@ -1,5 +1,5 @@
-// app/targets/: the places a text can go — windows, running applications, tmux panes, browser tabs, Claude
-// sessions — read from the desktop. Uses base/ and model/.
+// app/targets/: the places a text can go, read from the desktop: the target here; the desktops' windows
+// in desktop/, Claude in claude/, tmux panes in terminal/, browser tabs in browser/. Uses base/ and model/.
 //
 // Where the text of one dictation goes: an application, identified by its process, and inside it
 // optionally one window, one terminal pane, one browser tab or one Claude Code session of the Claude
@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 
-#include "app/targets/AppWindows.h"
-#include "app/targets/ClaudeDesktop.h"
-#include "app/targets/ClaudeSessions.h"
-#include "app/targets/TerminalSessions.h"
-#include "app/targets/WindowSource.h"
+#include "app/targets/claude/ClaudeDesktop.h"
+#include "app/targets/claude/ClaudeSessions.h"
+#include "app/targets/desktop/AppWindows.h"
+#include "app/targets/desktop/WindowSource.h"
+#include "app/targets/terminal/TerminalSessions.h"
 
 namespace quindle::app {
 

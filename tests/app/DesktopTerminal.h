@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/targets/AppWindows.h"
+#include "app/targets/desktop/AppWindows.h"
 #include "platform/foundation/process/ChildProcess.h"
 #include "platform/foundation/process/RunCommand.h"
 #include "tests/desktop/support/TestDesktop.h"

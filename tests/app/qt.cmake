@@ -7,8 +7,8 @@ foreach(target test_app_base_QtScheduler test_app_pages_QtPageDesktop test_app_p
 endforeach()
 # The heads-up display's Qt views and the shared controls: every test program whose name says Qt or
 # widget, and the pictures.
-foreach(target test_app_hud_HUDFieldWidget test_app_hud_QtHUDPanel test_app_hud_HUDSelfTest test_app_hud_HUDPictures
-        test_app_hud_HUDPainter test_app_hud_QtHUDPanel_x11 test_app_theme_SharedControls test_app_theme_SharedControls_x11
+foreach(target test_app_hud_qt_HUDFieldWidget test_app_hud_qt_QtHUDPanel test_app_hud_HUDSelfTest test_app_hud_HUDPictures
+        test_app_hud_qt_HUDPainter test_app_hud_qt_QtHUDPanel_x11 test_app_theme_SharedControls test_app_theme_SharedControls_x11
         test_app_picker_PickerSelfTest test_app_picker_QtPickerPanel_x11 test_app_picker_PickerPainter)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/targets/ClaudeWindowWalk.h"
+#include "app/targets/claude/ClaudeWindowWalk.h"
 #include "platform/desktop/atspi/AccessibleTree.h"
 
 namespace {

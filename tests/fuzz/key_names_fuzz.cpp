@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/base/KeyNames.h"
-#include "app/hud/HUDTextFit.h"
+#include "app/hud/field/HUDTextFit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quindle::app;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/targets/BrowserOutput.h"
-#include "app/targets/TargetText.h"
-#include "app/targets/TerminalOutput.h"
+#include "app/targets/browser/BrowserOutput.h"
+#include "app/targets/common/TargetText.h"
+#include "app/targets/terminal/TerminalOutput.h"
 #include "platform/foundation/text/Unicode.h"
 #include "platform/foundation/text/Utf8.h"
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/targets/TerminalOutput.h"
-#include "app/targets/TerminalSessions.h"
+#include "app/targets/terminal/TerminalOutput.h"
+#include "app/targets/terminal/TerminalSessions.h"
 #include "platform/foundation/text/Unicode.h"
 #include "platform/foundation/text/Utf8.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/base/KeyNames.h"
-#include "app/hud/QtHUDFont.h"
+#include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AreaFont.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/targets/ClaudeSessions.h"
+#include "app/targets/claude/ClaudeSessions.h"
 
 namespace quindle::platform::defaults {
 class UserDefaults;

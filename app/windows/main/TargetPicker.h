@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/base/Subscription.h"
-#include "app/targets/ClaudeSessions.h"
+#include "app/targets/claude/ClaudeSessions.h"
 #include "app/windows/main/MainModels.h"
 
 namespace quindle::app {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/base/KeyNames.h"
-#include "app/hud/QtHUDFont.h"
+#include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/targets/HyprlandWindows.h"
+#include "app/targets/desktop/HyprlandWindows.h"
 #include "platform/foundation/process/ChildProcess.h"
 #include "tests/app/controller/TargetOnAnyDesktop.h"
 #include "tests/support/FakeHyprland.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/targets/KWinWindows.h"
+#include "app/targets/desktop/KWinWindows.h"
 #include "tests/app/controller/TargetOnAnyDesktop.h"
 
 namespace quindle::app {

@@ -11,8 +11,8 @@
 
 #include "app/delivery/WaylandPaste.h"
 #include "app/picker/TargetRows.h"
-#include "app/targets/NameCollation.h"
-#include "app/targets/SwayWindows.h"
+#include "app/targets/common/NameCollation.h"
+#include "app/targets/desktop/SwayWindows.h"
 #include "tests/app/controller/TargetOnAnyDesktop.h"
 #include "tests/desktop/support/SwayTree.h"
 

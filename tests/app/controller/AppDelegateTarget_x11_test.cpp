@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/targets/X11Windows.h"
+#include "app/targets/desktop/X11Windows.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "tests/app/controller/TargetOnAnyDesktop.h"
 

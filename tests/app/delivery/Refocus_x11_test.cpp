@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/targets/AppWindows.h"
-#include "app/targets/ClaudeDesktopPorts.h"
-#include "app/targets/X11Windows.h"
+#include "app/targets/desktop/AppWindows.h"
+#include "app/targets/desktop/ClaudeDesktopPorts.h"
+#include "app/targets/desktop/X11Windows.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/desktop/x11/RawClicks.h"
 #include "tests/app/AppDesktop.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/HUDField.h"
-#include "app/hud/HUDPainter.h"
 #include "app/hud/HUDSelfTest.h"
 #include "app/hud/HUDSnapshot.h"
-#include "app/hud/HUDTexts.h"
-#include "app/hud/QtHUDFont.h"
+#include "app/hud/field/HUDField.h"
+#include "app/hud/field/HUDTexts.h"
+#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/qt/QtHUDFont.h"
 #include "app/model/Settings.h"
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"

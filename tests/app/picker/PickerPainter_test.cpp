@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/HUDFieldParts.h"
-#include "app/hud/HUDPainter.h"
-#include "app/hud/QtHUDFont.h"
+#include "app/hud/field/HUDFieldParts.h"
+#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/qt/QtHUDFont.h"
 #include "app/picker/TargetList.h"
 #include "tests/app/hud/QtFieldEvents.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/targets/NameCollation.h"
+#include "app/targets/common/NameCollation.h"
 #include "tests/app/hud/GermanInterface.h"
 
 namespace quindle::app {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/targets/X11Windows.h"
+#include "app/targets/desktop/X11Windows.h"
 #include "tests/app/DesktopTerminal.h"
 #include "tests/app/RealTimeLoop.h"
 #include "tests/desktop/support/FixtureProcess.h"

@@ -1,0 +1,202 @@
+#include "app/hud/qt/QtHUDPanel.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "app/hud/qt/QtFloatingPanel.h"
+#include "platform/desktop/x11/PanelHints.h"
+
+namespace quindle::app {
+namespace {
+
+namespace x11 = platform::desktop::x11;
+
+int whole(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+std::vector<HUDScreen> qtHUDScreens() {
+  std::vector<HUDScreen> out;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary != nullptr)
+    out.push_back({fromQtScreen(primary->geometry()), fromQtScreen(primary->availableGeometry())});
+  for (const QScreen* s : QGuiApplication::screens()) {
+    if (s != primary) out.push_back({fromQtScreen(s->geometry()), fromQtScreen(s->availableGeometry())});
+  }
+  return out;
+}
+
+Point qtHUDPointer() {
+  const QPoint p = QCursor::pos();
+  return flipPoint({static_cast<double>(p.x()), static_cast<double>(p.y())}, screenFlipHeight());
+}
+
+std::function<std::unique_ptr<HUDPanel>(HUDPanel::Kind)> qtHUDPanelMaker(HUDFieldPrefs prefs) {
+  return [prefs = std::move(prefs)](HUDPanel::Kind kind) { return std::make_unique<QtHUDPanel>(kind, prefs); };
+}
+
+QtHUDPanel::QtHUDPanel(Kind kind, HUDFieldPrefs prefs)
+    : kind_(kind), widget_(std::make_unique<HUDFieldWidget>(std::move(prefs))) {
+  ignoresMouse_ = kind_ == Kind::tip;
+  const auto* wm = floatingPanelWindowManager();
+  compositor_ = wm == nullptr || x11::compositorRunning(*wm);
+  widget_->setAttribute(Qt::WA_ShowWithoutActivating);
+  widget_->setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
+  widget_->setAttribute(Qt::WA_TranslucentBackground, compositor_);
+  widget_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
+  widget_->setOpaqueMaterial(!compositor_);
+  widget_->setFocusPolicy(Qt::NoFocus);
+  applyFlags();
+}
+
+QtHUDPanel::~QtHUDPanel() {
+  if (fade_) fade_->stop();
+  if (slide_) slide_->stop();
+}
+
+void QtHUDPanel::applyFlags() {
+  Qt::WindowFlags flags =
+      Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+  // The window manager frames the windows it manages, and a frame takes clicks even where its window has no
+  // input area: the tip, which lets every click through, stays unmanaged like a tooltip.
+  flags |= kind_ == Kind::tip ? Qt::ToolTip : Qt::Tool;
+  // On XWayland a Wayland compositor gives every window it manages the focus when it appears, whatever
+  // its input hint says; an unmanaged notification window it leaves without.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && *wayland != '\0') flags |= Qt::X11BypassWindowManagerHint;
+  if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
+  const bool visible = widget_->isVisible();
+  widget_->setWindowFlags(flags);
+  stuck_ = false;  // new flags may mean a new native window
+  typed_ = false;
+  // Changing the flags of a shown window hides it.
+  if (visible) widget_->show();
+}
+
+void QtHUDPanel::stickEverywhere() {
+  if (stuck_) return;
+  const auto* wm = floatingPanelWindowManager();
+  if (wm == nullptr) return;
+  x11::stickToAllDesktops(*wm, static_cast<unsigned long>(widget_->winId()));
+  stuck_ = true;
+}
+
+bool QtHUDPanel::isVisible() const { return widget_->isVisible(); }
+
+double QtHUDPanel::alpha() const { return widget_->windowOpacity(); }
+
+void QtHUDPanel::setAlpha(double alpha) {
+  if (fade_) fade_->stop();
+  widget_->setWindowOpacity(alpha);
+}
+
+Rect QtHUDPanel::frame() const { return fromQtScreen(widget_->geometry()); }
+
+void QtHUDPanel::setOrigin(Point origin) {
+  if (slide_) slide_->stop();
+  const double top = screenFlipHeight() - origin.y - widget_->height();
+  widget_->move(whole(origin.x), whole(top));
+}
+
+void QtHUDPanel::setContentSize(Size size) {
+  const Rect before = frame();
+  widget_->setFixedSize(whole(size.width), whole(size.height));
+  // The bottom-left origin stays where it was, as a window's does when its content changes size.
+  setOrigin(before.origin);
+  updateShape();
+}
+
+void QtHUDPanel::updateShape() {
+  if (compositor_) return;
+  const auto& d = widget_->description();
+  if (kind_ == Kind::tip || d.size.width <= 0) {
+    widget_->clearMask();
+    return;
+  }
+  shapeToRoundedRect(*widget_, d.size, d.cornerRadius);
+}
+
+void QtHUDPanel::setField(HUDView view, std::optional<int> remaining) {
+  widget_->setField(std::move(view), remaining);
+  updateShape();
+}
+
+void QtHUDPanel::setRemaining(std::optional<int> remaining) { widget_->setRemaining(remaining); }
+
+void QtHUDPanel::setTip(std::string text) {
+  widget_->setTip(text);
+  updateShape();
+}
+
+void QtHUDPanel::orderFrontRegardless() {
+  if (!widget_->isVisible()) {
+    widget_->winId();  // the native window exists before it is mapped, so it maps on every workspace
+    stickEverywhere();
+    if (kind_ == Kind::field && !typed_) {
+      // The window type is set on the native window only when the attribute changes while it exists.
+      widget_->setAttribute(Qt::WA_X11NetWmWindowTypeNotification, false);
+      widget_->setAttribute(Qt::WA_X11NetWmWindowTypeNotification, true);
+      typed_ = true;
+    }
+    widget_->show();
+  }
+  widget_->raise();
+}
+
+void QtHUDPanel::orderOut() {
+  if (fade_) fade_->stop();
+  widget_->hide();
+}
+
+void QtHUDPanel::animateAlpha(double to, double seconds, std::function<void()> completion) {
+  if (fade_) fade_->stop();
+  fade_ = std::make_unique<QVariantAnimation>();
+  fade_->setStartValue(widget_->windowOpacity());
+  fade_->setEndValue(to);
+  fade_->setDuration(static_cast<int>(std::lround(seconds * 1000)));
+  fade_->setEasingCurve(QEasingCurve::InOutQuad);
+  QObject::connect(fade_.get(), &QVariantAnimation::valueChanged, widget_.get(),
+                   [w = widget_.get()](const QVariant& v) { w->setWindowOpacity(v.toDouble()); });
+  // A replaced fade is stopped, never finished: its completion does not run.
+  QObject::connect(fade_.get(), &QVariantAnimation::finished, widget_.get(),
+                   [w = widget_.get(), to, done = std::move(completion)] {
+                     w->setWindowOpacity(to);
+                     if (done) done();
+                   });
+  fade_->start();
+}
+
+void QtHUDPanel::animateOrigin(Point to, double seconds) {
+  if (slide_) slide_->stop();
+  slide_ = std::make_unique<QVariantAnimation>();
+  const QPoint target(whole(to.x), whole(screenFlipHeight() - to.y - widget_->height()));
+  slide_->setStartValue(widget_->pos());
+  slide_->setEndValue(target);
+  slide_->setDuration(static_cast<int>(std::lround(seconds * 1000)));
+  slide_->setEasingCurve(QEasingCurve::InOutQuad);
+  QObject::connect(slide_.get(), &QVariantAnimation::valueChanged, widget_.get(),
+                   [w = widget_.get()](const QVariant& v) { w->move(v.toPoint()); });
+  slide_->start();
+}
+
+void QtHUDPanel::setIgnoresMouseEvents(bool ignores) {
+  if (ignores == ignoresMouse_) return;
+  ignoresMouse_ = ignores;
+  applyFlags();
+}
+
+bool QtHUDPanel::isKey() const { return widget_->isActiveWindow(); }
+
+std::optional<HUDScreen> QtHUDPanel::screen() const {
+  const QScreen* s = QGuiApplication::screenAt(widget_->geometry().center());
+  if (s == nullptr) return std::nullopt;
+  return HUDScreen{fromQtScreen(s->geometry()), fromQtScreen(s->availableGeometry())};
+}
+
+}  // namespace quindle::app

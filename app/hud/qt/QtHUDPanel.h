@@ -1,0 +1,78 @@
+// app/hud/qt/: the heads-up field on Qt — its painter, fonts, widget and floating panels. Uses base/,
+// theme/ and field/.
+//
+// The heads-up display's panels on Qt: frameless, always-on-top tool windows that never take the focus
+// (Qt::WindowDoesNotAcceptFocus, shown without activating, a notification window type, no input hint) and
+// stand on every workspace. The field panel hosts a HUDFieldWidget that acts on the first click; the tip
+// panel lets every click through to the window below. Fades animate the window opacity. Under a compositor
+// the rounded corners are translucent; without one the window is shaped to the field's outline and its
+// material painted solid. Screen coordinates are converted here from the bottom-left points of
+// HUDGeometry.h to Qt's top-left ones. Main thread only.
+#pragma once
+
+#include <QPointer>
+#include <QVariantAnimation>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/hud/field/HUDPanel.h"
+#include "app/hud/qt/HUDFieldWidget.h"
+
+namespace quindle::app {
+
+class QtHUDPanel final : public HUDPanel {
+ public:
+  QtHUDPanel(Kind kind, HUDFieldPrefs prefs);
+  ~QtHUDPanel() override;
+  QtHUDPanel(const QtHUDPanel&) = delete;
+  QtHUDPanel& operator=(const QtHUDPanel&) = delete;
+
+  [[nodiscard]] bool isVisible() const override;
+  [[nodiscard]] double alpha() const override;
+  void setAlpha(double alpha) override;
+  [[nodiscard]] Rect frame() const override;
+  void setOrigin(Point origin) override;
+  void setContentSize(Size size) override;
+  void setField(HUDView view, std::optional<int> remaining) override;
+  void setRemaining(std::optional<int> remaining) override;
+  void setTip(std::string text) override;
+  void orderFrontRegardless() override;
+  void orderOut() override;
+  void animateAlpha(double to, double seconds, std::function<void()> completion) override;
+  void animateOrigin(Point to, double seconds) override;
+  void setIgnoresMouseEvents(bool ignores) override;
+  [[nodiscard]] bool ignoresMouseEvents() const override { return ignoresMouse_; }
+  [[nodiscard]] bool isKey() const override;
+  [[nodiscard]] std::optional<HUDScreen> screen() const override;
+
+  // The window, for tests and the self-test.
+  [[nodiscard]] HUDFieldWidget& widget() const { return *widget_; }
+
+ private:
+  void applyFlags();
+  void updateShape();
+  void stickEverywhere();
+
+  Kind kind_;
+  std::unique_ptr<HUDFieldWidget> widget_;
+  bool ignoresMouse_ = false;
+  bool compositor_ = true;
+  bool stuck_ = false;
+  bool typed_ = false;
+  std::unique_ptr<QVariantAnimation> fade_;
+  std::unique_ptr<QVariantAnimation> slide_;
+};
+
+// The screens as the panels see them, the primary one first, in bottom-left screen coordinates; and the
+// pointer in the same coordinates.
+[[nodiscard]] std::vector<HUDScreen> qtHUDScreens();
+[[nodiscard]] Point qtHUDPointer();
+
+// A maker of Qt panels for CopyHUDSeams::makePanel.
+[[nodiscard]] std::function<std::unique_ptr<HUDPanel>(HUDPanel::Kind)> qtHUDPanelMaker(HUDFieldPrefs prefs);
+
+}  // namespace quindle::app
