@@ -13,6 +13,7 @@
 #include "core/CoreLog.h"
 #include "platform/foundation/bundle/Bundle.h"
 #include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/locale/PluralMessage.h"
 
 namespace quindle::core {
 namespace L10n {
@@ -180,9 +181,20 @@ const std::string& current() {
 
 Locale locale() { return Locale{current()}; }
 
-std::string translate(const LS& text, const TranslationTable* table) {
+std::string translate(const LS& text, const TranslationTable* table, std::string_view language) {
   const std::string* found = table != nullptr ? table->find(text.key) : nullptr;
-  return fill(found != nullptr ? *found : text.key, text.args);
+  const std::string& format = found != nullptr ? *found : text.key;
+  if (!platform::locale::isPluralMessage(format)) return fill(format, text.args);
+  if (language.empty()) language = table != nullptr ? std::string_view(current()) : std::string_view("de");
+  std::string error;
+  if (auto shown = platform::locale::formatPlural(format, found != nullptr ? language : "de", text.args, &error)) {
+    return *shown;
+  }
+  CoreLog::write("l10n: text \"" + format + "\" " + error + "; showing the German text");
+  if (found != nullptr) {
+    if (auto german = platform::locale::formatPlural(text.key, "de", text.args)) return *german;
+  }
+  return fill(text.key, text.args);
 }
 
 }  // namespace L10n

@@ -21,7 +21,8 @@
 namespace quindle::core {
 
 // The text in the current interface language with its values filled in. A key that the language's
-// table lacks (and every key in German) shows the German text.
+// table lacks (and every key in German) shows the German text. A text that counts things is written in
+// plural message syntax, "{0, plural, one {# Seite} other {# Seiten}}", its values numbered from 0.
 [[nodiscard]] std::string T(const LS& text);
 
 namespace L10n {
@@ -66,8 +67,10 @@ bool setAppLanguage(const std::optional<std::string>& code);
 [[nodiscard]] const std::string& current();
 [[nodiscard]] Locale locale();
 
-// T() against a given table; nullptr stands for German (no table).
-[[nodiscard]] std::string translate(const LS& text, const TranslationTable* table);
+// T() against a given table; nullptr stands for German (no table). A text in plural message syntax
+// (platform/foundation/locale/PluralMessage.h) takes the plural forms of `language` (empty: German without
+// a table, else the interface language); one the table gets wrong shows the German text.
+[[nodiscard]] std::string translate(const LS& text, const TranslationTable* table, std::string_view language = {});
 
 }  // namespace L10n
 }  // namespace quindle::core

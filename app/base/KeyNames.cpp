@@ -187,6 +187,11 @@ std::string linuxWords(std::string_view text, Words words) {
 }
 
 std::string linuxT(const core::LS& text) {
+  // A count's plural form is chosen from the value itself, so its values cannot stand aside as markers;
+  // they are numbers, which hold no Mac words.
+  if (text.key.find(", plural,") != std::string::npos) {
+    return linuxWords(core::T(text), core::L10n::current() == "de" ? Words::german : Words::english);
+  }
   core::LS withMarkers = text;
   for (std::size_t a = 0; a < withMarkers.args.size(); ++a) withMarkers.args[a] = marker(a);
   const std::string shown = core::T(withMarkers);

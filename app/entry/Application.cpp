@@ -34,6 +34,7 @@
 #include "app/delivery/WaylandPaste.h"
 #include "app/entry/InstanceChannel.h"
 #include "app/entry/InstanceLock.h"
+#include "app/entry/QtTranslations.h"
 #include "app/entry/Snapshot.h"
 #include "app/files/FileJobModel.h"
 #include "app/hud/CopyHUD.h"
@@ -264,6 +265,7 @@ int runApplication(int argc, char** argv) {
   QApplication::setApplicationName("Quindle");
   QApplication::setApplicationVersion(QUINDLE_VERSION);
   QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+  installQtTranslations(core::L10n::current());
 
   QtScheduler scheduler;
   platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard();

@@ -98,7 +98,7 @@ void FileJobModel::onMain(std::function<void()> task) {
 std::string FileJobModel::minutes(double seconds) {
   if (!(seconds >= 60)) {
     const double whole = std::isfinite(seconds) ? std::trunc(seconds) : 0;
-    return T(LS("%@ Sekunden", static_cast<long long>(whole)));
+    return T(LS("{0, plural, one {# Sekunde} other {# Sekunden}}", static_cast<long long>(whole)));
   }
   const auto m = static_cast<long long>(std::round(seconds / 60));
   if (m == 1) return T(LS("1 Minute"));

@@ -401,7 +401,7 @@ std::string exportDate(std::chrono::system_clock::time_point when) {
 }  // namespace
 
 std::string History::exportText(const std::vector<Entry>& list) {
-  std::string out = T(LS("Quindle · Verlauf · exportiert am %@ · %@ Einträge",
+  std::string out = T(LS("Quindle · Verlauf · exportiert am {0} · {1, plural, one {# Eintrag} other {# Einträge}}",
                          exportDate(std::chrono::system_clock::now()), list.size()));
   out.push_back('\n');
   for (const Entry& e : list) {

@@ -92,7 +92,7 @@ int historyTest(Scheduler& scheduler, const Print& print) {
 
   const std::string single = readText(history.exportEntries({*find(history, dictation.id)}, "einzeln"));
   const std::string all = readText(history.exportEntries(history.entries.get(), "alle"));
-  checks.check(contains(single, "Erstes Diktat") && contains(single, "1 Einträge") && !contains(single, "Ganzer Text"),
+  checks.check(contains(single, "Erstes Diktat") && contains(single, "1 Eintrag") && !contains(single, "Ganzer Text"),
                "einzelner Export enthält genau diesen Eintrag");
   checks.check(contains(all, "5 Einträge") && contains(all, "gespraech.m4a") && contains(all, "Aufnahme ohne Text"),
                "Export aller Einträge vollständig");

@@ -90,7 +90,7 @@ class AppHome {
     env.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());
     env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
-    env.push_back("LANGUAGE=de");
+    if (!extra.contains("LANGUAGE")) env.push_back("LANGUAGE=de");
     // The first of two entries is the one a program reads: a hub the test serves replaces the refusing one.
     if (!extra.contains("REGISTRY_URL")) env.push_back("REGISTRY_URL=http://127.0.0.1:9");
     // The application's standard error goes nowhere: what the sanitizers find is written beside its log

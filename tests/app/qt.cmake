@@ -41,3 +41,8 @@ foreach(target test_app_windows_main_MainWindow test_app_windows_main_TargetPick
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()
 endforeach()
+# The windows in English on the test desktop: the real executable, read through the accessibility bus.
+if(TARGET test_app_windows_main_EnglishWindows_x11)
+  add_dependencies(test_app_windows_main_EnglishWindows_x11 quindle)
+  target_compile_definitions(test_app_windows_main_EnglishWindows_x11 PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+endif()

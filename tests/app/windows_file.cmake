@@ -1,6 +1,7 @@
 # The file area's test programs make Qt widgets.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
-foreach(target test_app_windows_file_FileArea test_app_windows_file_NamingPanel test_app_windows_file_FilePictures)
+foreach(target test_app_windows_file_FileArea test_app_windows_file_NamingPanel test_app_windows_file_FilePictures
+        test_app_windows_file_chooser_DesktopFileChooser_x11)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Test)
   endif()

@@ -3,6 +3,7 @@
 // before the first T() of its process (ctest runs every test in a process of its own).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "core/L10n.h"
 #include "core/TranscriberError.h"
 #include "platform/foundation/bundle/Bundle.h"
+#include "platform/foundation/locale/PluralMessage.h"
 
 namespace {
 
@@ -19,6 +21,7 @@ namespace L10n = quindle::core::L10n;
 using quindle::core::LS;
 using quindle::core::T;
 using quindle::core::TranslationTable;
+using quindle::platform::locale::isPluralMessage;
 
 class L10nTables : public ::testing::Test {
  protected:
@@ -104,6 +107,19 @@ TEST(ShippedTables, ParseAndKeepEveryValue) {
     const auto table = TranslationTable::parse(text);
     EXPECT_GT(table.size(), 0u);
     for (const auto& [key, translation] : table.entries()) {
+      if (isPluralMessage(key) || isPluralMessage(translation)) {
+        // A count's text is checked by formatting it in every plural form the language has (1 and 2 reach
+        // "one" and "other" in each shipped language); the many form shows its count ("one" may say "the").
+        const std::size_t values =
+            std::max(key.find("{1") != std::string::npos ? 2u : 1u, key.find("{2") != std::string::npos ? 3u : 0u);
+        for (const char* count : {"1", "2"}) {
+          std::vector<std::string> args(values, count);
+          const auto shown = quindle::platform::locale::formatPlural(translation, language.code, args);
+          ASSERT_TRUE(shown) << key << " → " << translation;
+          if (std::string(count) == "2") EXPECT_NE(shown->find('2'), std::string::npos) << key << " → " << *shown;
+        }
+        continue;
+      }
       // The key's values are its "%@"s; the translation must show each of them somewhere.
       std::vector<std::string> markers;
       for (auto at = key.find("%@"); at != std::string::npos; at = key.find("%@", at + 2)) {

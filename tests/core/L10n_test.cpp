@@ -115,6 +115,42 @@ TEST(L10nTranslate, TableEntriesAreTranslatedAndFilledAndMissingKeysShowGerman) 
   }
 }
 
+// A count is written with the plural forms of the language that shows it; a table whose plural text is
+// broken shows the German text with its German forms rather than nothing.
+TEST(L10nTranslate, CountsTakeTheLanguagesPluralForms) {
+  const auto english = TranslationTable::parse(R"({
+    "{0, plural, one {# Eintrag} other {# Einträge}} · {1}": "{0, plural, one {# entry} other {# entries}} · {1}",
+    "%@ Diktate davor": "{0, plural, one {# dictation} other {# dictations}} before",
+    "{0, plural, one {# Seite} other {# Seiten}}": "{0, plural, one {# page} other {# pages}"
+  })");
+  const auto japanese = TranslationTable::parse(R"({
+    "{0, plural, one {# Eintrag} other {# Einträge}} · {1}": "{0, plural, other {# 件}} · {1}"
+  })");
+  const LS entries1("{0, plural, one {# Eintrag} other {# Einträge}} · {1}", 1, "neu");
+  const LS entries3("{0, plural, one {# Eintrag} other {# Einträge}} · {1}", 3, "neu");
+  struct Case {
+    const char* name;
+    LS text;
+    const TranslationTable* table;
+    const char* language;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"German singular", entries1, nullptr, "", "1 Eintrag · neu"},
+      {"German plural", entries3, nullptr, "", "3 Einträge · neu"},
+      {"English singular", entries1, &english, "en", "1 entry · neu"},
+      {"English plural", entries3, &english, "en", "3 entries · neu"},
+      {"Japanese has one form", entries1, &japanese, "ja", "1 件 · neu"},
+      {"a plain German key may count in translation", LS("%@ Diktate davor", 1), &english, "en", "1 dictation before"},
+      {"a broken translation shows German", LS("{0, plural, one {# Seite} other {# Seiten}}", 1), &english, "en",
+       "1 Seite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(L10n::translate(c.text, c.table, c.language), c.want);
+  }
+}
+
 TEST(L10nTranslationTable, ACorruptTableIsRefusedWithItsReason) {
   struct Case {
     const char* name;

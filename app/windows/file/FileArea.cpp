@@ -9,9 +9,9 @@
 #include "app/windows/file/FailedPanel.h"
 #include "app/windows/file/MeetingPanel.h"
 #include "app/windows/file/NamingPanel.h"
-#include "app/windows/file/QtFileChooser.h"
 #include "app/windows/file/SavedPanel.h"
 #include "app/windows/file/WorkingPanel.h"
+#include "app/windows/file/chooser/DesktopFileChooser.h"
 
 namespace quindle::app {
 
@@ -22,7 +22,7 @@ FileArea::FileArea(FileJobModel& job, FileAreaServices services, QWidget* parent
   if (!services_.openPage) services_.openPage = [](const std::filesystem::path& p) { QtPageDesktop().openFile(p); };
   if (!services_.revealPage) services_.revealPage = [](const std::filesystem::path& p) { QtPageDesktop().reveal(p); };
   if (services_.chooser == nullptr) {
-    ownChooser_ = std::make_unique<QtFileChooser>(this);
+    ownChooser_ = std::make_unique<DesktopFileChooser>(this);
     services_.chooser = ownChooser_.get();
   }
   column_ = new QVBoxLayout(this);

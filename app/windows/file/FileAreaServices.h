@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/files/FileJobModel.h"
-#include "app/windows/file/FileChooser.h"
+#include "app/windows/file/chooser/FileChooser.h"
 
 namespace quindle::app {
 

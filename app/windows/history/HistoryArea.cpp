@@ -209,7 +209,8 @@ void HistoryArea::exportAll() {
     say(T(LS("Exportieren hat nicht geklappt: %@", name + ".txt")));
     return;
   }
-  say(T(LS("%@ Einträge gespeichert in Downloads: %@", list.size(), file->filename().string())));
+  say(T(LS("{0, plural, one {# Eintrag} other {# Einträge}} gespeichert in Downloads: {1}", list.size(),
+           file->filename().string())));
 }
 
 void HistoryArea::askToClear() {
@@ -220,8 +221,8 @@ void HistoryArea::askToClear() {
   dialog_->setWindowTitle(qstr(T(LS("Liste leeren?"))));
   dialog_->setText(qstr(T(LS("Liste leeren?"))));
   dialog_->setInformativeText(qstr(KeyNames::linuxT(
-      LS("Gelöscht werden alle %@ Einträge und die gesicherten Aufnahmen. Danach ist nichts mehr davon auf diesem "
-         "Mac, auch nicht im Papierkorb.",
+      LS("Gelöscht werden {0, plural, one {der Eintrag} other {alle # Einträge}} und die gesicherten Aufnahmen. "
+         "Danach ist nichts mehr davon auf diesem Mac, auch nicht im Papierkorb.",
          services_.history.entries.get().size()))));
   QPushButton* history =
       dialog_->addButton(qstr(T(LS("Verlauf und Aufnahmen endgültig löschen"))), QMessageBox::DestructiveRole);

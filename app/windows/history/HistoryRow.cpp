@@ -147,8 +147,8 @@ HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, Histo
 
   auto* line = new QHBoxLayout;
   line->setSpacing(6);
-  const auto add = [&](const char* title, std::string symbol, DynamicColor tint, std::function<void()> action) {
-    auto* button = new RowButton(qstr(T(LS(title))), std::move(symbol), std::move(tint), this);
+  const auto add = [&](const LS& title, std::string symbol, DynamicColor tint, std::function<void()> action) {
+    auto* button = new RowButton(qstr(T(title)), std::move(symbol), std::move(tint), this);
     QObject::connect(button, &QAbstractButton::clicked, this, [action = std::move(action)] {
       if (action) action();
     });
@@ -169,17 +169,18 @@ HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, Histo
     row->addStretch(1);
     line->addWidget(place, 1);
   } else if (discarded) {
-    add("Jetzt umwandeln", "waveform", Theme::dorv(), actions.convert);
+    add(LS("Jetzt umwandeln"), "waveform", Theme::dorv(), actions.convert);
   }
   if (!discarded) {
-    add(state.copied ? "Kopiert" : "Kopieren", state.copied ? "checkmark" : "doc.on.doc", Theme::ink(), actions.copy);
+    add(state.copied ? LS("Kopiert") : LS("Kopieren"), state.copied ? "checkmark" : "doc.on.doc", Theme::ink(),
+        actions.copy);
     if (history::isLongText(entry.text)) {
-      add(state.expanded ? "Zuklappen" : "Ganz lesen", state.expanded ? "chevron.up" : "chevron.down", Theme::dorv(),
-          actions.toggle);
+      add(state.expanded ? LS("Zuklappen") : LS("Ganz lesen"), state.expanded ? "chevron.up" : "chevron.down",
+          Theme::dorv(), actions.toggle);
     }
-    add("Exportieren", "arrow.down.circle", Theme::ink(), actions.exportOne);
+    add(LS("Exportieren"), "arrow.down.circle", Theme::ink(), actions.exportOne);
   }
-  add("Löschen", "trash", Theme::rec(), actions.remove);
+  add(LS("Löschen"), "trash", Theme::rec(), actions.remove);
   column->addLayout(line);
 }
 

@@ -92,7 +92,8 @@ std::string fileStamp(std::chrono::system_clock::time_point when) {
 }
 
 std::string countLine(std::size_t entries) {
-  return KeyNames::linuxT(core::LS("%@ Einträge · neueste zuoberst · nur auf diesem Mac", entries));
+  return KeyNames::linuxT(
+      core::LS("{0, plural, one {# Eintrag} other {# Einträge}} · neueste zuoberst · nur auf diesem Mac", entries));
 }
 
 }  // namespace quindle::app::history

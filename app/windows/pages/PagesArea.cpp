@@ -29,8 +29,10 @@ using core::T;
 QString PagesArea::countText(const std::vector<PagesModel::Page>& pages) {
   const auto dictations =
       static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](const auto& p) { return p.isDictation; }));
-  return qstr(T(LS("%@ Seiten · %@ Diktate, %@ Transkripte · neueste zuoberst", pages.size(), dictations,
-                   pages.size() - dictations)));
+  return qstr(
+      T(LS("{0, plural, one {# Seite} other {# Seiten}} · {1, plural, one {# Diktat} other {# Diktate}}, "
+           "{2, plural, one {# Transkript} other {# Transkripte}} · neueste zuoberst",
+           pages.size(), dictations, pages.size() - dictations)));
 }
 
 PagesArea::PagesArea(Scheduler& scheduler, PageDesktop& desktop, NotificationBus& bus, QWidget* parent)

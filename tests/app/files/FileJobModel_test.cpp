@@ -332,7 +332,7 @@ TEST_F(FileJobModelTest, DurationsInWords) {
     const char* words;
   };
   for (const auto& c :
-       {Case{59.9, "59 Sekunden"}, Case{1, "1 Sekunden"}, Case{0, "0 Sekunden"}, Case{60, "1 Minute"},
+       {Case{59.9, "59 Sekunden"}, Case{1, "1 Sekunde"}, Case{0, "0 Sekunden"}, Case{60, "1 Minute"},
         Case{89, "1 Minute"}, Case{90, "2 Minuten"}, Case{150, "3 Minuten"}, Case{3600, "60 Minuten"}}) {
     EXPECT_EQ(FileJobModel::minutes(c.seconds), c.words) << c.seconds;
   }

@@ -12,6 +12,10 @@ and through the parameters (JSON) given at start:
   remote_desktop         false: no RemoteDesktop portal at all
   mutter                 true: NotifyKeyboardKeysym goes on to GNOME's remote-desktop API on the same
                          bus, so the keys really arrive
+  file_chooser           a FileChooser portal whose OpenFile answers with this file, or with "cancel"
+                         as the user's cancelling
+  color_scheme           a Settings portal stating this org.freedesktop.appearance color-scheme (0 none,
+                         1 dark, 2 light); SetColorScheme(u) changes it and emits SettingChanged
 Every call is in the mock's call log (GetCalls).
 '''
 
@@ -30,6 +34,8 @@ REMOTE = 'org.freedesktop.portal.RemoteDesktop'
 REGISTRY = 'org.freedesktop.host.portal.Registry'
 REQUEST = 'org.freedesktop.portal.Request'
 SESSION = 'org.freedesktop.portal.Session'
+CHOOSER = 'org.freedesktop.portal.FileChooser'
+SETTINGS = 'org.freedesktop.portal.Settings'
 
 
 def _respond(mock, options, response, results):
@@ -148,3 +154,37 @@ def load(mock, parameters):
 
     mock.AddMethod(dbusmock.MOCK_IFACE, 'Press', 's', '', press)
     mock.AddMethod(dbusmock.MOCK_IFACE, 'Release', 's', '', release)
+
+    if 'file_chooser' in parameters:
+        mock.chosen_file = str(parameters['file_chooser'])
+
+        def open_file(self, parent, title, options):
+            if self.chosen_file == 'cancel':
+                return _respond(self, options, 1, {})
+            uri = GLib.filename_to_uri(self.chosen_file, None)
+            return _respond(self, options, 0, {'uris': dbus.Array([uri], signature='s')})
+
+        mock.AddProperties(CHOOSER, {'version': dbus.UInt32(3)})
+        mock.AddMethod(CHOOSER, 'OpenFile', 'ssa{sv}', 'o', open_file)
+
+    if 'color_scheme' in parameters:
+        mock.color_scheme = int(parameters['color_scheme'])
+
+        def read_one(self, namespace, key):
+            if (namespace, key) != ('org.freedesktop.appearance', 'color-scheme'):
+                raise dbus.exceptions.DBusException('no such setting', name='org.freedesktop.portal.Error.NotFound')
+            return dbus.UInt32(self.color_scheme, variant_level=1)
+
+        def read(self, namespace, key):
+            # The older call wraps the value once more.
+            return dbus.UInt32(read_one(self, namespace, key), variant_level=2)
+
+        def set_color_scheme(self, value):
+            self.color_scheme = int(value)
+            self.EmitSignal(SETTINGS, 'SettingChanged', 'ssv',
+                            ['org.freedesktop.appearance', 'color-scheme', dbus.UInt32(value, variant_level=1)])
+
+        mock.AddProperties(SETTINGS, {'version': dbus.UInt32(2)})
+        mock.AddMethod(SETTINGS, 'ReadOne', 'ss', 'v', read_one)
+        mock.AddMethod(SETTINGS, 'Read', 'ss', 'v', read)
+        mock.AddMethod(dbusmock.MOCK_IFACE, 'SetColorScheme', 'u', '', set_color_scheme)

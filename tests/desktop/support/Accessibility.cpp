@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -110,7 +111,40 @@ Element applicationOf(int pid) {
   return nullptr;
 }
 
+void collectShown(AtspiAccessible* element, int depth, std::vector<std::string>& out) {
+  if (depth > 40) return;
+  AtspiStateSet* states = atspi_accessible_get_state_set(element);
+  const bool showing = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+  if (states != nullptr) g_object_unref(states);
+  // The application itself is not "showing"; its windows and what they hold are.
+  if (depth > 0 && !showing) return;
+  const auto add = [&out](std::string text) {
+    if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  };
+  if (depth > 0) {
+    add(takeString(atspi_accessible_get_name(element, nullptr)));
+    add(takeString(atspi_accessible_get_description(element, nullptr)));
+    if (AtspiText* text = atspi_accessible_get_text_iface(element)) {
+      add(takeString(atspi_text_get_text(text, 0, -1, nullptr)));
+      g_object_unref(text);
+    }
+  }
+  const gint children = atspi_accessible_get_child_count(element, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
+    if (child) collectShown(child.get(), depth + 1, out);
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> shownTexts(const TestDesktop& desktop, int pid) {
+  ensureInitialised(desktop);
+  std::vector<std::string> out;
+  const Element app = applicationOf(pid);
+  if (app) collectShown(app.get(), 0, out);
+  return out;
+}
 
 std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid, const std::string& name,
                                               const std::string& role) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quindle::testsupport {
 
@@ -33,5 +34,9 @@ struct AccessibleElement {
 // empty), or nullopt.
 [[nodiscard]] std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid,
                                                             const std::string& name, const std::string& role = {});
+
+// Every text the application with process id `pid` shows on the screen, as a screen reader reads it: the
+// names, descriptions and text contents of its elements that are showing, each once, in tree order.
+[[nodiscard]] std::vector<std::string> shownTexts(const TestDesktop& desktop, int pid);
 
 }  // namespace quindle::testsupport

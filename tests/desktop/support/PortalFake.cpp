@@ -85,15 +85,18 @@ PortalFake::~PortalFake() {
   if (!folder_.empty()) std::filesystem::remove_all(folder_);
 }
 
-bool PortalFake::mockCall(const char* method, const std::string& id) {
+bool PortalFake::mockCall(const char* method, const std::string& argument) {
   return runOn(desktop_,
                {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop",
-                "/org/freedesktop/portal/desktop", std::string("org.freedesktop.DBus.Mock.") + method, "string:" + id})
+                "/org/freedesktop/portal/desktop", std::string("org.freedesktop.DBus.Mock.") + method, argument})
              .status == 0;
 }
 
-bool PortalFake::press(const std::string& id) { return mockCall("Press", id); }
-bool PortalFake::release(const std::string& id) { return mockCall("Release", id); }
+bool PortalFake::press(const std::string& id) { return mockCall("Press", "string:" + id); }
+bool PortalFake::release(const std::string& id) { return mockCall("Release", "string:" + id); }
+bool PortalFake::setColorScheme(unsigned scheme) {
+  return mockCall("SetColorScheme", "uint32:" + std::to_string(scheme));
+}
 
 std::string PortalFake::calls() const {
   return runOn(desktop_, {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop",

@@ -25,6 +25,9 @@ class PortalFake {
 
   bool press(const std::string& id);
   bool release(const std::string& id);
+  // With the "color_scheme" parameter: the desktop's scheme becomes `scheme` (0 none, 1 dark, 2 light),
+  // announced with SettingChanged.
+  bool setColorScheme(unsigned scheme);
   // The calls the fake took, as dbusmock's GetCalls prints them.
   [[nodiscard]] std::string calls() const;
   [[nodiscard]] const TestDesktop& desktop() const { return desktop_; }
@@ -32,7 +35,7 @@ class PortalFake {
  private:
   PortalFake() = default;
   bool launch(const std::string& parameters, std::string& why);
-  bool mockCall(const char* method, const std::string& id);
+  bool mockCall(const char* method, const std::string& argument);  // argument in dbus-send's form
 
   TestDesktop desktop_;
   std::string folder_;  // the own bus's folder, removed at the end

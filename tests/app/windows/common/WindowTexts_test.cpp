@@ -1,19 +1,23 @@
-// Every text the main window, its dictation area, the settings window and the guided tour show has an
-// English entry in the translation table the whole interface uses (resources/l10n/en.json), so an English
-// interface shows no German text there. The texts are found where the windows' sources name them: the
-// first argument of the lookups (uiText, ui, LS, linuxT, T) with its adjacent literals joined, and the rows
-// of the tables of areas, tabs, statements, shortcuts and tour steps, whose first or second member is the
-// text (a second member of adjacent literals joined).
+// Every text the windows, the field, the tray, the target list, the dialogs and the notices show has an
+// entry in the translation table of every shipped interface language (resources/l10n/<code>.json), so an
+// interface in any of them shows no German text. The texts are found where the sources name them: the
+// first argument of the lookups (uiText, ui, LS, linuxT, T, t, tr) with its adjacent literals joined, and
+// the rows of the tables of areas, tabs, statements, shortcuts and tour steps, whose first or second member
+// is the text (a second member of adjacent literals joined). A text without a lower-case letter (a key cap
+// such as "⌘Q", a name such as "GNOME") is not language.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/L10n.h"
 #include "core/TranslationTable.h"
 #include "platform/foundation/bundle/Bundle.h"
 
@@ -44,7 +48,7 @@ std::string unescape(const std::string& literal) {
 // The texts a source names, as above.
 std::set<std::string> textsIn(const std::string& source) {
   static const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
-  static const std::regex lookup(R"re((?:uiText|ui|LS|linuxT|T)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
+  static const std::regex lookup(R"re(\b(?:uiText|ui|LS|linuxT|T|t|tr|startsWith)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
   // A table row led by a text (capital first letter, ASCII or a German umlaut's first byte).
   static const std::regex textFirst("\\{\\s*\"((?:[A-Z]|\xC3)[^\"]*)\"\\s*,");
   // A row of a symbol name and a text with a space in it.
@@ -86,25 +90,60 @@ TEST(WindowTexts, TheFinderReadsLookupsJoinedLiteralsAndTableRows) {
                                           "Seiten", "Ziel", "Wohin der Text kommt"}));
 }
 
-TEST(WindowTexts, EveryTextOfTheWindowsHasAnEnglishEntry) {
+bool isLanguage(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The folders whose sources show texts: every window, the field, the tray, the target list, the controller's
+// dialogs and notices, the file job, the states the windows name.
+std::vector<fs::path> shownSources(const fs::path& app) {
+  std::vector<fs::path> files;
+  for (const char* folder : {"windows", "hud", "tray", "picker", "controller", "files", "model", "entry"}) {
+    for (const auto& file : fs::recursive_directory_iterator(app / folder)) {
+      // The self-tests' staged samples are not the interface.
+      const std::string name = file.path().filename().string();
+      if (file.path().extension() == ".cpp" && name.find("SelfTest") == std::string::npos) files.push_back(file.path());
+    }
+  }
+  return files;
+}
+
+TEST(WindowTexts, TheFinderReadsEveryLookupFormAndSkipsKeyCaps) {
+  const std::set<std::string> found =
+      textsIn("t(\"Datei wählen …\"); tr(\"Einstellungen …\"); reset(\"nicht\"); startsWith(\"verworfen\");");
+  EXPECT_EQ(found, (std::set<std::string>{"Datei wählen …", "Einstellungen …", "verworfen"}));
+  EXPECT_FALSE(isLanguage("⌘Q"));
+  EXPECT_FALSE(isLanguage("GNOME"));
+  EXPECT_TRUE(isLanguage("Öffnen"));
+}
+
+TEST(WindowTexts, EveryTextShownHasAnEntryInEveryShippedLanguage) {
   unsetenv("QUINDLE_RESOURCES");
   const auto resources = platform::bundle::resourcesDir();
   ASSERT_TRUE(resources);
-  const auto table = core::TranslationTable::parse(readFile(*resources / "l10n" / "en.json"));
-  const fs::path windows = resources->parent_path() / "app" / "windows";
-  ASSERT_TRUE(fs::is_directory(windows)) << windows;
+  const fs::path app = resources->parent_path() / "app";
+  ASSERT_TRUE(fs::is_directory(app / "windows")) << app;
+  std::map<fs::path, std::set<std::string>> textsOf;
   std::size_t texts = 0;
-  for (const char* folder : {"main", "dictation", "settings", "common", "tour"}) {
-    for (const auto& file : fs::directory_iterator(windows / folder)) {
-      if (file.path().extension() != ".cpp") continue;
-      for (const std::string& text : textsIn(readFile(file.path()))) {
-        ++texts;
-        EXPECT_TRUE(table.entries().contains(text)) << file.path().filename() << ": \"" << text << "\"";
+  for (const fs::path& file : shownSources(app)) {
+    for (const std::string& text : textsIn(readFile(file))) {
+      if (!isLanguage(text)) continue;
+      textsOf[file].insert(text);
+      ++texts;
+    }
+  }
+  // The sources were read: the windows show several hundred texts.
+  EXPECT_GT(texts, 300u);
+  for (const auto& language : core::L10n::languages()) {
+    if (language.code == "de") continue;  // the German texts are the keys
+    SCOPED_TRACE(language.code);
+    const auto table = core::TranslationTable::parse(readFile(*resources / "l10n" / (language.code + ".json")));
+    for (const auto& [file, shown] : textsOf) {
+      for (const std::string& text : shown) {
+        EXPECT_TRUE(table.entries().contains(text)) << file.filename() << ": \"" << text << "\"";
       }
     }
   }
-  // The sources were read: the windows show well over a hundred texts.
-  EXPECT_GT(texts, 100u);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(HistoryAreaTest, TheHeaderCountsAllEntriesAndTheToolsNeedAList) {
   EXPECT_GE(emptyText->height(), static_cast<int>(emptyText->laidOut().height));
 
   add("erstes");
-  EXPECT_EQ(area().countLabel()->text(), "1 Einträge · neueste zuoberst · nur auf diesem Computer");
+  EXPECT_EQ(area().countLabel()->text(), "1 Eintrag · neueste zuoberst · nur auf diesem Computer");
   add("zweites");
   area().searchField()->setText("erstes");
   EXPECT_EQ(area().shown().size(), 1u);

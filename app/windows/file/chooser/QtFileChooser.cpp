@@ -1,10 +1,25 @@
-#include "app/windows/file/QtFileChooser.h"
+#include "app/windows/file/chooser/QtFileChooser.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 
 #include "app/base/KeyNames.h"
 
 namespace quindle::app {
+
+std::filesystem::path defaultStartFolder() {
+  const auto folder = [](QStandardPaths::StandardLocation where) {
+    return std::filesystem::path(QStandardPaths::writableLocation(where).toStdString());
+  };
+  const std::filesystem::path home = QDir::homePath().toStdString();
+  // Qt names the home folder itself for a user folder the desktop has not set up.
+  std::vector<std::filesystem::path> preferred;
+  for (const auto& f : {folder(QStandardPaths::MusicLocation), folder(QStandardPaths::DownloadLocation)}) {
+    if (f != home) preferred.push_back(f);
+  }
+  return chooserStartFolder(preferred, home);
+}
 
 QtFileChooser::~QtFileChooser() {
   if (dialog_) delete dialog_.data();
@@ -21,6 +36,7 @@ void QtFileChooser::choose(Chosen chosen) {
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setNameFilter(QString::fromStdString(audioFileFilter()));
+  dialog->setDirectory(QString::fromStdString(defaultStartFolder().string()));
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen = std::move(chosen)](const QString& file) {
     if (!file.isEmpty()) chosen(std::filesystem::path(file.toStdString()));
   });
