@@ -61,6 +61,7 @@
 #include "app/targets/desktop/X11Windows.h"
 #include "app/targets/terminal/TerminalSessions.h"
 #include "app/tray/QtStatusItem.h"
+#include "app/windows/common/WindowsAccessibility.h"
 #include "app/windows/main/MainWindow.h"
 #include "app/windows/settings/SettingsWindow.h"
 #include "app/windows/tour/Tour.h"
@@ -266,6 +267,8 @@ int runApplication(int argc, char** argv) {
   QApplication::setApplicationVersion(QUINDLE_VERSION);
   QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
   installQtTranslations(core::L10n::current());
+  // Before the first window: an element is heard as its first look says, for as long as it lives.
+  installWindowsAccessibility();
 
   QtScheduler scheduler;
   platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard();

@@ -67,6 +67,7 @@ class PickerView {
   [[nodiscard]] std::size_t firstRow(std::size_t column) const;
   [[nodiscard]] bool scrolls(std::size_t column) const;
   [[nodiscard]] std::optional<TargetList::ItemId> hovered() const { return hovered_; }
+  [[nodiscard]] const TargetList& model() const { return model_; }
   [[nodiscard]] bool hoverPending() const { return hoverWork_ != 0; }
 
   // Called when the description must be painted again (hover, scrolling), with the part that changed in

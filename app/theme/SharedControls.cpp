@@ -1,7 +1,5 @@
 #include "app/theme/SharedControls.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -387,42 +385,6 @@ void paintTarnwickGlass(QPainter& p, const QRectF& rect, double cornerRadius, Ap
   p.setRenderHint(QPainter::Antialiasing);
   p.fillPath(rounded(rect, cornerRadius), material);
   p.restore();
-}
-
-// ---- Accessibility ----
-
-namespace {
-
-class BandSwitchAccessible final : public QAccessibleWidget {
- public:
-  explicit BandSwitchAccessible(BandSwitch* w) : QAccessibleWidget(w, QAccessible::CheckBox) {}
-  QString text(QAccessible::Text t) const override {
-    auto* sw = static_cast<BandSwitch*>(widget());
-    if (t == QAccessible::Value) return sw->valueText();
-    if (t == QAccessible::Name) return sw->text();
-    return QAccessibleWidget::text(t);
-  }
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.checkable = true;
-    s.checked = static_cast<BandSwitch*>(widget())->shownOn();
-    return s;
-  }
-};
-
-QAccessibleInterface* bandSwitchFactory(const QString& /*key*/, QObject* object) {
-  if (auto* sw = dynamic_cast<BandSwitch*>(object)) return new BandSwitchAccessible(sw);
-  return nullptr;
-}
-
-}  // namespace
-
-void installSharedControlsAccessibility() {
-  static const bool installed = [] {
-    QAccessible::installFactory(bandSwitchFactory);
-    return true;
-  }();
-  (void)installed;
 }
 
 }  // namespace quindle::app

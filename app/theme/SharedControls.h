@@ -164,6 +164,7 @@ class BandSwitch final : public QAbstractButton {
 class Keycap final : public QWidget {
  public:
   explicit Keycap(const QString& text, QWidget* parent = nullptr);
+  [[nodiscard]] const QString& text() const { return text_; }
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -178,7 +179,9 @@ class Keycap final : public QWidget {
 // toolkit's glass stands in for on this platform).
 void paintTarnwickGlass(QPainter& painter, const QRectF& rect, double cornerRadius, Appearance appearance);
 
-// Installs the accessibility of the switch rows once per process (their "an"/"aus" value).
+// Installs how the shared controls are heard (SharedControlsAccessible.cpp), once per process: a switch row
+// as a check box with its state and "an"/"aus", the progress bar with its value, headings and key caps as
+// their texts, the passive switch picture not at all.
 void installSharedControlsAccessibility();
 
 }  // namespace quindle::app

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "app/theme/AccessibleParts.h"
 #include "app/windows/common/AreaScrollBar.h"
 
 namespace quindle::app {
@@ -15,6 +16,7 @@ RowList::RowList(std::function<void()> nearEnd, QWidget* parent) : QScrollArea(p
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBar(new AreaScrollBar(this));
   auto* holder = new QWidget(this);
+  markGroup(holder, QAccessible::List, QString());
   holder->setAutoFillBackground(false);
   rows_ = new QVBoxLayout(holder);
   rows_->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/theme/AccessibleParts.h"
 #include "app/windows/common/AreaScrollBar.h"
 
 namespace quindle::app {
@@ -43,6 +44,7 @@ VirtualRowList::VirtualRowList(Rows rows, QWidget* parent) : QScrollArea(parent)
   // Tab reaches the list once, and goes on to the first row in view.
   setFocusPolicy(Qt::TabFocus);
   column_ = new QWidget(this);
+  markGroup(column_, QAccessible::List, QString());
   column_->setAutoFillBackground(false);
   setWidget(column_);
   viewport()->setAutoFillBackground(false);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/base/KeyNames.h"
+#include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -27,7 +28,10 @@ QString t(const char* key) { return QString::fromStdString(KeyNames::linuxT(core
 // on the accent as the header shows it.
 class AppMark final : public QWidget {
  public:
-  explicit AppMark(QWidget* parent) : QWidget(parent) { setFixedSize(84, 84); }
+  explicit AppMark(QWidget* parent) : QWidget(parent) {
+    markDecoration(this);
+    setFixedSize(84, 84);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {

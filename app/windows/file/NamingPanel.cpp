@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/base/KeyNames.h"
+#include "app/theme/AccessibleParts.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AreaScrollBar.h"
@@ -36,7 +37,10 @@ DynamicColor speakerColor(std::size_t i) {
 // The divider under each row, a hairline in the line colour.
 class Divider final : public QWidget {
  public:
-  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+  explicit Divider(QWidget* parent) : QWidget(parent) {
+    markDecoration(this);
+    setFixedHeight(1);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), themeColor(Theme::line())); }

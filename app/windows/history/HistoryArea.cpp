@@ -46,6 +46,8 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
   tools->setSpacing(8);
   search_ = new QLineEdit(tools_);
   search_->setPlaceholderText(qstr(T(LS("Im Verlauf suchen"))));
+  // The placeholder is gone once something is typed: the field keeps its name.
+  search_->setAccessibleName(search_->placeholderText());
   search_->setFont(areaFont(12));
   search_->setClearButtonEnabled(true);
   tools->addWidget(search_, 1);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/hud/qt/QtHUDFont.h"
+#include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -37,6 +38,7 @@ class Symbol final : public QWidget {
  public:
   Symbol(std::string name, DynamicColor color, int size, QWidget* parent)
       : QWidget(parent), name_(std::move(name)), color_(std::move(color)) {
+    markDecoration(this);
     setFixedSize(size, size);
   }
 
@@ -57,6 +59,7 @@ class Badge final : public QWidget {
  public:
   Badge(QString text, DynamicColor color, QWidget* parent)
       : QWidget(parent), text_(std::move(text)), color_(std::move(color)) {
+    markPaintedText(this, text_);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
   [[nodiscard]] QSize sizeHint() const override {

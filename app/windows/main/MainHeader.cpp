@@ -14,6 +14,7 @@
 #include "app/base/NotificationBus.h"
 #include "app/files/FileJobModel.h"
 #include "app/model/Settings.h"
+#include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"
@@ -39,7 +40,10 @@ void markTour(QWidget* widget, int step) { widget->setProperty(kTourStepProperty
 // else the microphone on the accent colour.
 class AppIconView final : public QWidget {
  public:
-  explicit AppIconView(QWidget* parent) : QWidget(parent) { setFixedSize(26, 26); }
+  explicit AppIconView(QWidget* parent) : QWidget(parent) {
+    markDecoration(this);
+    setFixedSize(26, 26);
+  }
 
  protected:
   void paintEvent(QPaintEvent* /*event*/) override {
@@ -96,7 +100,10 @@ class ShowFieldButton final : public QAbstractButton {
 // The area bar's glass behind the buttons.
 class AreaBar final : public QWidget {
  public:
-  explicit AreaBar(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
+  explicit AreaBar(QWidget* parent) : QWidget(parent) {
+    markGroup(this, QAccessible::PageTabList, uiText("Bereiche"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
 
  protected:
   void paintEvent(QPaintEvent* /*event*/) override {

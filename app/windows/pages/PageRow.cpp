@@ -11,6 +11,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/hud/qt/QtHUDFont.h"
+#include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -34,7 +35,10 @@ QColor qcolor(const QWidget* w, const DynamicColor& c) {
 // The badge: the kind's symbol on a pale accent circle, 26 × 26.
 class PageBadge final : public QWidget {
  public:
-  PageBadge(bool dictation, QWidget* parent) : QWidget(parent), dictation_(dictation) { setFixedSize(26, 26); }
+  PageBadge(bool dictation, QWidget* parent) : QWidget(parent), dictation_(dictation) {
+    markDecoration(this);
+    setFixedSize(26, 26);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {

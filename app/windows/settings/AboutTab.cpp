@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/base/KeyNames.h"
+#include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -33,7 +34,10 @@ QFont aboutFont(int pixels, bool bold = false) {
 // The application's icon: the accent's rounded square with the waveform, drawn as the tray draws it.
 class AppIconView final : public QWidget {
  public:
-  AppIconView() { setFixedSize(84, 84); }
+  AppIconView() {
+    markDecoration(this);
+    setFixedSize(84, 84);
+  }
 
  protected:
   void paintEvent(QPaintEvent* /*event*/) override {

@@ -13,6 +13,7 @@
 #include "app/delivery/PasteAccess.h"
 #include "app/model/HoldKey.h"
 #include "app/model/Settings.h"
+#include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -38,7 +39,7 @@ class SymbolLabel final : public QWidget {
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(13);
     setFont(f);
-    setAccessibleName(text);
+    markPaintedText(this, text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }
   [[nodiscard]] QSize sizeHint() const override {

@@ -16,6 +16,7 @@
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
+#include "app/windows/common/WindowsAccessibility.h"
 #include "app/windows/settings/AboutTab.h"
 #include "app/windows/settings/GeneralTab.h"
 #include "app/windows/settings/HistoryTab.h"
@@ -35,6 +36,7 @@ class TabButton final : public QAbstractButton {
  public:
   TabButton(const QString& text, std::string symbol, std::function<bool()> chosen)
       : symbol_(std::move(symbol)), chosen_(std::move(chosen)) {
+    setProperty(kSettingsTabProperty, true);
     setText(text);
     setAccessibleName(text);
     QFont f(QStringLiteral("DejaVu Sans"));

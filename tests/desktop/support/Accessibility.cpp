@@ -106,7 +106,106 @@ Element applicationOf(int pid) {
   const gint apps = atspi_accessible_get_child_count(root.get(), nullptr);
   for (gint i = 0; i < apps; ++i) {
     Element app(atspi_accessible_get_child_at_index(root.get(), i, nullptr));
-    if (app && static_cast<int>(atspi_accessible_get_process_id(app.get(), nullptr)) == pid) return app;
+    if (app && static_cast<int>(atspi_accessible_get_process_id(app.get(), nullptr)) == pid) {
+      // Read afresh each time: the library keeps what it read of an element and lets the application's
+      // events put it right, and no loop of this process takes those events in.
+      atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+      atspi_accessible_clear_cache(app.get());
+      return app;
+    }
+  }
+  return nullptr;
+}
+
+void walk(AtspiAccessible* element, const std::string& path, int depth, std::vector<WalkedElement>& out) {
+  if (depth > 40 || out.size() > 20000) return;
+  WalkedElement e;
+  e.role = takeString(atspi_accessible_get_role_name(element, nullptr));
+  e.name = takeString(atspi_accessible_get_name(element, nullptr));
+  e.description = takeString(atspi_accessible_get_description(element, nullptr));
+  e.path = path + " / " + e.role + " \"" + e.name + "\"";
+  e.depth = depth;
+  if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) {
+    e.showing =
+        atspi_state_set_contains(states, ATSPI_STATE_SHOWING) && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+    e.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) &&
+                atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+    e.checkable = atspi_state_set_contains(states, ATSPI_STATE_CHECKABLE);
+    e.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+    e.selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
+    e.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
+    e.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+    g_object_unref(states);
+  }
+  if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
+    if (AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+      e.x = extents->x;
+      e.y = extents->y;
+      e.width = extents->width;
+      e.height = extents->height;
+      g_free(extents);
+    }
+    g_object_unref(component);
+  }
+  if (AtspiAction* action = atspi_accessible_get_action_iface(element)) {
+    const gint n = atspi_action_get_n_actions(action, nullptr);
+    for (gint i = 0; i < n; ++i) e.actions.push_back(takeString(atspi_action_get_action_name(action, i, nullptr)));
+    g_object_unref(action);
+  }
+  if (AtspiValue* value = atspi_accessible_get_value_iface(element)) {
+    e.value = atspi_value_get_current_value(value, nullptr);
+    g_object_unref(value);
+  }
+  const gint children = atspi_accessible_get_child_count(element, nullptr);
+  e.children = children < 0 ? 0 : children;
+  const std::string below = e.path;
+  out.push_back(std::move(e));
+  for (gint i = 0; i < children; ++i) {
+    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
+    if (child) walk(child.get(), below, depth + 1, out);
+  }
+}
+
+bool shows(AtspiAccessible* element) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(element);
+  if (states == nullptr) return false;
+  const bool yes =
+      atspi_state_set_contains(states, ATSPI_STATE_SHOWING) && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+  g_object_unref(states);
+  return yes;
+}
+
+// The first showing element named `name` (of `role`) at or below `element`, with a reference of its own.
+Element findShowing(AtspiAccessible* element, const std::string& name, const std::string& role, int depth) {
+  if (depth > 40) return nullptr;
+  if (takeString(atspi_accessible_get_name(element, nullptr)) == name &&
+      (role.empty() || takeString(atspi_accessible_get_role_name(element, nullptr)) == role) && shows(element)) {
+    return Element(static_cast<AtspiAccessible*>(g_object_ref(element)));
+  }
+  const gint children = atspi_accessible_get_child_count(element, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
+    if (!child) continue;
+    if (Element found = findShowing(child.get(), name, role, depth + 1)) return found;
+  }
+  return nullptr;
+}
+
+// The first showing element of `role` whose name begins with `prefix` and that has editable text.
+Element findEditable(AtspiAccessible* element, const std::string& role, const std::string& prefix, int depth) {
+  if (depth > 40) return nullptr;
+  if (takeString(atspi_accessible_get_role_name(element, nullptr)) == role &&
+      takeString(atspi_accessible_get_name(element, nullptr)).rfind(prefix, 0) == 0 && shows(element)) {
+    if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element)) {
+      g_object_unref(editable);
+      return Element(static_cast<AtspiAccessible*>(g_object_ref(element)));
+    }
+  }
+  const gint children = atspi_accessible_get_child_count(element, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
+    if (!child) continue;
+    if (Element found = findEditable(child.get(), role, prefix, depth + 1)) return found;
   }
   return nullptr;
 }
@@ -144,6 +243,76 @@ std::vector<std::string> shownTexts(const TestDesktop& desktop, int pid) {
   const Element app = applicationOf(pid);
   if (app) collectShown(app.get(), 0, out);
   return out;
+}
+
+std::optional<WalkedElement> focusedElement(const TestDesktop& desktop, int pid) {
+  ensureInitialised(desktop);
+  const Element app = applicationOf(pid);
+  if (!app) return std::nullopt;
+  std::function<std::optional<WalkedElement>(AtspiAccessible*, int)> search =
+      [&](AtspiAccessible* element, int depth) -> std::optional<WalkedElement> {
+    if (depth > 40) return std::nullopt;
+    if (depth > 0 && !shows(element)) return std::nullopt;
+    if (focused(element)) {
+      std::vector<WalkedElement> one;
+      walk(element, "", depth, one);
+      if (!one.empty()) return one.front();
+    }
+    const gint children = atspi_accessible_get_child_count(element, nullptr);
+    for (gint i = 0; i < children; ++i) {
+      Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
+      if (!child) continue;
+      if (auto found = search(child.get(), depth + 1)) return found;
+    }
+    return std::nullopt;
+  };
+  return search(app.get(), 0);
+}
+
+bool setAccessibleText(const TestDesktop& desktop, int pid, const std::string& within, const std::string& role,
+                       const std::string& namePrefix, const std::string& text) {
+  ensureInitialised(desktop);
+  const Element app = applicationOf(pid);
+  if (!app) return false;
+  const Element scope = findShowing(app.get(), within, {}, 0);
+  if (!scope) return false;
+  const Element target = findEditable(scope.get(), role, namePrefix, 0);
+  if (!target) return false;
+  AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(target.get());
+  if (editable == nullptr) return false;
+  GError* error = nullptr;
+  const bool done = atspi_editable_text_set_text_contents(editable, text.c_str(), &error);
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(editable);
+  return done;
+}
+
+std::vector<WalkedElement> walkApplication(const TestDesktop& desktop, int pid) {
+  ensureInitialised(desktop);
+  std::vector<WalkedElement> out;
+  const Element app = applicationOf(pid);
+  if (!app) return out;
+  walk(app.get(), "", 0, out);
+  return out;
+}
+
+bool doAccessibleAction(const TestDesktop& desktop, int pid, const std::string& name, const std::string& role,
+                        const std::string& within) {
+  ensureInitialised(desktop);
+  const Element app = applicationOf(pid);
+  if (!app) return false;
+  Element scope = within.empty() ? Element(static_cast<AtspiAccessible*>(g_object_ref(app.get())))
+                                 : findShowing(app.get(), within, {}, 0);
+  if (!scope) return false;
+  const Element target = findShowing(scope.get(), name, role, 0);
+  if (!target) return false;
+  AtspiAction* action = atspi_accessible_get_action_iface(target.get());
+  if (action == nullptr) return false;
+  GError* error = nullptr;
+  const bool done = atspi_action_get_n_actions(action, nullptr) > 0 && atspi_action_do_action(action, 0, &error);
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(action);
+  return done;
 }
 
 std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid, const std::string& name,

@@ -39,4 +39,44 @@ struct AccessibleElement {
 // names, descriptions and text contents of its elements that are showing, each once, in tree order.
 [[nodiscard]] std::vector<std::string> shownTexts(const TestDesktop& desktop, int pid);
 
+// An element as a walk over the whole application meets it.
+struct WalkedElement {
+  std::string path;  // the roles and names from the application down to it, for messages
+  std::string role;
+  std::string name;
+  std::string description;
+  bool showing = false;  // showing and visible
+  bool enabled = false;
+  bool checkable = false;
+  bool checked = false;
+  bool selected = false;
+  bool focusable = false;
+  bool focused = false;
+  int children = 0;
+  int depth = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<std::string> actions;  // the names of its actions, in order
+  std::optional<double> value;       // its current value, when it has one
+};
+
+// Every element of the application with process id `pid`, depth first from its windows; empty when it is
+// not on the bus.
+[[nodiscard]] std::vector<WalkedElement> walkApplication(const TestDesktop& desktop, int pid);
+
+// Does the first action of the first element named `name` (of `role`, when not empty) that shows, searched
+// below the first showing element named `within` when that is not empty. False when there is none, or it
+// has no action, or the bus refused.
+bool doAccessibleAction(const TestDesktop& desktop, int pid, const std::string& name, const std::string& role = {},
+                        const std::string& within = {});
+
+// The element that holds the keyboard focus in the application: the first focused element met going down
+// the showing ones (the widget with the focus, not a part of it); nullopt when none is focused.
+[[nodiscard]] std::optional<WalkedElement> focusedElement(const TestDesktop& desktop, int pid);
+
+// Replaces the text of the first showing editable element of `role` whose name begins with `namePrefix`,
+// below the first showing element named `within`, through its editable-text interface. False when there
+// is none or the bus refused.
+bool setAccessibleText(const TestDesktop& desktop, int pid, const std::string& within, const std::string& role,
+                       const std::string& namePrefix, const std::string& text);
+
 }  // namespace quindle::testsupport

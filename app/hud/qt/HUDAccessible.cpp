@@ -1,0 +1,81 @@
+#include "app/hud/qt/HUDAccessible.h"
+
+#include <QAccessible>
+#include <QRectF>
+#include <QStringList>
+
+#include <map>
+#include <string>
+
+#include "app/hud/field/HUDField.h"
+#include "app/hud/qt/HUDFieldWidget.h"
+#include "core/L10n.h"
+
+namespace quindle::app {
+namespace {
+
+QRect widgetRect(const Rect& frame, double height) {
+  return QRectF(frame.origin.x, height - frame.origin.y - frame.size.height, frame.size.width, frame.size.height)
+      .toAlignedRect();
+}
+
+bool inside(const Rect& inner, const Rect& outer) {
+  return inner.origin.x >= outer.origin.x - 0.5 && inner.origin.y >= outer.origin.y - 0.5 &&
+         inner.origin.x + inner.size.width <= outer.origin.x + outer.size.width + 0.5 &&
+         inner.origin.y + inner.size.height <= outer.origin.y + outer.size.height + 0.5;
+}
+
+// The texts drawn within a button, in the order they were laid, as its name.
+QString textsWithin(const HUDFieldDescription& d, const HUDElement& button) {
+  QStringList parts;
+  for (const HUDElement& e : d.elements) {
+    if (e.kind == HUDElementKind::text && inside(e.frame, button.frame)) parts << QString::fromStdString(e.text());
+  }
+  return parts.join(QLatin1Char(' ')).simplified();
+}
+
+QAccessibleInterface* hudFamily(QObject* object) {
+  auto* field = dynamic_cast<HUDFieldWidget*>(object);
+  if (field == nullptr) return nullptr;
+  AccessibleLook look;
+  look.role = QAccessible::Notification;
+  look.name = [] { return QString::fromStdString(core::T(core::LS("Kleine Leiste"))); };
+  look.description = [field] { return QString::fromStdString(field->description().tooltip); };
+  look.nodes = [field] { return describedNodes(field->description()); };
+  return paintedAccessible(field, std::move(look));
+}
+
+}  // namespace
+
+std::vector<AccessibleNode> describedNodes(const HUDFieldDescription& d) {
+  std::vector<AccessibleNode> nodes;
+  std::map<std::string, int> seen;
+  const double height = d.size.height;
+  for (const HUDElement& e : d.elements) {
+    AccessibleNode node;
+    if (e.kind == HUDElementKind::text) {
+      node.role = QAccessible::StaticText;
+      node.name = QString::fromStdString(e.text());
+      if (node.name.trimmed().isEmpty()) continue;
+    } else if (e.kind == HUDElementKind::button) {
+      node.name = e.tooltip.empty() ? textsWithin(d, e) : QString::fromStdString(e.tooltip);
+      node.role = e.on ? QAccessible::CheckBox : QAccessible::Button;
+      node.state.checkable = e.on.has_value();
+      node.state.checked = e.on.value_or(false);
+      node.state.disabled = !e.enabled;
+      if (e.action) node.press = e.action;
+    } else {
+      continue;
+    }
+    // Keys are the elements' ids, unique among them as they are drawn.
+    const int n = seen[e.id]++;
+    node.key = n == 0 ? e.id : e.id + "#" + std::to_string(n);
+    node.rect = widgetRect(e.frame, height);
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+void installHUDAccessibility() { addAccessibleFamily(hudFamily); }
+
+}  // namespace quindle::app

@@ -1,0 +1,20 @@
+#include "app/windows/common/WindowsAccessibility.h"
+
+#include "app/hud/qt/HUDAccessible.h"
+#include "app/picker/PickerAccessible.h"
+#include "app/theme/AccessibleParts.h"
+#include "app/theme/SharedControls.h"
+
+namespace quindle::app {
+
+void installWindowsAccessibility() {
+  installSharedControlsAccessibility();
+  for (AccessibleFamily family : {commonAccessible, mainAccessible, dictationAccessible, fileAccessible,
+                                  historyAccessible, pagesAccessible, settingsAccessible, tourAccessible}) {
+    addAccessibleFamily(family);
+  }
+  installHUDAccessibility();
+  installPickerAccessibility();
+}
+
+}  // namespace quindle::app

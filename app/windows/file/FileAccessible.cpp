@@ -1,0 +1,43 @@
+// How the file area's painted parts are heard: its texts as labels, each step of a running job as a list
+// item named by the step, checked once it is done and busy while it runs; its symbols say nothing the texts
+// beside them do not and are not heard.
+#include "app/base/KeyNames.h"
+#include "app/theme/AccessibleParts.h"
+#include "app/windows/common/WindowsAccessibility.h"
+#include "app/windows/file/StepRow.h"
+#include "app/windows/file/SymbolMark.h"
+#include "app/windows/file/WindowText.h"
+#include "app/windows/main/ThemedLabel.h"
+
+namespace quindle::app {
+
+QAccessibleInterface* fileAccessible(QObject* object) {
+  if (auto* text = dynamic_cast<WindowText*>(object)) {
+    AccessibleLook look;
+    look.role = QAccessible::StaticText;
+    look.name = [text] { return text->text(); };
+    return paintedAccessible(text, std::move(look));
+  }
+  if (auto* step = dynamic_cast<StepRow*>(object)) {
+    AccessibleLook look;
+    look.role = QAccessible::ListItem;
+    look.name = [step] { return QString::fromStdString(KeyNames::linuxT(core::LS(step->state().text))); };
+    look.value = [step] {
+      const StepRowState& s = step->state();
+      return s.done ? uiText("erledigt") : s.active ? uiText("läuft") : uiText("ausstehend");
+    };
+    look.state = [step](QAccessible::State& s) {
+      s.checkable = true;
+      s.checked = step->state().done;
+      s.busy = step->state().active;
+    };
+    return paintedAccessible(step, std::move(look));
+  }
+  if (auto* mark = dynamic_cast<SymbolMark*>(object)) {
+    markDecoration(mark);
+    return paintedAccessible(mark, {.role = QAccessible::Graphic});
+  }
+  return nullptr;
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,76 @@
+// A painted widget on the test desktop, with Qt's accessibility on as a screen reader turns it on: each
+// paint tells what changed since the last one (a name, a state, an element come or gone) and nothing when
+// nothing did; heard through Qt's update handler in place of the bus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QAccessible>
+#include <QApplication>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/theme/AccessibleParts.h"
+#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/theme/PaintedWidget.h"
+#include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/TestDesktop.h"
+
+namespace quindle::app {
+namespace {
+
+using namespace testing_accessible;
+
+std::vector<Heard> events;
+
+std::size_t count(QAccessible::Event type, const QString& name) {
+  std::size_t n = 0;
+  for (const Heard& h : events) n += h.type == type && h.name == name ? 1 : 0;
+  return n;
+}
+
+TEST(AccessiblePartsOnTheDesktop, EachPaintTellsWhatChanged) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  // The query side points this process at the desktop's display and bus first.
+  (void)testsupport::elementNamed(desktop, ::getpid(), "");
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+  testing_hud::qtApp();
+  heard = &events;
+  const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(listen);
+  Shown shown;
+  Painted widget;
+  QAccessibleInterface* iface = heardAs(widget, shown);
+  QAccessibleInterface* first = iface->child(0);
+  ASSERT_NE(first, nullptr);
+  const QAccessible::Id firstId = QAccessible::uniqueId(first);
+  paint(widget);
+  // The bridge turns Qt's accessibility on once it is on the bus.
+  for (int i = 0; i < 500 && !QAccessible::isActive(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ASSERT_TRUE(QAccessible::isActive());
+  paint(widget);  // the first paint heard: what is said now, nothing told
+  events.clear();
+
+  paint(widget);
+  EXPECT_TRUE(events.empty()) << "nothing changed, nothing told";
+
+  shown.title = "Neu";
+  shown.on = true;
+  paint(widget);
+  EXPECT_EQ(count(QAccessible::NameChanged, "Neu"), 1u);
+  EXPECT_EQ(count(QAccessible::StateChanged, "Neu"), 1u);
+
+  events.clear();
+  shown.buttons = {"zwei", "drei"};
+  paint(widget);
+  // The gone element is heard going (by then it has no name) and forgotten after.
+  EXPECT_EQ(count(QAccessible::ObjectDestroyed, QString()), 1u);
+  EXPECT_EQ(count(QAccessible::ObjectCreated, "drei"), 1u);
+  EXPECT_EQ(QAccessible::accessibleInterface(firstId), nullptr) << "the gone element's interface is let go";
+  QAccessible::installUpdateHandler(previous);
+  heard = nullptr;
+}
+
+}  // namespace
+}  // namespace quindle::app

@@ -1,0 +1,250 @@
+// One path through each area of the real application as a screen reader user takes it: only the actions
+// and the editable text of the accessibility bus, no pointer and no keys. A dictation starts and stops with
+// the record button and lands in the history; the hold key becomes Right Alt in "Haltetaste" and is stored;
+// "Ganz lesen" of a long history entry makes its whole text heard; a file is chosen in the file area's
+// dialog and its job starts. And the floating field of a recording and the target picker opened from it are
+// walked as the windows are (every text and control named, every switch a check box).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/model/History.h"
+#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/media/PcmBuffer.h"
+#include "platform/media/write/AudioFileWriter.h"
+#include "tests/app/DictatingApp.h"
+#include "tests/app/windows/AccessibleWalk.h"
+#include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/FixtureProcess.h"
+#include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::WalkedElement;
+
+std::string longText() {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "Dieser Satz steht im langen Diktat an Stelle " + std::to_string(i + 1) + ". ";
+  return text;
+}
+
+// The walked elements below the first showing element of `role` (itself included).
+std::vector<WalkedElement> subtree(const std::vector<WalkedElement>& all, const std::string& role) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].showing || all[i].role != role) continue;
+    std::vector<WalkedElement> out{all[i]};
+    for (std::size_t j = i + 1; j < all.size() && all[j].depth > all[i].depth; ++j) out.push_back(all[j]);
+    return out;
+  }
+  return {};
+}
+
+TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"accessible_paths"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  // Texts stay on the clipboard: nothing is typed into whatever window is in front.
+  rig.writeDefaults(R"({"autoPaste": false, "mainTab": 0})");
+  {
+    const fs::path data = folder.path() / "data" / "Tarnwick";
+    fs::create_directories(data);
+    std::ofstream(data / "history.json") << encodeHistory({History::Entry::make(longText(), History::Kind::dictation)});
+  }
+  rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  const std::string started = rig.start({});
+  ASSERT_TRUE(started.empty()) << started;
+  const testsupport::AppHome& home = rig.home;
+  const int pid = rig.app->pid();
+  std::vector<WalkedElement> all;
+
+  // Diktieren: the record button by its name, the recording's field and the picker walked, then stopped.
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "push button", "Aufnahme starten"); },
+      &all))
+      << testsupport::describe(all) << home.tail(30);
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Aufnahme starten", "push button")) << home.tail(30);
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "push button", "Aufnahme beenden"); },
+      &all))
+      << testsupport::describe(all);
+  const std::size_t entriesBefore = rig.history().size();
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Aufnahme beenden", "push button")) << home.tail(30);
+  ASSERT_TRUE(home.waitForPrefix("recording STOPPED", 1)) << home.tail(40);
+  const auto until = std::chrono::steady_clock::now() + 300s;
+  while (rig.history().size() == entriesBefore && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto entries = rig.history();
+  ASSERT_EQ(entries.size(), entriesBefore + 1) << home.tail(40);
+  EXPECT_FALSE(entries.front().text.empty());
+
+  // Einstellungen: the hold key's segment "Alt rechts" pressed, and stored.
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Einstellungen", "page tab"));
+  ASSERT_TRUE(testsupport::waitForWalk(desktop, pid, [](const auto& walked) {
+    return !testsupport::radioGroup(walked, "Haltetaste (halten = aufnehmen)").empty();
+  })) << home.tail(20);
+  ASSERT_TRUE(
+      testsupport::doAccessibleAction(desktop, pid, "Alt rechts", "radio button", "Haltetaste (halten = aufnehmen)"));
+  const auto storedUntil = std::chrono::steady_clock::now() + 10s;
+  std::optional<platform::json::Value> holdKey;
+  while (std::chrono::steady_clock::now() < storedUntil) {
+    holdKey =
+        platform::defaults::UserDefaults(folder.path() / "config" / "Tarnwick" / "defaults.json").object("holdKey");
+    if (holdKey == platform::json::Value("rightOption")) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(holdKey, platform::json::Value("rightOption"));
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid,
+      [](const auto& walked) {
+        for (const WalkedElement* r : testsupport::radioGroup(walked, "Haltetaste (halten = aufnehmen)")) {
+          if (r->name == "Alt rechts") return r->checked;
+        }
+        return false;
+      },
+      &all))
+      << "the chosen segment is not heard as checked\n"
+      << testsupport::describe(all);
+
+  // Verlauf: "Ganz lesen" of the long entry, then its whole text is heard.
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Verlauf", "page tab"));
+  const std::string whole = longText();
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "push button", "Ganz lesen"); }, &all))
+      << testsupport::describe(all);
+  const WalkedElement* folded = testsupport::findPrefix(all, "label", "Dieser Satz steht");
+  ASSERT_NE(folded, nullptr) << testsupport::describe(all);
+  EXPECT_NE(folded->name, whole) << "the folded text is heard as shown, ending in …";
+  EXPECT_EQ(folded->name.substr(folded->name.size() - std::string("…").size()), "…");
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Ganz lesen", "push button"));
+  EXPECT_TRUE(testsupport::waitForWalk(
+      desktop, pid, [&](const auto& walked) { return testsupport::find(walked, "label", whole) != nullptr; }, &all))
+      << "the whole text was not heard\n"
+      << testsupport::describe(all);
+  EXPECT_NE(testsupport::find(all, "push button", "Zuklappen"), nullptr) << testsupport::describe(all);
+
+  // Datei umwandeln: "Datei wählen …", the path written into the dialog's file name, "Öffnen" pressed.
+  const fs::path wav = folder.path() / "Gespräch.wav";
+  auto buffer = platform::media::PcmBuffer::fromChannels({16000, 1}, {rig.recording});
+  ASSERT_TRUE(buffer);
+  platform::media::writeAudioFile(wav, *buffer);
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Datei umwandeln", "page tab"));
+  ASSERT_TRUE(testsupport::waitForWalk(desktop, pid, [](const auto& walked) {
+    return testsupport::find(walked, "push button", "Datei wählen …") != nullptr;
+  }));
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Datei wählen …", "push button"));
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "dialog", "Audiodatei wählen"); }, &all))
+      << testsupport::describe(all);
+  bool written = false;
+  for (const char* name : {"Dateiname", "File name", ""}) {
+    if (testsupport::setAccessibleText(desktop, pid, "Audiodatei wählen", "text", name, wav.string())) {
+      written = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(written) << testsupport::describe(subtree(testsupport::walkApplication(desktop, pid), "dialog"));
+  bool opened = false;
+  for (const char* name : {"Öffnen", "Open"}) {
+    if (testsupport::doAccessibleAction(desktop, pid, name, "push button", "Audiodatei wählen")) {
+      opened = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(opened) << testsupport::describe(subtree(testsupport::walkApplication(desktop, pid), "dialog"));
+  ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
+  EXPECT_EQ(home.count("file job STARTED: Gespräch.wav"), 1u) << home.tail(40);
+  EXPECT_TRUE(rig.app->isRunning());
+}
+
+// The floating field of a recording held with the hold key while another application is in front, and the
+// target picker opened from its target button through the bus: both walked as the windows are.
+TEST(AccessiblePaths, TheRecordingFieldAndThePickerAreHeard) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"accessible_field"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"autoPaste": false, "mainTab": 0})");
+  rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  auto fixture = testsupport::FixtureProcess::start(desktop, {"Fixture", "quindle-fixture"});
+  const std::string started = rig.start([&] { return fixture->activate(); });
+  ASSERT_TRUE(started.empty()) << started;
+  const testsupport::AppHome& home = rig.home;
+  const int pid = rig.app->pid();
+  std::vector<WalkedElement> all;
+
+  // Right Ctrl held: the recording runs while it is down.
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  EXPECT_TRUE(testsupport::waitForField(desktop, pid)) << "no recording field on the screen";
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid,
+      [](const auto& walked) {
+        return testsupport::find(walked, "push button", "Wählen, in welche Sitzung der Text kommt") != nullptr;
+      },
+      &all))
+      << "no recording field on the bus\n"
+      << testsupport::describe(all) <<
+      [&] {
+        std::string hidden;
+        for (const WalkedElement& e : all) {
+          if (e.depth <= 2) hidden += e.path + (e.showing ? "" : " (hidden)") + "\n";
+        }
+        return hidden;
+      }()
+      << home.tail(30);
+  const auto field = subtree(all, "notification");
+  EXPECT_TRUE(testsupport::silentElements(field).empty())
+      << ::testing::PrintToString(testsupport::silentElements(field)) << testsupport::describe(field);
+  EXPECT_GE(testsupport::findAll(field, "label", {}).size(), 1u) << testsupport::describe(field);
+  // The band's switches (Einfügen, Enter) are check boxes with their state.
+  EXPECT_GE(testsupport::findAll(field, "check box", {}).size(), 2u) << testsupport::describe(field);
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Wählen, in welche Sitzung der Text kommt", "push button"))
+      << testsupport::describe(field);
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "list item", {}) != nullptr; }, &all))
+      << "no picker rows on the bus\n"
+      << testsupport::describe(all);
+  EXPECT_TRUE(testsupport::silentElements(all).empty())
+      << ::testing::PrintToString(testsupport::silentElements(all)) << testsupport::describe(all);
+  const WalkedElement* row = testsupport::find(all, "list item", {});
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->name.empty());
+  EXPECT_NE(testsupport::find(all, "list", {}), nullptr) << testsupport::describe(all);
+  // A row pressed through its action does what a click does: a window's row chooses it and the picker
+  // closes, an application's row opens the column of its windows. Letting go of the key ends the recording.
+  const std::string chosen = row->name;
+  const std::size_t lists = testsupport::findAll(all, "list", {}).size();
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, chosen, "list item")) << testsupport::describe(all);
+  EXPECT_TRUE(testsupport::waitForWalk(
+      desktop, pid,
+      [&](const auto& walked) {
+        return testsupport::find(walked, "list item", {}) == nullptr ||
+               testsupport::findAll(walked, "list", {}).size() > lists;
+      },
+      &all))
+      << "the row's action did nothing\n"
+      << testsupport::describe(all);
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
+  EXPECT_TRUE(home.waitForPrefix("recording STOPPED", 1)) << home.tail(40);
+  EXPECT_TRUE(rig.app->isRunning());
+}
+
+}  // namespace
+}  // namespace quindle::app

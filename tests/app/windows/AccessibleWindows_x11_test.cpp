@@ -1,0 +1,200 @@
+// The real application read as a screen reader reads it, over the accessibility bus of the test desktop, in
+// German and in English: each area of the main window is shown by pressing its tab through the bus, and
+// the whole tree is walked. Every element that shows must be heard: a text or control has a role and a
+// name, a switch or radio button says whether it is on, a painted thing is never a nameless "filler"
+// without children. The walk then looks for what the areas show: the area tabs with the shown one
+// selected, the header's switches, the history's title, count, search field and rows, a page row, the
+// file area's button, and the settings' segmented pickers as groups of radio buttons with one checked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/model/History.h"
+#include "core/TranslationTable.h"
+#include "platform/foundation/bundle/Bundle.h"
+#include "tests/app/AppDesktop.h"
+#include "tests/app/AppProcess.h"
+#include "tests/app/windows/AccessibleWalk.h"
+#include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::TestDesktop;
+using testsupport::WalkedElement;
+
+// A long dictation (its row offers "Ganz lesen") and a short one.
+void writeHistory(const testsupport::AppHome& home) {
+  std::string longText;
+  for (int i = 0; i < 30; ++i)
+    longText += "Dieser Satz steht im langen Diktat an Stelle " + std::to_string(i + 1) + ". ";
+  std::vector<History::Entry> entries = {History::Entry::make(longText, History::Kind::dictation),
+                                         History::Entry::make("Ein kurzes Diktat.", History::Kind::dictation)};
+  const fs::path folder = home.folder() / "data" / "Tarnwick";
+  fs::create_directories(folder);
+  std::ofstream(folder / "history.json") << encodeHistory(entries);
+}
+
+void writePage(const testsupport::AppHome& home) {
+  const fs::path folder = home.folder() / "home" / "Tarnwick" / "Transkripte";
+  fs::create_directories(folder);
+  std::ofstream(folder / "besprechung.html")
+      << "<!DOCTYPE html><html><head><title>Besprechung am Montag</title></head><body><p>Wir haben über den "
+         "Plan gesprochen.</p></body></html>";
+}
+
+struct Language {
+  std::string code;
+  std::optional<core::TranslationTable> table;  // none for German
+  [[nodiscard]] std::string t(const std::string& german) const {
+    if (!table) return german;
+    const std::string* found = table->find(german);
+    return found != nullptr ? *found : german;
+  }
+};
+
+Language language(const std::string& code) {
+  Language l{code, std::nullopt};
+  if (code != "de") {
+    const auto resources = platform::bundle::resourcesDir();
+    if (resources) l.table = core::TranslationTable::load(*resources / "l10n" / (code + ".json"));
+  }
+  return l;
+}
+
+class AccessibleWindows : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AccessibleWindows, EveryAreaIsHeardWithItsRolesNamesAndStates) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  unsetenv("QUINDLE_RESOURCES");
+  const Language lang = language(GetParam());
+  ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
+  testing::TempFolder folder{"accessible_windows_" + lang.code};
+  testsupport::AppHome home{folder.path()};
+  home.writeDefaults(lang.code == "de"
+                         ? R"({"mainTab": 0, "autoPaste": true, "pressEnter": false})"
+                         : R"({"mainTab": 0, "autoPaste": true, "pressEnter": false, "AppleLanguages": [")" +
+                               lang.code + R"("]})");
+  writeHistory(home);
+  writePage(home);
+  auto extra = testsupport::onDesktop(desktop);
+  extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  auto app = home.start({}, extra);
+  ASSERT_TRUE(home.waitFor("main window shown")) << home.tail();
+  const int pid = app.pid();
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid, [](const auto& all) { return testsupport::find(all, "page tab", {}) != nullptr; }))
+      << "the area tabs never came on the bus\n"
+      << home.tail();
+
+  struct Area {
+    std::string title;
+    std::function<void(const std::vector<WalkedElement>&)> shows;
+  };
+  const std::vector<Area> areas = {
+      {lang.t("Diktieren"),
+       [&](const auto& all) {
+         // The header's switches are check boxes that say their settings: pasting on, Enter off.
+         for (const auto& [name, on] : {std::pair{"Einfügen", true}, std::pair{"Enter", false}}) {
+           const WalkedElement* sw = testsupport::find(all, "check box", lang.t(name));
+           ASSERT_NE(sw, nullptr) << "no switch \"" << lang.t(name) << "\"";
+           EXPECT_EQ(sw->checked, on) << sw->path;
+         }
+       }},
+      {lang.t("Datei umwandeln"),
+       [&](const auto& all) {
+         EXPECT_NE(testsupport::find(all, "push button", lang.t("Datei wählen …")), nullptr)
+             << testsupport::describe(all);
+       }},
+      {lang.t("Seiten"),
+       [&](const auto& all) {
+         EXPECT_NE(testsupport::find(all, "list item", "Besprechung am Montag"), nullptr) << testsupport::describe(all);
+       }},
+      {lang.t("Verlauf"),
+       [&](const auto& all) {
+         EXPECT_NE(testsupport::find(all, "label", lang.t("Alles, was umgewandelt wurde")), nullptr)
+             << testsupport::describe(all);
+         EXPECT_NE(testsupport::findPrefix(all, "label", lang.code == "de" ? "2 Einträge" : "2 "), nullptr)
+             << testsupport::describe(all);
+         EXPECT_NE(testsupport::find(all, "text", lang.t("Im Verlauf suchen")), nullptr) << testsupport::describe(all);
+         const auto rows = testsupport::findAll(all, "list item", {});
+         EXPECT_EQ(rows.size(), 2u) << testsupport::describe(all);
+         EXPECT_NE(testsupport::findPrefix(all, "label", "Ein kurzes Diktat."), nullptr) << testsupport::describe(all);
+       }},
+      {lang.t("Einstellungen"),
+       [&](const auto& all) {
+         const auto shape = testsupport::radioGroup(all, lang.t("Form"));
+         EXPECT_EQ(shape.size(), 3u) << testsupport::describe(all);
+         const auto hold = testsupport::radioGroup(all, lang.t("Haltetaste (halten = aufnehmen)"));
+         EXPECT_EQ(hold.size(), 3u) << testsupport::describe(all);
+         const std::string rightAlt = lang.code == "de" ? "Alt rechts" : "Right Alt";
+         EXPECT_TRUE(std::any_of(hold.begin(), hold.end(), [&](const WalkedElement* r) { return r->name == rightAlt; }))
+             << testsupport::describe(all);
+         for (const auto* group : {&shape, &hold}) {
+           const auto checked =
+               std::count_if(group->begin(), group->end(), [](const WalkedElement* r) { return r->checked; });
+           EXPECT_EQ(checked, 1) << "one segment is chosen";
+         }
+         EXPECT_GE(testsupport::findAll(all, "radio button", {}).size(), 6u + 4u) << "the colour tiles";
+       }},
+  };
+  for (const Area& area : areas) {
+    SCOPED_TRACE(lang.code + ": " + area.title);
+    ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, area.title, "page tab")) << home.tail();
+    std::vector<WalkedElement> all;
+    ASSERT_TRUE(testsupport::waitForWalk(
+        desktop, pid,
+        [&](const auto& walked) {
+          const WalkedElement* tab = testsupport::find(walked, "page tab", area.title);
+          return tab != nullptr && tab->selected;
+        },
+        &all))
+        << "the tab was not selected by its action\n"
+        << testsupport::describe(all);
+    // Only one area tab is selected.
+    int selected = 0;
+    for (const WalkedElement* tab : testsupport::findAll(all, "page tab", {})) selected += tab->selected ? 1 : 0;
+    EXPECT_EQ(selected, 1);
+    const auto silent = testsupport::silentElements(all);
+    EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent) << "\n" << testsupport::describe(all);
+    area.shows(all);
+    if (std::getenv("QUINDLE_PRINT_TREE") != nullptr) std::cout << testsupport::describe(all);
+  }
+  // A switch's state follows its action: "Enter", toggled through the bus, is heard on and then off again.
+  for (const bool on : {true, false}) {
+    ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, lang.t("Enter"), "check box"));
+    std::vector<WalkedElement> all;
+    EXPECT_TRUE(testsupport::waitForWalk(
+        desktop, pid,
+        [&](const auto& walked) {
+          const WalkedElement* sw = testsupport::find(walked, "check box", lang.t("Enter"));
+          return sw != nullptr && sw->checked == on;
+        },
+        &all))
+        << "the switch is not heard " << (on ? "on" : "off") << "\n"
+        << testsupport::describe(all);
+  }
+  EXPECT_TRUE(app.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AccessibleWindows, ::testing::Values("de", "en"));
+
+}  // namespace
+}  // namespace quindle::app
