@@ -61,6 +61,7 @@
 #include "app/targets/desktop/X11Windows.h"
 #include "app/targets/terminal/TerminalSessions.h"
 #include "app/tray/QtStatusItem.h"
+#include "app/windows/common/KeyboardAccess.h"
 #include "app/windows/common/WindowsAccessibility.h"
 #include "app/windows/main/MainWindow.h"
 #include "app/windows/settings/SettingsWindow.h"
@@ -269,6 +270,7 @@ int runApplication(int argc, char** argv) {
   installQtTranslations(core::L10n::current());
   // Before the first window: an element is heard as its first look says, for as long as it lives.
   installWindowsAccessibility();
+  installKeyboardAccess(application);
 
   QtScheduler scheduler;
   platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard();

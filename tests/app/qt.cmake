@@ -23,7 +23,7 @@ foreach(target test_app_pages_QtPageDesktop test_app_windows_pages_PagesArea_x11
   endif()
 endforeach()
 # The windows' areas and their common widgets, offscreen.
-foreach(target test_app_windows_common_ClampedLabel test_app_windows_common_AreaScrollBar
+foreach(target test_app_windows_common_ClampedLabel test_app_windows_common_AreaScrollBar test_app_windows_common_KeyboardAccess
         test_app_windows_history_HistoryArea test_app_windows_history_RowHeights
         test_app_windows_history_HistoryPictures test_app_windows_history_HistoryArea_x11 test_app_windows_pages_PagesArea
         test_app_windows_pages_PagesArea_x11)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "app/theme/AccessibleParts.h"
 #include "app/windows/common/AreaScrollBar.h"
+#include "app/windows/common/KeyboardAccess.h"
 
 namespace quindle::app {
 namespace {
@@ -259,18 +261,27 @@ bool VirtualRowList::focusNextPrevChild(bool next) {
     i = next ? i + 1 : i - 1;
     if (focusRow(i, next)) return true;
   }
-  // Out of the list: to the widget before or after it that Tab stops at, past the rows (which, made as
-  // they were needed, stand anywhere in the window's chain).
-  QWidget* w = this;
-  while (true) {
-    w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-    if (w == nullptr || w == this) return false;
-    if (isAncestorOf(w) || w->window() != window()) continue;
-    if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled() && w->isVisible()) {
-      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-      return true;
+  // Out of the list: to the control before or after it as the window is seen, past the rows (which, made
+  // as they were needed, stand anywhere in the window's chain).
+  QWidget* w = nextInVisualOrder(this, next);
+  if (w == nullptr || w == this) return false;
+  w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+void VirtualRowList::keyPressEvent(QKeyEvent* event) {
+  // Up and Down go from row to row, to the first control of the row above or below.
+  QWidget* focus = QApplication::focusWidget();
+  const std::optional<std::size_t> row = focus != nullptr ? rowHolding(focus) : std::nullopt;
+  const bool up = event->key() == Qt::Key_Up;
+  if (row && (up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier) {
+    for (std::size_t i = *row; up ? i > 0 : i + 1 < heights_.size();) {
+      i = up ? i - 1 : i + 1;
+      if (focusRow(i, true)) return;
     }
+    return;
   }
+  QScrollArea::keyPressEvent(event);
 }
 
 void VirtualRowList::focusInEvent(QFocusEvent* event) {

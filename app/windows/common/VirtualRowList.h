@@ -3,7 +3,7 @@
 // from a guess; a row made is measured and its height kept, and the view holds still on the row at its top
 // while guesses above it are put right (or on the end, when it is at the end). Rows far out of view are
 // released, except the one holding the keyboard focus; Tab and Backtab walk the rows in list order, making
-// and scrolling to the next one. Main thread only.
+// and scrolling to the next one, and Up and Down go to the row above or below. Main thread only.
 #pragma once
 
 #include <QScrollArea>
@@ -55,6 +55,7 @@ class VirtualRowList final : public QScrollArea {
   bool viewportEvent(QEvent* event) override;
   bool focusNextPrevChild(bool next) override;
   void focusInEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void place();

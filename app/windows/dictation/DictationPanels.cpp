@@ -95,7 +95,8 @@ class Inked final : public Base {
 
 }  // namespace
 
-DictationPanel::DictationPanel(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+// The panel holds the focus for Return when it is shown, but is no stop of Tab: it is no control.
+DictationPanel::DictationPanel(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::ClickFocus); }
 
 void DictationPanel::keyPressEvent(QKeyEvent* event) {
   if (returnButton_ != nullptr && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -196,6 +197,7 @@ SegmentedPicker::SegmentedPicker(const QString& label, std::vector<Option> optio
   setFont(formFont(13));
   setAccessibleName(label);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 QSize SegmentedPicker::sizeHint() const { return {440, 26}; }
@@ -228,6 +230,23 @@ void SegmentedPicker::mouseReleaseEvent(QMouseEvent* event) {
       return;
     }
   }
+}
+
+void SegmentedPicker::keyPressEvent(QKeyEvent* event) {
+  const int step = event->key() == Qt::Key_Left || event->key() == Qt::Key_Up      ? -1
+                   : event->key() == Qt::Key_Right || event->key() == Qt::Key_Down ? 1
+                                                                                   : 0;
+  if (step == 0 || event->modifiers() != Qt::NoModifier || options_.empty()) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  std::size_t at = 0;
+  const std::string current = get_();
+  for (std::size_t i = 0; i < options_.size(); ++i) {
+    if (options_[i].value == current) at = i;
+  }
+  const auto count = static_cast<long>(options_.size());
+  choose(static_cast<std::size_t>((static_cast<long>(at) + step + count) % count));
 }
 
 void SegmentedPicker::paintEvent(QPaintEvent* /*event*/) {

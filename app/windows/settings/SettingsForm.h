@@ -69,7 +69,8 @@ class ToggleRow final : public QAbstractButton {
   bool locked_ = false;
 };
 
-// A label and segments side by side, one of them selected; a click on another selects and writes it.
+// A label and segments side by side, one of them selected; a click on another selects and writes it, and
+// so do the arrow keys while it has the focus (one Tab stop for all its segments).
 class SegmentedPicker final : public QWidget {
  public:
   struct Option {
@@ -89,6 +90,7 @@ class SegmentedPicker final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   [[nodiscard]] double segmentsLeft() const;
