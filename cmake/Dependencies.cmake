@@ -42,6 +42,11 @@ endif()
 # uploads and maps keysyms to its key codes.
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client xkbcommon)
 pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
+# The stable protocols Debian packages (xdg-shell, which layer-shell's popups name).
+pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+if(NOT WAYLAND_PROTOCOLS_DIR)
+  message(FATAL_ERROR "wayland-protocols is not installed (scripts/deps installs it)")
+endif()
 if(NOT WAYLAND_SCANNER)
   find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
 endif()

@@ -40,6 +40,7 @@
 #include "app/hud/CopyHUD.h"
 #include "app/hud/DictationField.h"
 #include "app/hud/qt/QtHUDPanel.h"
+#include "app/hud/qt/QtLayerSurface.h"
 #include "app/keys/CompositorKeys.h"
 #include "app/keys/DesktopKeys.h"
 #include "app/keys/PushToTalk.h"
@@ -107,7 +108,15 @@ struct DisplayChoice {
   bool x11 = false;
   std::string display;
   std::string error;
+  std::string overridden;  // the session's QT_QPA_PLATFORM set aside for XWayland, to be logged
 };
+
+// Whether a QT_QPA_PLATFORM value ("wayland", "wayland-egl", "wayland;xcb", …) asks first for Qt's Wayland
+// platform.
+bool asksForWayland(std::string_view platform) {
+  const std::string_view first = platform.substr(0, platform.find(';'));
+  return first.starts_with("wayland");
+}
 
 DisplayChoice chooseDisplay() {
   DisplayChoice choice;
@@ -117,8 +126,12 @@ DisplayChoice chooseDisplay() {
       choice.x11 = true;
       choice.display = display;
       // In a Wayland session Qt would take its Wayland platform; the windows stay X11 ones on XWayland
-      // (the field never takes the focus there), and the Wayland backends serve the rest.
-      if (env("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+      // (the field never takes the focus there), and the Wayland backends serve the rest. Desktops that set
+      // QT_QPA_PLATFORM=wayland for every Qt program are overruled too: on Qt's Wayland platform the field
+      // would be a toplevel that takes the keyboard at every recording.
+      const char* asked = env("QT_QPA_PLATFORM");
+      if (asked != nullptr && asksForWayland(asked)) choice.overridden = asked;
+      if (asked == nullptr || !choice.overridden.empty()) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
       return choice;
     }
   }
@@ -433,7 +446,8 @@ int runApplication(int argc, char** argv) {
               std::string why;
               const auto keymap = platform::desktop::wayland::Keymap::compile(layout, why);
               if (keymap && swayKeys) {
-                compositorKeys = CompositorKeys::open(scheduler, settings, desktopFound.swaySocket, *keymap, why);
+                compositorKeys = CompositorKeys::open(scheduler, settings, desktopFound.swaySocket, *keymap, why, {},
+                                                      QCoreApplication::applicationFilePath().toStdString());
               } else if (keymap) {
                 // Hyprland's bindings can only run a command: this program's "--key" form, which hands the
                 // key to this instance.
@@ -513,6 +527,21 @@ int runApplication(int argc, char** argv) {
     ports.desktopMissing.push_back(std::string(desk::functionName(desk::DesktopFunction::frontWindow)) +
                                    " (X11 windows only): " + windowsProblem);
   }
+  if (!display.overridden.empty()) {
+    Log::app("Qt platform: X11 on XWayland; the session's QT_QPA_PLATFORM=" + display.overridden +
+             " is not followed, so that the field never takes the focus");
+  }
+  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    if (QtLayerSurface::shell() != nullptr) {
+      Log::app("field and picker: layer surfaces of the compositor, never given the keyboard");
+    } else {
+      Log::app("field and picker as layer surfaces unavailable: " + QtLayerSurface::problem());
+      // Said once, at start: a window of its own would take the keyboard at every recording.
+      ports.desktopMissing.push_back(KeyNames::linuxT(
+          core::LS("Das Diktatfeld braucht hier XWayland: ohne X11 und ohne Layer-Shell des Compositors nähme es bei "
+                   "jeder Aufnahme die Tastatur. Diktate landen weiter in der Zwischenablage.")));
+    }
+  }
   places.fill(ports.delivery);
   // The target list, in a place of its own beside the places' other operations.
   if (places.display) {
@@ -553,6 +582,8 @@ int runApplication(int argc, char** argv) {
     if (waylandPaste) {
       Log::app(std::string("paste into Wayland windows: the clipboard through ") + waylandPaste->clipboardInterface());
       waylandPaste->fill(ports.delivery);
+      // Without an X display the compositor's keyboard is the paste: nothing else needs allowing.
+      if (!display.x11) ports.accessibilityTrusted = [] { return true; };
     } else {
       Log::app("paste into Wayland windows unavailable: " + why);
     }

@@ -16,6 +16,7 @@
 #include "core/EngineHelper.h"
 #include "core/EngineKit.h"
 #include "core/SonarelTranscriber.h"
+#include "platform/desktop/wayland/SwayBindingKeeper.h"
 #include "platform/foundation/bundle/Bundle.h"
 
 namespace {
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
       core::EngineHelper::run(std::string(core::Constants::modelName), core::SonarelTranscriber::defaultCompute(),
                               core::defaultEngineKitFactory());
     }
+  }
+  // The keeper of the bindings added to sway outlives the application and needs none of its module.
+  if (argc == 3 && std::string_view(argv[1]) == quindle::platform::desktop::wayland::SwayBindingKeeper::kArgument) {
+    return quindle::platform::desktop::wayland::SwayBindingKeeper::run(0, argv[2]);
   }
   return runApplicationModule(argc, argv);
 }

@@ -41,13 +41,23 @@ std::pair<int, std::uint64_t> holdKeyEvent(wl::HoldKeyPlace place) {
 
 std::unique_ptr<CompositorKeys> CompositorKeys::open(Scheduler& scheduler, Settings& settings,
                                                      const std::string& swaySocket, const wl::Keymap& layout,
-                                                     std::string& why, LogLine log) {
+                                                     std::string& why, LogLine log, const std::string& keeper) {
   std::unique_ptr<CompositorKeys> keys(new CompositorKeys(scheduler, settings, "sway", std::move(log)));
   keys->ipc_ = wl::SwayIpc::connect(swaySocket, why);
   if (!keys->ipc_) return nullptr;
   keys->events_ = wl::SwayBindingEvents::subscribe(swaySocket, why);
   if (!keys->events_) return nullptr;
-  keys->bindings_ = std::make_unique<wl::SwayKeyBindings>(*keys->ipc_);
+  auto bindings = std::make_unique<wl::SwayKeyBindings>(*keys->ipc_);
+  if (!keeper.empty()) {
+    std::string keeperWhy;
+    keys->keeper_ = wl::SwayBindingKeeper::spawn(keeper, swaySocket, keeperWhy);
+    if (keys->keeper_) {
+      bindings->keepWith(keys->keeper_.get());
+    } else {
+      keys->log_("keys: " + keeperWhy + "; should the application die, its keys stay bound until it runs again");
+    }
+  }
+  keys->bindings_ = std::move(bindings);
   keys->hotKeys_ = wl::hotKeyBindings(layout);
   return keys;
 }

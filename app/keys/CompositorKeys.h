@@ -25,6 +25,7 @@ namespace quindle::platform::desktop::wayland {
 class SwayIpc;
 class KeyBindings;
 class SwayBindingEvents;
+class SwayBindingKeeper;
 class Keymap;
 }  // namespace quindle::platform::desktop::wayland
 
@@ -37,11 +38,14 @@ class CompositorKeys {
   using KeyEvent = platform::desktop::x11::KeyEvent;
   using LogLine = std::function<void(std::string_view)>;
 
-  // On sway's socket `swaySocket`, with the hot keys at their places on `layout`; nullptr with `why`.
+  // On sway's socket `swaySocket`, with the hot keys at their places on `layout`; nullptr with `why`. With
+  // `keeper` (this program's path) a binding keeper is started, which removes the bindings should this
+  // process die without removing them (SwayBindingKeeper.h).
   [[nodiscard]] static std::unique_ptr<CompositorKeys> open(Scheduler& scheduler, Settings& settings,
                                                             const std::string& swaySocket,
                                                             const platform::desktop::wayland::Keymap& layout,
-                                                            std::string& why, LogLine log = {});
+                                                            std::string& why, LogLine log = {},
+                                                            const std::string& keeper = {});
   // On Hyprland's command socket `socket`, each binding running `keyCommand(action)` (the application's
   // "--key" form, which comes back through take()); nullptr with `why` when the socket does not answer.
   using KeyCommand = std::function<std::string(const std::string& action)>;
@@ -84,7 +88,8 @@ class CompositorKeys {
   Settings& settings_;
   std::string compositor_;  // its name in the log: "sway", "Hyprland"
   LogLine log_;
-  std::unique_ptr<platform::desktop::wayland::SwayIpc> ipc_;  // sway's; the bindings use it
+  std::unique_ptr<platform::desktop::wayland::SwayIpc> ipc_;               // sway's; the bindings use it
+  std::unique_ptr<platform::desktop::wayland::SwayBindingKeeper> keeper_;  // sway's; outlives the bindings
   std::unique_ptr<platform::desktop::wayland::KeyBindings> bindings_;
   std::unique_ptr<platform::desktop::wayland::SwayBindingEvents> events_;  // sway's only
   std::vector<platform::desktop::wayland::CompositorBinding> hotKeys_;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/hud/qt/QtFloatingPanel.h"
+#include "app/hud/qt/QtLayerSurface.h"
 #include "app/theme/SharedControls.h"
 #include "platform/desktop/x11/KeyTable.h"
 #include "platform/desktop/x11/PanelHints.h"
@@ -83,6 +84,8 @@ QtPickerPanel::QtPickerPanel(TargetList& model, Scheduler& scheduler)
   widget_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                           Qt::NoDropShadowWindowHint);
   widget_->onKey = [&model](int code) { return model.key(code); };
+  // Without an X display the picker is a layer surface, which no compositor gives the keyboard.
+  layer_ = QtLayerSurface::attach(*widget_, "quindle-picker");
 }
 
 QtPickerPanel::~QtPickerPanel() = default;
@@ -98,12 +101,21 @@ void QtPickerPanel::setFrame(const Rect& frame) {
   } else {
     shapeToRoundedRect(*widget_, frame.size, PickerView::kCornerRadius);
   }
+  if (layer_) layer_->geometryChanged();
   widget_->update();
 }
 
 void QtPickerPanel::redisplay() { widget_->update(); }
 
 void QtPickerPanel::orderFront() {
+  if (layer_) {
+    if (!widget_->isVisible()) {
+      widget_->prepare();
+      widget_->show();
+    }
+    layer_->show();
+    return;
+  }
   if (!widget_->isVisible()) {
     widget_->winId();  // the native window exists before it is mapped, so it maps on every workspace
     if (!stuck_) {
@@ -120,6 +132,7 @@ void QtPickerPanel::orderFront() {
 void QtPickerPanel::orderOut() {
   widget_->view().pointerLeft();
   widget_->hide();
+  if (layer_) layer_->hide();
 }
 
 std::function<std::unique_ptr<TargetPickerPanel>(TargetList&)> qtPickerPanelMaker(Scheduler& scheduler) {

@@ -1,6 +1,7 @@
 // The target picker's panel on Qt: a frameless, always-on-top tool window that never takes the focus
 // (Qt::WindowDoesNotAcceptFocus, shown without activating, no input hint) and stands on every workspace,
-// so that the application the user works in keeps its active window and its keyboard focus. It paints the
+// so that the application the user works in keeps its active window and its keyboard focus; without an X
+// display it is a layer surface (QtLayerSurface.h) where the compositor offers them. It paints the
 // PickerView's description through a PickerPainter, which keeps the pictures of its parts between frames,
 // repaints only the rows a change of hover touches, and hands pointer movements, clicks and the wheel to
 // the view. Keys reach the picker through the hold-key listener's
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtLayerSurface.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/TargetList.h"
@@ -68,6 +70,7 @@ class QtPickerPanel final : public TargetPickerPanel {
 
  private:
   std::unique_ptr<PickerWidget> widget_;
+  std::unique_ptr<QtLayerSurface> layer_;  // where no X display runs and the compositor offers layer shell
   bool stuck_ = false;
 };
 

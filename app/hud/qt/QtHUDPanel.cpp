@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainterPath>
 #include <QScreen>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "app/hud/qt/QtFloatingPanel.h"
+#include "app/hud/qt/QtLayerSurface.h"
 #include "platform/desktop/x11/PanelHints.h"
 
 namespace quindle::app {
@@ -52,6 +54,8 @@ QtHUDPanel::QtHUDPanel(Kind kind, HUDFieldPrefs prefs)
   widget_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
   widget_->setOpaqueMaterial(!compositor_);
   widget_->setFocusPolicy(Qt::NoFocus);
+  // Without an X display the panel is a layer surface, which no compositor gives the keyboard.
+  layer_ = QtLayerSurface::attach(*widget_, kind_ == Kind::tip ? "quindle-tip" : "quindle-field");
   applyFlags();
 }
 
@@ -71,6 +75,7 @@ void QtHUDPanel::applyFlags() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && *wayland != '\0') flags |= Qt::X11BypassWindowManagerHint;
   if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
+  updateInputRegion();
   const bool visible = widget_->isVisible();
   widget_->setWindowFlags(flags);
   stuck_ = false;  // new flags may mean a new native window
@@ -94,6 +99,7 @@ double QtHUDPanel::alpha() const { return widget_->windowOpacity(); }
 void QtHUDPanel::setAlpha(double alpha) {
   if (fade_) fade_->stop();
   widget_->setWindowOpacity(alpha);
+  if (layer_) layer_->redraw();
 }
 
 Rect QtHUDPanel::frame() const { return fromQtScreen(widget_->geometry()); }
@@ -102,6 +108,7 @@ void QtHUDPanel::setOrigin(Point origin) {
   if (slide_) slide_->stop();
   const double top = screenFlipHeight() - origin.y - widget_->height();
   widget_->move(whole(origin.x), whole(top));
+  if (layer_) layer_->geometryChanged();
 }
 
 void QtHUDPanel::setContentSize(Size size) {
@@ -112,7 +119,23 @@ void QtHUDPanel::setContentSize(Size size) {
   updateShape();
 }
 
+void QtHUDPanel::updateInputRegion() {
+  if (!layer_) return;
+  const auto& d = widget_->description();
+  if (ignoresMouse_) {
+    layer_->setInputRegion(QRegion());
+  } else if (kind_ == Kind::field && d.size.width > 0) {
+    // What the field draws takes the clicks; its translucent corners let them through.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, d.size.width, d.size.height), d.cornerRadius, d.cornerRadius);
+    layer_->setInputRegion(QRegion(path.toFillPolygon().toPolygon()));
+  } else {
+    layer_->setInputRegion(QRegion(widget_->rect()));
+  }
+}
+
 void QtHUDPanel::updateShape() {
+  updateInputRegion();
   if (compositor_) return;
   const auto& d = widget_->description();
   if (kind_ == Kind::tip || d.size.width <= 0) {
@@ -135,6 +158,11 @@ void QtHUDPanel::setTip(std::string text) {
 }
 
 void QtHUDPanel::orderFrontRegardless() {
+  if (layer_) {
+    if (!widget_->isVisible()) widget_->show();
+    layer_->show();
+    return;
+  }
   if (!widget_->isVisible()) {
     widget_->winId();  // the native window exists before it is mapped, so it maps on every workspace
     stickEverywhere();
@@ -152,6 +180,7 @@ void QtHUDPanel::orderFrontRegardless() {
 void QtHUDPanel::orderOut() {
   if (fade_) fade_->stop();
   widget_->hide();
+  if (layer_) layer_->hide();
 }
 
 void QtHUDPanel::animateAlpha(double to, double seconds, std::function<void()> completion) {
@@ -162,11 +191,15 @@ void QtHUDPanel::animateAlpha(double to, double seconds, std::function<void()> c
   fade_->setDuration(static_cast<int>(std::lround(seconds * 1000)));
   fade_->setEasingCurve(QEasingCurve::InOutQuad);
   QObject::connect(fade_.get(), &QVariantAnimation::valueChanged, widget_.get(),
-                   [w = widget_.get()](const QVariant& v) { w->setWindowOpacity(v.toDouble()); });
+                   [w = widget_.get(), layer = layer_.get()](const QVariant& v) {
+                     w->setWindowOpacity(v.toDouble());
+                     if (layer != nullptr) layer->redraw();
+                   });
   // A replaced fade is stopped, never finished: its completion does not run.
   QObject::connect(fade_.get(), &QVariantAnimation::finished, widget_.get(),
-                   [w = widget_.get(), to, done = std::move(completion)] {
+                   [w = widget_.get(), layer = layer_.get(), to, done = std::move(completion)] {
                      w->setWindowOpacity(to);
+                     if (layer != nullptr) layer->redraw();
                      if (done) done();
                    });
   fade_->start();
@@ -181,7 +214,10 @@ void QtHUDPanel::animateOrigin(Point to, double seconds) {
   slide_->setDuration(static_cast<int>(std::lround(seconds * 1000)));
   slide_->setEasingCurve(QEasingCurve::InOutQuad);
   QObject::connect(slide_.get(), &QVariantAnimation::valueChanged, widget_.get(),
-                   [w = widget_.get()](const QVariant& v) { w->move(v.toPoint()); });
+                   [w = widget_.get(), layer = layer_.get()](const QVariant& v) {
+                     w->move(v.toPoint());
+                     if (layer != nullptr) layer->geometryChanged();
+                   });
   slide_->start();
 }
 
@@ -191,7 +227,7 @@ void QtHUDPanel::setIgnoresMouseEvents(bool ignores) {
   applyFlags();
 }
 
-bool QtHUDPanel::isKey() const { return widget_->isActiveWindow(); }
+bool QtHUDPanel::isKey() const { return !layer_ && widget_->isActiveWindow(); }
 
 std::optional<HUDScreen> QtHUDPanel::screen() const {
   const QScreen* s = QGuiApplication::screenAt(widget_->geometry().center());

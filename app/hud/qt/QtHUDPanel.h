@@ -6,7 +6,8 @@
 // stand on every workspace. The field panel hosts a HUDFieldWidget that acts on the first click; the tip
 // panel lets every click through to the window below. Fades animate the window opacity. Under a compositor
 // the rounded corners are translucent; without one the window is shaped to the field's outline and its
-// material painted solid. Screen coordinates are converted here from the bottom-left points of
+// material painted solid. Without an X display the panels are layer surfaces (QtLayerSurface.h) where the
+// compositor offers them. Screen coordinates are converted here from the bottom-left points of
 // HUDGeometry.h to Qt's top-left ones. Main thread only.
 #pragma once
 
@@ -21,6 +22,7 @@
 
 #include "app/hud/field/HUDPanel.h"
 #include "app/hud/qt/HUDFieldWidget.h"
+#include "app/hud/qt/QtLayerSurface.h"
 
 namespace quindle::app {
 
@@ -55,10 +57,12 @@ class QtHUDPanel final : public HUDPanel {
  private:
   void applyFlags();
   void updateShape();
+  void updateInputRegion();
   void stickEverywhere();
 
   Kind kind_;
   std::unique_ptr<HUDFieldWidget> widget_;
+  std::unique_ptr<QtLayerSurface> layer_;  // where no X display runs and the compositor offers layer shell
   bool ignoresMouse_ = false;
   bool compositor_ = true;
   bool stuck_ = false;

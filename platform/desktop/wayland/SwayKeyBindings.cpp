@@ -110,6 +110,7 @@ std::vector<BindingRefusal> SwayKeyBindings::add(const std::vector<CompositorBin
       continue;
     }
     added_.push_back(b);
+    if (keeper_ != nullptr) keeper_->added(unbindCommand(b));
   }
   return refused;
 }
@@ -120,6 +121,7 @@ bool SwayKeyBindings::remove(const std::vector<CompositorBinding>& bindings) {
     const auto found = std::find(added_.begin(), added_.end(), b);
     if (found == added_.end()) continue;
     added_.erase(found);
+    if (keeper_ != nullptr) keeper_->removed(unbindCommand(b));
     std::string why;
     // A binding sway no longer knows is gone all the same; only silence is a failure.
     answered = ipc_.run(unbindCommand(b), why).has_value() && answered;

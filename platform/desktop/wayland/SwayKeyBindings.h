@@ -11,6 +11,7 @@
 
 #include "platform/desktop/wayland/CompositorBinding.h"
 #include "platform/desktop/wayland/KeyBindings.h"
+#include "platform/desktop/wayland/SwayBindingKeeper.h"
 #include "platform/desktop/wayland/SwayIpc.h"
 
 namespace quindle::platform::desktop::wayland {
@@ -31,6 +32,9 @@ class SwayKeyBindings final : public KeyBindings {
   bool remove(const std::vector<CompositorBinding>& bindings) override;
   bool removeAll() override;
   [[nodiscard]] const std::vector<CompositorBinding>& added() const override { return added_; }
+  // Tells `keeper` (which must outlive this object) of every binding added and removed from now on, so that
+  // it removes them should this process die.
+  void keepWith(SwayBindingKeeper* keeper) { keeper_ = keeper; }
 
   // The sway commands that add and remove a binding.
   [[nodiscard]] static std::string bindCommand(const CompositorBinding& binding);
@@ -46,6 +50,7 @@ class SwayKeyBindings final : public KeyBindings {
  private:
   SwayIpc& ipc_;
   std::vector<CompositorBinding> added_;
+  SwayBindingKeeper* keeper_ = nullptr;
 };
 
 }  // namespace quindle::platform::desktop::wayland

@@ -10,8 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
+#include "app/hud/field/HUDView.h"
+#include "platform/desktop/wayland/SwayBindingEvents.h"
 #include "platform/desktop/wayland/SwayIpc.h"
 #include "platform/desktop/wayland/SwayKeyBindings.h"
 #include "platform/desktop/wayland/VirtualKeyboard.h"
@@ -19,9 +22,12 @@
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
 #include "tests/desktop/support/FixtureProcess.h"
+#include "tests/desktop/support/Screenshot.h"
 #include "tests/desktop/support/SwayTree.h"
+#include "tests/desktop/support/VirtualPointer.h"
 #include "tests/desktop/support/WaylandClient.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app {
@@ -66,6 +72,76 @@ bool mainWindowMapped(const testsupport::TestDesktop& desktop) {
   };
   while (!mapped() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
   return mapped();
+}
+
+// Waits until sway shows a window of process `pid` (the application's main window on Qt's Wayland platform).
+bool windowOfMapped(const testsupport::TestDesktop& desktop, int pid) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  auto mapped = [&] {
+    const auto views = testsupport::swayViews(desktop);
+    return std::any_of(views.begin(), views.end(), [pid](const auto& v) { return v.pid == pid; });
+  };
+  while (!mapped() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  return mapped();
+}
+
+// Where a picture of the test is kept after it: build/test/pictures/sway/<name>.
+std::string keptPicture(const std::string& name) {
+  const std::filesystem::path folder =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "pictures" / "sway";
+  std::filesystem::create_directories(folder);
+  return (folder / name).string();
+}
+
+// Where the screen changed since `before`, once it has, within ten seconds: what a surface no IPC lists
+// (the overlay layer's) covers once shown. The picture is also written to `png`.
+std::optional<testsupport::PixelArea> waitForChange(const testsupport::TestDesktop& desktop,
+                                                    const testsupport::Screenshot& before, const std::string& png) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const auto now = testsupport::takeScreenshot(desktop);
+    if (now) {
+      if (auto area = testsupport::changedArea(before, *now)) {
+        (void)testsupport::takeScreenshot(desktop, png);
+        return area;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// The centre of the field's Enter switch, in output pixels, for a field drawn over `field`: the band row's
+// second part, 29 points above the field's bottom edge (as the field's own click self-test aims).
+std::pair<int, int> enterSwitchOf(const testsupport::PixelArea& field) {
+  const auto& widths = HUDView::partWidths;
+  const double x = 12 + widths[0] + 8 + widths[1] / 2;
+  return {field.x + static_cast<int>(x), field.y + field.height - 29};
+}
+
+// Where the field's X11 window (the process's visible notification window) stands on XWayland, whose
+// coordinates are sway's; nullopt when it is not shown.
+std::optional<testsupport::PixelArea> x11FieldArea(const testsupport::TestDesktop& desktop, int pid) {
+  std::istringstream ids(
+      testsupport::runOn(desktop, {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).out);
+  for (std::string id; ids >> id;) {
+    const auto type = testsupport::runOn(desktop, {"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out;
+    if (type.find("_NET_WM_WINDOW_TYPE_NOTIFICATION") == std::string::npos) continue;
+    std::istringstream shell(testsupport::runOn(desktop, {"xdotool", "getwindowgeometry", "--shell", id}).out);
+    testsupport::PixelArea area;
+    for (std::string line; std::getline(shell, line);) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const int value = std::atoi(line.c_str() + eq + 1);
+      const std::string name = line.substr(0, eq);
+      if (name == "X") area.x = value;
+      if (name == "Y") area.y = value;
+      if (name == "WIDTH") area.width = value;
+      if (name == "HEIGHT") area.height = value;
+    }
+    if (area.width > 0) return area;
+  }
+  return std::nullopt;
 }
 
 // foot, the Wayland terminal, running `cat` into a file of the test's: what the user types or pastes into
@@ -254,6 +330,228 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoFootWithItsPasteChordAndReturn)
   const auto focused = testsupport::focusedView(desktop);
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "foot kept the focus";
+}
+
+// A desktop that sets QT_QPA_PLATFORM=wayland for every Qt program: the application still runs its windows on
+// XWayland, so the field stays an X11 window that never takes the focus and the text lands in the window in
+// front.
+TEST_F(DictationOnSway, TheSessionsQtWaylandPlatformIsSetAsideForXWaylandAndTheTextLandsInTheWindowInFront) {
+  QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"sway_dictation_qt_wayland"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.environment["QT_QPA_PLATFORM"] = "wayland";
+  const testsupport::AppHome& home = rig.home;
+  const std::string started = startOn(desktop, rig);
+  ASSERT_TRUE(started.empty()) << started;
+  EXPECT_EQ(home.countPrefix("Qt platform: X11 on XWayland; the session's QT_QPA_PLATFORM=wayland is not followed"), 1u)
+      << home.tail(40);
+
+  UserKeyboard user(desktop);
+  ASSERT_TRUE(user.press(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  EXPECT_TRUE(testsupport::waitForField(desktop, rig.app->pid())) << "the field is an X11 window on XWayland";
+  auto focused = testsupport::focusedView(desktop);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->appId, "fixture-sway-dictation") << "the field never takes the focus";
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(user.release(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
+      << home.tail(40);
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_TRUE(fixture_->waitForText("line", entries.front().text))
+      << fixture_->text("line").value_or("(nothing)") << " ≠ " << entries.front().text;
+  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt");
+  EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
+  focused = testsupport::focusedView(desktop);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->appId, "fixture-sway-dictation");
+}
+
+// A sway without XWayland: the application runs on Qt's Wayland platform, and the field is a layer surface of
+// the overlay layer. It shows over a fullscreen terminal, takes a virtual pointer's clicks on its Enter switch
+// (twice: the second click reaches it as the first did), and never the keyboard: foot keeps the focus.
+TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksButNeverTheFocus) {
+  testsupport::OwnDesktop own("sway-nox");
+  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
+  const testsupport::TestDesktop& desktop = own.desktop();
+  ASSERT_TRUE(desktop.display.empty()) << "no X display";
+  if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty())
+    QUINDLE_FIXTURE_MISSING() << "foot and grim are needed (scripts/deps installs them)";
+  testing::TempFolder folder{"sway_nox_field"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"pressEnter": true})");
+  const testsupport::AppHome& home = rig.home;
+  // Without an X display the keys come from sway's bindings alone (no X11 key listener to wait for).
+  rig.launch();
+  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
+  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)")) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
+  ASSERT_TRUE(windowOfMapped(desktop, rig.app->pid())) << "the main window, a native one";
+  FootWritingTo foot(desktop, folder.path() / "typed.txt");
+  ASSERT_TRUE(foot.focused());
+  EXPECT_EQ(home.countPrefix("field and picker: layer surfaces of the compositor"), 1u) << home.tail(40);
+  ASSERT_EQ(testsupport::swaymsg(desktop, {"[app_id=foot] fullscreen enable"}).status, 0);
+  // The terminal alone on the screen, drawn at its full size.
+  std::optional<testsupport::Screenshot> before;
+  const auto settled = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    auto first = testsupport::takeScreenshot(desktop);
+    std::this_thread::sleep_for(300ms);
+    auto second = testsupport::takeScreenshot(desktop);
+    ASSERT_TRUE(first && second) << "grim took no screenshot";
+    if (!testsupport::changedArea(*first, *second) || std::chrono::steady_clock::now() > settled) {
+      before = std::move(second);
+      break;
+    }
+  }
+
+  UserKeyboard user(desktop);
+  ASSERT_TRUE(user.press(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  const std::string picture = keptPicture("field_layer_surface_over_foot.png");
+  const auto field = waitForChange(desktop, *before, picture);
+  ASSERT_TRUE(field) << "nothing showed over the fullscreen terminal\n" << home.tail(40);
+  std::cout << "field at " << field->x << "," << field->y << " " << field->width << "×" << field->height << " ("
+            << picture << ")\n";
+  EXPECT_GT(field->width, 200);
+  auto focused = testsupport::focusedView(desktop);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "the field never takes the focus";
+
+  std::string why;
+  auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
+  ASSERT_TRUE(pointer) << why;
+  const auto [x, y] = enterSwitchOf(*field);
+  ASSERT_TRUE(pointer->moveTo(x, y));
+  ASSERT_TRUE(pointer->click());
+  EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter OFF")) << home.tail(40);
+  ASSERT_TRUE(pointer->click());
+  EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter ON")) << home.tail(40);
+  focused = testsupport::focusedView(desktop);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "clicks on the field leave the focus where it was";
+
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(user.release(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
+      << home.tail(40);
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  const std::string text = entries.front().text;
+  ASSERT_FALSE(text.empty());
+  // The Enter switch is on again: the Return after the paste ends the line cat writes out.
+  EXPECT_TRUE(foot.waitForWritten(text + "\n")) << "foot's cat wrote \"" << foot.written() << "\"\n" << home.tail(40);
+  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt und Enter gedrückt");
+  EXPECT_EQ(testsupport::runOn(desktop, {"wl-paste", "-n"}).out, text) << home.tail(40);
+  EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
+  focused = testsupport::focusedView(desktop);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->appId, FootWritingTo::kAppId);
+}
+
+// The field on XWayland under sway, clicked as a user clicks with a mouse: once on its body, then twice on
+// its Enter switch. Every click reaches the field (the switch flips twice), none reaches the main window
+// beneath it, and foot keeps the focus throughout.
+TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFieldAndLeaveTheFocus) {
+  QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
+  if (testsupport::findProgram("foot").empty())
+    QUINDLE_FIXTURE_MISSING() << "foot is needed (scripts/deps installs it)";
+  testing::TempFolder folder{"sway_field_clicks"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"pressEnter": true})");
+  const testsupport::AppHome& home = rig.home;
+  std::unique_ptr<FootWritingTo> foot;
+  const std::string started = startThenFocus(rig, [&] {
+    if (!mainWindowMapped(desktop)) return false;
+    foot = std::make_unique<FootWritingTo>(desktop, folder.path() / "typed.txt");
+    return foot->focused();
+  });
+  ASSERT_TRUE(started.empty()) << started;
+  std::string why;
+  auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
+  ASSERT_TRUE(pointer) << why;
+
+  UserKeyboard user(desktop);
+  ASSERT_TRUE(user.press(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(testsupport::waitForField(desktop, rig.app->pid()));
+  const auto field = x11FieldArea(desktop, rig.app->pid());
+  ASSERT_TRUE(field);
+  std::cout << "field at " << field->x << "," << field->y << " " << field->width << "×" << field->height << "\n";
+  (void)testsupport::takeScreenshot(desktop, keptPicture("field_on_xwayland.png"));
+
+  // The body: the field's top left, away from its buttons.
+  ASSERT_TRUE(pointer->moveTo(field->x + 40, field->y + 30));
+  ASSERT_TRUE(pointer->click());
+  const auto [x, y] = enterSwitchOf(*field);
+  ASSERT_TRUE(pointer->moveTo(x, y));
+  ASSERT_TRUE(pointer->click());
+  EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter OFF")) << home.tail(40);
+  ASSERT_TRUE(pointer->click());
+  EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter ON")) << home.tail(40);
+  const auto focused = testsupport::focusedView(desktop);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->appId, FootWritingTo::kAppId)
+      << "clicks on the field leave the focus where it was; focused: " << focused->x11Class << " \"" << focused->name
+      << "\"";
+  EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
+
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(user.release(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
+      << home.tail(40);
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_TRUE(foot->waitForWritten(entries.front().text + "\n")) << "foot's cat wrote \"" << foot->written() << "\"";
+}
+
+// The application killed with SIGKILL cannot remove its bindings; its keeper does, and sway no longer
+// swallows the hot key: pressed after the kill, it runs no binding of the application's. A binding of the
+// test's own, pressed after it, marks the end of what the hot key did.
+TEST(DictationOnSwayKilled, AfterKillNineTheHotKeyIsNoLongerBound) {
+  testing::TempFolder folder{"sway_killed"};
+  const auto config = folder.path() / "sway-extra.config";
+  std::ofstream(config) << "bindsym Ctrl+Alt+F12 " << wl::SwayKeyBindings::commandFor("test-marker") << "\n";
+  testing::ScopedEnvironment extra({{"QUINDLE_SWAY_CONFIG", config.string()}});
+  QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
+  testsupport::AppHome home(folder.path() / "app");
+  home.writeDefaults("{}");
+  auto app = home.start({}, testsupport::onDesktop(desktop));
+  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)", 1, std::chrono::seconds(60))) << home.tail(40);
+
+  std::string why;
+  auto events = wl::SwayBindingEvents::subscribe(desktop.swaysock, why);
+  ASSERT_TRUE(events) << why;
+  const std::vector<std::string> hotKey = {"-M", "ctrl", "-M", "alt", "-k", "period", "-m", "alt", "-m", "ctrl"};
+  const std::vector<std::string> marker = {"-M", "ctrl", "-M", "alt", "-k", "F12", "-m", "alt", "-m", "ctrl"};
+  // What the hot key runs, up to the marker.
+  auto pressHotKey = [&] {
+    std::vector<std::string> ran;
+    if (!wtype(desktop, hotKey) || !wtype(desktop, marker)) return ran;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::find(ran.begin(), ran.end(), "test-marker") == ran.end() && std::chrono::steady_clock::now() < until) {
+      const auto read = events->read(200ms, why);
+      if (!read) break;
+      ran.insert(ran.end(), read->begin(), read->end());
+    }
+    return ran;
+  };
+  const auto alive = pressHotKey();
+  EXPECT_EQ(alive, (std::vector<std::string>{"hot-key", "test-marker"})) << "while the application runs";
+
+  ASSERT_TRUE(app.signal(SIGKILL));
+  ASSERT_TRUE(testsupport::waitForExit(app));
+  // The keeper removes the bindings as soon as it sees the application gone: within ten seconds.
+  std::vector<std::string> ran;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  do {
+    ran = pressHotKey();
+  } while (ran != std::vector<std::string>{"test-marker"} && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(ran, std::vector<std::string>{"test-marker"}) << "sway still runs the dead application's binding";
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::vector<std::string> TestDesktop::environment() const {
     }
     env.emplace_back(entry);
   }
-  env.push_back("DISPLAY=" + display);
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
   if (!wayland.empty()) env.push_back("WAYLAND_DISPLAY=" + wayland);
   if (!swaysock.empty()) env.push_back("SWAYSOCK=" + swaysock);
@@ -148,7 +148,8 @@ std::optional<StartedDesktop> startDesktop(std::string& why, const std::string& 
     const auto eq = line.find('=');
     if (!line.starts_with("export ") || eq == std::string::npos) continue;
     const std::string name = line.substr(7, eq - 7);
-    const std::string value = line.substr(eq + 1);
+    std::string value = line.substr(eq + 1);
+    if (value == "''") value.clear();  // printf %q's empty word
     if (name == "QUINDLE_TEST_DISPLAY") d.desktop.display = value;
     if (name == "QUINDLE_TEST_DBUS") d.desktop.bus = value;
     if (name == "QUINDLE_DESKTOP") d.folder = value;
@@ -156,7 +157,9 @@ std::optional<StartedDesktop> startDesktop(std::string& why, const std::string& 
     if (name == "QUINDLE_TEST_SWAYSOCK") d.desktop.swaysock = value;
     if (name == "QUINDLE_TEST_CURRENT_DESKTOP") d.desktop.currentDesktop = value;
   }
-  if (d.desktop.display.empty() || d.desktop.bus.empty() || d.folder.empty()) {
+  // A compositor without XWayland has no X display; every other desktop has one.
+  const bool noX = kind == "sway-nox" && !d.desktop.wayland.empty();
+  if ((d.desktop.display.empty() && !noX) || d.desktop.bus.empty() || d.folder.empty()) {
     why = "scripts/desktop start printed no desktop: " + started.out;
     if (!d.folder.empty()) stopDesktop(d.folder);
     return std::nullopt;

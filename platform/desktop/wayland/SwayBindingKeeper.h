@@ -1,0 +1,41 @@
+// The bindings this process added to sway, listed in a small process of its own that outlives it: sway
+// keeps a binding added over its IPC until someone removes it, and a binding of a dead instance would
+// swallow its keys in every window. The keeper reads the list from a pipe; when the pipe closes (this
+// process ended, however: a quit, a crash, kill -9) it removes the bindings still listed, then ends. A clean
+// exit has removed them already and leaves it nothing to do.
+//
+// Thread rules: the owner's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/process/ChildProcess.h"
+
+namespace quindle::platform::desktop::wayland {
+
+class SwayBindingKeeper {
+ public:
+  // The keeper started as `executable` with the arguments that make it one (keeperArguments), for sway at
+  // `swaySocket`; nullptr with `why` when it cannot be started.
+  [[nodiscard]] static std::unique_ptr<SwayBindingKeeper> spawn(const std::string& executable,
+                                                                const std::string& swaySocket, std::string& why);
+  // The first argument that makes the executable a keeper; the socket follows it.
+  static constexpr const char* kArgument = "--sway-binding-keeper";
+
+  // A binding sway took, named by the command that removes it; and its removal.
+  void added(const std::string& unbindCommand);
+  void removed(const std::string& unbindCommand);
+
+  // The keeper's side: reads the list from `in` until it closes, then runs on sway at `swaySocket` each
+  // removal still listed. Returns the process's exit status (0; 1 when sway could not be reached).
+  static int run(int in, const std::string& swaySocket);
+
+ private:
+  explicit SwayBindingKeeper(process::ChildProcess child) : child_(std::move(child)) {}
+  void send(char sign, const std::string& command);
+
+  process::ChildProcess child_;
+};
+
+}  // namespace quindle::platform::desktop::wayland
