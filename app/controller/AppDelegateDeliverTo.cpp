@@ -55,6 +55,13 @@ void AppDelegate::deliver(const std::string& text, const Place& dest, const std:
     blockedOutsideClaude(text, dest->appName, entry, quiet);
     return;
   }
+  if (ports_.delivery.canPasteInto && !ports_.delivery.canPasteInto(*dest)) {
+    // No keyboard reaches the place here: bringing it to the front and back would only flicker, and the
+    // text would stay on the clipboard all the same.
+    log("target «" + dest->label() + "» not in front, and no keyboard reaches it here → not going there");
+    pasteFailed(text, entry, quiet);
+    return;
+  }
   f_.delivering = true;
   ports_.scheduler.after(seconds(kWatchdogSeconds), weakly([](AppDelegate& self) { self.f_.delivering = false; }));
   const bool enter = settings.pressEnter.get() || f_.sendNow;

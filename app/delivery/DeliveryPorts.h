@@ -78,6 +78,9 @@ struct DeliveryPorts {
   // Brings the place to the front and its keyboard focus into an input field; answers later and once,
   // true when a paste can follow. Logs nothing: the caller reports a failure.
   std::function<void(const DictationTarget&, std::function<void(bool)>)> bringToFront;
+  // Whether a paste into the place could go out on this desktop (a keyboard reaches its window); empty: it
+  // could. Asked before the place is brought to the front, which is left out when nothing would be pasted.
+  std::function<bool(const DictationTarget&)> canPasteInto;
   // Brings the place back to the front without waiting, and logs 0.6 s later whether it came.
   std::function<void(const DictationTarget&)> returnTo;
   // The place of the Claude session with this id (nullopt: there is no such session).

@@ -595,6 +595,7 @@ int runApplication(int argc, char** argv) {
   std::unique_ptr<platform::desktop::portal::MutterRemoteDesktop> mutterKeyboard;
   QtClipboard pasteClipboard;
   std::unique_ptr<KeyboardPaste> keyboardPaste;
+  std::unique_ptr<X11Windows> xwaylandWindows;  // where no keyboard reaches native windows
   ClipboardHandover handover;
   // KDE's clipboard for native windows is its data-control one (XWayland's selection does not reach it).
   std::unique_ptr<platform::desktop::wayland::WaylandConnection> clipboardConnection;
@@ -668,6 +669,14 @@ int runApplication(int argc, char** argv) {
       Log::app("paste into Wayland windows unavailable: " + why);
     }
     const bool noKeyboard = backends.wayland && !waylandPaste && !type;
+    if (noKeyboard && places.display) {
+      // Only XWayland's windows take the paste keys: a native window is not brought to the front and back
+      // for a text that would only stay on the clipboard.
+      xwaylandWindows = std::make_unique<X11Windows>(*places.display);
+      ports.delivery.canPasteInto = [&xwaylandWindows](const DictationTarget& place) {
+        return place.pid > 0 && xwaylandWindows->mainWindow(place.pid).has_value();
+      };
+    }
     if (noKeyboard) {
       // Keys sent to XWayland reach no native window: there the text stays on the clipboard, and says so.
       type = [](const auto&, std::string& w) {

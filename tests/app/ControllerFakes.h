@@ -255,6 +255,7 @@ class Desk {
             },
     };
     if (keysDown) ports.keysHeld = [this] { return *keysDown; };
+    if (reachable) ports.canPasteInto = reachable;
     if (takesClipboardUp) {
       ports.whenClipboardTaken = [this](std::function<void()> then) { takings.push_back(std::move(then)); };
     }
@@ -360,6 +361,7 @@ class Desk {
   int puts = 0;
   // Whether a key is down on the keyboard (set before launch); nullopt: the desktop cannot tell.
   std::optional<bool> keysDown;
+  std::function<bool(const DictationTarget&)> reachable;  // canPasteInto; empty: every place
   // Whether the desktop takes a new clipboard up before a paste (set before launch); each wait for it is
   // in `takings` until the test runs it.
   bool takesClipboardUp = false;

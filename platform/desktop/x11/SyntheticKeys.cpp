@@ -1,5 +1,6 @@
 #include "platform/desktop/x11/SyntheticKeys.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -37,7 +38,17 @@ std::unique_ptr<SyntheticKeys> SyntheticKeys::open(const std::string& name, std:
     why = "display " + name + " has no XTEST extension";
     return nullptr;
   }
-  return std::unique_ptr<SyntheticKeys>(new SyntheticKeys(std::move(connection)));
+  std::unique_ptr<SyntheticKeys> keys(new SyntheticKeys(std::move(connection)));
+  // An XKB client (as Xlib is, once it looks a key up) is told of keyboard map changes only when it asks.
+  Display* d = keys->connection_->display();
+  int opcode = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+  if (XkbQueryExtension(d, &opcode, &keys->xkbEvent_, &xkbError, &xkbMajor, &xkbMinor)) {
+    constexpr unsigned long kChanges = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+    XkbSelectEvents(d, XkbUseCoreKbd, kChanges, kChanges);
+  } else {
+    keys->xkbEvent_ = -1;
+  }
+  return keys;
 }
 
 bool SyntheticKeys::sendChord(PasteChord chord) { return send(keysymsOf(chord)); }
@@ -64,6 +75,27 @@ std::vector<unsigned> SyntheticKeys::heldModifiers() const {
   return held;
 }
 
+void SyntheticKeys::followKeymap() {
+  // Xlib keeps its copy of the keyboard map until it reads the server's notice of a change, and this
+  // connection reads nothing else: the map of the start would stay. Under XWayland the map follows the last
+  // keyboard used (a virtual keyboard with a few keys, another layout), so the notices are read before each
+  // send.
+  Display* d = connection_->display();
+  XSync(d, False);
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+    } else if (xkbEvent_ >= 0 && event.type == xkbEvent_) {
+      auto* xkb = reinterpret_cast<XkbEvent*>(&event);
+      if (xkb->any.xkb_type == XkbMapNotify || xkb->any.xkb_type == XkbNewKeyboardNotify) {
+        XkbRefreshKeyboardMapping(&xkb->map);
+      }
+    }
+  }
+}
+
 bool SyntheticKeys::send(const std::vector<unsigned long>& keysyms) {
   why_.clear();
   released_.clear();
@@ -72,6 +104,7 @@ bool SyntheticKeys::send(const std::vector<unsigned long>& keysyms) {
     return false;
   }
   Display* d = connection_->display();
+  followKeymap();
   std::vector<unsigned> codes;
   for (const unsigned long keysym : keysyms) {
     const KeyCode kc = XKeysymToKeycode(d, keysym);

@@ -2,7 +2,8 @@
 // keyboard focus. Before each, every modifier key the user holds is released, so that the application
 // sees the chord alone (Right Alt held with Ctrl+V would be Ctrl+Alt+V); nothing is pressed again
 // afterwards, as the user may have let go meanwhile. Every key sent is recorded in the process's
-// SyntheticKeysLedger first, so that the hold-key observer does not take it for the user's.
+// SyntheticKeysLedger first, so that the hold-key observer does not take it for the user's. Key codes are
+// looked up in the keyboard map as it is at each send, changes included.
 //
 // Thread rules: one thread owns an object and its connection.
 #pragma once
@@ -37,9 +38,12 @@ class SyntheticKeys {
   explicit SyntheticKeys(std::unique_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
   // `keysyms`: the modifiers in the order pressed, then the key.
   bool send(const std::vector<unsigned long>& keysyms);
+  // Takes in the keyboard map's changes since the last send.
+  void followKeymap();
   [[nodiscard]] std::vector<unsigned> heldModifiers() const;
 
   std::unique_ptr<X11Connection> connection_;
+  int xkbEvent_ = -1;  // the XKB extension's event type; -1 without it
   std::string why_;
   std::vector<unsigned> released_;
 };

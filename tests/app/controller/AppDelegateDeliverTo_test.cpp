@@ -228,6 +228,25 @@ TEST_F(DeliverTo, OnlyClaudeCodeBlocksOtherPlacesBeforeAnythingMoves) {
   EXPECT_TRUE(f().delivering);
 }
 
+// A desktop whose keyboard reaches no window of the place (KDE without a keyboard for native windows): the
+// place is not brought to the front and back, and the text is on the clipboard, said as such.
+TEST_F(DeliverTo, APlaceNoKeyboardReachesIsNotBroughtToTheFront) {
+  desk.reachable = [](const DictationTarget& t) { return t.pid != 100; };
+  launch();
+  const Uuid entry = start("nur kopiert", A, B);
+  EXPECT_TRUE(desk.raises.empty()) << "no raise for a text that is not pasted";
+  EXPECT_TRUE(desk.returnedTo.empty());
+  EXPECT_TRUE(desk.pasted.empty());
+  EXPECT_FALSE(f().delivering);
+  EXPECT_TRUE(logged("target «A · Brief» not in front, and no keyboard reaches it here → not going there"));
+  EXPECT_EQ(statusOf(entry), "kopiert, nicht eingefügt");
+
+  // A place it reaches is gone to as before.
+  start("eingefügt", std::make_shared<const DictationTarget>(place(300, "C", "Tabelle")), B);
+  ASSERT_EQ(desk.raises.size(), 1u);
+  EXPECT_EQ(desk.raises[0].first, "C · Tabelle");
+}
+
 TEST_F(DeliverTo, ReturnIsNotSentWithoutTheRightToSendKeysButStillLogged) {
   settings.pressEnter.set(true);
   start("Hallo", A, B);

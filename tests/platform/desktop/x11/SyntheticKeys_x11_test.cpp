@@ -126,5 +126,32 @@ TEST(SyntheticKeys, TheHoldKeyObserverDoesNotTakeThemForTheUsers) {
                                            {KeyEvent::Type::flagsChanged, 63, 0, false}}));
 }
 
+// The keyboard map changes while the keys are open (under XWayland it follows the last keyboard used): a key
+// the map lacked at the start is found once the map has it, and one it lost is no longer sent.
+TEST(SyntheticKeys, FollowTheKeyboardMapAsItChanges) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testsupport::ScopedLayout restored(desktop, "us");  // the whole map back afterwards
+  ASSERT_TRUE(restored.ok());
+  const auto app = FixtureProcess::start(desktop, {"Keymap Fixture", "fixture-keymap"});
+  ASSERT_TRUE(app->activate());
+  const std::vector<std::string> withoutShift = {"xmodmap", "-e", "remove shift = Shift_L", "-e",
+                                                 "keycode 50 = NoSymbol"};
+  const std::vector<std::string> withShift = {"xmodmap", "-e", "keycode 50 = Shift_L", "-e", "add shift = Shift_L"};
+  // Shift_R stays on its key: the chords need Shift_L itself, as the keys send it.
+  ASSERT_EQ(runOn(desktop, withoutShift).status, 0);
+  std::string why;
+  auto keys = SyntheticKeys::open(desktop.display, why);
+  ASSERT_NE(keys, nullptr) << why;
+  EXPECT_FALSE(keys->sendChord(PasteChord::ctrlShiftV));
+  EXPECT_EQ(keys->why(), "no key sends Shift_L in the keyboard map");
+
+  ASSERT_EQ(runOn(desktop, withShift).status, 0);
+  EXPECT_TRUE(keys->sendChord(PasteChord::ctrlShiftV)) << keys->why();
+  ASSERT_EQ(runOn(desktop, withoutShift).status, 0);
+  EXPECT_FALSE(keys->sendChord(PasteChord::shiftInsert)) << "Shift_L is gone again";
+  ASSERT_EQ(runOn(desktop, withShift).status, 0);
+  EXPECT_TRUE(keys->sendChord(PasteChord::shiftInsert)) << keys->why();
+}
+
 }  // namespace
 }  // namespace quindle::platform::desktop::x11
