@@ -384,6 +384,11 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
   if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
   rig.writeDefaults(R"({"pressEnter": true})");
   const testsupport::AppHome& home = rig.home;
+  // The user's mouse is there before the application: a pointer added later reaches a client only once it
+  // has asked the seat for it anew.
+  std::string why;
+  auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
+  ASSERT_TRUE(pointer) << why;
   // Without an X display the keys come from sway's bindings alone (no X11 key listener to wait for).
   rig.launch();
   ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
@@ -421,9 +426,6 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "the field never takes the focus";
 
-  std::string why;
-  auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
-  ASSERT_TRUE(pointer) << why;
   const auto [x, y] = enterSwitchOf(*field);
   ASSERT_TRUE(pointer->moveTo(x, y));
   ASSERT_TRUE(pointer->click());
