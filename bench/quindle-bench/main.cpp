@@ -36,6 +36,8 @@
 //                                          loading a second set with the fallback's compute units (as the
 //                                          engine helper's fallback engine does) and a dictation on it;
 //                                          the time is the second set's load
+// "Every core" is every processor this process may run on (its affinity mask, as the engine's pool counts
+// them: under taskset -c 0-1 that is two), named with their numbers in the report's context ("processors").
 // <model> is the preset, with "-int8" for the 8-bit form. Checkpoints are written once under
 // $QUINDLE_BENCH_DIR (default /tmp/quindle-bench) and reused; large-v3-turbo takes 1.6 GB there.
 // Run one model at a time for footprints (--benchmark_filter), since the resident set is the process's.
@@ -309,6 +311,22 @@ std::string firstLine(const char* path, const std::string& key) {
   return "unknown";
 }
 
+// The processors this process may run on (taskset, a container's CPU set), which its "every core" runs
+// take a thread each of, as the engine's pool does: their count and ranges, e.g. "2 (0-1)".
+int usableCount() { return static_cast<int>(ThreadPool::usableProcessors().size()); }
+
+std::string usableProcessorsText() {
+  const std::vector<int> ids = ThreadPool::usableProcessors();
+  std::string ranges;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    ranges += (ranges.empty() ? "" : ",") + std::to_string(ids[i]) + (j > i ? "-" + std::to_string(ids[j]) : "");
+    i = j + 1;
+  }
+  return std::to_string(ids.size()) + " (" + ranges + ")";
+}
+
 void encoderWindow(benchmark::State& state, std::string preset, std::string form, int threads) {
   auto& l = loaded(preset, form, threads);
   DictionaryFeatureProvider in;
@@ -375,7 +393,7 @@ void dictation5s(benchmark::State& state, std::string preset, std::string form, 
 }
 
 void footprint(benchmark::State& state, std::string preset, std::string form) {
-  auto& l = loaded(preset, form, static_cast<int>(std::thread::hardware_concurrency()));
+  auto& l = loaded(preset, form, usableCount());
   int variant = 0;
   double first = 0.0, tenth = 0.0, fiftieth = 0.0;
   for (auto _ : state) {
@@ -461,7 +479,7 @@ void gemmInt8(benchmark::State& state, int threads) {
 // Models loaded from the same weights share them, so the second set should add its scratch and caches,
 // not a second copy of the weights.
 void fallbackFootprint(benchmark::State& state, std::string preset, std::string form) {
-  auto& main = loaded(preset, form, static_cast<int>(std::thread::hardware_concurrency()));
+  auto& main = loaded(preset, form, usableCount());
   dictation(main, 0);
   const double alone = residentMegabytes();
   Loaded fallback;
@@ -710,7 +728,7 @@ void rowsFromMemory(benchmark::State& state, std::string kernel, int rowsPerPiec
 }
 
 void registerAll() {
-  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int all = usableCount();
   std::vector<int> threadCounts{2};
   if (std::getenv("QUINDLE_BENCH_ONE_THREAD") != nullptr) threadCounts.insert(threadCounts.begin(), 1);
   if (all != 2) threadCounts.push_back(all);
@@ -810,6 +828,7 @@ int main(int argc, char** argv) {
   }
   benchmark::AddCustomContext("cpu", firstLine("/proc/cpuinfo", "model name"));
   benchmark::AddCustomContext("load average", firstLine("/proc/loadavg", ""));
+  benchmark::AddCustomContext("processors", usableProcessorsText());
   benchmark::AddCustomContext("instruction sets", kernels::instructionSetsInUse());
   registerAll();
   benchmark::Initialize(&argc, argv);

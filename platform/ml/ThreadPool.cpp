@@ -31,20 +31,27 @@ bool spinUntil(Ready ready) {
   }
 }
 
-// The processors this process may run on. A process held to a few of the machine's processors (taskset, a
-// container's CPU set) that started a thread for every one of them would have its spinning workers take
-// turns on the few, and every loop would wait for a thread the scheduler holds back.
-int usableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 }  // namespace
 
+// A process held to a few of the machine's processors (taskset, a container's CPU set) that started a
+// thread for every one of them would have its spinning workers take turns on the few, and every loop would
+// wait for a thread the scheduler holds back.
+std::vector<int> ThreadPool::usableProcessors() {
+  std::vector<int> ids;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) ids.push_back(cpu);
+  }
+  if (ids.empty())
+    for (int cpu = 0; cpu < static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); ++cpu)
+      ids.push_back(cpu);
+  return ids;
+}
+
 ThreadPool::ThreadPool(int threads) {
-  if (threads <= 0) threads = usableProcessors();
+  if (threads <= 0) threads = static_cast<int>(usableProcessors().size());
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 

@@ -65,6 +65,10 @@ class ThreadPool {
   /// takes effect before its first use; answers whether it did.
   static bool setSharedThreadCount(int threads);
 
+  /// The processors this process may run on (its affinity mask: taskset, a container's CPU set), which a
+  /// pool of 0 threads takes one thread each of; the machine's count where the mask cannot be read.
+  [[nodiscard]] static std::vector<int> usableProcessors();
+
  private:
   // One stage's indices: the next one nobody has taken (Claim::inTurn), and how many have finished, on
   // lines of their own since every thread takes from one and waits on the other.
