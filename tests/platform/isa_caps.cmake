@@ -55,17 +55,23 @@ add_test(NAME platform_ml_whisper_WhisperReference_model_on_amx COMMAND test_pla
   --gtest_also_run_disabled_tests --gtest_filter=WhisperReferenceOnAmx.DISABLED_TheUncappedRoadIsAmxWhereTheProcessorHasIt)
 set_tests_properties(platform_ml_whisper_WhisperReference_model_on_amx PROPERTIES LABELS model TIMEOUT 900)
 
-# The 8-bit form's transcripts against the 16-bit form's on the integer products of AVX-VNNI, and on our
+# The 8-bit form within its bounds of the reference and of the 16-bit form on every road: uncapped (AMX int8
+# tiles where the processor has them) as the program itself, AVX-512 VNNI below AMX (skipped, saying so, on a
+# processor without AMX, where it would repeat the uncapped run), the integer products of AVX-VNNI, and our
 # own exact products of AVX2 without it.
-foreach(cap avx2 avx2-vnni)
+foreach(cap avx2 avx2-vnni avx512)
+  set(environment "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell")
+  if(cap STREQUAL "avx512")
+    string(APPEND environment ";QUINDLE_TEST_BELOW_AMX=1")
+  endif()
   add_test(NAME platform_ml_whisper_WeightForm_model_under_${cap} COMMAND test_platform_ml_whisper_WeightForm_model)
   set_tests_properties(platform_ml_whisper_WeightForm_model_under_${cap} PROPERTIES
-    ENVIRONMENT "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell" LABELS model TIMEOUT 600)
+    ENVIRONMENT "${environment}" LABELS model TIMEOUT 900)
 endforeach()
 
-# Downloads are imported in the 8-bit form on the road without AVX-512.
+# Downloads are imported in the 8-bit form on the roads below AVX-512 too.
 add_test(NAME platform_ml_whisper_CheckpointImporter_under_avx2 COMMAND test_platform_ml_whisper_CheckpointImporter
-  --gtest_filter=CheckpointImporter.ImportsDownloadsEightBitWithoutAvx512)
+  --gtest_filter=CheckpointImporter.ImportsDownloadsInTheEightBitFormOnEveryRoad)
 set_tests_properties(platform_ml_whisper_CheckpointImporter_under_avx2 PROPERTIES
   ENVIRONMENT "QUINDLE_MAX_ISA=avx2" LABELS unit)
 

@@ -9,7 +9,6 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/PackedCopy.h"
 #include "platform/ml/Safetensors.h"
-#include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/whisper/WhisperParameters.h"
 
 namespace quindle::platform::ml::whisper {
@@ -80,7 +79,21 @@ const std::vector<std::string>& weightFormNames() {
   return names;
 }
 
-std::string defaultWeightForm() { return kernels::avx512InUse() ? "float16" : "int8"; }
+// The 8-bit form is the faster on every road measured (BM_Dictation5s of large-v3-turbo, both forms paired in
+// one run, each road on an AMX processor under its cap and uncapped, on 2 and 8 processors; bench/RESULTS.md):
+// a decoder step streams half the weight bytes, and the encoder's integer products do twice the
+// multiply-adds of bf16 ones per instruction on AVX-512 VNNI and AVX-VNNI, and per tile on AMX. AMX is the
+// one road where the faster form could not be known ahead: its bf16 tiles are fast enough that the encoder
+// might have gone either way, and it went to int8 tiles (AMX int8, 0.6-0.8 of the bf16 form's time on 2 and
+// 8 processors). The road without AVX2 (plain loops) has no figure and keeps the 8-bit form it had, which
+// streams half the bytes. The 8-bit form stays within its derived bounds of the reference on every road
+// (tests/platform/ml/whisper/WeightForm_model_test.cpp).
+std::string defaultWeightForm() {
+  // Every road: amx (int8 tiles against bf16 tiles), avx512 (AVX-512 VNNI against AVX-512 bf16), avx2-vnni
+  // (AVX-VNNI against fp32 products of widened 16-bit weights), avx2 (exact 16-bit pair products against
+  // fp32 products), the plain loops (no figure).
+  return "int8";
+}
 
 WhisperParameters checkpointParameters(std::string_view configText, const std::optional<std::string>& generationText,
                                        const fs::path& checkpoint) {
@@ -119,7 +132,7 @@ WhisperParameters checkpointParameters(std::string_view configText, const std::o
 }
 
 void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderIn, const std::string& weightForm,
-                      int weightBlock) {
+                      int weightBlock, std::shared_ptr<ThreadPool> pool) {
   const auto& forms = weightFormNames();
   if (std::find(forms.begin(), forms.end(), weightForm) == forms.end())
     throw ModelError("weight form '" + weightForm + "' is unknown; choose float16 or int8");
@@ -183,8 +196,10 @@ void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderI
     writeModel(modelFolder / m.folder, m.description);
   }
   // Loading maps the weights and checks every tensor's name, type and shape against the config.
+  ModelConfiguration configuration;
+  configuration.threadPool = std::move(pool);
   for (const auto& m : models)
-    if (m.load) (void)loadModel(modelFolder / m.folder);
+    if (m.load) (void)loadModel(modelFolder / m.folder, configuration);
 
   if (modelFolder != checkpoint) {
     for (const auto& name : tokenizerFileNames()) {
@@ -197,6 +212,44 @@ void importCheckpoint(const fs::path& checkpointIn, const fs::path& modelFolderI
       }
     }
   }
+}
+
+std::optional<std::string> importedWeightForm(const fs::path& modelFolder) {
+  try {
+    const ModelDescription d = ModelDescription::readFolder(modelFolder / "AudioEncoder.mlmodelc");
+    return WhisperParameters::parse(d.parametersJson, d.architecture).weightForm;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void reimportCheckpoint(const fs::path& modelFolder, const std::string& weightForm, std::shared_ptr<ThreadPool> pool) {
+  const fs::path staging = modelFolder / ".reimport";
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  importCheckpoint(modelFolder, staging, weightForm, kDefaultWeightBlock, std::move(pool));
+  const fs::path real = fs::weakly_canonical(fs::absolute(modelFolder), ec);
+  for (const char* network : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc",
+                              "TextDecoderContextPrefill.mlmodelc"}) {
+    const fs::path from = staging / network, to = real / network;
+    if (!fs::exists(from / kDescriptionFileName)) continue;
+    const ModelDescription d = ModelDescription::readFolder(from);
+    fs::create_directories(to, ec);
+    try {
+      files::writeFileAtomically(to / kDescriptionFileName, d.serialize(to));
+    } catch (const std::exception& e) {
+      throw ModelError("compiled model " + to.string() + " cannot be written: " + e.what());
+    }
+    // The old form's copy would be refused by its key; the new one takes its place, or none does.
+    if (fs::exists(from / kPackedCopyFileName)) {
+      fs::rename(from / kPackedCopyFileName, to / kPackedCopyFileName, ec);
+      if (ec)
+        throw ModelError("packed copy " + (to / kPackedCopyFileName).string() + " cannot be moved: " + ec.message());
+    } else {
+      fs::remove(to / kPackedCopyFileName, ec);
+    }
+  }
+  fs::remove_all(staging, ec);
 }
 
 }  // namespace quindle::platform::ml::whisper

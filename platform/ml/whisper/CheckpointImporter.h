@@ -18,12 +18,17 @@
 //   output       "melspectrogram_features" float16 [1, n_mels, 1, 3000]
 //   no weights (the filterbank is computed from the parameters)
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/ml/whisper/WhisperParameters.h"
+
+namespace quindle::platform::ml {
+class ThreadPool;
+}
 
 namespace quindle::platform::ml::whisper {
 
@@ -39,9 +44,8 @@ namespace quindle::platform::ml::whisper {
 /// flatten the rest of its row, large enough that the scales stay a few percent of the weights.
 constexpr int kDefaultWeightBlock = 64;
 
-/// The weight form a downloaded checkpoint is imported in: "int8" where the kernels run without AVX-512
-/// (under the cap), since there the 8-bit form's integer products are the faster and transcribe as the
-/// 16-bit form does; "float16" elsewhere.
+/// The weight form a downloaded checkpoint is imported in on this processor's road: the faster form that
+/// stays within its accuracy bounds, measured per road (the reasons beside the definition).
 [[nodiscard]] std::string defaultWeightForm();
 
 /// The sizes a checkpoint's config.json text gives, with the alignment heads of its generation_config.json
@@ -52,9 +56,25 @@ constexpr int kDefaultWeightBlock = 64;
                                                      const std::filesystem::path& checkpoint);
 
 /// Writes the compiled-model folders; the encoder and decoder descriptions carry `weightForm` and, for
-/// "int8", `weightBlock` (columns per scale, a multiple of 16; 0: one scale per output channel). Throws
+/// "int8", `weightBlock` (columns per scale, a multiple of 16; 0: one scale per output channel). The loads
+/// that check the folders and store the packed copies run on `pool` (null: the process-wide pool). Throws
 /// ModelError naming the file and member at fault, the unknown weight form or the bad block.
 void importCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& modelFolder,
-                      const std::string& weightForm = "float16", int weightBlock = kDefaultWeightBlock);
+                      const std::string& weightForm = "float16", int weightBlock = kDefaultWeightBlock,
+                      std::shared_ptr<ThreadPool> pool = nullptr);
+
+/// The weight form a model folder's networks were imported in, as its encoder's description names it;
+/// nothing when the folder has no encoder description that can be read.
+[[nodiscard]] std::optional<std::string> importedWeightForm(const std::filesystem::path& modelFolder);
+
+/// Imports the checkpoint a model folder holds itself (its config.json and model.safetensors, as a download
+/// leaves them) again in `weightForm`, without touching the checkpoint: the new descriptions and the packed
+/// copies their loads store are made in a staging folder inside it (".reimport"), on `pool`, and only then
+/// take the old ones' places, each network's description replaced atomically and its packed copy renamed
+/// after it. Until then the folder loads in its old form; a process that ends half-way leaves each network
+/// in its old form or in the new one (a copy made for the other form is refused by its key and made again
+/// at the next load), and the next call starts the staging afresh. Throws ModelError as importCheckpoint.
+void reimportCheckpoint(const std::filesystem::path& modelFolder, const std::string& weightForm,
+                        std::shared_ptr<ThreadPool> pool = nullptr);
 
 }  // namespace quindle::platform::ml::whisper

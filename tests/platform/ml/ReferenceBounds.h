@@ -59,6 +59,40 @@
 // sqrt(K) u_fp32 (rms) relative, over the deepest path's n products in series sqrt(n K) u_fp32; the
 // extreme of a whole output (10^5 values) within 5 rms of that. Where the processor has bf16 products the
 // embedding's convolutions move by rho each: sqrt(n) rho over n of them.
+//
+// The 8-bit form (weight form "int8"). Its products take both operands in 8 bits, symmetric, the largest
+// magnitude under a scale mapped to 127: a value moves by at most half a step s = peak / 127, evenly within
+// it, so by s / sqrt 12 (rms). What it adds to the 16-bit form's error, product by product:
+//  - The weight. One scale per output channel (the many-row integer products, which quantize every weight
+//    per channel) or per block of a channel's columns (the decoder's one-row products); a block's peak is at
+//    most its row's, so the rows' scales bound both: r_W = sqrt(sum over rows of K (peak_row / 127)^2 / 12)
+//    / |W| relative (rms, K the row's length), read from each matrix of the checkpoint, the largest of a
+//    network's.
+//  - The input row. One scale per row: its relative rms is c / (127 sqrt 12), c the row's crest (peak over
+//    rms). The rows are layer norms' outputs g (.) z + b (z of unit rms over the row), GELU's outputs and
+//    attention's outputs. Taking z's entries as Gaussian, as the logits' tail above takes the errors, a
+//    layer norm's output peaks within tailOf(K) max|g| + max|b| and has the rms sqrt(mean(g^2 + b^2)):
+//    c_norm, read from each layer norm's gain and bias. A product's outputs y_n = w_n . x are Gaussian in
+//    the same sense with rms |w_n| rms(x): a row made from them (the feed-forward's hidden row, the values
+//    an attention row averages) peaks within tailOf(K) max_n |w_n| and has at least rms_n |w_n| rms(x)
+//    before its activation. GELU(y) = y Phi(y) never exceeds |y|, and over Gaussian y of rms sigma its rms
+//    runs from sigma / 2 (small sigma: y / 2) to sigma / sqrt 2 (large: the half-wave), while its peak runs
+//    from half the input's peak to all of it: the crest stays within sqrt 2 of the input's. So c_row =
+//    sqrt 2 tailOf(K) max_n |w_n| / rms_n |w_n|, read from the producing matrix (fc1; the value projection,
+//    whose rows an attention row averages). The bound takes the largest crest c of these for every row.
+// So an 8-bit product moves its output by rho8 = sqrt(r_W^2 + (c / (127 sqrt 12))^2) relative (rms), in
+// place of rho. The encoder has six such products a layer and its two convolutions: E_enc8 =
+// sqrt((6 L_enc + 2) rho8^2 + r16^2) (the attention's two products, where a road keeps them in bf16, move
+// by less). The decoder adds, each layer, its cross-attention keys and values (two many-row products), its
+// eight one-row products a step (query, key, value and output of both attentions, less the cross keys and
+// values made once, plus the feed-forward's two) and the cross-attention keys stored in 8 bits (one more
+// rounding of an operand): eps_h8 = sqrt(E_enc8^2 + L_dec (11 rho8^2 + 2 r16^2)).
+// Logits. h itself is rounded to 8 bits before its product (c_norm of the final layer norm), and the tied
+// embedding's rows are 8-bit: logit_j = h . e_j moves by tailOf(V) sqrt(eps_h8^2 + r_h^2) |g (.) e_j| (as
+// above) plus h . de_j, whose rms is at most |h| s_j / sqrt 12 (s_j the row's step) with |h| <= max|g|
+// sqrt(d) + |b| (z has norm sqrt(d)); the largest of V within tailOf(V) of that. The 16-bit form and the
+// 8-bit form each stay within their bound of the exact logits: they differ by at most the sum, and a choice
+// between two candidates whose 16-bit logits lie closer than twice that sum may go either way.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -66,6 +100,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/ml/Float16.h"
@@ -188,6 +223,176 @@ inline double melFp16Mean() { return melMean() + kFp16Unit / 2; }
 inline double fastAgainstPlain(int products, int terms, int bf16Products) {
   const double order = 5 * std::sqrt(static_cast<double>(products) * terms) * kFp32Unit;
   return std::hypot(order, std::sqrt(static_cast<double>(bf16Products)) * bf16Product());
+}
+
+/// What the 8-bit form's bounds take from a Whisper checkpoint besides WhisperMagnitudes (see the header's
+/// derivation): per network, the largest relative rms of a weight matrix's 8-bit rounding and the largest
+/// crest of the rows its products read; the logits' input and output weights.
+struct EightBitMagnitudes {
+  double encoderWeight = 0, decoderWeight = 0;  // r_W, the largest of the network's matrices
+  double encoderCrest = 0, decoderCrest = 0;    // c, the largest of the network's rows
+  double finalNormCrest = 0;                    // c_norm of the decoder's final layer norm (the logits' input)
+  double hiddenNorm = 0;                        // max|g| sqrt(d) + |b| of that norm: |h| at most
+  double largestEmbeddingStep = 0;              // the largest row step (peak / 127) of the tied embedding
+};
+
+namespace detail {
+
+struct Tensor {
+  std::vector<float> values;
+  std::vector<std::int64_t> shape;
+  [[nodiscard]] std::size_t rows() const { return static_cast<std::size_t>(shape.at(0)); }
+  [[nodiscard]] std::size_t cols() const { return values.size() / rows(); }
+};
+
+inline Tensor readTensor(const platform::ml::Safetensors& st, const std::string& name) {
+  const platform::ml::TensorView* t = st.find(name);
+  if (t == nullptr) throw std::runtime_error("no tensor " + name);
+  Tensor out;
+  out.shape = t->shape;
+  out.values.resize(static_cast<std::size_t>(t->elementCount()));
+  for (std::size_t i = 0; i < out.values.size(); ++i) {
+    if (t->type == platform::ml::TensorType::f32) {
+      out.values[i] = reinterpret_cast<const float*>(t->data)[i];
+    } else if (t->type == platform::ml::TensorType::f16) {
+      out.values[i] = platform::ml::halfBitsToFloat(reinterpret_cast<const std::uint16_t*>(t->data)[i]);
+    } else {
+      throw std::runtime_error("tensor " + name + " is neither F16 nor F32");
+    }
+  }
+  return out;
+}
+
+/// r_W of one matrix: its rows' 8-bit rounding, relative rms.
+inline double weightRounding(const Tensor& w) {
+  double error = 0, total = 0;
+  for (std::size_t r = 0; r < w.rows(); ++r) {
+    double peak = 0;
+    for (std::size_t k = 0; k < w.cols(); ++k) {
+      const double v = w.values[r * w.cols() + k];
+      peak = std::max(peak, std::abs(v));
+      total += v * v;
+    }
+    error += static_cast<double>(w.cols()) * (peak / 127) * (peak / 127) / 12;
+  }
+  return total > 0 ? std::sqrt(error / total) : 0;
+}
+
+/// c_norm of a layer norm's output of `width` values.
+inline double normCrest(const Tensor& gain, const Tensor& bias, double width) {
+  double g = 0, b = 0, square = 0;
+  for (std::size_t i = 0; i < gain.values.size(); ++i) {
+    g = std::max(g, static_cast<double>(std::abs(gain.values[i])));
+    b = std::max(b, static_cast<double>(std::abs(bias.values[i])));
+    square +=
+        static_cast<double>(gain.values[i]) * gain.values[i] + static_cast<double>(bias.values[i]) * bias.values[i];
+  }
+  return (tailOf(width) * g + b) / std::sqrt(square / static_cast<double>(gain.values.size()));
+}
+
+/// c_row of the rows a product makes from `w`'s outputs: sqrt 2 tailOf(rows) max|w_n| / rms |w_n|.
+inline double rowCrest(const Tensor& w) {
+  double largest = 0, square = 0;
+  for (std::size_t r = 0; r < w.rows(); ++r) {
+    double s = 0;
+    for (std::size_t k = 0; k < w.cols(); ++k)
+      s += static_cast<double>(w.values[r * w.cols() + k]) * w.values[r * w.cols() + k];
+    largest = std::max(largest, std::sqrt(s));
+    square += s;
+  }
+  return std::sqrt(2.0) * tailOf(static_cast<double>(w.rows())) * largest /
+         std::sqrt(square / static_cast<double>(w.rows()));
+}
+
+}  // namespace detail
+
+inline EightBitMagnitudes readEightBitMagnitudes(const std::filesystem::path& checkpoint) {
+  EightBitMagnitudes m;
+  const auto st = platform::ml::Safetensors::open(checkpoint / "model.safetensors");
+  for (const auto& entry : st->tensors()) {
+    const std::string& name = entry.first;
+    const platform::ml::TensorView& view = entry.second;
+    const bool encoder = name.rfind("model.encoder.", 0) == 0, decoder = name.rfind("model.decoder.", 0) == 0;
+    if (!encoder && !decoder) continue;
+    const auto ends = [&](const std::string& tail) {
+      return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    double& weight = encoder ? m.encoderWeight : m.decoderWeight;
+    double& crest = encoder ? m.encoderCrest : m.decoderCrest;
+    if (ends("layer_norm.weight")) {
+      const std::string base = name.substr(0, name.size() - std::string("weight").size());
+      const auto gain = detail::readTensor(*st, name), bias = detail::readTensor(*st, base + "bias");
+      const double c = detail::normCrest(gain, bias, static_cast<double>(gain.values.size()));
+      crest = std::max(crest, c);
+      if (name == "model.decoder.layer_norm.weight") {
+        m.finalNormCrest = c;
+        double g = 0, b = 0;
+        for (std::size_t i = 0; i < gain.values.size(); ++i) {
+          g = std::max(g, static_cast<double>(std::abs(gain.values[i])));
+          b += static_cast<double>(bias.values[i]) * bias.values[i];
+        }
+        m.hiddenNorm = g * std::sqrt(static_cast<double>(gain.values.size())) + std::sqrt(b);
+      }
+      continue;
+    }
+    if (view.shape.size() < 2 || !ends(".weight") || ends("embed_positions.weight")) continue;
+    const auto w = detail::readTensor(*st, name);
+    weight = std::max(weight, detail::weightRounding(w));
+    if (ends("fc1.weight") || ends("v_proj.weight")) crest = std::max(crest, detail::rowCrest(w));
+    if (name == "model.decoder.embed_tokens.weight")
+      for (std::size_t r = 0; r < w.rows(); ++r) {
+        double peak = 0;
+        for (std::size_t k = 0; k < w.cols(); ++k)
+          peak = std::max(peak, static_cast<double>(std::abs(w.values[r * w.cols() + k])));
+        m.largestEmbeddingStep = std::max(m.largestEmbeddingStep, peak / 127);
+      }
+  }
+  return m;
+}
+
+/// An input row's 8-bit rounding of crest `c`, relative rms.
+inline double eightBitInput(double crest) { return crest / (127 * std::sqrt(12.0)); }
+/// rho8: one 8-bit product's relative rms error.
+inline double eightBitProduct(double weight, double crest) { return std::hypot(weight, eightBitInput(crest)); }
+
+/// E_enc8: the 8-bit encoder output's relative L2 error.
+inline double encoderRelative8(const WhisperMagnitudes& m, const EightBitMagnitudes& e) {
+  const double rho8 = eightBitProduct(e.encoderWeight, e.encoderCrest), r16 = rmsRounding(kFp16Unit);
+  return std::sqrt((kEncoderProductsPerLayer * m.encoderLayers + 2) * rho8 * rho8 + r16 * r16);
+}
+
+/// The 8-bit decoder's products a layer: the cross-attention keys and values, the eight one-row products of
+/// a step, the cross-attention keys' own 8-bit storage.
+inline constexpr int kEightBitDecoderProductsPerLayer = 11;
+
+/// eps_h8 with the logits' input rounding: the 8-bit decoder's final state's relative rms error as the
+/// logits' product reads it.
+inline double decoderStateRelative8(const WhisperMagnitudes& m, const EightBitMagnitudes& e) {
+  const double rho8 = eightBitProduct(e.decoderWeight, e.decoderCrest), r16 = rmsRounding(kFp16Unit);
+  const double enc = encoderRelative8(m, e), h = eightBitInput(e.finalNormCrest);
+  return std::sqrt(enc * enc + m.decoderLayers * (kEightBitDecoderProductsPerLayer * rho8 * rho8 + 2 * r16 * r16) +
+                   h * h);
+}
+
+/// The largest error of any 8-bit logit of a row whose largest magnitude is `largestLogit`.
+inline double logitAbsolute8(const WhisperMagnitudes& m, const EightBitMagnitudes& e, double largestLogit) {
+  const double embedding = e.hiddenNorm * e.largestEmbeddingStep / std::sqrt(12.0);
+  return tailOf(m.vocabulary) * (decoderStateRelative8(m, e) * m.largestLogitWeight + embedding) +
+         largestLogit * kFp16Unit;
+}
+
+/// The relative L2 error of a row of 8-bit logits whose own L2 size is `logitsNorm`.
+inline double logitsRelative8(const WhisperMagnitudes& m, const EightBitMagnitudes& e, double logitsNorm) {
+  const double quadraticTail = std::sqrt(1 + 3 * std::sqrt(2.0));
+  const double embedding = e.hiddenNorm * e.largestEmbeddingStep / std::sqrt(12.0) * std::sqrt(m.vocabulary);
+  return std::hypot(quadraticTail * (decoderStateRelative8(m, e) * m.logitWeightNorm + embedding) / logitsNorm,
+                    rmsRounding(kFp16Unit));
+}
+
+/// Two 8-bit candidates whose logits `a` and `b` lie closer than this may be chosen either way against the
+/// exact logits; against the 16-bit form's, add nearTie (each form within its own bound).
+inline double nearTie8(const WhisperMagnitudes& m, const EightBitMagnitudes& e, double a, double b) {
+  return logitAbsolute8(m, e, std::abs(a)) + logitAbsolute8(m, e, std::abs(b));
 }
 
 }  // namespace quindle::testsupport::bounds

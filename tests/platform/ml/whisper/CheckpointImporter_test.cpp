@@ -199,16 +199,11 @@ TEST(CheckpointImporter, WritesTheChosenWeightFormAndRejectsAnUnknownOne) {
   }
 }
 
-// A download is imported 8-bit where the kernels have no AVX-512 (here: under a cap below it), 16-bit where
-// they have it.
-TEST(CheckpointImporter, ImportsDownloadsEightBitWithoutAvx512) {
-  if (kernels::isaCap().level < kernels::IsaLevel::avx512) {
-    EXPECT_FALSE(kernels::avx512InUse());
-    EXPECT_EQ(defaultWeightForm(), "int8");
-  } else if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
-    EXPECT_EQ(defaultWeightForm(), "float16");
-  }
+// A download is imported in the 8-bit form on every road (uncapped, AMX here where the processor has it, and
+// under the caps' own runs): the faster form on each, measured in bench/RESULTS.md, within its bounds
+// (WeightForm_model_test).
+TEST(CheckpointImporter, ImportsDownloadsInTheEightBitFormOnEveryRoad) {
+  EXPECT_EQ(defaultWeightForm(), "int8") << kernels::instructionSetsInUse();
   const auto& forms = weightFormNames();
   EXPECT_NE(std::find(forms.begin(), forms.end(), defaultWeightForm()), forms.end());
 }

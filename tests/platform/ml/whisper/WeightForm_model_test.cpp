@@ -1,97 +1,307 @@
-// The 8-bit weight form against the 16-bit form on the trained checkpoint named by QUINDLE_TEST_MODEL:
-// greedy transcripts of the reference cases must stay close: within one token-error point for the
-// default scale blocks (here 0 errors in 115 tokens with blocks of 64 columns, 2 with one scale per output
-// channel); a broken 8-bit path gets most tokens wrong.
+// The 8-bit weight form on the trained checkpoint named by QUINDLE_TEST_MODEL, on the road the process's cap
+// allows (isa_caps.cmake runs it uncapped, AMX where the processor has it, and under each cap): against the
+// independent fp32 implementation's outputs (reference/: encoder output, logits, greedy tokens) within the
+// 8-bit form's own bounds, and against the 16-bit form over the held-out recordings (test/): the same greedy
+// tokens up to a choice the two forms' bounds leave open, their logits apart by at most the sum of the
+// bounds. The bounds and their derivation: tests/platform/ml/ReferenceBounds.h. Each comparison prints its
+// worst measured value beside its bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
 
 #include "platform/ml/FeatureProvider.h"
+#include "platform/ml/Safetensors.h"
+#include "platform/ml/kernels/Int8Linear.h"
+#include "platform/ml/kernels/IsaCap.h"
+#include "platform/ml/kernels/PackedLinear.h"
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/platform/ml/CappedRun.h"
+#include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
+#include "tests/support/TrainedModel.h"
 #include "tests/support/WhisperCheckpoints.h"
 
 namespace quindle::platform::ml::whisper {
 namespace {
 
+namespace fs = std::filesystem;
+namespace bounds = testsupport::bounds;
 using testsupport::DecoderState;
 using testsupport::readNpy;
+using testsupport::relativeError;
 
 constexpr int kEndOfText = 50257;
+constexpr int kMaxTokens = 224;
 
+// One weight form of a checkpoint as the tests load it.
 struct Form {
-  std::shared_ptr<Model> encoder, decoder;
+  testsupport::TempFolder temp;
+  std::shared_ptr<Model> mel, encoder, decoder;
+  int cacheWidth = 0;
+
+  Form(const fs::path& checkpoint, const std::string& form) {
+    importCheckpoint(checkpoint, temp.path(), form);
+    mel = loadModel(temp.path() / "MelSpectrogram.mlmodelc");
+    encoder = loadModel(temp.path() / "AudioEncoder.mlmodelc");
+    decoder = loadModel(temp.path() / "TextDecoder.mlmodelc");
+    cacheWidth = decoder->modelDescription().input("key_cache")->shape[1];
+  }
+
+  [[nodiscard]] MultiArray encodeMel(const MultiArray& mel) const {
+    DictionaryFeatureProvider in;
+    in.set("melspectrogram_features", mel);
+    return encoder->prediction(in)->featureValue("encoder_output_embeds")->copy();
+  }
+
+  // A reference case's mel, as the reference computed it.
+  [[nodiscard]] MultiArray encodeReference(const fs::path& c) const {
+    const auto values = readNpy(c / "mel.npy");
+    const int bins = static_cast<int>(values.shape[0]), frames = static_cast<int>(values.shape[1]);
+    MultiArray m({1, bins, 1, frames}, DataType::float32);
+    for (std::size_t i = 0; i < values.values.size(); ++i) m.setValue(static_cast<std::int64_t>(i), values.values[i]);
+    return encodeMel(m);
+  }
+
+  // A recording padded to one window, through this form's own mel model.
+  [[nodiscard]] MultiArray encodeAudio(std::vector<float> samples) const {
+    samples.resize(480000, 0.0f);
+    MultiArray audio({480000}, DataType::float32);
+    std::copy(samples.begin(), samples.end(), audio.data<float>());
+    DictionaryFeatureProvider in;
+    in.set("audio", audio);
+    return encodeMel(*mel->prediction(in)->featureValue("melspectrogram_features"));
+  }
 };
 
-Form load(const std::filesystem::path& folder) {
-  return {loadModel(folder / "AudioEncoder.mlmodelc"), loadModel(folder / "TextDecoder.mlmodelc")};
-}
+// Greedy decoding from a prompt, stopping at end-of-text or after kMaxTokens new tokens: the logits after
+// the prompt's last token and after each token chosen.
+struct Decoding {
+  std::vector<int> tokens;                 // the prompt, then the choices
+  std::vector<std::vector<float>> logits;  // logits[i] chose tokens[prompt + i]
+};
 
-std::vector<int> greedy(const Form& f, const std::filesystem::path& c, const std::vector<int>& prompt) {
-  const auto mel = readNpy(c / "mel.npy");
-  const int bins = static_cast<int>(mel.shape[0]), frames = static_cast<int>(mel.shape[1]);
-  MultiArray m({1, bins, 1, frames}, DataType::float32);
-  for (std::size_t i = 0; i < mel.values.size(); ++i) m.setValue(static_cast<std::int64_t>(i), mel.values[i]);
-  DictionaryFeatureProvider in;
-  in.set("melspectrogram_features", m);
-  const MultiArray encoder = *f.encoder->prediction(in)->featureValue("encoder_output_embeds");
-  const int width = f.decoder->modelDescription().input("key_cache")->shape[1];
-  DecoderState state(width, 224);
-  std::vector<int> tokens = prompt;
-  for (int t = 0; t < 224; ++t) {
-    auto out = state.step(*f.decoder, tokens[static_cast<std::size_t>(t)], t, encoder);
+Decoding greedy(const Form& f, const MultiArray& encoder, const std::vector<int>& prompt) {
+  Decoding d;
+  d.tokens = prompt;
+  DecoderState state(f.cacheWidth, kMaxTokens);
+  for (int t = 0; t < kMaxTokens && static_cast<int>(d.tokens.size()) < kMaxTokens; ++t) {
+    auto out = state.step(*f.decoder, d.tokens[static_cast<std::size_t>(t)], t, encoder);
     if (t + 1 < static_cast<int>(prompt.size())) continue;
-    const auto logits = out->featureValue("logits")->toFloats();
-    const int next = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-    tokens.push_back(next);
+    d.logits.push_back(out->featureValue("logits")->toFloats());
+    const auto& row = d.logits.back();
+    const int next = static_cast<int>(std::max_element(row.begin(), row.end()) - row.begin());
+    d.tokens.push_back(next);
     if (next == kEndOfText) break;
   }
-  return std::vector<int>(tokens.begin() + static_cast<std::ptrdiff_t>(prompt.size()), tokens.end());
+  return d;
 }
 
-std::size_t editDistance(const std::vector<int>& a, const std::vector<int>& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
+double largestMagnitude(const std::vector<float>& v) {
+  double m = 0;
+  for (float x : v) m = std::max(m, static_cast<double>(std::abs(x)));
+  return m;
+}
+
+double norm(const std::vector<float>& v) {
+  double s = 0;
+  for (float x : v) s += static_cast<double>(x) * x;
+  return std::sqrt(s);
+}
+
+std::vector<float> row(const testsupport::NpyArray& a, std::size_t r) {
+  const std::size_t n = static_cast<std::size_t>(a.shape.back());
+  return std::vector<float>(a.values.begin() + static_cast<std::ptrdiff_t>(r * n),
+                            a.values.begin() + static_cast<std::ptrdiff_t>((r + 1) * n));
+}
+
+std::vector<fs::path> referenceCases(const fs::path& root) {
+  std::vector<fs::path> cases;
+  for (const auto& e : fs::directory_iterator(root / "reference"))
+    if (e.is_directory()) cases.push_back(e.path());
+  std::sort(cases.begin(), cases.end());
+  return cases;
+}
+
+// Measured error over bound, worst first: each comparison passes below 1.
+struct Worst {
+  double encoder = 0, logit = 0, logitsRelative = 0, tokens = 0;
+  double logitAbsolute = 0;
+};
+
+struct Loaded {
+  fs::path root;
+  bounds::WhisperMagnitudes magnitudes;
+  bounds::EightBitMagnitudes eightBit;
+  std::unique_ptr<Form> sixteen, eight;
+  std::vector<fs::path> cases;
+};
+
+// The 8-bit form's comparisons with the reference over every case: the worst ratio of each.
+Worst compareWithReference(const Form& f, const Loaded& l) {
+  Worst w;
+  for (const auto& c : l.cases) {
+    SCOPED_TRACE(c.filename().string());
+    const MultiArray encoder = f.encodeReference(c);
+    // The encoder output [1, d, 1, frames] against the reference's [frames, d].
+    const auto want = readNpy(c / "encoder_out.npy");
+    const int frames = static_cast<int>(want.shape[0]), d = static_cast<int>(want.shape[1]);
+    std::vector<float> got(want.values.size()), expected(want.values.begin(), want.values.end());
+    for (int t = 0; t < frames; ++t)
+      for (int ch = 0; ch < d; ++ch)
+        got[static_cast<std::size_t>(t) * d + ch] =
+            static_cast<float>(encoder.valueAtOffset(encoder.offsetOf({0, ch, 0, t})));
+    w.encoder = std::max(w.encoder, relativeError(got, expected) / bounds::encoderRelative8(l.magnitudes, l.eightBit));
+
+    // The logits after the start token and after each prompt token.
+    const auto tokens = readNpy(c / "tokens.npy");
+    const auto sot = readNpy(c / "logits_sot.npy"), prompt = readNpy(c / "logits_prompt.npy");
+    DecoderState state(f.cacheWidth, kMaxTokens);
+    for (int t = 0; t < 3; ++t) {
+      auto out = state.step(*f.decoder, static_cast<int>(tokens.values[static_cast<std::size_t>(t)]), t, encoder);
+      const auto logits = out->featureValue("logits")->toFloats();
+      std::vector<std::vector<float>> wants{row(prompt, static_cast<std::size_t>(t))};
+      if (t == 0) wants.push_back(row(sot, 0));
+      for (const auto& want : wants) {
+        double worst = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+          worst = std::max(worst, static_cast<double>(std::abs(logits[i] - want[i])));
+        w.logitAbsolute = std::max(w.logitAbsolute, worst);
+        w.logit = std::max(w.logit, worst / bounds::logitAbsolute8(l.magnitudes, l.eightBit, largestMagnitude(want)));
+        w.logitsRelative =
+            std::max(w.logitsRelative,
+                     relativeError(logits, want) / bounds::logitsRelative8(l.magnitudes, l.eightBit, norm(want)));
+      }
+    }
+
+    // The greedy tokens from the reference's prompt: where they first part, our lead over the reference's
+    // token as a share of the near-tie bound.
+    const std::vector<int> ref(tokens.values.begin(), tokens.values.end());
+    const Decoding g = greedy(f, encoder, std::vector<int>(ref.begin(), ref.begin() + 3));
+    for (std::size_t i = 3; i < std::min(g.tokens.size(), ref.size()); ++i) {
+      if (g.tokens[i] == ref[i]) continue;
+      const auto& logits = g.logits[i - 3];
+      const double ours = logits[static_cast<std::size_t>(g.tokens[i])],
+                   theirs = logits[static_cast<std::size_t>(ref[i])];
+      w.tokens = std::max(w.tokens, (ours - theirs) / bounds::nearTie8(l.magnitudes, l.eightBit, ours, theirs));
+      std::cout << "  " << c.filename().string() << ": parts from the reference at token " << i << ", lead "
+                << ours - theirs << " of near-tie bound " << bounds::nearTie8(l.magnitudes, l.eightBit, ours, theirs)
+                << "\n";
+      break;
     }
   }
-  return row[b.size()];
+  return w;
 }
 
-TEST(WeightForm, EightBitTranscriptsStayWithinOneTokenErrorPointOfSixteenBit) {
-  const char* root = std::getenv("QUINDLE_TEST_MODEL");
-  if (root == nullptr || *root == '\0') QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
-  testsupport::TempFolder sixteen, eight;
-  importCheckpoint(root, sixteen.path(), "float16");
-  importCheckpoint(root, eight.path(), "int8");
-  const Form f16 = load(sixteen.path()), i8 = load(eight.path());
-  std::vector<std::filesystem::path> cases;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(root) / "reference"))
-    if (e.is_directory()) cases.push_back(e.path());
-  ASSERT_FALSE(cases.empty());
-  std::size_t errors = 0, words = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.filename().string());
-    const auto ref = readNpy(c / "tokens.npy");
-    const std::vector<int> prompt(ref.values.begin(), ref.values.begin() + 3);
-    const auto want = greedy(f16, c, prompt), got = greedy(i8, c, prompt);
-    ASSERT_FALSE(want.empty());
-    errors += editDistance(got, want);
-    words += want.size();
+class EightBitForm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* root = std::getenv("QUINDLE_TEST_MODEL");
+    if (root == nullptr || *root == '\0' || !testsupport::cappedRunSkipReason().empty()) return;
+    loaded_ = new Loaded;
+    loaded_->root = root;
+    loaded_->magnitudes = bounds::readWhisperMagnitudes(loaded_->root);
+    loaded_->eightBit = bounds::readEightBitMagnitudes(loaded_->root);
+    loaded_->sixteen = std::make_unique<Form>(loaded_->root, "float16");
+    loaded_->eight = std::make_unique<Form>(loaded_->root, "int8");
+    loaded_->cases = referenceCases(loaded_->root);
+    const auto& e = loaded_->eightBit;
+    std::cout << "road: " << kernels::instructionSetsInUse() << "\n"
+              << "8-bit magnitudes: weight rounding encoder " << e.encoderWeight << ", decoder " << e.decoderWeight
+              << "; crest encoder " << e.encoderCrest << ", decoder " << e.decoderCrest << ", final norm "
+              << e.finalNormCrest << "; |h| " << e.hiddenNorm << ", embedding step " << e.largestEmbeddingStep << "\n";
   }
-  ::testing::Test::RecordProperty("token_errors", std::to_string(errors));
-  ::testing::Test::RecordProperty("tokens", std::to_string(words));
-  EXPECT_LE(100.0 * static_cast<double>(errors) / static_cast<double>(words), 1.0)
-      << errors << " token errors in " << words << " tokens";
+  static void TearDownTestSuite() {
+    delete loaded_;
+    loaded_ = nullptr;
+  }
+  void SetUp() override {
+    if (loaded_ == nullptr) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_MODEL is not set";
+    ASSERT_FALSE(loaded_->cases.empty()) << "no reference cases";
+  }
+  static Loaded* loaded_;
+};
+
+Loaded* EightBitForm::loaded_ = nullptr;
+
+// The encoder output, the logits after the start and prompt tokens and the greedy tokens of every reference
+// case, against the reference, within the 8-bit form's bounds.
+TEST_F(EightBitForm, StaysWithinItsBoundsOfTheReference) {
+  const Worst w = compareWithReference(*loaded_->eight, *loaded_);
+  const auto& m = loaded_->magnitudes;
+  const auto& e = loaded_->eightBit;
+  std::cout << "  encoder output, relative L2: bound " << bounds::encoderRelative8(m, e) << ", worst " << w.encoder
+            << " of it (16-bit bound " << bounds::encoderRelative(m) << ")\n"
+            << "  logits: bound " << bounds::logitAbsolute8(m, e, 16) << " for logits up to 16 (16-bit "
+            << bounds::logitAbsolute(m, 16) << "), worst " << w.logitAbsolute << " (" << w.logit
+            << " of its row's bound); relative L2 " << w.logitsRelative << " of its bound\n"
+            << "  tokens: worst lead " << w.tokens << " of the near-tie bound\n";
+  EXPECT_LT(w.encoder, 1.0);
+  EXPECT_LT(w.logit, 1.0);
+  EXPECT_LT(w.logitsRelative, 1.0);
+  EXPECT_LT(w.tokens, 1.0);
+}
+
+// The held-out recordings through both forms, mel to greedy tokens (the reference's decoding: prompt [start,
+// language, transcribe], arg-max over every logit, up to end-of-text): the same tokens up to the first
+// choice whose 16-bit candidates lie within the two forms' near-tie bounds (either may go either way
+// there), every logit before it apart by at most the sum of the two logit bounds.
+TEST_F(EightBitForm, DecodesTheHeldOutRecordingsAsTheSixteenBitFormDoes) {
+  std::string why;
+  const auto model = testsupport::TrainedModel::fromEnvironment(why);
+  ASSERT_TRUE(model) << why;
+  std::ifstream addedFile(loaded_->root / "added_tokens.json");
+  const auto added = nlohmann::json::parse(addedFile);
+  const auto& m = loaded_->magnitudes;
+  const auto& e = loaded_->eightBit;
+  int recordings = 0, whole = 0, tokens = 0, differing = 0;
+  double worstLogit = 0, worstTie = 0;
+  for (const auto& item : model->heldOut()) {
+    SCOPED_TRACE(item.file);
+    const std::vector<float> samples = model->audio(item);
+    const std::vector<int> prompt{added.at("<|startoftranscript|>").get<int>(),
+                                  added.at("<|" + item.language + "|>").get<int>(),
+                                  added.at("<|transcribe|>").get<int>()};
+    const Decoding a = greedy(*loaded_->sixteen, loaded_->sixteen->encodeAudio(samples), prompt);
+    const Decoding b = greedy(*loaded_->eight, loaded_->eight->encodeAudio(samples), prompt);
+    ++recordings;
+    std::size_t i = prompt.size();
+    for (; i < std::min(a.tokens.size(), b.tokens.size()); ++i) {
+      const auto& la = a.logits[i - prompt.size()];
+      const auto& lb = b.logits[i - prompt.size()];
+      double apart = 0;
+      for (std::size_t j = 0; j < la.size(); ++j) apart = std::max(apart, static_cast<double>(std::abs(la[j] - lb[j])));
+      const double largest = largestMagnitude(la);
+      const double bound = bounds::logitAbsolute(m, largest) + bounds::logitAbsolute8(m, e, largest);
+      worstLogit = std::max(worstLogit, apart / bound);
+      EXPECT_LT(apart, bound) << "token " << i;
+      ++tokens;
+      if (a.tokens[i] == b.tokens[i]) continue;
+      // Where they part, the 16-bit form's two candidates must lie within both forms' near-tie bounds.
+      const double ours = la[static_cast<std::size_t>(a.tokens[i])], theirs = la[static_cast<std::size_t>(b.tokens[i])];
+      const double tie = bounds::nearTie(m, ours, theirs) + bounds::nearTie8(m, e, ours, theirs);
+      worstTie = std::max(worstTie, (ours - theirs) / tie);
+      EXPECT_LT(ours - theirs, tie) << "token " << i << ": 16-bit " << a.tokens[i] << " (logit " << ours << "), 8-bit "
+                                    << b.tokens[i] << " (its 16-bit logit " << theirs << ")";
+      ++differing;
+      break;
+    }
+    if (i == std::min(a.tokens.size(), b.tokens.size())) {
+      EXPECT_EQ(a.tokens, b.tokens) << "one form ended where the other went on";
+      if (a.tokens == b.tokens) ++whole;
+    }
+  }
+  EXPECT_GT(recordings, 0);
+  std::cout << "  " << recordings << " recordings, " << whole << " decoded token for token alike, " << differing
+            << " parted at a near tie; " << tokens << " steps compared, logits apart at most " << worstLogit
+            << " of the two forms' bounds; parting leads at most " << worstTie << " of the near-tie bounds\n";
 }
 
 }  // namespace
