@@ -9,6 +9,7 @@
 #include "core/ModelPaths.h"
 #include "core/TranscriberError.h"
 #include "platform/foundation/system/SystemInfo.h"
+#include "platform/ml/whisper/CheckpointImporter.h"
 
 namespace quindle::core {
 
@@ -25,33 +26,52 @@ std::unique_ptr<LocalEngine> LocalEngine::load(std::string_view variant,
   auto engine = std::make_unique<LocalEngine>(factory(config));
 
   if (warm) {
-    const auto started = std::chrono::steady_clock::now();
-    std::vector<float> noise(32000);
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_real_distribution<float> faint(-0.01f, 0.01f);
-    for (auto& s : noise) s = faint(random);
-    engine::DecodingOptions options;
-    options.language = "de";
-    try {
-      engine->kit_->warmUp(noise, options);
-    } catch (...) {
-      // A failed warm-up leaves the engine as loaded; the real request will report its own error.
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char line[96];
-    std::snprintf(line, sizeof line, "engine: model loaded and warmed up (warm-up %.1fs)", seconds);
-    CoreLog::write(line);
+    LocalEngine* e = engine.get();
+    e->warming_ = std::async(std::launch::async, [e, folder = config.modelFolder] {
+      e->warmUp();
+      try {
+        // Only once the engine is warm: the new form's packing takes none of the time before it.
+        e->upgrade_ = engine::WeightFormUpgrade::startIfNeeded(folder, platform::ml::whisper::defaultWeightForm());
+      } catch (const std::exception& error) {
+        CoreLog::write(std::string("engine: the weight form stays as it is: ") + error.what());
+      }
+    });
   }
   return engine;
 }
 
+void LocalEngine::warmUp() {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<float> noise(32000);
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_real_distribution<float> faint(-0.01f, 0.01f);
+  for (auto& s : noise) s = faint(random);
+  engine::DecodingOptions options;
+  options.language = "de";
+  try {
+    kit_->warmUp(noise, options);
+  } catch (...) {
+    // A failed warm-up leaves the engine as loaded; the real request will report its own error.
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char line[96];
+  std::snprintf(line, sizeof line, "engine: model loaded and warmed up (warm-up %.1fs)", seconds);
+  CoreLog::write(line);
+}
+
+void LocalEngine::settle() {
+  if (warming_.valid()) warming_.get();
+}
+
 std::vector<engine::TranscriptionResult> LocalEngine::run(std::span<const float> samples,
                                                           const engine::DecodingOptions& options) {
+  settle();
   return kit_->transcribe(samples, options);
 }
 
 std::map<std::string, float> LocalEngine::languageProbs(std::span<const float> samples) {
+  settle();
   return kit_->detectLanguage(samples);
 }
 

@@ -67,8 +67,10 @@ TEST(LocalEngine, LoadsFromTheModelFolderAndWarmsUpOnTwoSecondsOfFaintNoise) {
                                                      engine::MLComputeUnits::cpuOnly, engine::MLComputeUnits::cpuOnly);
     ::testing::internal::CaptureStderr();
     const auto engine = core::LocalEngine::load(kVariant, compute, true, recordingFactory(seen));
-    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_NE(engine, nullptr);
+    // The warm-up runs beside the caller once the engine is built; the engine's first use waits for it.
+    EXPECT_EQ(engine->languageProbs(std::vector<float>(16000, 0.0f)), (std::map<std::string, float>{{"en", -0.5f}}));
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(seen.config.has_value());
     EXPECT_EQ(seen.config->modelFolder, home.modelFolder());
     EXPECT_EQ(seen.config->tokenizerFolder, home.root() / "Tarnwick");
