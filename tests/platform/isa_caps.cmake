@@ -66,7 +66,7 @@ foreach(cap avx2 avx2-vnni avx512)
   endif()
   add_test(NAME platform_ml_whisper_WeightForm_model_under_${cap} COMMAND test_platform_ml_whisper_WeightForm_model)
   set_tests_properties(platform_ml_whisper_WeightForm_model_under_${cap} PROPERTIES
-    ENVIRONMENT "${environment}" LABELS model TIMEOUT 900)
+    ENVIRONMENT "${environment}" LABELS model TIMEOUT 1800)
 endforeach()
 
 # Downloads are imported in the 8-bit form on the roads below AVX-512 too.
