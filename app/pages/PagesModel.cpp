@@ -407,7 +407,7 @@ void PagesModel::download(const Page& page) {
     failure = e.what();
   }
   if (!failure.empty()) {
-    say(T(LS("Herunterladen hat nicht geklappt: %@", failure)));
+    say(T(LS("Herunterladen hat nicht geklappt: %@", failure)), true);
     return;
   }
   say(T(LS("«%@» liegt jetzt in deinem Ordner Downloads.", page.title)));
@@ -416,7 +416,7 @@ void PagesModel::download(const Page& page) {
 
 void PagesModel::deletePage(const Page& page) {
   if (auto failure = desktop_.moveToTrash(page.url)) {
-    say(T(LS("Löschen hat nicht geklappt: %@", *failure)));
+    say(T(LS("Löschen hat nicht geklappt: %@", *failure)), true);
     return;
   }
   std::vector<Page> list = pages.get();
@@ -431,8 +431,9 @@ void PagesModel::openFolder() {
   log_("pages: folder opened in file manager");
 }
 
-void PagesModel::say(std::string text) {
+void PagesModel::say(std::string text, bool failed) {
   scheduler_.cancel(noticeWork_);
+  noticeFailed_ = failed;
   notice.set(std::move(text));
   noticeWork_ = scheduler_.after(seconds(kNoticeSeconds), [this] {
     noticeWork_ = 0;

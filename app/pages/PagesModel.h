@@ -73,6 +73,8 @@ class PagesModel {
 
   Observable<std::vector<Page>> pages;
   Observable<std::optional<std::string>> notice;
+  // Whether the notice shown says that an action failed; set before `notice` changes.
+  [[nodiscard]] bool noticeFailed() const { return noticeFailed_; }
 
   // Lists the pages of both folders again, newest first (dictation pages first on equal dates).
   void reload();
@@ -94,12 +96,13 @@ class PagesModel {
   [[nodiscard]] static bool isPageName(std::string_view name);
 
  private:
-  void say(std::string text);
+  void say(std::string text, bool failed = false);
 
   Scheduler& scheduler_;
   PageDesktop& desktop_;
   LogLine log_;
   Scheduler::TaskId noticeWork_ = 0;
+  bool noticeFailed_ = false;
 };
 
 }  // namespace quindle::app

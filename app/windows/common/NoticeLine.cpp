@@ -22,15 +22,24 @@ NoticeLine::NoticeLine(QWidget* parent)
   row->addWidget(label_, 1);
 }
 
-void NoticeLine::setText(const QString& text) { label_->setText(text); }
+void NoticeLine::setText(const QString& text, Outcome outcome) {
+  outcome_ = outcome;
+  label_->setText(text);
+  label_->setColor(outcome == Outcome::done ? Theme::ok() : Theme::warnText());
+  update();
+}
+
+const char* NoticeLine::symbol() const {
+  return outcome_ == Outcome::done ? "checkmark.circle.fill" : "exclamationmark.triangle.fill";
+}
 
 QString NoticeLine::text() const { return label_->text(); }
 
 void NoticeLine::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const Rgba c = Theme::ok().resolve(controlAppearance(this));
-  drawHUDSymbol(p, "checkmark.circle.fill", QRectF(0, 1, kSymbol, kSymbol),
+  const Rgba c = (outcome_ == Outcome::done ? Theme::ok() : Theme::warn()).resolve(controlAppearance(this));
+  drawHUDSymbol(p, symbol(), QRectF(0, 1, kSymbol, kSymbol),
                 QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)), HUDFontWeight::medium);
 }
 

@@ -89,8 +89,7 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
   list_ = new VirtualRowList(std::move(rows), this);
   column->addWidget(list_);
 
-  auto* notice = new NoticeLine(this);
-  noticeLine_ = notice;
+  noticeLine_ = new NoticeLine(this);
   column->addWidget(noticeLine_);
   column->addStretch(1);
 
@@ -197,7 +196,7 @@ void HistoryArea::exportOne(const History::Entry& entry) {
   const std::string name = "Quindle_" + history::fileStamp(History::timeOf(entry.date));
   const auto file = services_.history.exportEntries({entry}, name);
   if (!file) {
-    say(T(LS("Exportieren hat nicht geklappt: %@", name + ".txt")));
+    say(T(LS("Exportieren hat nicht geklappt: %@", name + ".txt")), true);
     return;
   }
   say(T(LS("Gespeichert in Downloads: %@", file->filename().string())));
@@ -208,7 +207,7 @@ void HistoryArea::exportAll() {
   const std::string name = "Quindle_Verlauf_" + history::fileStamp(std::chrono::system_clock::now());
   const auto file = services_.history.exportEntries(list, name);
   if (!file) {
-    say(T(LS("Exportieren hat nicht geklappt: %@", name + ".txt")));
+    say(T(LS("Exportieren hat nicht geklappt: %@", name + ".txt")), true);
     return;
   }
   say(T(LS("{0, plural, one {# Eintrag} other {# Einträge}} gespeichert in Downloads: {1}", list.size(),
@@ -246,9 +245,9 @@ void HistoryArea::askToClear() {
   dialog_->open();
 }
 
-void HistoryArea::say(std::string text) {
+void HistoryArea::say(std::string text, bool failed) {
   notice_ = text;
-  static_cast<NoticeLine*>(noticeLine_)->setText(qstr(text));
+  noticeLine_->setText(qstr(text), failed ? NoticeLine::Outcome::failed : NoticeLine::Outcome::done);
   noticeLine_->setVisible(true);
   timers_.push_back(services_.scheduler.after(seconds(kNoticeSeconds), [this, text = std::move(text)] {
     if (notice_ != text) return;

@@ -28,6 +28,7 @@ namespace quindle::app {
 
 class ClampedLabel;
 class HistoryRow;
+class NoticeLine;
 class VirtualRowList;
 
 class HistoryArea final : public QWidget {
@@ -55,6 +56,8 @@ class HistoryArea final : public QWidget {
   [[nodiscard]] QWidget* toolRow() const { return tools_; }
   [[nodiscard]] QWidget* emptyCard() const { return empty_; }
   [[nodiscard]] ClampedLabel* countLabel() const { return count_; }
+  // The line under the list that says how the last action went.
+  [[nodiscard]] NoticeLine* noticeLine() const { return noticeLine_; }
   // The row of shown entry `index` while it is made (in view or near it), else null.
   [[nodiscard]] HistoryRow* rowAt(std::size_t index) const;
   // The clear dialog while it is open.
@@ -65,7 +68,7 @@ class HistoryArea final : public QWidget {
   void exportOne(const History::Entry& entry);
   void exportAll();
   void askToClear();
-  void say(std::string text);
+  void say(std::string text, bool failed = false);
 
  private:
   void rebuild();
@@ -87,8 +90,7 @@ class HistoryArea final : public QWidget {
   QLineEdit* search_ = nullptr;
   QWidget* empty_ = nullptr;
   VirtualRowList* list_ = nullptr;
-  QWidget* noticeLine_ = nullptr;
-  ClampedLabel* noticeText_ = nullptr;
+  NoticeLine* noticeLine_ = nullptr;
   QMessageBox* dialog_ = nullptr;
   Subscription entriesWatch_;
   Subscription convertingWatch_;

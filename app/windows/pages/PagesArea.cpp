@@ -69,7 +69,8 @@ PagesArea::PagesArea(Scheduler& scheduler, PageDesktop& desktop, NotificationBus
 
   pagesWatch_ = model_.pages.observe([this](const auto&) { rebuild(); });
   noticeWatch_ = model_.notice.observe([this](const std::optional<std::string>& text) {
-    notice_->setText(text ? qstr(*text) : QString());
+    notice_->setText(text ? qstr(*text) : QString(),
+                     model_.noticeFailed() ? NoticeLine::Outcome::failed : NoticeLine::Outcome::done);
     notice_->setVisible(text.has_value());
   });
   savedWatch_ = bus.observe(tarnWickPageSaved, [this](const Notification&) {

@@ -21,6 +21,7 @@
 
 #include "app/base/VirtualScheduler.h"
 #include "app/windows/common/ClampedLabel.h"
+#include "app/windows/common/NoticeLine.h"
 #include "app/windows/common/RowButton.h"
 #include "app/windows/common/VirtualRowList.h"
 #include "app/windows/history/HistoryRow.h"
@@ -230,6 +231,8 @@ TEST_F(HistoryAreaTest, ExportsAreNamedByStampAndNumberedOnClashes) {
   const std::string stamp = history::fileStamp(History::timeOf(e.date));
   button(row(0), "Exportieren")->click();
   EXPECT_EQ(area().notice(), "Gespeichert in Downloads: Quindle_" + stamp + ".txt");
+  EXPECT_EQ(area().noticeLine()->outcome(), NoticeLine::Outcome::done);
+  EXPECT_STREQ(area().noticeLine()->symbol(), "checkmark.circle.fill");
   button(row(0), "Exportieren")->click();
   EXPECT_EQ(area().notice(), "Gespeichert in Downloads: Quindle_" + stamp + " 2.txt");
   EXPECT_TRUE(fs::exists(downloads() / ("Quindle_" + stamp + " 2.txt")));
@@ -250,6 +253,11 @@ TEST_F(HistoryAreaTest, AnExportThatCannotBeWrittenSaysSo) {
   button(row(0), "Exportieren")->click();
   ASSERT_TRUE(area().notice());
   EXPECT_TRUE(area().notice()->starts_with("Exportieren hat nicht geklappt: Quindle_")) << *area().notice();
+  // Drawn as a failure: the warning triangle, not the check mark of a done export.
+  EXPECT_EQ(area().noticeLine()->outcome(), NoticeLine::Outcome::failed);
+  EXPECT_STREQ(area().noticeLine()->symbol(), "exclamationmark.triangle.fill");
+  area().exportAll();
+  EXPECT_EQ(area().noticeLine()->outcome(), NoticeLine::Outcome::failed) << "the export of the whole list too";
 }
 
 TEST_F(HistoryAreaTest, TheClearDialogsThreeButtons) {

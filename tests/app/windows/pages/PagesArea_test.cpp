@@ -172,6 +172,7 @@ TEST_F(PagesAreaTest, DeleteMovesThePageToTheTrashAtOnce) {
   EXPECT_TRUE(fs::exists(folder / "data" / "Trash" / "files" / "a.html"));
   EXPECT_TRUE(fs::exists(folder / "data" / "Trash" / "info" / "a.html.trashinfo"));
   EXPECT_EQ(area().noticeLine()->text(), "«Erste» liegt im Papierkorb und lässt sich von dort zurückholen.");
+  EXPECT_EQ(area().noticeLine()->outcome(), NoticeLine::Outcome::done);
   EXPECT_FALSE(area().noticeLine()->isHidden());
   scheduler.advance(seconds(PagesModel::kNoticeSeconds));
   EXPECT_TRUE(area().noticeLine()->isHidden());
@@ -222,6 +223,7 @@ TEST_F(PagesAreaTest, APageRemovedBySomeoneElseLeavesTheListWithANotice) {
   EXPECT_TRUE(area().rows().empty());
   EXPECT_TRUE(area().noticeLine()->text().startsWith("Löschen hat nicht geklappt: "))
       << area().noticeLine()->text().toStdString();
+  EXPECT_EQ(area().noticeLine()->outcome(), NoticeLine::Outcome::failed) << "a failure is drawn as one";
 }
 
 TEST_F(PagesAreaTest, APageSavedWhileShownAppearsAtTheTop) {
