@@ -218,6 +218,8 @@ std::optional<Rect> CopyHUD::frame() const {
   return panel_->frame();
 }
 
+bool CopyHUD::up() const { return panel_ && panel_->isVisible() && !fadingOut_; }
+
 std::optional<HUDScreen> CopyHUD::screenOf(const HUDPanel& panel) const {
   if (auto s = panel.screen()) return s;
   const auto all = seams_.screens();

@@ -79,6 +79,9 @@ class CopyHUD {
   void redraw();
   // The field's frame while it is visible with an alpha above 0.5.
   [[nodiscard]] std::optional<Rect> frame() const;
+  // The field is up: shown, or fading in from its show (not fading out, not ordered out). What the field
+  // shows is drawn anew while it is up, or a change that comes during its fade-in is lost.
+  [[nodiscard]] bool up() const;
 
   // Forgets the anchor and the saved corner; the field moves at the next show.
   static void resetPosition(Settings& settings, platform::defaults::UserDefaults& defaults);

@@ -22,7 +22,8 @@ class DictationField {
   // Whether the tip bubble is up, and taking it down without touching the field.
   [[nodiscard]] virtual bool tipVisible() const = 0;
   virtual void hideTip() = 0;
-  // The field's panel exists, is visible and more than half opaque.
+  // The field is up: shown, or fading in after a show (not hidden, not fading out). A text the field should
+  // show anew is shown while it is up, the fade-in included.
   [[nodiscard]] virtual bool fieldShown() const = 0;
   // Where the field stands while it is shown (nullopt: it is not).
   [[nodiscard]] virtual std::optional<Rect> frame() const = 0;
@@ -69,7 +70,7 @@ class CopyHUDField final : public DictationField {
   void showTip(std::string text) override { hud_.showTip(std::move(text)); }
   [[nodiscard]] bool tipVisible() const override;
   void hideTip() override;
-  [[nodiscard]] bool fieldShown() const override { return hud_.frame().has_value(); }
+  [[nodiscard]] bool fieldShown() const override { return hud_.up(); }
   [[nodiscard]] std::optional<Rect> frame() const override { return hud_.frame(); }
   void setLayout(const std::string& layout) override { hud_.setLayout(layout); }
   void redraw() override { hud_.redraw(); }

@@ -1,4 +1,5 @@
 #include "app/hud/CopyHUD.h"
+#include "app/hud/DictationField.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -238,6 +239,26 @@ TEST_F(CopyHUDTest, FrameOnlyAboveHalfAlpha) {
   EXPECT_EQ(hud_->frame(), std::nullopt);
   field_->alphaValue = 0.51;
   EXPECT_TRUE(hud_->frame());
+}
+
+// The field the controller draws anew (a captured target, a changed key) is up from its show on: a
+// capture that answered during the fade-in found the field "not shown" and left it naming the cursor while
+// the text went to the captured window. Fading out, it is no longer up.
+TEST_F(CopyHUDTest, TheFieldIsUpFromItsShowThroughTheFadeInUntilItsHide) {
+  CopyHUDField field(*hud_);
+  EXPECT_FALSE(field.fieldShown());
+  hud_->show(args());
+  EXPECT_TRUE(field.fieldShown()) << "fading in from 0";
+  advance(0.05);
+  EXPECT_TRUE(field.fieldShown());
+  advance(0.15);
+  EXPECT_TRUE(field.fieldShown());
+  hud_->hide();
+  EXPECT_FALSE(field.fieldShown()) << "fading out, its alpha still high";
+  advance(1);
+  EXPECT_FALSE(field.fieldShown());
+  hud_->show(args());
+  EXPECT_TRUE(field.fieldShown());
 }
 
 TEST_F(CopyHUDTest, AFadeOutEndingAfterANewShowLeavesTheNewFieldUp) {
