@@ -11,6 +11,7 @@
 #include "core/L10n.h"
 #include "core/LS.h"
 #include "core/ModelPaths.h"
+#include "core/SeparationFailure.h"
 #include "engine/Core/Audio/AudioProcessor.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/files/FileAttributes.h"
@@ -183,10 +184,8 @@ Transcript FileTranscriber::run(const fs::path& url, const std::optional<std::st
     transcript.speakerOfLine = assignment.speakerOfLine;
     transcript.speakerCount = assignment.speakerCount;
   } catch (const std::exception& e) {
-    transcript.note =
-        T(LS("Die Stimmen konnten nicht getrennt werden (%@). Der Text ist vollständig, aber ohne "
-             "Sprecher.",
-             std::string(e.what())));
+    // The exception's own words (an English network message) go to the log; the note says it plainly.
+    transcript.note = separationFailureNote(std::current_exception());
     CoreLog::write(std::string("file: speaker separation FAILED: ") + e.what());
     transcript.speakerOfLine.assign(lines.size(), 0);
     transcript.speakerCount = 1;

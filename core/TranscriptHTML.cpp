@@ -116,6 +116,14 @@ std::vector<long long> sharesOf(const Transcript& transcript) {
   return shares;
 }
 
+// Whether the turns carry their speaker's name: with two voices and more always; with one voice only
+// when the user named it (its "Sprecher 1" would say nothing, a name typed in the naming panel must not be
+// lost).
+bool namesTurns(const Transcript& transcript, bool withNames) {
+  if (transcript.speakers() > 1) return true;
+  return withNames && transcript.displayName(0, true) != transcript.displayName(0, false);
+}
+
 std::string_view colorOf(int speaker) { return colors[static_cast<std::size_t>(speaker) % colors.size()]; }
 
 std::string footer() { return T("Erstellt mit Quindle · Die Aufnahme hat dieses Gerät nie verlassen."); }
@@ -160,12 +168,13 @@ std::string render(const Transcript& transcript, bool withNames) {
     }
     out += "<div class=\"rule\"></div>";
   }
+  const bool named = namesTurns(transcript, withNames);
   int previous = -1;
   for (const Transcript::Turn& turn : transcript.turns()) {
     out += "<div class=\"turn\"><div class=\"ts\">";
     out += clock(turn.start);
     out += "</div><div>";
-    if (count > 1 && turn.speaker != previous) {
+    if (named && turn.speaker != previous) {
       out += "<div class=\"who\" style=\"color:";
       out += colorOf(turn.speaker);
       out += "\">";
@@ -210,9 +219,10 @@ std::string renderMarkdown(const Transcript& transcript, bool withNames) {
     line("## " + T("Gespräch"));
     line();
   }
+  const bool named = namesTurns(transcript, withNames);
   int previous = -1;
   for (const Transcript::Turn& turn : transcript.turns()) {
-    if (count < 2) {
+    if (!named) {
       line("`" + clock(turn.start) + "` " + turn.text);
     } else {
       if (turn.speaker != previous) {

@@ -11,6 +11,7 @@
 #include "app/model/Settings.h"
 #include "app/pages/PDFExport.h"
 #include "core/L10n.h"
+#include "core/SeparationFailure.h"
 #include "core/SonarelTranscriber.h"
 #include "core/TimedText.h"
 #include "core/TranscriptHTML.h"
@@ -126,6 +127,8 @@ void FileJobModel::start(const Path& url) {
   transcript.set(std::nullopt);
   savedWithNames.set(std::nullopt);
   savedWithoutNames.set(std::nullopt);
+  // The new file's voices are separated automatically: the panel's choice of people says so.
+  peopleCount.set(0);
   textStartedAt_.reset();
   log("file job STARTED: " + url.filename().string());
 
@@ -178,9 +181,11 @@ void FileJobModel::update(std::uint64_t job, const Phase& phase) {
       stepText.set(T(LS("%@ von %@ umgewandelt", minutes(phase.doneSeconds), minutes(phase.total))));
       const auto now = services_.scheduler.now();
       if (!textStartedAt_) textStartedAt_ = now;  // loading time never counts
+      // The rest at the pace this job has kept so far: a fixed allowance on top said half a minute was left
+      // when the file was all but done.
       if (phase.doneSeconds > 20) {
         const double elapsed = std::chrono::duration<double>(now - *textStartedAt_).count();
-        const double remaining = (phase.total - phase.doneSeconds) * (elapsed / phase.doneSeconds) + 30;
+        const double remaining = std::max(phase.total - phase.doneSeconds, 0.0) * (elapsed / phase.doneSeconds);
         remainingText.set(T(LS("noch etwa %@", minutes(remaining))));
       }
       break;
@@ -254,6 +259,12 @@ void FileJobModel::saveWithNames() {
   if (page) stage.set(Stage::saved());
 }
 
+void FileJobModel::leaveWithoutNames() {
+  if (stage.get().kind != Stage::Kind::naming) return;
+  // The page without names is saved: the saved panel says where and opens it.
+  stage.set(savedWithoutNames.get() ? Stage::saved() : Stage::idle());
+}
+
 void FileJobModel::reseparate() {
   if (!sourceURL_ || !transcript.get() || reseparating.get()) return;
   reseparating.set(true);
@@ -263,19 +274,28 @@ void FileJobModel::reseparate() {
   spawn([this, url = *sourceURL_, current = *transcript.get(), count, job, run = services_.runner.reseparate] {
     std::optional<Transcript> result;
     std::string error;
+    std::exception_ptr failure;
     try {
       result = run(url, current, count);
     } catch (const std::exception& e) {
       error = e.what();
+      failure = std::current_exception();
     } catch (...) {
       error = "unknown error";
+      failure = std::current_exception();
     }
-    onMain([this, result = std::move(result), error, job]() mutable {
+    onMain([this, result = std::move(result), error, failure, job]() mutable {
       reseparating.set(false);
       // A job started meanwhile has its own transcript; the separation of the old one is dropped.
       if (job != job_) return;
       if (!result) {
         log("re-separation FAILED: " + error);
+        // The panel says why, in place of what it said before; the saved page keeps its text.
+        if (transcript.get()) {
+          Transcript noted = *transcript.get();
+          noted.note = core::separationFailureNote(failure);
+          transcript.set(std::move(noted));
+        }
         return;
       }
       transcript.set(*result);

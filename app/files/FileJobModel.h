@@ -142,6 +142,8 @@ class FileJobModel {
   void reseparate();
   // Writes the page with the entered names.
   void saveWithNames();
+  // Leaves the speakers unnamed: the page written without names is the job's page.
+  void leaveWithoutNames();
   void startMeeting();
   void stopMeeting();
 

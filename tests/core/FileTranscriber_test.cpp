@@ -6,7 +6,10 @@
 #include <limits>
 #include <mutex>
 
+#include "core/SeparationFailure.h"
+#include "models/Download/DownloadError.h"
 #include "platform/foundation/files/FileAttributes.h"
+#include "platform/foundation/http/UrlError.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/ToneDiarizerModels.h"
 #include "tests/support/hub/ScopedEnv.h"
@@ -251,16 +254,22 @@ TEST_F(FileTranscriberTest, AFailedSeparationGivesOneSpeakerAndANoteWhichResepar
   transcriber.answer = {{0, 0.3, "ich", {}}, {0.3, 0.6, "bin", {}}, {0.6, 0.9, "Tom.", {}}};
   const FileTranscriber failing(
       transcriber, [](std::span<const float>, std::optional<int>) -> std::vector<SpeakerSeparator::Segment> {
-        throw std::runtime_error("model download failed");
+        throw models::DownloadError::downloadFailed(
+            "segmentation/pytorch_model.bin",
+            std::make_exception_ptr(platform::http::UrlError(
+                platform::http::kCannotFindHost, "A server with the specified hostname could not be found.")));
       });
   ::testing::internal::CaptureStderr();
   const auto transcript = run(failing, file);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("file: speaker separation FAILED: model download failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("file: speaker separation FAILED: "), std::string::npos) << log;
   EXPECT_EQ(transcript.speakerCount, 1);
   EXPECT_EQ(transcript.speakerOfLine, (std::vector<int>{0, 0, 0}));
   ASSERT_TRUE(transcript.note.has_value());
-  EXPECT_NE(transcript.note->find("(model download failed)"), std::string::npos) << *transcript.note;
+  // Said plainly in the interface language, with what to do; the network's English words stay in the log.
+  EXPECT_EQ(*transcript.note,
+            separationFailureNote(std::make_exception_ptr(models::DownloadError::networkDisabled(""))));
+  EXPECT_EQ(transcript.note->find("specified hostname"), std::string::npos) << *transcript.note;
   EXPECT_EQ(transcript.names, (std::vector<std::string>{"Tom"}));
   EXPECT_EQ(phases_.back(), Phase::finished());
   EXPECT_FALSE(fs::exists(jobFolder(file)));

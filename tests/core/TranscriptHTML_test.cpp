@@ -114,6 +114,28 @@ TEST(TranscriptPage, OneSpeakerHasNoLegendAndNoLabels) {
   EXPECT_NE(md.find("\n\n`00:00` Nur ich rede hier.\n\n"), std::string::npos) << md;
 }
 
+// One voice that the user named in the naming panel: the page "mit Namen" carries the name (it was lost);
+// the page without names and a name left empty keep the plain layout above.
+TEST(TranscriptPage, OneVoiceNamedByTheUserCarriesItsName) {
+  Transcript t = base(1);
+  say(t, 0, "Nur ich rede hier.");
+  t.names = {"  Anna Bolt "};
+  const std::string page = html::render(t, true);
+  EXPECT_EQ(occurrences(page, "<div class=\"who\""), 1u) << page;
+  EXPECT_NE(page.find(">Anna Bolt</div>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("class=\"leg\""), std::string::npos) << "no share legend for one voice";
+  const std::string md = html::renderMarkdown(t, true);
+  EXPECT_NE(md.find("**Anna Bolt** · 00:00\n\nNur ich rede hier.\n"), std::string::npos) << md;
+
+  for (bool withNames : {false, true}) {
+    Transcript plain = t;
+    if (withNames) plain.names = {" "};
+    SCOPED_TRACE(withNames ? "an empty name" : "without names");
+    EXPECT_EQ(html::render(plain, withNames).find("class=\"who\""), std::string::npos);
+    EXPECT_EQ(html::renderMarkdown(plain, withNames).find("**"), std::string::npos);
+  }
+}
+
 TEST(TranscriptPage, EscapesTextButNotMarkdown) {
   Transcript t = base(2);
   t.sourceName = "Q&A <live> __LANG__";

@@ -81,6 +81,8 @@ class SpeakerList final : public QScrollArea {
 }  // namespace
 
 std::string namingHint(const std::optional<core::Transcript>& transcript) {
+  // The voices could not be told apart: why, and what to do, rather than a single voice that was not heard.
+  if (transcript && transcript->note) return *transcript->note;
   if (!transcript || transcript->speakerCount <= 1) {
     return KeyNames::linuxT(
         core::LS("Die App hat nur eine Stimme gehört. Waren es mehr Personen, wähle unten die Anzahl und klick «Neu "
@@ -148,10 +150,7 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
           [this](int index) { job_.peopleCount.set(people_->itemData(index).toInt()); });
   connect(reseparate_, &QAbstractButton::clicked, this, [this] { job_.reseparate(); });
   connect(save_, &QAbstractButton::clicked, this, [this] { job_.saveWithNames(); });
-  connect(leave_, &QAbstractButton::clicked, this, [this] {
-    job_.stage.set(FileJobModel::Stage::idle());
-    job_.transcript.set(std::nullopt);
-  });
+  connect(leave_, &QAbstractButton::clicked, this, [this] { job_.leaveWithoutNames(); });
 
   watched_.push_back(job_.transcript.observe([this](const auto&) { rebuild(); }));
   watched_.push_back(job_.names.observe([this](const auto&) { showNames(); }));

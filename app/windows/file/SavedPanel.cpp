@@ -25,6 +25,8 @@ SavedPanel::SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QW
   column->addWidget(new WindowText(t("Das Transkript ist gespeichert und bereit zum Lesen."),
                                    {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this));
   column->addWidget(new WindowText(QString::fromStdString(job_.fileName.get()), {12}, Theme::muted(), this));
+  where_ = new WindowText(QString(), {12}, Theme::muted(), this);
+  column->addWidget(where_);
 
   auto* row = new QHBoxLayout();
   row->setSpacing(10);
@@ -59,9 +61,12 @@ SavedPanel::SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QW
 }
 
 void SavedPanel::showPage() {
-  const bool known = savedPage(job_.savedWithNames.get(), job_.savedWithoutNames.get()).has_value();
+  const auto page = savedPage(job_.savedWithNames.get(), job_.savedWithoutNames.get());
+  const bool known = page.has_value();
   open_->setVisible(known);
   reveal_->setVisible(known);
+  where_->setVisible(known);
+  if (page) where_->setText(QString::fromStdString(KeyNames::linuxT(core::LS("Gespeichert unter %@", page->string()))));
 }
 
 }  // namespace quindle::app

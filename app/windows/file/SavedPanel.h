@@ -1,5 +1,6 @@
-// The saved panel: done, the file's name, "Seite öffnen" and the reveal in the file manager while a page
-// is known (the one with names first), and "Nächste Datei", which returns to the drop panel. Main thread.
+// The saved panel: done, the file's name, where its page was saved, "Seite öffnen" and the reveal in the
+// file manager while a page is known (the one with names first), and "Nächste Datei", which returns to the
+// drop panel. Main thread.
 #pragma once
 
 #include <QWidget>
@@ -15,6 +16,7 @@ namespace quindle::app {
 
 class DorvButton;
 class PaperButton;
+class WindowText;
 
 class SavedPanel final : public QWidget {
  public:
@@ -24,11 +26,14 @@ class SavedPanel final : public QWidget {
   [[nodiscard]] DorvButton* openButton() const { return open_; }
   [[nodiscard]] PaperButton* revealButton() const { return reveal_; }
   [[nodiscard]] PaperButton* nextButton() const { return next_; }
+  // Where the page lies ("Gespeichert unter …"); hidden while none is known.
+  [[nodiscard]] WindowText* whereText() const { return where_; }
 
  private:
   void showPage();
 
   FileJobModel& job_;
+  WindowText* where_;
   DorvButton* open_;
   PaperButton* reveal_;
   PaperButton* next_;

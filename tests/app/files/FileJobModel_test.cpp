@@ -14,6 +14,7 @@
 #include "app/base/NotificationBus.h"
 #include "app/base/VirtualScheduler.h"
 #include "app/model/History.h"
+#include "core/SeparationFailure.h"
 #include "core/SonarelTranscriber.h"
 #include "tests/app/DictationFakes.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -309,7 +310,8 @@ TEST_F(FileJobModelTest, ProgressMovesStepFractionAndTexts) {
 }
 
 // The time left is estimated from the transcription's own pace, measured from its first report, only once
-// more than 20 s of audio are done: 40 of 400 s after 20 s gives 360 × 0.5 + 30 = 210 s, about 4 minutes.
+// more than 20 s of audio are done: 40 of 400 s after 20 s gives 360 × 0.5 = 180 s, 3 minutes. Near the end
+// of a 55 s file it is the seconds left at that pace, not half a minute more.
 TEST_F(FileJobModelTest, TheRemainingTimeComesFromThePaceOfTranscription) {
   model->start("/daten/a.wav");
   ASSERT_TRUE(runner.waitForRun(1));
@@ -321,7 +323,19 @@ TEST_F(FileJobModelTest, TheRemainingTimeComesFromThePaceOfTranscription) {
   EXPECT_EQ(model->remainingText.get(), "") << "not at 20 s";
   scheduler.advance(std::chrono::seconds(10));
   report(0, Phase::transcribing(40, 400));
-  EXPECT_EQ(model->remainingText.get(), "noch etwa 4 Minuten");
+  EXPECT_EQ(model->remainingText.get(), "noch etwa 3 Minuten");
+  runner.finishRun([](const auto&) { return transcriptOf({}, 1); });
+  ASSERT_TRUE(settle([&] { return model->stage.get() != Stage::working(); }));
+
+  model->start("/daten/b.wav");
+  ASSERT_TRUE(runner.waitForRun(2));
+  report(1, Phase::transcribing(0, 55));
+  scheduler.advance(std::chrono::seconds(27));
+  report(1, Phase::transcribing(27, 55));
+  EXPECT_EQ(model->remainingText.get(), "noch etwa 28 Sekunden");
+  scheduler.advance(std::chrono::seconds(26));
+  report(1, Phase::transcribing(53, 55));
+  EXPECT_EQ(model->remainingText.get(), "noch etwa 2 Sekunden");
   runner.finishRun([](const auto&) { return transcriptOf({}, 1); });
   ASSERT_TRUE(settle([&] { return model->stage.get() != Stage::working(); }));
 }
@@ -493,7 +507,12 @@ TEST_F(FileJobModelTest, SeparatingAgain) {
   runner.finishSeparation([](const auto&) -> Transcript { throw std::runtime_error("kaputt"); });
   ASSERT_TRUE(settle([&] { return !model->reseparating.get(); }));
   EXPECT_TRUE(logs.contains("re-separation FAILED: kaputt"));
-  EXPECT_EQ(model->transcript.get(), before);
+  // The text stays; the panel is told why the voices could not be told apart.
+  ASSERT_TRUE(model->transcript.get());
+  EXPECT_EQ(model->transcript.get()->lines, before->lines);
+  EXPECT_EQ(model->transcript.get()->speakerOfLine, before->speakerOfLine);
+  EXPECT_EQ(model->transcript.get()->note,
+            core::separationFailureNote(std::make_exception_ptr(std::runtime_error("kaputt"))));
   EXPECT_EQ(model->stage.get(), Stage::idle());
 }
 

@@ -13,15 +13,20 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/common/ClampedLabel.h"
 #include "app/windows/file/FileArea.h"
+#include "app/windows/file/SavedPanel.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
 #include "app/windows/main/MainView.h"
+#include "core/SeparationFailure.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/file/ScriptedFileJob.h"
@@ -158,13 +163,53 @@ TEST_F(NamingPanelTest, SavingWithNamesAndLeavingWithout) {
     ASSERT_TRUE(f.job->savedWithNames.get().has_value());
     EXPECT_TRUE(std::filesystem::exists(*f.job->savedWithNames.get()));
   }
+  // Left without names: the page already saved is the job's, and the saved panel says where it is and
+  // opens it (the drop zone came back with no word of the page).
   name(transcriptOf({"eins", "zwei"}, 2));
   NamingPanel panel(*f.job);
   panel.leaveButton()->click();
-  EXPECT_EQ(f.job->stage.get(), Stage::idle());
-  EXPECT_FALSE(f.job->transcript.get().has_value());
-  EXPECT_TRUE(panel.rows().empty());
-  EXPECT_TRUE(f.job->savedWithoutNames.get().has_value());
+  EXPECT_EQ(f.job->stage.get(), Stage::saved());
+  ASSERT_TRUE(f.job->savedWithoutNames.get().has_value());
+  EXPECT_FALSE(f.job->savedWithNames.get().has_value());
+  std::vector<std::filesystem::path> opened;
+  SavedPanel saved(*f.job, [&opened](const std::filesystem::path& p) { opened.push_back(p); }, {});
+  EXPECT_FALSE(saved.openButton()->isHidden());
+  EXPECT_EQ(saved.whereText()->text().toStdString(), "Gespeichert unter " + f.job->savedWithoutNames.get()->string());
+  saved.openButton()->click();
+  EXPECT_EQ(opened, std::vector<std::filesystem::path>{*f.job->savedWithoutNames.get()});
+}
+
+// One voice named in the panel: the page "mit Namen" carries the name typed.
+TEST_F(NamingPanelTest, OneVoiceSavedWithItsName) {
+  name(transcriptOf({"Nur ich rede."}, 1));
+  NamingPanel panel(*f.job);
+  ASSERT_EQ(panel.rows().size(), 1u);
+  type(panel.rows()[0].field, "Greta");
+  panel.saveButton()->click();
+  ASSERT_TRUE(f.job->savedWithNames.get().has_value());
+  std::ifstream in(*f.job->savedWithNames.get());
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find(">Greta</div>"), std::string::npos) << page;
+}
+
+// A separation that failed: the panel says why and what to do, in place of "only one voice", and keeps it.
+TEST_F(NamingPanelTest, AFailedSeparationSaysWhyInThePanel) {
+  core::Transcript t = transcriptOf({"eins", "zwei"}, 1);
+  t.note = core::separationFailureNote(std::make_exception_ptr(std::runtime_error("kaputt")));
+  name(t);
+  NamingPanel panel(*f.job);
+  EXPECT_EQ(panel.hintText().toStdString(), *t.note);
+  EXPECT_FALSE(panel.hintText().contains("nur eine Stimme"));
+}
+
+// The next file's voices are separated automatically: the people chosen for the last one do not show.
+TEST_F(NamingPanelTest, TheNextFileShowsTheAutomaticSeparationThatRuns) {
+  name(transcriptOf({"eins", "zwei"}, 2));
+  f.job->peopleCount.set(4);
+  name(transcriptOf({"drei", "vier"}, 2));
+  EXPECT_EQ(f.job->peopleCount.get(), 0);
+  NamingPanel panel(*f.job);
+  EXPECT_EQ(panel.peoplePicker()->currentData().toInt(), 0);
 }
 
 // The file area in a window as the main window holds it: the main view's width, the area's margins, and a
