@@ -158,6 +158,8 @@ bool KWinBridge::loadAndRun(const std::string& plugin, const std::string& file, 
     std::string failed;
     if (GVariant* ran = callKWin(connection, path, "org.kde.kwin.Script", "run", nullptr, options_.limit, failed)) {
       g_variant_unref(ran);
+      // The other path's failure, tried first, is no failure of this run.
+      why.clear();
       return true;
     }
     why = "kwin did not run the script: " + failed;

@@ -45,6 +45,9 @@ TEST(KWinWindows, TheScriptListsNativeAndXWaylandWindowsAndBringsOneBack) {
   std::string why;
   auto bridge = kw::KWinBridge::open({.bus = desktop.bus, .folder = folder.path().string()}, why);
   ASSERT_TRUE(bridge) << why;
+  // Plasma 5 runs the script under the second path tried; the first one's failure is no problem of a
+  // script that runs (the log and the notice named it at every start).
+  EXPECT_EQ(why, "");
   KWinWindows windows(std::move(bridge));
 
   testsupport::FixtureProcess::Options nativeOptions("Native A", "fixture-kwin-a");
