@@ -35,8 +35,11 @@ void AppDelegate::pasteFailed(const std::string& text, const std::optional<platf
       self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
                                 self.tr(core::LS("Einfügen mit ⌘V, wo du willst")), 4.5));
     }
+    // The paste's own line before this one names what failed (the read-back, the keys, a window whose keys
+    // are not known); this one only says the outcome, which is true whichever it was.
     self.log(self.ports_.delivery.paste
-                 ? "NOT pasted: the clipboard did not read the text back or the keys could not be sent"
+                 ? "NOT pasted: the paste did not go through (the line before says why), text "
+                   "stays in clipboard"
                  : "NOT pasted: this desktop cannot send the paste keys, text stays in clipboard");
   });
 }

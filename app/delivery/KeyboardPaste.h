@@ -3,7 +3,11 @@
 // RemoteDesktop portal, or GNOME's own remote-desktop API when the settings file asks for it. The text
 // goes on the X11 selections through XWayland, which reach native windows too, and is read back
 // first. A window of XWayland keeps the X11 road (DesktopPaste), recognised by XWayland's active window;
-// while a native window is in front, XWayland has none. Nothing is typed while the session is locked.
+// while a native window is in front, XWayland has none. The chord is the one the native window's
+// application takes (Ctrl+Shift+V in a terminal), as the desktop's own means name that application (the
+// Shell extension, the KWin script, the accessibility bus's active frame); where none of them names it,
+// no chord is typed: Ctrl+V would put a control character into a terminal, and the text stays on the
+// clipboard, said as copied. Nothing is typed while the session is locked.
 //
 // Thread rules: main thread only.
 #pragma once
@@ -16,6 +20,7 @@
 
 #include "app/delivery/AutoPaste.h"
 #include "app/delivery/DeliveryPorts.h"
+#include "app/targets/desktop/AppWindows.h"
 #include "platform/desktop/wayland/VirtualKeyboard.h"
 
 namespace quindle::app {
@@ -36,6 +41,8 @@ class KeyboardPaste {
     TypeChord type;
     PutAndReadBack putAndReadBack;
     DesktopPaste* x11 = nullptr;  // XWayland's windows; may be null
+    // The native window in front as the desktop's own means name it; nullopt (or empty) where they do not.
+    std::function<std::optional<FrontApp>()> nativeFront;
     // False while the session is locked or inactive.
     std::function<bool()> typingAllowed = [] { return true; };
     LogLine log;
@@ -54,6 +61,8 @@ class KeyboardPaste {
  private:
   // An XWayland window is in front.
   [[nodiscard]] bool x11InFront();
+  // The paste chord of the native window in front; nullopt where its application is not known.
+  [[nodiscard]] std::optional<platform::desktop::PasteChord> nativeChord(std::string& named);
 
   Ports ports_;
 };

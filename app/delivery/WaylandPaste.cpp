@@ -97,6 +97,10 @@ void WaylandPaste::fill(DeliveryPorts& ports) {
   ports.focusedTarget = [this] { return focusedTarget(); };
   ports.paste = [this](const std::string& text) { return paste(text); };
   ports.pressReturn = [this] { pressReturn(); };
+  ports.clipboardHolds = [this, x11Holds = ports.clipboardHolds](const std::string& text) {
+    if (!put_.empty() && put_ == text && clipboard_->owns(wl::Selection::clipboard)) return true;
+    return x11Holds ? x11Holds(text) : true;
+  };
 }
 
 std::optional<wl::SwayFocus> WaylandPaste::front() {
@@ -146,10 +150,12 @@ bool WaylandPaste::paste(const std::string& text) {
   if (focused && focused->xwayland && x11_) return x11_->paste(text);
   if (!typingAllowed()) return false;
   // Put again right before the keys, and read back the way the window will read it.
+  put_.clear();
   if (!clipboard_->setText(text) || clipboard_->text(wl::Selection::clipboard, kReadBackLimit) != text) {
     log_("paste: the clipboard did not read back the text, nothing pasted");
     return false;
   }
+  put_ = text;
   const std::string appId = focused ? focused->appId : std::string();
   const auto chord = platform::desktop::pasteChordFor(appId, appId);
   std::string why;

@@ -56,7 +56,9 @@ class WaylandPaste {
 
   // The data-control protocol the clipboard speaks, as the compositor names its manager.
   [[nodiscard]] const char* clipboardInterface() const;
-  // Sets the delivery ports to this object's (the X11 road's first, for what this object leaves).
+  // Sets the delivery ports to this object's (the X11 road's first, for what this object leaves). The
+  // clipboard counts as holding a text while this object's own offer of it still holds the Wayland
+  // clipboard: XWayland mirrors that offer to X11, and asking X11 then would take it for another program.
   void fill(DeliveryPorts& ports);
 
   [[nodiscard]] std::optional<DeliveryPorts::FrontApp> frontApplication();
@@ -83,6 +85,7 @@ class WaylandPaste {
   std::unique_ptr<platform::desktop::wayland::SwayIpc> ipc_;  // on sway
   std::string hyprlandSocket_;                                // on Hyprland
   platform::desktop::atspi::FocusReader focus_;
+  std::string put_;  // the text this object last put on the Wayland clipboard
   Scheduler::TaskId watch_ = 0;
 };
 

@@ -192,7 +192,7 @@ TEST_F(Paste, TheFocusAndTheApplicationInFrontDecide) {
        "kopiert, nicht eingefügt",
        "Kopiert, nicht eingefügt",
        "Einfügen mit Strg+V, wo du willst",
-       "NOT pasted: the clipboard did not read the text back or the keys could not be sent"},
+       "NOT pasted: the paste did not go through (the line before says why), text stays in clipboard"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
