@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "app/base/WorkingKeys.h"
 #include "core/L10n.h"
 
 namespace quindle::app::KeyNames {
@@ -43,6 +44,43 @@ constexpr std::array kModifiers = {
 };
 
 std::string_view pick(const Entry& entry, Words words) { return words == Words::german ? entry.german : entry.english; }
+
+// The hold key's and hot key's words of the interface language, from its table ("Ctrl droite").
+std::string interfaceWords(const core::LS& german) { return core::T(german); }
+
+// The key names of chords, where German names differ.
+constexpr std::array kChordWords = {
+    Entry{"Ctrl", "Strg", "Ctrl"},
+    Entry{"Shift", "Umschalt", "Shift"},
+    Entry{"Space", "Leertaste", "Space"},
+};
+
+// The hold key's words for an entry that names it ("fn", "fn 🌐", "fn-Taste"): the key that works now.
+std::string holdWords(std::string_view mac, Words words) {
+  const WorkingKeys keys = WorkingKeys::current();
+  const bool german = words == Words::german;
+  const bool local = words == Words::interface;
+  const bool asKey = mac == "fn-Taste";
+  switch (keys.hold) {
+    case WorkingKeys::Hold::rightCtrl:
+      if (local) return interfaceWords(asKey ? "rechte Strg-Taste" : "Strg rechts");
+      return asKey ? (german ? "rechte Strg-Taste" : "right Ctrl key") : (german ? "Strg rechts" : "Right Ctrl");
+    case WorkingKeys::Hold::rightAlt:
+      if (local) return interfaceWords(asKey ? "rechte Alt-Taste" : "Alt rechts");
+      return asKey ? (german ? "rechte Alt-Taste" : "right Alt key") : (german ? "Alt rechts" : "Right Alt");
+    case WorkingKeys::Hold::chord: {
+      const std::string chord = chordWords(keys.holdChord, words);
+      if (local && asKey) return interfaceWords(core::LS("Tastenkombination %@", chord));
+      return asKey ? (german ? "Tastenkombination " + chord : chord + " shortcut") : chord;
+    }
+    case WorkingKeys::Hold::none:
+      break;
+  }
+  if (local) return interfaceWords("Haltetaste (nicht belegt)");
+  return german ? "Haltetaste (nicht belegt)" : "hold key (not set)";
+}
+
+bool namesHoldKey(const Entry& e) { return e.mac == "fn" || e.mac == "fn 🌐" || e.mac == "fn-Taste"; }
 
 // Letters and digits of the alphabetic scripts are word characters, so "Mac" in "Macbeth" or "fnord" is
 // left alone; punctuation such as « » · and the characters of Chinese or Japanese texts are not.
@@ -130,6 +168,18 @@ std::size_t appendChord(std::string_view text, std::size_t at, Words words, std:
     }
     break;
   }
+  std::size_t keyAt = i;
+  if (spaced && keyAt + 1 < text.size() && text[keyAt] == ' ' && text[keyAt + 1] != ' ') ++keyAt;
+  // Option+Command+period is the hot key: named as it is bound now.
+  const bool hotKey = !held[0] && held[1] && held[2] && !held[3] && keyAt < text.size() && text[keyAt] == '.';
+  if (hotKey) {
+    const WorkingKeys keys = WorkingKeys::current();
+    out += keys.hotKeyWorks() ? chordWords(keys.hotKey, words)
+                              : (words == Words::interface ? interfaceWords("Tastenkürzel (nicht belegt)")
+                                 : words == Words::german  ? "Tastenkürzel (nicht belegt)"
+                                                           : "hot key (not set)");
+    return keyAt + 1;
+  }
   std::vector<std::string_view> parts;
   for (std::size_t m = 0; m < kModifiers.size(); ++m) {
     if (!held[m]) continue;
@@ -138,8 +188,6 @@ std::size_t appendChord(std::string_view text, std::size_t at, Words words, std:
     for (const auto p : parts) seen = seen || p == word;
     if (!seen) parts.push_back(word);
   }
-  std::size_t keyAt = i;
-  if (spaced && keyAt + 1 < text.size() && text[keyAt] == ' ' && text[keyAt + 1] != ' ') ++keyAt;
   std::string_view key;
   if (keyAt < text.size() && text[keyAt] != ' ' && text[keyAt] != '\n' && text[keyAt] != '\t') {
     key = text.substr(keyAt, charLength(text, keyAt));
@@ -175,7 +223,11 @@ std::string linuxWords(std::string_view text, Words words) {
       continue;
     }
     if (const Entry* e = phraseAt(text, i)) {
-      out += pick(*e, words);
+      if (namesHoldKey(*e)) {
+        out += holdWords(e->mac, words);
+      } else {
+        out += pick(*e, words);
+      }
       i += e->mac.size();
       continue;
     }
@@ -190,13 +242,13 @@ std::string linuxT(const core::LS& text) {
   // A count's plural form is chosen from the value itself, so its values cannot stand aside as markers;
   // they are numbers, which hold no Mac words.
   if (text.key.find(", plural,") != std::string::npos) {
-    return linuxWords(core::T(text), core::L10n::current() == "de" ? Words::german : Words::english);
+    return linuxWords(core::T(text), core::L10n::current() == "de" ? Words::german : Words::interface);
   }
   core::LS withMarkers = text;
   for (std::size_t a = 0; a < withMarkers.args.size(); ++a) withMarkers.args[a] = marker(a);
   const std::string shown = core::T(withMarkers);
   const bool german = shown == core::L10n::fill(withMarkers.key, withMarkers.args);
-  std::string replaced = linuxWords(shown, german ? Words::german : Words::english);
+  std::string replaced = linuxWords(shown, german ? Words::german : Words::interface);
   for (std::size_t a = 0; a < text.args.size(); ++a) {
     const std::string m = marker(a);
     for (auto at = replaced.find(m); at != std::string::npos; at = replaced.find(m, at + text.args[a].size())) {
@@ -204,6 +256,37 @@ std::string linuxT(const core::LS& text) {
     }
   }
   return replaced;
+}
+
+std::string chordWords(std::string_view chord, Words words) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= chord.size()) {
+    std::size_t end = chord.find('+', start);
+    // A "+" that is the last key ("Ctrl++") is a key of its own.
+    if (end == start && end + 1 == chord.size()) end = chord.size();
+    if (end == std::string_view::npos) end = chord.size();
+    const std::string_view part = chord.substr(start, end - start);
+    if (!out.empty()) out += '+';
+    std::string_view shown = part;
+    for (const Entry& e : kChordWords) {
+      if (e.mac == part) shown = pick(e, words);
+    }
+    out += shown;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string holdKeyName(Words words) { return holdWords("fn", words); }
+
+std::string hotKeyName(Words words) {
+  const WorkingKeys keys = WorkingKeys::current();
+  if (!keys.hotKeyWorks()) {
+    if (words == Words::interface) return interfaceWords("Tastenkürzel (nicht belegt)");
+    return words == Words::german ? "Tastenkürzel (nicht belegt)" : "hot key (not set)";
+  }
+  return chordWords(keys.hotKey, words);
 }
 
 std::string keycap(std::string_view macCap) {
@@ -216,7 +299,21 @@ std::string keycap(std::string_view macCap) {
     const std::string_view token = macCap.substr(start, end - start);
     if (!out.empty()) out += ' ';
     if (token == "fn") {
-      out += words == Words::german ? "Strg R" : "Ctrl R";
+      const WorkingKeys keys = WorkingKeys::current();
+      switch (keys.hold) {
+        case WorkingKeys::Hold::rightCtrl:
+          out += words == Words::german ? "Strg R" : "Ctrl R";
+          break;
+        case WorkingKeys::Hold::rightAlt:
+          out += "Alt R";
+          break;
+        case WorkingKeys::Hold::chord:
+          out += chordWords(keys.holdChord, words);
+          break;
+        case WorkingKeys::Hold::none:
+          out += "–";
+          break;
+      }
     } else {
       out += linuxWords(token, words);
     }

@@ -1,16 +1,18 @@
 // The one table of the words a Linux user sees where the interface texts name a Mac key or place: the hold
-// key fn is the right Ctrl key here, ⌥ is Alt, ⌘ is Ctrl (so ⌘V is Ctrl+V and ⌥⌘. is Ctrl+Alt+.), the menu
-// bar is the tray menu, System Settings are the desktop's settings, Finder is the file manager and the Mac
-// is the computer.
+// key fn is the hold key that works on this desktop now (WorkingKeys: the right Ctrl or Alt key of the
+// setting, the chord the desktop bound, or "not set"), the hot key ⌥⌘. the hot key bound now, ⌥ is Alt,
+// ⌘ is Ctrl (so ⌘V is Ctrl+V), the menu bar is the tray menu, System Settings are the desktop's settings,
+// Finder is the file manager and the Mac is the computer.
 //
 // The interface keys stay the German texts as written, with their Mac words; what is shown passes through
 // linuxT(), which looks the key up like T() and then puts the Linux words in: German ones when the text is
-// still German (no translation), English ones otherwise. The English translations in resources/l10n/en.json
-// are written with the English words of this table already, so the lookup finds nothing left to change.
+// still German (no translation), the interface language's otherwise. The translations (resources/l10n/) are
+// written with the Linux words already, except for the two keys that differ from desktop to desktop: they
+// keep "fn" for the hold key and "⌥⌘." for the hot key, which the lookup puts in.
 // Stored values keep their Mac words ("holdKey" keeps "fn"); log lines keep their wording unless it would
 // say something false, and then take the English words through linuxWords().
 //
-// Pure functions over constant data; callable from any thread.
+// Pure functions over constant data and the working keys; callable from any thread.
 #pragma once
 
 #include <span>
@@ -21,7 +23,9 @@
 
 namespace quindle::app::KeyNames {
 
-enum class Words { german, english };
+// German and English are the table's own words; `interface` is English for the other Mac words and the
+// interface language's own for the hold key (from its table), as translations other than German show them.
+enum class Words { german, english, interface };
 
 // One Mac key or place and what a Linux user reads for it.
 struct Entry {
@@ -42,11 +46,18 @@ struct Entry {
 // unchanged.
 [[nodiscard]] std::string linuxWords(std::string_view text, Words words);
 
+// A chord in the working keys' spelling ("Ctrl+Alt+Space") in these words ("Strg+Alt+Leertaste").
+[[nodiscard]] std::string chordWords(std::string_view chord, Words words);
+// The hold key and the hot key that work now, by name ("Strg rechts", "Strg+Alt+."), or that none is set.
+[[nodiscard]] std::string holdKeyName(Words words);
+[[nodiscard]] std::string hotKeyName(Words words);
+
 // T() of the text with the Linux words put in (see the head of this file).
 [[nodiscard]] std::string linuxT(const core::LS& text);
 
 // The text of a small key cap ("fn V", "fn D", "esc") in Linux key names, short enough for a key cap:
-// the right Ctrl key reads "Strg R" (German) or "Ctrl R" (English).
+// the right Ctrl key reads "Strg R" (German) or "Ctrl R" (English), the right Alt key "Alt R", a chord
+// the desktop bound as its keys.
 [[nodiscard]] std::string keycap(std::string_view macCap);
 
 }  // namespace quindle::app::KeyNames

@@ -4,6 +4,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/base/NotificationBus.h"
+#include "app/base/WorkingKeys.h"
 #include "app/delivery/AutoPaste.h"
 #include "app/files/FileJobModel.h"
 #include "app/model/Settings.h"
@@ -20,6 +21,7 @@ AppDelegate::~AppDelegate() {
   // Closures handed out before now find no controller; the key listeners go before the model they call.
   alive_->self = nullptr;
   showFieldObservation_.cancel();
+  keysObservation_.cancel();
   ports_.scheduler.cancel(f_.pendingPaste);
   ports_.scheduler.cancel(f_.awayTimer);
   ports_.scheduler.cancel(claudeWarmUp_);
@@ -105,6 +107,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   }));
   showFieldObservation_ = ports_.notifications.observe(
       tarnWickShowField, weakly([](AppDelegate& self, const Notification&) { self.showIdleField(); }));
+  // A key bound or let go, or the setting changed: the field names the keys that work from now on.
+  keysObservation_ = WorkingKeys::observe(weakly([](AppDelegate& self, const WorkingKeys&) {
+    self.logKeys();
+    if (self.phaseIs(Phase::Kind::recording)) {
+      self.refreshField();
+    } else if (self.ports_.hud.fieldShown()) {
+      self.ports_.hud.redraw();
+    }
+  }));
   f_.appState->onQueuedResult =
       weakly([](AppDelegate& self, const std::string& text, const std::optional<platform::uuid::Uuid>& entry) {
         self.queuedResultArrived(text, entry);
@@ -114,8 +125,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (ports_.makeHotKey) hotKey = ports_.makeHotKey(weakly([](AppDelegate& self) { self.hotKeyPressed(); }));
   GlobalHotKey::shared = hotKey.get();
   if (hotKey && !hotKey->hotKeyRefs.empty()) f_.hotKey = std::move(hotKey);
-  log(f_.hotKey ? KeyNames::linuxWords("hotkeys ⌥⌘. / ⌥⌘- / ⌥⌘, registered", KeyNames::Words::english)
-                : "hotkeys NOT available (taken by another app)");
+  // Without an X display nothing was grabbed, and nothing was taken: the desktop's own keys (sway's
+  // bindings, the portal's) are logged as they are bound ("keys now: ...").
+  const bool x11 = ports_.accessibilityTrusted && ports_.accessibilityTrusted();
+  if (f_.hotKey) {
+    log(KeyNames::linuxWords("hotkeys ⌥⌘. / ⌥⌘- / ⌥⌘, registered", KeyNames::Words::english));
+  } else if (x11 && !ports_.x11Missing) {
+    log("hotkeys NOT available (taken by another app)");
+  } else {
+    log("hotkeys: no X11 display to grab them on");
+  }
 
   if (ports_.makePushToTalk) {
     auto keys = ports_.makePushToTalk();
@@ -124,6 +143,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     wireKeys(*keys);
     f_.pushToTalk = std::move(keys);
   }
+  logKeys();
 
   f_.appState->bootstrap();
   if (f_.mainWindow) f_.mainWindow->show();
@@ -136,19 +156,28 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (ports_.x11Missing) {
     log("no X11 display: hot keys, hold key and paste are not available; texts stay on the clipboard");
     ports_.hud.show(note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Kein X11-Bildschirm")),
-                         tr(core::LS("Ohne X11 fehlen Tastenkürzel, fn-Taste und Einfügen · Texte "
+                         tr(core::LS("Ohne X11 fehlen Tastenkürzel, Haltetaste und Einfügen · Texte "
                                      "landen in der Zwischenablage")),
                          8.0));
   }
-  if (!ports_.desktopMissing.empty()) {
-    std::string text;
-    for (const std::string& missing : ports_.desktopMissing) {
-      log("desktop function missing: " + missing);
-      text += (text.empty() ? "" : " · ") + missing;
-    }
-    ports_.hud.show(
-        note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Desktop-Funktionen fehlen")), text, 12.0));
+  for (const std::string& missing : ports_.desktopMissing) log("desktop function missing: " + missing);
+  if (!ports_.desktopMissingShown.empty()) {
+    // Each function with its fix is too long for the field: it says how many, and a tap opens the window
+    // that lists them whole.
+    const std::size_t count = ports_.desktopMissingShown.size();
+    HUDShow show =
+        note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Desktop-Funktionen fehlen")),
+             count == 1 ? tr(core::LS("1 Funktion fehlt · Klick: was hilft, steht im Quindle-Fenster"))
+                        : tr(core::LS("%@ Funktionen fehlen · Klick: was hilft, steht im Quindle-Fenster", count)),
+             12.0);
+    show.onTap = weakly([](AppDelegate& self) { self.openArea(0); });
+    ports_.hud.show(std::move(show));
   }
+}
+
+void AppDelegate::logKeys() const {
+  log("keys now: hold key " + KeyNames::holdKeyName(KeyNames::Words::english) + ", hot key " +
+      KeyNames::hotKeyName(KeyNames::Words::english));
 }
 
 void AppDelegate::desktopRefused(Refused what, std::string_view why) {

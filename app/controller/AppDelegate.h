@@ -99,8 +99,11 @@ struct AppDelegatePorts {
   // The start-up probe's table, logged once after the launch line.
   std::string desktopProbe;
   // The desktop functions the start-up probe found missing, each with its fix ("keys: <fix>"), said once
-  // in the log and the field; empty when nothing is missing.
+  // in the log; empty when nothing is missing.
   std::vector<std::string> desktopMissing;
+  // The same in the interface language, whole: the field's notice counts them and a tap on it opens the
+  // main window's dictation area, which lists them.
+  std::vector<std::string> desktopMissingShown;
   // Reads the Claude Code sessions once and drops them: the read fills the cache later reads use.
   std::function<void()> readClaudeSessions;
   // Pasting and captured places; members left empty keep every text on the clipboard.
@@ -319,6 +322,8 @@ class AppDelegate {
     };
   }
 
+  // The hold key and the hot key that work now, in the log.
+  void logKeys() const;
   void log(std::string_view line) const;
   // A note of its own: no band, no countdown, no tap action.
   [[nodiscard]] static HUDShow note(std::string icon, DynamicColor tint, std::string title,
@@ -377,6 +382,7 @@ class AppDelegate {
   AppDelegateFields f_;
   std::shared_ptr<Alive> alive_;
   Subscription showFieldObservation_;
+  Subscription keysObservation_;  // the keys the field names
   Scheduler::TaskId claudeWarmUp_ = 0;
 };
 

@@ -1,5 +1,7 @@
 // The field's band as the controller fills it, its queue rows, and the idle field the user can ask for.
 #include "app/controller/AppDelegate.h"
+
+#include "app/base/KeyHints.h"
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
@@ -149,8 +151,7 @@ void AppDelegate::takeTargetHere() {
 }
 
 void AppDelegate::showIdleFieldNow() {
-  HUDShow show = dictationField("mic.fill", Theme::dorv(), tr(core::LS("Bereit zum Diktieren")),
-                                tr(core::LS("Hier klicken, ⌥⌘. drücken oder fn halten")));
+  HUDShow show = dictationField("mic.fill", Theme::dorv(), tr(core::LS("Bereit zum Diktieren")), KeyHints::idleField());
   show.onTap = weakly([](AppDelegate& c) { c.hotKeyPressed(); });
   ports_.hud.show(std::move(show));
 }

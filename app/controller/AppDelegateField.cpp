@@ -1,5 +1,6 @@
 // The field states of a running dictation: recording, recording while the hold key is held, the
 // countdown before a paste, converting without a countdown; their texts; and the tip under the countdown.
+#include "app/base/KeyHints.h"
 #include "app/controller/AppDelegate.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
@@ -49,7 +50,7 @@ void AppDelegate::showRecordingField() {
   } else if (!accessibilityUsable()) {
     subtitle = tr(core::LS("Zum Beenden nochmals ⌥⌘. · Esc und fn erst nach «Jetzt einrichten»"));
   } else {
-    subtitle = tr(core::LS("Beenden ⌥⌘. · fn+Enter schickt ab · esc bricht ab"));
+    subtitle = KeyHints::recording();
   }
   const bool stays = f_.awayFrom || !f_.queuedTargets.empty();
   ports_.hud.show(dictationField("record.circle.fill", Theme::rec(), recTitle(), std::move(subtitle),

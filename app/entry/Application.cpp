@@ -20,8 +20,10 @@
 #include "app/audio/AudioRecorder.h"
 #include "app/base/KeyNames.h"
 #include "app/base/Log.h"
+#include "app/base/MissingFunctions.h"
 #include "app/base/NotificationBus.h"
 #include "app/base/QtScheduler.h"
+#include "app/base/WorkingKeys.h"
 #include "app/controller/AppDelegate.h"
 #include "app/controller/AppStateModel.h"
 #include "app/controller/QtOnboardingDialog.h"
@@ -43,6 +45,7 @@
 #include "app/hud/qt/QtLayerSurface.h"
 #include "app/keys/CompositorKeys.h"
 #include "app/keys/DesktopKeys.h"
+#include "app/keys/KeyReports.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/AppState.h"
 #include "app/model/History.h"
@@ -217,6 +220,7 @@ struct Places {
       places.windows = std::make_unique<HyprlandWindows>(found.hyprlandSocket);
     } else if (frontWindow == Backend::kwinScript) {
       if (auto kwin = platform::desktop::kwin::KWinBridge::open({.bus = busAddress}, windowsProblem)) {
+        windowsProblem.clear();
         places.windows = std::make_unique<KWinWindows>(std::move(kwin));
       } else {
         windowsProblem = "the KWin script did not load (" + windowsProblem + ")";
@@ -324,6 +328,16 @@ int runApplication(int argc, char** argv) {
                           backends.backend(desk::DesktopFunction::holdKey) == desk::Backend::globalShortcutsPortal;
   const bool deviceKeys = backends.backend(desk::DesktopFunction::holdKey) == desk::Backend::keyboardDevices;
   std::function<void()> hotKeyAction;
+  // What the key backends bound: the keys every text names follow it and the hold-key setting.
+  KeyReports keyReports{.waylandSession = backends.wayland,
+                        .x11Keys = display.x11,
+                        .compositor = swayKeys || hyprlandKeys,
+                        .portal = !swayKeys && !hyprlandKeys && portalKeys};
+  const auto publishKeys = [&keyReports, &settings] {
+    WorkingKeys::set(workingKeysFor(settings.holdKey.get(), keyReports));
+  };
+  publishKeys();
+  const Subscription holdKeyWatch = settings.holdKey.observe([&publishKeys](const HoldKey&) { publishKeys(); });
 
   CopyHUD hud({scheduler, settings, defaults, qtHUDPanelMaker(CopyHUD::fieldPrefs(settings)), qtHUDScreens,
                qtHUDPointer, [](std::string_view line) { Log::app(line); }});
@@ -365,6 +379,8 @@ int runApplication(int argc, char** argv) {
   const Subscription shapeWatch = settings.hudLayout.observe([&field](const std::string&) { field.redraw(); });
   const Subscription barWatch = settings.hudMinimized.observe([&field](bool) { field.redraw(); });
   std::unique_ptr<DesktopTargetList> targetList;
+  // What the notice counts, listed whole in the main window's dictation area.
+  std::vector<std::string> desktopMissingShown;
 
   AppDelegatePorts ports{
       .scheduler = scheduler,
@@ -403,7 +419,7 @@ int runApplication(int argc, char** argv) {
         services.fileJob = job.get();
         return job;
       },
-      .makeMainWindow = [&controller, &services, &settings, &defaults, &settingsServices,
+      .makeMainWindow = [&controller, &services, &settings, &defaults, &settingsServices, &desktopMissingShown,
                          log]() -> std::unique_ptr<MainWindowPort> {
         return std::make_unique<MainWindow>(
             MainModels{
@@ -422,6 +438,7 @@ int runApplication(int argc, char** argv) {
                 .claudeSessions = [] { return ClaudeSessions::shared().byRecency(); },
                 .settingsServices = &settingsServices,
                 .tour = &Tour::shared(),
+                .desktopMissing = &desktopMissingShown,
             },
             [&controller](MainMenuItem::Action action) {
               if (controller == nullptr) return;
@@ -432,13 +449,18 @@ int runApplication(int argc, char** argv) {
       .showPasteSetup = [&settingsWindow] { settingsWindow.show(SettingsWindow::Tab::general); },
       .makeStatusItem = []() -> std::unique_ptr<StatusItem> { return QtStatusItem::make(); },
       .makeHotKey =
-          [&scheduler, &hotKeyAction, name = display.display](std::function<void()> action) {
+          [&scheduler, &hotKeyAction, &keyReports, &publishKeys, name = display.display](std::function<void()> action) {
             hotKeyAction = action;
-            return std::make_unique<GlobalHotKey>(scheduler, name, std::move(action));
+            auto hotKey = std::make_unique<GlobalHotKey>(scheduler, name, std::move(action));
+            keyReports.x11HotKeys.clear();
+            for (const auto& k : hotKey->hotKeyRefs) keyReports.x11HotKeys.push_back(GlobalHotKey::chordOf(k));
+            publishKeys();
+            return hotKey;
           },
       .makePushToTalk =
           [&scheduler, &settings, &targetList, &compositorKeys, &desktopKeys, &hotKeyAction, &desktopFound, &layout,
-           &controller, swayKeys, hyprlandKeys, portalKeys, deviceKeys, sessionUnlocked, name = display.display] {
+           &controller, &keyReports, &publishKeys, swayKeys, hyprlandKeys, portalKeys, deviceKeys, sessionUnlocked,
+           name = display.display] {
             auto keys = std::make_unique<PushToTalk>(scheduler, settings, name);
             if (targetList) targetList->takeKeys(*keys);
             if (swayKeys || hyprlandKeys) {
@@ -467,9 +489,17 @@ int runApplication(int argc, char** argv) {
                   });
                 };
                 keys->onRefresh = [&compositorKeys] { compositorKeys->refresh(); };
+                compositorKeys->onBound = [&keyReports, &publishKeys](bool hold, std::vector<std::string> hotKeys) {
+                  keyReports.compositorHold = hold;
+                  keyReports.compositorHotKeys = std::move(hotKeys);
+                  publishKeys();
+                };
                 compositorKeys->install();
               } else {
                 Log::app(std::string("keys on ") + (swayKeys ? "sway" : "Hyprland") + " unavailable: " + why);
+                // The X display's keys still serve XWayland's windows.
+                keyReports.compositor = false;
+                publishKeys();
               }
             }
             if (!swayKeys && !hyprlandKeys && (portalKeys || deviceKeys)) {
@@ -493,14 +523,24 @@ int runApplication(int argc, char** argv) {
                 if (controller != nullptr) controller->desktopRefused(AppDelegate::Refused::shortcuts, why);
               };
               desktopKeys->typingAllowed = sessionUnlocked;
+              desktopKeys->onBound = [&keyReports, &publishKeys](bool bound, std::string hold,
+                                                                 std::vector<std::string> hotKeys) {
+                keyReports.portalBound = bound;
+                keyReports.portalHoldChord = std::move(hold);
+                keyReports.portalHotKeys = std::move(hotKeys);
+                publishKeys();
+              };
               keys->onRefresh = [&desktopKeys] { desktopKeys->refresh(); };
               desktopKeys->install();
+              keyReports.devices = desktopKeys->devicesWatched();
+              publishKeys();
             }
             return keys;
           },
       .x11Missing = !display.x11 && !backends.wayland,
       .desktopProbe = desk::probeTable(desktopFound, backends),
       .desktopMissing = missingDesktopFunctions(backends),
+      .desktopMissingShown = MissingFunctions::lines(backends),
       .readClaudeSessions = [] { (void)ClaudeSessions::shared().all(); },
       .delivery = {},
   };
@@ -518,14 +558,19 @@ int runApplication(int argc, char** argv) {
       display.x11 ? Places::open(scheduler, display.display, desktopFound, frontWindow, windowsProblem) : Places{};
   if (!windowsProblem.empty() && frontWindow == desk::Backend::shellExtension && places.x11Windows) {
     // Said once, at start: the front application is still named, but no window can be brought back.
-    ports.desktopMissing.push_back(KeyNames::linuxT(
+    const std::string extension = KeyNames::linuxT(
         core::LS("Zurück zum Fenster, in dem ein Diktat begann, geht unter GNOME erst mit der Quindle-Erweiterung: "
                  "gnome-extensions enable %@ (aktiv nach der nächsten Anmeldung). Bis dahin wird der Text dort nur "
                  "kopiert.",
-                 platform::desktop::shell::kExtensionUuid)));
+                 platform::desktop::shell::kExtensionUuid));
+    ports.desktopMissing.push_back(std::string(desk::functionName(desk::DesktopFunction::frontWindow)) +
+                                   " (X11 windows only): " + windowsProblem);
+    ports.desktopMissingShown.push_back(MissingFunctions::name(desk::DesktopFunction::frontWindow) + ": " + extension);
   } else if (!windowsProblem.empty()) {
     ports.desktopMissing.push_back(std::string(desk::functionName(desk::DesktopFunction::frontWindow)) +
                                    " (X11 windows only): " + windowsProblem);
+    ports.desktopMissingShown.push_back(MissingFunctions::name(desk::DesktopFunction::frontWindow) + " " +
+                                        core::T(core::LS("(nur X11-Fenster)")) + ": " + windowsProblem);
   }
   if (!display.overridden.empty()) {
     Log::app("Qt platform: X11 on XWayland; the session's QT_QPA_PLATFORM=" + display.overridden +
@@ -537,11 +582,17 @@ int runApplication(int argc, char** argv) {
     } else {
       Log::app("field and picker as layer surfaces unavailable: " + QtLayerSurface::problem());
       // Said once, at start: a window of its own would take the keyboard at every recording.
-      ports.desktopMissing.push_back(KeyNames::linuxT(
+      const std::string field = KeyNames::linuxT(
           core::LS("Das Diktatfeld braucht hier XWayland: ohne X11 und ohne Layer-Shell des Compositors nähme es bei "
-                   "jeder Aufnahme die Tastatur. Diktate landen weiter in der Zwischenablage.")));
+                   "jeder Aufnahme die Tastatur. Diktate landen weiter in der Zwischenablage."));
+      ports.desktopMissing.push_back(field);
+      ports.desktopMissingShown.push_back(field);
     }
   }
+  // The display named in the environment does not answer: said in its own words, the command kept.
+  if (!backends.displayProblem.empty())
+    ports.desktopMissingShown.insert(ports.desktopMissingShown.begin(), backends.displayProblem);
+  desktopMissingShown = ports.desktopMissingShown;
   places.fill(ports.delivery);
   // The target list, in a place of its own beside the places' other operations.
   if (places.display) {
@@ -710,6 +761,10 @@ int runApplication(int argc, char** argv) {
                 return true;
               },
           .x11 = paste.get(),
+          // The Shell extension, the KWin script or the accessibility bus name the native window in front.
+          .nativeFront = [&places]() -> std::optional<FrontApp> {
+            return places.windows ? places.windows->frontmost() : std::nullopt;
+          },
           .typingAllowed = sessionUnlocked,
           .log = [](std::string_view line) { Log::app(line); },
       });

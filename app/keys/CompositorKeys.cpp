@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/base/Log.h"
+#include "app/base/WorkingKeys.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
 #include "platform/desktop/wayland/HyprlandKeyBindings.h"
@@ -110,9 +111,26 @@ void CompositorKeys::install() {
   holdKeySetting_ = settings_.holdKey.observe([this](const HoldKey&) {
     bindHoldKey();
     refresh();
+    reportBound();
   });
   if (events_) watch_ = scheduler_.watchReadable(events_->fd(), [this] { readEvents(); });
   log_("hold key + hot keys bound on " + compositor_ + " (" + std::string(rawValue(settings_.holdKey.get())) + ")");
+  reportBound();
+}
+
+void CompositorKeys::reportBound() {
+  if (!onBound) return;
+  const auto held = bound();
+  const auto has = [&held](const wl::CompositorBinding& b) {
+    return std::find(held.begin(), held.end(), b) != held.end();
+  };
+  bool holdBound = !holdBindings_.empty();
+  for (const auto& b : holdBindings_) holdBound = holdBound && has(b);
+  std::vector<std::string> hotKeys;
+  for (const auto& b : hotKeys_) {
+    if (has(b)) hotKeys.push_back(canonicalChord(b.keys));
+  }
+  onBound(holdBound, std::move(hotKeys));
 }
 
 void CompositorKeys::refresh() {
@@ -151,6 +169,7 @@ void CompositorKeys::readEvents() {
 }
 
 void CompositorKeys::lost(const std::string& why) {
+  if (onBound) onBound(false, {});
   scheduler_.cancel(watch_);
   watch_ = 0;
   log_("keys: sway's IPC went away (" + why + "); hot keys and the hold key are unavailable until the next start");

@@ -60,6 +60,9 @@ class CompositorKeys {
 
   std::function<bool(const KeyEvent&)> onKeyEvent;  // the hold-key logic
   std::function<void()> onHotKey;
+  // What the compositor holds for the user after each binding of the hold key and the hot keys: whether the
+  // hold key's bindings hold, and the hot keys bound, as chords ("Ctrl+Alt+.").
+  std::function<void(bool holdBound, std::vector<std::string> hotKeys)> onBound;
   // The hold-key logic's key codes wanted now (PushToTalk::wantedKeys).
   std::function<std::vector<int>()> wantedKeys;
 
@@ -83,6 +86,7 @@ class CompositorKeys {
   void bindHoldKey();
   void readEvents();
   void lost(const std::string& why);
+  void reportBound();
 
   Scheduler& scheduler_;
   Settings& settings_;

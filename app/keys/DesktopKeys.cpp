@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/base/WorkingKeys.h"
 #include "app/keys/PushToTalk.h"
 #include "app/keys/RecordingShortcuts.h"
 #include "app/model/Settings.h"
@@ -37,6 +38,36 @@ const std::vector<portal::Shortcut>& shortcuts() {
       {DesktopKeys::kHoldShortcut, "Diktieren, solange gehalten", "CTRL+ALT+space"},
   };
   return list;
+}
+
+// A bound shortcut's keys: the trigger the desktop described, else the keys asked for (a desktop that
+// says nothing bound what it was asked).
+std::string chordOf(const portal::BoundShortcut& b) {
+  std::string asked;
+  for (const auto& s : shortcuts()) {
+    if (s.id == b.id) asked = s.preferredTrigger;
+  }
+  const std::string& text = b.trigger.empty() ? asked : b.trigger;
+  const std::string chord = canonicalChord(text);
+  return chord.empty() ? text : chord;
+}
+
+std::string boundChord(const std::vector<portal::BoundShortcut>& bound, std::string_view id) {
+  for (const auto& b : bound) {
+    if (b.id == id) return chordOf(b);
+  }
+  return {};
+}
+
+std::vector<std::string> boundHotKeys(const std::vector<portal::BoundShortcut>& bound) {
+  std::vector<std::string> keys;
+  for (const auto& s : shortcuts()) {
+    if (s.id.rfind("hot-key", 0) != 0) continue;
+    for (const auto& b : bound) {
+      if (b.id == s.id) keys.push_back(chordOf(b));
+    }
+  }
+  return keys;
 }
 
 }  // namespace
@@ -82,6 +113,7 @@ void DesktopKeys::install() {
   portal_ = portal::GlobalShortcutsPortal::open(means_.bus, means_.appId, why);
   if (!portal_) {
     log_("keys: the shortcuts portal cannot be reached: " + why);
+    if (onBound) onBound(false, {}, {});
     return;
   }
   std::weak_ptr<bool> alive = alive_;
@@ -97,6 +129,7 @@ void DesktopKeys::install() {
       if (!ok) {
         log_("keys: the shortcuts portal bound nothing: " + why +
              "; the hot keys reach X11 windows only, the text is still copied");
+        if (onBound) onBound(false, {}, {});
         if (onRefused) onRefused(why);
         return;
       }
@@ -104,6 +137,7 @@ void DesktopKeys::install() {
       std::string line = "keys: the desktop bound";
       for (const auto& b : bound) line += " " + b.id + "=\"" + (b.trigger.empty() ? "?" : b.trigger) + "\"";
       log_(line);
+      if (onBound) onBound(true, boundChord(bound, kHoldShortcut), boundHotKeys(bound));
     });
   });
 }

@@ -56,6 +56,11 @@ class DesktopKeys {
   std::function<void()> onHotKey;
   // The portal bound none of the hot keys and the hold chord (the dialog cancelled, the desktop refused).
   std::function<void(std::string_view why)> onRefused;
+  // What the portal answered: whether it bound the keys, the hold chord and the hot keys it bound (as chords,
+  // "Ctrl+Alt+Space"; the desktop's own words where they read as no chord).
+  std::function<void(bool bound, std::string holdChord, std::vector<std::string> hotKeys)> onBound;
+  // Whether the keyboard devices give the hold key (after install()).
+  [[nodiscard]] bool devicesWatched() const { return watcher_ != nullptr; }
   // The hold-key logic's key codes wanted now (PushToTalk::wantedKeys).
   std::function<std::vector<int>()> wantedKeys;
   // Asked when a device's hold key goes down: false while the session is locked or inactive.

@@ -4,6 +4,17 @@
 
 namespace quindle::app {
 
+std::string GlobalHotKey::chordOf(const HotKey& key) {
+  switch (key.id) {
+    case 2:
+      return "Ctrl+Alt+-";
+    case 3:
+      return "Ctrl+Alt+,";
+    default:
+      return "Ctrl+Alt+.";
+  }
+}
+
 GlobalHotKey* GlobalHotKey::shared = nullptr;
 
 GlobalHotKey::GlobalHotKey(Scheduler& scheduler, const std::string& display, std::function<void()> action)

@@ -28,6 +28,8 @@ class GlobalHotKey {
   };
   // In the order they are registered.
   static constexpr HotKey hotKeys[] = {{1, 47, 60}, {2, 44, 61}, {3, 43, 59}};
+  // The key as the texts name it: Ctrl+Alt and the key at its place on a German keyboard (".", "-", ",").
+  [[nodiscard]] static std::string chordOf(const HotKey& key);
 
   // Registers the keys on `display` (the application's DISPLAY); never fails: a display that cannot be
   // opened gives no keys. The caller reads hotKeyRefs.

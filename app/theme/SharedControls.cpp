@@ -363,6 +363,13 @@ Keycap::Keycap(const QString& text, QWidget* parent) : QWidget(parent), text_(te
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void Keycap::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
 QSize Keycap::sizeHint() const {
   const QFont f = controlFont(10, QFont::Medium);
   return {static_cast<int>(std::ceil(textWidth(f, text_) + 8)), static_cast<int>(std::ceil(lineHeight(f) + 3))};

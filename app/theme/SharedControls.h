@@ -164,6 +164,7 @@ class BandSwitch final : public QAbstractButton {
 class Keycap final : public QWidget {
  public:
   explicit Keycap(const QString& text, QWidget* parent = nullptr);
+  void setText(const QString& text);
   [[nodiscard]] const QString& text() const { return text_; }
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
+#include <utility>
 
 namespace quindle::platform::desktop {
 
@@ -25,43 +27,53 @@ constexpr const char* kUinputFix =
     "the README), or use a desktop whose RemoteDesktop portal keeps its permission (GNOME 45+, KDE 6+)";
 
 // What a user of this desktop does when the compositor offers no means of its own for `function`.
-std::string waylandFix(const DesktopCapabilities& caps, DesktopFunction function) {
+std::pair<Fix, std::string> waylandFix(const DesktopCapabilities& caps, DesktopFunction function) {
   if (contains(caps.currentDesktop, "sway") && caps.swaySocket.empty() &&
       (function == DesktopFunction::keys || function == DesktopFunction::frontWindow ||
        function == DesktopFunction::holdKey)) {
-    return "start Quindle from sway, which gives it SWAYSOCK: swaymsg exec quindle";
+    return {Fix::startFromSway, "start Quindle from sway, which gives it SWAYSOCK: swaymsg exec quindle"};
   }
   if (function == DesktopFunction::clipboard) {
-    return caps.x11Answers ? std::string() : "install XWayland: sudo apt-get install xwayland";
+    if (caps.x11Answers) return {Fix::none, {}};
+    return {Fix::installXWayland, "install XWayland: sudo apt-get install xwayland"};
   }
   if (gnomeOrKde(caps)) {
     switch (function) {
       case DesktopFunction::keys:
-        return "the hot keys need the GlobalShortcuts portal (GNOME 48+, KDE Plasma 5.27+); until then they reach "
-               "X11 windows only";
+        return {Fix::shortcutsPortal,
+                "the hot keys need the GlobalShortcuts portal (GNOME 48+, KDE Plasma 5.27+); until then they reach "
+                "X11 windows only"};
       case DesktopFunction::holdKey:
-        return kInputGroupFix;
+        return {Fix::inputGroup, kInputGroupFix};
       case DesktopFunction::paste:
-        return std::string(kUinputFix) +
-               (caps.mutterRemoteDesktop ? "; on GNOME also \"gnomeRemoteDesktop\": true in defaults.json" : "");
+        if (caps.mutterRemoteDesktop) {
+          return {Fix::uinputOrMutter,
+                  std::string(kUinputFix) + "; on GNOME also \"gnomeRemoteDesktop\": true in defaults.json"};
+        }
+        return {Fix::uinput, kUinputFix};
       default:
-        return "not yet on GNOME and KDE (a later version adds it); for now log in to the X11 session "
-               "(\"GNOME on Xorg\", \"Plasma (X11)\")";
+        return {Fix::x11Session,
+                "not yet on GNOME and KDE (a later version adds it); for now log in to the X11 session "
+                "(\"GNOME on Xorg\", \"Plasma (X11)\")"};
     }
   }
-  if (function == DesktopFunction::holdKey) return kInputGroupFix;
-  if (function == DesktopFunction::paste) return kUinputFix;
-  return "use a compositor with IPC and the virtual keyboard (sway, Hyprland), or an X11 session";
+  if (function == DesktopFunction::holdKey) return {Fix::inputGroup, kInputGroupFix};
+  if (function == DesktopFunction::paste) return {Fix::uinput, kUinputFix};
+  return {Fix::compositorWithIpc,
+          "use a compositor with IPC and the virtual keyboard (sway, Hyprland), or an X11 session"};
 }
 
 FunctionChoice x11OrMissing(const DesktopCapabilities& caps, DesktopFunction function, bool wayland) {
-  FunctionChoice c{function, Backend::none, false, {}};
+  FunctionChoice c{function, Backend::none, false, {}, Fix::none};
   if (caps.x11Answers) {
     c.backend = Backend::x11;
     c.x11WindowsOnly = wayland;
   }
-  if (wayland && (c.backend == Backend::none || c.x11WindowsOnly)) c.fix = waylandFix(caps, function);
+  if (wayland && (c.backend == Backend::none || c.x11WindowsOnly)) {
+    std::tie(c.fixKind, c.fix) = waylandFix(caps, function);
+  }
   if (!wayland && c.backend == Backend::none) {
+    c.fixKind = Fix::startInSession;
     c.fix = "start Quindle inside the desktop session (with DISPLAY, or WAYLAND_DISPLAY on sway or Hyprland)";
   }
   return c;
@@ -183,10 +195,10 @@ BackendChoice chooseBackends(const DesktopCapabilities& caps, const BackendPrefe
                                          DesktopFunction::frontWindow, DesktopFunction::holdKey}) {
     const Backend own = wayland ? waylandBackend(caps, preferences, function) : Backend::none;
     if (own != Backend::none) {
-      choice.functions.push_back({function, own, false, {}});
+      choice.functions.push_back({function, own, false, {}, Fix::none});
     } else if (wayland && function == DesktopFunction::clipboard && caps.x11Answers) {
       // XWayland's selections are bridged to the Wayland ones: the X11 clipboard reaches every window.
-      choice.functions.push_back({function, Backend::x11, false, {}});
+      choice.functions.push_back({function, Backend::x11, false, {}, Fix::none});
     } else {
       choice.functions.push_back(x11OrMissing(caps, function, wayland));
     }

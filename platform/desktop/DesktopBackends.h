@@ -39,6 +39,21 @@ struct BackendPreferences {
   bool gnomeRemoteDesktop = false;
 };
 
+// What the user can do about a missing function, by kind, so that the interface says it in its own
+// language; FunctionChoice::fix keeps it in English words for the log.
+enum class Fix {
+  none,
+  startInSession,     // start inside the desktop session
+  startFromSway,      // sway gives SWAYSOCK to what it starts
+  installXWayland,    // the clipboard of native windows comes through XWayland
+  shortcutsPortal,    // a desktop with the GlobalShortcuts portal
+  inputGroup,         // the keyboard devices, for the hold key alone
+  uinput,             // the udev rule for /dev/uinput, or a RemoteDesktop portal that keeps its permission
+  uinputOrMutter,     // the same, or GNOME's own remote-desktop API turned on in defaults.json
+  x11Session,         // not yet on GNOME and KDE: their X11 session
+  compositorWithIpc,  // a compositor with IPC and the virtual keyboard, or an X11 session
+};
+
 struct FunctionChoice {
   DesktopFunction function = DesktopFunction::keys;
   Backend backend = Backend::none;
@@ -46,6 +61,7 @@ struct FunctionChoice {
   bool x11WindowsOnly = false;
   // When the function is missing (or reaches X11 windows only): what to do, a command to copy or a setting.
   std::string fix;
+  Fix fixKind = Fix::none;
 };
 
 struct BackendChoice {

@@ -432,6 +432,8 @@ class Controller : public ::testing::Test {
             },
         .makePushToTalk = [this] { return std::make_unique<PushToTalk>(scheduler, settings, ""); },
         .x11Missing = x11Missing,
+        .desktopMissing = desktopMissing,
+        .desktopMissingShown = desktopMissingShown,
         .readClaudeSessions = [this] { ++claudeReads; },
         .delivery = desk.ports(),
     };
@@ -477,6 +479,8 @@ class Controller : public ::testing::Test {
   bool windowInUse = false;
   bool trusted = true;
   bool x11Missing = false;
+  std::vector<std::string> desktopMissing;       // in the log's words
+  std::vector<std::string> desktopMissingShown;  // in the interface language
   double rate = 0.16;
   std::optional<std::string> version = "0.1.0";
   std::optional<std::string> build = "7";

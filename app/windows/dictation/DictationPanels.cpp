@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+#include "app/base/KeyHints.h"
+#include "app/base/WorkingKeys.h"
 #include "app/model/AppState.h"
 #include "app/model/Settings.h"
 #include "app/theme/SharedControls.h"
@@ -128,6 +130,14 @@ IdlePanel::IdlePanel(const MainModels& models, QWidget* parent) : DictationPanel
   hint_ = label(this, {}, muted(12, true));
   texts->addWidget(hint_);
   layout->addLayout(texts);
+  // What this desktop lacks, each function with its fix, whole: the field's notice sends the user here.
+  if (models_.desktopMissing != nullptr && !models_.desktopMissing->empty()) {
+    QString text = uiText("Auf diesem Desktop fehlt:");
+    for (const std::string& line : *models_.desktopMissing)
+      text += QStringLiteral("\n• ") + QString::fromStdString(line);
+    missing_ = label(this, text, muted(12, false));
+    layout->addWidget(missing_);
+  }
   savePage_ = new Inked<QCheckBox>(uiText("Jedes Diktat zusätzlich als Seite speichern"), this);
   savePage_->setFont(windowFont(12));
   Settings& settings = models_.settings;
@@ -138,12 +148,13 @@ IdlePanel::IdlePanel(const MainModels& models, QWidget* parent) : DictationPanel
   });
   layout->addWidget(savePage_, 0, Qt::AlignLeft);
   readyWatch_ = state.modelReady.observe([this](const bool&) { showHint(); });
+  keysWatch_ = WorkingKeys::observe([this](const WorkingKeys&) { showHint(); });
   showHint();
 }
 
 void IdlePanel::showHint() {
   hint_->setText(models_.state.modelReady.get()
-                     ? uiText("⌥⌘. kurz drücken für lange Diktate · fn halten für kurze Sätze")
+                     ? QString::fromStdString(KeyHints::dictationArea())
                      : uiText("Das Sprachmodell wird noch vorbereitet (nach einem Update einmalig 2 bis 3 Minuten)"));
 }
 

@@ -47,6 +47,8 @@ class IdlePanel final : public DictationPanel {
   explicit IdlePanel(const MainModels& models, QWidget* parent = nullptr);
   [[nodiscard]] QAbstractButton& micButton() const { return *mic_; }
   [[nodiscard]] const ThemedLabel& hint() const { return *hint_; }
+  // The desktop functions missing here with their fixes; null when none is.
+  [[nodiscard]] const ThemedLabel* missingList() const { return missing_; }
   [[nodiscard]] QCheckBox& savePageBox() const { return *savePage_; }
 
  private:
@@ -54,8 +56,10 @@ class IdlePanel final : public DictationPanel {
   const MainModels& models_;
   QAbstractButton* mic_;
   ThemedLabel* hint_;
+  ThemedLabel* missing_ = nullptr;
   QCheckBox* savePage_;
   Subscription readyWatch_;
+  Subscription keysWatch_;  // the keys the hint names
   Subscription saveWatch_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct MainModels {
   const SettingsServices* settingsServices = nullptr;
   // The guided tour over the header; without one the window shows none.
   Tour* tour = nullptr;
+  // The desktop functions missing here, each with its fix in the interface language; the dictation area
+  // lists them. Null or empty: none.
+  const std::vector<std::string>* desktopMissing = nullptr;
 };
 
 }  // namespace quindle::app

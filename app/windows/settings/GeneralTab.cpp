@@ -8,8 +8,10 @@
 
 #include <utility>
 
+#include "app/base/KeyHints.h"
 #include "app/base/KeyNames.h"
 #include "app/base/NotificationBus.h"
+#include "app/base/WorkingKeys.h"
 #include "app/delivery/PasteAccess.h"
 #include "app/model/HoldKey.h"
 #include "app/model/Settings.h"
@@ -234,10 +236,13 @@ void GeneralTab::build() {
   // The key cap names the hot key as this keyboard has it: Ctrl and Alt with the key at the place of ".".
   QString cap = words("⌥⌘.");
   cap.replace(QLatin1Char('+'), QLatin1Char(' '));
-  c_.hotKeyCap = new Keycap(cap);
+  auto* hotKeyCap = new Keycap(cap);
+  c_.hotKeyCap = hotKeyCap;
   start->addRow(labelledRow(ui("Freie Aufnahme (kurz drücken)"), c_.hotKeyCap));
+  // The choices name the keys themselves; the line under them says what holds on this desktop now.
   c_.holdKey = new SegmentedPicker(
-      ui("Haltetaste (halten = aufnehmen)"), {{"fn", ui("fn 🌐")}, {"rightOption", ui("rechte ⌥")}, {"off", ui("Aus")}},
+      ui("Haltetaste (halten = aufnehmen)"),
+      {{"fn", ui("Strg rechts")}, {"rightOption", ui("Alt rechts")}, {"off", ui("Aus")}},
       [&s] { return std::string(rawValue(s.holdKey.get())); },
       [&s](const std::string& v) { s.holdKey.set(holdKeyFromRaw(v).value_or(HoldKey::fn)); });
   start->addRow(c_.holdKey);
@@ -245,6 +250,15 @@ void GeneralTab::build() {
       ui("Damit fn frei ist: Systemeinstellungen › Tastatur › «🌐-Taste drücken für» auf «Nichts tun» stellen."), true);
   c_.fnHint = hbox({hintText}, {});
   start->addRow(c_.fnHint);
+  c_.keysLine = mutedText(QString::fromStdString(KeyHints::settingsLine()), true);
+  start->addRow(c_.keysLine);
+  observations_.push_back(WorkingKeys::observe([this, hotKeyCap](const WorkingKeys&) {
+    QString shown = words("⌥⌘.");
+    shown.replace(QLatin1Char('+'), QLatin1Char(' '));
+    hotKeyCap->setText(shown);
+    c_.keysLine->setText(QString::fromStdString(KeyHints::settingsLine()));
+    refresh();
+  }));
   c_.page->addSection(start);
 
   // 8. Guided tour.

@@ -56,6 +56,7 @@ class GeneralTab final : public QWidget {
     QWidget* hotKeyCap = nullptr;
     SegmentedPicker* holdKey = nullptr;
     QWidget* fnHint = nullptr;
+    QLabel* keysLine = nullptr;  // the hold key and the hot key that work on this desktop now
     QPushButton* tour = nullptr;
     FormPage* page = nullptr;
   };

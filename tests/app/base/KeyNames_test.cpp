@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/base/WorkingKeys.h"
 #include "core/L10n.h"
 #include "core/TranslationTable.h"
 #include "platform/foundation/bundle/Bundle.h"
@@ -63,6 +64,39 @@ TEST(KeyNames, MacWordsBecomeLinuxWords) {
   }
 }
 
+// The hold key and the hot key are named as they work now, in both words.
+TEST(KeyNames, TheHoldKeyAndTheHotKeyAreTheWorkingOnes) {
+  struct Case {
+    const char* name;
+    WorkingKeys keys;
+    const char* german;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"Right Alt",
+       {.hold = WorkingKeys::Hold::rightAlt},
+       "Alt rechts halten, die rechte Alt-Taste, Strg+Alt+.",
+       "Right Alt halten, die right Alt key, Ctrl+Alt+."},
+      {"a chord",
+       {.hold = WorkingKeys::Hold::chord, .holdChord = "Ctrl+Alt+Space", .hotKey = "Ctrl+Alt+-"},
+       "Strg+Alt+Leertaste halten, die Tastenkombination Strg+Alt+Leertaste, Strg+Alt+-",
+       "Ctrl+Alt+Space halten, die Ctrl+Alt+Space shortcut, Ctrl+Alt+-"},
+      {"none",
+       {.hold = WorkingKeys::Hold::none, .hotKey = ""},
+       "Haltetaste (nicht belegt) halten, die Haltetaste (nicht belegt), Tastenkürzel (nicht belegt)",
+       "hold key (not set) halten, die hold key (not set), hot key (not set)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkingKeys::set(c.keys);
+    EXPECT_EQ(linuxWords("fn halten, die fn-Taste, ⌥⌘.", Words::german), c.german);
+    EXPECT_EQ(linuxWords("fn halten, die fn-Taste, ⌥⌘.", Words::english), c.english);
+    // Other chords keep their fixed words.
+    EXPECT_EQ(linuxWords("⌘V · ⌥⌘,", Words::german), "Strg+V · Strg+Alt+,");
+  }
+  WorkingKeys::set({});
+}
+
 TEST(KeyNames, BrokenTextComesBackWhole) {
   // A cut multi-byte character at the end, a lone continuation byte and a modifier at the very end.
   const std::string cut = std::string("Mac \xE2\x8C") + "x \x80 ⌘";
@@ -100,8 +134,10 @@ TEST_F(KeyNamesGerman, ShownTextsTakeLinuxWordsButValuesKeepTheirs) {
   EXPECT_EQ(KeyNames::keycap("esc"), "esc");
 }
 
-// What the English table says has no Mac word left in it.
-TEST(KeyNamesShipped, EnglishTableUsesLinuxWords) {
+// What the English table says has no Mac word left in it but the two keys that differ from desktop to
+// desktop, the hold key ("fn") and the hot key ("⌥⌘."), and it never names those keys itself: a fixed
+// "Right Ctrl" would be wrong where the hold key is Right Alt or a chord the desktop bound.
+TEST(KeyNamesShipped, EnglishTableUsesLinuxWordsAndLeavesTheWorkingKeysToTheTable) {
   unsetenv("QUINDLE_RESOURCES");
   const auto resources = platform::bundle::resourcesDir();
   ASSERT_TRUE(resources);
@@ -109,7 +145,19 @@ TEST(KeyNamesShipped, EnglishTableUsesLinuxWords) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto table = core::TranslationTable::parse(text);
   for (const auto& [key, english] : table.entries()) {
-    EXPECT_EQ(linuxWords(english, Words::english), english) << key;
+    std::string rest = english;
+    for (const std::string token : {"⌥⌘.", "fn"}) {
+      for (auto at = rest.find(token); at != std::string::npos; at = rest.find(token))
+        rest.replace(at, token.size(), "#");
+    }
+    EXPECT_EQ(linuxWords(rest, Words::english), rest) << key;
+    // The names of the keys themselves, which the table takes for the working key.
+    if (key == "Strg rechts" || key == "Alt rechts" || key == "rechte Strg-Taste" || key == "rechte Alt-Taste") {
+      continue;
+    }
+    for (const char* fixed : {"Right Ctrl", "right Ctrl", "Right Alt", "Ctrl+Alt+."}) {
+      EXPECT_EQ(english.find(fixed), std::string::npos) << key << ": names " << fixed;
+    }
   }
 }
 

@@ -83,7 +83,8 @@ TEST_F(Launch, WhatIsMissingNeverStopsTheLaunch) {
        "hotkeys Ctrl+Alt+. / Ctrl+Alt+- / Ctrl+Alt+, registered"},
       {"hot keys taken", "2.0", 0, true, false, "launch v2.0", "hotkeys NOT available (taken by another app)"},
       {"no tray", "2.0", 3, false, false, "launch v2.0", "hotkeys Ctrl+Alt+. / Ctrl+Alt+- / Ctrl+Alt+, registered"},
-      {"no X11 display", "2.0", 0, false, true, "launch v2.0", "hotkeys NOT available (taken by another app)"},
+      // Nothing was taken: there was nothing to grab them on (sway without XWayland binds them itself).
+      {"no X11 display", "2.0", 0, false, true, "launch v2.0", "hotkeys: no X11 display to grab them on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +113,25 @@ TEST_F(Launch, WhatIsMissingNeverStopsTheLaunch) {
     EXPECT_EQ(model->phase().kind, Kind::recording);
     delegate.reset();
   }
+}
+
+// Every missing function goes to the log in its words; the field counts them (all of them, not the first
+// one cut mid-command) and a tap on it opens the dictation area, which lists each with its fix.
+TEST_F(Launch, TheDesktopNoticeCountsEveryMissingFunctionAndOpensTheList) {
+  desktopMissing = {"keys (X11 windows only): a", "paste (X11 windows only): b", "front-window: c", "hold-key: d"};
+  desktopMissingShown = {"Tastenkürzel: A", "Einfügen: B", "Fenster: C", "Haltetaste: D"};
+  launchKeepingLogs();
+  for (const std::string& line : desktopMissing) EXPECT_TRUE(logged("desktop function missing: " + line)) << line;
+  ASSERT_FALSE(field.shows.empty());
+  const HUDShow& notice = field.last();
+  EXPECT_EQ(notice.title, "Desktop-Funktionen fehlen");
+  EXPECT_EQ(notice.subtitle, "4 Funktionen fehlen · Klick: was hilft, steht im Quindle-Fenster");
+  ASSERT_TRUE(notice.onTap);
+  (void)defaults.set("mainTab", platform::json::Value(3));
+  const int shown = windowShows;
+  notice.onTap();
+  EXPECT_EQ(defaults.object("mainTab"), platform::json::Value(0)) << "the dictation area";
+  EXPECT_EQ(windowShows, shown + 1);
 }
 
 TEST_F(Launch, ADesktopsLaterRefusalSaysWhatIsMissingAndWhatToDoInGermanAndEnglish) {

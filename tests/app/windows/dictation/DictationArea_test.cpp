@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "app/audio/LastRecording.h"
+#include "app/base/KeyHints.h"
+#include "app/base/KeyNames.h"
+#include "app/base/WorkingKeys.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/dictation/DictationPanels.h"
@@ -394,6 +397,32 @@ TEST_F(DictationAreaTest, AnOfflineFirstStartSaysWhyKeepsADictationAndARetryDown
   EXPECT_TRUE(state.modelReady.get());
   EXPECT_NE(shown<IdlePanel>(), nullptr);
   EXPECT_EQ(history.entries.get().size(), 1u) << "the kept recording stays for its conversion";
+}
+
+// The ready panel names the keys that work now and follows a change while it is shown; it lists what the
+// desktop lacks, each function with its fix, when there is something.
+TEST_F(DictationAreaTest, TheReadyPanelNamesTheWorkingKeysAndWhatTheDesktopLacks) {
+  state.modelReady.set(true);
+  WorkingKeys::set({});
+  IdlePanel* panel = shown<IdlePanel>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->missingList(), nullptr);
+  WorkingKeys::set({.hold = WorkingKeys::Hold::chord, .holdChord = "Ctrl+Alt+Space"});
+  EXPECT_EQ(panel->hint().text().toStdString(), KeyHints::dictationArea());
+  EXPECT_TRUE(panel->hint().text().contains(QString::fromStdString(KeyNames::chordWords(
+      "Ctrl+Alt+Space", core::L10n::current() == "de" ? KeyNames::Words::german : KeyNames::Words::english))));
+  WorkingKeys::set({});
+
+  const std::vector<std::string> missing = {"Tastenkürzel: eins", "Haltetaste: zwei"};
+  models.desktopMissing = &missing;
+  state.setPhase(AppStatePhase::recording());
+  state.setPhase(AppStatePhase::idle());
+  IdlePanel* again = shown<IdlePanel>();
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(again->missingList(), nullptr);
+  EXPECT_TRUE(again->missingList()->text().contains("Tastenkürzel: eins"));
+  EXPECT_TRUE(again->missingList()->text().contains("Haltetaste: zwei"));
+  models.desktopMissing = nullptr;
 }
 
 TEST_F(DictationAreaTest, TheReadyPanelFollowsTheModelAndWritesThePageSetting) {
