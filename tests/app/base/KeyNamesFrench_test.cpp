@@ -1,0 +1,55 @@
+// In an interface language other than German and English the keys named are the working ones too, in that
+// language's words from its table: the hold key held alone ("Alt droite"), a chord the desktop bound, or
+// that none is set; the hot key as bound.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/base/KeyHints.h"
+#include "app/base/KeyNames.h"
+#include "app/base/WorkingKeys.h"
+#include "core/L10n.h"
+
+namespace quindle::app {
+namespace {
+
+// Fixed before the first lookup of this process.
+[[maybe_unused]] const bool kFrench = [] {
+  setenv("LANGUAGE", "fr", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  unsetenv("LANG");
+  setenv("XDG_CONFIG_HOME", "/nonexistent-quindle-test-config", 1);
+  unsetenv("QUINDLE_RESOURCES");
+  return true;
+}();
+
+TEST(KeyNamesFrench, TheWorkingKeysInTheInterfacesWords) {
+  ASSERT_EQ(core::L10n::current(), "fr");
+  struct Case {
+    const char* name;
+    WorkingKeys keys;
+    const char* idle;
+  };
+  const Case cases[] = {
+      {"Right Ctrl", {}, "Clique ici, appuie sur Ctrl+Alt+. ou maintiens Ctrl droite"},
+      {"Right Alt", {.hold = WorkingKeys::Hold::rightAlt}, "Clique ici, appuie sur Ctrl+Alt+. ou maintiens Alt droite"},
+      {"the portal's chord",
+       {.hold = WorkingKeys::Hold::chord, .holdChord = "Ctrl+Alt+Space", .hotKey = "Ctrl+Alt+-"},
+       "Clique ici, appuie sur Ctrl+Alt+- ou maintiens Ctrl+Alt+Space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkingKeys::set(c.keys);
+    EXPECT_EQ(KeyHints::idleField(), c.idle);
+  }
+  WorkingKeys::set({.hold = WorkingKeys::Hold::none, .holdWhy = "in den Einstellungen ausgeschaltet"});
+  EXPECT_EQ(KeyHints::idleField(), "Clique ici ou appuie sur Ctrl+Alt+.");
+  EXPECT_EQ(KeyNames::holdKeyName(KeyNames::Words::interface), "touche à maintenir (non définie)");
+  EXPECT_EQ(KeyNames::holdKeyName(KeyNames::Words::english), "hold key (not set)") << "the log keeps English";
+  WorkingKeys::set({});
+}
+
+}  // namespace
+}  // namespace quindle::app
