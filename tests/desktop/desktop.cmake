@@ -15,7 +15,9 @@ target_compile_definitions(quindle_desktop_test_support PRIVATE
   QUINDLE_PORTAL_TEMPLATE="${CMAKE_CURRENT_LIST_DIR}/portal/portal_template.py")
 add_dependencies(quindle_desktop_test_support quindle-fixture-app)
 # The virtual pointer the tests click with on headless sway: its client code generated from the protocol file
-# beside the support (the compositor's own protocol, which no Debian package holds).
+# beside the support (the compositor's own protocol, which no Debian package holds). A library of its own
+# that depends on nothing: a custom command waits for everything its target links, and in the support
+# library it would wait for the whole platform library (which the syntax-only check never produces).
 set(test_protocols ${CMAKE_CURRENT_BINARY_DIR}/test-wayland-protocols)
 file(MAKE_DIRECTORY ${test_protocols})
 set(pointer_xml ${CMAKE_CURRENT_LIST_DIR}/support/protocols/wlr-virtual-pointer-unstable-v1.xml)
@@ -25,7 +27,9 @@ add_custom_command(OUTPUT ${test_protocols}/wlr-virtual-pointer-unstable-v1-clie
 add_custom_command(OUTPUT ${test_protocols}/wlr-virtual-pointer-unstable-v1-protocol.c
   COMMAND ${WAYLAND_SCANNER} private-code ${pointer_xml} ${test_protocols}/wlr-virtual-pointer-unstable-v1-protocol.c
   DEPENDS ${pointer_xml} VERBATIM)
-target_sources(quindle_desktop_test_support PRIVATE ${test_protocols}/wlr-virtual-pointer-unstable-v1-client-protocol.h
+add_library(quindle_test_wayland_protocols STATIC
+  ${test_protocols}/wlr-virtual-pointer-unstable-v1-client-protocol.h
   ${test_protocols}/wlr-virtual-pointer-unstable-v1-protocol.c)
-target_include_directories(quindle_desktop_test_support PRIVATE ${test_protocols})
-target_link_libraries(quindle_desktop_test_support PRIVATE PkgConfig::WAYLAND)
+target_include_directories(quindle_test_wayland_protocols INTERFACE ${test_protocols})
+target_link_libraries(quindle_test_wayland_protocols PRIVATE PkgConfig::WAYLAND)
+target_link_libraries(quindle_desktop_test_support PRIVATE quindle_test_wayland_protocols PkgConfig::WAYLAND)
