@@ -72,7 +72,7 @@ bool AppDelegate::pastingPossible() const {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  if (ports_.setLightAppearance) ports_.setLightAppearance(Palette::current().light);
+  if (ports_.setLightAppearance) ports_.setLightAppearance(Palette::current().held == Appearance::light);
   const std::string version = ports_.version && !ports_.version->empty() ? *ports_.version : "?";
   log("launch v" + version);
   if (!ports_.desktopProbe.empty()) log(ports_.desktopProbe);

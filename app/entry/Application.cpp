@@ -64,7 +64,9 @@
 #include "app/targets/desktop/SwayWindows.h"
 #include "app/targets/desktop/X11Windows.h"
 #include "app/targets/terminal/TerminalSessions.h"
+#include "app/theme/DesktopScheme.h"
 #include "app/tray/QtStatusItem.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/common/KeyboardAccess.h"
 #include "app/windows/common/WindowsAccessibility.h"
 #include "app/windows/main/MainWindow.h"
@@ -77,6 +79,7 @@
 #include "core/SonarelTranscriber.h"
 #include "platform/desktop/DesktopBackends.h"
 #include "platform/desktop/SessionLock.h"
+#include "platform/desktop/portal/ColorSchemeWatch.h"
 #include "platform/desktop/portal/MutterRemoteDesktop.h"
 #include "platform/desktop/portal/RemoteDesktopPortal.h"
 #include "platform/desktop/uinput/InputSources.h"
@@ -378,6 +381,21 @@ int runApplication(int argc, char** argv) {
   SettingsWindow settingsWindow(settingsServices);
   const Subscription shapeWatch = settings.hudLayout.observe([&field](const std::string&) { field.redraw(); });
   const Subscription barWatch = settings.hudMinimized.observe([&field](bool) { field.redraw(); });
+  // The desktop's light or dark scheme and the colour theme show at once in every open window, the field
+  // and the target list, as they change.
+  const Subscription themeWatch =
+      settings.colorTheme.observe([](const std::string&) { reapplyAppearanceEverywhere(); });
+  std::string schemeWhy;
+  const auto schemeWatch = desk::portal::ColorSchemeWatch::open(
+      {},
+      [&application](desk::ColorScheme scheme) {
+        QMetaObject::invokeMethod(&application, [scheme] {
+          setDesktopColorScheme(scheme);
+          Log::app("desktop colour scheme changed");
+          reapplyAppearanceEverywhere();
+        });
+      },
+      schemeWhy);
   std::unique_ptr<DesktopTargetList> targetList;
   // What the notice counts, listed whole in the main window's dictation area.
   std::vector<std::string> desktopMissingShown;

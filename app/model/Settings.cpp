@@ -158,6 +158,8 @@ Settings::Settings(UserDefaults& defaults, Initial in)
       mainLanguage(defaults, "mainLanguage", std::move(in.mainLanguage)),
       defaults_(defaults) {
   Palette::setCurrent(Palette::find(colorTheme.get()));
+  // The windows repaint as they hear of the new theme: the palette they paint with is already the new one.
+  colorTheme.beforeNotify_ = [](const std::string& id) { Palette::setCurrent(Palette::find(id)); };
   colorTheme.afterSet_ = [this] {
     const Palette& palette = Palette::find(colorTheme.get());
     Palette::setCurrent(palette);

@@ -36,8 +36,10 @@ class Preference {
   [[nodiscard]] std::string_view key() const { return key_; }
 
   // Writes the key (every time), notifies observers when the value changed, then applies the
-  // preference's own rule (the palette for the colour theme, the language callback for languages).
+  // preference's own rule (the language callback for languages). What observers read besides the value
+  // (the current palette for the colour theme) is made to agree with it before they are told.
   void set(T value) {
+    if (beforeNotify_) beforeNotify_(value);
     store(std::move(value));
     if (afterSet_) afterSet_();
   }
@@ -55,6 +57,7 @@ class Preference {
   std::string_view key_;
   Observable<T> value_;
   std::function<void()> afterSet_;
+  std::function<void(const T&)> beforeNotify_;
 };
 
 class Settings {

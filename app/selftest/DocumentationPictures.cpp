@@ -101,7 +101,7 @@ class Pictures {
   void window(const std::string& name, Appearance appearance) {
     objects_.state().snapshotSet(Phase::idle(), 0, 0, true);
     setTab(0);
-    // A palette made for light only holds the window light, as it does the application's.
+    // A palette held in one appearance holds the window there, as it does the application's.
     const Appearance shown = Palette::current().appearance(appearance);
     MainView view(objects_.mainModels());
     setWindowAppearance(view, shown);

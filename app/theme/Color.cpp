@@ -1,5 +1,6 @@
 #include "app/theme/Color.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -20,6 +21,40 @@ std::uint32_t mix(std::uint32_t a, std::uint32_t b, double t) {
     out |= static_cast<std::uint32_t>(channel) << shift;
   }
   return out;
+}
+
+namespace {
+
+double linear(std::uint32_t word, int shift) {
+  const double c = static_cast<double>((word >> shift) & 0xFF) / 255.0;
+  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(std::uint32_t word) {
+  return 0.2126 * linear(word, 16) + 0.7152 * linear(word, 8) + 0.0722 * linear(word, 0);
+}
+
+}  // namespace
+
+double contrastRatio(std::uint32_t a, std::uint32_t b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::uint32_t legibleOn(std::uint32_t text, std::initializer_list<std::uint32_t> behind, double ratio,
+                        std::uint32_t toward) {
+  const auto enough = [&](std::uint32_t word) {
+    for (const std::uint32_t b : behind) {
+      if (contrastRatio(word, b) < ratio) return false;
+    }
+    return true;
+  };
+  for (int step = 0; step <= 20; ++step) {
+    const std::uint32_t word = mix(text, toward, step / 20.0);
+    if (enough(word)) return word;
+  }
+  return toward;
 }
 
 DynamicColor::DynamicColor(Provider provider) : provider_(std::move(provider)) {}

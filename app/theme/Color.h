@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 namespace quindle::app {
 
@@ -31,6 +32,14 @@ struct Rgba {
 // Blend of two colour words per channel; `t` is the weight of `b`, from 0 (a) to 1 (b). Channels round
 // half away from zero; a weight outside 0…1 is clamped per channel to 0…255 rather than spilling over.
 [[nodiscard]] std::uint32_t mix(std::uint32_t a, std::uint32_t b, double t);
+
+// The WCAG contrast ratio of two colour words (1 to 21), from their relative luminance.
+[[nodiscard]] double contrastRatio(std::uint32_t a, std::uint32_t b);
+
+// `text` moved towards `toward` in small steps until it reaches `ratio` against every word of `behind`
+// (or is `toward` itself): a palette's secondary text stays its own hue where it can and turns legible.
+[[nodiscard]] std::uint32_t legibleOn(std::uint32_t text, std::initializer_list<std::uint32_t> behind, double ratio,
+                                      std::uint32_t toward);
 
 // A colour whose word is chosen when it is resolved, so that a palette or appearance change shows on the
 // next redraw without rebuilding the view that holds it.

@@ -2,6 +2,7 @@
 // use; `current()` may be read from any thread and is replaced as a whole by the settings.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +21,15 @@ struct Palette {
   ColorPair ink;
   ColorPair muted;
   ColorPair line;
-  double glow = 0;     // strength of the nebula background, 0 to 1
-  bool light = false;  // while current, the application is held in the light appearance
+  double glow = 0;  // strength of the nebula background, 0 to 1
+  // While current, the application is held in this appearance ("Glas hell" light, "Glas dunkel" dark);
+  // every other palette has a light and a dark form and follows the desktop.
+  std::optional<Appearance> held;
 
   bool operator==(const Palette&) const = default;
 
-  // The appearance the application runs in while this palette is current: light for a light-only
-  // palette, else the system's.
-  [[nodiscard]] Appearance appearance(Appearance system) const { return light ? Appearance::light : system; }
+  // The appearance the application runs in while this palette is current.
+  [[nodiscard]] Appearance appearance(Appearance system) const { return held.value_or(system); }
 
   // The fourteen palettes, "glasviolett" first.
   [[nodiscard]] static const std::vector<Palette>& all();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/theme/DesktopScheme.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
@@ -124,14 +125,7 @@ Appearance controlAppearance(const QWidget* widget) {
   return controlAppearance();
 }
 
-Appearance controlAppearance() {
-  Appearance system = Appearance::light;
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
-      QApplication::palette().color(QPalette::Window).lightness() < 128) {
-    system = Appearance::dark;
-  }
-  return Palette::current().appearance(system);
-}
+Appearance controlAppearance() { return Palette::current().appearance(desktopAppearance()); }
 
 FittedLabel fitLabel(const QString& text, double fontSize, int weight, double width, double minScale) {
   const QFont f = controlFont(fontSize, weight);
@@ -171,7 +165,10 @@ void DorvButton::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
   p.fillPath(rounded(r, 10), qcolor(tint_, isDown() ? 0.8 : 1.0));
-  paintButtonLabel(p, r, text(), symbol_, QFont::DemiBold, Qt::white);
+  // White on the tint where it is legible (4.5:1), else near-black: a dark palette's accents are light.
+  const std::uint32_t tint = tint_.word(controlAppearance(this));
+  const QColor label = contrastRatio(0xFFFFFF, tint) >= 4.5 ? QColor(Qt::white) : QColor(0x14, 0x12, 0x16);
+  paintButtonLabel(p, r, text(), symbol_, QFont::DemiBold, label);
 }
 
 PaperButton::PaperButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {

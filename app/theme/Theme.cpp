@@ -9,6 +9,17 @@ using Role = ColorPair Palette::*;
 
 bool isDark(Appearance appearance) { return appearance == Appearance::dark; }
 
+// Text in these colours stands on the palette's paper or card: each is made legible there (WCAG AA's 4.5:1
+// with a margin for the glass and the glow the windows draw behind some of it), keeping its hue where it can.
+constexpr double kTextRatio = 5.0;
+
+std::uint32_t legibleText(std::uint32_t word, Appearance appearance) {
+  const Palette p = Palette::current();
+  const bool dark = appearance == Appearance::dark;
+  return legibleOn(word, {dark ? p.paper.dark : p.paper.light, dark ? p.card.dark : p.card.light}, kTextRatio,
+                   dark ? 0xFFFFFF : 0x000000);
+}
+
 DynamicColor fromPalette(Role role) {
   return DynamicColor([role](Appearance appearance) {
     const ColorPair pair = Palette::current().*role;
@@ -19,7 +30,8 @@ DynamicColor fromPalette(Role role) {
 }  // namespace
 
 const DynamicColor& rec() {
-  static const DynamicColor c = DynamicColor::fixed(0x9E2B45, 0xC2425F);
+  static const DynamicColor c(
+      [](Appearance appearance) { return legibleText(isDark(appearance) ? 0xC2425F : 0x9E2B45, appearance); });
   return c;
 }
 const DynamicColor& ok() {
@@ -44,13 +56,18 @@ DynamicColor bronze() { return fromPalette(&Palette::second); }
 DynamicColor paper() { return fromPalette(&Palette::paper); }
 DynamicColor card() { return fromPalette(&Palette::card); }
 DynamicColor ink() { return fromPalette(&Palette::ink); }
-DynamicColor muted() { return fromPalette(&Palette::muted); }
+DynamicColor muted() {
+  return DynamicColor([](Appearance appearance) {
+    const Palette p = Palette::current();
+    return legibleText(isDark(appearance) ? p.muted.dark : p.muted.light, appearance);
+  });
+}
 DynamicColor line() { return fromPalette(&Palette::line); }
 
 DynamicColor dorvText() {
   return DynamicColor([](Appearance appearance) {
     const Palette p = Palette::current();
-    return isDark(appearance) ? mix(p.accent.dark, 0xFFFFFF, 0.55) : p.accent.light;
+    return legibleText(isDark(appearance) ? mix(p.accent.dark, 0xFFFFFF, 0.55) : p.accent.light, appearance);
   });
 }
 
@@ -64,7 +81,8 @@ DynamicColor dorvSoft() {
 DynamicColor bronzeText() {
   return DynamicColor([](Appearance appearance) {
     const Palette p = Palette::current();
-    return isDark(appearance) ? mix(p.second.dark, 0xFFFFFF, 0.2) : mix(p.second.light, 0x000000, 0.25);
+    return legibleText(isDark(appearance) ? mix(p.second.dark, 0xFFFFFF, 0.2) : mix(p.second.light, 0x000000, 0.25),
+                       appearance);
   });
 }
 

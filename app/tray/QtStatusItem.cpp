@@ -22,7 +22,7 @@ namespace {
 constexpr int kSizes[] = {16, 22, 24, 32, 48, 64};
 
 QColor accent() {
-  const Rgba c = Theme::dorv().resolve(Palette::current().light ? Appearance::light : Appearance::dark);
+  const Rgba c = Theme::dorv().resolve(Palette::current().appearance(Appearance::dark));
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue));
 }
 

@@ -37,13 +37,18 @@ foreach(target test_app_windows_main_MainWindow test_app_windows_main_TargetPick
         test_app_selftest_FileTestTwoVoices_model
         test_app_windows_main_WindowSymbols
         test_app_windows_dictation_DictationArea test_app_windows_dictation_DictationPictures
-        test_app_windows_dictation_RollingClock)
+        test_app_windows_dictation_RollingClock test_app_windows_main_TextContrast)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()
 endforeach()
-# The windows in English on the test desktop: the real executable, read through the accessibility bus.
-if(TARGET test_app_windows_main_EnglishWindows_x11)
-  add_dependencies(test_app_windows_main_EnglishWindows_x11 quindle)
-  target_compile_definitions(test_app_windows_main_EnglishWindows_x11 PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+# The windows in English, and following the desktop's scheme, on the test desktop: the real executable.
+foreach(target test_app_windows_main_EnglishWindows_x11 test_app_windows_main_DesktopSchemeLive_x11)
+  if(TARGET ${target})
+    add_dependencies(${target} quindle)
+    target_compile_definitions(${target} PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+  endif()
+endforeach()
+if(TARGET test_app_windows_main_DesktopSchemeLive_x11)
+  target_link_libraries(test_app_windows_main_DesktopSchemeLive_x11 PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
 endif()

@@ -13,6 +13,7 @@
 #include <numbers>
 #include <utility>
 
+#include "app/theme/DesktopScheme.h"
 #include "app/theme/Palette.h"
 
 namespace quindle::app {
@@ -22,10 +23,7 @@ constexpr int kPulseFrameMs = 34;  // at most 30 frames a second
 
 }  // namespace
 
-Appearance systemAppearance() {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return Appearance::light;
-  return QApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
-}
+Appearance systemAppearance() { return desktopAppearance(); }
 
 HUDFieldWidget::HUDFieldWidget(HUDFieldPrefs prefs, QWidget* parent) : QWidget(parent), prefs_(std::move(prefs)) {
   setMouseTracking(true);

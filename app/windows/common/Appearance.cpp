@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QWidget>
 
+#include "app/theme/DesktopScheme.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 
@@ -15,11 +16,6 @@ Appearance decideAppearance(std::optional<platform::desktop::ColorScheme> portal
   if (portal == platform::desktop::ColorScheme::dark) system = Appearance::dark;
   if (portal == platform::desktop::ColorScheme::light) system = Appearance::light;
   return palette.appearance(system);
-}
-
-std::optional<platform::desktop::ColorScheme> desktopColorScheme() {
-  static const std::optional<platform::desktop::ColorScheme> scheme = platform::desktop::readColorScheme({});
-  return scheme;
 }
 
 namespace {
@@ -66,8 +62,7 @@ QPalette windowPalette(Appearance appearance) {
 }
 
 void applyAppearance(QWidget& window) {
-  const bool toolkitDark = QApplication::palette().color(QPalette::Window).lightness() < 128;
-  setWindowAppearance(window, decideAppearance(desktopColorScheme(), toolkitDark, Palette::current()));
+  setWindowAppearance(window, Palette::current().appearance(desktopAppearance()));
 }
 
 void setWindowAppearance(QWidget& window, Appearance appearance) {
@@ -77,6 +72,14 @@ void setWindowAppearance(QWidget& window, Appearance appearance) {
   top->setAttribute(Qt::WA_WindowPropagation);
   top->setPalette(windowPalette(appearance == Appearance::dark ? Appearance::dark : Appearance::light));
   top->update();
+}
+
+void reapplyAppearanceEverywhere() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->property(kWindowAppearanceProperty).isValid()) applyAppearance(*top);
+    top->update();
+    for (QWidget* child : top->findChildren<QWidget*>()) child->update();
+  }
 }
 
 Appearance appearanceOf(const QWidget& widget) { return controlAppearance(&widget); }

@@ -43,11 +43,11 @@ class AppMark final : public QWidget {
     // A soft shadow 4 down: rings of falling opacity out to a radius of 10.
     for (int r = 10; r > 0; r -= 2) {
       p.setPen(Qt::NoPen);
-      p.setBrush(themeColor(Theme::dorv(), 0.25 * (1.0 - r / 11.0) / 3));
+      p.setBrush(themeColor(this, Theme::dorv(), 0.25 * (1.0 - r / 11.0) / 3));
       p.drawRoundedRect(face.translated(0, 4).adjusted(-r, -r, r, r), 13 + r, 13 + r);
     }
     if (paintAppIcon(p, icon)) return;
-    p.setBrush(themeColor(Theme::dorv()));
+    p.setBrush(themeColor(this, Theme::dorv()));
     p.drawRoundedRect(face, 13, 13);
     drawHUDSymbol(p, "mic.fill", face.adjusted(14, 14, -14, -14), Qt::white, HUDFontWeight::semibold);
   }
@@ -98,8 +98,8 @@ void DropZone::paintEvent(QPaintEvent*) {
   const QRectF r(rect());
   QPainterPath shape;
   shape.addRoundedRect(r, 16, 16);
-  p.fillPath(shape, themeColor(hovering_ ? Theme::dorvSoft() : Theme::card()));
-  QPen dashed(themeColor(hovering_ ? Theme::dorv() : Theme::line()), 2);
+  p.fillPath(shape, themeColor(this, hovering_ ? Theme::dorvSoft() : Theme::card()));
+  QPen dashed(themeColor(this, hovering_ ? Theme::dorv() : Theme::line()), 2);
   // Dash lengths are in pen widths: 7 on and 5 off at 2 pt are 3.5 and 2.5.
   dashed.setDashPattern({3.5, 2.5});
   p.setPen(dashed);

@@ -27,7 +27,7 @@ class NoteBox final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(themeColor(Theme::warnSoft()));
+    p.setBrush(themeColor(this, Theme::warnSoft()));
     p.drawRoundedRect(QRectF(rect()), 10, 10);
   }
 };
@@ -96,8 +96,8 @@ void MeetingPanel::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath card;
   card.addRoundedRect(QRectF(rect()), 16, 16);
-  p.fillPath(card, themeColor(Theme::card()));
-  p.setPen(QPen(themeColor(Theme::rec(), 0.4), 2));
+  p.fillPath(card, themeColor(this, Theme::card()));
+  p.setPen(QPen(themeColor(this, Theme::rec(), 0.4), 2));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 15, 15);
 }

@@ -43,7 +43,7 @@ class Divider final : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), themeColor(Theme::line())); }
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), themeColor(this, Theme::line())); }
 };
 
 // The speaker list: as tall as its rows at the width it gets, up to its maximum height. A plain scroll
@@ -251,8 +251,8 @@ void NamingPanel::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath card;
   card.addRoundedRect(QRectF(rect()), 14, 14);
-  p.fillPath(card, themeColor(Theme::card()));
-  p.setPen(QPen(themeColor(Theme::line()), 1));
+  p.fillPath(card, themeColor(this, Theme::card()));
+  p.setPen(QPen(themeColor(this, Theme::line()), 1));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 13.5, 13.5);
 }

@@ -17,8 +17,8 @@ QFont windowFont(const HUDFont& font) {
   return f;
 }
 
-QColor themeColor(const DynamicColor& color, double opacity) {
-  const Rgba c = color.resolve(controlAppearance());
+QColor themeColor(const QWidget* widget, const DynamicColor& color, double opacity) {
+  const Rgba c = color.resolve(controlAppearance(widget));
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha * opacity));
 }
 
@@ -81,7 +81,7 @@ void WindowText::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setFont(font_);
-  p.setPen(themeColor(color_));
+  p.setPen(themeColor(this, color_));
   const QFontMetricsF m(font_);
   double y = 0;
   for (const QString& line : shownLines(width())) {

@@ -17,8 +17,9 @@ namespace quindle::app {
 // The window's fonts: DejaVu Sans, or DejaVu Serif for the serif design, at the size in pixels; DejaVu has
 // no semibold face, so semibold and bold take the bold one. DejaVu's digits are all one width already.
 [[nodiscard]] QFont windowFont(const HUDFont& font);
-// A theme colour as the painter takes it, resolved now in the controls' appearance.
-[[nodiscard]] QColor themeColor(const DynamicColor& color, double opacity = 1);
+// A theme colour as the painter takes it, resolved now in the appearance of the widget's window (a picture
+// or a window held dark is drawn dark whatever the desktop says).
+[[nodiscard]] QColor themeColor(const QWidget* widget, const DynamicColor& color, double opacity = 1);
 
 class WindowText final : public QWidget {
  public:
@@ -28,6 +29,7 @@ class WindowText final : public QWidget {
   void setText(const QString& text);
   void setColor(DynamicColor color);
   [[nodiscard]] const QString& text() const { return text_; }
+  [[nodiscard]] const QFont& textFont() const { return font_; }
   // The lines drawn at this width.
   [[nodiscard]] QStringList shownLines(int width) const;
 

@@ -38,6 +38,7 @@ class ThemedLabel final : public QWidget {
   explicit ThemedLabel(Style style, QWidget* parent = nullptr);
   void setText(const QString& text);
   [[nodiscard]] const QString& text() const { return text_; }
+  [[nodiscard]] const QFont& textFont() const { return font_; }
 
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override;

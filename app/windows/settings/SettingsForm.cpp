@@ -1,5 +1,7 @@
 #include "app/windows/settings/SettingsForm.h"
 
+#include "app/windows/common/AreaScrollBar.h"
+
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -122,6 +124,8 @@ FormPage::FormPage(bool backgroundVisible, QWidget* parent)
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The areas' own thin capsule, not the toolkit's bar with arrow buttons.
+  setVerticalScrollBar(new AreaScrollBar(this));
   sections_->setContentsMargins(20, 16, 20, 20);
   sections_->setSpacing(18);
   sections_->addStretch(1);
@@ -132,7 +136,9 @@ FormPage::FormPage(bool backgroundVisible, QWidget* parent)
   } else {
     content_->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Transparent through the palette, not a style sheet: a style sheet would give every widget inside its
+    // palette from the application's, and the labels, fields and lists would stay light in a dark window.
+    setAutoFillBackground(false);
   }
 }
 

@@ -43,7 +43,7 @@ TEST_F(Launch, ANormalLaunchLogsItsLinesInOrderAndStartsEverything) {
   EXPECT_TRUE(model->called("bootstrap"));
   EXPECT_EQ(windowShows, 1);
   EXPECT_EQ(renders, std::vector<std::string>{"mic"});
-  EXPECT_EQ(lightAppearance, Palette::current().light);
+  EXPECT_EQ(lightAppearance, Palette::current().held == Appearance::light);
   ASSERT_NE(f().hotKey, nullptr);
   EXPECT_EQ(GlobalHotKey::shared, f().hotKey.get());
   ASSERT_NE(f().pushToTalk, nullptr);

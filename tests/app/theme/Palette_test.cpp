@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,23 +25,23 @@ TEST_F(PaletteTest, FourteenPalettesInOrder) {
     const char* id;
     const char* name;
     double glow;
-    bool light;
+    std::optional<Appearance> held;
   };
   const std::vector<Row> want = {
-      {"glasviolett", "Glas Violett", 0.6, true},
-      {"glashell", "Glas hell", 0.0, true},
-      {"pflaume", "Pflaume", 1.0, false},
-      {"glas", "Glas dunkel", 0.0, false},
-      {"graphit", "Graphit", 0.4, false},
-      {"petrol", "Petrol", 1.0, false},
-      {"ozean", "Ozean", 1.0, false},
-      {"mitternacht", "Mitternacht", 1.0, false},
-      {"wald", "Wald", 1.0, false},
-      {"salbei", "Salbei", 1.0, false},
-      {"terrakotta", "Terrakotta", 1.0, false},
-      {"sand", "Sand", 1.0, false},
-      {"rose", "Rosé", 1.0, false},
-      {"kirsche", "Kirsche", 1.0, false},
+      {"glasviolett", "Glas Violett", 0.6, std::nullopt},
+      {"glashell", "Glas hell", 0.0, Appearance::light},
+      {"pflaume", "Pflaume", 1.0, std::nullopt},
+      {"glas", "Glas dunkel", 0.0, Appearance::dark},
+      {"graphit", "Graphit", 0.4, std::nullopt},
+      {"petrol", "Petrol", 1.0, std::nullopt},
+      {"ozean", "Ozean", 1.0, std::nullopt},
+      {"mitternacht", "Mitternacht", 1.0, std::nullopt},
+      {"wald", "Wald", 1.0, std::nullopt},
+      {"salbei", "Salbei", 1.0, std::nullopt},
+      {"terrakotta", "Terrakotta", 1.0, std::nullopt},
+      {"sand", "Sand", 1.0, std::nullopt},
+      {"rose", "Rosé", 1.0, std::nullopt},
+      {"kirsche", "Kirsche", 1.0, std::nullopt},
   };
   const auto& all = Palette::all();
   ASSERT_EQ(all.size(), want.size());
@@ -49,14 +50,16 @@ TEST_F(PaletteTest, FourteenPalettesInOrder) {
     EXPECT_EQ(all[i].id, want[i].id);
     EXPECT_EQ(all[i].name, core::T(core::LS(want[i].name)));
     EXPECT_DOUBLE_EQ(all[i].glow, want[i].glow);
-    EXPECT_EQ(all[i].light, want[i].light);
+    EXPECT_EQ(all[i].held, want[i].held);
     for (const ColorPair& pair :
          {all[i].accent, all[i].second, all[i].paper, all[i].card, all[i].ink, all[i].muted, all[i].line}) {
       EXPECT_EQ(pair.light >> 24, 0U);
       EXPECT_EQ(pair.dark >> 24, 0U);
-      if (all[i].light) {
-        EXPECT_EQ(pair.light, pair.dark);  // light-only palettes look the same when drawn dark
-      }
+    }
+    // A palette that follows the desktop has a dark form: its paper is dark there, its ink light.
+    if (!all[i].held) {
+      EXPECT_LT(all[i].paper.dark & 0xFF, 0x40u);
+      EXPECT_GT(all[i].ink.dark & 0xFF, 0xC0u);
     }
   }
   EXPECT_EQ(Palette::current().id, "glasviolett");
@@ -93,11 +96,12 @@ TEST_F(PaletteTest, Find) {
   }
 }
 
-TEST_F(PaletteTest, LightOnlyPalettesHoldTheApplicationLight) {
-  EXPECT_EQ(Palette::find("glasviolett").appearance(Appearance::dark), Appearance::light);
+TEST_F(PaletteTest, TheLightAndTheDarkGlassHoldTheirAppearanceAndTheRestFollowTheDesktop) {
+  EXPECT_EQ(Palette::find("glasviolett").appearance(Appearance::dark), Appearance::dark);
+  EXPECT_EQ(Palette::find("glasviolett").appearance(Appearance::light), Appearance::light);
   EXPECT_EQ(Palette::find("glashell").appearance(Appearance::dark), Appearance::light);
   EXPECT_EQ(Palette::find("pflaume").appearance(Appearance::dark), Appearance::dark);
-  EXPECT_EQ(Palette::find("glas").appearance(Appearance::light), Appearance::light);
+  EXPECT_EQ(Palette::find("glas").appearance(Appearance::light), Appearance::dark);
 }
 
 TEST(Mix, RoundsHalvesUpAndWeighsTheSecondColour) {
@@ -131,7 +135,8 @@ TEST_F(PaletteTest, DerivedColoursPerAppearance) {
       {"pflaume", &Theme::dorvText, "dorvText", 0x4E305C, 0xC5AEC4},
       {"pflaume", &Theme::dorvSoft, "dorvSoft", 0xEAE6EB, 0x362239},
       {"graphit", &Theme::line2, "line2", 0xCFCFD2, 0x424245},
-      {"petrol", &Theme::bronzeText, "bronzeText", 0x8A6523, 0xE6C17D},
+      // Darkened a step from 0x8A6523 to be legible (5:1) on the paper and the card.
+      {"petrol", &Theme::bronzeText, "bronzeText", 0x836021, 0xE6C17D},
       {"petrol", &Theme::dorv, "dorv", 0x0E5B5B, 0x3E9A98},
       {"ozean", &Theme::paper, "paper", 0xF4F7FB, 0x0D1320},
   };
@@ -177,7 +182,8 @@ TEST(Theme, StatusAndSpeakerColours) {
     std::uint32_t dark;
   };
   const Case cases[] = {
-      {"rec", Theme::rec(), 0x9E2B45, 0xC2425F},           {"ok", Theme::ok(), 0x3F6B4F, 0x7FB08F},
+      // The red text on the first palette's dark card is lightened from 0xC2425F to be legible there.
+      {"rec", Theme::rec(), 0x9E2B45, 0xD17187},           {"ok", Theme::ok(), 0x3F6B4F, 0x7FB08F},
       {"warn", Theme::warn(), 0xE8A900, 0xF6C445},         {"warnSoft", Theme::warnSoft(), 0xFFF3C4, 0x3D3418},
       {"warnText", Theme::warnText(), 0x5A4200, 0xF6D97A},
   };
@@ -188,7 +194,7 @@ TEST(Theme, StatusAndSpeakerColours) {
     EXPECT_EQ(c.color.word(Appearance::unknown), c.light);  // no match counts as light
   }
   EXPECT_EQ(&Theme::rec(), &Theme::rec());  // made once and shared
-  EXPECT_EQ(Theme::rec().resolve(Appearance::dark), Rgba::fromWord(0xC2425F));
+  EXPECT_EQ(Theme::rec().resolve(Appearance::dark), Rgba::fromWord(0xD17187));
 
   EXPECT_EQ(Theme::speakerColor(9), Rgba::fromWord(0x7F4B7C));
   EXPECT_EQ(Theme::speakerColor(9), Theme::speakerColor(1));

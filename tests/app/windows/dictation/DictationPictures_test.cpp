@@ -1,7 +1,6 @@
-// Pictures of the main window's header and of each dictation panel, in the light-only first palette and in
-// two palettes light and dark, written to build/test/pictures/main-window/ for the developer to look at.
-// Each picture is also checked for what must be in it: the paper colour of its palette and appearance in
-// the corner.
+// Pictures of the main window's header and of each dictation panel, in three palettes light and dark, written to
+// build/test/pictures/main-window/ for the developer to look at. Each picture is also checked for what must be in it:
+// the paper colour of its palette and appearance in the corner.
 #include <gtest/gtest.h>
 #include <QImage>
 
@@ -42,11 +41,12 @@ TEST_F(DictationPictures, HeaderAndEveryPanelInBothAppearancesAndTwoPalettes) {
       {"failure", AppStatePhase::error("Das Sprachmodell konnte nicht geladen werden:\nDer Modell-Hub antwortet "
                                        "nicht (Verbindung abgelehnt).")},
   };
-  // The first palette, which is light only, and two that have a dark appearance: a light-only palette holds
-  // its window light, so a dark picture of it would show a window no user sees.
+  // The first palette and the next two that follow the desktop into dark: a palette held in one appearance
+  // ("Glas hell", "Glas dunkel") never shows the other, so a picture of it there would show a window no user
+  // sees.
   std::vector<std::string> palettes = {Palette::all().at(0).id};
   for (const Palette& palette : Palette::all()) {
-    if (!palette.light && palettes.size() < 3) palettes.push_back(palette.id);
+    if (!palette.held && palette.id != palettes.front() && palettes.size() < 3) palettes.push_back(palette.id);
   }
   ASSERT_EQ(palettes.size(), 3u);
   settings.autoPaste.set(true);
@@ -87,7 +87,7 @@ TEST_F(DictationPictures, HeaderAndEveryPanelInBothAppearancesAndTwoPalettes) {
     }
   }
   Palette::setCurrent(saved);
-  EXPECT_EQ(written, 5 * static_cast<int>(phases.size()));
+  EXPECT_EQ(written, 6 * static_cast<int>(phases.size()));
 }
 
 }  // namespace

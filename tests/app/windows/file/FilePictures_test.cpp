@@ -48,7 +48,7 @@ QImage render(FileArea& area) {
   layout->activate();
   QImage image(QSize(640 + 48, height + 48) * 2, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);
-  image.fill(themeColor(Theme::paper()));
+  image.fill(themeColor(&area, Theme::paper()));
   QPainter p(&image);
   area.render(&p, QPoint(24, 24), QRegion(), QWidget::DrawChildren);
   return image;
@@ -118,7 +118,7 @@ TEST_F(FilePictures, EveryPanelLightAndDark) {
   // The first palette and the first that follows the desktop into dark.
   std::vector<Palette> palettes{Palette::all().front()};
   for (const Palette& p : Palette::all()) {
-    if (!p.light) {
+    if (p.id != Palette::all().front().id && !p.held) {
       palettes.push_back(p);
       break;
     }
@@ -137,7 +137,7 @@ TEST_F(FilePictures, EveryPanelLightAndDark) {
         ASSERT_TRUE(image.save(QString::fromStdString((picturesFolder() / name).string()), "PNG")) << name;
         (d != 0 ? dark : light) = image;
       }
-      if (!palettes[pi].light) EXPECT_NE(light, dark) << panel.name;
+      if (!palettes[pi].held) EXPECT_NE(light, dark) << panel.name;
     }
     f.job->meetingStartedAt.set(std::nullopt);
     f.job->meetingNote.set(std::nullopt);
@@ -154,13 +154,13 @@ TEST_F(FilePictures, TheDropZoneWhileADragHovers) {
   ASSERT_TRUE(zone.hovering());
   QImage image(zone.size() * 2, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);
-  image.fill(themeColor(Theme::paper()));
+  image.fill(themeColor(&zone, Theme::paper()));
   QPainter p(&image);
   zone.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
   p.end();
   ASSERT_TRUE(image.save(QString::fromStdString((picturesFolder() / "drop_hovering.png").string()), "PNG"));
   // The hover tint fills the zone's middle.
-  EXPECT_EQ(image.pixelColor(20, 200).rgb(), themeColor(Theme::dorvSoft()).rgb());
+  EXPECT_EQ(image.pixelColor(20, 200).rgb(), themeColor(&zone, Theme::dorvSoft()).rgb());
 }
 
 }  // namespace

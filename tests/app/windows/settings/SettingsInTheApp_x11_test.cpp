@@ -208,10 +208,11 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   testing::TempFolder folder{"settings_in_the_app"};
   testsupport::AppHome home{folder.path()};
-  // Both palettes are light-only: the window is light whatever the desktop prefers.
+  // The test desktop states no scheme and its toolkit palette is light: the violet glass is drawn light, as
+  // the light glass always is.
   const Palette& before = Palette::find("glasviolett");
   const Palette& after = Palette::find("glashell");
-  ASSERT_TRUE(before.light && after.light);
+  ASSERT_TRUE(before.appearance(Appearance::light) == Appearance::light && after.held == Appearance::light);
   home.writeDefaults(R"({"colorTheme": "glasviolett", "mainTab": 0})");
   const std::string toggleName = "Minimiert als schmale Leiste am oberen oder unteren Rand";
 

@@ -1,0 +1,132 @@
+// The desktop turns dark and light again while the application runs: the settings portal (faked on the
+// test desktop's bus) says SettingChanged, and the open main window, its settings area included, is
+// redrawn in the palette's dark form at once, and light again, without a restart. The window is grabbed
+// from the X server as a user sees it; the pictures are kept in build/test/pictures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/theme/Palette.h"
+#include "tests/app/AppDesktop.h"
+#include "tests/app/AppProcess.h"
+#include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/PortalFake.h"
+#include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::TestDesktop;
+
+QApplication& grabber(const TestDesktop& desktop) {
+  static QApplication* app = [&desktop] {
+    (void)testsupport::elementNamed(desktop, ::getpid(), "");
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DISPLAY", desktop.display.c_str(), 1);
+    static int argc = 1;
+    static char name[] = "desktop_scheme_live_test";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+QImage grab(const TestDesktop& desktop, const std::string& window) {
+  QScreen* screen = grabber(desktop).primaryScreen();
+  return screen == nullptr ? QImage()
+                           : screen->grabWindow(std::stoul(window)).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void keep(const QImage& image, const std::string& name) {
+  const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pictures";
+  fs::create_directories(folder);
+  image.save(QString::fromStdString((folder / name).string()), "PNG");
+}
+
+// The share of the picture's pixels within a few steps of `word` (0xRRGGBB).
+double shareOf(const QImage& image, std::uint32_t word) {
+  const int r = int(word >> 16 & 0xFF), g = int(word >> 8 & 0xFF), b = int(word & 0xFF);
+  long n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (std::abs(qRed(line[x]) - r) <= 4 && std::abs(qGreen(line[x]) - g) <= 4 && std::abs(qBlue(line[x]) - b) <= 4)
+        ++n;
+    }
+  }
+  return image.isNull() ? 0 : double(n) / (double(image.width()) * image.height());
+}
+
+// Waits up to 30 s for the window's picture to be mostly the palette's paper in that form.
+std::optional<QImage> showsPaper(const TestDesktop& desktop, const std::string& window, std::uint32_t paper) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    QImage now = grab(desktop, window);
+    if (shareOf(now, paper) > 0.3) return now;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+TEST(DesktopSchemeLive, TheOpenWindowFollowsTheDesktopDarkAndLightAgain) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  std::string why;
+  auto portal = testsupport::PortalFake::start(desktop, R"({"color_scheme": 2})", why);
+  ASSERT_TRUE(portal) << why;
+  testing::TempFolder folder{"desktop_scheme_live"};
+  testsupport::AppHome home{folder.path()};
+  home.writeDefaults(R"({"colorTheme": "glasviolett", "mainTab": 4})");
+  const Palette& violet = Palette::find("glasviolett");
+  ASSERT_FALSE(violet.held);
+
+  auto extra = testsupport::onDesktop(desktop);
+  extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  const std::size_t shown = home.count("main window shown");
+  auto app = home.start({}, extra);
+  ASSERT_TRUE(home.waitFor("main window shown", shown + 1)) << home.tail();
+  std::vector<std::string> windows;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (windows.size() != 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    windows = testsupport::mainWindows(desktop, app.pid());
+  }
+  ASSERT_EQ(windows.size(), 1u) << home.tail();
+  const std::string window = windows.front();
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"windowmove", window, "0", "0"}));
+
+  const auto light = showsPaper(desktop, window, violet.paper.light);
+  ASSERT_TRUE(light) << "the window is not drawn on the light paper\n" << home.tail();
+  keep(*light, "desktop_scheme_1_light.png");
+
+  const std::size_t changes = home.count("desktop colour scheme changed");
+  ASSERT_TRUE(portal->setColorScheme(1));
+  ASSERT_TRUE(home.waitFor("desktop colour scheme changed", changes + 1)) << home.tail();
+  const auto dark = showsPaper(desktop, window, violet.paper.dark);
+  ASSERT_TRUE(dark) << "the window did not turn dark\n" << home.tail();
+  keep(*dark, "desktop_scheme_2_dark.png");
+  EXPECT_LT(shareOf(*dark, violet.paper.light), 0.01);
+
+  ASSERT_TRUE(portal->setColorScheme(2));
+  ASSERT_TRUE(home.waitFor("desktop colour scheme changed", changes + 2)) << home.tail();
+  const auto again = showsPaper(desktop, window, violet.paper.light);
+  ASSERT_TRUE(again) << "the window did not turn light again\n" << home.tail();
+  keep(*again, "desktop_scheme_3_light_again.png");
+
+  testsupport::xdotool(desktop, {"windowactivate", "--sync", window});
+  testsupport::runOn(desktop, {"xdotool", "key", "ctrl+q"});
+}
+
+}  // namespace
+}  // namespace quindle::app
