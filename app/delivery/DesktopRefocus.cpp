@@ -27,10 +27,14 @@ std::unique_ptr<DesktopRefocus> DesktopRefocus::open(Scheduler& scheduler, const
                                                      std::string sessionBus, TerminalSessions& terminals,
                                                      ClaudeDesktop& claude, std::string& why, Refocus::LogLine log,
                                                      Refocus::Timing timing) {
-  auto connection = x11::X11Connection::open(display, why);
-  if (!connection) return nullptr;
-  auto clicks = x11::SyntheticClicks::open(display, why);
-  if (!clicks) return nullptr;
+  std::unique_ptr<x11::X11Connection> connection;
+  std::unique_ptr<x11::SyntheticClicks> clicks;
+  if (!display.empty()) {
+    connection = x11::X11Connection::open(display, why);
+    if (!connection) return nullptr;
+    clicks = x11::SyntheticClicks::open(display, why);
+    if (!clicks) return nullptr;
+  }
   std::unique_ptr<DesktopRefocus> made(
       new DesktopRefocus(std::move(connection), std::move(clicks), std::move(sessionBus)));
   if (!log) log = [](std::string_view line) { Log::app(line); };
@@ -42,7 +46,8 @@ DesktopRefocus::DesktopRefocus(std::unique_ptr<x11::X11Connection> display,
                                std::unique_ptr<x11::SyntheticClicks> clicks, std::string sessionBus)
     : display_(std::move(display)),
       clicks_(std::move(clicks)),
-      x11Windows_(*display_),
+      x11Windows_(display_ ? std::make_unique<X11Windows>(*display_) : nullptr),
+      windows_(x11Windows_.get()),
       focus_(sessionBus),
       fields_(std::move(sessionBus)) {}
 
@@ -122,7 +127,7 @@ RefocusDesktop DesktopRefocus::desktop(TerminalSessions& terminals, ClaudeDeskto
                                       [this, field = *field]() -> std::optional<FieldFrame> {
                                         // Synthetic clicks reach X11 windows only, and a native Wayland
                                         // window's field has no place on the screen to click.
-                                        if (!x11::activeWindow(*display_)) return std::nullopt;
+                                        if (!display_ || !x11::activeWindow(*display_)) return std::nullopt;
                                         const auto box = fields_.extents(field);
                                         if (!box) return std::nullopt;
                                         return FieldFrame{static_cast<double>(box->x), static_cast<double>(box->y),
@@ -131,12 +136,17 @@ RefocusDesktop DesktopRefocus::desktop(TerminalSessions& terminals, ClaudeDeskto
                                       }};
   };
   out.pointer = [this]() -> std::optional<ScreenPoint> {
+    if (!clicks_) return std::nullopt;
     const auto place = clicks_->pointer();
     if (!place) return std::nullopt;
     return ScreenPoint{place->x, place->y};
   };
-  out.click = [this](ScreenPoint at) { (void)clicks_->click({at.x, at.y}); };
-  out.movePointer = [this](ScreenPoint at) { (void)clicks_->moveTo({at.x, at.y}); };
+  out.click = [this](ScreenPoint at) {
+    if (clicks_) (void)clicks_->click({at.x, at.y});
+  };
+  out.movePointer = [this](ScreenPoint at) {
+    if (clicks_) (void)clicks_->moveTo({at.x, at.y});
+  };
   out.sleep = [](Scheduler::Duration span) { std::this_thread::sleep_for(span); };
   return out;
 }

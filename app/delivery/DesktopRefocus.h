@@ -27,7 +27,9 @@ namespace quindle::app {
 class DesktopRefocus {
  public:
   // On X display `display` and the accessibility bus of session bus `sessionBus` (a D-Bus address);
-  // nullptr with `why` when the display does not open or cannot take synthetic clicks. `terminals` and
+  // nullptr with `why` when the display does not open or cannot take synthetic clicks. With no display
+  // named (a Wayland session without XWayland) the windows are those given to useWindows() and nothing is
+  // clicked. `terminals` and
   // `claude` must outlive this object. The log lines go to `log`, the application log when it is empty.
   [[nodiscard]] static std::unique_ptr<DesktopRefocus> open(Scheduler& scheduler, const std::string& display,
                                                             std::string sessionBus, TerminalSessions& terminals,
@@ -54,8 +56,8 @@ class DesktopRefocus {
 
   std::unique_ptr<platform::desktop::x11::X11Connection> display_;
   std::unique_ptr<platform::desktop::x11::SyntheticClicks> clicks_;
-  X11Windows x11Windows_;
-  WindowSource* windows_ = &x11Windows_;
+  std::unique_ptr<X11Windows> x11Windows_;  // none without a display
+  WindowSource* windows_ = nullptr;         // the display's, or those given to useWindows()
   platform::desktop::atspi::FocusReader focus_;
   platform::desktop::atspi::InputFields fields_;
   std::unique_ptr<Refocus> refocus_;

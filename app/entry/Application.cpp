@@ -213,8 +213,11 @@ struct Places {
     using platform::desktop::Backend;
     Places places;
     std::string why;
-    places.display = platform::desktop::x11::X11Connection::open(name, why);
-    if (!places.display) return places;
+    // Without an X display (a Wayland session without XWayland) the compositor's windows serve alone.
+    if (!name.empty()) {
+      places.display = platform::desktop::x11::X11Connection::open(name, why);
+      if (!places.display) return places;
+    }
     const char* bus = env("DBUS_SESSION_BUS_ADDRESS");
     const std::string busAddress = bus != nullptr ? bus : "";
     if (frontWindow == Backend::swayIpc) {
@@ -233,7 +236,7 @@ struct Places {
       if (client && client->list(windowsProblem)) {
         windowsProblem.clear();
         places.windows = std::make_unique<GnomeShellWindows>(std::move(client));
-      } else {
+      } else if (places.display) {
         // Without the extension the accessibility bus still names the application in front and its window.
         places.x11Windows = std::make_unique<X11Windows>(*places.display);
         auto reader = std::make_shared<platform::desktop::atspi::ActiveFrameReader>(busAddress);
@@ -243,11 +246,13 @@ struct Places {
       }
     }
     if (!windowsProblem.empty()) Log::app("windows of the desktop unavailable: " + windowsProblem);
-    if (!places.windows) places.windows = std::make_unique<X11Windows>(*places.display);
+    if (!places.windows && places.display) places.windows = std::make_unique<X11Windows>(*places.display);
+    if (!places.windows) return Places{};
     places.runner = std::make_unique<CommandRunner>(scheduler);
     places.terminals = std::make_unique<TerminalSessions>(*places.runner);
-    places.claude = std::make_unique<ClaudeDesktop>(scheduler, *places.runner, ClaudeSessions::shared(),
-                                                    claudeDesktopPorts(*places.display));
+    places.claude = std::make_unique<ClaudeDesktop>(
+        scheduler, *places.runner, ClaudeSessions::shared(),
+        places.display ? claudeDesktopPorts(*places.display) : claudeDesktopPorts(*places.windows));
     places.refocus = DesktopRefocus::open(scheduler, name, busAddress, *places.terminals, *places.claude, why);
     if (places.refocus) {
       places.refocus->useWindows(*places.windows);
@@ -258,7 +263,7 @@ struct Places {
   }
 
   void fill(DeliveryPorts& delivery) {
-    if (!display) return;
+    if (!windows) return;
     delivery.capture = [this](std::function<void(std::optional<DictationTarget>)> done) {
       DictationTarget::capture({*windows, *terminals, *claude, static_cast<int>(::getpid())}, std::move(done));
     };
@@ -572,8 +577,10 @@ int runApplication(int argc, char** argv) {
   }
   const auto frontWindow = backends.backend(desk::DesktopFunction::frontWindow);
   std::string windowsProblem;
-  Places places =
-      display.x11 ? Places::open(scheduler, display.display, desktopFound, frontWindow, windowsProblem) : Places{};
+  Places places = display.x11 || backends.wayland
+                      ? Places::open(scheduler, display.x11 ? display.display : std::string(), desktopFound,
+                                     frontWindow, windowsProblem)
+                      : Places{};
   if (!windowsProblem.empty() && frontWindow == desk::Backend::shellExtension && places.x11Windows) {
     // Said once, at start: the front application is still named, but no window can be brought back.
     const std::string extension = KeyNames::linuxT(
@@ -613,7 +620,7 @@ int runApplication(int argc, char** argv) {
   desktopMissingShown = ports.desktopMissingShown;
   places.fill(ports.delivery);
   // The target list, in a place of its own beside the places' other operations.
-  if (places.display) {
+  if (places.windows) {
     targetList = std::make_unique<DesktopTargetList>(scheduler, display.display, *places.windows, *places.terminals,
                                                      *places.claude);
     targetList->fill(ports.delivery);

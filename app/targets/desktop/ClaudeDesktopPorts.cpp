@@ -42,4 +42,31 @@ ClaudeDesktop::Ports claudeDesktopPorts(const X11Connection& display) {
   return ports;
 }
 
+ClaudeDesktop::Ports claudeDesktopPorts(WindowSource& windows) {
+  ClaudeDesktop::Ports ports;
+  WindowSource* w = &windows;
+  ports.runningPid = [w]() -> std::optional<int> {
+    for (const auto& app : w->runningApps(0)) {
+      if (app.kind == RunningApp::Kind::claude) return app.pid;
+    }
+    return std::nullopt;
+  };
+  ports.frontPid = [w]() -> std::optional<int> {
+    const auto front = w->frontmost();
+    if (!front || !ClaudeDesktop::isClaudeWindowClass(front->windowClass.instance, front->windowClass.className))
+      return std::nullopt;
+    return front->pid;
+  };
+  ports.windowTitle = [w](int pid) -> std::optional<std::string> {
+    const auto window = w->focusedWindow(pid);
+    return window ? w->title(*window) : std::nullopt;
+  };
+  ports.readWindow = [](int pid, const ClaudeDesktop::Titles& titles) {
+    const auto app = platform::desktop::atspi::openApplication(pid);
+    return ClaudeWindowWalk::titleInFront(*app, titles);
+  };
+  ports.log = [](std::string_view line) { Log::app(line); };
+  return ports;
+}
+
 }  // namespace quindle::app

@@ -5,6 +5,7 @@
 // application has quit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -148,14 +149,16 @@ std::optional<testsupport::PixelArea> x11FieldArea(const testsupport::TestDeskto
 // it ends up there, a line once Return ends it. Ended (by its pid) when the object goes.
 class FootWritingTo {
  public:
-  FootWritingTo(const testsupport::TestDesktop& desktop, std::filesystem::path file)
-      : desktop_(desktop), file_(std::move(file)) {
+  // `appId` other than foot's own tells a second terminal apart.
+  FootWritingTo(const testsupport::TestDesktop& desktop, std::filesystem::path file, std::string appId = kAppId)
+      : desktop_(desktop), file_(std::move(file)), appId_(std::move(appId)) {
     platform::process::SpawnOptions spawn;
     spawn.pipeStdin = false;
     spawn.pipeStdout = false;
     spawn.environment = desktop.environment();
-    child_.emplace(platform::process::ChildProcess::spawn(testsupport::findProgram("foot"),
-                                                          {"sh", "-c", "exec cat > '" + file_.string() + "'"}, spawn));
+    child_.emplace(platform::process::ChildProcess::spawn(
+        testsupport::findProgram("foot"), {"--app-id=" + appId_, "sh", "-c", "exec cat > '" + file_.string() + "'"},
+        spawn));
   }
   ~FootWritingTo() {
     if (child_ && child_->isRunning()) child_->signal(SIGTERM);
@@ -168,7 +171,7 @@ class FootWritingTo {
     const auto until = std::chrono::steady_clock::now() + 20s;
     for (;;) {
       const auto view = testsupport::focusedView(desktop_);
-      if (view && view->appId == kAppId) return true;
+      if (view && view->appId == appId_) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(50ms);
     }
@@ -189,6 +192,7 @@ class FootWritingTo {
  private:
   const testsupport::TestDesktop& desktop_;
   std::filesystem::path file_;
+  std::string appId_;
   std::optional<platform::process::ChildProcess> child_;
 };
 
@@ -452,6 +456,72 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
   focused = testsupport::focusedView(desktop);
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, FootWritingTo::kAppId);
+}
+
+// Sway without XWayland: the dictation takes foot, in front when it starts, as its target through sway's
+// IPC; the user moves to another terminal while speaking, and the text still goes into foot (sway's focus
+// moved there for the paste), after which the user is taken back to where they went.
+TEST_F(DictationOnSway, WithoutXWaylandTheTextGoesBackToTheNativeWindowInFrontWhenTheDictationStarted) {
+  testsupport::OwnDesktop own("sway-nox");
+  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
+  const testsupport::TestDesktop& desktop = own.desktop();
+  ASSERT_TRUE(desktop.display.empty()) << "no X display";
+  if (testsupport::findProgram("foot").empty()) QUINDLE_FIXTURE_MISSING() << "foot is needed (scripts/deps)";
+  testing::TempFolder folder{"sway_nox_target"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"pressEnter": true})");
+  const testsupport::AppHome& home = rig.home;
+  rig.launch();
+  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
+  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)")) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
+  ASSERT_TRUE(windowOfMapped(desktop, rig.app->pid())) << "the main window, a native one";
+  FootWritingTo other(desktop, folder.path() / "elsewhere.txt", "elsewhere");
+  ASSERT_TRUE(other.focused());
+  FootWritingTo foot(desktop, folder.path() / "typed.txt");
+  ASSERT_TRUE(foot.focused());
+
+  UserKeyboard user(desktop);
+  ASSERT_TRUE(user.press(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("target: ", 1)) << home.tail(40);
+  const auto lines = home.log();
+  const auto target = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("target: "); });
+  ASSERT_NE(target, lines.end());
+  EXPECT_NE(*target, "target: wo der Cursor gerade blinkt") << home.tail(40);
+  EXPECT_NE(target->find("foot"), std::string::npos) << *target;
+  std::cout << *target << "\n";
+  // The field as the user sees it once its drawing settles: it names the target.
+  const std::string picture = keptPicture("field_names_foot_without_x.png");
+  const auto settled = std::chrono::steady_clock::now() + 5s;
+  for (auto last = testsupport::takeScreenshot(desktop); last && std::chrono::steady_clock::now() < settled;) {
+    std::this_thread::sleep_for(200ms);
+    auto now = testsupport::takeScreenshot(desktop, picture);
+    if (!now || !testsupport::changedArea(*last, *now)) break;
+    last = std::move(now);
+  }
+  std::cout << "field picture: " << picture << "\n";
+
+  // The user moves to the other terminal while speaking.
+  ASSERT_EQ(testsupport::swaymsg(desktop, {"[app_id=elsewhere] focus"}).status, 0);
+  ASSERT_TRUE(other.focused());
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(user.release(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("result pasted into target «", 1, std::chrono::seconds(300))) << home.tail(40);
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  const std::string text = entries.front().text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(foot.waitForWritten(text + "\n")) << "foot's cat wrote \"" << foot.written() << "\"\n" << home.tail(40);
+  EXPECT_EQ(other.written(), "") << "nothing lands where the user went";
+  EXPECT_TRUE(entries.front().status.value_or("").starts_with("eingefügt und Enter gedrückt in "))
+      << entries.front().status.value_or("");
+  EXPECT_TRUE(other.focused()) << "the user is taken back\n" << home.tail(40);
+  for (const auto& line : home.log()) {
+    if (line.starts_with("target «") || line.starts_with("result pasted") || line.starts_with("user left"))
+      std::cout << line << "\n";
+  }
 }
 
 // The field on XWayland under sway, clicked as a user clicks with a mouse: once on its body, then twice on
