@@ -90,13 +90,91 @@ std::vector<History::Entry> decodeHistory(std::string_view text) {
   return json::decode<std::vector<History::Entry>>(text);
 }
 
+namespace {
+
+// Where the list element beginning at `from` ends: the index of the comma or closing bracket after it, at
+// its own depth; npos when the text ends first. Brackets inside strings do not count.
+std::size_t elementEnd(std::string_view text, std::size_t from) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t skipBlank(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// A list that does not parse whole, most often one cut short (the disk filled, the machine went down before
+// the rename, another program truncated it): its elements one by one, up to where it breaks off.
+HistoryReading readElementByElement(std::string_view text) {
+  HistoryReading reading;
+  std::size_t at = skipBlank(text, 0);
+  if (at >= text.size() || text[at] != '[') return reading;
+  reading.readable = true;
+  at = skipBlank(text, at + 1);
+  if (at < text.size() && text[at] == ']') {
+    reading.cut = true;  // whatever follows the closing bracket spoiled the whole
+    return reading;
+  }
+  for (;;) {
+    at = skipBlank(text, at);
+    const std::size_t end = elementEnd(text, at);
+    if (end == std::string_view::npos) {
+      // The text ends in this element or right after it: lost with whatever came after, unless it is whole.
+      reading.cut = true;
+      if (at == text.size()) return reading;
+      try {
+        reading.entries.push_back(json::decode<History::Entry>(text.substr(at)));
+      } catch (const std::exception&) {
+        ++reading.unreadable;
+      }
+      return reading;
+    }
+    try {
+      reading.entries.push_back(json::decode<History::Entry>(text.substr(at, end - at)));
+    } catch (const std::exception&) {
+      ++reading.unreadable;
+    }
+    if (text[end] != ',') {
+      // The list's end, or a stray bracket: either way nothing past it is read as entries.
+      reading.cut = text[end] != ']' || skipBlank(text, end + 1) < text.size();
+      return reading;
+    }
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
 HistoryReading readHistory(std::string_view text) {
   HistoryReading reading;
   json::Value root;
   try {
     root = json::parse(text);
   } catch (const std::exception&) {
-    return reading;
+    return readElementByElement(text);
   }
   if (!root.is_array()) return reading;
   reading.readable = true;
@@ -136,6 +214,25 @@ History::History() : History(LogLine(Log::app)) {}
 
 History::History(LogLine log) : log_(std::move(log)) { load(); }
 
+History::~History() { retryOn(nullptr); }
+
+void History::retryOn(Scheduler* scheduler) {
+  if (scheduler_ != nullptr) scheduler_->cancel(retry_);
+  retry_ = 0;
+  scheduler_ = scheduler;
+  retryDelay_ = kRetryFirst;
+  if (unsaved_) scheduleRetry();
+}
+
+void History::scheduleRetry() {
+  if (scheduler_ == nullptr || retry_ != 0) return;
+  retry_ = scheduler_->after(retryDelay_, [this] {
+    retry_ = 0;
+    retryDelay_ = std::min(retryDelay_ * 2, std::chrono::seconds(kRetryAtMost));
+    save();
+  });
+}
+
 History& History::shared() {
   static History history;
   return history;
@@ -172,9 +269,13 @@ void History::load() {
   }
   // Whatever stands at the file's place and could not be read whole is kept for the user, not
   // overwritten: the entries that decoded are shown, the file goes aside before the next save.
-  keepAsideBeforeSave_ = present && (!reading.readable || reading.unreadable > 0);
+  keepAsideBeforeSave_ = present && (!reading.readable || reading.unreadable > 0 || reading.cut);
   if (present && !reading.readable) {
     log_("history: history.json could not be read; no entries shown, the file is kept as history.json.corrupt");
+  } else if (reading.cut) {
+    log_("history: history.json breaks off after " + std::to_string(reading.entries.size() + reading.unreadable) +
+         " entries: " + std::to_string(reading.entries.size()) + " kept, " + std::to_string(reading.unreadable) +
+         " lost, and any written after the break; the file is kept as history.json.corrupt");
   } else if (reading.unreadable > 0) {
     log_("history: " + std::to_string(reading.unreadable) + " of " +
          std::to_string(reading.unreadable + reading.entries.size()) +
@@ -202,14 +303,25 @@ void History::save() {
       aside += ".corrupt." + std::to_string(n);
     }
     fs::rename(file, aside, ec);
-    // Unless it is out of the way, the unreadable file is not replaced: the list stays in memory.
-    if (ec && fs::exists(fs::symlink_status(file, ec))) return;
+    // Unless it is out of the way, the unreadable file is not replaced: the list stays in memory, and is
+    // tried again as any save that failed.
+    if (const std::error_code renameError = ec; renameError && fs::exists(fs::symlink_status(file, ec))) {
+      if (!unsaved_)
+        log_("history: NOT saved (" + renameError.message() + "): the damaged file could not be set aside");
+      unsaved_ = true;
+      saveError_ = renameError;
+      scheduleRetry();
+      return;
+    }
     keepAsideBeforeSave_ = false;
   }
   const std::error_code error = platform::files::tryWriteFileAtomically(file, bytes);
   if (!error) {
     if (unsaved_) log_("history: saved again (" + std::to_string(entries.get().size()) + " entries)");
     unsaved_ = false;
+    if (scheduler_ != nullptr) scheduler_->cancel(retry_);
+    retry_ = 0;
+    retryDelay_ = kRetryFirst;
     return;
   }
   // The list stays in memory and every later change writes it whole: nothing is lost while space
@@ -222,6 +334,7 @@ void History::save() {
   }
   unsaved_ = true;
   saveError_ = error;
+  scheduleRetry();
 }
 
 std::optional<std::string> History::problem() const {
@@ -244,10 +357,28 @@ bool History::contains(const Uuid& id) const {
   return std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });
 }
 
+namespace {
+
+bool keptWithoutText(const History::Entry& e) { return e.kind == History::Kind::discarded && e.audio.has_value(); }
+
+// Past the cap the oldest entries go, but never a recording kept without text: it is the user's only copy
+// of what was said, and stays until it is converted or deleted, however many there are. Nor the newest
+// entry, the one just added: among kept recordings only, the list grows instead.
+void capEntries(std::vector<History::Entry>& list) {
+  std::size_t excess = list.size() > History::kMaxEntries ? list.size() - History::kMaxEntries : 0;
+  for (std::size_t i = list.size(); excess > 0 && i-- > 1;) {
+    if (keptWithoutText(list[i])) continue;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    --excess;
+  }
+}
+
+}  // namespace
+
 void History::add(Entry entry) {
   std::vector<Entry> list = entries.get();
   list.insert(list.begin(), std::move(entry));
-  if (list.size() > kMaxEntries) list.resize(kMaxEntries);
+  capEntries(list);
   entries.set(std::move(list));
   save();
 }
@@ -358,7 +489,7 @@ std::size_t History::recoverRecordings() {
     list.push_back(e);
   }
   for (; next != found.end(); ++next) list.push_back(std::move(*next));
-  if (list.size() > kMaxEntries) list.resize(kMaxEntries);
+  capEntries(list);
   entries.set(std::move(list));
   save();
   log_("history: " + std::to_string(recovered) + " recordings without an entry (the application ended before " +
@@ -369,7 +500,7 @@ std::size_t History::recoverRecordings() {
 std::set<std::string> History::protectedAudio() const {
   std::set<std::string> names;
   for (const Entry& e : entries.get()) {
-    if (e.kind == Kind::discarded && e.audio) names.insert(*e.audio);
+    if (keptWithoutText(e)) names.insert(*e.audio);
   }
   return names;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/base/Observable.h"
+#include "app/base/Scheduler.h"
 #include "platform/foundation/json/JsonFwd.h"
 #include "platform/foundation/uuid/Uuid.h"
 
@@ -62,6 +63,7 @@ class History {
   // Loads the history file; logs through the application log.
   History();
   explicit History(LogLine log);
+  ~History();
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
@@ -73,7 +75,7 @@ class History {
 
   // Whether an entry with this id is in the list.
   [[nodiscard]] bool contains(const Uuid& id) const;
-  // Inserts at the front, keeps the newest 1000, saves.
+  // Inserts at the front, keeps the newest 1000 (and every recording kept without text, however old), saves.
   void add(Entry entry);
   // Sets the status of the entry with this id and saves; nothing (no save) for nullopt or an unknown id.
   void setStatus(const std::optional<Uuid>& id, std::string status);
@@ -93,6 +95,12 @@ class History {
   [[nodiscard]] std::optional<std::string> problem() const;
   // At quit: one more save when the last failed, and a log line saying what could not be kept.
   void saveBeforeQuit();
+  // While a save has failed, the list is written again on this scheduler's loop, 1 s after the failure and
+  // then at doubling intervals up to kRetryAtMost, until it is on disk: space that returns is used without
+  // waiting for the next change or a clean quit. nullptr stops the retries (before the scheduler goes).
+  void retryOn(Scheduler* scheduler);
+  static constexpr std::chrono::seconds kRetryFirst{1};
+  static constexpr std::chrono::seconds kRetryAtMost{15};
 
   // Called once at start, before any recording: every recording in LastRecording::folder() that no
   // entry names (the application ended before its text came) becomes an entry kept without text, in
@@ -119,11 +127,15 @@ class History {
  private:
   void load();
   void save();
+  void scheduleRetry();
 
   LogLine log_;
   bool keepAsideBeforeSave_ = false;
   bool unsaved_ = false;
   std::error_code saveError_;  // why the last save failed, while unsaved_
+  Scheduler* scheduler_ = nullptr;
+  Scheduler::TaskId retry_ = 0;
+  std::chrono::seconds retryDelay_ = kRetryFirst;
 };
 
 // The history file's format: a JSON array of entry objects, newest first. Decoding is strict: any
@@ -131,12 +143,15 @@ class History {
 [[nodiscard]] std::vector<History::Entry> decodeHistory(std::string_view json);
 [[nodiscard]] std::string encodeHistory(const std::vector<History::Entry>& entries);
 
-// The history file read entry by entry: a damaged entry costs only itself. `readable` is false when
-// the text is not a JSON array at all.
+// The history file read entry by entry: a damaged entry costs only itself, and a list that breaks off (cut
+// short, or broken where its elements should follow) keeps every entry before the break. `readable` is false
+// when the text does not begin as a JSON array; `cut` is true when it breaks off, and `unreadable` counts the
+// entry the break falls in.
 struct HistoryReading {
   std::vector<History::Entry> entries;
   std::size_t unreadable = 0;
   bool readable = false;
+  bool cut = false;
 };
 [[nodiscard]] HistoryReading readHistory(std::string_view json);
 

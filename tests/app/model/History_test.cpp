@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/audio/LastRecording.h"
+#include "app/base/VirtualScheduler.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -50,6 +53,14 @@ class HistoryTest : public ::testing::Test {
 
 Entry entry(std::string text, std::optional<Kind> kind = Kind::dictation, std::optional<std::string> audio = {}) {
   return Entry::make(std::move(text), kind, std::move(audio));
+}
+
+// A recording as a killed run leaves it: its file written up to the last save, never finished.
+fs::path leftRecording(std::chrono::system_clock::time_point created, std::size_t samples) {
+  LastRecording::Stream stream(created);
+  if (samples > 0) stream.append(std::vector<float>(samples, 0.25f));
+  stream.drain();
+  return stream.url();
 }
 
 TEST_F(HistoryTest, EntriesRoundTripThroughTheFileExactly) {
@@ -145,6 +156,54 @@ TEST_F(HistoryTest, EveryEntryThatDecodesIsKeptAndTheDamagedFileGoesAside) {
   EXPECT_TRUE(log.empty()) << "a clean file is read silently";
 }
 
+// A file cut short (or broken off) keeps every entry that stands whole before the break; brackets, commas and
+// quotes inside the texts do not fool the reading.
+TEST_F(HistoryTest, ACutFileKeepsEveryEntryBeforeTheCut) {
+  std::vector<Entry> written;
+  for (int i = 0; i < 10; ++i) {
+    written.push_back(entry("Satz " + std::to_string(i) + R"( mit "}], {" und \ darin)",
+                            i % 3 == 0 ? Kind::discarded : Kind::dictation, "aufnahme_" + std::to_string(i) + ".caf"));
+  }
+  const std::string whole = encodeHistory(written);
+  // Where entry k (counted from 1) ends in the file: the list of the first k, without its closing bracket.
+  std::vector<std::size_t> endOf;
+  for (std::size_t k = 1; k <= written.size(); ++k) {
+    endOf.push_back(encodeHistory(std::vector<Entry>(written.begin(), written.begin() + k)).size() - 1);
+  }
+  const auto wholeBefore = [&](std::size_t cut) {
+    return static_cast<std::size_t>(std::count_if(endOf.begin(), endOf.end(), [&](std::size_t e) { return e <= cut; }));
+  };
+  const std::map<std::string, std::string> cases = {
+      {"cut at 60 %", whole.substr(0, whole.size() * 6 / 10)},
+      {"cut right after an entry", whole.substr(0, endOf[5])},
+      {"cut right after a comma", whole.substr(0, endOf[5] + 1)},
+      {"cut inside a text", whole.substr(0, whole.find("Satz 7") + 12)},
+      {"cut before the last bracket", whole.substr(0, whole.size() - 1)},
+      {"zeros after 4 entries", whole.substr(0, endOf[3] + 1) + std::string(200, '\0')},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(folder / "root");
+    writeFile(file(), bytes);
+    log.clear();
+    History h = make();
+    const std::size_t expected = name == "zeros after 4 entries" ? 4 : wholeBefore(bytes.size());
+    ASSERT_GT(expected, 0u);
+    EXPECT_EQ(h.entries.get(), std::vector<Entry>(written.begin(), written.begin() + expected));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("history: history.json breaks off after"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find(std::to_string(expected) + " kept"), std::string::npos) << log[0];
+    for (std::size_t i = 0; i < expected; ++i) {
+      EXPECT_EQ(h.protectedAudio().contains(*written[i].audio), written[i].kind == Kind::discarded);
+    }
+    EXPECT_EQ(readFile(file()), bytes) << "loading alone changes nothing";
+
+    h.add(entry("neu"));
+    EXPECT_EQ(readFile(folder / "root" / "history.json.corrupt"), bytes) << "the damaged file is set aside";
+    EXPECT_EQ(make().entries.get().size(), expected + 1);
+  }
+}
+
 TEST_F(HistoryTest, AKeptAsideFileNeverReplacesAnEarlierOne) {
   writeFile(file(), "first bad");
   make().add(entry("a"));
@@ -175,6 +234,63 @@ TEST_F(HistoryTest, TheThousandAndFirstEntryDropsTheOldest) {
   EXPECT_EQ(h.entries.get().front().text, "1000");
   EXPECT_EQ(h.entries.get().back().text, "1");
   EXPECT_EQ(make().entries.get().size(), 1000u);
+}
+
+// A recording kept without text is the user's only copy of what was said: the cap never takes it, at an add or
+// when recordings come back at start, however old it is; other old entries go in its place.
+TEST_F(HistoryTest, TheCapNeverTakesARecordingKeptWithoutText) {
+  using std::chrono::hours;
+  const auto now = std::chrono::system_clock::now();
+  std::vector<Entry> full;
+  for (std::size_t i = 0; i < History::kMaxEntries; ++i) {
+    Entry e = entry("Diktat " + std::to_string(i));
+    e.date = History::dateFrom(now - hours(i + 10));
+    full.push_back(e);
+  }
+  // The three oldest are recordings without text; one empty entry without a recording among them may go.
+  for (std::size_t i : {999u, 998u, 996u}) {
+    full[i] = entry("", Kind::discarded, "aufnahme_alt_" + std::to_string(i) + ".caf");
+    full[i].date = History::dateFrom(now - hours(i + 10));
+  }
+  full[997] = entry("", Kind::discarded);
+  writeFile(History::fileURL(), encodeHistory(full));
+  const std::set<std::string> kept = {"aufnahme_alt_999.caf", "aufnahme_alt_998.caf", "aufnahme_alt_996.caf"};
+
+  History h = make();
+  h.add(entry("neu 1"));
+  h.add(entry("neu 2"));
+  const auto& list = h.entries.get();
+  ASSERT_EQ(list.size(), History::kMaxEntries);
+  EXPECT_EQ(list.front().text, "neu 2");
+  EXPECT_EQ(h.protectedAudio(), kept);
+  EXPECT_EQ(LastRecording::protectedNames(), kept);
+  // The empty entry and the oldest dictation went; the recordings stay last, in their order.
+  EXPECT_EQ(list[list.size() - 1].audio, "aufnahme_alt_999.caf");
+  EXPECT_EQ(list[list.size() - 2].audio, "aufnahme_alt_998.caf");
+  EXPECT_EQ(list[list.size() - 3].audio, "aufnahme_alt_996.caf");
+  EXPECT_EQ(list[list.size() - 4].text, "Diktat 994");
+  EXPECT_EQ(make().protectedAudio(), kept) << "saved so";
+
+  // Recordings without an entry, older than everything: they come back, and the cap keeps them too.
+  const fs::path lost = leftRecording(now - hours(5000), 1600);
+  fs::last_write_time(lost, std::chrono::file_clock::now() - hours(5000));
+  History again = make();
+  ASSERT_EQ(again.recoverRecordings(), 1u);
+  ASSERT_EQ(again.entries.get().size(), History::kMaxEntries);
+  EXPECT_EQ(again.entries.get().back().audio, lost.filename().string());
+  EXPECT_TRUE(again.protectedAudio().contains(lost.filename().string()));
+  again.add(entry("neu 3"));
+  EXPECT_EQ(again.protectedAudio().size(), kept.size() + 1);
+
+  // Only recordings kept without text: the list grows past the cap rather than lose one.
+  std::vector<Entry> recordings;
+  for (std::size_t i = 0; i < History::kMaxEntries; ++i) {
+    recordings.push_back(entry("", Kind::discarded, "aufnahme_" + std::to_string(i) + ".caf"));
+  }
+  writeFile(History::fileURL(), encodeHistory(recordings));
+  History onlyRecordings = make();
+  onlyRecordings.add(entry("neu"));
+  EXPECT_EQ(onlyRecordings.entries.get().size(), History::kMaxEntries + 1);
 }
 
 TEST_F(HistoryTest, StatusOfNoOrAnUnknownEntryWritesNothing) {
@@ -215,14 +331,6 @@ TEST_F(HistoryTest, DiscardedRecordingsAreProtectedUntilFilled) {
   EXPECT_EQ(filled.status, "nachträglich umgewandelt");
   EXPECT_EQ(filled.audio, "aufnahme_a.caf");
   EXPECT_TRUE(LastRecording::protectedNames().empty());
-}
-
-// A recording as a killed run leaves it: its file written up to the last save, never finished.
-fs::path leftRecording(std::chrono::system_clock::time_point created, std::size_t samples) {
-  LastRecording::Stream stream(created);
-  if (samples > 0) stream.append(std::vector<float>(samples, 0.25f));
-  stream.drain();
-  return stream.url();
 }
 
 TEST_F(HistoryTest, RecordingsWithoutAnEntryComeBackAsEntriesWithoutText) {
@@ -321,6 +429,46 @@ TEST_F(HistoryTest, AnUnsavedHistoryStaysInMemoryAndIsWrittenOnceItCanBe) {
   log.clear();
   h.saveBeforeQuit();
   EXPECT_TRUE(log.empty());
+}
+
+// Space that returns is used without waiting for a change: the list kept in memory is written again after
+// 1 s and then at doubling intervals up to 15 s, until it is on disk.
+TEST_F(HistoryTest, AnUnsavedHistoryIsTriedAgainUntilItIsWritten) {
+  const fs::path root = folder / "root";
+  writeFile(root, "a file where the history's folder belongs");
+  VirtualScheduler loop;
+  History h = make();
+  h.retryOn(&loop);
+  h.add(entry("eins"));
+  ASSERT_FALSE(h.saved());
+
+  // Still blocked: tried after 1, 2, 4, 8, 15, 15 s, and said once.
+  for (const int wait : {1, 2, 4, 8, 15, 15}) {
+    SCOPED_TRACE(wait);
+    EXPECT_EQ(loop.advance(std::chrono::seconds(wait) - std::chrono::milliseconds(1)), 0u) << "not before";
+    EXPECT_EQ(loop.advance(std::chrono::milliseconds(1)), 1u);
+    EXPECT_FALSE(h.saved());
+  }
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("history: NOT"); }),
+            1);
+
+  fs::remove(root);
+  loop.advance(std::chrono::seconds(15));
+  EXPECT_TRUE(h.saved());
+  EXPECT_EQ(h.problem(), std::nullopt);
+  EXPECT_EQ(log.back(), "history: saved again (1 entries)");
+  EXPECT_EQ(make().entries.get().size(), 1u) << "on disk without a change or a quit";
+  EXPECT_EQ(loop.advance(std::chrono::minutes(5)), 0u) << "nothing more to do";
+
+  // A later failure starts again at 1 s; no scheduler at all: nothing is tried behind the user's back.
+  fs::remove_all(root);
+  writeFile(root, "blocked again");
+  h.add(entry("zwei"));
+  EXPECT_EQ(loop.advance(std::chrono::seconds(1)), 1u);
+  h.retryOn(nullptr);
+  fs::remove(root);
+  EXPECT_EQ(loop.advance(std::chrono::minutes(5)), 0u);
+  EXPECT_FALSE(h.saved());
 }
 
 TEST_F(HistoryTest, DeleteRemovesTheRecordingAndLogsEvenWhenItIsGone) {
