@@ -89,6 +89,7 @@ void AppState::bootstrap() {
     return;
   }
   const auto t0 = services_.scheduler.now();
+  modelFailure_.reset();
   log("model: preparing (after an update this takes a few minutes once)");
   modelWorker_->async([this, t0] {
     std::optional<std::string> failure;
@@ -101,11 +102,17 @@ void AppState::bootstrap() {
     }
     onMain([this, t0, failure] {
       if (failure) {
-        // Not ready: the weights did not open. Each dictation then tries the model again, and one that
-        // fails keeps its recording in the history.
+        // Not ready: the weights did not open. The window says so at once, with the reason (a model folder
+        // moved away from its weights, files damaged, no memory), rather than "still preparing" for ever.
+        // Each dictation still tries the model again, and one that fails keeps its recording in the history.
         log("model: NOT ready, loading FAILED: " + *failure);
+        modelFailure_ = failure;
+        if (phase().kind == Phase::Kind::idle) {
+          setPhase(Phase::error(KeyNames::linuxT("Das Sprachmodell konnte nicht geladen werden.") + "\n\n" + *failure));
+        }
         return;
       }
+      modelFailure_.reset();
       modelReady.set(true);
       const double secs = std::chrono::duration<double>(services_.scheduler.now() - t0).count();
       char line[64];

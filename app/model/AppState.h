@@ -127,7 +127,8 @@ class AppState {
   // The history entry made for the last live dictation, cancellation or empty result.
   [[nodiscard]] const std::optional<Uuid>& lastEntryID() const { return lastEntryID_; }
 
-  // Model: download it when missing, else prepare it in the background.
+  // Model: download it when missing, else prepare it in the background; a preparation that fails puts the
+  // error phase up with its reason, when nothing else is under way.
   void bootstrap();
 
   // Recording and the live run.
@@ -186,6 +187,8 @@ class AppState {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Observable<Phase> phase_;
   std::optional<Uuid> lastEntryID_;
+  // Why the model's files present did not load at start; empty while loading, once loaded, or never tried.
+  std::optional<std::string> modelFailure_;
   // The entry that keeps the last recording without text (failed or empty), which a retry fills.
   std::optional<Uuid> unconvertedEntry_;
   std::optional<std::string> currentAudio_;

@@ -55,6 +55,13 @@ void AppState::finishDetached(int g, const std::optional<std::string>& text, con
 }
 
 void AppState::retryAfterError() {
+  // The model's files are there but did not load: loading again is the retry (the folder put back, memory
+  // freed), and the window says "still preparing" meanwhile.
+  if (modelFailure_ && !modelReady.get() && services_.transcriber.isModelAvailable()) {
+    setPhase(Phase::idle());
+    bootstrap();
+    return;
+  }
   if (services_.transcriber.isModelAvailable()) {
     startRecording();
   } else {

@@ -451,11 +451,33 @@ TEST_F(AppStateTest, TheModelIsReadyOnlyOnceItsWeightsOpened) {
   ASSERT_TRUE(settle([&] { return logs.contains("model: NOT ready, loading FAILED: weights not found"); }));
   EXPECT_FALSE(state->modelReady.get());
   EXPECT_FALSE(logs.contains("model: ready"));
+  // Said at once in the window, with its reason, as a failure the user can retry, not as "still preparing".
+  ASSERT_EQ(state->phase().kind, Kind::error);
+  EXPECT_EQ(state->phase().text, "Das Sprachmodell konnte nicht geladen werden.\n\nweights not found");
+
+  // "Erneut versuchen" loads the model again, and fails again while its weights stay away.
+  const int loads = logs.count("model: preparing");
+  state->retryAfterError();
+  EXPECT_EQ(state->phase().kind, Kind::idle) << "preparing again, no recording";
+  ASSERT_TRUE(settlePhase(Kind::error));
+  EXPECT_EQ(logs.count("model: preparing"), loads + 1);
+  EXPECT_EQ(recorder.starts, 0);
 
   transcriber.prepareFails = false;
-  state->bootstrap();
+  state->retryAfterError();
   ASSERT_TRUE(settle([&] { return state->modelReady.get(); }));
   EXPECT_TRUE(logs.contains("model: ready after "));
+  EXPECT_EQ(state->phase().kind, Kind::idle);
+}
+
+// A load that fails while the user is already recording leaves the recording alone: the dictation tries
+// the model itself and keeps its recording when it fails.
+TEST_F(AppStateTest, AModelFailureDoesNotInterruptARecording) {
+  transcriber.prepareFails = true;
+  state->bootstrap();
+  state->startRecording();
+  ASSERT_TRUE(settle([&] { return logs.contains("model: NOT ready, loading FAILED: weights not found"); }));
+  EXPECT_EQ(state->phase().kind, Kind::recording);
 }
 
 TEST_F(AppStateTest, TheEngineHasTheRecordingBeforeTheWindowsShowItsConversion) {
