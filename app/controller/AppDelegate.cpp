@@ -25,6 +25,7 @@ AppDelegate::~AppDelegate() {
   ports_.scheduler.cancel(f_.pendingPaste);
   ports_.scheduler.cancel(f_.awayTimer);
   ports_.scheduler.cancel(claudeWarmUp_);
+  ports_.scheduler.cancel(f_.reopenHeld);
   f_.pushToTalk.reset();
   f_.hotKey.reset();
 }
@@ -222,10 +223,39 @@ void AppDelegate::refreshKeys() {
   if (f_.pushToTalk) f_.pushToTalk->refresh();
 }
 
+bool AppDelegate::dictationRunning() const {
+  return phaseIs(Phase::Kind::recording) || phaseIs(Phase::Kind::transcribing) || f_.pendingPaste != 0 ||
+         f_.pasteSoon || f_.delivering;
+}
+
 bool AppDelegate::applicationShouldHandleReopen(std::string_view why) {
+  // The running dictation's text goes to the window in front: the main window comes once it has landed,
+  // not in its way.
+  if (dictationRunning()) {
+    if (f_.reopenHeld == 0) {
+      log("reopen (" + std::string(why) + ") held until the dictation ends");
+      holdReopen();
+    }
+    return true;
+  }
   log("reopen (" + std::string(why) + ")");
   if (f_.mainWindow) f_.mainWindow->show();
   return true;
+}
+
+void AppDelegate::holdReopen() {
+  // Over at two looks in a row: the keys of a paste just sent reach their window before this one comes.
+  f_.reopenHeld = ports_.scheduler.after(std::chrono::milliseconds(250), weakly([](AppDelegate& self) {
+                                           self.f_.reopenHeld = 0;
+                                           const bool over = !self.dictationRunning();
+                                           if (!over || !self.f_.reopenSawEnd) {
+                                             self.f_.reopenSawEnd = over;
+                                             self.holdReopen();
+                                             return;
+                                           }
+                                           self.f_.reopenSawEnd = false;
+                                           (void)self.applicationShouldHandleReopen("held");
+                                         }));
 }
 
 void AppDelegate::applicationWillTerminate() {

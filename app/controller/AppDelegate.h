@@ -167,6 +167,9 @@ struct AppDelegateFields {
   int targetToken = 0;
   HoldTipPolicy holdTip;
   bool pasteSetupShownThisLaunch = false;
+  Scheduler::TaskId reopenHeld = 0;  // the look for the dictation's end a held reopen waits on; 0: none
+  bool reopenSawEnd = false;         // the last look found the dictation over
+  bool pasteSoon = false;            // a text to paste at once waits for the desktop and the keys
 };
 
 class AppDelegate {
@@ -336,6 +339,9 @@ class AppDelegate {
   [[nodiscard]] static std::string tr(const core::LS& text);
   [[nodiscard]] Phase::Kind phaseKind() const;
   [[nodiscard]] bool phaseIs(Phase::Kind kind) const { return phaseKind() == kind; }
+  // Recording, converting, or its text not yet delivered.
+  [[nodiscard]] bool dictationRunning() const;
+  void holdReopen();
   void renderIcon(bool recording, double elapsed);
   void recordingToggle();
   void refreshKeys();

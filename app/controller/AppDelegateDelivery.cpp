@@ -123,9 +123,12 @@ void AppDelegate::deliverResult(const std::string& text) {
     }
     // Not kept in pendingPaste: Esc and a new recording leave it alone. The desktop takes the text up first:
     // the loop stays free to serve its read, and the paste's own questions to the desktop are answered at once.
+    f_.pasteSoon = true;
     auto pasteSoon = weakly([](AppDelegate& self) {
-      self.ports_.scheduler.after(seconds(self.keysUpWait()),
-                                  self.weakly([](AppDelegate& later) { later.pasteNow(0, false, false); }));
+      self.ports_.scheduler.after(seconds(self.keysUpWait()), self.weakly([](AppDelegate& later) {
+        later.f_.pasteSoon = false;
+        later.pasteNow(0, false, false);
+      }));
     });
     if (ports_.delivery.whenClipboardTaken) {
       ports_.delivery.whenClipboardTaken(std::move(pasteSoon));

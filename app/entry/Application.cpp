@@ -34,6 +34,7 @@
 #include "app/delivery/KeyboardPaste.h"
 #include "app/delivery/QtClipboard.h"
 #include "app/delivery/WaylandPaste.h"
+#include "app/entry/DescriptorLimit.h"
 #include "app/entry/InstanceChannel.h"
 #include "app/entry/InstanceLock.h"
 #include "app/entry/QtTranslations.h"
@@ -313,6 +314,20 @@ int runApplication(int argc, char** argv) {
     return 0;
   }
   if (!instance.error.empty()) Log::app("single instance: " + instance.error + "; running without the guard");
+  const DescriptorLimit descriptors = DescriptorLimit::raise();
+  if (!descriptors.error.empty()) {
+    Log::app("open files: the limit stays at " + std::to_string(descriptors.before) + " (" + descriptors.error + ")");
+  } else if (descriptors.now != descriptors.before) {
+    Log::app("open files: limit raised from " + std::to_string(descriptors.before) + " to " +
+             std::to_string(descriptors.now));
+  }
+  // A history that could not be written is tried again while the loop runs, not only at the next change.
+  struct HistoryRetries {
+    explicit HistoryRetries(Scheduler& loop) { History::shared().retryOn(&loop); }
+    ~HistoryRetries() { History::shared().retryOn(nullptr); }
+    HistoryRetries(const HistoryRetries&) = delete;
+    HistoryRetries& operator=(const HistoryRetries&) = delete;
+  } historyRetries(scheduler);
   // Only the instance holding the lock may take the recordings of a run that ended before their text.
   if (instance.lock) (void)History::shared().recoverRecordings();
 

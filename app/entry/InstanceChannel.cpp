@@ -6,7 +6,9 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
+#include "app/base/Log.h"
 #include "app/entry/InstanceLock.h"
 #include "core/Constants.h"
 
@@ -31,6 +33,7 @@ int InstanceRequests::take(std::string_view bytes) {
       if (plain) keys_.emplace_back(action);
     }
     waiting_.erase(0, length);
+    ++lines_;
   }
   return activations;
 }
@@ -45,31 +48,77 @@ std::string InstanceChannel::defaultName() {
 InstanceChannel::InstanceChannel(const std::string& name, std::function<void()> onActivate)
     : server_(std::make_unique<QLocalServer>()), onActivate_(std::move(onActivate)) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
+  // The server stops accepting while this many wait for us; the rest stay in the kernel's queue.
+  server_->setMaxPendingConnections(kMaxWaiting);
   const QString serverName = QString::fromStdString(name);
   if (!server_->listen(serverName)) {
     QLocalServer::removeServer(serverName);
     (void)server_->listen(serverName);
   }
-  QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      auto requests = std::make_shared<InstanceRequests>();
-      QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, requests] {
-        const QByteArray bytes = socket->readAll();
-        for (int n = requests->take(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))); n > 0;
-             --n) {
-          if (onActivate_) onActivate_();
-        }
-        for (const std::string& action : requests->takeKeys()) {
-          if (onKey) onKey(action);
-        }
-        if (requests->overflowing()) socket->abort();
-      });
-    }
-  });
+  QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { admit(); });
 }
 
-InstanceChannel::~InstanceChannel() = default;
+void InstanceChannel::admit() {
+  while (server_->hasPendingConnections()) {
+    // Full: the connection open longest gives way, so that peers that knock and say nothing never hold a
+    // later start out for longer than it takes to reach the front of the queue.
+    if (connections_.size() >= static_cast<std::size_t>(kMaxConnections)) {
+      QLocalSocket* oldest = connections_.front();
+      // What it sent before the loop came round to it is still heard (its handlers may end it themselves).
+      (void)oldest->waitForReadyRead(0);
+      end(oldest);
+    }
+    QLocalSocket* socket = server_->nextPendingConnection();
+    if (socket == nullptr) return;
+    serve(socket);
+  }
+}
+
+void InstanceChannel::end(QLocalSocket* socket) {
+  const auto it = std::find(connections_.begin(), connections_.end(), socket);
+  if (it == connections_.end()) return;
+  connections_.erase(it);
+  socket->disconnect();
+  socket->abort();
+  socket->deleteLater();
+}
+
+void InstanceChannel::serve(QLocalSocket* socket) {
+  connections_.push_back(socket);
+  QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] { end(socket); });
+  QTimer::singleShot(kIdle, socket, [this, socket] { end(socket); });
+  // Qt reads no more from the socket than a request's length ahead of us.
+  socket->setReadBufferSize(static_cast<qint64>(InstanceRequests::kMaxRequest));
+  auto requests = std::make_shared<InstanceRequests>();
+  const auto read = [this, socket, requests] {
+    const QByteArray bytes = socket->read(static_cast<qint64>(InstanceRequests::kMaxRequest));
+    for (int n = requests->take(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))); n > 0;
+         --n) {
+      activated();
+    }
+    for (const std::string& action : requests->takeKeys()) {
+      if (onKey) onKey(action);
+    }
+    if (requests->answered() || requests->overflowing()) end(socket);
+  };
+  QObject::connect(socket, &QLocalSocket::readyRead, socket, read);
+  // What came with the connection, before it was ours.
+  if (socket->bytesAvailable() > 0) read();
+}
+
+void InstanceChannel::activated() {
+  const ActivationBurst::Verdict verdict = burst_.take(ActivationBurst::Clock::now());
+  if (verdict.ignored) {
+    Log::app("single instance: " + std::to_string(*verdict.ignored) + " more requests to show the window ignored (" +
+             "each came within 1 s of the one before)");
+  }
+  if (verdict.show && onActivate_) onActivate_();
+}
+
+InstanceChannel::~InstanceChannel() {
+  // The sockets go with their server; none of their signals may reach this half-destroyed channel.
+  for (QLocalSocket* socket : connections_) socket->disconnect();
+}
 
 bool InstanceChannel::listening() const { return server_->isListening(); }
 

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "app/entry/InstanceChannel.h"
 #include "core/EngineReply.h"
@@ -17,6 +21,7 @@
 #include "platform/foundation/json/Json.h"
 #include "platform/foundation/process/Pipe.h"
 #include "tests/app/AppProcess.h"
+#include "tests/app/SocketFlood.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app {
@@ -175,6 +180,66 @@ TEST_F(Entry, GarbageOnTheInstanceSocketIsIgnored) {
   auto second = home.start();
   ASSERT_TRUE(waitForExit(second).has_value());
   EXPECT_TRUE(home.waitFor("reopen (second start)"));
+}
+
+// Thousands of connections held open and floods of "activate" cost the running instance a handful of
+// descriptors and one showing of its window, say so in a few log lines, and a later start still gets
+// through while they go on.
+TEST_F(Entry, AFloodOfTheInstanceSocketCostsAFewDescriptorsAndShowsTheWindowOnce) {
+  auto app = home.start();
+  ASSERT_TRUE(home.waitFor("main window shown"));
+  // What the application holds once it has settled: the last count of a quiet second.
+  int before = testsupport::descriptorsOf(app.pid());
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       std::chrono::steady_clock::now() < until;) {
+    before = std::max(before, testsupport::descriptorsOf(app.pid()));
+  }
+  const double cpuBefore = testsupport::processorSeconds(app.pid());
+  const std::string path =
+      (home.folder() / "runtime" / ("com.tarnwick.dictation-" + std::to_string(::getuid()) + ".socket")).string();
+
+  int most = before;
+  {
+    testsupport::SocketFlood flood(path, 2000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((!flood.allHeld() || flood.lines() < 1'000'000) && std::chrono::steady_clock::now() < until) {
+      most = std::max(most, testsupport::descriptorsOf(app.pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(flood.allHeld()) << "the held connections did not all get in: " << flood.connected();
+    EXPECT_GE(flood.lines(), 1'000'000);
+    // A later start while the flood goes on: it hands over and ends.
+    auto second = home.start();
+    const auto status = waitForExit(second);
+    ASSERT_TRUE(status.has_value()) << "the second start did not end";
+    EXPECT_TRUE(status->success()) << status->describe();
+    most = std::max(most, testsupport::descriptorsOf(app.pid()));
+    std::cout << flood.connected() << " connections, " << flood.lines() << " activate lines; descriptors " << before
+              << " before, at most " << most << "; " << testsupport::processorSeconds(app.pid()) - cpuBefore
+              << " s of processor time\n";
+  }
+  ASSERT_TRUE(app.isRunning()) << home.tail();
+  // The socket's whole budget: its open connections, those the server took ahead, and slack for the rest of
+  // the application's own descriptors coming and going.
+  EXPECT_LE(most, before + InstanceChannel::kMaxConnections + InstanceChannel::kMaxWaiting + 8);
+  // The window came to the front once for the whole flood; the ignored requests are counted, not logged
+  // one by one.
+  EXPECT_EQ(home.countPrefix("reopen"), 1u) << home.tail();
+  EXPECT_LE(home.countPrefix("single instance: "), 20u);
+  EXPECT_LT(std::filesystem::file_size(home.logFile()), 64u * 1024u);
+
+  // After the flood a start shows the window again.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (home.countPrefix("reopen") < 2 && std::chrono::steady_clock::now() < until) {
+    // A request less than a second after the one before is part of the burst: this start comes after a
+    // quiet second.
+    std::this_thread::sleep_for(ActivationBurst::kQuiet + std::chrono::milliseconds(200));
+    auto again = home.start();
+    (void)waitForExit(again);
+  }
+  EXPECT_EQ(home.countPrefix("reopen"), 2u) << home.tail();
+  app.signal(SIGTERM);
+  EXPECT_TRUE(waitForExit(app).has_value());
 }
 
 }  // namespace

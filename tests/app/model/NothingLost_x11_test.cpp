@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "app/audio/LastRecording.h"
+#include "app/entry/InstanceChannel.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
+#include "tests/app/SocketFlood.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempFolder.h"
@@ -303,6 +305,106 @@ TEST(NothingLost, ADiskFullOfHistoryAndRecordingsLosesNoText) {
   ASSERT_NO_THROW(entries = decodeHistory(bytes.str())) << home.tail(40);
   ASSERT_EQ(entries.size(), 1u) << home.tail(40);
   EXPECT_EQ(entries[0].text, text);
+}
+
+// Space that returns is used at once: the history kept in memory is written without a change or a quit, so
+// that a kill after that loses nothing.
+TEST(NothingLost, AHistoryTheDiskRefusedIsWrittenOnceSpaceReturnsWithoutAQuit) {
+  QUINDLE_LIVES_OR_SKIP(lives, "disk_full_returns");
+  const testsupport::AppHome& home = lives.rig.home;
+  testing::TmpfsFolder disk(folder.path() / "disk");
+  if (!disk) QUINDLE_FIXTURE_MISSING() << disk.why();
+  lives.rig.environment["TARNWICK_HISTORY_ROOT"] = disk.path().string();
+  const fs::path filler = fillUp(disk.path());
+
+  ASSERT_EQ(lives.start(), "");
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(lives.rig.play());
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("result auto-pasted", 1, 300s)) << home.tail(40);
+  ASSERT_EQ(home.countPrefix("history: NOT saved"), 1u) << home.tail(40);
+  std::string text;
+  for (const auto until = Clock::now() + 30s;
+       (text = lives.fixtureText().value_or("")).empty() && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(text.empty()) << "the text reached the window";
+
+  // Space comes back; nothing else happens. The history is on disk within the retries' longest interval.
+  fs::remove(filler);
+  const fs::path file = disk.path() / "history.json";
+  const auto until = Clock::now() + 60s;
+  while (!fs::exists(file) && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(file)) << home.tail(40);
+  EXPECT_GE(home.countPrefix("history: saved again"), 1u) << home.tail(40);
+
+  lives.kill();
+  ASSERT_EQ(lives.start(), "");
+  std::ifstream in(file);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::vector<History::Entry> entries;
+  ASSERT_NO_THROW(entries = decodeHistory(bytes.str())) << home.tail(40);
+  ASSERT_EQ(entries.size(), 1u) << home.tail(40);
+  EXPECT_EQ(entries[0].text, text);
+}
+
+// 2,000 connections held on the instance socket and a flood of "activate" while a dictation runs: the text
+// still lands in the window the user writes in, the window comes to the front once the dictation is over,
+// the application keeps to its descriptors and its log stays small.
+TEST(NothingLost, AFloodOfTheInstanceSocketDuringADictationTakesNothingFromIt) {
+  QUINDLE_LIVES_OR_SKIP(lives, "socket_flood");
+  const testsupport::AppHome& home = lives.rig.home;
+  ASSERT_EQ(lives.start(), "");
+  const pid_t pid = lives.rig.app->pid();
+  const int before = testsupport::descriptorsOf(pid);
+  const std::string path =
+      (home.folder() / "runtime" / ("com.tarnwick.dictation-" + std::to_string(::getuid()) + ".socket")).string();
+
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  int most = before;
+  long long lines = 0;
+  long connections = 0;
+  {
+    testsupport::SocketFlood flood(path, 2000);
+    std::atomic<bool> played = false;
+    std::thread speaker([&] {
+      played = lives.rig.play();
+      (void)testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl});
+    });
+    const auto until = Clock::now() + 300s;
+    while (home.countPrefix("result auto-pasted") + home.countPrefix("result shown") == 0 && Clock::now() < until) {
+      most = std::max(most, testsupport::descriptorsOf(pid));
+      std::this_thread::sleep_for(5ms);
+    }
+    speaker.join();
+    ASSERT_TRUE(played);
+    lines = flood.lines();
+    connections = flood.connected();
+    EXPECT_TRUE(flood.allHeld()) << connections;
+  }
+  std::cout << connections << " connections, " << lines << " activate lines during the dictation; descriptors "
+            << before << " before, at most " << most << "\n";
+  ASSERT_TRUE(lives.rig.app->isRunning()) << home.tail(40);
+  ASSERT_EQ(home.countPrefix("result auto-pasted"), 1u) << home.tail(40);
+  const auto entries = lives.rig.settledHistory("eingefügt");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].status.value_or(""), "eingefügt");
+  EXPECT_FALSE(entries[0].text.empty());
+  std::string text;
+  for (const auto until = Clock::now() + 30s;
+       (text = lives.fixtureText().value_or("")).empty() && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(text, entries[0].text) << "the text is in the window in front\n" << home.tail(40);
+  EXPECT_LE(most, before + InstanceChannel::kMaxConnections + InstanceChannel::kMaxWaiting + 8);
+  EXPECT_GT(lines, 0);
+  // The window waited for the dictation, then came once.
+  EXPECT_EQ(home.countPrefix("reopen (second start) held until the dictation ends"), 1u) << home.tail(40);
+  EXPECT_TRUE(home.waitFor("reopen (held)")) << home.tail(40);
+  EXPECT_LT(fs::file_size(home.logFile()), 256u * 1024u);
 }
 
 // Kills at random moments of dictations, each followed by a start that must account for the dictation:
