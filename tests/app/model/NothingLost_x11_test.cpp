@@ -416,8 +416,11 @@ TEST(NothingLost, Soak) {
   QUINDLE_LIVES_OR_SKIP(lives, "killed_soak");
   const testsupport::AppHome& home = lives.rig.home;
   const double played = static_cast<double>(lives.rig.recording.size()) / LastRecording::kSampleRate;
-  std::mt19937 random(static_cast<unsigned>(
-      std::getenv("QUINDLE_KILL_SEED") ? std::atoi(std::getenv("QUINDLE_KILL_SEED")) : ::getpid()));
+  const auto seed = static_cast<unsigned>(std::getenv("QUINDLE_KILL_SEED") ? std::atoi(std::getenv("QUINDLE_KILL_SEED"))
+                                                                           : ::getpid());
+  // Printed first: QUINDLE_KILL_SEED=<seed> plays the same moments again.
+  std::cout << "seed " << seed << "\n";
+  std::mt19937 random(seed);
   // From the key to a little past the paste: recording, conversion, delivery.
   std::uniform_real_distribution<double> moment(0.0, played + 8.0);
   int pasted = 0, copied = 0, kept = 0, unspoken = 0;
