@@ -3,6 +3,8 @@
 // acts once it is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -176,6 +178,27 @@ TEST_F(Launch, ADesktopsLaterRefusalSaysWhatIsMissingAndWhatToDoInGermanAndEngli
     EXPECT_TRUE(field.shows.empty());
     model->setPhase(Phase::idle());
   }
+}
+
+// A later start during a dictation does not take the front from the window the text is for: the window
+// comes once the dictation is over, once however many starts asked meanwhile.
+TEST_F(Launch, AReopenDuringADictationWaitsUntilItIsOver) {
+  launch();
+  const int shown = windowShows;
+  for (const Phase& during : {Phase::recording(), Phase::transcribing()}) {
+    model->setPhase(during);
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen("second start"));
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen("second start"));
+    scheduler.advance(std::chrono::seconds(5));
+    EXPECT_EQ(windowShows, shown);
+  }
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "reopen (second start) held until the dictation ends"), 1);
+  model->setPhase(Phase::idle());
+  scheduler.advance(std::chrono::seconds(1));
+  EXPECT_EQ(windowShows, shown + 1);
+  EXPECT_TRUE(logged("reopen (held)"));
+  scheduler.advance(std::chrono::seconds(5));
+  EXPECT_EQ(windowShows, shown + 1) << "once";
 }
 
 TEST_F(Launch, ReopenShowsTheWindowAndTerminationStopsTheRecorder) {
