@@ -6,8 +6,8 @@ if(QUINDLE_SANITIZE)
   if(QUINDLE_SHARED_LIBS)
     # The web engine's libraries are built without type information. With our code in shared libraries,
     # the vptr check meets the control blocks of shared pointers they create and reports each one as an
-    # object of the wrong type. Only the application's code and its tests meet them: they compile without
-    # the check (quindle_no_vptr), everything below app/ keeps it.
+    # object of the wrong type. Only the PDF export (app/pages/PDFExport.cpp) and its test meet them: they
+    # compile without the check, everything else keeps it.
     set(QUINDLE_NO_VPTR -fno-sanitize=vptr)
   endif()
   add_compile_options(${_quindle_san})
