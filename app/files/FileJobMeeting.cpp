@@ -25,6 +25,11 @@ MeetingRecorder::Sources meetingSources() {
   if (const char* source = std::getenv("PULSE_SOURCE"); source != nullptr && *source != '\0') {
     sources.microphone = source;
   }
+  // The computer's sound is the monitor of the device this process plays to: PULSE_SINK names another than
+  // the default, as for every PulseAudio client.
+  if (const char* sink = std::getenv("PULSE_SINK"); sink != nullptr && *sink != '\0') {
+    sources.systemSound = std::string(sink) + ".monitor";
+  }
   return sources;
 }
 

@@ -7,8 +7,14 @@
 // org.freedesktop.FileManager1 on the desktop's bus). Buttons and fields are found on the accessibility bus
 // and clicked and typed into through XTest.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Core/Audio/AudioProcessor.h"
 #include "platform/media/PcmBuffer.h"
 #include "platform/media/write/AudioFileWriter.h"
 #include "tests/app/AppDesktop.h"
@@ -200,14 +207,107 @@ TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoA
   EXPECT_TRUE(rig.app->isRunning());
 }
 
+// A playback device of the shared sound server under a name of this process, unloaded at the end: what
+// plays into it is what its monitor carries.
+class PrivateSink {
+ public:
+  PrivateSink() : name_("quindle_meeting_e2e_" + std::to_string(::getpid())) {
+    const std::string command =
+        "pactl load-module module-null-sink sink_name=" + name_ + " rate=16000 channels=1 format=s16le 2>/dev/null";
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, out) != nullptr) module_ = std::atoi(line);
+      ::pclose(out);
+    }
+  }
+  ~PrivateSink() {
+    if (module_ > 0) (void)std::system(("pactl unload-module " + std::to_string(module_) + " >/dev/null 2>&1").c_str());
+  }
+  PrivateSink(const PrivateSink&) = delete;
+  PrivateSink& operator=(const PrivateSink&) = delete;
+
+  [[nodiscard]] bool loaded() const { return module_ > 0; }
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+  // Plays 16 kHz samples after a second and a half of quiet, which keeps them a piece of their own in the
+  // conversion; returns once they have played.
+  bool play(const std::vector<float>& samples, const fs::path& folder) const {
+    std::vector<std::int16_t> pcm(24000, 0);
+    for (const float x : samples) pcm.push_back(static_cast<std::int16_t>(std::lround(x * 32767.0f)));
+    pcm.resize(pcm.size() + 8000, 0);
+    const fs::path raw = folder / "system_sound.raw";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    return std::system(("pacat --playback --raw --format=s16le --rate=16000 --channels=1 --device=" + name_ + " '" +
+                        raw.string() + "'")
+                           .c_str()) == 0;
+  }
+
+ private:
+  std::string name_;
+  int module_ = 0;
+};
+
+// The loudness of every 20 ms of 16 kHz samples.
+std::vector<double> loudness(const std::vector<float>& samples) {
+  std::vector<double> out;
+  for (std::size_t at = 0; at + 320 <= samples.size(); at += 320) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + 320; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    out.push_back(std::sqrt(sum / 320));
+  }
+  return out;
+}
+
+// How closely `signal` shows somewhere in `recording`: the best correlation of their loudness over every
+// place it could begin (1 for the same shape at any level, about 0 for an unrelated one).
+double bestMatch(const std::vector<float>& recording, const std::vector<float>& signal) {
+  const std::vector<double> r = loudness(recording), s = loudness(signal);
+  if (s.size() < 2 || r.size() < s.size()) return 0;
+  const double n = static_cast<double>(s.size());
+  double sMean = 0;
+  for (const double v : s) sMean += v / n;
+  double sVar = 0;
+  for (const double v : s) sVar += (v - sMean) * (v - sMean);
+  double best = 0;
+  for (std::size_t lag = 0; lag + s.size() <= r.size(); ++lag) {
+    double rMean = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) rMean += r[lag + i] / n;
+    double cov = 0, rVar = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      cov += (r[lag + i] - rMean) * (s[i] - sMean);
+      rVar += (r[lag + i] - rMean) * (r[lag + i] - rMean);
+    }
+    if (rVar > 0 && sVar > 0) best = std::max(best, cov / std::sqrt(rVar * sVar));
+  }
+  return best;
+}
+
 // A meeting recorded from the file area: "Meeting aufnehmen" starts it, the clock runs while a held-out
-// recording plays into the microphone, "Meeting beenden und umwandeln" stops it, and the recording becomes
-// a file job whose page is written and kept in the history.
+// recording plays into the microphone and then another into the playback device the application plays to,
+// whose monitor is the meeting's system sound; "Meeting beenden und umwandeln" stops it. The microphone's
+// file holds the first, the system sound's file the second, the meeting's mix both; the conversion of that
+// mix is written as a page and kept in the history.
 TEST(FileDropEndToEnd, AMeetingRecordedFromTheWindowIsConvertedIntoAPage) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   testing::TempFolder folder{"meeting_e2e"};
   testsupport::DictatingApp rig(desktop, folder.path());
   if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  std::string why;
+  const auto model = testsupport::TrainedModel::fromEnvironment(why);
+  ASSERT_TRUE(model) << why;
+  // The system sound: the held-out recording with the most words in the microphone's language after it.
+  std::optional<testsupport::HeldOut> other;
+  for (const testsupport::HeldOut& item : model->heldOut()) {
+    if (item.file == rig.heldOut.file || item.language != rig.heldOut.language) continue;
+    if (item.referenceHypothesis.find_first_not_of(' ') == std::string::npos) continue;
+    if (!other || item.words > other->words) other = item;
+  }
+  ASSERT_TRUE(other) << "a second held-out recording in " << rig.heldOut.language;
+  const std::vector<float> systemSound = model->audio(*other);
+  PrivateSink sink;
+  if (!sink.loaded()) QUINDLE_FIXTURE_MISSING() << "the sound server refused a null sink";
+  rig.environment["PULSE_SINK"] = sink.name();
   rig.writeDefaults(R"({"mainTab": 1})");
   rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
   const std::string started = rig.start({});
@@ -220,6 +320,7 @@ TEST(FileDropEndToEnd, AMeetingRecordedFromTheWindowIsConvertedIntoAPage) {
   // The clock counts the seconds; the second tick shows it runs (a generous wait: ticks come once a second).
   EXPECT_TRUE(waitForElement(desktop, pid, "0:00:02", std::chrono::seconds(20))) << "the meeting clock does not run";
   ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(sink.play(systemSound, folder.path()));
   EXPECT_EQ(home.countPrefix("meeting FAILED"), 0u) << home.tail(40);
   ASSERT_TRUE(clickElement(desktop, pid, "Meeting beenden und umwandeln", "push button")) << home.tail(40);
   ASSERT_TRUE(home.waitForPrefix("meeting STOPPED after 0 min")) << home.tail(40);
@@ -227,12 +328,33 @@ TEST(FileDropEndToEnd, AMeetingRecordedFromTheWindowIsConvertedIntoAPage) {
   ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
   EXPECT_EQ(home.countPrefix("file job FAILED"), 0u) << home.tail(40);
 
+  // Each signal where it was played, and both in the mix.
+  fs::path meeting;
+  for (const auto& entry : fs::directory_iterator(folder.path() / "home" / "Tarnwick" / "Meetings")) {
+    meeting = entry.path();
+  }
+  ASSERT_FALSE(meeting.empty()) << home.tail(40);
+  const auto samplesOf = [&](const char* name) {
+    return engine::AudioProcessor::loadAudioAsFloatArray((meeting / name).string());
+  };
+  const std::vector<float> microphone = samplesOf("mikrofon.caf"), system = samplesOf("systemton.caf"),
+                           mix = samplesOf("meeting.caf");
+  EXPECT_GT(bestMatch(microphone, rig.recording), 0.8) << "the microphone's file lacks what was said into it";
+  EXPECT_GT(bestMatch(system, systemSound), 0.8) << "the system sound's file lacks what played";
+  EXPECT_GT(bestMatch(mix, rig.recording), 0.8) << "the meeting lacks the microphone";
+  EXPECT_GT(bestMatch(mix, systemSound), 0.8) << "the meeting lacks the system sound";
+
   const auto pages = pagesIn(folder.path() / "home" / "Tarnwick" / "Transkripte");
   ASSERT_EQ(pages.size(), 1u) << home.tail(40);
   EXPECT_GT(fs::file_size(pages.front()), 0u);
   const auto entries = rig.history();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front().kind, History::Kind::file);
+  // What was converted is the mix that holds both, and its text is kept. (The tiny checkpoint hears the
+  // same few words in every German recording, so the words cannot tell the two apart.)
+  EXPECT_EQ(home.count("file job STARTED: meeting.caf"), 1u) << home.tail(40);
+  EXPECT_EQ(entries.front().source.value_or(""), "meeting.caf");
+  EXPECT_FALSE(entries.front().text.empty());
   EXPECT_TRUE(rig.app->isRunning());
 }
 
