@@ -3,8 +3,8 @@
 // user said is still there, as a pasted text or as a history entry with its recording. On the test desktop
 // with the trained test model, a held-out recording played into a pipe source.
 //
-// QUINDLE_KILL_SOAK=N adds N kills at random moments of dictations (scripts/soak-kills), which is too long
-// for every run.
+// Every run kills it three times at random moments from a printed seed; QUINDLE_KILL_SOAK=N asks for N
+// kills (scripts/soak-kills), which is too long for every run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -408,27 +408,27 @@ TEST(NothingLost, AFloodOfTheInstanceSocketDuringADictationTakesNothingFromIt) {
 }
 
 // Kills at random moments of dictations, each followed by a start that must account for the dictation:
-// pasted, or in the history with its recording. Run by scripts/soak-kills; skipped unless asked for.
-TEST(NothingLost, Soak) {
-  const char* asked = std::getenv("QUINDLE_KILL_SOAK");
-  if (asked == nullptr) GTEST_SKIP() << "QUINDLE_KILL_SOAK=N asks for N kills (scripts/soak-kills)";
-  const int kills = std::atoi(asked);
-  QUINDLE_LIVES_OR_SKIP(lives, "killed_soak");
+// pasted, or in the history with its recording. The moments come from a seed that is printed first
+// (QUINDLE_KILL_SEED repeats them); the kills take the thirds of a dictation's span in turn (recording,
+// conversion, delivery), each at a random moment inside its third.
+void soak(const testsupport::TestDesktop& desktop, Lives& lives, int kills) {
+  const char* fixed = std::getenv("QUINDLE_KILL_SEED");
+  const unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::atoll(fixed)) : std::random_device{}();
+  std::cout << "kill soak: " << kills << " kills from seed " << seed << " (QUINDLE_KILL_SEED=" << seed
+            << " repeats the moments)" << std::endl;
+  SCOPED_TRACE("QUINDLE_KILL_SEED=" + std::to_string(seed));
   const testsupport::AppHome& home = lives.rig.home;
   const double played = static_cast<double>(lives.rig.recording.size()) / LastRecording::kSampleRate;
-  const auto seed = static_cast<unsigned>(std::getenv("QUINDLE_KILL_SEED") ? std::atoi(std::getenv("QUINDLE_KILL_SEED"))
-                                                                           : ::getpid());
-  // Printed first: QUINDLE_KILL_SEED=<seed> plays the same moments again.
-  std::cout << "seed " << seed << "\n";
   std::mt19937 random(seed);
   // From the key to a little past the paste: recording, conversion, delivery.
-  std::uniform_real_distribution<double> moment(0.0, played + 8.0);
+  const double third = (played + 8.0) / 3;
+  std::uniform_real_distribution<double> inThird(0.0, third);
   int pasted = 0, copied = 0, kept = 0, unspoken = 0;
   ASSERT_EQ(lives.start(), "");
   for (int kill = 1; kill <= kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const std::size_t before = lives.rig.history().size();
-    const double at = moment(random);
+    const double at = third * ((kill - 1) % 3) + inThird(random);
     std::atomic<bool> started = false;
     Clock::time_point startedAt{};
     ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
@@ -478,6 +478,20 @@ TEST(NothingLost, Soak) {
   }
   std::cout << kills << " kills: " << pasted << " pasted, " << copied << " converted and not pasted, " << kept
             << " kept without text (with their recording), " << unspoken << " before half a second was spoken\n";
+}
+
+// Three kills in every run, so that each run tries moments nobody chose; the seed in the output repeats them.
+TEST(NothingLost, ThreeKillsAtRandomMomentsEachLeaveTheirDictation) {
+  QUINDLE_LIVES_OR_SKIP(lives, "killed_three");
+  soak(desktop, lives, 3);
+}
+
+// As many kills as QUINDLE_KILL_SOAK asks for (scripts/soak-kills), too long for every run.
+TEST(NothingLost, Soak) {
+  const char* asked = std::getenv("QUINDLE_KILL_SOAK");
+  if (asked == nullptr) GTEST_SKIP() << "QUINDLE_KILL_SOAK=N asks for N kills (scripts/soak-kills)";
+  QUINDLE_LIVES_OR_SKIP(lives, "killed_soak");
+  soak(desktop, lives, std::atoi(asked));
 }
 
 }  // namespace

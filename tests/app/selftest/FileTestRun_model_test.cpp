@@ -1,7 +1,9 @@
-// The file self-test as CI runs it: the real executable converts a recording of two held-out German
-// recordings one after the other with the trained test model as its speech model and a generated diarizer
-// model set (random weights: it may find one voice only), saves the page without names, separates again
-// asking for three people, names speaker 2 "Testname" when there is one, and saves the page with names.
+// The file self-test as CI runs it: the real executable converts a talk of two voices taking turns (held-out
+// German recordings of the trained test model, its speech model) with the diarizer's models of the real
+// architectures imported where the application looks for them (the community-1 checkpoint fixture, random
+// weights, its segmentation balanced on the talk so that it hears two local speakers), saves the page without
+// names, separates again asking for three people, which must find a speaker 2, names that speaker
+// "Testname" and saves the page with names, which carries the name.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,9 +22,11 @@
 #include "platform/media/write/AudioFileWriter.h"
 #include "tests/app/AppProcess.h"
 #include "tests/support/DiarizerModelSet.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TrainedModel.h"
+#include "tests/support/TwoVoiceTalk.h"
 
 namespace quindle::app {
 namespace {
@@ -37,13 +41,11 @@ std::string slurp(const fs::path& file) {
 TEST(FileTestRun, APageWithoutNamesThenAfterASeparationIntoThreeAPageWithTheName) {
   std::string why;
   const auto model = testsupport::TrainedModel::fromEnvironment(why);
-  if (!model) GTEST_SKIP() << why;
-  std::vector<testsupport::HeldOut> german;
-  for (const testsupport::HeldOut& item : model->heldOut()) {
-    if (item.language == "de" && item.words > 0) german.push_back(item);
-  }
-  ASSERT_GE(german.size(), 2u) << "two German held-out recordings";
-  std::sort(german.begin(), german.end(), [](const auto& a, const auto& b) { return a.words > b.words; });
+  if (!model) QUINDLE_FIXTURE_MISSING() << why;
+  // Four turns of three recordings, as the two-voice end-to-end test has them: each voice has enough words
+  // to count as a speaker of its own.
+  const auto talk = testsupport::twoVoiceTalk(*model, 4, 3, why);
+  ASSERT_TRUE(talk) << why;
 
   quindle::testing::TempFolder folder{"filetest_run"};
   testsupport::AppHome home(folder / "home");
@@ -52,17 +54,12 @@ TEST(FileTestRun, APageWithoutNamesThenAfterASeparationIntoThreeAPageWithTheName
     quindle::testing::ScopedEnvironment env({{"XDG_DATA_HOME", data.string()}});
     model->importInto(core::ModelPaths::modelFolder(std::string(core::Constants::modelName)));
   }
-  testsupport::writeTinyDiarizerSet(data / "Kelvarra" / "Models");
+  if (!testsupport::installBalancedCommunitySet(data / "Kelvarra" / "Models", talk->samples, why)) {
+    QUINDLE_FIXTURE_MISSING() << why;
+  }
 
-  // The two recordings with a second of silence between them.
-  std::vector<float> samples = model->audio(german[0]);
-  samples.resize(samples.size() + 16000, 0.0f);
-  const std::vector<float> second = model->audio(german[1]);
-  samples.insert(samples.end(), second.begin(), second.end());
-  auto buffer = platform::media::PcmBuffer::make({16000, 1}, samples.size());
+  auto buffer = platform::media::PcmBuffer::fromChannels({16000, 1}, {talk->samples});
   ASSERT_TRUE(buffer);
-  std::copy(samples.begin(), samples.end(), buffer->channel(0).begin());
-  buffer->setFrameLength(samples.size());
   const fs::path wav = folder / "gespraech.wav";
   platform::media::writeAudioFile(wav, *buffer);
 
@@ -78,7 +75,9 @@ TEST(FileTestRun, APageWithoutNamesThenAfterASeparationIntoThreeAPageWithTheName
   char chunk[4096];
   for (ssize_t n; (n = ::read(child.stdoutFd(), chunk, sizeof chunk)) > 0;)
     out.append(chunk, static_cast<std::size_t>(n));
-  const auto status = testsupport::waitForExit(child, std::chrono::seconds(60));
+  // A guard against a hang: the talk is a minute long, and the real networks' sizes are slow under the
+  // sanitizers on a busy machine.
+  const auto status = testsupport::waitForExit(child, std::chrono::seconds(600));
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -94,13 +93,12 @@ TEST(FileTestRun, APageWithoutNamesThenAfterASeparationIntoThreeAPageWithTheName
   EXPECT_EQ(slurp(plain).find("Testname"), std::string::npos);
 
   EXPECT_TRUE(lines[2].starts_with("[filetest] nach Neu trennen (3 Personen): stage=naming ")) << lines[2];
-  // The generated diarizer's weights are random: how many people it finds is its own; the names list
-  // always has one name per speaker, and speaker 2's name is the test's whenever there is a speaker 2.
+  // Asked for three people, the balanced segmentation hears at least the talk's two voices.
   const auto at = lines[2].find(" speakers=");
   ASSERT_NE(at, std::string::npos) << lines[2];
   const int speakers = std::stoi(lines[2].substr(at + 10));
-  EXPECT_GE(speakers, 1);
-  EXPECT_LE(speakers, 3);
+  EXPECT_GE(speakers, 2) << lines[2];
+  EXPECT_LE(speakers, 3) << lines[2];
 
   const std::string withPrefix = "[filetest] mit Namen gespeichert: ";
   ASSERT_TRUE(lines[3].starts_with(withPrefix)) << lines[3];
@@ -108,7 +106,7 @@ TEST(FileTestRun, APageWithoutNamesThenAfterASeparationIntoThreeAPageWithTheName
   const fs::path named = lines[3].substr(withPrefix.size(), lines[3].size() - withPrefix.size() - 12);
   ASSERT_TRUE(fs::is_regular_file(named)) << named;
   EXPECT_NE(named, plain);
-  EXPECT_EQ(slurp(named).find("Testname") != std::string::npos, speakers >= 2) << speakers << " speakers";
+  EXPECT_NE(slurp(named).find("Testname"), std::string::npos) << "the page with names lacks speaker 2's name";
 }
 
 }  // namespace

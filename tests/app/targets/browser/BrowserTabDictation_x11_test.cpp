@@ -134,7 +134,8 @@ TEST(BrowserTabDictation, ADictationBegunInTabOneLandsInItsFieldAfterTabTwoWasBr
   const testsupport::AppHome& home = rig.home;
 
   WindowedBrowser browser(desktop, folder.path() / "profile", writePage(folder.path(), "Eins"));
-  if (!browser.answers()) GTEST_SKIP() << "chromium did not start with its DevTools port on the test desktop";
+  if (!browser.answers())
+    QUINDLE_FIXTURE_MISSING() << "chromium did not start with its DevTools port on the test desktop";
   const auto one = browser.tab("Eins");
   ASSERT_TRUE(one);
   ASSERT_TRUE(browser.open(writePage(folder.path(), "Zwei")));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QDropEvent>
@@ -13,7 +14,9 @@
 #include <QMimeData>
 #include <QPushButton>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "app/theme/SharedControls.h"
 #include "app/windows/file/DropPanel.h"
@@ -222,13 +225,46 @@ TEST_F(FileAreaTest, RefusedDropsAndFilesSayWhy) {
     EXPECT_EQ(area->panelKind(), FilePanel::drop);
   }
   EXPECT_EQ(f.runs.count(), 0u);
-  // A file that can no longer be read (root reads everything, so only another user sees this).
-  if (::geteuid() != 0) {
-    const fs::path locked = f.audioFile("zu.mp3");
-    fs::permissions(locked, fs::perms::none);
-    area->startFile(locked);
-    EXPECT_NE(f.job->stage.get().text.find("nicht lesen"), std::string::npos);
+}
+
+// This program's one case run again as nobody (setpriv drops the user, its groups and every capability),
+// with its output; nullopt when it could not be started.
+std::optional<std::string> runAsNobody(const std::string& testName) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all '" + self.string() +
+                              "' --gtest_filter=" + testName + " 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+  const int status = ::pclose(out);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "\n(exit status " + std::to_string(status) + ")";
+  return text;
+}
+
+// A file that can no longer be read is refused with a message naming it. Root reads every file whatever
+// its mode, and CI runs as root: there the case runs in a child as nobody, and passes only when the child
+// ran it and it passed.
+TEST_F(FileAreaTest, AFileThatCannotBeReadIsRefusedByName) {
+  const std::string name = "FileAreaTest.AFileThatCannotBeReadIsRefusedByName";
+  if (::geteuid() == 0) {
+    const auto child = runAsNobody(name);
+    ASSERT_TRUE(child) << "setpriv could not be started";
+    EXPECT_NE(child->find("[       OK ] " + name), std::string::npos) << *child;
+    EXPECT_NE(child->find("[  PASSED  ] 1 test."), std::string::npos) << *child;
+    return;
   }
+  auto area = makeArea();
+  const fs::path locked = f.audioFile("zu.mp3");
+  fs::permissions(locked, fs::perms::none);
+  ASSERT_FALSE(std::ifstream(locked).is_open()) << "the file is readable: the case proves nothing";
+  area->startFile(locked);
+  ASSERT_EQ(f.job->stage.get().kind, Stage::Kind::failed);
+  EXPECT_NE(f.job->stage.get().text.find("lässt sich nicht lesen: zu.mp3"), std::string::npos)
+      << f.job->stage.get().text;
+  EXPECT_NE(shown<FailedPanel>(*area)->message().toStdString().find("nicht lesen"), std::string::npos);
+  EXPECT_EQ(f.runs.count(), 0u);
 }
 
 TEST_F(FileAreaTest, TheDialogsChoiceStartsAJobAndCancellingDoesNothing) {
