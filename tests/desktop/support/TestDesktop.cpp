@@ -2,7 +2,9 @@
 
 #include "platform/foundation/process/ChildProcess.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -18,9 +22,37 @@ extern char** environ;
 
 namespace quindle::testsupport {
 
+namespace {
+
+// Waits until this process is the only one holding the desktop of `display`; the lock is released when
+// the process ends.
+void holdDesktop(const std::string& display) {
+  static std::mutex mutex;
+  static std::set<std::string> held;
+  const std::lock_guard lock(mutex);
+  if (held.contains(display)) return;
+  const std::string path = "/tmp/quindle-test-desktop" + display + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  held.insert(display);
+}
+
+}  // namespace
+
 std::optional<TestDesktop> TestDesktop::fromEnvironment(std::string& why) {
   const char* display = std::getenv("QUINDLE_TEST_DISPLAY");
   const char* bus = std::getenv("QUINDLE_TEST_DBUS");
+  if (const char* index = std::getenv("QUINDLE_TEST_DESKTOP_INDEX"); index != nullptr && *index != '\0') {
+    const std::string suffix = std::string("_") + index;
+    const char* otherDisplay = std::getenv(("QUINDLE_TEST_DISPLAY" + suffix).c_str());
+    const char* otherBus = std::getenv(("QUINDLE_TEST_DBUS" + suffix).c_str());
+    if (otherDisplay != nullptr && *otherDisplay != '\0' && otherBus != nullptr && *otherBus != '\0') {
+      display = otherDisplay;
+      bus = otherBus;
+    }
+  }
   if (display == nullptr || *display == '\0') {
     why = "QUINDLE_TEST_DISPLAY is not set: no test desktop (scripts/test starts one with scripts/desktop)";
     return std::nullopt;
@@ -29,6 +61,7 @@ std::optional<TestDesktop> TestDesktop::fromEnvironment(std::string& why) {
     why = "QUINDLE_TEST_DBUS is not set: the test desktop has no session bus";
     return std::nullopt;
   }
+  holdDesktop(display);
   return TestDesktop{display, bus, {}, {}, {}};
 }
 
