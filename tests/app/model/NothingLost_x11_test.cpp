@@ -3,8 +3,8 @@
 // user said is still there, as a pasted text or as a history entry with its recording. On the test desktop
 // with the trained test model, a held-out recording played into a pipe source.
 //
-// Every run kills it three times at random moments from a printed seed; QUINDLE_KILL_SOAK=N asks for N
-// kills (scripts/soak-kills), which is too long for every run.
+// Every run kills it three times at random moments from a printed seed; the disabled soak (scripts/soak-kills,
+// QUINDLE_KILL_SOAK=N kills) is too long for every run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -486,10 +486,11 @@ TEST(NothingLost, ThreeKillsAtRandomMomentsEachLeaveTheirDictation) {
   soak(desktop, lives, 3);
 }
 
-// As many kills as QUINDLE_KILL_SOAK asks for (scripts/soak-kills), too long for every run.
-TEST(NothingLost, Soak) {
+// As many kills as QUINDLE_KILL_SOAK asks for (default 30), too long for every run: disabled, so that the
+// program's result is its other cases' rather than a skip; scripts/soak-kills runs it.
+TEST(NothingLost, DISABLED_Soak) {
   const char* asked = std::getenv("QUINDLE_KILL_SOAK");
-  if (asked == nullptr) GTEST_SKIP() << "QUINDLE_KILL_SOAK=N asks for N kills (scripts/soak-kills)";
+  if (asked == nullptr) asked = "30";
   QUINDLE_LIVES_OR_SKIP(lives, "killed_soak");
   soak(desktop, lives, std::atoi(asked));
 }
