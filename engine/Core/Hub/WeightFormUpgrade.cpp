@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 std::unique_ptr<WeightFormUpgrade> WeightFormUpgrade::startIfNeeded(const fs::path& modelFolder,
                                                                     const std::string& form) {
   std::error_code ec;
-  if (!fs::is_regular_file(modelFolder / "config.json", ec) || !fs::is_regular_file(modelFolder / "model.safetensors", ec))
+  if (!fs::is_regular_file(modelFolder / "config.json", ec) ||
+      !fs::is_regular_file(modelFolder / "model.safetensors", ec))
     return nullptr;
   const auto stored = platform::ml::whisper::importedWeightForm(modelFolder);
   if (!stored || *stored == form) return nullptr;
