@@ -22,3 +22,9 @@ if(TARGET test_app_windows_main_FirstStartOffline_x11)
   target_compile_definitions(test_app_windows_main_FirstStartOffline_x11
                              PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
 endif()
+# The real executable with a model whose weights no longer resolve.
+if(TARGET test_app_windows_main_ModelLoadFailure_x11)
+  add_dependencies(test_app_windows_main_ModelLoadFailure_x11 quindle)
+  target_compile_definitions(test_app_windows_main_ModelLoadFailure_x11
+                             PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+endif()
