@@ -4,10 +4,7 @@
 // from the X server as a user sees it; the pictures are kept in build/test/pictures.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <QApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include "app/theme/Palette.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
+#include "tests/app/WindowGrab.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/PortalFake.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -30,50 +28,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::TestDesktop;
 
-QApplication& grabber(const TestDesktop& desktop) {
-  static QApplication* app = [&desktop] {
-    (void)testsupport::elementNamed(desktop, ::getpid(), "");
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("DISPLAY", desktop.display.c_str(), 1);
-    static int argc = 1;
-    static char name[] = "desktop_scheme_live_test";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-QImage grab(const TestDesktop& desktop, const std::string& window) {
-  QScreen* screen = grabber(desktop).primaryScreen();
-  return screen == nullptr ? QImage()
-                           : screen->grabWindow(std::stoul(window)).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-void keep(const QImage& image, const std::string& name) {
-  const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pictures";
-  fs::create_directories(folder);
-  image.save(QString::fromStdString((folder / name).string()), "PNG");
-}
+using testsupport::grabWindow;
+using testsupport::keepPicture;
 
 // The share of the picture's pixels within a few steps of `word` (0xRRGGBB).
 double shareOf(const QImage& image, std::uint32_t word) {
-  const int r = int(word >> 16 & 0xFF), g = int(word >> 8 & 0xFF), b = int(word & 0xFF);
-  long n = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      if (std::abs(qRed(line[x]) - r) <= 4 && std::abs(qGreen(line[x]) - g) <= 4 && std::abs(qBlue(line[x]) - b) <= 4)
-        ++n;
-    }
-  }
-  return image.isNull() ? 0 : double(n) / (double(image.width()) * image.height());
+  return image.isNull() ? 0
+                        : double(testsupport::pixelsNear(image, word, 4)) / (double(image.width()) * image.height());
 }
 
 // Waits up to 30 s for the window's picture to be mostly the palette's paper in that form.
 std::optional<QImage> showsPaper(const TestDesktop& desktop, const std::string& window, std::uint32_t paper) {
   const auto until = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < until) {
-    QImage now = grab(desktop, window);
+    QImage now = grabWindow(desktop, window);
     if (shareOf(now, paper) > 0.3) return now;
     std::this_thread::sleep_for(100ms);
   }
@@ -108,21 +76,21 @@ TEST(DesktopSchemeLive, TheOpenWindowFollowsTheDesktopDarkAndLightAgain) {
 
   const auto light = showsPaper(desktop, window, violet.paper.light);
   ASSERT_TRUE(light) << "the window is not drawn on the light paper\n" << home.tail();
-  keep(*light, "desktop_scheme_1_light.png");
+  keepPicture(*light, "desktop_scheme_1_light.png");
 
   const std::size_t changes = home.count("desktop colour scheme changed");
   ASSERT_TRUE(portal->setColorScheme(1));
   ASSERT_TRUE(home.waitFor("desktop colour scheme changed", changes + 1)) << home.tail();
   const auto dark = showsPaper(desktop, window, violet.paper.dark);
   ASSERT_TRUE(dark) << "the window did not turn dark\n" << home.tail();
-  keep(*dark, "desktop_scheme_2_dark.png");
+  keepPicture(*dark, "desktop_scheme_2_dark.png");
   EXPECT_LT(shareOf(*dark, violet.paper.light), 0.01);
 
   ASSERT_TRUE(portal->setColorScheme(2));
   ASSERT_TRUE(home.waitFor("desktop colour scheme changed", changes + 2)) << home.tail();
   const auto again = showsPaper(desktop, window, violet.paper.light);
   ASSERT_TRUE(again) << "the window did not turn light again\n" << home.tail();
-  keep(*again, "desktop_scheme_3_light_again.png");
+  keepPicture(*again, "desktop_scheme_3_light_again.png");
 
   testsupport::xdotool(desktop, {"windowactivate", "--sync", window});
   testsupport::runOn(desktop, {"xdotool", "key", "ctrl+q"});

@@ -5,10 +5,7 @@
 // accessibility bus and clicked where it says they lie; the window is grabbed from the X server.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <QApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +23,7 @@
 #include "platform/foundation/json/Json.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
+#include "tests/app/WindowGrab.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -39,48 +37,12 @@ using namespace std::chrono_literals;
 using testsupport::AccessibleElement;
 using testsupport::TestDesktop;
 
-// The test's own connection to the desktop's display, for grabbing the application's windows.
-QApplication& grabber(const TestDesktop& desktop) {
-  static QApplication* app = [&desktop] {
-    // The accessibility side points this process at the desktop's display and bus first.
-    (void)testsupport::elementNamed(desktop, ::getpid(), "");
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("DISPLAY", desktop.display.c_str(), 1);
-    static int argc = 1;
-    static char name[] = "settings_in_the_app_test";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-QImage grab(const TestDesktop& desktop, const std::string& window) {
-  QScreen* screen = grabber(desktop).primaryScreen();
-  return screen == nullptr ? QImage()
-                           : screen->grabWindow(std::stoul(window)).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// build/test/pictures, beside the folder that holds the test programs, to look at.
-void keep(const QImage& image, const std::string& name) {
-  const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pictures";
-  fs::create_directories(folder);
-  image.save(QString::fromStdString((folder / name).string()), "PNG");
-}
+using testsupport::grabWindow;
+using testsupport::keepPicture;
 
 // The pixels within a few steps of `word` (0xRRGGBB) per channel: the palette's colour drawn solid, not its
 // antialiased edges.
-long pixelsOf(const QImage& image, std::uint32_t word) {
-  const int r = int(word >> 16 & 0xFF), g = int(word >> 8 & 0xFF), b = int(word & 0xFF);
-  long n = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      if (std::abs(qRed(line[x]) - r) <= 3 && std::abs(qGreen(line[x]) - g) <= 3 && std::abs(qBlue(line[x]) - b) <= 3)
-        ++n;
-    }
-  }
-  return n;
-}
+long pixelsOf(const QImage& image, std::uint32_t word) { return testsupport::pixelsNear(image, word, 3); }
 
 // The pixels that differ between two pictures of one size.
 long differing(const QImage& a, const QImage& b) {
@@ -112,10 +74,10 @@ bool click(const TestDesktop& desktop, const AccessibleElement& element) {
 
 // Waits until the window's picture stops changing (two grabs 300 ms apart agree), and returns it.
 QImage settled(const TestDesktop& desktop, const std::string& window) {
-  QImage last = grab(desktop, window);
+  QImage last = grabWindow(desktop, window);
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(300ms);
-    QImage now = grab(desktop, window);
+    QImage now = grabWindow(desktop, window);
     if (differing(now, last) == 0) return now;
     last = std::move(now);
   }
@@ -128,7 +90,7 @@ QImage settled(const TestDesktop& desktop, const std::string& window) {
 template <typename Shows>
 QImage settledShowing(const TestDesktop& desktop, const std::string& window, Shows shows) {
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!shows(grab(desktop, window)) && std::chrono::steady_clock::now() < until) {
+  while (!shows(grabWindow(desktop, window)) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(100ms);
   }
   return settled(desktop, window);
@@ -226,7 +188,7 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
   const auto tile = waitForElement(desktop, first->app.pid(), after.name);
   ASSERT_TRUE(tile) << "no tile \"" << after.name << "\" on the bus\n" << home.tail();
   const QImage violet = settled(desktop, first->window);
-  keep(violet, "settings_in_the_app_1_before.png");
+  keepPicture(violet, "settings_in_the_app_1_before.png");
 
   ASSERT_TRUE(click(desktop, *tile));
   // Asked until an answer comes: the window list is read window by window, and a tooltip that closes
@@ -245,7 +207,7 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
     return pixelsOf(image, after.accent.light) > 2 * pixelsOf(image, before.accent.light);
   };
   const QImage grey = settledShowing(desktop, first->window, inGrey);
-  keep(grey, "settings_in_the_app_2_theme.png");
+  keepPicture(grey, "settings_in_the_app_2_theme.png");
   const long violetBefore = pixelsOf(violet, before.accent.light), greyBefore = pixelsOf(violet, after.accent.light);
   const long violetAfter = pixelsOf(grey, before.accent.light), greyAfter = pixelsOf(grey, after.accent.light);
   EXPECT_GT(violetBefore, 2 * greyBefore) << violetBefore << " violet, " << greyBefore << " grey pixels before";
@@ -267,7 +229,7 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
   ASSERT_TRUE(turnedOn) << "the switch was turned on\n" << home.tail();
   const QImage left =
       settledShowing(desktop, first->window, [&](const QImage& image) { return differing(image, grey) > 0; });
-  keep(left, "settings_in_the_app_3_left.png");
+  keepPicture(left, "settings_in_the_app_3_left.png");
   EXPECT_GT(differing(left, grey), 0) << "the switch is drawn on";
 
   ASSERT_TRUE(pressIn(desktop, first->window, "ctrl+q"));
@@ -287,7 +249,7 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
   const QImage again = settledShowing(desktop, second->window, [&](const QImage& image) {
     return image.size() == left.size() && differing(image.copy(area), left.copy(area)) == 0;
   });
-  keep(again, "settings_in_the_app_4_restarted.png");
+  keepPicture(again, "settings_in_the_app_4_restarted.png");
   EXPECT_EQ(differing(again.copy(area), left.copy(area)), 0) << "the restarted window differs from the one left";
   ASSERT_TRUE(pressIn(desktop, second->window, "ctrl+q"));
   EXPECT_TRUE(second->app.wait().success());
