@@ -236,7 +236,13 @@ TEST_F(AppStateTest, ARecordingTheDiskCutsShortKeepsItsBeginningAndSaysSo) {
     const FileSizeLimit limit(LastRecording::kSampleRate * 2 + 1001);
     state->startRecording();
     ASSERT_EQ(state->phase().kind, Kind::recording);
-    for (int block = 0; block < 30; ++block) {
+    // The file is written on a thread of its own, which a loaded machine may run late: past the three
+    // seconds the recording goes on (in real time, at most ten seconds more) until the failure is heard.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int block = 0;
+         block < 30 || (!logs.contains("recording: file NOT complete") && std::chrono::steady_clock::now() < patience);
+         ++block) {
+      if (block >= 30) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const auto part = tone(LastRecording::kSampleRate / 10, 0.3f, all.size());
       recorder.deliver(part, 0.2f);
       all.insert(all.end(), part.begin(), part.end());
