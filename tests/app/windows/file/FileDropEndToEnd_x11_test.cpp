@@ -283,6 +283,23 @@ double bestMatch(const std::vector<float>& recording, const std::vector<float>& 
   return best;
 }
 
+// Waits up to `timeout` for the application to show a clock reading ("H:MM:SS") of at least `seconds`.
+bool waitForClockPast(const testsupport::TestDesktop& desktop, int pid, int seconds,
+                      std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const std::string& text : testsupport::shownTexts(desktop, pid)) {
+      int h = 0, m = 0, s = 0;
+      char tail = 0;
+      if (std::sscanf(text.c_str(), "%d:%2d:%2d%c", &h, &m, &s, &tail) == 3 && h * 3600 + m * 60 + s >= seconds) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // A meeting recorded from the file area: "Meeting aufnehmen" starts it, the clock runs while a held-out
 // recording plays into the microphone and then another into the playback device the application plays to,
 // whose monitor is the meeting's system sound; "Meeting beenden und umwandeln" stops it. The microphone's
@@ -317,8 +334,10 @@ TEST(FileDropEndToEnd, AMeetingRecordedFromTheWindowIsConvertedIntoAPage) {
 
   ASSERT_TRUE(clickElement(desktop, pid, "Meeting aufnehmen", "push button")) << home.tail(40);
   ASSERT_TRUE(home.waitForPrefix("meeting STARTED → ")) << home.tail(40);
-  // The clock counts the seconds; the second tick shows it runs (a generous wait: ticks come once a second).
-  EXPECT_TRUE(waitForElement(desktop, pid, "0:00:02", std::chrono::seconds(20))) << "the meeting clock does not run";
+  // The clock counts the seconds; a reading of two seconds or more shows it runs. Any such reading, not
+  // "0:00:02" itself: each reading shows for one second, and on a loaded machine one walk of the
+  // accessibility tree can take longer than that.
+  EXPECT_TRUE(waitForClockPast(desktop, pid, 2, std::chrono::seconds(20))) << "the meeting clock does not run";
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(sink.play(systemSound, folder.path()));
   EXPECT_EQ(home.countPrefix("meeting FAILED"), 0u) << home.tail(40);
