@@ -1,5 +1,7 @@
 #include "app/theme/AccessibleParts.h"
 
+#include "app/theme/AccessibleAnnouncement.h"
+
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QEvent>
@@ -109,21 +111,24 @@ class NodeAccessible final : public QAccessibleInterface, public QAccessibleActi
   Path path_;
 };
 
-// Tells the owner each time its widget paints.
+// Tells the owner each time its widget paints, and when it hides.
 class PaintWatch final : public QObject {
  public:
-  PaintWatch(QWidget* widget, std::function<void()> painted) : painted_(std::move(painted)) {
+  PaintWatch(QWidget* widget, std::function<void()> painted, std::function<void()> hidden)
+      : painted_(std::move(painted)), hidden_(std::move(hidden)) {
     widget->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject* /*watched*/, QEvent* event) override {
     if (event->type() == QEvent::Paint) painted_();
+    if (event->type() == QEvent::Hide) hidden_();
     return false;
   }
 
  private:
   std::function<void()> painted_;
+  std::function<void()> hidden_;
 };
 
 class PaintedAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
@@ -134,7 +139,8 @@ class PaintedAccessible final : public QAccessibleWidget, public QAccessibleValu
       if (auto* button = qobject_cast<QAbstractButton*>(widget)) look_.press = [button] { button->click(); };
     }
     // Nothing is read yet: the widget may still be in its constructor, and its look would read its parts.
-    watch_ = std::make_unique<PaintWatch>(widget, [this] { tell(); });
+    watch_ = std::make_unique<PaintWatch>(
+        widget, [this] { tell(); }, [this] { announced_.reset(); });
   }
   ~PaintedAccessible() override {
     for (const auto& [path, id] : ids_) QAccessible::deleteAccessibleInterface(id);
@@ -257,6 +263,7 @@ class PaintedAccessible final : public QAccessibleWidget, public QAccessibleValu
   // Tells the bus what changed since it was last told.
   void tell() {
     if (!QAccessible::isActive()) return;
+    announce();
     Said now = saying();
     if (!told_) {
       told_ = true;
@@ -281,6 +288,15 @@ class PaintedAccessible final : public QAccessibleWidget, public QAccessibleValu
     }
     tellNodes(now.nodes);
     said_ = std::move(now);
+  }
+
+  // A widget that appears is heard with what it shows (the bus tells its showing); only a change while it
+  // stays shown is said.
+  void announce() {
+    if (!look_.announcement) return;
+    QString now = look_.announcement();
+    if (announced_ && *announced_ != now) announceAccessibly(this, now);
+    announced_ = std::move(now);
   }
 
   void tellNodes(const std::vector<AccessibleNode>& nodes) {
@@ -327,7 +343,8 @@ class PaintedAccessible final : public QAccessibleWidget, public QAccessibleValu
 
   AccessibleLook look_;
   Said said_;
-  bool told_ = false;  // said_ holds what was said at the first paint
+  bool told_ = false;                 // said_ holds what was said at the first paint
+  std::optional<QString> announced_;  // none: not yet painted since it showed
   mutable std::map<Path, QAccessible::Id> ids_;
   std::unique_ptr<PaintWatch> watch_;
 };

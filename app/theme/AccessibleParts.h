@@ -49,11 +49,14 @@ struct AccessibleLook {
   std::function<void()> press;
   // The painted elements, heard after the widget's child widgets.
   std::function<std::vector<AccessibleNode>()> nodes;
+  // What the widget says of the state of things (a status line): each new text is said aloud while the
+  // widget stays shown, though it never has the focus. The text it shows with is heard as it appears.
+  std::function<QString()> announcement;
 };
 
 // The interface of `widget` heard as `look` says. Whenever the widget paints, what the look says now is
 // compared with what it said last, and each change is told to the bus: a name, a state, a value, an
-// element come or gone.
+// element come or gone, a new announcement.
 [[nodiscard]] QAccessibleInterface* paintedAccessible(QWidget* widget, AccessibleLook look);
 
 // A family's maker of interfaces: nullptr for an object it does not know.

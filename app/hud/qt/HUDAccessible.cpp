@@ -34,6 +34,15 @@ QString textsWithin(const HUDFieldDescription& d, const HUDElement& button) {
   return parts.join(QLatin1Char(' ')).simplified();
 }
 
+// The field's status as it says it: its title, and below it its subtitle, whole however they were fitted.
+QString statusLine(const HUDFieldWidget& field) {
+  const auto& view = field.view();
+  if (!view) return {};
+  QString line = QString::fromStdString(view->title);
+  if (view->subtitle && !view->subtitle->empty()) line += QLatin1Char('\n') + QString::fromStdString(*view->subtitle);
+  return line;
+}
+
 QAccessibleInterface* hudFamily(QObject* object) {
   auto* field = dynamic_cast<HUDFieldWidget*>(object);
   if (field == nullptr) return nullptr;
@@ -42,6 +51,8 @@ QAccessibleInterface* hudFamily(QObject* object) {
   look.name = [] { return QString::fromStdString(core::T(core::LS("Kleine Leiste"))); };
   look.description = [field] { return QString::fromStdString(field->description().tooltip); };
   look.nodes = [field] { return describedNodes(field->description()); };
+  // The field never takes the focus: a new status (recording, converting, pasted) is said aloud.
+  look.announcement = [field] { return statusLine(*field); };
   return paintedAccessible(field, std::move(look));
 }
 

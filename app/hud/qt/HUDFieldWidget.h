@@ -38,6 +38,8 @@ class HUDFieldWidget final : public QWidget {
   // The appearance to paint in; by default the palette's, following the system.
   void setAppearance(std::optional<Appearance> appearance);
 
+  // The field it shows; none while it shows the tip.
+  [[nodiscard]] const std::optional<HUDView>& view() const { return view_; }
   // The description as last built (rebuilt on every change and every paint).
   [[nodiscard]] const HUDFieldDescription& description() const { return description_; }
   [[nodiscard]] const std::string& hovered() const { return hovered_; }

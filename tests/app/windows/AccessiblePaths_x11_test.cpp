@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -243,6 +244,84 @@ TEST(AccessiblePaths, TheRecordingFieldAndThePickerAreHeard) {
       << testsupport::describe(all);
   ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
   EXPECT_TRUE(home.waitForPrefix("recording STOPPED", 1)) << home.tail(40);
+  EXPECT_TRUE(rig.app->isRunning());
+}
+
+// The field never takes the focus, so a screen reader reads its changes only when they are said aloud: each
+// new status of a dictation held with the hold key is heard as an announcement of the field itself, while
+// the application the user writes in keeps the focus. The status the field appears with is not announced
+// (its appearance is heard as a notification showing).
+TEST(AccessiblePaths, TheFieldsNewStatusIsSaidAloudWithoutTakingTheFocus) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"accessible_status"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"autoPaste": false, "mainTab": 0})");
+  rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  auto fixture = testsupport::FixtureProcess::start(desktop, {"Fixture", "quindle-fixture"});
+  const std::string started = rig.start([&] { return fixture->activate(); });
+  ASSERT_TRUE(started.empty()) << started;
+  const testsupport::AppHome& home = rig.home;
+  const int pid = rig.app->pid();
+  testsupport::AnnouncementListener listener(desktop);
+  ASSERT_TRUE(listener.listening());
+  const auto fromField = [pid](const testsupport::HeardAnnouncement& a) {
+    return a.pid == pid && a.role == "notification";
+  };
+
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(testsupport::waitForField(desktop, pid)) << "no recording field on the screen";
+  // What the field appeared with, read over the bus: its texts.
+  std::vector<WalkedElement> all;
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid, [](const auto& walked) { return !subtree(walked, "notification").empty(); }, &all))
+      << testsupport::describe(all);
+  const auto field = subtree(all, "notification");
+  std::vector<std::string> appearedWith;
+  for (const WalkedElement& e : field) {
+    if (e.role == "label") appearedWith.push_back(e.name);
+  }
+  ASSERT_FALSE(appearedWith.empty()) << testsupport::describe(field);
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
+  ASSERT_TRUE(home.waitForPrefix("recording STOPPED", 1)) << home.tail(40);
+
+  // After the release the field says the text is being converted, then (pasting off) that it was copied.
+  const auto saidFromField = [&](const std::vector<testsupport::HeardAnnouncement>& heard) {
+    std::vector<std::string> texts;
+    for (const auto& a : heard) {
+      if (fromField(a)) texts.push_back(a.text);
+    }
+    return texts;
+  };
+  const auto startsWith = [](const std::string& prefix) {
+    return [prefix](const std::string& text) { return text.starts_with(prefix); };
+  };
+  const bool heard = listener.waitFor(
+      [&](const auto& heard) {
+        const auto texts = saidFromField(heard);
+        return std::any_of(texts.begin(), texts.end(), startsWith("Kopiert\n"));
+      },
+      std::chrono::seconds(60));
+  std::string said;
+  for (const auto& a : listener.heard()) {
+    said += a.role + " «" + a.name + "» (" + std::to_string(a.pid) + "): " + a.text + "\n";
+  }
+  ASSERT_TRUE(heard) << "the copied text was not said aloud; heard:\n" << said << home.tail(40);
+  const auto texts = saidFromField(listener.heard());
+  const auto converting = std::find_if(texts.begin(), texts.end(), startsWith("Wird umgewandelt …\n"));
+  const auto copied = std::find_if(texts.begin(), texts.end(), startsWith("Kopiert\n"));
+  EXPECT_LT(converting, copied) << "the conversion was not said before the copy\n" << said;
+  for (const auto& a : listener.heard()) {
+    if (!fromField(a)) continue;
+    EXPECT_EQ(a.name, "Kleine Leiste") << said;
+    const std::string firstLine = a.text.substr(0, a.text.find('\n'));
+    EXPECT_EQ(std::count(appearedWith.begin(), appearedWith.end(), firstLine), 0)
+        << "the status it appeared with was said again\n"
+        << said;
+  }
+  EXPECT_EQ(testsupport::activeWindow(desktop), fixture->window()) << "the field took the focus";
   EXPECT_TRUE(rig.app->isRunning());
 }
 

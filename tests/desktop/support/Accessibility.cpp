@@ -330,4 +330,48 @@ std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int p
   return search(app.get(), 0);
 }
 
+struct AnnouncementListener::State {
+  AtspiEventListener* listener = nullptr;
+  bool registered = false;
+  std::vector<HeardAnnouncement> heard;
+
+  static void arrived(AtspiEvent* event, void* data) {
+    auto* self = static_cast<State*>(data);
+    HeardAnnouncement one;
+    if (G_VALUE_HOLDS_STRING(&event->any_data)) one.text = g_value_get_string(&event->any_data);
+    if (event->source != nullptr) {
+      one.pid = static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr));
+      one.role = takeString(atspi_accessible_get_role_name(event->source, nullptr));
+      one.name = takeString(atspi_accessible_get_name(event->source, nullptr));
+    }
+    self->heard.push_back(std::move(one));
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+};
+
+AnnouncementListener::AnnouncementListener(const TestDesktop& desktop) : state_(std::make_unique<State>()) {
+  ensureInitialised(desktop);
+  state_->listener = atspi_event_listener_new(&State::arrived, state_.get(), nullptr);
+  state_->registered = atspi_event_listener_register(state_->listener, "object:announcement", nullptr);
+}
+
+AnnouncementListener::~AnnouncementListener() {
+  if (state_->registered) atspi_event_listener_deregister(state_->listener, "object:announcement", nullptr);
+  g_object_unref(state_->listener);
+}
+
+bool AnnouncementListener::listening() const { return state_->registered; }
+
+bool AnnouncementListener::waitFor(const std::function<bool(const std::vector<HeardAnnouncement>&)>& done,
+                                   std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done(state_->heard)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(20000);
+  }
+  return true;
+}
+
+const std::vector<HeardAnnouncement>& AnnouncementListener::heard() const { return state_->heard; }
+
 }  // namespace quindle::testsupport

@@ -5,6 +5,9 @@
 
 #include "tests/desktop/support/TestDesktop.h"
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,5 +81,34 @@ bool doAccessibleAction(const TestDesktop& desktop, int pid, const std::string& 
 // is none or the bus refused.
 bool setAccessibleText(const TestDesktop& desktop, int pid, const std::string& within, const std::string& role,
                        const std::string& namePrefix, const std::string& text);
+
+// A text said aloud for an element ("object:announcement"), as a screen reader hears it.
+struct HeardAnnouncement {
+  std::string text;
+  int pid = 0;       // the process of the element it came from
+  std::string role;  // the element's role and name, read when it arrived
+  std::string name;
+};
+
+// Hears every announcement on the desktop's accessibility bus from its making to its end. The bus hands
+// them over only while this process takes its events in: waitFor() does.
+class AnnouncementListener {
+ public:
+  explicit AnnouncementListener(const TestDesktop& desktop);
+  ~AnnouncementListener();
+  AnnouncementListener(const AnnouncementListener&) = delete;
+  AnnouncementListener& operator=(const AnnouncementListener&) = delete;
+
+  // False when the bus refused the listener.
+  [[nodiscard]] bool listening() const;
+  // Takes in the bus's events until `done` holds for what was heard, at most for `timeout`.
+  bool waitFor(const std::function<bool(const std::vector<HeardAnnouncement>&)>& done,
+               std::chrono::milliseconds timeout);
+  [[nodiscard]] const std::vector<HeardAnnouncement>& heard() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace quindle::testsupport
