@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "platform/foundation/dispatch/SerialQueue.h"
+#include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/paths/StandardPaths.h"
 #include "platform/media/decode/AudioFile.h"
+#include "platform/media/write/AudioFileWriter.h"
 #include "platform/media/write/Pcm16Stream.h"
 
 namespace quindle::app::LastRecording {
@@ -18,6 +20,13 @@ namespace {
 
 // More recordings than this within one second are not kept (the stream counts but writes nothing).
 constexpr int kMaxSameSecond = 99;
+
+// The n-th recording of one second (from 1): "aufnahme_….caf", then "aufnahme_…_02.caf" …
+std::string sameSecondName(const std::string& name, int n) {
+  if (n == 1) return name;
+  const std::string stem = name.substr(0, name.size() - 4);
+  return stem + "_" + (n < 10 ? "0" : "") + std::to_string(n) + ".caf";
+}
 
 }  // namespace
 
@@ -80,6 +89,34 @@ std::optional<std::vector<float>> load(const fs::path& url) {
   }
 }
 
+WrittenWhole writeWhole(std::span<const float> samples, std::chrono::system_clock::time_point created,
+                        const std::optional<std::string>& replacing) {
+  const fs::path dir = folder();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return {.name = {}, .error = ec};
+  std::string name;
+  if (replacing) {
+    name = *replacing;
+  } else {
+    // On the main thread, as Streams open their files: a name found free here stays free until written.
+    const std::string first = fileName(created);
+    for (int n = 1; n <= kMaxSameSecond && name.empty(); ++n) {
+      const std::string candidate = sameSecondName(first, n);
+      if (!fs::exists(fs::symlink_status(dir / candidate, ec))) name = candidate;
+    }
+    if (name.empty()) return {.name = {}, .error = std::make_error_code(std::errc::file_exists)};
+  }
+  try {
+    platform::media::writePcm16AudioFile(dir / name, samples, kSampleRate, 1);
+  } catch (const platform::files::FileError& error) {
+    return {.name = {}, .error = error.code()};
+  } catch (const std::exception&) {
+    return {.name = {}, .error = std::make_error_code(std::errc::io_error)};
+  }
+  return {.name = name, .error = {}};
+}
+
 struct Stream::Writer {
   std::unique_ptr<platform::media::Pcm16Stream> file;
   std::vector<float> backlog;  // handed over but not yet taken by the file
@@ -98,11 +135,9 @@ Stream::Stream(std::chrono::system_clock::time_point created)
   fs::create_directories(dir, ec);
 
   const std::string name = fileName(created);
-  const std::string stem = name.substr(0, name.size() - 4);
   url_ = dir / name;
   for (int n = 1; n <= kMaxSameSecond; ++n) {
-    const fs::path candidate =
-        n == 1 ? dir / name : dir / (stem + "_" + (n < 10 ? "0" : "") + std::to_string(n) + ".caf");
+    const fs::path candidate = dir / sameSecondName(name, n);
     if (n == 1) url_ = candidate;
     if (fs::exists(candidate, ec)) continue;
     std::string error;

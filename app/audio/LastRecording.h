@@ -4,7 +4,7 @@
 //
 // Files are "aufnahme_<local yyyy-MM-dd_HH-mm-ss>.caf" in folder(), 16-bit PCM, 16 kHz, mono. A second
 // recording in the same second gets "_02", "_03" … before the extension, which sorts as newer.
-// folder(), protectedNames(), prune(), load() and a Stream's calls belong to the main thread; a
+// folder(), protectedNames(), prune(), load(), writeWhole() and a Stream's calls belong to the main thread; a
 // stream writes on a queue of its own. Nothing here throws: a stream tells its failure through
 // error(), and a failure loses at most the file copy of what came after it, never the recording in
 // memory.
@@ -52,6 +52,19 @@ void prune();
 
 // The file name of a recording made at `when`, before any same-second suffix.
 [[nodiscard]] std::string fileName(std::chrono::system_clock::time_point when);
+
+// A recording written whole at once: its file name, or why it could not be written.
+struct WrittenWhole {
+  std::string name;
+  std::error_code error;
+};
+
+// Writes a recording whole, in a Stream's format, replacing the file atomically: a recording whose file
+// could not be made or was cut short (no space left), once space returns. `replacing` names this
+// recording's own file to complete; without it a new file is named after `created` as a Stream names it
+// (the first free same-second name). The folder is made when missing; pruning is left to the next Stream.
+[[nodiscard]] WrittenWhole writeWhole(std::span<const float> samples, std::chrono::system_clock::time_point created,
+                                      const std::optional<std::string>& replacing);
 
 // One recording being kept. Made when the recording starts: creates the folder, opens a new file and
 // prunes. append() counts the samples at once and writes them later, in call order, on the stream's

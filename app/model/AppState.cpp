@@ -67,6 +67,7 @@ AppState::AppState(Services services)
 AppState::~AppState() {
   services_.scheduler.cancel(timer_);
   services_.scheduler.cancel(streamTimer_);
+  services_.scheduler.cancel(heldRetry_);
   for (const auto& run : runs_) run->cancelled = true;
   if (services_.recorder.isRunning()) (void)services_.recorder.stop();
   if (stream_) stream_->finish();
@@ -168,7 +169,12 @@ void AppState::cancelRecording(bool keepInHistory) {
   if (phase().kind != Phase::Kind::recording) return;
   (void)endRecording();
   ++generation_;
-  if (keepInHistory) addDiscarded("verworfen", currentAudio_, true);
+  if (keepInHistory) {
+    addDiscarded("verworfen", currentAudio_, true);
+    tie(currentHeld_, lastEntryID_);
+  } else {
+    drop(currentHeld_);
+  }
   char line[96];
   std::snprintf(line, sizeof line, "recording CANCELLED by user (%.1fs kept as audio)", elapsed.get());
   log(line);
@@ -179,6 +185,7 @@ void AppState::cancelTranscription() {
   if (phase().kind != Phase::Kind::transcribing) return;
   ++generation_;
   addDiscarded("verworfen", currentAudio_, true);
+  tie(currentHeld_, lastEntryID_);
   if (transcriptionTask_) transcriptionTask_->cancelled = true;
   transcriptionTask_.reset();
   log("transcription CANCELLED by user");
@@ -198,6 +205,12 @@ void AppState::reset() {
   stream_.reset();
   services_.scheduler.cancel(timer_);
   timer_ = 0;
+  services_.scheduler.cancel(heldRetry_);
+  heldRetry_ = 0;
+  if (!held_.empty() && !writeHeld()) {
+    log(std::to_string(held_.size()) +
+        " recordings held in memory could not be written before quitting; they are lost");
+  }
   ++generation_;
   level.set(0);
   elapsed.set(0);

@@ -13,7 +13,9 @@
 // phase, and a run that was cancelled or overtaken is dropped.
 //
 // AppState.cpp holds the phase machine, the model download and cancelling; AppStateRecording.cpp the
-// recording and the live run; AppStateQueue.cpp the background queue, the retries and kept recordings.
+// recording and the live run; AppStateQueue.cpp the background queue, the retries and kept recordings;
+// AppStateHeld.cpp the recordings held in memory because their files could not take them (no space left),
+// written once space returns.
 #pragma once
 
 #include <chrono>
@@ -148,7 +150,8 @@ class AppState {
   [[nodiscard]] bool hasLastSamples() const { return lastSamples_.has_value(); }
   void convertKept(const Uuid& id);
 
-  // At quit: recorder, kept file and timers stopped; phase idle; no entry.
+  // At quit: recorder, kept file and timers stopped; one more try at writing the recordings held in memory;
+  // phase idle; no entry.
   void reset();
   // Screenshot and self-test modes: set what a picture needs directly.
   void snapshotSet(Phase phase, double elapsed, float level, bool ready);
@@ -157,6 +160,8 @@ class AppState {
   // One transcription handed to the worker. `cancelled` is a request: a run not yet started is skipped,
   // one under way finishes and its outcome is dropped.
   struct Run;
+  // A recording its file did not take whole (AppStateHeld.h).
+  struct HeldRecording;
   struct Outcome {
     std::optional<std::string> text;
     std::string error;  // the failure's description when text is absent
@@ -180,8 +185,19 @@ class AppState {
   void runTranscription(std::vector<float> samples);
   void finishRun(const std::shared_ptr<Run>& run, Outcome outcome);
   void applyLiveResult(const std::string& text);
-  void finishDetached(int generation, const std::optional<std::string>& text, const std::optional<std::string>& audio);
+  void finishDetached(const Run& run, const std::optional<std::string>& text);
   void addDiscarded(std::string status, const std::optional<std::string>& audio, bool setLastEntry);
+
+  // Recordings held in memory. hold() keeps the samples of a recording whose file did not take them all and
+  // starts the retries; tie() gives it the entry that is to name its file (now, when written already);
+  // drop() forgets one that nothing is to keep. The retries write every held recording 1 s after the
+  // failure, then at doubling intervals up to History::kRetryAtMost, until all are on disk.
+  void hold(std::vector<float> samples);
+  void tie(const std::shared_ptr<HeldRecording>& held, const std::optional<Uuid>& entry);
+  void drop(const std::shared_ptr<HeldRecording>& held);
+  void scheduleHeldRetry();
+  // Tries to write every held recording; true when none is left.
+  bool writeHeld();
 
   Services services_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -192,6 +208,11 @@ class AppState {
   // The entry that keeps the last recording without text (failed or empty), which a retry fills.
   std::optional<Uuid> unconvertedEntry_;
   std::optional<std::string> currentAudio_;
+  // The last recording, while its file does not hold it whole; then it is only in memory, in held_ too.
+  std::shared_ptr<HeldRecording> currentHeld_;
+  std::vector<std::shared_ptr<HeldRecording>> held_;  // not yet written, oldest first
+  Scheduler::TaskId heldRetry_ = 0;
+  std::chrono::seconds heldRetryDelay_ = History::kRetryFirst;
   // Why the live recording's file could not be made or finished; empty while it is whole on disk.
   std::error_code recordingError_;
   std::shared_ptr<Run> transcriptionTask_;

@@ -29,7 +29,9 @@ void AppState::recordNextWhileConverting() {
   });
 }
 
-void AppState::finishDetached(int g, const std::optional<std::string>& text, const std::optional<std::string>& audio) {
+void AppState::finishDetached(const Run& run, const std::optional<std::string>& text) {
+  const int g = run.generation;
+  const std::optional<std::string>& audio = run.audio;
   detachedGenerations_.erase(g);
   detachedTasks_.erase(g);
   queuedCount.set(std::max(queuedCount.get() - 1, 0));
@@ -51,6 +53,7 @@ void AppState::finishDetached(int g, const std::optional<std::string>& text, con
     services_.history.add(std::move(entry));
     log("queued dictation " + std::to_string(g) + ": nothing recognised");
   }
+  tie(run.held, id);
   if (onQueuedResult) onQueuedResult(trimmed, id);
 }
 

@@ -148,9 +148,13 @@ std::vector<float> AppState::endRecording() {
     stream_->drain();
     noteStreamFailure();
     // An entry must not name a file that was never written (the folder could not be made). One the disk
-    // cut short is named: it holds the recording's beginning, and the whole is in memory for a retry.
+    // cut short is named: it holds the recording's beginning. Either way the whole recording stays in memory
+    // and goes to its file once space returns.
     currentAudio_ = stream_->hasFile() ? std::optional(stream_->url().filename().string()) : std::nullopt;
+    const bool whole = stream_->onDisk() >= samples.size();
     stream_.reset();
+    currentHeld_.reset();
+    if (recordingError_ && !whole && !samples.empty()) hold(samples);
   }
   return samples;
 }
@@ -162,6 +166,7 @@ void AppState::stopAndTranscribe() {
   const std::string count = std::to_string(samples.size());
   if (samples.size() < kMinSamples || peakOf(samples) < kMinPeak) {
     log("recording STOPPED: " + count + " samples (" + secs + "s) → SILENT, mic delivers no signal");
+    drop(currentHeld_);
     setPhase(Phase::error(KeyNames::linuxT("Mikrofon stumm: Einstellungen → Mikrofon → Quindle aus und wieder ein")));
     return;
   }
@@ -181,6 +186,7 @@ void AppState::runTranscription(std::vector<float> samples) {
   run->started = services_.scheduler.now();
   run->recorded = lastRecordingSeconds.get();
   run->audio = currentAudio_;
+  run->held = currentHeld_;
   if (transcriptionTask_) transcriptionTask_->cancelled = true;
   transcriptionTask_ = run;
   runs_.push_back(run);
@@ -207,7 +213,7 @@ void AppState::finishRun(const std::shared_ptr<Run>& run, Outcome outcome) {
   const double took = secondsBetween(run->started, services_.scheduler.now());
   if (detachedGenerations_.contains(g)) {
     if (outcome.text) services_.waitEstimate.learn(run->recorded, took);
-    finishDetached(g, outcome.text, run->audio);
+    finishDetached(*run, outcome.text);
     return;
   }
   // A run a retry replaced keeps the generation of its successor but is just as stale.
@@ -222,6 +228,7 @@ void AppState::finishRun(const std::shared_ptr<Run>& run, Outcome outcome) {
     if (!unconvertedEntry_) {
       addDiscarded(core::T("Umwandlung fehlgeschlagen"), currentAudio_, true);
       unconvertedEntry_ = lastEntryID_;
+      tie(currentHeld_, lastEntryID_);
     }
     setPhase(Phase::error(KeyNames::linuxT(core::LS("Umwandlung fehlgeschlagen: %@", outcome.error))));
     return;
@@ -238,6 +245,7 @@ void AppState::applyLiveResult(const std::string& raw) {
     if (!unconvertedEntry_) {
       addDiscarded(core::T("nichts erkannt"), currentAudio_, true);
       unconvertedEntry_ = lastEntryID_;
+      tie(currentHeld_, lastEntryID_);
     }
     setPhase(Phase::error(KeyNames::linuxT(
         "Nichts erkannt. Die Aufnahme ist gesichert: Menüleiste → «Letztes Diktat erneut umwandeln».")));
@@ -255,6 +263,7 @@ void AppState::applyLiveResult(const std::string& raw) {
     entry.status = core::T(kUndeliveredStatus);
     lastEntryID_ = entry.id;
     services_.history.add(std::move(entry));
+    tie(currentHeld_, lastEntryID_);
   }
   unconvertedEntry_.reset();
   if (services_.saveDictationHTML()) (void)saveDictationPage(text);

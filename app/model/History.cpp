@@ -404,6 +404,15 @@ void History::fill(const Uuid& id, std::string text) {
   save();
 }
 
+void History::setAudio(const Uuid& id, std::string audio) {
+  std::vector<Entry> list = entries.get();
+  auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });
+  if (it == list.end()) return;
+  it->audio = std::move(audio);
+  entries.set(std::move(list));
+  save();
+}
+
 void History::deleteEntry(const Uuid& id) {
   std::vector<Entry> list = entries.get();
   auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });

@@ -81,6 +81,9 @@ class History {
   void setStatus(const std::optional<Uuid>& id, std::string status);
   // Puts text recognised later into an entry, which becomes a dictation marked as converted; saves.
   void fill(const Uuid& id, std::string text);
+  // Names the kept recording of the entry with this id (one written after the entry was made) and saves;
+  // nothing (no save) for an unknown id.
+  void setAudio(const Uuid& id, std::string audio);
   // Removes the entry and its kept recording, saves, logs. Unknown ids change nothing.
   void deleteEntry(const Uuid& id);
   // Empties the list and saves; empties the recordings and jobs folders (and with `pages` the page

@@ -2,10 +2,10 @@
 
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/media/MediaError.h"
+#include "platform/media/write/Pcm16Stream.h"
 #include "platform/media/write/SndfileHandles.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -51,18 +51,29 @@ sf_count_t memoryWrite(const void* in, sf_count_t count, void* user) {
 
 sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
 
-}  // namespace
-
-void writeAudioFile(const std::filesystem::path& path, const PcmBuffer& buffer) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  int container = 0;
-  if (extension == ".wav") container = SF_FORMAT_WAV;
-  if (extension == ".caf") container = SF_FORMAT_CAF;
+int containerOrThrow(const std::filesystem::path& path) {
+  const int container = sndfile::containerFor(path);
   if (container == 0) {
     throw MediaError("Cannot write audio file \"" + path.string() + "\": only .wav and .caf files can be written");
   }
+  return container;
+}
+
+// Opens an encoder into `memory`; the caller writes the frames, closes it (which finishes the header) and
+// commits the bytes.
+sndfile::FilePtr openInMemory(const std::filesystem::path& path, SF_INFO& info, MemoryFile& memory) {
+  SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+  sndfile::FilePtr file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
+  if (!file) {
+    throw MediaError("Cannot write audio file \"" + path.string() + "\": " + sf_strerror(nullptr));
+  }
+  return file;
+}
+
+}  // namespace
+
+void writeAudioFile(const std::filesystem::path& path, const PcmBuffer& buffer) {
+  const int container = containerOrThrow(path);
   const PcmFormat& format = buffer.format();
   if (format.sampleRate != std::floor(format.sampleRate) || format.sampleRate > 0x7FFFFFFF) {
     throw MediaError("Cannot write audio file \"" + path.string() + "\": the sample rate " +
@@ -74,11 +85,7 @@ void writeAudioFile(const std::filesystem::path& path, const PcmBuffer& buffer) 
   info.channels = static_cast<int>(format.channelCount);
   info.format = container | SF_FORMAT_FLOAT;
   MemoryFile memory;
-  SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-  sndfile::FilePtr file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
-  if (!file) {
-    throw MediaError("Cannot write audio file \"" + path.string() + "\": " + sf_strerror(nullptr));
-  }
+  sndfile::FilePtr file = openInMemory(path, info, memory);
 
   const std::uint32_t channels = format.channelCount;
   const std::uint32_t frames = buffer.frameLength();
@@ -91,6 +98,36 @@ void writeAudioFile(const std::filesystem::path& path, const PcmBuffer& buffer) 
       for (std::uint32_t i = 0; i < n; ++i) interleaved[static_cast<std::size_t>(i) * channels + ch] = src[i];
     }
     if (sf_writef_float(file.get(), interleaved.data(), n) != n) {
+      throw MediaError("Cannot write audio file \"" + path.string() + "\": " + sf_strerror(file.get()));
+    }
+  }
+  file.reset();  // finishes the header
+  files::writeFileAtomically(path, memory.bytes);
+}
+
+void writePcm16AudioFile(const std::filesystem::path& path, std::span<const float> samples, int sampleRate,
+                         int channelCount) {
+  const int container = containerOrThrow(path);
+  if (sampleRate <= 0 || channelCount <= 0) {
+    throw MediaError("Cannot write audio file \"" + path.string() +
+                     "\": sample rate and channel count must be positive");
+  }
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = channelCount;
+  info.format = container | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+  MemoryFile memory;
+  sndfile::FilePtr file = openInMemory(path, info, memory);
+
+  const auto channels = static_cast<std::size_t>(channelCount);
+  const std::size_t frames = samples.size() / channels;
+  constexpr std::size_t block = 8192;
+  std::vector<short> pcm(block * channels);
+  for (std::size_t begin = 0; begin < frames; begin += block) {
+    const std::size_t n = std::min(block, frames - begin);
+    const auto piece = samples.subspan(begin * channels, n * channels);
+    std::transform(piece.begin(), piece.end(), pcm.begin(), pcm16FromFloat);
+    if (sf_writef_short(file.get(), pcm.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
       throw MediaError("Cannot write audio file \"" + path.string() + "\": " + sf_strerror(file.get()));
     }
   }

@@ -6,11 +6,17 @@
 #include "platform/media/PcmBuffer.h"
 
 #include <filesystem>
+#include <span>
 
 namespace quindle::platform::media {
 
 // Throws MediaError for an unknown extension, a rate that is not a whole number of Hz or an encoder
 // failure, and platform::files::FileError when the file cannot be written. The folder must exist.
 void writeAudioFile(const std::filesystem::path& path, const PcmBuffer& buffer);
+
+// The same as 16-bit signed PCM, as Pcm16Stream writes it (clipped, NaN as silence): `samples` hold
+// `channelCount` channels interleaved (a trailing part frame is left out), at `sampleRate` Hz.
+void writePcm16AudioFile(const std::filesystem::path& path, std::span<const float> samples, int sampleRate,
+                         int channelCount);
 
 }  // namespace quindle::platform::media

@@ -16,6 +16,7 @@
 
 #include "platform/media/PcmBuffer.h"
 #include "platform/media/write/AudioFileWriter.h"
+#include "platform/media/write/Pcm16Stream.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
@@ -191,6 +192,55 @@ TEST_F(LastRecordingTest, UnwritableFolderStillCountsWritten) {
   EXPECT_EQ(stream.written(), 150u);
   EXPECT_EQ(stream.error(), std::errc::not_a_directory);
   EXPECT_EQ(stream.onDisk(), 0u);
+}
+
+// A recording held in memory written once space returns: in the Stream's format, under the name a Stream
+// would have taken, or over its own file the disk cut short; never over another recording.
+TEST_F(LastRecordingTest, AWholeRecordingIsWrittenUnderAStreamsNameOrOverItsCutFile) {
+  const std::vector<float> samples = sweep(20000);
+  const auto readsBackAsStreamed = [&](const fs::path& file) {
+    const auto loaded = load(file);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_EQ((*loaded)[i], static_cast<float>(platform::media::pcm16FromFloat(samples[i])) / 32768.0f) << i;
+    }
+  };
+  {
+    SCOPED_TRACE("no folder yet: made");
+    const WrittenWhole first = writeWhole(samples, kWhen, std::nullopt);
+    ASSERT_FALSE(first.error) << first.error.message();
+    EXPECT_EQ(first.name, "aufnahme_2026-12-10_15-06-42.caf");
+    readsBackAsStreamed(dir() / first.name);
+  }
+  {
+    SCOPED_TRACE("the second's first name taken");
+    Stream other(kWhen);  // a later recording of the same second holds "_02" now
+    const WrittenWhole next = writeWhole(samples, kWhen, std::nullopt);
+    ASSERT_FALSE(next.error);
+    EXPECT_EQ(next.name, "aufnahme_2026-12-10_15-06-42_03.caf");
+    EXPECT_EQ(other.url().filename(), "aufnahme_2026-12-10_15-06-42_02.caf");
+    other.finish();
+    other.drain();
+    EXPECT_EQ(load(other.url()), std::vector<float>{}) << "the other recording's file untouched";
+  }
+  {
+    SCOPED_TRACE("its own cut file completed");
+    std::ofstream(dir() / "aufnahme_cut.caf") << "the beginning only";
+    const WrittenWhole whole = writeWhole(samples, kWhen, "aufnahme_cut.caf");
+    ASSERT_FALSE(whole.error);
+    EXPECT_EQ(whole.name, "aufnahme_cut.caf");
+    readsBackAsStreamed(dir() / "aufnahme_cut.caf");
+  }
+  {
+    SCOPED_TRACE("a file where the folder belongs");
+    fs::remove_all(dir());
+    std::ofstream(dir()) << "not a folder";
+    const WrittenWhole refused = writeWhole(samples, kWhen, std::nullopt);
+    EXPECT_TRUE(refused.error);
+    EXPECT_EQ(refused.name, "");
+    EXPECT_TRUE(fs::is_regular_file(dir()));
+  }
 }
 
 TEST_F(LastRecordingTest, PruningKeepsTheTenNewestAndTheProtected) {

@@ -264,9 +264,164 @@ TEST_F(AppStateTest, ARecordingTheDiskCutsShortKeepsItsBeginningAndSaysSo) {
   EXPECT_GT(kept->size(), LastRecording::kSampleRate / 2);
   ASSERT_LT(kept->size(), all.size());
   for (std::size_t i = 0; i < kept->size(); ++i) ASSERT_LE(std::abs((*kept)[i] - all[i]), 1.0f / 32768) << i;
+  // Space is back: within a second the file holds the whole recording, which was in memory meanwhile.
+  scheduler.advance(app::seconds(1));
+  EXPECT_EQ(LastRecording::load(keptFolder() / *file), all);
+  EXPECT_EQ(history.entries.get().front().audio, file);
+  EXPECT_EQ(state->storageProblem(), std::nullopt);
   // The next recording starts with nothing to warn of.
   state->startRecording();
   EXPECT_EQ(state->storageProblem(), std::nullopt);
+}
+
+// No space from the recording's start (the file size limit at 0: not even the file's header fits): the
+// recording and the history are only in memory. Once space returns, without anything else happening, both
+// are written on the retries' back-off, and what a start after a kill reads from the disk has the text and
+// the whole recording, named by its entry.
+TEST_F(AppStateTest, ARecordingWithoutAFileIsWrittenOnceSpaceReturnsAndItsEntryNamesIt) {
+  transcriber.answer("Hallo Welt");
+  const std::vector<float> said = tone(2 * LastRecording::kSampleRate, 0.3f);
+  {
+    const FileSizeLimit full(0);
+    record(said, 2.0);
+    ASSERT_TRUE(settlePhase(Kind::result));
+    EXPECT_TRUE(logs.contains("recording STARTED → NOT saved")) << logs.lines().front();
+    EXPECT_EQ(clipboard.value, "Hallo Welt") << "the text still arrives";
+    ASSERT_EQ(history.entries.get().size(), 1u);
+    EXPECT_EQ(history.entries.get().front().audio, std::nullopt) << "no entry names a file not written";
+    EXPECT_FALSE(history.saved());
+    EXPECT_NE(state->storageProblem(), std::nullopt);
+
+    // Still full: tried 1, 2, 4, 8, 15 and 15 s apart, each time in vain.
+    for (const int wait : {1, 2, 4, 8, 15, 15}) {
+      SCOPED_TRACE(wait);
+      EXPECT_EQ(scheduler.advance(std::chrono::seconds(wait) - std::chrono::milliseconds(1)), 0u) << "not before";
+      EXPECT_EQ(scheduler.advance(std::chrono::milliseconds(1)), 1u);
+    }
+    std::error_code ignored;
+    EXPECT_TRUE(fs::is_empty(keptFolder(), ignored)) << "nothing half-written is left";
+  }
+
+  // Space returns; nothing else happens.
+  scheduler.advance(app::seconds(15));
+  EXPECT_TRUE(logs.contains("recording: written whole now that there is space: aufnahme_"));
+  EXPECT_TRUE(history.saved());
+  EXPECT_EQ(state->storageProblem(), std::nullopt) << "nothing of the dictation is missing from the disk";
+  EXPECT_EQ(scheduler.advance(std::chrono::minutes(5)), 0u) << "nothing more to try";
+
+  const History afterAKill{[](std::string_view) {}};
+  ASSERT_EQ(afterAKill.entries.get().size(), 1u);
+  const History::Entry& entry = afterAKill.entries.get().front();
+  EXPECT_EQ(entry.text, "Hallo Welt");
+  ASSERT_TRUE(entry.audio.has_value());
+  EXPECT_EQ(LastRecording::load(keptFolder() / *entry.audio), said) << "the whole recording, untrimmed";
+}
+
+// A recording held in memory goes to the entry its dictation ends in, whenever that is made, and to none
+// when nothing is to keep it.
+TEST_F(AppStateTest, AHeldRecordingIsNamedByTheEntryItsDictationEndsIn) {
+  enum class Conversion { none, text, fails, late };
+  struct Case {
+    const char* name;
+    Conversion conversion;
+    std::function<void(const std::vector<float>&)> dictate;  // runs while the disk is full
+    std::function<void()> then;                              // before space returns
+    bool kept;
+  };
+  const auto recordIt = [&](const std::vector<float>& said) { record(said); };
+  const auto cancelIt = [&](bool keep) {
+    return [&, keep](const std::vector<float>& said) {
+      state->startRecording();
+      recorder.deliver(said, 0.2f);
+      state->cancelRecording(keep);
+    };
+  };
+  const auto nothing = [] {};
+  fakes::Gate late;
+  const Case cases[] = {
+      {"converted", Conversion::text, recordIt, nothing, true},
+      {"conversion failed: kept without text", Conversion::fails, recordIt, nothing, true},
+      {"cancelled into the history", Conversion::none, cancelIt(true), nothing, true},
+      {"text still converting when space returns", Conversion::late, recordIt, nothing, true},
+      {"entry deleted before space returns", Conversion::text, recordIt,
+       [&] { history.deleteEntry(history.entries.get().front().id); }, false},
+      {"silent", Conversion::none, [&](const auto&) { record(std::vector<float>(16000, 0.0f)); }, nothing, false},
+      {"held too short, not kept", Conversion::none, cancelIt(false), nothing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->reset();
+    history.clearEverything(false);
+    const bool textLate = c.conversion == Conversion::late;
+    if (c.conversion == Conversion::text || textLate) transcriber.answer("Text", textLate ? &late : nullptr);
+    if (c.conversion == Conversion::fails) transcriber.fail("kaputt");
+    const std::vector<float> said = tone(LastRecording::kSampleRate, 0.4f);
+    {
+      const FileSizeLimit full(0);
+      c.dictate(said);
+      if (!textLate) (void)settle([&] { return state->phase().kind != Kind::transcribing; });
+      c.then();
+    }
+    scheduler.advance(app::seconds(1));
+    if (textLate) {
+      // Written before the entry exists: the entry takes the file's name as it is made.
+      EXPECT_TRUE(logs.contains("recording: written whole now that there is space: aufnahme_"));
+      EXPECT_TRUE(history.entries.get().empty());
+      late.open();
+      ASSERT_TRUE(settlePhase(Kind::result));
+    }
+    std::error_code ignored;
+    if (!c.kept) {
+      EXPECT_TRUE(fs::is_empty(keptFolder(), ignored)) << "nothing written";
+      EXPECT_EQ(scheduler.advance(std::chrono::minutes(5)), 0u) << "nothing more to try";
+      continue;
+    }
+    const History afterAKill{[](std::string_view) {}};
+    ASSERT_EQ(afterAKill.entries.get().size(), 1u);
+    const History::Entry& entry = afterAKill.entries.get().front();
+    ASSERT_TRUE(entry.audio.has_value());
+    EXPECT_EQ(LastRecording::load(keptFolder() / *entry.audio), said);
+    if (entry.kind == History::Kind::discarded) {
+      EXPECT_TRUE(history.protectedAudio().contains(*entry.audio)) << "a recording kept without text is spared";
+    }
+  }
+}
+
+// Dictations converting in the background while the next records: each recording goes to its own entry.
+TEST_F(AppStateTest, HeldRecordingsOfBackgroundDictationsGoToTheirOwnEntries) {
+  std::vector<std::optional<History::Uuid>> reports;
+  state->onQueuedResult = [&](const std::string&, const std::optional<History::Uuid>& id) { reports.push_back(id); };
+  fakes::Gate first;
+  transcriber.answer("erstes", &first);
+  transcriber.answer("zweites");
+  const std::vector<float> one = tone(LastRecording::kSampleRate, 0.5f);
+  const std::vector<float> two = tone(LastRecording::kSampleRate / 2, 0.2f, 77);
+  {
+    const FileSizeLimit full(0);
+    record(one);
+    state->recordNextWhileConverting();
+    recorder.deliver(two, 0.2f);
+    state->stopAndTranscribe();
+  }
+  // Space returns while the first is still converting; it is written first, its entry made afterwards.
+  scheduler.advance(app::seconds(1));
+  EXPECT_EQ(logs.count("recording: written whole now that there is space: "), 2);
+  first.open();
+  ASSERT_TRUE(settlePhase(Kind::result));
+  ASSERT_TRUE(settle([&] { return reports.size() == 1; }));
+
+  const History afterAKill{[](std::string_view) {}};
+  const auto& entries = afterAKill.entries.get();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& said : {std::pair<std::string, std::vector<float>>{"erstes", one}, {"zweites", two}}) {
+    SCOPED_TRACE(said.first);
+    const auto entry =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.text == said.first; });
+    ASSERT_NE(entry, entries.end());
+    ASSERT_TRUE(entry->audio.has_value());
+    EXPECT_EQ(LastRecording::load(keptFolder() / *entry->audio), said.second);
+  }
+  EXPECT_NE(entries[0].audio, entries[1].audio);
 }
 
 TEST_F(AppStateTest, SilenceIsRejectedBeforeTranscription) {

@@ -307,9 +307,21 @@ TEST(NothingLost, ADiskFullOfHistoryAndRecordingsLosesNoText) {
   EXPECT_EQ(entries[0].text, text);
 }
 
-// Space that returns is used at once: the history kept in memory is written without a change or a quit, so
-// that a kill after that loses nothing.
-TEST(NothingLost, AHistoryTheDiskRefusedIsWrittenOnceSpaceReturnsWithoutAQuit) {
+// The history read from its file as it stands; empty while there is none or it does not decode.
+std::vector<History::Entry> historyOnDisk(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  try {
+    return decodeHistory(bytes.str());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Space that returns is used at once: the history and the recording kept in memory are written without a
+// change or a quit, the entry naming the recording, so that a kill after that loses neither.
+TEST(NothingLost, ADictationTheDiskRefusedIsWrittenWithItsRecordingOnceSpaceReturns) {
   QUINDLE_LIVES_OR_SKIP(lives, "disk_full_returns");
   const testsupport::AppHome& home = lives.rig.home;
   testing::TmpfsFolder disk(folder.path() / "disk");
@@ -330,24 +342,42 @@ TEST(NothingLost, AHistoryTheDiskRefusedIsWrittenOnceSpaceReturnsWithoutAQuit) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_FALSE(text.empty()) << "the text reached the window";
+  // Not one whole second of the recording fitted on the full disk.
+  const double played = static_cast<double>(lives.rig.recording.size()) / LastRecording::kSampleRate;
+  const auto onDiskBefore = [&] {
+    std::error_code ignored;
+    double most = 0;
+    for (auto it = fs::directory_iterator(disk.path() / "Aufnahmen", ignored);
+         !ignored && it != fs::directory_iterator(); it.increment(ignored)) {
+      most = std::max(most, secondsIn(it->path()));
+    }
+    return most;
+  }();
+  ASSERT_LT(onDiskBefore, 1.0) << "the disk was not full";
 
-  // Space comes back; nothing else happens. The history is on disk within the retries' longest interval.
+  // Space comes back; nothing else happens. Within the retries' longest interval the history is on disk,
+  // its entry naming the recording's file.
   fs::remove(filler);
   const fs::path file = disk.path() / "history.json";
-  const auto until = Clock::now() + 60s;
-  while (!fs::exists(file) && Clock::now() < until) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(file)) << home.tail(40);
+  std::vector<History::Entry> written;
+  for (const auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    written = historyOnDisk(file);
+    if (!written.empty() && written[0].audio) break;
+  }
+  ASSERT_EQ(written.size(), 1u) << home.tail(40);
+  ASSERT_TRUE(written[0].audio.has_value()) << home.tail(40);
   EXPECT_GE(home.countPrefix("history: saved again"), 1u) << home.tail(40);
+  EXPECT_EQ(home.countPrefix("recording: written whole now that there is space: " + *written[0].audio), 1u)
+      << home.tail(40);
 
   lives.kill();
   ASSERT_EQ(lives.start(), "");
-  std::ifstream in(file);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  std::vector<History::Entry> entries;
-  ASSERT_NO_THROW(entries = decodeHistory(bytes.str())) << home.tail(40);
+  const auto entries = historyOnDisk(file);
   ASSERT_EQ(entries.size(), 1u) << home.tail(40);
   EXPECT_EQ(entries[0].text, text);
+  ASSERT_TRUE(entries[0].audio.has_value());
+  // Every second played is in the file: the recording was whole in memory.
+  EXPECT_GE(secondsIn(disk.path() / "Aufnahmen" / *entries[0].audio), played) << *entries[0].audio;
 }
 
 // 2,000 connections held on the instance socket and a flood of "activate" while a dictation runs: the text

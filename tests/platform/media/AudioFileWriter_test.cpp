@@ -2,9 +2,13 @@
 
 #include "platform/media/MediaError.h"
 #include "platform/media/decode/AudioFile.h"
+#include "platform/media/write/Pcm16Stream.h"
 #include "tests/platform/media/MediaFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 namespace quindle::platform::media {
 namespace {
@@ -29,6 +33,28 @@ TEST(AudioFileWriter, WavAndCafReadBackExactly) {
     EXPECT_TRUE(std::equal(back->frames(0).begin(), back->frames(0).end(), left.begin()));
     EXPECT_TRUE(std::equal(back->frames(1).begin(), back->frames(1).end(), right.begin()));
   }
+}
+
+TEST(AudioFileWriter, Pcm16FilesHoldTheStreamsCodesAndRefuseTheSameAsFloatFiles) {
+  TempFolder dir;
+  // Interleaved stereo, a part frame at the end, values beyond the ends and NaN.
+  const std::vector<float> samples = {0.5f, -0.25f, 1.5f, -2.0f, std::nanf(""), 0.000015f, 0.75f};
+  writePcm16AudioFile(dir / "out.caf", samples, 16000, 2);
+  AudioFile file = AudioFile::open(dir / "out.caf");
+  ASSERT_EQ(file.fileFormat(), (PcmFormat{16000, 2}));
+  auto back = PcmBuffer::make(file.fileFormat(), 8);
+  ASSERT_EQ(file.read(*back, 8), 3u);
+  for (std::size_t frame = 0; frame < 3; ++frame) {
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+      EXPECT_EQ(back->frames(ch)[frame], static_cast<float>(pcm16FromFloat(samples[frame * 2 + ch])) / 32768.0f)
+          << frame << "/" << ch;
+    }
+  }
+  writeBytes(dir / "keep.caf", "old");
+  EXPECT_THROW(writePcm16AudioFile(dir / "keep.mp3", samples, 16000, 1), MediaError);
+  EXPECT_THROW(writePcm16AudioFile(dir / "keep.caf", samples, 0, 1), MediaError);
+  EXPECT_EQ(readBytes(dir / "keep.caf"), "old");
+  EXPECT_ANY_THROW(writePcm16AudioFile(dir / "no" / "folder.caf", samples, 16000, 1));
 }
 
 TEST(AudioFileWriter, RefusesWhatItCannotWriteAndKeepsTheOldFile) {
