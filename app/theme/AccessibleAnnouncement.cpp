@@ -25,8 +25,7 @@ bool announceAccessibly(QAccessibleInterface* element, const QString& text, Anno
   QDBusMessage signal =
       QDBusMessage::createSignal(path, QString::fromLatin1(kObjectEvents), QStringLiteral("Announcement"));
   // The event's detail, its two numbers (the first the politeness), its datum and its properties.
-  signal << QString() << static_cast<int>(politeness) << 0 << QVariant::fromValue(QDBusVariant(text))
-         << QVariantMap();
+  signal << QString() << static_cast<int>(politeness) << 0 << QVariant::fromValue(QDBusVariant(text)) << QVariantMap();
   return bus.send(signal);
 }
 
