@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/base/KeyNames.h"
+#include "app/theme/AccessibleParts.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/settings/SettingsView.h"
 
@@ -19,8 +20,11 @@ namespace {
 // A window holding one view, not deleted when closed.
 std::unique_ptr<QWidget> makeWindow() {
   auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  const QString title = QString::fromStdString(KeyNames::linuxT(core::LS("Quindle – Einstellungen")));
+  // A plain widget is heard as a filler even as a window; a screen reader names a frame by its title.
+  markGroup(window.get(), QAccessible::Window, title);
   window->setAttribute(Qt::WA_DeleteOnClose, false);
-  window->setWindowTitle(QString::fromStdString(KeyNames::linuxT(core::LS("Quindle – Einstellungen"))));
+  window->setWindowTitle(title);
   auto* box = new QVBoxLayout(window.get());
   box->setContentsMargins(0, 0, 0, 0);
   return window;
