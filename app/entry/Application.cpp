@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QIcon>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
@@ -292,6 +293,8 @@ int runApplication(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Quindle");
   QApplication::setApplicationVersion(QUINDLE_VERSION);
+  // The window manager's frames and lists show the icon the desktop entry installs.
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/quindle/com.tarnwick.dictation.svg")));
   QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
   installQtTranslations(core::L10n::current());
   // Before the first window: an element is heard as its first look says, for as long as it lives.

@@ -24,12 +24,12 @@ namespace {
 
 QString t(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
 
-// The application's icon at 64 × 64 with the accent's shadow under it; without an icon, the microphone
-// on the accent as the header shows it.
+// The application's icon at 64 × 64 in the accent, with the accent's shadow under it.
 class AppMark final : public QWidget {
  public:
   explicit AppMark(QWidget* parent) : QWidget(parent) {
     markDecoration(this);
+    setObjectName(QStringLiteral("appIcon"));
     setFixedSize(84, 84);
   }
 
@@ -46,10 +46,7 @@ class AppMark final : public QWidget {
       p.setBrush(themeColor(this, Theme::dorv(), 0.25 * (1.0 - r / 11.0) / 3));
       p.drawRoundedRect(face.translated(0, 4).adjusted(-r, -r, r, r), 13 + r, 13 + r);
     }
-    if (paintAppIcon(p, icon)) return;
-    p.setBrush(themeColor(this, Theme::dorv()));
-    p.drawRoundedRect(face, 13, 13);
-    drawHUDSymbol(p, "mic.fill", face.adjusted(14, 14, -14, -14), Qt::white, HUDFontWeight::semibold);
+    paintAppIcon(p, icon, themeColor(this, Theme::dorv()));
   }
 };
 

@@ -52,9 +52,11 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
   search_->setClearButtonEnabled(true);
   tools->addWidget(search_, 1);
   auto* exportButton = new PaperButton(qstr(T(LS("Alle exportieren"))), tools_);
+  exportButton->setSymbol("arrow.down.circle");
   exportButton->setFixedWidth(150);
   tools->addWidget(exportButton);
   auto* clearButton = new DorvButton(qstr(T(LS("Liste leeren"))), Theme::rec(), tools_);
+  clearButton->setSymbol("trash");
   clearButton->setFixedWidth(130);
   tools->addWidget(clearButton);
   column->addWidget(tools_);

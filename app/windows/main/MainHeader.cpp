@@ -1,11 +1,8 @@
 #include "app/windows/main/MainHeader.h"
 
-#include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 
@@ -19,6 +16,7 @@
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
+#include "app/windows/common/AppIcon.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/main/TargetPicker.h"
 #include "app/windows/main/ThemedLabel.h"
@@ -36,12 +34,12 @@ QColor qcolor(const Rgba& r) { return QColor::fromRgbF(float(r.red), float(r.gre
 
 void markTour(QWidget* widget, int step) { widget->setProperty(kTourStepProperty, step); }
 
-// The application icon, 26 × 26 with rounded corners: the application's own icon where one is set,
-// else the microphone on the accent colour.
+// The application icon, 26 × 26, in the accent colour.
 class AppIconView final : public QWidget {
  public:
   explicit AppIconView(QWidget* parent) : QWidget(parent) {
     markDecoration(this);
+    setObjectName(QStringLiteral("appIcon"));
     setFixedSize(26, 26);
   }
 
@@ -49,16 +47,7 @@ class AppIconView final : public QWidget {
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 6, 6);
-    p.setClipPath(clip);
-    const QIcon icon = QApplication::windowIcon();
-    if (!icon.isNull()) {
-      icon.paint(&p, rect());
-      return;
-    }
-    p.fillRect(rect(), qcolor(Theme::dorv(), appearanceOf(*this)));
-    drawHUDSymbol(p, "mic.fill", QRectF(6, 6, 14, 14), Qt::white, HUDFontWeight::semibold);
+    paintAppIcon(p, QRectF(rect()), qcolor(Theme::dorv(), appearanceOf(*this)));
   }
 };
 

@@ -46,6 +46,7 @@ PagesArea::PagesArea(Scheduler& scheduler, PageDesktop& desktop, NotificationBus
   count_ = titles.count;
   header->addLayout(titles.layout, 1);
   auto* folder = new DorvButton(qstr(T(LS("Ordner öffnen"))), Theme::dorv(), this);
+  folder->setSymbol("folder");
   folder->setFixedWidth(170);
   folder->setToolTip(qstr(KeyNames::linuxT(LS("Öffnet den Ordner Tarnwick mit allen Seiten im Finder"))));
   connect(folder, &QAbstractButton::clicked, this, [this] { model_.openFolder(); });

@@ -13,6 +13,7 @@
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
+#include "app/windows/common/AppIcon.h"
 
 namespace quindle::app {
 namespace {
@@ -31,11 +32,12 @@ QFont aboutFont(int pixels, bool bold = false) {
   return f;
 }
 
-// The application's icon: the accent's rounded square with the waveform, drawn as the tray draws it.
+// The application's icon, 84 × 84, in the accent colour as the main window's header shows it.
 class AppIconView final : public QWidget {
  public:
   AppIconView() {
     markDecoration(this);
+    setObjectName(QStringLiteral("appIcon"));
     setFixedSize(84, 84);
   }
 
@@ -43,10 +45,7 @@ class AppIconView final : public QWidget {
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(Theme::dorv(), this));
-    p.drawRoundedRect(QRectF(2, 2, 80, 80), 18, 18);
-    drawHUDSymbol(p, "waveform", QRectF(18, 18, 48, 48), Qt::white, HUDFontWeight::bold);
+    paintAppIcon(p, QRectF(rect()), qcolor(Theme::dorv(), this));
   }
 };
 
@@ -108,6 +107,10 @@ AboutTab::AboutTab(const std::optional<std::string>& version, QWidget* parent) :
       {"lock.fill", "100 % lokal: Deine Stimme und deine Texte verlassen diesen Mac nie."},
       {"icloud.slash.fill", "Keine Cloud, kein Konto, keine Werbung, keine Datensammlung."},
       {"cpu", "Spracherkennung: OpenAI Whisper, komplett auf deinem Gerät."},
+      // The speaker-separation models' licence asks that they and their makers be named.
+      {"person.2.fill",
+       "Sprechertrennung: pyannote speaker-diarization-community-1 von pyannote.audio, auf Modellen von WeSpeaker "
+       "und VBx, unter der Lizenz CC-BY-4.0, komplett auf deinem Gerät."},
   };
   for (const auto& [symbol, text] : statements) list->addWidget(new Statement(symbol, ui(text)));
   box->addLayout(list);

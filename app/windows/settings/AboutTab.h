@@ -1,5 +1,6 @@
 // The settings' about tab: the application's icon, name and version, three statements on privacy and
-// on-device processing, and a closing line. No actions. Main thread only.
+// on-device processing, the credit its speaker-separation models' licence asks for, and a closing line.
+// No actions. Main thread only.
 #pragma once
 
 #include <QWidget>

@@ -1,23 +1,33 @@
 // The symbols the windows name are all drawn: every area of the main window (the history's rows of each
 // kind, each file panel, each dictation panel) and every settings tab is painted in both appearances, and
 // no name may have fallen back to the missing-symbol dot. Also writes one picture of every glyph, to
-// build/test/pictures/symbols.png, and checks that no glyph is blank or the dot itself.
+// build/test/pictures/symbols.png, and checks that no glyph is blank or the dot itself. The areas' buttons
+// carry their symbols, and the header, the drop zone and the about tab show one application icon, in the
+// colour theme's accent.
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QImage>
 #include <QPainter>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "app/delivery/PasteAccess.h"
 #include "app/model/History.h"
 #include "app/theme/HUDSymbols.h"
+#include "app/theme/SharedControls.h"
+#include "app/theme/Theme.h"
+#include "app/windows/common/AppIcon.h"
 #include "app/windows/common/Appearance.h"
+#include "app/windows/main/MainHeader.h"
 #include "app/windows/main/MainView.h"
 #include "app/windows/main/MainWindow.h"
 #include "app/windows/settings/SettingsServices.h"
 #include "app/windows/settings/SettingsView.h"
 #include "core/Constants.h"
+#include "core/L10n.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
@@ -113,6 +123,129 @@ TEST_F(WindowSymbols, NoSymbolAWindowNamesFallsBackToTheDot) {
     }
   }
   EXPECT_EQ(missingHUDSymbolNames(), std::vector<std::string>{});
+}
+
+TEST_F(WindowSymbols, TheAreasButtonsCarryTheirSymbols) {
+  history.add(History::Entry::make("Ein Diktat", History::Kind::dictation, std::nullopt, std::nullopt));
+  MainWindow window(models, {});
+  // Looked up by the label the interface language gives them.
+  struct Case {
+    int tab;
+    const char* label;
+    const char* symbol;
+  };
+  const Case cases[] = {
+      {3, "Alle exportieren", "arrow.down.circle"},
+      {3, "Liste leeren", "trash"},
+      {2, "Ordner öffnen", "folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(defaults.set("mainTab", platform::json::Value(c.tab)));
+    window.show();
+    QApplication::processEvents();
+    const QString label = QString::fromStdString(core::T(core::LS(c.label)));
+    std::string found = "(no such button)";
+    // The shared buttons are no QObject types of their own: told apart by their C++ type.
+    for (const QAbstractButton* b : window.view()->findChildren<QAbstractButton*>()) {
+      if (b->text() != label || !b->isVisible()) continue;
+      if (const auto* dorv = dynamic_cast<const DorvButton*>(b)) found = dorv->symbol();
+      if (const auto* paper = dynamic_cast<const PaperButton*>(b)) found = paper->symbol();
+    }
+    EXPECT_EQ(found, c.symbol);
+  }
+}
+
+QColor accentOf(Appearance look) {
+  const Rgba c = Theme::dorv().resolve(look);
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue));
+}
+
+bool near(QColor a, QColor b, int tolerance) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Every fully covered pixel of the icon drawn alone into `box` is the widget's pixel there; the number of
+// pixels that differ.
+int differencesFromTheIcon(const QImage& shown, const QRect& box, const QColor& accent) {
+  QImage alone(box.size(), QImage::Format_ARGB32);
+  alone.fill(Qt::transparent);
+  QPainter p(&alone);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintAppIcon(p, QRectF(QPointF(0, 0), QSizeF(box.size())), accent);
+  p.end();
+  int differ = 0;
+  for (int y = 0; y < alone.height(); ++y) {
+    for (int x = 0; x < alone.width(); ++x) {
+      const QColor want = alone.pixelColor(x, y);
+      if (want.alpha() < 255) continue;
+      if (!near(shown.pixelColor(box.x() + x, box.y() + y), want, 8)) ++differ;
+    }
+  }
+  return differ;
+}
+
+TEST_F(WindowSymbols, HeaderDropZoneAndAboutShowOneApplicationIconInTheThemesAccent) {
+  models.settingsServices = &services;
+  const QColor installedBlue(0x3b, 0x6f, 0xd8);
+  QColor firstFace;
+  for (const char* theme : {"ozean", "kirsche"}) {
+    SCOPED_TRACE(theme);
+    settings.colorTheme.set(theme);
+    const QColor accent = accentOf(Appearance::light);
+
+    // The icon's face, left of the microphone and halfway down, is the accent (a fall to a darker shade
+    // runs from top to bottom), never the installed icon's blue.
+    QImage big(128, 128, QImage::Format_ARGB32);
+    big.fill(Qt::transparent);
+    QPainter p(&big);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintAppIcon(p, QRectF(0, 0, 128, 128), accent);
+    p.end();
+    const QColor top = big.pixelColor(20, 14);
+    EXPECT_TRUE(near(top, accent, 6)) << top.name().toStdString() << " vs " << accent.name().toStdString();
+    EXPECT_FALSE(near(big.pixelColor(20, 64), installedBlue, 30));
+    EXPECT_EQ(big.pixelColor(64, 40), QColor(Qt::white)) << "the microphone";
+    if (firstFace.isValid()) EXPECT_FALSE(near(top, firstFace, 20)) << "the face follows the theme";
+    firstFace = top;
+
+    MainWindow window(models, {});
+    window.show();
+    setWindowAppearance(*window.window(), Appearance::light);
+    struct Place {
+      const char* name;
+      int tab;  // main window area, or -1 for the settings' about tab
+      QRect box;
+    };
+    const Place places[] = {
+        {"header", 0, QRect(0, 0, 26, 26)},
+        {"drop zone", 1, QRect(10, 6, 64, 64)},
+        {"about", -1, QRect(0, 0, 84, 84)},
+    };
+    for (const Place& place : places) {
+      SCOPED_TRACE(place.name);
+      QWidget* icon = nullptr;
+      std::unique_ptr<SettingsView> about;
+      if (place.tab >= 0) {
+        ASSERT_TRUE(defaults.set("mainTab", platform::json::Value(place.tab)));
+        window.show();
+        QApplication::processEvents();
+        for (QWidget* w : window.view()->findChildren<QWidget*>(QStringLiteral("appIcon"))) {
+          if (w->isVisible() && (place.tab == 0 || !window.view()->header().isAncestorOf(w))) icon = w;
+        }
+      } else {
+        about = std::make_unique<SettingsView>(services, 2);
+        setWindowAppearance(*about, Appearance::light);
+        about->resize(about->sizeHint());
+        about->show();
+        QApplication::processEvents();
+        icon = about->findChild<QWidget*>(QStringLiteral("appIcon"));
+      }
+      ASSERT_NE(icon, nullptr);
+      EXPECT_EQ(differencesFromTheIcon(testing_windows::picture(*icon), place.box, accent), 0);
+    }
+  }
 }
 
 // The pixels a glyph covers in a 48 px box, as a mask.

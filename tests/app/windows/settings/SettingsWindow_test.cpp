@@ -120,5 +120,16 @@ TEST(SettingsWindow, AboutShowsTheVersionOrAQuestionMark) {
   }
 }
 
+// The speaker-separation models' licence asks for their names and makers: the about tab gives them.
+TEST(SettingsWindow, AboutNamesTheSpeakerSeparationModelsTheirMakersAndLicence) {
+  SettingsHarness h;
+  AboutTab about(std::string("1.0"));
+  QString all;
+  for (const QLabel* label : about.findChildren<QLabel*>()) all += label->text() + QLatin1Char('\n');
+  for (const char* word : {"speaker-diarization-community-1", "pyannote.audio", "WeSpeaker", "VBx", "CC-BY-4.0"}) {
+    EXPECT_TRUE(all.contains(QString::fromUtf8(word))) << word << " in\n" << all.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace quindle::app
