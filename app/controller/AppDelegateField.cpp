@@ -62,7 +62,7 @@ void AppDelegate::showHoldField() {
   if (f_.appState && f_.appState->queuedCount() >= 1) {
     subtitle = queueNote();
   } else if (ports_.settings.holdKey.get() == HoldKey::fn && PushToTalk::fnHasSystemAction()) {
-    subtitle = tr(core::LS("Tipp: 🌐-Taste in Systemeinstellungen → Tastatur auf «Nichts tun»"));
+    subtitle = tr(core::LS("Tipp: fn in Systemeinstellungen → Tastatur keine eigene Aktion geben"));
   } else {
     subtitle = tr(core::LS("Loslassen beendet · fn+Enter schickt ab · esc bricht ab"));
   }

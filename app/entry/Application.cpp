@@ -400,6 +400,7 @@ int runApplication(int argc, char** argv) {
       .quit = [] { QApplication::quit(); },
       .fnHasSystemAction = [] { return PushToTalk::fnHasSystemAction(); },
       .modelLanguages = [] { return core::Constants::whisperLanguages(); },
+      .gnomeShellWindows = backends.backend(desk::DesktopFunction::frontWindow) == desk::Backend::shellExtension,
   };
   SettingsWindow settingsWindow(settingsServices);
   const Subscription shapeWatch = settings.hudLayout.observe([&field](const std::string&) { field.redraw(); });

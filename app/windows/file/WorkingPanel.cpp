@@ -49,8 +49,9 @@ WorkingPanel::WorkingPanel(FileJobModel& job, std::function<void(std::string_vie
   }
   column->addLayout(steps);
 
-  column->addWidget(new WindowText(t("Fertige Abschnitte werden laufend gesichert. Wird der Mac zugeklappt, macht die "
-                                     "App beim nächsten Mal dort weiter."),
+  column->addWidget(new WindowText(t("Fertige Abschnitte werden laufend gesichert. Wird die App beendet oder der "
+                                     "Computer ausgeschaltet, geht es mit derselben Datei beim nächsten Mal dort "
+                                     "weiter."),
                                    {11}, Theme::muted(), this));
   cancel_ = new PaperButton(t("Abbrechen"), this);
   cancel_->setFixedWidth(150);

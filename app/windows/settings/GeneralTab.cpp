@@ -167,6 +167,7 @@ void GeneralTab::build() {
       true);
   after->addRow(c_.browserTabsHelp);
   after->addRow(c_.shellExtensionHelp);
+  c_.shellExtensionHelp->setVisible(services_.gnomeShellWindows);
 
   c_.permission = new QWidget;
   auto* permissionBox = new QVBoxLayout(c_.permission);
@@ -230,8 +231,8 @@ void GeneralTab::build() {
       ui("Diktat starten"),
       ui("Taste halten, sprechen, loslassen: der Text kommt ohne Countdown an deinen Cursor. Kurz ⌥⌘. drücken "
          "funktioniert weiter wie bisher, für lange Diktate. Esc bricht ab, solange eine Aufnahme oder ein Countdown "
-         "läuft. Wichtig: Halten und Esc gehen erst, wenn Quindle unter Bedienungshilfen eingeschaltet ist (dieselbe "
-         "Erlaubnis wie fürs Einfügen)."),
+         "läuft. Wichtig: Halten geht nur, wo der Desktop Quindle die Taste lässt; was auf diesem Desktop gilt, steht "
+         "unter der Haltetaste."),
       false);
   // The key cap names the hot key as this keyboard has it: Ctrl and Alt with the key at the place of ".".
   QString cap = words("⌥⌘.");
@@ -247,7 +248,7 @@ void GeneralTab::build() {
       [&s](const std::string& v) { s.holdKey.set(holdKeyFromRaw(v).value_or(HoldKey::fn)); });
   start->addRow(c_.holdKey);
   auto* hintText = mutedText(
-      ui("Damit fn frei ist: Systemeinstellungen › Tastatur › «🌐-Taste drücken für» auf «Nichts tun» stellen."), true);
+      ui("Damit fn frei ist: in den Systemeinstellungen › Tastatur der Taste keine eigene Aktion geben."), true);
   c_.fnHint = hbox({hintText}, {});
   start->addRow(c_.fnHint);
   c_.keysLine = mutedText(QString::fromStdString(KeyHints::settingsLine()), true);

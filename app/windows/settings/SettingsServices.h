@@ -42,6 +42,9 @@ struct SettingsServices {
   std::function<bool()> fnHasSystemAction;
   // The speech model's language codes, in the model's order.
   std::function<std::vector<std::string>()> modelLanguages;
+  // The desktop's windows come through our GNOME Shell extension (a GNOME Wayland session): only there is
+  // the way to turn it on worth reading.
+  bool gnomeShellWindows = false;
 };
 
 }  // namespace quindle::app

@@ -120,20 +120,30 @@ TEST(GeneralTab, SegmentsWriteTheShapeAndTheHoldKey) {
   EXPECT_FALSE(c.fnHint->isVisibleTo(&shown.tab));
 }
 
-// What a user needs to type to make browser tabs and GNOME's windows targets stands in the form, shown.
-TEST(GeneralTab, SaysHowToStartABrowserWithItsTabsAndHowToEnableTheShellExtension) {
-  SettingsHarness h;
-  Shown shown(h);
-  const GeneralTab::Controls& c = shown.tab.controls();
-  for (const auto& [label, command] :
-       {std::pair{c.browserTabsHelp, "chromium --remote-debugging-port=0"},
-        std::pair{c.shellExtensionHelp, "gnome-extensions enable quindle-windows@tarnwick.com"}}) {
-    SCOPED_TRACE(command);
-    ASSERT_NE(label, nullptr);
-    EXPECT_TRUE(label->isVisibleTo(&shown.tab));
-    EXPECT_TRUE(label->text().contains(QString::fromUtf8(command))) << label->text().toStdString();
+// What a user needs to type to make browser tabs and GNOME's windows targets stands in the form, shown;
+// the GNOME extension's only where the desktop's windows come through it (a GNOME Wayland session), never
+// on an X11 session or another desktop.
+TEST(GeneralTab, SaysHowToStartABrowserWithItsTabsAndOnGnomeHowToEnableTheShellExtension) {
+  for (const bool gnome : {false, true}) {
+    SCOPED_TRACE(gnome ? "GNOME Wayland" : "elsewhere");
+    SettingsHarness h;
+    SettingsServices services = h.services();
+    services.gnomeShellWindows = gnome;
+    GeneralTab tab(services, true);
+    tab.resize(540, 600);
+    tab.show();
+    const GeneralTab::Controls& c = tab.controls();
+    for (const auto& [label, command] :
+         {std::pair{c.browserTabsHelp, "chromium --remote-debugging-port=0"},
+          std::pair{c.shellExtensionHelp, "gnome-extensions enable quindle-windows@tarnwick.com"}}) {
+      SCOPED_TRACE(command);
+      ASSERT_NE(label, nullptr);
+      EXPECT_TRUE(label->text().contains(QString::fromUtf8(command))) << label->text().toStdString();
+    }
+    EXPECT_TRUE(c.browserTabsHelp->isVisibleTo(&tab));
+    EXPECT_EQ(c.shellExtensionHelp->isVisibleTo(&tab), gnome);
+    EXPECT_TRUE(c.shellExtensionHelp->text().contains(QStringLiteral("nächsten Anmeldung")));
   }
-  EXPECT_TRUE(c.shellExtensionHelp->text().contains(QStringLiteral("nächsten Anmeldung")));
 }
 
 TEST(GeneralTab, TourButtonAsksForTheTour) {
