@@ -10,14 +10,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/base/KeyNames.h"
+#include "app/hud/qt/QtFloatingPanel.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/main/ThemedLabel.h"
 #include "app/windows/tour/Tour.h"
 #include "core/LS.h"
+#include "platform/desktop/x11/PanelHints.h"
 
 namespace quindle::app {
 
@@ -63,6 +66,13 @@ TourBubble::TourBubble(Tour& tour, int index, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus), tour_(tour), index_(index) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_X11DoNotAcceptFocus);
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const auto* wm = floatingPanelWindowManager();
+  const bool unmanaged = wm != nullptr && wayland != nullptr && *wayland != '\0';
+  if (unmanaged) setWindowFlags(windowFlags() | Qt::X11BypassWindowManagerHint);
+  translucent_ = wm == nullptr || unmanaged || platform::desktop::x11::compositorRunning(*wm);
+  setAttribute(Qt::WA_TranslucentBackground, translucent_);
   setFixedWidth(kWidth);
   const int count = Tour::count();
   const Tour::Step& step = Tour::steps().at(static_cast<std::size_t>(index));
@@ -122,9 +132,15 @@ void TourBubble::placeUnder(const QWidget& anchor) {
   }
   const int corner = static_cast<int>(kCorner) + kArrowHalfWidth;
   arrowX_ = std::clamp(tip.x() - left, corner, width() - corner);
+  anchor_ = &anchor;
   move(left, tip.y());
-  setMask(QRegion(outline().toFillPolygon().toPolygon()));
+  reshape();
   update();
+}
+
+void TourBubble::reshape() {
+  if (translucent_) return;
+  setMask(QRegion(outline().toFillPolygon().toPolygon()));
 }
 
 QPainterPath TourBubble::outline() const {
@@ -139,7 +155,7 @@ QPainterPath TourBubble::outline() const {
   return path.united(arrow);
 }
 
-void TourBubble::resizeEvent(QResizeEvent* /*event*/) { setMask(QRegion(outline().toFillPolygon().toPolygon())); }
+void TourBubble::resizeEvent(QResizeEvent* /*event*/) { reshape(); }
 
 void TourBubble::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
@@ -172,6 +188,17 @@ void TourBubble::hideEvent(QHideEvent* event) {
 bool TourBubble::eventFilter(QObject* watched, QEvent* event) {
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget->window() == this) return false;
+  if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && parentWidget() != nullptr &&
+      widget == parentWidget()->window()) {
+    // After the window's own layout has followed the change.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (anchor_ != nullptr) placeUnder(*anchor_);
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
   if (event->type() == QEvent::MouseButtonPress) {
     // Closed after the click has been handled: the click still does what it was meant for.
     QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);

@@ -6,10 +6,15 @@
 //
 // It is a tool window of its parent that never takes the focus, not a popup: a popup holds the keyboard
 // and the pointer of the whole display while it is open, and the keys the application listens to on the
-// whole desktop (the dictation's hot keys, Esc during a recording) would reach the bubble instead. Main
-// thread only.
+// whole desktop (the dictation's hot keys, Esc during a recording) would reach the bubble instead. On
+// XWayland it is left unmanaged, as the field is: a Wayland compositor gives every window it manages the
+// focus and places a floating one where it likes (sway at the screen's centre), while an unmanaged utility
+// window stays where it is put and never gets the focus. Either way it follows its window when that moves
+// or changes size. Where a compositor draws translucent windows (XWayland always) its corners are
+// transparent; without one the window takes its outline as its shape. Main thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -30,7 +35,8 @@ class TourBubble final : public QWidget {
   TourBubble(Tour& tour, int index, QWidget* parent = nullptr);
 
   [[nodiscard]] int index() const { return index_; }
-  // Moves the bubble below the anchor, its arrow's tip at the middle of the anchor's bottom edge.
+  // Moves the bubble below the anchor, its arrow's tip at the middle of the anchor's bottom edge, and keeps
+  // it there while the anchor's window moves or changes size.
   void placeUnder(const QWidget& anchor);
   // The arrow's tip, in the bubble's own coordinates.
   [[nodiscard]] QPoint arrowTip() const { return {arrowX_, 0}; }
@@ -54,10 +60,13 @@ class TourBubble final : public QWidget {
 
  private:
   [[nodiscard]] QPainterPath outline() const;
+  void reshape();
 
   Tour& tour_;
   int index_;
   int arrowX_ = kWidth / 2;
+  bool translucent_ = false;
+  QPointer<const QWidget> anchor_;
   ThemedLabel* counter_ = nullptr;
   ThemedLabel* title_ = nullptr;
   QAbstractButton* skip_ = nullptr;

@@ -5,7 +5,11 @@
 namespace quindle::testsupport {
 namespace {
 
-void collect(const nlohmann::json& node, std::vector<SwayView>& views) {
+int member(const nlohmann::json& rect, const char* name) {
+  return rect.is_object() && rect.contains(name) && rect[name].is_number_integer() ? rect[name].get<int>() : 0;
+}
+
+void collect(const nlohmann::json& node, std::vector<SwayView>& views, bool floating) {
   if (!node.is_object()) return;
   const auto type = node.value("type", std::string());
   if ((type == "con" || type == "floating_con") && node.contains("pid")) {
@@ -18,11 +22,19 @@ void collect(const nlohmann::json& node, std::vector<SwayView>& views) {
     if (node.contains("name") && node["name"].is_string()) v.name = node["name"].get<std::string>();
     v.pid = node.value("pid", 0);
     v.focused = node.value("focused", false);
+    v.floating = floating || type == "floating_con";
+    const auto rect = node.contains("rect") ? node["rect"] : nlohmann::json();
+    const auto content = node.contains("window_rect") ? node["window_rect"] : nlohmann::json();
+    v.x = member(rect, "x") + member(content, "x");
+    v.y = member(rect, "y") + member(content, "y");
+    v.width = member(content, "width");
+    v.height = member(content, "height");
     views.push_back(std::move(v));
   }
   for (const char* children : {"nodes", "floating_nodes"}) {
     if (node.contains(children)) {
-      for (const auto& child : node[children]) collect(child, views);
+      for (const auto& child : node[children])
+        collect(child, views, floating || std::string(children) == "floating_nodes");
     }
   }
 }
@@ -34,7 +46,7 @@ std::vector<SwayView> swayViews(const TestDesktop& desktop) {
   std::vector<SwayView> views;
   if (tree.status != 0) return views;
   const auto root = nlohmann::json::parse(tree.out, nullptr, false);
-  if (!root.is_discarded()) collect(root, views);
+  if (!root.is_discarded()) collect(root, views, false);
   return views;
 }
 

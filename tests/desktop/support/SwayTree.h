@@ -17,6 +17,13 @@ struct SwayView {
   std::string name;      // the title
   int pid = 0;
   bool focused = false;
+  bool floating = false;
+  // The window's content (without sway's border and title), in the layout's coordinates, which are
+  // XWayland's screen coordinates too.
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // Every view of the tree (tiled and floating), in the tree's order; empty when sway does not answer.
