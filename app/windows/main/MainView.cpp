@@ -1,14 +1,19 @@
 #include "app/windows/main/MainView.h"
 
+#include <QCoreApplication>
 #include <QLayout>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
+#include "app/windows/common/AreaScrollBar.h"
 #include "app/windows/main/MainHeader.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "platform/foundation/json/Json.h"
@@ -41,12 +46,47 @@ MainView::MainView(const MainModels& models, QWidget* parent) : QWidget(parent),
   header_ = new MainHeader(
       models_, [this](int tab) { selectTab(tab); }, this);
   stack->addWidget(header_);
-  areaFrame_ = new QWidget(this);
+  // The area scrolls only when the window cannot be as high as it needs; the scroll area is then as
+  // high as the limit leaves, and the area takes that height where it can shrink.
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBar(new AreaScrollBar(scroll_));
+  scroll_->setWidgetResizable(true);
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  areaFrame_ = new QWidget;
+  areaFrame_->setAutoFillBackground(false);
   areaLayout_ = new QVBoxLayout(areaFrame_);
   areaLayout_->setContentsMargins(20, 20, 20, 20);
   areaLayout_->setSpacing(0);
-  stack->addWidget(areaFrame_);
+  scroll_->setWidget(areaFrame_);
+  scroll_->viewport()->installEventFilter(this);
+  stack->addWidget(scroll_, 1);
   followMainTab();
+}
+
+bool MainView::eventFilter(QObject* watched, QEvent* event) {
+  // The area's height changed: the scroll area has no layout that would tell the view, so the view asks
+  // the window for its new height itself, and the scroll area fits its content anew.
+  if (watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    QCoreApplication::postEvent(scroll_, new QEvent(QEvent::LayoutRequest));
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainView::setHeightLimit(std::function<int()> limit) {
+  heightLimit_ = std::move(limit);
+  updateGeometry();
+}
+
+int MainView::naturalHeight() const {
+  const auto heightOf = [](const QWidget* w) {
+    const int h = w->hasHeightForWidth() ? w->heightForWidth(kMainViewWidth) : w->sizeHint().height();
+    return std::clamp(h, w->minimumHeight(), w->maximumHeight());
+  };
+  return heightOf(header_) + heightOf(areaFrame_);
 }
 
 void MainView::followMainTab() { show(storedMainTab(models_.defaults)); }
@@ -75,9 +115,8 @@ void MainView::show(int tab) {
 }
 
 QSize MainView::sizeHint() const {
-  const int height =
-      layout()->hasHeightForWidth() ? layout()->heightForWidth(kMainViewWidth) : layout()->sizeHint().height();
-  return {kMainViewWidth, height};
+  const int natural = naturalHeight();
+  return {kMainViewWidth, heightLimit_ ? std::min(natural, std::max(1, heightLimit_())) : natural};
 }
 
 QWidget* MainView::tourAnchor(int step) const {

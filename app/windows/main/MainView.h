@@ -1,13 +1,18 @@
-// The root view of the main window: the header above the selected area, 640 wide, as high as both need,
-// on the paper colour. The area is made anew each time another one is selected. Main thread only.
+// The root view of the main window: the header above the selected area, 640 wide, as high as both need
+// up to a limit the window sets from the screen, on the paper colour. Past the limit the area scrolls
+// under the header (an area with a scroll of its own, the settings, shrinks to it first). The area is made
+// anew each time another one is selected. Main thread only.
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 #include "app/windows/main/MainAreas.h"
 #include "app/windows/main/MainModels.h"
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quindle::app {
@@ -33,23 +38,33 @@ class MainView final : public QWidget {
   [[nodiscard]] MainArea area() const { return area_; }
   [[nodiscard]] MainHeader& header() const { return *header_; }
   [[nodiscard]] QWidget* areaWidget() const { return areaWidget_; }
-  // 640 wide and as high as the content needs at that width (wrapped texts counted at their real width).
+  // 640 wide and as high as the content needs at that width (wrapped texts counted at their real width),
+  // at most the height limit.
   [[nodiscard]] QSize sizeHint() const override;
+  // The width is fixed: the height is the size hint's, never one worked out for another width.
+  [[nodiscard]] bool hasHeightForWidth() const override { return false; }
+  // The most the view may take, asked at each layout; none when not set.
+  void setHeightLimit(std::function<int()> limit);
+  // The height the header and the area would take without a limit.
+  [[nodiscard]] int naturalHeight() const;
   // The element carrying the tour's step `step` (0 to 10), or nullptr.
   [[nodiscard]] QWidget* tourAnchor(int step) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void show(int tab);
 
   const MainModels& models_;
   MainHeader* header_;
+  QScrollArea* scroll_;
   QWidget* areaFrame_;
   QVBoxLayout* areaLayout_;
   QPointer<QWidget> areaWidget_;
   int tab_ = -1;
+  std::function<int()> heightLimit_;
   MainArea area_ = MainArea::dictation;
 };
 

@@ -1,6 +1,7 @@
 #include "app/windows/main/MainWindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLayout>
 #include <QMenuBar>
@@ -11,13 +12,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
+#include "app/hud/qt/QtFloatingPanel.h"
 #include "app/model/Settings.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/main/MainView.h"
 #include "app/windows/main/ThemedLabel.h"
+#include "app/windows/main/WindowRoom.h"
 #include "app/windows/tour/Tour.h"
+#include "platform/desktop/wayland/SwayIpc.h"
+#include "platform/desktop/x11/Ewmh.h"
 
 extern char** environ;
 
@@ -45,28 +51,131 @@ std::string number(double value) {
   return text;
 }
 
-// The window's size follows its area, and the window manager keeps its top edge where it was: a taller area
-// (the settings) would reach past the screen's bottom, out of the user's reach. The window moves up
-// as far as needed, never above the screen's free area.
-class KeepOnScreen final : public QObject {
+// The least height the area is given below the window's top edge before the window moves up instead.
+constexpr int kLeastContent = 360;
+// What a window manager's title bar and borders add before the window is framed and they can be read.
+constexpr int kGuessedFrame = 40;
+
+// The window's frame on the screen. On X11 it is asked of the server: after a reparenting window manager
+// has framed or moved the window, Qt's own idea of its place can be off by the title bar. Elsewhere Qt's,
+// with a guessed title bar until the window is framed.
+struct Frame {
+  int x = 0;
+  int top = 0;
+  int extra = 0;  // what the frame adds to the window's height
+};
+Frame frameOf(const QMainWindow& window) {
+  if (window.isVisible() && window.testAttribute(Qt::WA_WState_Created)) {
+    if (const auto* x11 = floatingPanelWindowManager()) {
+      if (const auto place = platform::desktop::x11::framePlace(*x11, window.winId())) {
+        return {place->x, place->y, place->above + place->below > 0 ? place->above + place->below : kGuessedFrame};
+      }
+    }
+  }
+  const QRect frame = window.frameGeometry();
+  const int extra = frame.height() - window.height();
+  return {frame.x(), frame.top(), extra > 0 ? extra : kGuessedFrame};
+}
+
+// The menu bar's height where it is drawn in the window (not when a desktop shows it elsewhere).
+int menuHeightOf(const QMainWindow& window) {
+  const QWidget* bar = window.menuWidget();
+  if (bar == nullptr || bar->isHidden()) return 0;
+  const auto* menuBar = qobject_cast<const QMenuBar*>(bar);
+  return menuBar != nullptr && menuBar->isNativeMenuBar() ? 0 : std::max(bar->height(), bar->sizeHint().height());
+}
+
+// The window's place and room on its screen now; the menu bar counts with the frame, above the view.
+WindowRoom roomOf(const QMainWindow& window) {
+  WindowRoom room;
+  const QScreen* screen = window.screen();
+  if (screen == nullptr) return room;
+  const QRect free = screen->availableGeometry();
+  room.freeTop = free.top();
+  room.freeHeight = free.height();
+  room.placed = window.isVisible();
+  const Frame frame = frameOf(window);
+  room.decoration = frame.extra + menuHeightOf(window);
+  room.frameTop = frame.top;
+  return room;
+}
+
+// Keeps the window's top edge where the user put it when an area changes its height. Most window managers
+// keep it themselves; sway centres a floating window again at every change of size, so there the first
+// move after one is undone over sway's socket. When the window no longer fits below its top edge it
+// moves up as far as needed.
+class KeepTopEdge final : public QObject {
  public:
-  using QObject::QObject;
+  explicit KeepTopEdge(QMainWindow* window) : QObject(window), window_(window) {
+    if (const char* socket = std::getenv("SWAYSOCK"); socket != nullptr) swaySocket_ = socket;
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* window = qobject_cast<QWidget*>(watched);
-    if (event->type() == QEvent::Resize && window != nullptr && window->isVisible()) {
-      if (const QScreen* screen = window->screen()) {
-        const QRect free = screen->availableGeometry();
-        const QRect frame = window->frameGeometry();
-        if (frame.bottom() > free.bottom() && frame.top() > free.top()) {
-          const int up = std::min(frame.bottom() - free.bottom(), frame.top() - free.top());
-          window->move(window->pos() - QPoint(0, up));
-        }
+    if (watched != window_ || !window_->isVisible()) return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Show) framingChecks_ = kFramingChecks;
+    if (framingChecks_ > 0 && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) fitOnceFramed();
+    if (event->type() == QEvent::Resize) {
+      const WindowRoom room = roomOf(*window_);
+      const int top = frameTopFor(room, window_->height() - menuHeightOf(*window_));
+      // Moved by as much as the frame must go up, from where Qt thinks the window is.
+      if (top != room.frameTop) window_->move(window_->x(), window_->y() - (room.frameTop - top));
+      kept_ = QPoint(frameOf(*window_).x, top);
+      if (!swaySocket_.empty()) resized_.start();
+    } else if (event->type() == QEvent::Move) {
+      const Frame frame = frameOf(*window_);
+      const QPoint now(frame.x, frame.top);
+      if (resized_.isValid() && resized_.elapsed() < kReplacedWithinMs) {
+        resized_.invalidate();
+        if (now != kept_) putBack(now);
+      } else {
+        kept_ = now;
       }
     }
     return QObject::eventFilter(watched, event);
   }
+
+ private:
+  static constexpr int kReplacedWithinMs = 1000;
+  static constexpr int kFramingChecks = 8;
+
+  // The window was placed and sized with a guessed frame: once the window manager has framed it, the real
+  // frame's height sets the view's room, and a window that reaches past the free area moves up.
+  void fitOnceFramed() {
+    const auto* x11 = floatingPanelWindowManager();
+    const auto place = x11 != nullptr ? platform::desktop::x11::framePlace(*x11, window_->winId()) : std::nullopt;
+    // A window manager that draws no frame (sway) never says one: the guess stands after a few looks.
+    if (x11 != nullptr && (!place || place->above == 0) && --framingChecks_ > 0) return;
+    framingChecks_ = 0;
+    if (QWidget* view = window_->centralWidget()) view->updateGeometry();
+    const WindowRoom room = roomOf(*window_);
+    const int top = frameTopFor(room, window_->height() - menuHeightOf(*window_));
+    if (top != room.frameTop) window_->move(window_->x(), window_->y() - (room.frameTop - top));
+  }
+
+  void putBack(QPoint now) {
+    const QPoint by = now - kept_;
+    std::string why;
+    auto ipc = platform::desktop::wayland::SwayIpc::connect(swaySocket_, why);
+    if (!ipc) return;
+    // The window by its X11 id: sway's criteria reach XWayland windows so.
+    const std::string window = "[id=" + std::to_string(window_->winId()) + "] ";
+    std::string commands;
+    const auto add = [&](int pixels, const char* back, const char* forth) {
+      if (pixels == 0) return;
+      if (!commands.empty()) commands += "; ";
+      commands += window + (pixels > 0 ? back : forth) + std::to_string(std::abs(pixels)) + " px";
+    };
+    add(by.x(), "move left ", "move right ");
+    add(by.y(), "move up ", "move down ");
+    if (!commands.empty()) (void)ipc->run(commands, why);
+  }
+
+  QMainWindow* window_;
+  std::string swaySocket_;
+  int framingChecks_ = 0;  // left to look for the frame after a show
+  QElapsedTimer resized_;
+  QPoint kept_;
 };
 
 }  // namespace
@@ -91,7 +200,7 @@ std::unique_ptr<QMainWindow> MainWindow::makeWindow() {
   // The window's size always follows the root view: fixed, so the window manager offers no resizing.
   window->layout()->setSizeConstraint(QLayout::SetFixedSize);
   applyAppearance(*window);
-  window->installEventFilter(new KeepOnScreen(window.get()));
+  window->installEventFilter(new KeepTopEdge(window.get()));
   return window;
 }
 
@@ -104,6 +213,8 @@ void MainWindow::rebuildView() {
   }
   applyAppearance(*window_);
   view_ = new MainView(models_);
+  // Asked at each layout, so the room is the screen's and the top edge's of that moment.
+  view_->setHeightLimit([window = window_.get()] { return contentHeightLimit(roomOf(*window), kLeastContent); });
   window_->setCentralWidget(view_);
 }
 
@@ -114,7 +225,8 @@ void MainWindow::show() {
     window_->adjustSize();
     if (const QScreen* screen = window_->screen()) {
       const QRect free = screen->availableGeometry();
-      window_->move(free.center() - QPoint(window_->width() / 2, window_->height() / 2));
+      const int top = frameTopFor(roomOf(*window_), window_->height() - menuHeightOf(*window_));
+      window_->move(free.center().x() - window_->width() / 2, top);
     }
   } else if (view_ != nullptr) {
     view_->followMainTab();

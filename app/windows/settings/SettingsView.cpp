@@ -120,8 +120,9 @@ void SettingsView::paintEvent(QPaintEvent* /*event*/) {
 
 SettingsArea::SettingsArea(const SettingsServices& services, QWidget* parent)
     : QWidget(parent), general_(new GeneralTab(services, false)) {
-  setFixedHeight(kHeight);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setMinimumHeight(kLeastHeight);
+  setMaximumHeight(kHeight);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   box->addWidget(general_);

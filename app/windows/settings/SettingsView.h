@@ -42,11 +42,16 @@ class SettingsView final : public QWidget {
   Subscription paletteWatch_;
 };
 
+// The settings inside the main window: the general tab, 620 high where the window has the room, down to
+// kLeastHeight on a low screen, its form scrolling inside.
 class SettingsArea final : public QWidget {
  public:
   static constexpr int kHeight = 620;
+  static constexpr int kLeastHeight = 160;
   explicit SettingsArea(const SettingsServices& services, QWidget* parent = nullptr);
   [[nodiscard]] GeneralTab* general() const { return general_; }
+  [[nodiscard]] QSize sizeHint() const override { return {QWidget::sizeHint().width(), kHeight}; }
+  [[nodiscard]] bool hasHeightForWidth() const override { return false; }
 
  private:
   GeneralTab* general_;

@@ -134,4 +134,25 @@ bool isNormalWindow(const X11Connection& c, WindowId window) {
   return types.front() == c.atom("_NET_WM_WINDOW_TYPE_NORMAL");
 }
 
+std::optional<FramePlace> framePlace(const X11Connection& c, WindowId window) {
+  if (!c.alive() || window == 0) return std::nullopt;
+  Display* d = c.display();
+  ErrorTrap trap(d);
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  const Bool same = XTranslateCoordinates(d, window, c.root(), 0, 0, &x, &y, &child);
+  if (!trap.collect().empty() || same == False) return std::nullopt;
+  // left, right, top, bottom
+  const auto extents = cardinals(readProperty(c, window, "_NET_FRAME_EXTENTS", XA_CARDINAL));
+  FramePlace place{x, y, 0, 0};
+  if (extents.size() == 4 && extents[0] < 4096 && extents[2] < 4096 && extents[3] < 4096) {
+    place.x -= static_cast<int>(extents[0]);
+    place.y -= static_cast<int>(extents[2]);
+    place.above = static_cast<int>(extents[2]);
+    place.below = static_cast<int>(extents[3]);
+  }
+  return place;
+}
+
 }  // namespace quindle::platform::desktop::x11

@@ -46,4 +46,15 @@ struct WindowClass {
 // True when _NET_WM_WINDOW_TYPE is absent or names the normal type first; false for a gone window.
 [[nodiscard]] bool isNormalWindow(const X11Connection& connection, WindowId window);
 
+// Where a top-level window's frame stands on the screen, asked of the server now: the window's own place
+// less the frame the window manager says it drew (_NET_FRAME_EXTENTS; none said: no frame). Toolkits keep
+// their own idea of a window's place, which reparenting window managers leave out of date.
+struct FramePlace {
+  int x = 0;  // the frame's top-left corner in root coordinates
+  int y = 0;
+  int above = 0;  // what the frame adds above the window (title bar and border) and below it
+  int below = 0;
+};
+[[nodiscard]] std::optional<FramePlace> framePlace(const X11Connection& connection, WindowId window);
+
 }  // namespace quindle::platform::desktop::x11

@@ -18,6 +18,7 @@
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
+#include "app/windows/common/AreaScrollBar.h"
 #include "app/windows/main/MainHeader.h"
 #include "app/windows/main/MainView.h"
 #include "app/windows/main/TargetPicker.h"
@@ -25,6 +26,7 @@
 #include "platform/foundation/json/Json.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
+#include "tests/app/windows/settings/SettingsFixture.h"
 
 namespace quindle::app {
 namespace {
@@ -95,32 +97,73 @@ TEST_F(MainWindowTest, AnAreaButtonStoresItsNumberAndShowsItsArea) {
   EXPECT_FALSE(view().header().areaButton(0).selected());
 }
 
-TEST_F(MainWindowTest, ATallerAreaMovesTheWindowUpToStayOnTheScreen) {
-  window.show();
-  QWidget& shell = *window.window();
+TEST_F(MainWindowTest, OnALowScreenTheAreaScrollsInsideAndTheTopEdgeStaysPut) {
+  testing_settings::FakePasteAccess access;
+  const SettingsServices services{.settings = settings,
+                                  .notifications = bus,
+                                  .pasteAccess = access,
+                                  .log = {},
+                                  .version = std::nullopt,
+                                  .openHistory = {},
+                                  .appLanguage = [] { return std::optional<std::string>(); },
+                                  .setAppLanguage = {},
+                                  .launch = {},
+                                  .executable = {},
+                                  .quit = {},
+                                  .fnHasSystemAction = [] { return false; },
+                                  .modelLanguages = [] { return core::Constants::whisperLanguages(); }};
+  models.settingsServices = &services;
+  MainWindow withSettings{models, {}};
+  withSettings.show();
+  QWidget& shell = *withSettings.window();
+  MainView& view = *withSettings.view();
   const QRect free = shell.screen()->availableGeometry();
-  // The areas' heights, to go from the lowest to the tallest.
-  std::vector<int> heights;
-  for (int area = 0; area < 5; ++area) {
-    view().header().areaButton(area).click();
-    QApplication::processEvents();
-    heights.push_back(shell.frameGeometry().height());
+  const auto frame = [&shell] { return shell.frameGeometry(); };
+  const auto settle = [] {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  };
+  // The settings with the frame and the menu need more than this screen has (the offscreen screen is 800
+  // high): the view is held lower than it would be.
+  view.header().areaButton(4).click();
+  settle();
+  ASSERT_GT(view.naturalHeight(), view.height());
+  EXPECT_LE(frame().height(), free.height());
+  EXPECT_GE(frame().top(), free.top());
+  EXPECT_LE(frame().bottom(), free.bottom());
+  // The form scrolls inside, with the areas' own bar: its end can be reached.
+  std::vector<AreaScrollBar*> bars;
+  for (AreaScrollBar* bar : view.findChildren<AreaScrollBar*>()) {
+    if (bar->isVisible() && bar->maximum() > 0) bars.push_back(bar);
   }
-  const auto lowest = std::min_element(heights.begin(), heights.end()) - heights.begin();
-  const auto tallest = std::max_element(heights.begin(), heights.end()) - heights.begin();
-  ASSERT_GT(heights[tallest], heights[lowest]);
-  view().header().areaButton(static_cast<int>(lowest)).click();
-  QApplication::processEvents();
-  // Placed low, as a window the user dragged down: the tallest area grows it past the screen's bottom.
-  shell.move(shell.x(), free.bottom() - heights[lowest] - (heights[tallest] - heights[lowest]) / 2);
-  QApplication::processEvents();
-  view().header().areaButton(static_cast<int>(tallest)).click();
-  QApplication::processEvents();
-  const QRect frame = shell.frameGeometry();
-  EXPECT_EQ(frame.height(), heights[tallest]);
-  EXPECT_GE(frame.top(), free.top());
-  EXPECT_TRUE(frame.bottom() <= free.bottom() || frame.top() == free.top())
-      << "frame " << frame.top() << "-" << frame.bottom() << ", screen " << free.top() << "-" << free.bottom();
+  ASSERT_EQ(bars.size(), 1u) << "one bar scrolls, not one inside another";
+  for (const QScrollBar* bar : view.findChildren<QScrollBar*>()) {
+    EXPECT_TRUE(!bar->isVisible() || dynamic_cast<const AreaScrollBar*>(bar) != nullptr) << "no stock scroll bar";
+  }
+
+  // The user puts the window a little lower; areas of other heights keep its top edge there.
+  view.header().areaButton(0).click();
+  settle();
+  const int lower = frame().height();
+  shell.move(shell.x(), free.top() + 40);
+  settle();
+  for (const int area : {4, 3, 0, 4, 1}) {
+    SCOPED_TRACE(area);
+    view.header().areaButton(area).click();
+    settle();
+    EXPECT_EQ(frame().top(), free.top() + 40);
+    EXPECT_LE(frame().bottom(), free.bottom());
+  }
+  // Placed so low that little of the settings would fit below: it moves up as far as needed instead.
+  view.header().areaButton(0).click();
+  settle();
+  shell.move(shell.x(), free.bottom() - 200);
+  settle();
+  view.header().areaButton(4).click();
+  settle();
+  EXPECT_LT(frame().top(), free.bottom() - 200);
+  EXPECT_GE(frame().top(), free.top());
+  EXPECT_LE(frame().bottom(), free.bottom());
+  EXPECT_GT(frame().height(), lower);
 }
 
 TEST_F(MainWindowTest, PasteOffDisablesEnterAndOnlyClaudeKeepingTheirValues) {
