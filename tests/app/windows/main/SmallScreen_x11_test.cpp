@@ -125,8 +125,8 @@ TEST(SmallScreen, TheSettingsFitAndTheTopEdgeStaysWhereTheUserPutIt) {
     panelOptions.quitAfter = 600;
     auto panel = testsupport::FixtureProcess::start(desktop, panelOptions);
     ASSERT_TRUE(panel);
-    const std::string strut = "0," + std::to_string(1440 - width) + ",0," + std::to_string(900 - height) +
-                              ",0,0,0,0,0,899,0,1439";
+    const std::string strut =
+        "0," + std::to_string(1440 - width) + ",0," + std::to_string(900 - height) + ",0,0,0,0,0,899,0,1439";
     ASSERT_EQ(runOn(desktop, {"xprop", "-id", panel->window(), "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set",
                               "_NET_WM_STRUT_PARTIAL", strut})
                   .status,
@@ -136,7 +136,8 @@ TEST(SmallScreen, TheSettingsFitAndTheTopEdgeStaysWhereTheUserPutIt) {
     ASSERT_TRUE(waitUntil([&] {
       free = workArea(desktop);
       return free && free->width == width && free->bottom() == height;
-    })) << "the free area stays " << (free ? shown(*free) : "unknown");
+    })) << "the free area stays "
+        << (free ? shown(*free) : "unknown");
 
     testing::TempFolder folder{"small_screen_" + size};
     testsupport::AppHome home{folder.path()};
@@ -176,7 +177,8 @@ TEST(SmallScreen, TheSettingsFitAndTheTopEdgeStaysWhereTheUserPutIt) {
       ASSERT_TRUE(waitUntil([&] {
         frame = frameOf(desktop, window);
         return frame && frame->height != before->height;
-      })) << "the window keeps its height " << before->height;
+      })) << "the window keeps its height "
+          << before->height;
       // Give a window manager's late move the time to come, then look.
       std::this_thread::sleep_for(500ms);
       frame = frameOf(desktop, window);

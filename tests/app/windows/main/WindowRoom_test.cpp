@@ -17,14 +17,18 @@ TEST(WindowRoom, TheContentFitsBelowTheTopEdgeOrTakesTheWholeFreeHeight) {
   const Case cases[] = {
       {"placed at 100: what is left below it", kLaptop, 768 - 100 - 60},
       {"not shown yet: the whole free height", {.freeTop = 24, .freeHeight = 744, .decoration = 60}, 744 - 60},
-      {"top edge at the free area's top", {.freeTop = 24, .freeHeight = 744, .frameTop = 24, .decoration = 60, .placed = true},
+      {"top edge at the free area's top",
+       {.freeTop = 24, .freeHeight = 744, .frameTop = 24, .decoration = 60, .placed = true},
        744 - 60},
       {"dragged above the free area: no more than the free height",
-       {.freeTop = 24, .freeHeight = 744, .frameTop = -50, .decoration = 60, .placed = true}, 744 - 60},
+       {.freeTop = 24, .freeHeight = 744, .frameTop = -50, .decoration = 60, .placed = true},
+       744 - 60},
       {"too little below the top edge: the whole height, the window moving up",
-       {.freeTop = 24, .freeHeight = 744, .frameTop = 600, .decoration = 60, .placed = true}, 744 - 60},
+       {.freeTop = 24, .freeHeight = 744, .frameTop = 600, .decoration = 60, .placed = true},
+       744 - 60},
       {"a screen lower than the least: whatever there is",
-       {.freeTop = 0, .freeHeight = 300, .frameTop = 0, .decoration = 60, .placed = true}, 240},
+       {.freeTop = 0, .freeHeight = 300, .frameTop = 0, .decoration = 60, .placed = true},
+       240},
       {"no room at all: one pixel", {.freeTop = 0, .freeHeight = 40, .decoration = 60, .placed = true}, 1},
   };
   for (const Case& c : cases) {
@@ -46,11 +50,17 @@ TEST(WindowRoom, TheTopEdgeStaysWhileTheFrameFitsBelowIt) {
       {"one that does not: up until its bottom meets the free area's", kLaptop, 650, 768 - 650 - 60},
       {"taller than the free area: at its top, never above", kLaptop, 900, 24},
       {"its title bar under the panel: brought down into the free area",
-       {.freeTop = 24, .freeHeight = 744, .frameTop = 6, .decoration = 60, .placed = true}, 300, 24},
+       {.freeTop = 24, .freeHeight = 744, .frameTop = 6, .decoration = 60, .placed = true},
+       300,
+       24},
       {"not shown yet: centred in the free area",
-       {.freeTop = 24, .freeHeight = 744, .decoration = 60}, 484, 24 + (744 - 544) / 2},
+       {.freeTop = 24, .freeHeight = 744, .decoration = 60},
+       484,
+       24 + (744 - 544) / 2},
       {"not shown yet and too high: at the free area's top",
-       {.freeTop = 24, .freeHeight = 744, .decoration = 60}, 800, 24},
+       {.freeTop = 24, .freeHeight = 744, .decoration = 60},
+       800,
+       24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
