@@ -12,8 +12,9 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
-# Xlib, and XCB beneath the same connection for window properties read in batches.
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xi xtst)
+# Xlib, and XCB beneath the same connection for window properties read in batches; the Shape extension
+# (Xext) for the floating field's input area.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xi xtst xext)
 # The accessibility bus is D-Bus: GIO's client, on a connection of our own.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # PyTorch checkpoints and NumPy archives are zip files; pipeline settings are YAML.

@@ -40,10 +40,14 @@ QRect toQtScreen(const Rect& r) {
   return {whole(qt.origin.x), whole(qt.origin.y), whole(qt.size.width), whole(qt.size.height)};
 }
 
-void shapeToRoundedRect(QWidget& window, Size size, double cornerRadius) {
+QRegion roundedOutline(Size size, double cornerRadius) {
   QPainterPath path;
   path.addRoundedRect(QRectF(0, 0, size.width, size.height), cornerRadius, cornerRadius);
-  window.setMask(QRegion(path.toFillPolygon().toPolygon()));
+  return QRegion(path.toFillPolygon().toPolygon());
+}
+
+void shapeToRoundedRect(QWidget& window, Size size, double cornerRadius) {
+  window.setMask(roundedOutline(size, cornerRadius));
 }
 
 }  // namespace quindle::app

@@ -1,10 +1,11 @@
 // What the floating panels on Qt (the heads-up field, its tip and the target picker) share: the one
 // connection that speaks to the window manager beside Qt's own, the conversion between Qt's top-left
-// screen coordinates and the bottom-left points of HUDGeometry.h, and the window shape used when no
-// compositor runs. Main thread only.
+// screen coordinates and the bottom-left points of HUDGeometry.h, the rounded outline, and the window shape
+// used when no compositor runs. Main thread only.
 #pragma once
 
 #include <QRect>
+#include <QRegion>
 
 class QWidget;
 
@@ -22,6 +23,9 @@ namespace quindle::app {
 // A Qt screen rectangle in bottom-left points, and back (whole pixels).
 [[nodiscard]] Rect fromQtScreen(const QRect& r);
 [[nodiscard]] QRect toQtScreen(const Rect& r);
+
+// The rounded outline a panel draws, in whole pixels of its window: what takes its clicks.
+[[nodiscard]] QRegion roundedOutline(Size size, double cornerRadius);
 
 // Without a compositor translucent corners show black: the window takes the rounded outline as its shape.
 void shapeToRoundedRect(QWidget& window, Size size, double cornerRadius);

@@ -2,7 +2,6 @@
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QPainterPath>
 #include <QScreen>
 
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "app/hud/qt/QtFloatingPanel.h"
 #include "app/hud/qt/QtLayerSurface.h"
+#include "platform/desktop/x11/InputShape.h"
 #include "platform/desktop/x11/PanelHints.h"
 
 namespace quindle::app {
@@ -74,14 +74,21 @@ void QtHUDPanel::applyFlags() {
   // its input hint says; an unmanaged notification window it leaves without.
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && *wayland != '\0') flags |= Qt::X11BypassWindowManagerHint;
-  if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
-  updateInputRegion();
+  // Qt gives a window that stops ignoring the pointer an input shape of its size at that moment and never
+  // follows the window's later sizes: the field's input shape is kept here instead.
+  if (ignoresMouse_ && !ownsX11InputShape()) flags |= Qt::WindowTransparentForInput;
   const bool visible = widget_->isVisible();
   widget_->setWindowFlags(flags);
   stuck_ = false;  // new flags may mean a new native window
   typed_ = false;
+  shapedWindow_ = 0;
   // Changing the flags of a shown window hides it.
   if (visible) widget_->show();
+  updateInputRegion();
+}
+
+bool QtHUDPanel::ownsX11InputShape() const {
+  return kind_ == Kind::field && !layer_ && floatingPanelWindowManager() != nullptr;
 }
 
 void QtHUDPanel::stickEverywhere() {
@@ -119,19 +126,29 @@ void QtHUDPanel::setContentSize(Size size) {
   updateShape();
 }
 
-void QtHUDPanel::updateInputRegion() {
-  if (!layer_) return;
+QRegion QtHUDPanel::inputRegion() const {
   const auto& d = widget_->description();
-  if (ignoresMouse_) {
-    layer_->setInputRegion(QRegion());
-  } else if (kind_ == Kind::field && d.size.width > 0) {
-    // What the field draws takes the clicks; its translucent corners let them through.
-    QPainterPath path;
-    path.addRoundedRect(QRectF(0, 0, d.size.width, d.size.height), d.cornerRadius, d.cornerRadius);
-    layer_->setInputRegion(QRegion(path.toFillPolygon().toPolygon()));
-  } else {
-    layer_->setInputRegion(QRegion(widget_->rect()));
+  if (ignoresMouse_) return {};
+  // What the field draws takes the clicks; its translucent corners let them through.
+  if (kind_ == Kind::field && d.size.width > 0) return roundedOutline(d.size, d.cornerRadius);
+  return QRegion(widget_->rect());
+}
+
+void QtHUDPanel::updateInputRegion() {
+  if (layer_) {
+    layer_->setInputRegion(inputRegion());
+    return;
   }
+  // Before its native window exists the field has no shape to set: showing it sets one.
+  if (!ownsX11InputShape() || !widget_->testAttribute(Qt::WA_WState_Created)) return;
+  const unsigned long window = static_cast<unsigned long>(widget_->winId());
+  const QRegion region = inputRegion();
+  if (window == shapedWindow_ && region == shapedRegion_) return;
+  std::vector<x11::ShapeRectangle> rectangles;
+  for (const QRect& r : region) rectangles.push_back({r.x(), r.y(), r.width(), r.height()});
+  if (!x11::setInputShape(*floatingPanelWindowManager(), window, rectangles)) return;
+  shapedWindow_ = window;
+  shapedRegion_ = region;
 }
 
 void QtHUDPanel::updateShape() {
@@ -166,6 +183,7 @@ void QtHUDPanel::orderFrontRegardless() {
   if (!widget_->isVisible()) {
     widget_->winId();  // the native window exists before it is mapped, so it maps on every workspace
     stickEverywhere();
+    updateInputRegion();  // and takes clicks only where the field draws from its first moment
     if (kind_ == Kind::field && !typed_) {
       // The window type is set on the native window only when the attribute changes while it exists.
       widget_->setAttribute(Qt::WA_X11NetWmWindowTypeNotification, false);
@@ -224,7 +242,11 @@ void QtHUDPanel::animateOrigin(Point to, double seconds) {
 void QtHUDPanel::setIgnoresMouseEvents(bool ignores) {
   if (ignores == ignoresMouse_) return;
   ignoresMouse_ = ignores;
-  applyFlags();
+  if (ownsX11InputShape()) {
+    updateInputRegion();
+  } else {
+    applyFlags();
+  }
 }
 
 bool QtHUDPanel::isKey() const { return !layer_ && widget_->isActiveWindow(); }

@@ -3,15 +3,18 @@
 //
 // The heads-up display's panels on Qt: frameless, always-on-top tool windows that never take the focus
 // (Qt::WindowDoesNotAcceptFocus, shown without activating, a notification window type, no input hint) and
-// stand on every workspace. The field panel hosts a HUDFieldWidget that acts on the first click; the tip
-// panel lets every click through to the window below. Fades animate the window opacity. Under a compositor
-// the rounded corners are translucent; without one the window is shaped to the field's outline and its
-// material painted solid. Without an X display the panels are layer surfaces (QtLayerSurface.h) where the
+// stand on every workspace. The field panel hosts a HUDFieldWidget that acts on the first click; only what
+// it draws takes clicks (on X11 its window's input shape is the rounded outline, set anew at every size, so
+// that clicks beside the corners, and nothing of its buttons, meet the window below). The tip panel lets
+// every click through to the window below. Fades animate the window opacity. Under a compositor the rounded
+// corners are translucent; without one the window is shaped to the field's outline and its material
+// painted solid. Without an X display the panels are layer surfaces (QtLayerSurface.h) where the
 // compositor offers them. Screen coordinates are converted here from the bottom-left points of
 // HUDGeometry.h to Qt's top-left ones. Main thread only.
 #pragma once
 
 #include <QPointer>
+#include <QRegion>
 #include <QVariantAnimation>
 
 #include <functional>
@@ -57,7 +60,10 @@ class QtHUDPanel final : public HUDPanel {
  private:
   void applyFlags();
   void updateShape();
+  [[nodiscard]] QRegion inputRegion() const;
   void updateInputRegion();
+  // Whether the input area is ours to keep on the X11 window (the field's), rather than Qt's.
+  [[nodiscard]] bool ownsX11InputShape() const;
   void stickEverywhere();
 
   Kind kind_;
@@ -67,6 +73,9 @@ class QtHUDPanel final : public HUDPanel {
   bool compositor_ = true;
   bool stuck_ = false;
   bool typed_ = false;
+  // The input shape last set on the X11 window, and on which window: set again only when either changes.
+  unsigned long shapedWindow_ = 0;
+  QRegion shapedRegion_;
   std::unique_ptr<QVariantAnimation> fade_;
   std::unique_ptr<QVariantAnimation> slide_;
 };

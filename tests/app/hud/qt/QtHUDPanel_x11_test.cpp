@@ -1,15 +1,18 @@
 // The heads-up display's Qt panels on the test desktop, as a user sees them beside the Qt fixture
 // application: the field never takes the focus, stays above the application and on every workspace, a
 // real click on a band switch acts while typing still reaches the application, the tip lets clicks
-// through to the window below, and the panel stands where the placement puts it inside the work area.
+// through to the window below, the field takes clicks only within its outline at every size, and the panel
+// stands where the placement puts it inside the work area.
 #include "app/hud/qt/QtHUDPanel.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QRegion>
 #include <QScreen>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -22,6 +25,8 @@
 #include "app/hud/field/HUDPlacement.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
+#include "platform/desktop/x11/InputShape.h"
+#include "platform/desktop/x11/X11Connection.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
@@ -258,6 +263,66 @@ TEST_F(PanelOnDesktop, TheFieldStandsAtItsAnchorInsideTheWorkArea) {
     const QPoint got = position(windowOf(hud->panel()));
     EXPECT_LE(std::abs(got.x() - want.x()), 1) << got.x() << " " << want.x();
     EXPECT_LE(std::abs(got.y() - want.y()), 1) << got.y() << " " << want.y();
+  }
+}
+
+// The field's window takes clicks only where the field draws: its input shape is the rounded outline, as
+// large as the window in every form the field takes and after each change between them (the server never
+// resizes an input shape with its window, so a stale one leaves the bottom rows, where the buttons are, to
+// the window beneath), and the pixels beside the rounded corners are left to the window beneath.
+TEST_F(PanelOnDesktop, TheFieldTakesClicksWithinItsOutlineInEveryFormAndAfterEveryChange) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  std::string why;
+  const auto x = platform::desktop::x11::X11Connection::open(desktop.display, why);
+  ASSERT_TRUE(x) << why;
+  const auto hud = makeHUD();
+  const HUDShow shown = converting();
+  hud->show(shown);
+  HUDSelfTest::runLoop(0.4);
+  struct Form {
+    const char* name;
+    std::function<void()> take;
+    bool resizes = true;
+  };
+  const std::vector<Form> forms = {
+      {"wide", [] {}},
+      {"bar",
+       [&] {
+         settings_.hudMinimized.set(true);
+         hud->redraw();
+       }},
+      {"tall", [&] { hud->setLayout("tall"); }},
+      {"square", [&] { hud->setLayout("square"); }},
+      {"wide again", [&] { hud->setLayout("wide"); }},
+      {"wide, shown again after hiding",
+       [&] {
+         hud->hide();
+         HUDSelfTest::runLoop(0.6);
+         hud->show(shown);
+       },
+       false},
+  };
+  QSize before;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    form.take();
+    HUDSelfTest::runLoop(0.4);
+    const QWidget& w = qt(hud->panel()).widget();
+    ASSERT_TRUE(viewable(windowOf(hud->panel())));
+    if (form.resizes) EXPECT_NE(w.size(), before) << "each form has a size of its own";
+    before = w.size();
+    const auto shape = platform::desktop::x11::inputShape(*x, static_cast<unsigned long>(w.winId()));
+    ASSERT_TRUE(shape);
+    QRegion takes;
+    for (const auto& r : *shape) takes += QRect(r.x, r.y, r.width, r.height);
+    EXPECT_EQ(takes.boundingRect(), QRect(QPoint(0, 0), w.size()));
+    const int right = w.width() - 1;
+    const int bottom = w.height() - 1;
+    for (const QPoint corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
+      EXPECT_FALSE(takes.contains(corner)) << corner.x() << "," << corner.y();
+    // The middle, and the bottom row's middle, where the band's buttons are.
+    EXPECT_TRUE(takes.contains(QPoint(w.width() / 2, w.height() / 2)));
+    EXPECT_TRUE(takes.contains(QPoint(w.width() / 2, bottom - 1)));
   }
 }
 
