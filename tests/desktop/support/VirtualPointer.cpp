@@ -44,11 +44,19 @@ VirtualPointer::~VirtualPointer() {
 }
 
 bool VirtualPointer::moveTo(int x, int y) {
-  zwlr_virtual_pointer_v1_motion_absolute(pointer_, time_++, static_cast<std::uint32_t>(x),
-                                          static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(width_),
-                                          static_cast<std::uint32_t>(height_));
-  zwlr_virtual_pointer_v1_frame(pointer_);
-  return connection_->roundtrip();
+  // In two motions, the last from one pixel to the right: XWayland places the motion that enters one of its
+  // windows from another surface off by that motion's length (a mouse glides in small steps, this pointer
+  // jumps), and a click there would land off by as much; a motion within the window puts the X pointer
+  // where the compositor's is.
+  const int beside = x + 1 < width_ ? x + 1 : x - 1;
+  for (const int at : {beside, x}) {
+    zwlr_virtual_pointer_v1_motion_absolute(pointer_, time_++, static_cast<std::uint32_t>(at),
+                                            static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(width_),
+                                            static_cast<std::uint32_t>(height_));
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    if (!connection_->roundtrip()) return false;
+  }
+  return true;
 }
 
 bool VirtualPointer::button(bool pressed) {

@@ -23,7 +23,7 @@ class VirtualPointer {
   VirtualPointer(const VirtualPointer&) = delete;
   VirtualPointer& operator=(const VirtualPointer&) = delete;
 
-  // Moves to (x, y) of the output; true once the compositor has taken it.
+  // Moves to (x, y) of the output, by way of (x + 1, y); true once the compositor has taken it.
   bool moveTo(int x, int y);
   // Presses and releases the left button where the pointer is.
   bool click();
