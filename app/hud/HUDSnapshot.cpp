@@ -22,8 +22,9 @@ namespace {
 
 using KeyNames::linuxT;
 
-const std::string kLabel = "Claude · quindle-app";
-const std::string kSecondLabel = "Claude · notizen";
+// Two places a dictation goes to on a Linux desktop: a Claude session and the mail client.
+const std::string kLabel = "Claude · website-relaunch";
+const std::string kSecondLabel = "Thunderbird";
 
 // A piece of the picture: one field (or the tip), or a row or column of pieces.
 struct Block {

@@ -8,7 +8,9 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
@@ -16,6 +18,7 @@
 #include "app/picker/PickerPainter.h"
 #include "app/picker/QtPickerPanel.h"
 #include "app/picker/TargetList.h"
+#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "platform/foundation/files/AtomicFile.h"
 
@@ -31,9 +34,9 @@ void press(QWidget& panel, Qt::Key key, quint32 scanCode, const QString& text) {
   QApplication::sendEvent(&panel, &down);
 }
 
-// The application's own icon, drawn here so that the picture needs no file: a rounded square in the accent
-// colours with a white sound wave.
-TargetIcon applicationIcon() {
+// A sample application's icon, drawn here so that the picture needs no file and no icon theme: a rounded
+// square falling from `top` to `bottom` with the application's mark on it.
+TargetIcon sampleIcon(QColor top, QColor bottom, const std::function<void(QPainter&)>& mark) {
   constexpr int kSide = 64;
   QImage image(kSide, kSide, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
@@ -41,17 +44,12 @@ TargetIcon applicationIcon() {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     QLinearGradient fill(0, 0, 0, kSide);
-    fill.setColorAt(0, QColor(0x8A, 0x5C, 0x9E));
-    fill.setColorAt(1, QColor(0x4E, 0x30, 0x5C));
+    fill.setColorAt(0, top);
+    fill.setColorAt(1, bottom);
     QPainterPath square;
     square.addRoundedRect(QRectF(2, 2, kSide - 4, kSide - 4), 14, 14);
     p.fillPath(square, fill);
-    p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
-    const double heights[] = {12, 24, 36, 20, 28, 14};
-    for (int i = 0; i < 6; ++i) {
-      const double x = 14 + i * 7.2;
-      p.drawLine(QPointF(x, 32 - heights[i] / 2), QPointF(x, 32 + heights[i] / 2));
-    }
+    mark(p);
   }
   auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(kSide) * kSide);
   for (int y = 0; y < kSide; ++y) {
@@ -59,6 +57,54 @@ TargetIcon applicationIcon() {
     std::copy(line, line + kSide, pixels->begin() + static_cast<std::ptrdiff_t>(y) * kSide);
   }
   return TargetIcon{kSide, kSide, std::move(pixels), {}};
+}
+
+QPen whiteLine(double width) { return {Qt::white, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin}; }
+
+// The applications a Linux desktop has at hand, each with a mark of its own: the assistant, a terminal, a
+// browser, a mail client and a text editor.
+struct SampleApp {
+  const char* name;
+  TargetIcon icon;
+};
+
+std::vector<SampleApp> sampleApps() {
+  return {
+      {"Claude", sampleIcon(QColor(0xE0, 0x8A, 0x6A), QColor(0xB8, 0x5A, 0x3C),
+                            [](QPainter& p) {
+                              p.setPen(whiteLine(5));
+                              for (int i = 0; i < 4; ++i) {
+                                const double a = i * std::numbers::pi / 4;
+                                const QPointF d(16 * std::cos(a), 16 * std::sin(a));
+                                p.drawLine(QPointF(32, 32) - d, QPointF(32, 32) + d);
+                              }
+                            })},
+      {"Terminal", sampleIcon(QColor(0x4A, 0x4A, 0x4A), QColor(0x1E, 0x1E, 0x1E),
+                              [](QPainter& p) {
+                                p.setPen(whiteLine(5));
+                                p.drawPolyline(QPolygonF({QPointF(16, 22), QPointF(26, 32), QPointF(16, 42)}));
+                                p.drawLine(QPointF(31, 44), QPointF(47, 44));
+                              })},
+      {"Firefox", sampleIcon(QColor(0xFF, 0x9A, 0x3C), QColor(0xC8, 0x3C, 0x6E),
+                             [](QPainter& p) {
+                               drawHUDSymbol(p, "globe", QRectF(14, 14, 36, 36), Qt::white, HUDFontWeight::semibold);
+                             })},
+      {"Thunderbird", sampleIcon(QColor(0x4C, 0x9B, 0xEA), QColor(0x1F, 0x5F, 0xB4),
+                                 [](QPainter& p) {
+                                   p.setPen(whiteLine(4));
+                                   p.setBrush(Qt::NoBrush);
+                                   p.drawRoundedRect(QRectF(14, 19, 36, 26), 4, 4);
+                                   p.drawPolyline(QPolygonF({QPointF(15, 21), QPointF(32, 34), QPointF(49, 21)}));
+                                 })},
+      {"Texteditor", sampleIcon(QColor(0xFA, 0xFA, 0xF7), QColor(0xD8, 0xD8, 0xD2),
+                                [](QPainter& p) {
+                                  p.setPen(QPen(QColor(0x55, 0x5A, 0x64), 4, Qt::SolidLine, Qt::RoundCap));
+                                  for (int i = 0; i < 4; ++i) {
+                                    const double y = 20 + i * 8;
+                                    p.drawLine(QPointF(16, y), QPointF(i == 3 ? 36 : 48, y));
+                                  }
+                                })},
+  };
 }
 
 TargetList::Row sampleRow(std::string title, TargetList::Kind kind, bool current) {
@@ -72,11 +118,10 @@ TargetList::Row sampleRow(std::string title, TargetList::Kind kind, bool current
 const TargetList::Loader kNoRows = [](const TargetList::Completion& done) { done({}); };
 
 std::vector<TargetList::Column> sampleColumns() {
-  const TargetIcon icon = applicationIcon();
   TargetList::Rows apps;
-  for (const char* name : {"Claude", "iTerm", "Google Chrome", "Mail", "Notizen"}) {
-    apps.push_back(sampleRow(name, TargetList::Branch{kNoRows}, apps.empty()));
-    apps.back().icon = icon;
+  for (SampleApp& app : sampleApps()) {
+    apps.push_back(sampleRow(app.name, TargetList::Branch{kNoRows}, apps.empty()));
+    apps.back().icon = std::move(app.icon);
   }
   TargetList::Row cursor = sampleRow("Wo der Cursor gerade blinkt", TargetList::Cursor{}, false);
   cursor.symbol = "cursorarrow.rays";
@@ -86,7 +131,7 @@ std::vector<TargetList::Column> sampleColumns() {
   first.openRow = first.rows.front().id;
 
   TargetList::Rows sessions;
-  for (const char* name : {"quindle-app", "diarizer", "website-relaunch", "notes", "tax-2026"}) {
+  for (const char* name : {"website-relaunch", "dotfiles", "newsletter", "notes", "tax-2026"}) {
     sessions.push_back(sampleRow(name, TargetList::Cursor{}, sessions.size() == 1));
     sessions.back().symbol = "bubble.left";
   }
