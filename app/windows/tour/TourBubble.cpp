@@ -69,9 +69,9 @@ TourBubble::TourBubble(Tour& tour, int index, QWidget* parent)
   setAttribute(Qt::WA_X11DoNotAcceptFocus);
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const auto* wm = floatingPanelWindowManager();
-  const bool unmanaged = wm != nullptr && wayland != nullptr && *wayland != '\0';
-  if (unmanaged) setWindowFlags(windowFlags() | Qt::X11BypassWindowManagerHint);
-  translucent_ = wm == nullptr || unmanaged || platform::desktop::x11::compositorRunning(*wm);
+  unmanaged_ = wm != nullptr && wayland != nullptr && *wayland != '\0';
+  if (unmanaged_) setWindowFlags(windowFlags() | Qt::X11BypassWindowManagerHint);
+  translucent_ = wm == nullptr || unmanaged_ || platform::desktop::x11::compositorRunning(*wm);
   setAttribute(Qt::WA_TranslucentBackground, translucent_);
   setFixedWidth(kWidth);
   const int count = Tour::count();
@@ -181,6 +181,8 @@ void TourBubble::showEvent(QShowEvent* event) {
 
 void TourBubble::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  // Put away while its window is not the active one: it still listens for that window's return.
+  if (tucked_) return;
   qApp->removeEventFilter(this);
   if (onClosed) onClosed();
 }
@@ -198,6 +200,21 @@ bool TourBubble::eventFilter(QObject* watched, QEvent* event) {
         },
         Qt::QueuedConnection);
     return false;
+  }
+  // No window manager keeps an unmanaged bubble with its window: it goes while another application is in
+  // front of that window, and comes back with it.
+  if (unmanaged_ && parentWidget() != nullptr && widget == parentWidget()->window()) {
+    if (event->type() == QEvent::WindowDeactivate && isVisible()) {
+      tucked_ = true;
+      hide();
+      return false;
+    }
+    if (event->type() == QEvent::WindowActivate && tucked_) {
+      tucked_ = false;
+      if (anchor_ != nullptr) placeUnder(*anchor_);
+      show();
+      return false;
+    }
   }
   if (event->type() == QEvent::MouseButtonPress) {
     // Closed after the click has been handled: the click still does what it was meant for.

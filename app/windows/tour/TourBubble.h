@@ -10,7 +10,8 @@
 // XWayland it is left unmanaged, as the field is: a Wayland compositor gives every window it manages the
 // focus and places a floating one where it likes (sway at the screen's centre), while an unmanaged utility
 // window stays where it is put and never gets the focus. Either way it follows its window when that moves
-// or changes size. Where a compositor draws translucent windows (XWayland always) its corners are
+// or changes size; unmanaged, it also goes while another application is in front of that window and comes
+// back with it. Where a compositor draws translucent windows (XWayland always) its corners are
 // transparent; without one the window takes its outline as its shape. Main thread only.
 #pragma once
 
@@ -65,7 +66,9 @@ class TourBubble final : public QWidget {
   Tour& tour_;
   int index_;
   int arrowX_ = kWidth / 2;
+  bool unmanaged_ = false;
   bool translucent_ = false;
+  bool tucked_ = false;  // hidden while its window is not the active one, not closed
   QPointer<const QWidget> anchor_;
   ThemedLabel* counter_ = nullptr;
   ThemedLabel* title_ = nullptr;

@@ -1,7 +1,8 @@
 // The tour's bubble on a headless sway, the windows on its XWayland as the application runs there: the
 // bubble lies at its anchor (its arrow's tip at the middle of the anchor's bottom edge, measured from where
 // sway shows the main window), sway neither lists it among its windows nor gives it the keyboard focus, its
-// corners show the window beneath, and it follows the main window when that is moved.
+// corners show the window beneath, and it follows the main window when that is moved, goes while another
+// application is in front and comes back with the main window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include "app/windows/tour/TourPresenter.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
+#include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/Screenshot.h"
 #include "tests/desktop/support/SwayTree.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -184,6 +186,25 @@ TEST(TourOnSway, TheBubbleLiesAtItsAnchorNeverHasTheFocusAndFollowsItsWindow) {
     const auto now = ownViews(desktop);
     return now.size() == 1 && QPoint(now.front().x, now.front().y) != from;
   }));
+  ASSERT_NE(expectAtAnchor(5), nullptr);
+
+  // Another application comes in front: the bubble goes with its window, the tour stays on its step; back in
+  // the main window, the bubble is back at its anchor.
+  testsupport::FixtureProcess::Options options("Anderes Fenster", "tour-other");
+  options.wayland = true;
+  const auto other = testsupport::FixtureProcess::start(desktop, options);
+  ASSERT_TRUE(waitFor([&] {
+    const auto focused = testsupport::focusedView(desktop);
+    return focused && focused->pid == other->pid();
+  }));
+  TourBubble* current = window.tour()->bubble();
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(waitFor([&] { return !current->isVisible(); })) << "the bubble stays above the other application";
+  EXPECT_EQ(tour.step.get(), std::optional<int>(5));
+  EXPECT_EQ(window.tour()->bubble(), current);
+  const auto back = testsupport::swaymsg(desktop, {"[con_id=" + std::to_string(own.front().id) + "]", "focus"});
+  ASSERT_EQ(back.status, 0) << back.out;
+  EXPECT_TRUE(waitFor([&] { return current->isVisible(); }));
   ASSERT_NE(expectAtAnchor(5), nullptr);
 }
 
