@@ -1,6 +1,7 @@
 #include "platform/ml/PackedCopy.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,8 @@ namespace quindle::platform::ml {
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'N', 'D', 'L', 'P', 'A', 'C', 'K'};
-constexpr std::uint32_t kFormatVersion = 1;
+// 2: sections start on kPackedSectionAlignment.
+constexpr std::uint32_t kFormatVersion = 2;
 // Bounds that no real copy comes near, so a corrupt header cannot ask for absurd memory or overflow a sum.
 constexpr std::uint32_t kMaxKeyBytes = 1u << 20;
 constexpr std::uint32_t kMaxEntries = 1u << 20;
@@ -57,6 +59,10 @@ struct Cursor {
 };
 
 std::atomic<PackedCopyLog> logSink{nullptr};
+
+std::uint64_t alignedUp(std::uint64_t at) {
+  return (at + kPackedSectionAlignment - 1) / kPackedSectionAlignment * kPackedSectionAlignment;
+}
 
 // Closes a descriptor when it goes.
 struct Fd {
@@ -271,8 +277,18 @@ void logPackedCopy(std::string_view line) {
   logfile::writeStandardError(std::string(line) + "\n");
 }
 
-PackedCopyReader::PackedCopyReader(int fd, PackedCopyHeader header, std::vector<std::vector<std::uint64_t>> offsets)
-    : fd_(fd), header_(std::move(header)), offsets_(std::move(offsets)) {}
+struct PackedCopyReader::Mapping {
+  const std::byte* data = nullptr;
+  std::size_t bytes = 0;
+  Mapping(const std::byte* d, std::size_t n) : data(d), bytes(n) {}
+  ~Mapping() { ::munmap(const_cast<std::byte*>(data), bytes); }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+};
+
+PackedCopyReader::PackedCopyReader(int fd, PackedCopyHeader header, std::vector<std::vector<std::uint64_t>> offsets,
+                                   std::shared_ptr<const Mapping> mapping)
+    : fd_(fd), header_(std::move(header)), offsets_(std::move(offsets)), mapping_(std::move(mapping)) {}
 
 PackedCopyReader::~PackedCopyReader() { ::close(fd_); }
 
@@ -307,22 +323,39 @@ std::unique_ptr<PackedCopyReader> PackedCopyReader::open(const std::filesystem::
     why = "it was made from another weights file or for another build or processor";
     return nullptr;
   }
+  // Every section within the file, checked before any sum could pass the largest number: a header may
+  // give sizes whose sum wraps around.
   std::vector<std::vector<std::uint64_t>> offsets;
   std::uint64_t at = parsed->bytes;
+  bool beyond = false;
   for (const auto& entry : parsed->header.entries) {
     auto& o = offsets.emplace_back();
     for (const PackedSection& s : entry) {
+      at = alignedUp(at);
+      if (at > fileBytes || s.bytes > fileBytes - at) beyond = true;
+      if (beyond) break;
       o.push_back(at);
       at += s.bytes;
     }
+    if (beyond) break;
   }
-  if (fileBytes != at) {
-    why = "it holds " + std::to_string(fileBytes) + " bytes, not the " + std::to_string(at) + " its header gives" +
-          (fileBytes < at ? " (truncated)" : "");
+  if (beyond || fileBytes != at) {
+    why = "it holds " + std::to_string(fileBytes) + " bytes, " +
+          (beyond ? std::string("fewer than its header gives (truncated)")
+                  : "not the " + std::to_string(at) + " its header gives");
     return nullptr;
   }
+  // Mapped whole and at once, from the descriptor whose header was just read: a copy renamed over it now
+  // does not change what this reader sees.
+  std::shared_ptr<const Mapping> mapping;
+  if (fileBytes > 0) {
+    void* data = ::mmap(nullptr, static_cast<std::size_t>(fileBytes), PROT_READ, MAP_SHARED, fd.fd, 0);
+    if (data != MAP_FAILED)
+      mapping =
+          std::make_shared<const Mapping>(static_cast<const std::byte*>(data), static_cast<std::size_t>(fileBytes));
+  }
   return std::unique_ptr<PackedCopyReader>(
-      new PackedCopyReader(fd.release(), std::move(parsed->header), std::move(offsets)));
+      new PackedCopyReader(fd.release(), std::move(parsed->header), std::move(offsets), std::move(mapping)));
 }
 
 bool PackedCopyReader::read(std::size_t entry, std::size_t section, std::span<std::byte> into) const {
@@ -340,6 +373,16 @@ bool PackedCopyReader::read(std::size_t entry, std::size_t section, std::span<st
   }
   return hasher.result() == s.hash;
 }
+
+std::optional<std::span<const std::byte>> PackedCopyReader::mapped(std::size_t entry, std::size_t section) const {
+  if (!mapping_ || entry >= header_.entries.size() || section >= header_.entries[entry].size()) return std::nullopt;
+  const PackedSection& s = header_.entries[entry][section];
+  const std::span<const std::byte> bytes(mapping_->data + offsets_[entry][section], static_cast<std::size_t>(s.bytes));
+  if (packedHash(bytes) != s.hash) return std::nullopt;
+  return bytes;
+}
+
+std::shared_ptr<const void> PackedCopyReader::mapping() const { return mapping_; }
 
 std::string writePackedCopy(const std::filesystem::path& path, const std::string& key,
                             const std::vector<std::vector<std::span<const std::byte>>>& entries, ThreadPool& pool) {
@@ -371,9 +414,16 @@ std::string writePackedCopy(const std::filesystem::path& path, const std::string
   };
   if (::fchmod(fd.fd, 0644) != 0) return fail("cannot set the mode of");
   if (!writeAll(fd.fd, reinterpret_cast<const std::byte*>(head.data()), head.size())) return fail("cannot write");
+  std::uint64_t at = head.size();
+  static constexpr std::byte zeros[kPackedSectionAlignment] = {};
   for (const auto& entry : entries)
-    for (const auto& section : entry)
-      if (!writeAll(fd.fd, section.data(), section.size())) return fail("cannot write");
+    for (const auto& section : entry) {
+      const std::uint64_t padding = alignedUp(at) - at;
+      if (!writeAll(fd.fd, zeros, static_cast<std::size_t>(padding)) ||
+          !writeAll(fd.fd, section.data(), section.size()))
+        return fail("cannot write");
+      at += padding + section.size();
+    }
   if (::fsync(fd.fd) != 0) return fail("cannot flush");
   if (::close(fd.release()) != 0) return fail("cannot close");
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename to " + path.string() + ":");

@@ -11,8 +11,9 @@
 // used. A copy is written whole to a temporary file, flushed to disk and renamed over the old one, so a
 // reader sees the old copy, the new one or none, never a half-written one.
 //
-// The file: the header (encodePackedCopyHeader), then the sections one after the other, so that every
-// byte of it is under a hash.
+// The file: the header (encodePackedCopyHeader), then the sections one after the other, each starting on
+// a multiple of kPackedSectionAlignment (zeros between them), so that every byte but the padding is under
+// a hash and a section can be used where the file is mapped, as aligned as memory of the process's own.
 //   "QNDLPACK"  u32 format version  u32 key bytes  u32 entries  key
 //   per entry:  u32 sections, then per section u64 bytes and u64 hash
 //   u64 hash of the header's bytes before it
@@ -57,6 +58,9 @@ struct ParsedPackedHeader {
 /// The hash a section carries (64 bits; not for adversaries, for a disk's or a copy's faults).
 [[nodiscard]] std::uint64_t packedHash(std::span<const std::byte> bytes);
 
+/// Where each section starts in the file: a multiple of this (a page).
+inline constexpr std::size_t kPackedSectionAlignment = 4096;
+
 /// The copy's name in the compiled-model folder whose network it holds.
 inline constexpr const char* kPackedCopyFileName = "weights.packed";
 
@@ -82,12 +86,21 @@ class PackedCopyReader {
   /// Reads section `section` of entry `entry` into `into` (of its size) and checks its hash; false when
   /// the size or the hash differs or the read fails. Safe from several threads at once.
   [[nodiscard]] bool read(std::size_t entry, std::size_t section, std::span<std::byte> into) const;
+  /// Section `section` of entry `entry` where the file is mapped (read-only), its hash checked; empty when
+  /// the hash differs or the file cannot be mapped. The bytes stay valid while `mapping()` is held, even
+  /// once the file is replaced. Safe from several threads at once.
+  [[nodiscard]] std::optional<std::span<const std::byte>> mapped(std::size_t entry, std::size_t section) const;
+  /// What keeps the mapped sections valid: held by whatever uses them in place.
+  [[nodiscard]] std::shared_ptr<const void> mapping() const;
 
  private:
-  PackedCopyReader(int fd, PackedCopyHeader header, std::vector<std::vector<std::uint64_t>> offsets);
+  struct Mapping;
+  PackedCopyReader(int fd, PackedCopyHeader header, std::vector<std::vector<std::uint64_t>> offsets,
+                   std::shared_ptr<const Mapping> mapping);
   int fd_;
   PackedCopyHeader header_;
   std::vector<std::vector<std::uint64_t>> offsets_;
+  std::shared_ptr<const Mapping> mapping_;  // null when the file could not be mapped
 };
 
 /// Writes the copy of `entries` (each weight's sections) under `key` to `path`, atomically: a temporary

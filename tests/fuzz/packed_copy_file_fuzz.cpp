@@ -1,11 +1,12 @@
 // Feeds arbitrary bytes, as a compiled-model folder's "weights.packed" may hold them, to the stored copy's
-// reader: open, then every section read back. The first byte picks how the rest is taken: odd, as the whole
-// file; even, as a header's fields (key, entries and their section sizes) that are written with their
-// right hash, followed by the rest as the sections, so that the runs reach past the header's hash. Nothing
+// reader: open, then every section read back, and taken where the file is mapped. The first byte picks how the rest is
+// taken: odd, as the whole file; even, as a header's fields (key, entries and their section sizes) that are written
+// with their right hash, followed by the rest as the sections, so that the runs reach past the header's hash. Nothing
 // may crash; a copy that opens accounts for every byte of its file, and a section reads back only when
 // its hash matches.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,12 +62,15 @@ std::string fromFields(std::string_view in) {
     for (std::uint64_t s = 0; s < sections; ++s) entry.push_back({take(in, 2), take(in, 1)});
   }
   std::string body(in);
-  // Sections whose hash is their bytes' own, where the body holds them, so that reads can succeed.
-  std::size_t at = 0;
+  // Sections whose hash is their bytes' own, where the body holds them, so that reads can succeed. The
+  // header's length does not depend on the hashes; each section starts on the alignment after it.
+  const std::size_t headerBytes = encodePackedCopyHeader(header).size();
+  std::size_t at = headerBytes;
   for (auto& entry : header.entries) {
     for (PackedSection& s : entry) {
-      if ((s.hash & 1) != 0 && at + s.bytes <= body.size()) {
-        s.hash = packedHash(std::as_bytes(std::span(body.data() + at, s.bytes)));
+      at = (at + kPackedSectionAlignment - 1) / kPackedSectionAlignment * kPackedSectionAlignment;
+      if ((s.hash & 1) != 0 && at - headerBytes + s.bytes <= body.size()) {
+        s.hash = packedHash(std::as_bytes(std::span(body.data() + (at - headerBytes), s.bytes)));
       }
       at += s.bytes;
     }
@@ -94,17 +98,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::uint64_t total = parsed->bytes;
   for (const auto& entry : reader->entries()) {
-    for (const PackedSection& s : entry) total += s.bytes;
+    for (const PackedSection& s : entry)
+      total = (total + kPackedSectionAlignment - 1) / kPackedSectionAlignment * kPackedSectionAlignment + s.bytes;
   }
   if (total != file.size()) std::abort();
   std::vector<std::byte> into;
   for (std::size_t e = 0; e < reader->entries().size(); ++e) {
     for (std::size_t s = 0; s < reader->entries()[e].size(); ++s) {
       into.resize(reader->entries()[e][s].bytes);
-      (void)reader->read(e, s, into);
+      const bool read = reader->read(e, s, into);
       if (!into.empty()) (void)reader->read(e, s, std::span(into).first(into.size() - 1));  // a wrong size
+      // In place, a section is what a read gives, and refused when a read is.
+      const auto mapped = reader->mapped(e, s);
+      if (mapped.has_value() != read) std::abort();
+      if (mapped && !std::equal(mapped->begin(), mapped->end(), into.begin(), into.end())) std::abort();
     }
   }
   (void)reader->read(reader->entries().size(), 0, into);
+  if (reader->mapped(reader->entries().size(), 0)) std::abort();
   return 0;
 }

@@ -195,7 +195,10 @@ void quantizeRows(const float* x, int m, int k, QuantizedRows& out, ThreadPool* 
 }
 
 struct Int8Linear::Impl {
-  WeightBuffer packed;  // the library's layout (with its compensation terms, where it keeps any)
+  // The library's layout (with its compensation terms, where it keeps any), or the own kernels'. Lent by a
+  // stored copy's mapping until the first product (see ownOnce).
+  mutable WeightBuffer packed;
+  mutable std::once_flag owned;
   dnnl::memory::desc packedDesc;
   std::vector<float> scales;          // [outputs]
   std::vector<std::int32_t> offsets;  // rows going in unsigned: 128 · Σ_k w[n, k], taken off each sum
@@ -232,7 +235,7 @@ std::vector<std::span<const std::byte>> Int8Linear::sections() const {
 }
 
 std::unique_ptr<Int8Linear> Int8Linear::restore(int outputs, int inputs, std::span<const std::size_t> sizes,
-                                                SectionFill fill) {
+                                                const StoredSections& stored) {
   if (!int8ProductsAvailable() || outputs <= 0 || inputs <= 0) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->outputs = outputs;
@@ -258,10 +261,12 @@ std::unique_ptr<Int8Linear> Int8Linear::restore(int outputs, int inputs, std::sp
   const std::size_t want[] = {packedBytes, impl->scales.size() * sizeof(float),
                               impl->offsets.size() * sizeof(std::int32_t)};
   if (!std::equal(sizes.begin(), sizes.end(), std::begin(want), std::end(want))) return nullptr;
-  impl->packed = WeightBuffer(packedBytes);
-  const std::span<std::byte> into[] = {
-      {static_cast<std::byte*>(impl->packed.data()), packedBytes}, bytesOf(impl->scales), bytesOf(impl->offsets)};
-  if (!fill(into)) return nullptr;
+  impl->packed = stored.lend(0);
+  if (impl->packed.size() != packedBytes) {
+    impl->packed = WeightBuffer(packedBytes);
+    if (!stored.read(0, {static_cast<std::byte*>(impl->packed.data()), packedBytes})) return nullptr;
+  }
+  if (!stored.read(1, bytesOf(impl->scales)) || !stored.read(2, bytesOf(impl->offsets))) return nullptr;
   return std::unique_ptr<Int8Linear>(new Int8Linear(std::move(impl)));
 }
 
@@ -343,6 +348,7 @@ void Int8Linear::apply(const QuantizedRows& x, const float* bias, Epilogue epilo
   const Impl& w = *impl_;
   const int m = x.rows, K = w.inputs, N = w.outputs;
   if (m <= 0) return;
+  ownOnce(w.packed, w.owned, pool);
   if (x.cols != K)
     throw ModelError("int8 product: rows of " + std::to_string(x.cols) + " values for a weight of " +
                      std::to_string(K) + " inputs");

@@ -107,7 +107,7 @@ class Int8Linear {
                                                         WeightBuffer* scratch = nullptr);
   /// See PackedLinear::restore.
   [[nodiscard]] static std::unique_ptr<Int8Linear> restore(int outputs, int inputs, std::span<const std::size_t> sizes,
-                                                           SectionFill fill);
+                                                           const StoredSections& stored);
   ~Int8Linear();
   Int8Linear(const Int8Linear&) = delete;
   Int8Linear& operator=(const Int8Linear&) = delete;

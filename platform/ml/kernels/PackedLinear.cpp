@@ -152,10 +152,16 @@ std::optional<StackedShape> stackedShape(std::span<const WeightMatrix> parts) {
   return shape;
 }
 
+void ownOnce(WeightBuffer& weights, std::once_flag& once, ThreadPool* pool) {
+  std::call_once(once, [&] { weights.makeOwn(pool); });
+}
+
 struct PackedLinear::Impl {
   WeightMatrix source;  // 8-bit weights: the stored matrix, widened per product
-  // 16-bit weights: bf16 in the library's layout.
-  WeightBuffer blocked;
+  // 16-bit weights: bf16 in the library's layout. Lent by a stored copy's mapping until the first product
+  // (see ownOnce).
+  mutable WeightBuffer blocked;
+  mutable std::once_flag owned;
   dnnl::memory::desc blockedDesc;
   int outputs = 0, inputs = 0;
   bool eightBit = false;
@@ -195,9 +201,9 @@ std::vector<std::span<const std::byte>> PackedLinear::sections() const {
 }
 
 std::unique_ptr<PackedLinear> PackedLinear::restore(bool int8, int outputs, int inputs,
-                                                    std::span<const std::size_t> sizes, SectionFill fill) {
+                                                    std::span<const std::size_t> sizes, const StoredSections& stored) {
   if (int8) {
-    auto restored = Int8Linear::restore(outputs, inputs, sizes, fill);
+    auto restored = Int8Linear::restore(outputs, inputs, sizes, stored);
     if (!restored) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->outputs = outputs;
@@ -217,9 +223,11 @@ std::unique_ptr<PackedLinear> PackedLinear::restore(bool int8, int outputs, int 
   }
   const std::size_t bytes = impl->blockedDesc.get_size();
   if (sizes.size() != 1 || sizes[0] != bytes) return nullptr;
-  impl->blocked = WeightBuffer(bytes);
-  const std::span<std::byte> into[] = {{static_cast<std::byte*>(impl->blocked.data()), bytes}};
-  if (!fill(into)) return nullptr;
+  impl->blocked = stored.lend(0);
+  if (impl->blocked.size() != bytes) {
+    impl->blocked = WeightBuffer(bytes);
+    if (!stored.read(0, {static_cast<std::byte*>(impl->blocked.data()), bytes})) return nullptr;
+  }
   return std::unique_ptr<PackedLinear>(new PackedLinear(std::move(impl)));
 }
 
@@ -303,6 +311,7 @@ void PackedLinear::applyBf16(const std::uint16_t* x, int m, const float* bias, E
   if (m <= 0) return;
   const Impl& w = *impl_;
   if (w.int8) throw ModelError("int8 product: rows in bf16 given");
+  ownOnce(w.blocked, w.owned, pool);
   const int K = w.inputs, N = w.outputs;
   const auto& lib = library();
   const std::size_t rowsK = static_cast<std::size_t>(K);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -33,9 +34,23 @@ enum class Epilogue { none, gelu };
 /// disk: a copy made under another version is made again. Raise it with every change of a packed layout.
 constexpr int kPackedLayoutVersion = 2;
 
-/// Writes a prepared weight's sections (spans of the sizes restore() was given, in order) from a stored
-/// copy; false when it cannot (the copy is unreadable or corrupt), and then nothing is restored.
-using SectionFill = FunctionRef<bool(std::span<const std::span<std::byte>> sections)>;
+/// A stored copy of a prepared weight's sections (of the sizes restore() was given, in order).
+class StoredSections {
+ public:
+  virtual ~StoredSections() = default;
+  /// Writes section `section` into `into` (of its size); false when the copy is unreadable or corrupt,
+  /// and then nothing is restored.
+  [[nodiscard]] virtual bool read(std::size_t section, std::span<std::byte> into) const = 0;
+  /// Section `section` where it is stored, checked, to be used in place (a large section then costs no
+  /// memory of the process's own and no copy); an empty buffer when it cannot be lent, and then it is read.
+  [[nodiscard]] virtual WeightBuffer lend(std::size_t section) const = 0;
+};
+
+/// A prepared weight's memory lent by a stored copy (StoredSections::lend) made the process's own before
+/// its first product, once however many threads ask at once. The load that lent it made no copy and took
+/// no fresh memory, so the model is ready sooner; the products then run on the process's huge pages, as
+/// the many-row products need: a mapped file comes in 4 KiB pages, each a TLB miss in the middle of a tile.
+void ownOnce(WeightBuffer& weights, std::once_flag& once, ThreadPool* pool);
 
 /// Whether the bf16 products can run here: the processor has AVX-512 bf16 or AMX and the operating system
 /// grants the state they need. Asks the kernel once for the AMX tile state.
@@ -81,12 +96,13 @@ class PackedLinear {
   /// The same for `parts` stacked into one weight (each row keeps its own scale, so stacking changes no value).
   [[nodiscard]] static std::unique_ptr<PackedLinear> makeInt8(std::span<const WeightMatrix> parts,
                                                               WeightBuffer* scratch = nullptr);
-  /// A weight of `outputs` × `inputs` as make() (`int8`: makeInt8()) prepares one here, its memory
-  /// written by `fill` from a stored copy of sections(). Null when the products cannot run here, when
-  /// this build and processor lay such a weight out in sections of other sizes than `sizes`, or when
-  /// `fill` fails.
+  /// A weight of `outputs` × `inputs` as make() (`int8`: makeInt8()) prepares one here, from `stored`, a
+  /// copy of sections(): its layout lent where the copy can lend it, the rest read. Null when the products
+  /// cannot run here, when this build and processor lay such a weight out in sections of other sizes than
+  /// `sizes`, or when a section cannot be read.
   [[nodiscard]] static std::unique_ptr<PackedLinear> restore(bool int8, int outputs, int inputs,
-                                                             std::span<const std::size_t> sizes, SectionFill fill);
+                                                             std::span<const std::size_t> sizes,
+                                                             const StoredSections& stored);
   ~PackedLinear();
   PackedLinear(const PackedLinear&) = delete;
   PackedLinear& operator=(const PackedLinear&) = delete;

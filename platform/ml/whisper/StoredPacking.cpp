@@ -6,10 +6,35 @@
 #include "platform/foundation/json/Json.h"
 #include "platform/ml/PackedCopy.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/WeightBuffer.h"
 #include "platform/ml/kernels/IsaCap.h"
 #include "platform/ml/kernels/PackedLinear.h"
 
 namespace quindle::platform::ml::whisper {
+
+namespace {
+
+// One weight's sections in a stored copy. Its layout is used where the copy is mapped: the copy is in the
+// file cache already once it has been read or written, and reading it into memory of the process's own
+// cost the load a second copy of every byte, and a fresh page for each, which took most of a large
+// encoder's load.
+class EntryOfCopy final : public kernels::StoredSections {
+ public:
+  EntryOfCopy(const PackedCopyReader& copy, std::size_t entry) : copy_(copy), entry_(entry) {}
+  [[nodiscard]] bool read(std::size_t section, std::span<std::byte> into) const override {
+    return copy_.read(entry_, section, into);
+  }
+  [[nodiscard]] WeightBuffer lend(std::size_t section) const override {
+    const auto bytes = copy_.mapped(entry_, section);
+    return bytes ? WeightBuffer(*bytes, copy_.mapping()) : WeightBuffer();
+  }
+
+ private:
+  const PackedCopyReader& copy_;
+  std::size_t entry_;
+};
+
+}  // namespace
 
 std::optional<StoredPacking> storedPacking(const std::filesystem::path& folder, const std::string& architecture,
                                            const WhisperParameters& p, const WeightsLocation& where,
@@ -42,12 +67,7 @@ bool restorePacked(const StoredPacking& stored, std::span<Linear* const> layers,
     std::vector<std::size_t> sizes;
     for (const PackedSection& s : sections) sizes.push_back(static_cast<std::size_t>(s.bytes));
     const kernels::WeightMatrix& w = layers[i]->w;
-    restored[i] = kernels::PackedLinear::restore(int8Products, w.rows, w.cols, sizes,
-                                                 [&](std::span<const std::span<std::byte>> into) {
-                                                   for (std::size_t s = 0; s < into.size(); ++s)
-                                                     if (!copy->read(i, s, into[s])) return false;
-                                                   return true;
-                                                 });
+    restored[i] = kernels::PackedLinear::restore(int8Products, w.rows, w.cols, sizes, EntryOfCopy(*copy, i));
     if (!restored[i]) failed.store(true, std::memory_order_relaxed);
   });
   if (failed.load()) return remake("a weight in it is corrupt or laid out otherwise");

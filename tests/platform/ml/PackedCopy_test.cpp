@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -38,14 +40,19 @@ struct Written {
     EXPECT_EQ(writePackedCopy(file, "the key", entries, *ThreadPool::shared()), "");
   }
 
-  // Whether every section reads back as written.
+  // Whether every section reads back as written, and is so where the file is mapped.
   [[nodiscard]] bool readsBack(const PackedCopyReader& r) const {
+    bool all = true;
     for (std::size_t e = 0; e < data.size(); ++e)
       for (std::size_t s = 0; s < data[e].size(); ++s) {
         std::vector<std::byte> got(data[e][s].size());
-        if (!r.read(e, s, got) || got != data[e][s]) return false;
+        const bool read = r.read(e, s, got) && got == data[e][s];
+        const auto mapped = r.mapped(e, s);
+        const bool inPlace = mapped && std::equal(mapped->begin(), mapped->end(), data[e][s].begin(), data[e][s].end());
+        EXPECT_EQ(read, inPlace) << "entry " << e << " section " << s;
+        all = all && read && inPlace;
       }
-    return true;
+    return all;
   }
 };
 
@@ -76,6 +83,30 @@ TEST(PackedCopy, SectionsReadBackOnlyUnderTheirKeyAndNoTemporaryFileIsLeft) {
   EXPECT_EQ(files, 1u);
 }
 
+// Sections are used where the file is mapped: each starts on the alignment, and stays as it was read while
+// the mapping is held, after the reader is gone and the copy replaced by another (as a new import does).
+TEST(PackedCopy, ASectionUsedInPlaceIsAlignedAndOutlivesItsReaderAndTheCopyReplaced) {
+  Written w;
+  std::string why;
+  std::shared_ptr<const void> mapping;
+  std::span<const std::byte> first, second;
+  {
+    const auto reader = PackedCopyReader::open(w.file, "the key", why);
+    ASSERT_NE(reader, nullptr) << why;
+    const auto a = reader->mapped(0, 0), b = reader->mapped(1, 0);
+    ASSERT_TRUE(a && b);
+    first = *a;
+    second = *b;
+    mapping = reader->mapping();
+  }
+  for (const auto bytes : {first, second})
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % kPackedSectionAlignment, 0u);
+  const std::vector<std::byte> other = pattern(10000, 9);
+  ASSERT_EQ(writePackedCopy(w.file, "the key", {{other}}, *ThreadPool::shared()), "");
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), w.data[0][0].begin(), w.data[0][0].end()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), w.data[1][0].begin(), w.data[1][0].end()));
+}
+
 // A section read in several pieces, the last not a multiple of the hash's blocks, hashes as one: it reads
 // back, and a byte changed in a later piece is still found.
 TEST(PackedCopy, ASectionOfManyPiecesReadsBackAndADamagedPieceIsFound) {
@@ -99,6 +130,7 @@ TEST(PackedCopy, ASectionOfManyPiecesReadsBackAndADamagedPieceIsFound) {
   ASSERT_NE(reader, nullptr) << why;
   std::vector<std::byte> got(big.size());
   EXPECT_FALSE(reader->read(0, 0, got));
+  EXPECT_FALSE(reader->mapped(0, 0));
 }
 
 // Damage of every kind is found: at opening when the header or the size tells, else when the section is read.

@@ -160,6 +160,43 @@ TEST_P(StoredPacking, AReplacedCheckpointIsPackedAgainNotReadStale) {
   }
 }
 
+// A loaded network uses its stored copy where the file is mapped; a new import replacing the copy (and the
+// checkpoint) under it changes nothing for it, and the next load takes the new one.
+TEST_P(StoredPacking, ALoadedNetworkKeepsItsOutputsWhileItsCopyIsReplaced) {
+  Folder f(form(), 7);
+  const std::vector<float> before = freshlyPacked(f.models, model());
+  const auto held = loadModel(f.models / model());
+  generateCheckpoint(kConfig, 8, f.checkpoint);
+  importCheckpoint(f.checkpoint, f.models, form());
+  const std::vector<float> replaced = outputOf(f.models, model());
+  EXPECT_NE(replaced, before);
+  if (held->modelDescription().architecture == "whisper-encoder") {
+    DictionaryFeatureProvider in;
+    in.set("melspectrogram_features", mel());
+    EXPECT_EQ(held->prediction(in)->featureValue("encoder_output_embeds")->toFloats(), before);
+  }
+}
+
+// Where the middle byte of the copy's largest section lies in its file (sections start on the alignment;
+// the zeros between them are no weight's).
+std::size_t middleOfLargestSection(const std::string& copy) {
+  std::string error;
+  const auto parsed = parsePackedCopyHeader(std::as_bytes(std::span(copy.data(), copy.size())), error);
+  EXPECT_TRUE(parsed) << error;
+  if (!parsed) return copy.size() / 2;
+  std::size_t at = parsed->bytes, largest = 0, middle = 0;
+  for (const auto& entry : parsed->header.entries)
+    for (const PackedSection& s : entry) {
+      at = (at + kPackedSectionAlignment - 1) / kPackedSectionAlignment * kPackedSectionAlignment;
+      if (s.bytes > largest) {
+        largest = s.bytes;
+        middle = at + s.bytes / 2;
+      }
+      at += s.bytes;
+    }
+  return middle;
+}
+
 TEST_P(StoredPacking, ATruncatedOrCorruptCopyIsPackedAgainWithOneLogLine) {
   struct Case {
     const char* name;
@@ -169,7 +206,10 @@ TEST_P(StoredPacking, ATruncatedOrCorruptCopyIsPackedAgainWithOneLogLine) {
       {"truncated", [](std::string& b) { b.resize(b.size() - 1000); }},
       {"cut inside its header", [](std::string& b) { b.resize(40); }},
       {"a bit flipped in a weight",
-       [](std::string& b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x10); }},
+       [](std::string& b) {
+         const std::size_t at = middleOfLargestSection(b);
+         b[at] = static_cast<char>(b[at] ^ 0x10);
+       }},
       {"a bit flipped in the header", [](std::string& b) { b[60] = static_cast<char>(b[60] ^ 1); }},
   };
   Folder f(form(), 7);
