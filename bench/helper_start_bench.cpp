@@ -29,6 +29,13 @@
 //                                        its own cross-attention keys and values (run1_s, run2_s; from
 //                                        each run's timings the encoder window's encode1/encode2 and the
 //                                        rest of the decoding loop's decode1/decode2)
+//   BM_FirstTextAfterStart/<form>[_2cores]  the helper started with "load" and a "run" of 5 s of audio (the
+//                                        tone under faint noise) sent at once, as when the first dictation
+//                                        is asked for before the model is ready: start to the run's reply
+//                                        (first_text_s) and to the load's (ready_s); with
+//                                        $QUINDLE_BENCH_BASELINE_HELPER, that build is started in turn with
+//                                        this one, the order changing every time (baseline_first_text_s,
+//                                        baseline_ready_s, first_text/baseline of the medians)
 //   (x_read: the figure over BM_ReadCheckpoint's median in this run)
 // The checkpoint is written once under $QUINDLE_BENCH_DIR (default /tmp/quindle-bench), 1.6 GB, and
 // reused (in a folder of its own: the other benchmarks' plain checkpoint is left as it is). $QUINDLE_BENCH_HELPER and
@@ -49,6 +56,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/EngineReply.h"
@@ -240,10 +248,21 @@ void BM_HelperStartToLoad(benchmark::State& state, std::string form, int process
   state.counters["footprint_MB"] = footprint;
 }
 
+// The helper `executable` started as the application starts it, on the model folder of `form`.
+platform::process::ChildProcess spawnHelper(const std::string& executable, const std::string& form, int processors) {
+  platform::process::SpawnOptions options;
+  options.environment = environmentWith("XDG_DATA_HOME", dataHome(form).string());
+  const char* log = std::getenv("QUINDLE_BENCH_HELPER_LOG");
+  options.discardStderr = log == nullptr || *log == '\0';
+  const ProcessorLimit limit(processors);
+  return platform::process::ChildProcess::spawn(executable, {"--engine-helper"}, options);
+}
+
 // A helper process spoken to as the application speaks to it.
 class Helper {
  public:
-  Helper(const std::string& form, int processors) : child_(start(form, processors)) {}
+  Helper(const std::string& form, int processors)
+      : child_(spawnHelper(program("QUINDLE_BENCH_HELPER", QUINDLE_EXECUTABLE), form, processors)) {}
   ~Helper() {
     child_.closeStdin();
     (void)child_.wait();
@@ -260,16 +279,6 @@ class Helper {
   }
 
  private:
-  static platform::process::ChildProcess start(const std::string& form, int processors) {
-    platform::process::SpawnOptions options;
-    options.environment = environmentWith("XDG_DATA_HOME", dataHome(form).string());
-    const char* log = std::getenv("QUINDLE_BENCH_HELPER_LOG");
-    options.discardStderr = log == nullptr || *log == '\0';
-    const ProcessorLimit limit(processors);
-    return platform::process::ChildProcess::spawn(program("QUINDLE_BENCH_HELPER", QUINDLE_EXECUTABLE),
-                                                  {"--engine-helper"}, options);
-  }
-
   platform::process::ChildProcess child_;
 };
 
@@ -355,15 +364,17 @@ void BM_HelperStartToExit(benchmark::State& state) {
   reportAgainstRead(state, runs);
 }
 
+// 5 s of a tone under faint noise (the noise drawn with `seed`).
+std::vector<float> toneUnderNoise(unsigned seed) {
+  std::vector<float> audio = faintNoise(80000, seed);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += 0.1f * std::sin(0.07f * static_cast<float>(i));
+  return audio;
+}
+
 void BM_RunsAfterLoad(benchmark::State& state, std::string form) {
-  // 5 s of a tone under faint noise, drawn anew for the second run: with the same samples the second
-  // would find the first's cross-attention keys and values cached, which no second dictation does.
-  std::vector<float> audio = faintNoise(80000), next = faintNoise(80000, 8);
-  for (std::size_t i = 0; i < audio.size(); ++i) {
-    const float tone = 0.1f * std::sin(0.07f * static_cast<float>(i));
-    audio[i] += tone;
-    next[i] += tone;
-  }
+  // Drawn anew for the second run: with the same samples the second would find the first's
+  // cross-attention keys and values cached, which no second dictation does.
+  const std::vector<float> audio = toneUnderNoise(7), next = toneUnderNoise(8);
   std::vector<double> run1, run2, encode1, encode2, decode1, decode2;
   for (auto _ : state) {
     Helper helper(form, 0);
@@ -393,6 +404,74 @@ void BM_RunsAfterLoad(benchmark::State& state, std::string form) {
   state.counters["decode1/decode2"] = median(decode1) / median(decode2);
   state.counters["encode1_s"] = median(encode1);
   state.counters["encode2_s"] = median(encode2);
+}
+
+// One start of `executable` with "load" and a run of `audio` asked at once: seconds from the start to each
+// reply, or the failure.
+struct FirstText {
+  double ready = 0, text = 0;
+  std::string error;
+};
+
+FirstText firstTextAfterStart(const std::string& executable, const std::string& form, int processors,
+                              std::span<const float> audio) {
+  FirstText result;
+  const auto start = Clock::now();
+  auto helper = spawnHelper(executable, form, processors);
+  // The run's audio fills the pipe long before the helper reads it: written on a thread of its own, so
+  // that the load's reply is read the moment it comes.
+  std::thread asking([&] {
+    core::Wire::write(helper.stdinFd(), platform::json::encode(core::EngineRequest::load()), {});
+    core::Wire::write(helper.stdinFd(), platform::json::encode(runRequest(false)), audio);
+  });
+  const auto loaded = platform::json::decode<core::EngineReply>(core::Wire::readFrame(helper.stdoutFd()).json);
+  result.ready = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto ran = platform::json::decode<core::EngineReply>(core::Wire::readFrame(helper.stdoutFd()).json);
+  result.text = std::chrono::duration<double>(Clock::now() - start).count();
+  asking.join();
+  helper.closeStdin();
+  (void)helper.wait();
+  if (!loaded.ok) result.error = "load failed: " + loaded.error.value_or("");
+  if (!ran.ok) result.error = "run failed: " + ran.error.value_or("");
+  return result;
+}
+
+void BM_FirstTextAfterStart(benchmark::State& state, std::string form, int processors) {
+  const std::vector<float> audio = toneUnderNoise(7);
+  const std::string built = program("QUINDLE_BENCH_HELPER", QUINDLE_EXECUTABLE);
+  const char* baseline = std::getenv("QUINDLE_BENCH_BASELINE_HELPER");
+  const bool paired = baseline != nullptr && *baseline != '\0';
+  std::vector<double> ready, text, baselineReady, baselineText;
+  bool baselineFirst = true;
+  for (auto _ : state) {
+    // Each in turn, the one first that went second the time before: a machine getting busier or quieter
+    // then weighs on both alike.
+    const auto one = [&](bool isBaseline) {
+      const FirstText t = firstTextAfterStart(isBaseline ? std::string(baseline) : built, form, processors, audio);
+      if (!t.error.empty()) return t.error;
+      (isBaseline ? baselineReady : ready).push_back(t.ready);
+      (isBaseline ? baselineText : text).push_back(t.text);
+      return std::string();
+    };
+    std::string error;
+    if (paired && baselineFirst) error = one(true);
+    if (error.empty()) error = one(false);
+    if (error.empty() && paired && !baselineFirst) error = one(true);
+    baselineFirst = !baselineFirst;
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(text.back());
+  }
+  reportAgainstRead(state, text);
+  state.counters["first_text_s"] = median(text);
+  state.counters["ready_s"] = median(ready);
+  if (paired) {
+    state.counters["baseline_first_text_s"] = median(baselineText);
+    state.counters["baseline_ready_s"] = median(baselineReady);
+    state.counters["first_text/baseline"] = median(text) / median(baselineText);
+  }
 }
 
 void BM_TranscribeOneSecond(benchmark::State& state, std::string form) {
@@ -473,6 +552,22 @@ BENCHMARK_CAPTURE(BM_RunsAfterLoad, float16, std::string("float16"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunsAfterLoad, int8, std::string("int8"))
     ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstTextAfterStart, float16, std::string("float16"), 0)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstTextAfterStart, int8, std::string("int8"), 0)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstTextAfterStart, float16_2cores, std::string("float16"), 2)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstTextAfterStart, int8_2cores, std::string("int8"), 2)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TranscribeOneSecond, float16, std::string("float16"))
