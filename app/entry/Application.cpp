@@ -712,6 +712,12 @@ int runApplication(int argc, char** argv) {
         if (services.clipboard) services.clipboard->setText(text);
         (void)dataControl->setText(text);
       };
+      // A finished dictation is put on XWayland's clipboard, which native windows here never see: a text is
+      // copied only once data control offers it too.
+      ports.delivery.clipboardHolds = [x11Holds = std::move(ports.delivery.clipboardHolds),
+                                       &dataControl](const std::string& text) {
+        return (!x11Holds || x11Holds(text)) && dataControl->offers(text);
+      };
     } else {
       Log::app("clipboard for Wayland windows unavailable: " + why);
     }

@@ -217,6 +217,12 @@ bool DataControlClipboard::owns(Selection selection) const {
   return (selection == Selection::clipboard ? ownClipboard_ : ownPrimary_) != nullptr;
 }
 
+bool DataControlClipboard::offers(const std::string& text) const {
+  if (ownClipboard_ == nullptr) return false;
+  const auto source = sources_.find(ownClipboard_);
+  return source != sources_.end() && source->second.text == text;
+}
+
 std::optional<std::string> DataControlClipboard::text(Selection selection, std::chrono::milliseconds timeout) {
   if (selection == Selection::primary && !choice_.primary) return std::nullopt;
   if (!connection_.roundtrip()) return std::nullopt;  // the selection as it stands now

@@ -51,6 +51,8 @@ class DataControlClipboard {
   bool serveUntilRead(std::uint64_t served, std::chrono::milliseconds limit);
   // True while `selection` is still what setText put there.
   [[nodiscard]] bool owns(Selection selection) const;
+  // True while the clipboard is still what setText put there, and that was `text`.
+  [[nodiscard]] bool offers(const std::string& text) const;
 
  private:
   // The protocol's requests, and the listeners that route its events here, all over untyped proxies.

@@ -47,11 +47,14 @@ TEST(DataControlClipboard, SetsBothSelectionsForOtherClientsAndReadsWhatTheySet)
   EXPECT_EQ(runDispatching(desktop, *c.connection, {"wl-paste", "-n", "-p"}).out, text);
   EXPECT_EQ(c.clipboard->text(Selection::clipboard, 2s), text) << "reading back what we serve ourselves";
   EXPECT_TRUE(c.clipboard->owns(Selection::clipboard));
+  EXPECT_TRUE(c.clipboard->offers(text));
+  EXPECT_FALSE(c.clipboard->offers("Grüße aus Köln")) << "another text than ours";
 
   ASSERT_EQ(runDispatching(desktop, *c.connection, {"wl-copy", "from another client"}).status, 0);
   ASSERT_EQ(runDispatching(desktop, *c.connection, {"wl-copy", "-p", "primary of another"}).status, 0);
   dispatchFor(*c.connection, 100ms);
   EXPECT_FALSE(c.clipboard->owns(Selection::clipboard)) << "our source was cancelled when replaced";
+  EXPECT_FALSE(c.clipboard->offers(text));
   EXPECT_EQ(c.clipboard->text(Selection::clipboard, 2s), "from another client");
   EXPECT_EQ(c.clipboard->text(Selection::primary, 2s), "primary of another");
 }
