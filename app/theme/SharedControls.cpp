@@ -12,6 +12,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/theme/DesktopFonts.h"
 #include "app/theme/DesktopScheme.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/Palette.h"
@@ -26,10 +27,7 @@ namespace {
 constexpr double kFontScale = 16;
 
 QFont controlFont(double size, int weight) {
-  QFont f(QStringLiteral("DejaVu Sans"));
-  f.setPixelSize(static_cast<int>(std::lround(size * kFontScale)));
-  // DejaVu has no semibold or medium face: semibold takes the bold one, medium the book one.
-  f.setWeight(weight >= QFont::DemiBold ? QFont::Bold : QFont::Normal);
+  QFont f = desktopFont(size * kFontScale, weight);
   f.setHintingPreference(QFont::PreferNoHinting);
   return f;
 }

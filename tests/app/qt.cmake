@@ -8,6 +8,7 @@ endforeach()
 # The heads-up display's Qt views and the shared controls: every test program whose name says Qt or
 # widget, and the pictures.
 foreach(target test_app_hud_qt_HUDFieldWidget test_app_hud_qt_QtHUDPanel test_app_hud_HUDSelfTest test_app_hud_HUDPictures
+        test_app_hud_qt_FieldFonts
         test_app_hud_qt_HUDPainter test_app_hud_qt_QtHUDPanel_x11 test_app_theme_SharedControls test_app_theme_SharedControls_x11
         test_app_theme_AccessibleParts test_app_theme_AccessibleParts_x11
         test_app_picker_PickerSelfTest test_app_picker_QtPickerPanel_x11 test_app_picker_PickerPainter)
@@ -33,6 +34,7 @@ foreach(target test_app_windows_common_ClampedLabel test_app_windows_common_Area
 endforeach()
 # The main window and its areas.
 foreach(target test_app_windows_main_MainWindow test_app_windows_main_TargetPicker test_app_windows_main_MainPictures
+        test_app_windows_main_HeaderFonts
         test_app_windows_tour_TourBubble test_app_windows_tour_TourBubble_x11 test_app_windows_tour_TourBubble_wayland
         test_app_windows_tour_TourBubbleGnome_wayland
         test_app_selftest_StagedStates test_app_selftest_DocumentationPictures

@@ -256,18 +256,25 @@ struct PartContent {
   std::optional<std::string> trailingCap;  // a key cap after the text
 };
 
+// The part's width with its whole text, `inset` on either side: what bandPart lays out.
+double partNeed(FieldBuilder& b, const PartContent& c, double inset) {
+  const Size lead = c.keycapText ? keycapSize(b, *c.keycapText) : b.symbolSize(c.symbol, c.symbolFont);
+  const Size trail = c.toggle ? Size{30, 18} : c.trailingCap ? keycapSize(b, *c.trailingCap) : Size{};
+  return std::ceil(2 * inset + lead.width + 6 + 8 + trail.width + b.width(c.text, kBandFont)) + 1;
+}
+
 void bandPart(FieldBuilder& b, const std::string& id, const PartContent& c, Box part, std::string tooltip,
-              std::function<void()> action, bool enabled, double opacity) {
+              std::function<void()> action, bool enabled, double opacity, double inset = 12) {
   const std::size_t first = b.count();
   b.shape(id + ".background", part, HUDShape::capsule, part.size.height / 2, HUDColor::card, 1, HUDColor::line, 1);
   const double midY = part.midY();
   const Size lead = c.keycapText ? keycapSize(b, *c.keycapText) : b.symbolSize(c.symbol, c.symbolFont);
   const Size trail = c.toggle ? Size{30, 18} : c.trailingCap ? keycapSize(b, *c.trailingCap) : Size{};
   const double fixed = lead.width + 6 + 8 + trail.width;
-  const double room = std::max(0.0, part.size.width - 24 - fixed);
+  const double room = std::max(0.0, part.size.width - 2 * inset - fixed);
   const auto text = b.fit(c.text, kBandFont, {room, 1, 1, HUDTruncation::tail});
   const double total = fixed + text.width;
-  double x = part.minX() + std::max(12.0, (part.size.width - total) / 2);
+  double x = part.minX() + std::max(inset, (part.size.width - total) / 2);
   if (c.keycapText) {
     keycap(b, id + ".keycap", *c.keycapText, {x, midY - lead.height / 2});
   } else {
@@ -290,11 +297,13 @@ void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, B
   const bool insertOn = band.insertOn();
   const bool keys = band.keys();
   const bool pressEnter = prefs.pressEnter();
-  const auto& widths = HUDView::partWidths;
+  std::array<double, 3> widths = HUDView::partWidths;
+  double inset = 12;
+  double gap = 8;
   double x = box.minX();
   auto part = [&](std::size_t i) {
     const Box p{{x, box.minY()}, {widths[i], 34}};
-    x += widths[i] + 8;
+    x += widths[i] + gap;
     return p;
   };
 
@@ -307,19 +316,12 @@ void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, B
   }
   paste.text = linuxT("Einfügen");
   paste.toggle = insertOn;
-  bandPart(
-      b, "band.paste", paste, part(0), linuxT("Fertigen Text automatisch an der Cursor-Stelle einfügen"),
-      [set = band.setInsert, insertOn] { set(!insertOn); }, true, 1);
 
   PartContent enter;
   enter.symbol = "return";
   enter.symbolFont = font(11, HUDFontWeight::semibold);
   enter.text = linuxT("Enter");
   enter.toggle = insertOn && pressEnter;
-  bandPart(
-      b, "band.enter", enter, part(1),
-      linuxT(insertOn ? "Nach dem Einfügen Enter drücken" : "Geht nur zusammen mit «Einfügen»"),
-      [set = band.setEnter, read = prefs.pressEnter] { set(!read()); }, insertOn, insertOn ? 1.0 : 0.4);
 
   PartContent cancel;
   cancel.symbol = "xmark";
@@ -327,8 +329,43 @@ void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, B
   cancel.symbolColor = HUDColor::rec;
   cancel.text = linuxT("Abbrechen");
   cancel.trailingCap = KeyNames::keycap("esc");
+
+  // A part whose content is wider than its share (the hold key's cap before "Einfügen" while the keys are
+  // live, a wide font) takes room from the parts that have some to spare; the row keeps its width. When
+  // the three need more than the row has, the parts' insets and the gaps between them narrow first.
+  std::array<double, 3> needs = {partNeed(b, paste, inset), partNeed(b, enter, inset), partNeed(b, cancel, inset)};
+  if (needs[0] + needs[1] + needs[2] > widths[0] + widths[1] + widths[2]) {
+    inset = 8;
+    gap = 4;
+    widths[1] += 8;  // what the two narrower gaps leave
+    needs = {partNeed(b, paste, inset), partNeed(b, enter, inset), partNeed(b, cancel, inset)};
+  }
+  double short_ = 0;
+  double spare = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    short_ += std::max(0.0, needs[i] - widths[i]);
+    spare += std::max(0.0, widths[i] - needs[i]);
+  }
+  if (short_ > 0 && spare > 0) {
+    const double moved = std::min(short_, spare);
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (needs[i] > widths[i]) {
+        widths[i] += (needs[i] - widths[i]) * moved / short_;
+      } else {
+        widths[i] -= (widths[i] - needs[i]) * moved / spare;
+      }
+    }
+  }
+
+  bandPart(
+      b, "band.paste", paste, part(0), linuxT("Fertigen Text automatisch an der Cursor-Stelle einfügen"),
+      [set = band.setInsert, insertOn] { set(!insertOn); }, true, 1, inset);
+  bandPart(
+      b, "band.enter", enter, part(1),
+      linuxT(insertOn ? "Nach dem Einfügen Enter drücken" : "Geht nur zusammen mit «Einfügen»"),
+      [set = band.setEnter, read = prefs.pressEnter] { set(!read()); }, insertOn, insertOn ? 1.0 : 0.4, inset);
   bandPart(b, "band.cancel", cancel, part(2), linuxT("Aufnahme oder Text verwerfen, nichts wird eingefügt (esc)"),
-           band.onCancel, true, 1);
+           band.onCancel, true, 1, inset);
 }
 
 // ---- Target, away and queue rows ----

@@ -228,6 +228,30 @@ void squareField(FieldBuilder& b, const FieldInput& in) {
   if (ctl.width > 0) controls(b, v, false, {size.width - 5 - ctl.width, 5});
 }
 
+// How much of the tall field's height its bottom group takes above the bottom inset: the switches with
+// 6 above and below them, and the away or target button above those (as tallField draws them).
+double tallBottomHeight(FieldBuilder& b, const FieldInput& in) {
+  const HUDView& v = in.view;
+  const double inner = in.size().width - 20;
+  double height = 0;
+  if (v.band) height += 6 + bandButtonsSize(v, true).height + 6;
+  if (in.away) {
+    const Size arrow = b.symbolSize("arrow.uturn.backward", font(11, HUDFontWeight::bold));
+    const auto head = oneLine(b, linuxT("Zurück zu"), font(9.5, HUDFontWeight::semibold), inner);
+    const auto label =
+        oneLine(b, withoutClaude(*in.away), font(9.5, HUDFontWeight::bold), inner - 8, HUDTruncation::tail, 0.7);
+    height += 5 + arrow.height + 1 + head.height + 1 + label.height + 5;
+  } else if (in.targetLine && v.band) {
+    const Size scope = b.symbolSize("scope", font(11, HUDFontWeight::semibold));
+    const Size lockSize = in.prefs.onlyClaudeCode() ? b.symbolSize("lock.fill", kLockFont) : Size{};
+    const auto target = v.band->targetText();
+    const auto label = b.fit(target ? withoutClaude(*target) : "Cursor", font(9.5, HUDFontWeight::semibold),
+                             {inner, 2, 1, HUDTruncation::tail});
+    height += 5 + std::max(scope.height, lockSize.height) + 1 + label.height + 5;
+  }
+  return height;
+}
+
 void tallField(FieldBuilder& b, const FieldInput& in) {
   const HUDView& v = in.view;
   const Size size = in.size();
@@ -237,12 +261,29 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
   const bool away = in.away.has_value();
 
   // Top group: symbol (18 below the inset), title, countdown.
-  const auto title = b.fit(in.shortTitle, font(12.5, HUDFontWeight::semibold, HUDFontDesign::serif),
-                           {inner, 2, 1, HUDTruncation::tail});
   std::optional<CountdownNumber> countdown;
   const HUDFont numberFont = font(24, HUDFontWeight::semibold, HUDFontDesign::serif, true);
   const HUDFont unitFont = font(10, HUDFontWeight::regular);
   if (in.counting()) countdown = countdownNumber(*in.remaining);
+  const HUDFont titleFont = font(12.5, HUDFontWeight::semibold, HUDFontDesign::serif);
+  auto title = b.fit(in.shortTitle, titleFont, {inner, 2, 1, HUDTruncation::tail});
+  std::optional<HUDFittedText> number;
+  std::optional<HUDFittedText> unit;
+  if (countdown) {
+    number = oneLine(b, countdown->number, numberFont, inner, HUDTruncation::tail, 0.6);
+    unit = oneLine(b, linuxT(countdown->unitKey), unitFont, inner);
+  }
+  // The countdown must stay clear of the button at the bottom, whose height depends on the font: in a
+  // font with tall lines the title gives up its second line first, then the gaps narrow.
+  const double bottomTop = size.height - 8 - tallBottomHeight(b, in) - 2;
+  double gap = 6;
+  const auto topEnd = [&] {
+    double end = 8 + 18 + 38 + gap + title.height + gap;
+    if (number) end += number->height - 2 + unit->height;
+    return end;
+  };
+  if (number && topEnd() > bottomTop) title = b.fit(in.shortTitle, titleFont, {inner, 1, 1, HUDTruncation::tail});
+  if (number && topEnd() > bottomTop) gap = 2;
   double y = 8 + 18;
   const Box symbolBox{{midX - 19, y}, {38, 38}};
   if (away) {
@@ -250,14 +291,12 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
   } else {
     iconCircle(b, v, symbolBox);
   }
-  y += 38 + 6;
+  y += 38 + gap;
   b.text("shortTitle", title, {10, y}, away ? HUDColor::warnText : HUDColor::ink, HUDTextAlign::center, inner);
-  y += title.height + 6;
-  if (countdown) {
-    const auto number = oneLine(b, countdown->number, numberFont, inner, HUDTruncation::tail, 0.6);
-    const auto unit = oneLine(b, linuxT(countdown->unitKey), unitFont, inner);
-    b.text("countdown.number", number, {10, y}, HUDColor::dorvText, HUDTextAlign::center, inner);
-    b.text("countdown.unit", unit, {10, y + number.height - 2}, HUDColor::muted, HUDTextAlign::center, inner);
+  y += title.height + gap;
+  if (number) {
+    b.text("countdown.number", *number, {10, y}, HUDColor::dorvText, HUDTextAlign::center, inner);
+    b.text("countdown.unit", *unit, {10, y + number->height - 2}, HUDColor::muted, HUDTextAlign::center, inner);
   }
 
   // Bottom group, from the bottom up: switches with 6 below them, then the away or target button.

@@ -4,28 +4,33 @@
 
 #include <cmath>
 
+#include "app/theme/DesktopFonts.h"
+
 namespace quindle::app {
 
 QFont hudQtFont(const HUDFont& font) {
-  QFont f(font.design == HUDFontDesign::serif ? QStringLiteral("DejaVu Serif") : QStringLiteral("DejaVu Sans"));
-  f.setPixelSize(static_cast<int>(std::lround(font.size * kHUDFontScale)));
+  const FontFamily family = font.design == HUDFontDesign::serif ? FontFamily::serif : FontFamily::sans;
+  int weight = QFont::Normal;
   switch (font.weight) {
     case HUDFontWeight::regular:
-      f.setWeight(QFont::Normal);
       break;
     case HUDFontWeight::medium:
-      f.setWeight(QFont::Medium);
+      weight = QFont::Medium;
       break;
     case HUDFontWeight::semibold:
-      // DejaVu has no semibold face, and its bold sans runs wider than the system font the field's fixed
-      // widths were drawn for ("Abbrechen" would not fit its band part): sans texts take the book face,
-      // serif headings and numbers the bold one.
-      f.setWeight(font.design == HUDFontDesign::serif ? QFont::Bold : QFont::Normal);
+      weight = QFont::DemiBold;
+      // A sans family without a semibold or medium face would take its bold, which runs wider than the
+      // field's fixed widths were drawn for ("Abbrechen" would not fit its band part): the book face then.
+      if (family == FontFamily::sans && drawnWeight(desktopFamily(family), QFont::DemiBold) == QFont::Bold) {
+        weight = QFont::Normal;
+      }
       break;
     case HUDFontWeight::bold:
-      f.setWeight(QFont::Bold);
+      weight = QFont::Bold;
       break;
   }
+  // The field's parts have fixed sizes: its fonts keep the design's sizes whatever the desktop's.
+  QFont f = desktopFont(font.size * kHUDFontScale, weight, family, false);
   // Outlines unhinted: widths then scale with the size, and the same text measures the same everywhere.
   f.setHintingPreference(QFont::PreferNoHinting);
   f.setStyleStrategy(QFont::PreferAntialias);

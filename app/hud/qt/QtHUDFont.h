@@ -1,6 +1,6 @@
-// The field's fonts in Qt: DejaVu Sans for the standard and rounded designs, DejaVu Serif for the serif one,
-// and a text measurer over them. Sizes are points of the field, which are pixels at scale 1 whatever the
-// screen's dots per inch, so a font is made at a multiple of its size and drawn through a painter scaled
+// The field's fonts in Qt: the desktop's font for the standard and rounded designs, its serif for the serif
+// one (DesktopFonts.h), and a text measurer over them. Sizes are points of the field, which are pixels at scale 1
+// whatever the screen's dots per inch, so a font is made at a multiple of its size and drawn through a painter scaled
 // back by the same factor: half points (12.5, 9.5) stay exact and every device measures alike.
 // Main thread only (Qt's font machinery).
 #pragma once

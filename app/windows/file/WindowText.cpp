@@ -5,16 +5,17 @@
 
 #include <cmath>
 
+#include "app/theme/DesktopFonts.h"
 #include "app/theme/SharedControls.h"
 
 namespace quindle::app {
 
 QFont windowFont(const HUDFont& font) {
-  QFont f(font.design == HUDFontDesign::serif ? QStringLiteral("DejaVu Serif") : QStringLiteral("DejaVu Sans"));
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(font.size))));
-  f.setWeight(font.weight == HUDFontWeight::semibold || font.weight == HUDFontWeight::bold ? QFont::Bold
-                                                                                           : QFont::Normal);
-  return f;
+  const int weight = font.weight == HUDFontWeight::bold       ? QFont::Bold
+                     : font.weight == HUDFontWeight::semibold ? QFont::DemiBold
+                     : font.weight == HUDFontWeight::medium   ? QFont::Medium
+                                                              : QFont::Normal;
+  return desktopFont(font.size, weight, font.design == HUDFontDesign::serif ? FontFamily::serif : FontFamily::sans);
 }
 
 QColor themeColor(const QWidget* widget, const DynamicColor& color, double opacity) {

@@ -14,8 +14,8 @@
 
 namespace quindle::app {
 
-// The window's fonts: DejaVu Sans, or DejaVu Serif for the serif design, at the size in pixels; DejaVu has
-// no semibold face, so semibold and bold take the bold one. DejaVu's digits are all one width already.
+// The window's fonts: the desktop's, or its serif for the serif design, at the size in pixels, each weight
+// as the family has it (DesktopFonts.h).
 [[nodiscard]] QFont windowFont(const HUDFont& font);
 // A theme colour as the painter takes it, resolved now in the appearance of the widget's window (a picture
 // or a window held dark is drawn dark whatever the desktop says).

@@ -16,6 +16,8 @@ namespace {
 constexpr int kSides = 24;
 // A wrapped line ends at a word, short of the width by about half a word.
 constexpr double kWrappedFill = 0.92;
+// How much of a paragraph is measured to guess the width of the rest.
+constexpr qsizetype kSampleLength = 48;
 
 QFont textFont() { return areaFont(12.5); }
 
@@ -24,7 +26,10 @@ QFont textFont() { return areaFont(12.5); }
 // list's first paint a quarter slower; a wrong guess is put right when the row is made).
 int paragraphLines(const QString& paragraph, const QFontMetricsF& metrics, double width) {
   if (paragraph.isEmpty()) return 1;
-  const double average = std::max(1.0, metrics.averageCharWidth());
+  // The font's own average character counts glyphs a dictation rarely holds (some families' is half as
+  // wide again as their letters): the paragraph's own first words stand for the rest.
+  const QString start = paragraph.left(kSampleLength);
+  const double average = std::max(1.0, metrics.horizontalAdvance(start) / static_cast<double>(start.size()));
   const double rough = static_cast<double>(paragraph.size()) * average;
   const bool nearThing = rough > width / 2 && rough < 4 * width;
   const double advance = nearThing ? metrics.horizontalAdvance(paragraph) : rough;

@@ -6,7 +6,9 @@
 #include <QRadialGradient>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/base/NotificationBus.h"
 #include "app/files/FileJobModel.h"
@@ -18,6 +20,7 @@
 #include "app/theme/Theme.h"
 #include "app/windows/common/AppIcon.h"
 #include "app/windows/common/Appearance.h"
+#include "app/windows/main/MainView.h"
 #include "app/windows/main/TargetPicker.h"
 #include "app/windows/main/ThemedLabel.h"
 
@@ -84,6 +87,80 @@ class ShowFieldButton final : public QAbstractButton {
     p.setPen(qcolor(Theme::ink(), look));
     p.drawText(QPointF(11 + 11 + 6, mid + (m.ascent() - m.descent()) / 2), text());
   }
+};
+
+// The target row: the chip, "Nur Claude Code" and "Kleine Leiste zeigen" side by side and centred, 8 apart;
+// where the three do not fit the header's width whole (a wide font, a long window title in the chip), the
+// chip takes a line of its own above the other two, so that no text is cut.
+class TargetRow final : public QWidget {
+ public:
+  TargetRow(int width, QWidget* parent) : QWidget(parent), width_(width) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  void add(QWidget* widget) {
+    widget->setParent(this);
+    parts_.push_back(widget);
+    arrange();
+  }
+  [[nodiscard]] bool twoLines() const { return oneLineWidth() > width_; }
+  [[nodiscard]] QSize sizeHint() const override {
+    if (parts_.empty()) return {0, 0};
+    if (!twoLines()) return {oneLineWidth(), lineHeight(0, parts_.size())};
+    return {width_, lineHeight(0, 1) + kGap + lineHeight(1, parts_.size())};
+  }
+  [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  bool event(QEvent* event) override {
+    // A part's size changed (the chip's label follows the chosen target).
+    if (event->type() == QEvent::LayoutRequest) {
+      arrange();
+      updateGeometry();
+    }
+    return QWidget::event(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    arrange();
+  }
+
+ private:
+  static constexpr int kGap = 8;
+
+  [[nodiscard]] int oneLineWidth() const {
+    int width = 0;
+    for (const QWidget* w : parts_) width += w->sizeHint().width();
+    return width + kGap * static_cast<int>(parts_.size() > 0 ? parts_.size() - 1 : 0);
+  }
+  [[nodiscard]] int lineHeight(std::size_t from, std::size_t to) const {
+    int height = 0;
+    for (std::size_t i = from; i < to; ++i) height = std::max(height, parts_[i]->sizeHint().height());
+    return height;
+  }
+  // Lays the parts from..to out centred on a line whose top is `top`.
+  void line(std::size_t from, std::size_t to, int top) {
+    int width = 0;
+    for (std::size_t i = from; i < to; ++i) width += parts_[i]->sizeHint().width() + (i > from ? kGap : 0);
+    const int height = lineHeight(from, to);
+    int x = (this->width() - width) / 2;
+    for (std::size_t i = from; i < to; ++i) {
+      const QSize hint = parts_[i]->sizeHint();
+      parts_[i]->setGeometry(x, top + (height - hint.height()) / 2, hint.width(), hint.height());
+      x += hint.width() + kGap;
+    }
+  }
+  void arrange() {
+    if (parts_.empty()) return;
+    if (!twoLines()) {
+      line(0, parts_.size(), 0);
+      return;
+    }
+    line(0, 1, 0);
+    line(1, parts_.size(), lineHeight(0, 1) + kGap);
+  }
+
+  int width_;
+  std::vector<QWidget*> parts_;
 };
 
 // The area bar's glass behind the buttons.
@@ -210,6 +287,8 @@ void TitleKicker::arrange() {
 MainHeader::MainHeader(const MainModels& models, std::function<void(int)> selectTab, QWidget* parent)
     : QWidget(parent), models_(models) {
   Settings& settings = models_.settings;
+  // As high as its rows need, whatever the area below asks of the window: it never stretches or squeezes.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* rows = new QVBoxLayout(this);
   rows->setContentsMargins(16, 10, 16, 12 + 1);
   rows->setSpacing(12);
@@ -266,8 +345,7 @@ MainHeader::MainHeader(const MainModels& models, std::function<void(int)> select
   rows->addWidget(bar, 0, Qt::AlignHCenter);
 
   // Row 3: the target row.
-  auto* target = new QHBoxLayout;
-  target->setSpacing(8);
+  auto* target = new TargetRow(kMainViewWidth - 2 * 16, this);
   chip_ = new TargetChip(models_, this);
   markTour(chip_, 4);
   onlyClaude_ = new BandSwitch(
@@ -284,12 +362,10 @@ MainHeader::MainHeader(const MainModels& models, std::function<void(int)> select
   markTour(showField, 6);
   NotificationBus& bus = models_.notifications;
   connect(showField, &QAbstractButton::clicked, this, [&bus] { bus.post(tarnWickShowField); });
-  target->addStretch(1);
-  target->addWidget(chip_);
-  target->addWidget(onlyClaude_);
-  target->addWidget(showField);
-  target->addStretch(1);
-  rows->addLayout(target);
+  target->add(chip_);
+  target->add(onlyClaude_);
+  target->add(showField);
+  rows->addWidget(target);
 
   pasteWatch_ = settings.autoPaste.observe([this](const bool&) { pasteChanged(); });
   enterWatch_ = settings.pressEnter.observe([this](const bool&) { enter_->update(); });

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/base/KeyNames.h"
+#include "app/theme/DesktopFonts.h"
 #include "app/windows/common/Appearance.h"
 #include "core/L10n.h"
 
@@ -18,14 +19,10 @@ QString uiText(std::string_view german, const std::vector<std::string>& values) 
 }
 
 QFont windowFont(double size, int weight, FontDesign design) {
-  const char* family = design == FontDesign::serif        ? "DejaVu Serif"
-                       : design == FontDesign::monospaced ? "DejaVu Sans Mono"
-                                                          : "DejaVu Sans";
-  QFont font{QString::fromLatin1(family)};
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
-  // DejaVu has no semibold face: semibold takes the bold one.
-  font.setWeight(weight >= QFont::DemiBold ? QFont::Bold : QFont::Normal);
-  return font;
+  return desktopFont(size, weight,
+                     design == FontDesign::serif        ? FontFamily::serif
+                     : design == FontDesign::monospaced ? FontFamily::monospaced
+                                                        : FontFamily::sans);
 }
 
 ThemedLabel::ThemedLabel(Style style, QWidget* parent)

@@ -10,6 +10,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/theme/AccessibleParts.h"
+#include "app/theme/DesktopFonts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -25,12 +26,7 @@ QColor qcolor(const DynamicColor& c, const QWidget* widget) {
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue));
 }
 
-QFont aboutFont(int pixels, bool bold = false) {
-  QFont f(QStringLiteral("DejaVu Sans"));
-  f.setPixelSize(pixels);
-  f.setBold(bold);
-  return f;
-}
+QFont aboutFont(int pixels, bool bold = false) { return desktopFont(pixels, bold ? QFont::DemiBold : QFont::Normal); }
 
 // The application's icon, 84 × 84, in the accent colour as the main window's header shows it.
 class AppIconView final : public QWidget {

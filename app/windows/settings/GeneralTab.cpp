@@ -16,6 +16,7 @@
 #include "app/model/HoldKey.h"
 #include "app/model/Settings.h"
 #include "app/theme/AccessibleParts.h"
+#include "app/theme/DesktopFonts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -38,9 +39,7 @@ class SymbolLabel final : public QWidget {
  public:
   SymbolLabel(std::string symbol, const QString& text, QColor color)
       : symbol_(std::move(symbol)), text_(text), color_(color) {
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(13);
-    setFont(f);
+    setFont(desktopFont(13, QFont::Normal));
     markPaintedText(this, text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }

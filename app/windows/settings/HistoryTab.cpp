@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/base/KeyNames.h"
+#include "app/theme/DesktopFonts.h"
 
 namespace quindle::app {
 
@@ -15,9 +16,7 @@ HistoryTab::HistoryTab(const SettingsServices& services, QWidget* parent)
   box->addStretch(1);
   auto* text = new QLabel(QString::fromStdString(
       KeyNames::linuxT(core::LS("Der Verlauf ist jetzt im Hauptfenster, im Reiter «Verlauf»."))));
-  QFont f(QStringLiteral("DejaVu Sans"));
-  f.setPixelSize(14);
-  text->setFont(f);
+  text->setFont(desktopFont(14, QFont::Normal));
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignHCenter);
   box->addWidget(text);

@@ -1,5 +1,6 @@
 #include "app/windows/settings/SettingsForm.h"
 
+#include "app/theme/DesktopFonts.h"
 #include "app/windows/common/AreaScrollBar.h"
 
 #include <QComboBox>
@@ -35,12 +36,7 @@ QColor color(const DynamicColor& c, const QWidget* widget) {
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
 }
 
-QFont formFont(double size, bool bold = false) {
-  QFont f(QStringLiteral("DejaVu Sans"));
-  f.setPixelSize(static_cast<int>(std::lround(size)));
-  f.setBold(bold);
-  return f;
-}
+QFont formFont(double size, bool bold = false) { return desktopFont(size, bold ? QFont::DemiBold : QFont::Normal); }
 
 // The card behind a section's rows: card colour, hairline border, hairlines between rows.
 class SectionCard final : public QWidget {

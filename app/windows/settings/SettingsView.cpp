@@ -12,6 +12,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/model/Settings.h"
+#include "app/theme/DesktopFonts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -39,9 +40,7 @@ class TabButton final : public QAbstractButton {
     setProperty(kSettingsTabProperty, true);
     setText(text);
     setAccessibleName(text);
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(12);
-    setFont(f);
+    setFont(desktopFont(12, QFont::Normal));
     setCursor(Qt::PointingHandCursor);
   }
   [[nodiscard]] QSize sizeHint() const override {

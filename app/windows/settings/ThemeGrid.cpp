@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/model/Settings.h"
+#include "app/theme/DesktopFonts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "core/L10n.h"
@@ -24,12 +25,7 @@ constexpr double kRadius = 9;
 constexpr int kColumns = 4;
 constexpr int kSpacing = 8;
 
-QFont nameFont() {
-  QFont f(QStringLiteral("DejaVu Sans"));
-  f.setPixelSize(12);
-  f.setBold(true);  // DejaVu has no semibold face
-  return f;
-}
+QFont nameFont() { return desktopFont(12, QFont::DemiBold); }
 
 // Each 0xRRGGBB word is an sRGB colour; the tile takes its own palette's word for the appearance.
 QColor word(const ColorPair& pair, Appearance appearance) {

@@ -1,0 +1,96 @@
+// The field laid out in the desktop's font, for three families a Linux desktop ships (DejaVu Sans, GNOME's
+// Cantarell, Noto Sans): in every shape, state and band of the sample table, while the keys are live
+// and not, the texts the field never shortens are whole ("Einfügen", "Enter", "Abbrechen", the countdown's
+// number and "Sek.") and the countdown stands clear of the boxes below it.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QFont>
+
+#include <string>
+#include <vector>
+
+#include "app/hud/HUDSnapshot.h"
+#include "app/hud/field/HUDField.h"
+#include "app/hud/field/HUDTexts.h"
+#include "app/hud/qt/QtHUDFont.h"
+#include "app/theme/DesktopFonts.h"
+#include "tests/app/hud/GermanInterface.h"
+#include "tests/app/hud/QtFieldEvents.h"
+
+namespace quindle::app {
+namespace {
+
+bool overlap(const Rect& a, const Rect& b) {
+  return a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
+         a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
+}
+
+class FieldFonts : public ::testing::TestWithParam<const char*> {
+ protected:
+  FieldFonts() {
+    testing_hud::qtApp();
+    was_ = QApplication::font();
+    QFont font{QString::fromLatin1(GetParam())};
+    font.setPointSizeF(10);
+    QApplication::setFont(font);
+  }
+  ~FieldFonts() override { QApplication::setFont(was_); }
+
+  QFont was_;
+};
+
+TEST_P(FieldFonts, TextsNeverShortenedAreWholeInEveryShapeAndState) {
+  ASSERT_EQ(desktopFamily(FontFamily::sans), QString::fromLatin1(GetParam())) << "the family is not installed";
+  const QtTextMeasurer measurer;
+  const HUDMode modes[] = {HUDMode::wide, HUDMode::square, HUDMode::tall, HUDMode::pill};
+  const char* modeNames[] = {"wide", "square", "tall", "pill"};
+  const HUDSampleBand bands[] = {HUDSampleBand::none, HUDSampleBand::demo, HUDSampleBand::target,
+                                 HUDSampleBand::away, HUDSampleBand::queue};
+  const char* whole[] = {"band.paste.text", "band.enter.text", "band.cancel.text", "countdown.number",
+                         "countdown.unit"};
+  const char* below[] = {"away.background", "target.background"};
+  std::size_t checked = 0;
+  for (const HUDSample& sample : hudSampleTable()) {
+    for (int m = 0; m < 4; ++m) {
+      for (const HUDSampleBand band : bands) {
+        for (const bool keys : {false, true}) {
+          const std::optional<double> countdown =
+              sample.icon == "hourglass" ? std::optional<double>(74.5) : std::nullopt;
+          HUDView v = hudSampleView(sample, modes[m], band, countdown);
+          if (v.band) v.band->keysActive = [keys] { return keys; };
+          const auto field = describeField(v, {[] { return true; }, [] { return false; }},
+                                           countdown ? std::optional<int>(74) : std::nullopt, measurer);
+          SCOPED_TRACE(std::string(modeNames[m]) + ", " + sample.title + ", band " +
+                       std::to_string(static_cast<int>(band)) + (keys ? ", keys live" : ""));
+          for (const char* id : whole) {
+            if (const HUDElement* e = field.find(id)) {
+              ++checked;
+              EXPECT_FALSE(e->truncated) << id << " reads \"" << e->text() << "\"";
+              EXPECT_EQ(e->scale, 1) << id << " shrunk";
+            }
+          }
+          for (const char* count : {"countdown.number", "countdown.unit"}) {
+            const HUDElement* e = field.find(count);
+            if (e == nullptr) continue;
+            for (const char* box : below) {
+              if (const HUDElement* under = field.find(box)) {
+                EXPECT_FALSE(overlap(e->frame, under->frame)) << count << " lies under " << box;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopFamilies, FieldFonts, ::testing::Values("DejaVu Sans", "Cantarell", "Noto Sans"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, ' ');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace quindle::app
