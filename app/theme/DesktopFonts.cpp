@@ -63,7 +63,8 @@ QFont::Weight faceWeight(const QString& family, int wanted) {
   if (wanted == QFont::Medium && has(QFont::Normal)) return QFont::Normal;
   int best = weights.front();
   for (const int w : weights) {
-    if (std::abs(w - wanted) < std::abs(best - wanted) || (std::abs(w - wanted) == std::abs(best - wanted) && w > best)) {
+    if (std::abs(w - wanted) < std::abs(best - wanted) ||
+        (std::abs(w - wanted) == std::abs(best - wanted) && w > best)) {
       best = w;
     }
   }

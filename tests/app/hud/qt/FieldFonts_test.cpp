@@ -44,8 +44,8 @@ TEST_P(FieldFonts, TextsNeverShortenedAreWholeInEveryShapeAndState) {
   const QtTextMeasurer measurer;
   const HUDMode modes[] = {HUDMode::wide, HUDMode::square, HUDMode::tall, HUDMode::pill};
   const char* modeNames[] = {"wide", "square", "tall", "pill"};
-  const HUDSampleBand bands[] = {HUDSampleBand::none, HUDSampleBand::demo, HUDSampleBand::target,
-                                 HUDSampleBand::away, HUDSampleBand::queue};
+  const HUDSampleBand bands[] = {HUDSampleBand::none, HUDSampleBand::demo, HUDSampleBand::target, HUDSampleBand::away,
+                                 HUDSampleBand::queue};
   const char* whole[] = {"band.paste.text", "band.enter.text", "band.cancel.text", "countdown.number",
                          "countdown.unit"};
   const char* below[] = {"away.background", "target.background"};
@@ -53,28 +53,33 @@ TEST_P(FieldFonts, TextsNeverShortenedAreWholeInEveryShapeAndState) {
   for (const HUDSample& sample : hudSampleTable()) {
     for (int m = 0; m < 4; ++m) {
       for (const HUDSampleBand band : bands) {
-        for (const bool keys : {false, true}) {
-          const std::optional<double> countdown =
-              sample.icon == "hourglass" ? std::optional<double>(74.5) : std::nullopt;
-          HUDView v = hudSampleView(sample, modes[m], band, countdown);
-          if (v.band) v.band->keysActive = [keys] { return keys; };
-          const auto field = describeField(v, {[] { return true; }, [] { return false; }},
-                                           countdown ? std::optional<int>(74) : std::nullopt, measurer);
-          SCOPED_TRACE(std::string(modeNames[m]) + ", " + sample.title + ", band " +
-                       std::to_string(static_cast<int>(band)) + (keys ? ", keys live" : ""));
-          for (const char* id : whole) {
-            if (const HUDElement* e = field.find(id)) {
-              ++checked;
-              EXPECT_FALSE(e->truncated) << id << " reads \"" << e->text() << "\"";
-              EXPECT_EQ(e->scale, 1) << id << " shrunk";
+        // The counting states in minutes and in seconds ("Sek."); the keys live (the hold key's cap in the
+        // band) or not.
+        for (const int seconds : {74, 42}) {
+          for (const bool keys : {false, true}) {
+            const std::optional<double> countdown =
+                sample.icon == "hourglass" ? std::optional<double>(seconds + 0.5) : std::nullopt;
+            HUDView v = hudSampleView(sample, modes[m], band, countdown);
+            if (v.band) v.band->keysActive = [keys] { return keys; };
+            const auto field = describeField(v, {[] { return true; }, [] { return false; }},
+                                             countdown ? std::optional<int>(seconds) : std::nullopt, measurer);
+            SCOPED_TRACE(std::string(modeNames[m]) + ", " + sample.title + ", band " +
+                         std::to_string(static_cast<int>(band)) + (keys ? ", keys live" : "") + ", " +
+                         std::to_string(seconds) + " s");
+            for (const char* id : whole) {
+              if (const HUDElement* e = field.find(id)) {
+                ++checked;
+                EXPECT_FALSE(e->truncated) << id << " reads \"" << e->text() << "\"";
+                EXPECT_EQ(e->scale, 1) << id << " shrunk";
+              }
             }
-          }
-          for (const char* count : {"countdown.number", "countdown.unit"}) {
-            const HUDElement* e = field.find(count);
-            if (e == nullptr) continue;
-            for (const char* box : below) {
-              if (const HUDElement* under = field.find(box)) {
-                EXPECT_FALSE(overlap(e->frame, under->frame)) << count << " lies under " << box;
+            for (const char* count : {"countdown.number", "countdown.unit"}) {
+              const HUDElement* e = field.find(count);
+              if (e == nullptr) continue;
+              for (const char* box : below) {
+                if (const HUDElement* under = field.find(box)) {
+                  EXPECT_FALSE(overlap(e->frame, under->frame)) << count << " lies under " << box;
+                }
               }
             }
           }
