@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -96,8 +97,9 @@ QImage settledShowing(const TestDesktop& desktop, const std::string& window, Sho
   return settled(desktop, window);
 }
 
-// The main window's menu bar, header and area bar, above the area itself.
-constexpr int kHeaderHeight = 160;
+// The main window's menu bar and header, above the area itself (the header's target row takes two lines
+// where the desktop's font is wide).
+constexpr int kHeaderHeight = 220;
 
 // Keys typed as a user types them (XTest) into `window`, made active first.
 bool pressIn(const TestDesktop& desktop, const std::string& window, const std::string& keys) {
@@ -239,18 +241,24 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
   EXPECT_EQ(stored(home, "colorTheme"), platform::json::Value(after.id));
 
   // Started again, the window opens on the settings area as it was left, in the chosen palette, with the
-  // switch on: the same picture.
+  // switch on: the same picture, as far as both show (the window left kept the top edge it had on another
+  // area and may be lower than the new one, centred on the screen).
   auto second = start(home, desktop);
   ASSERT_TRUE(second) << home.tail();
   ASSERT_TRUE(waitForElement(desktop, second->app.pid(), toggleName)) << home.tail();
   testsupport::xdotool(desktop, {"mousemove", "9999", "9999"});
-  // Below the header, which the floating field (now a thin bar at the screen's top edge) may cover.
-  const QRect area(0, kHeaderHeight, left.width(), left.height() - kHeaderHeight);
+  // Below the header, which the floating field (now a thin bar at the screen's top edge) may cover, and
+  // above the lower window's area padding at its bottom edge, left of the scroll bars' capsules, which are
+  // as long as their views.
+  const auto common = [&](const QImage& image) {
+    return QRect(0, kHeaderHeight, left.width() - 40, std::min(left.height(), image.height()) - kHeaderHeight - 24);
+  };
   const QImage again = settledShowing(desktop, second->window, [&](const QImage& image) {
-    return image.size() == left.size() && differing(image.copy(area), left.copy(area)) == 0;
+    return image.width() == left.width() && differing(image.copy(common(image)), left.copy(common(image))) == 0;
   });
   keepPicture(again, "settings_in_the_app_4_restarted.png");
-  EXPECT_EQ(differing(again.copy(area), left.copy(area)), 0) << "the restarted window differs from the one left";
+  EXPECT_EQ(differing(again.copy(common(again)), left.copy(common(again))), 0)
+      << "the restarted window differs from the one left";
   ASSERT_TRUE(pressIn(desktop, second->window, "ctrl+q"));
   EXPECT_TRUE(second->app.wait().success());
 }
