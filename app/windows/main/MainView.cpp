@@ -1,6 +1,6 @@
 #include "app/windows/main/MainView.h"
 
-#include <QCoreApplication>
+#include <QEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -47,12 +47,11 @@ MainView::MainView(const MainModels& models, QWidget* parent) : QWidget(parent),
       models_, [this](int tab) { selectTab(tab); }, this);
   stack->addWidget(header_);
   // The area scrolls only when the window cannot be as high as it needs; the scroll area is then as
-  // high as the limit leaves, and the area takes that height where it can shrink.
+  // high as the limit leaves, and the area takes that height where it can shrink (fitArea).
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBar(new AreaScrollBar(scroll_));
-  scroll_->setWidgetResizable(true);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   areaFrame_ = new QWidget;
@@ -67,13 +66,30 @@ MainView::MainView(const MainModels& models, QWidget* parent) : QWidget(parent),
 }
 
 bool MainView::eventFilter(QObject* watched, QEvent* event) {
-  // The area's height changed: the scroll area has no layout that would tell the view, so the view asks
-  // the window for its new height itself, and the scroll area fits its content anew.
-  if (watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest) {
-    updateGeometry();
-    QCoreApplication::postEvent(scroll_, new QEvent(QEvent::LayoutRequest));
+  if (watched == scroll_->viewport()) {
+    // The area's height changed: the scroll area has no layout that would tell the view, so the view asks
+    // the window for its new height itself.
+    if (event->type() == QEvent::LayoutRequest) {
+      updateGeometry();
+      fitArea();
+    } else if (event->type() == QEvent::Resize) {
+      fitArea();
+    }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void MainView::fitArea() {
+  const QWidget* view = scroll_->viewport();
+  const int width = view->width();
+  // The area's height at the view's width, wrapped texts counted at their real width (a scroll area that
+  // resizes its content itself would take the content's least height, which counts wrapped texts at
+  // some narrower width, and scroll a view that has all the room it needs).
+  int height = areaFrame_->hasHeightForWidth() ? areaFrame_->heightForWidth(width) : areaFrame_->sizeHint().height();
+  // The settings scroll their own form: they take the view's height, down to their least.
+  if (area_ == MainArea::settings) height = std::max(areaLayout_->minimumSize().height(), view->height());
+  height = std::max(height, view->height());
+  if (areaFrame_->size() != QSize(width, height)) areaFrame_->resize(width, height);
 }
 
 void MainView::setHeightLimit(std::function<int()> limit) {
@@ -112,6 +128,7 @@ void MainView::show(int tab) {
   areaWidget_->setParent(areaFrame_);
   areaLayout_->addWidget(areaWidget_);
   areaWidget_->show();
+  fitArea();
 }
 
 QSize MainView::sizeHint() const {

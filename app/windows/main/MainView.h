@@ -56,6 +56,8 @@ class MainView final : public QWidget {
 
  private:
   void show(int tab);
+  // Sizes the area in the scroll area to the view's width and to its height there.
+  void fitArea();
 
   const MainModels& models_;
   MainHeader* header_;

@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QFont>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <set>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "app/windows/main/MainView.h"
 #include "app/windows/main/MainWindow.h"
 #include "app/windows/main/TargetPicker.h"
+#include "platform/foundation/json/Json.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 
@@ -85,6 +89,24 @@ TEST_P(HeaderFonts, EveryTextIsWholeAndTheHeaderKeepsItsHeight) {
   settle();
   expectWhole(header);
   EXPECT_GE(header.height(), height);
+}
+
+// As high as it asks, the view shows its area whole: nothing scrolls (the scroll area around the area once
+// gave it its least height, which counts wrapped texts at a narrower width, and scrolled by 15 pixels).
+TEST_P(HeaderFonts, AViewAsHighAsItAsksScrollsNothing) {
+  for (const int area : {0, 1, 2}) {
+    SCOPED_TRACE(area);
+    ASSERT_TRUE(defaults.set("mainTab", platform::json::Value(area)));
+    MainView view(models);
+    view.resize(view.sizeHint());
+    static_cast<QWidget&>(view).show();
+    settle();
+    view.resize(view.sizeHint());
+    settle();
+    const auto areas = view.findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(areas.size(), 1);
+    EXPECT_EQ(areas.front()->verticalScrollBar()->maximum(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopFamilies, HeaderFonts, ::testing::Values("DejaVu Sans", "Cantarell", "Noto Sans"),
