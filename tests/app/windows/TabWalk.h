@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -103,17 +104,18 @@ inline std::string listed(const std::vector<TabStop>& stops) {
   return out;
 }
 
-// The stops Tab goes to in `window`, from wherever the focus is until the first one comes round again, at
-// most `limit` keys. Empty `failed` when the walk went; else what went wrong.
+// The stops Tab goes to (each press of it `pressTab`), from wherever the focus is until the first one comes
+// round again, at most `limit` keys. Empty `failed` when the walk went; else what went wrong.
 struct TabRound {
   std::vector<TabStop> walked;
   std::string failed;
 };
-inline TabRound tabRound(const TestDesktop& desktop, int pid, const std::string& window, std::size_t limit) {
+inline TabRound tabRound(const TestDesktop& desktop, int pid, const std::function<bool()>& pressTab,
+                         std::size_t limit) {
   TabRound round;
   std::optional<WalkedElement> focus = focusedElement(desktop, pid);
   for (std::size_t i = 0; i < limit; ++i) {
-    if (!pressKey(desktop, window, "Tab")) {
+    if (!pressTab()) {
       round.failed = "the key did not go to the window";
       return round;
     }
@@ -128,6 +130,11 @@ inline TabRound tabRound(const TestDesktop& desktop, int pid, const std::string&
     round.walked.push_back(stop);
   }
   return round;
+}
+// The same through XTest, to the X window `window`.
+inline TabRound tabRound(const TestDesktop& desktop, int pid, const std::string& window, std::size_t limit) {
+  return tabRound(
+      desktop, pid, [&] { return pressKey(desktop, window, "Tab"); }, limit);
 }
 
 // What is wrong with a round of Tab against the stops seen: a stop never reached, or the walk out of the
