@@ -36,6 +36,7 @@ endforeach()
 foreach(target test_app_windows_main_MainWindow test_app_windows_main_TargetPicker test_app_windows_main_MainPictures
         test_app_windows_main_HeaderFonts
         test_app_windows_tour_TourBubble test_app_windows_tour_TourBubble_x11 test_app_windows_tour_TourBubble_wayland
+        test_app_windows_main_TopEdgeOnSway_wayland
         test_app_windows_tour_TourBubbleGnome_wayland
         test_app_selftest_StagedStates test_app_selftest_DocumentationPictures
         test_app_selftest_FileTestTwoVoices_model

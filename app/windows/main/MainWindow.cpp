@@ -101,8 +101,8 @@ WindowRoom roomOf(const QMainWindow& window) {
 }
 
 // Keeps the window's top edge where the user put it when an area changes its height. Most window managers
-// keep it themselves; sway centres a floating window again at every change of size, so there the first
-// move after one is undone over sway's socket. When the window no longer fits below its top edge it
+// keep it themselves; sway centres a floating window again at every change of size, so there a move within
+// a second after one is undone over sway's socket. When the window no longer fits below its top edge it
 // moves up as far as needed.
 class KeepTopEdge final : public QObject {
  public:
@@ -113,23 +113,37 @@ class KeepTopEdge final : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != window_ || !window_->isVisible()) return QObject::eventFilter(watched, event);
-    if (event->type() == QEvent::Show) framingChecks_ = kFramingChecks;
+    if (event->type() == QEvent::Show) {
+      framingChecks_ = kFramingChecks;
+      placed_ = false;
+    }
     if (framingChecks_ > 0 && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) fitOnceFramed();
+    const bool sway = !swaySocket_.empty();
     if (event->type() == QEvent::Resize) {
-      const WindowRoom room = roomOf(*window_);
+      WindowRoom room = roomOf(*window_);
+      // On sway the window may already stand centred anew: the place it had before counts.
+      if (sway && placed_) room.frameTop = kept_.y();
       const int top = frameTopFor(room, window_->height() - menuHeightOf(*window_));
-      // Moved by as much as the frame must go up, from where Qt thinks the window is.
-      if (top != room.frameTop) window_->move(window_->x(), window_->y() - (room.frameTop - top));
-      kept_ = QPoint(frameOf(*window_).x, top);
-      if (!swaySocket_.empty()) resized_.start();
+      // Before sway has placed the window once after a show, its place is sway's to choose.
+      if (sway && placed_) {
+        kept_ = QPoint(kept_.x(), top);
+        putBacks_ = kPutBacks;
+        resized_.start();
+        const Frame frame = frameOf(*window_);
+        if (QPoint(frame.x, frame.top) != kept_) putBack(QPoint(frame.x, frame.top));
+      } else if (!sway) {
+        // Moved by as much as the frame must go up, from where Qt thinks the window is.
+        if (top != room.frameTop) window_->move(window_->x(), window_->y() - (room.frameTop - top));
+        kept_ = QPoint(frameOf(*window_).x, top);
+      }
     } else if (event->type() == QEvent::Move) {
       const Frame frame = frameOf(*window_);
       const QPoint now(frame.x, frame.top);
-      if (resized_.isValid() && resized_.elapsed() < kReplacedWithinMs) {
-        resized_.invalidate();
+      if (sway && resized_.isValid() && resized_.elapsed() < kReplacedWithinMs) {
         if (now != kept_) putBack(now);
       } else {
         kept_ = now;
+        placed_ = true;
       }
     }
     return QObject::eventFilter(watched, event);
@@ -138,6 +152,9 @@ class KeepTopEdge final : public QObject {
  private:
   static constexpr int kReplacedWithinMs = 1000;
   static constexpr int kFramingChecks = 8;
+  // Moves back asked of sway after one change of size, at most: one that does not take is not repeated
+  // without end.
+  static constexpr int kPutBacks = 3;
 
   // The window was placed and sized with a guessed frame: once the window manager has framed it, the real
   // frame's height sets the view's room, and a window that reaches past the free area moves up.
@@ -154,6 +171,8 @@ class KeepTopEdge final : public QObject {
   }
 
   void putBack(QPoint now) {
+    if (putBacks_ <= 0) return;
+    --putBacks_;
     const QPoint by = now - kept_;
     std::string why;
     auto ipc = platform::desktop::wayland::SwayIpc::connect(swaySocket_, why);
@@ -175,7 +194,9 @@ class KeepTopEdge final : public QObject {
   std::string swaySocket_;
   int framingChecks_ = 0;  // left to look for the frame after a show
   QElapsedTimer resized_;
-  QPoint kept_;
+  QPoint kept_;          // where the user put the frame's top-left
+  bool placed_ = false;  // whether kept_ holds a place yet
+  int putBacks_ = 0;
 };
 
 }  // namespace
