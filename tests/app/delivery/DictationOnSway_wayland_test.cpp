@@ -582,105 +582,113 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
   EXPECT_TRUE(foot->waitForWritten(entries.front().text + "\n")) << "foot's cat wrote \"" << foot->written() << "\"";
 }
 
-// The field on XWayland under sway takes clicks only where it is drawn, in each of its sizes: a window of
-// the test's own lies beneath where the field shows. The field starts as the narrow bar; the pixel beside
-// its rounded corner goes to the window beneath; a click on its body widens it, and in the wide field the
-// pixel beside its corner again goes beneath, while two clicks on its Enter switch (in the rows the bar did
-// not cover) reach the field. Foot keeps the focus and the text lands there with its Return.
+// The field on XWayland under sway takes clicks only where it is drawn, in each of its sizes and forms: a
+// window of the test's own lies beneath where the field shows. The field starts as the narrow bar; the pixel
+// beside its rounded corner goes to the window beneath; a click on its body opens it into the form chosen
+// ("Gross", "Hochkant", "Mini (Quadrat)"), and there the pixel beside its corner again goes beneath. In the
+// wide form two clicks on the Enter switch (in rows the bar did not cover) reach the field. Foot keeps the
+// focus and the text lands there with its Return.
 TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLetsThoseBesideItsCornersThrough) {
   QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
   if (testsupport::findProgram("foot").empty())
     QUINDLE_FIXTURE_MISSING() << "foot is needed (scripts/deps installs it)";
-  testing::TempFolder folder{"sway_field_outline"};
-  testsupport::DictatingApp rig(desktop, folder.path());
-  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
-  rig.writeDefaults(R"({"pressEnter": true, "hudMinimized": true})");
-  const testsupport::AppHome& home = rig.home;
-  std::unique_ptr<FootWritingTo> foot;
-  const std::string started = startThenFocus(rig, [&] {
-    if (!mainWindowMapped(desktop)) return false;
-    foot = std::make_unique<FootWritingTo>(desktop, folder.path() / "typed.txt");
-    return foot->focused();
-  });
-  ASSERT_TRUE(started.empty()) << started;
   std::string why;
-  // The top of the screen, where the field shows, above the main window; shown before the field, so the
-  // field stands above it.
-  auto beneath = testsupport::ClickCatcher::create(desktop, 0, 0, 1280, 200, why);
-  ASSERT_TRUE(beneath) << why;
-  ASSERT_TRUE(beneath->waitUntilShown());
   auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
   ASSERT_TRUE(pointer) << why;
-  // Nothing covers the window beneath yet: a click there reaches it, once the compositor shows it (after
-  // XWayland has drawn it; until then foot, which has the focus already, takes the click).
-  ASSERT_TRUE(pointer->moveTo(100, 100));
-  std::optional<std::pair<int, int>> first;
-  for (const auto until = std::chrono::steady_clock::now() + 10s; !first && std::chrono::steady_clock::now() < until;) {
+  for (const std::string layout : {"wide", "tall", "square"}) {
+    SCOPED_TRACE(layout);
+    testing::TempFolder folder{"sway_field_outline"};
+    testsupport::DictatingApp rig(desktop, folder.path());
+    if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+    rig.writeDefaults(R"({"pressEnter": true, "hudMinimized": true, "hudLayout": ")" + layout + R"("})");
+    const testsupport::AppHome& home = rig.home;
+    std::unique_ptr<FootWritingTo> foot;
+    const std::string started = startThenFocus(rig, [&] {
+      if (!mainWindowMapped(desktop)) return false;
+      foot = std::make_unique<FootWritingTo>(desktop, folder.path() / "typed.txt");
+      return foot->focused();
+    });
+    ASSERT_TRUE(started.empty()) << started;
+    // The upper part of the screen, where the field shows in every form, over the main window; shown before
+    // the field, so the field stands above it.
+    auto beneath = testsupport::ClickCatcher::create(desktop, 0, 0, 1280, 500, why);
+    ASSERT_TRUE(beneath) << why;
+    ASSERT_TRUE(beneath->waitUntilShown());
+    // Nothing covers the window beneath yet: a click there reaches it, once the compositor shows it (after
+    // XWayland has drawn it; until then foot, which has the focus already, takes the click).
+    ASSERT_TRUE(pointer->moveTo(100, 100));
+    std::optional<std::pair<int, int>> first;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         !first && std::chrono::steady_clock::now() < until;) {
+      ASSERT_TRUE(pointer->click());
+      first = beneath->nextPress(500ms);
+    }
+    ASSERT_EQ(first, std::pair(100, 100));
+
+    UserKeyboard user(desktop);
+    ASSERT_TRUE(user.press(wl::kKeysymControlR));
+    ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+    ASSERT_TRUE(testsupport::waitForField(desktop, rig.app->pid()));
+    const auto bar = x11FieldArea(desktop, rig.app->pid());
+    ASSERT_TRUE(bar);
+    std::cout << "bar at " << bar->x << "," << bar->y << " " << bar->width << "×" << bar->height << "\n";
+    // The bottom-left pixel of the field's window lies outside its rounded outline.
+    auto clickBesideCorner = [&](const testsupport::PixelArea& field) {
+      const int x = field.x;
+      const int y = field.y + field.height - 1;
+      ASSERT_TRUE(pointer->moveTo(x, y));
+      ASSERT_TRUE(pointer->click());
+      const auto press = beneath->nextPress(10s);
+      ASSERT_TRUE(press) << "the click beside the corner did not reach the window beneath\n" << home.tail(20);
+      EXPECT_EQ(*press, std::pair(x, y));
+    };
+    {
+      SCOPED_TRACE("bar");
+      clickBesideCorner(*bar);
+    }
+
+    ASSERT_TRUE(pointer->moveTo(bar->x + 40, bar->y + bar->height / 2));
     ASSERT_TRUE(pointer->click());
-    first = beneath->nextPress(500ms);
-  }
-  ASSERT_EQ(first, std::pair(100, 100));
+    ASSERT_TRUE(home.waitFor("field expanded")) << home.tail(40);
+    std::optional<testsupport::PixelArea> open;
+    auto resized = [&] { return open && (open->width != bar->width || open->height != bar->height); };
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         !resized() && std::chrono::steady_clock::now() < until;) {
+      open = x11FieldArea(desktop, rig.app->pid());
+      if (!resized()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(resized()) << "the bar did not open";
+    std::cout << layout << " at " << open->x << "," << open->y << " " << open->width << "×" << open->height << "\n";
+    {
+      SCOPED_TRACE("opened");
+      clickBesideCorner(*open);
+    }
 
-  UserKeyboard user(desktop);
-  ASSERT_TRUE(user.press(wl::kKeysymControlR));
-  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
-  ASSERT_TRUE(testsupport::waitForField(desktop, rig.app->pid()));
-  const auto bar = x11FieldArea(desktop, rig.app->pid());
-  ASSERT_TRUE(bar);
-  std::cout << "bar at " << bar->x << "," << bar->y << " " << bar->width << "×" << bar->height << "\n";
-  // The bottom-left pixel of the field's window lies outside its rounded outline.
-  auto clickBesideCorner = [&](const testsupport::PixelArea& field) {
-    const int x = field.x;
-    const int y = field.y + field.height - 1;
-    ASSERT_TRUE(pointer->moveTo(x, y));
-    ASSERT_TRUE(pointer->click());
-    const auto press = beneath->nextPress(10s);
-    ASSERT_TRUE(press) << "the click beside the corner did not reach the window beneath\n" << home.tail(20);
-    EXPECT_EQ(*press, std::pair(x, y));
-  };
-  {
-    SCOPED_TRACE("bar");
-    clickBesideCorner(*bar);
-  }
+    if (layout == "wide") {
+      const auto [x, y] = enterSwitchOf(*open);
+      ASSERT_GT(y, bar->y + bar->height) << "the switch lies in rows the bar did not cover";
+      ASSERT_TRUE(pointer->moveTo(x, y));
+      ASSERT_TRUE(pointer->click());
+      EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter OFF")) << home.tail(40);
+      ASSERT_TRUE(pointer->click());
+      EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter ON")) << home.tail(40);
+      EXPECT_FALSE(beneath->nextPress(200ms)) << "a click on the field reached the window beneath";
+    }
+    const auto focused = testsupport::focusedView(desktop);
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->appId, FootWritingTo::kAppId)
+        << "clicks on the field leave the focus where it was; focused: " << focused->x11Class << " \"" << focused->name
+        << "\"";
+    EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
 
-  ASSERT_TRUE(pointer->moveTo(bar->x + 40, bar->y + bar->height / 2));
-  ASSERT_TRUE(pointer->click());
-  ASSERT_TRUE(home.waitFor("field expanded")) << home.tail(40);
-  std::optional<testsupport::PixelArea> wide;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while ((!wide || wide->height <= bar->height) && std::chrono::steady_clock::now() < until) {
-    wide = x11FieldArea(desktop, rig.app->pid());
-    if (!wide || wide->height <= bar->height) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(rig.play());
+    ASSERT_TRUE(user.release(wl::kKeysymControlR));
+    ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
+        << home.tail(40);
+    const auto entries = rig.settledHistory();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(foot->waitForWritten(entries.front().text + "\n")) << "foot's cat wrote \"" << foot->written() << "\"";
   }
-  ASSERT_TRUE(wide && wide->height > bar->height) << "the field did not widen";
-  std::cout << "wide at " << wide->x << "," << wide->y << " " << wide->width << "×" << wide->height << "\n";
-  {
-    SCOPED_TRACE("wide");
-    clickBesideCorner(*wide);
-  }
-
-  const auto [x, y] = enterSwitchOf(*wide);
-  ASSERT_GT(y, bar->y + bar->height) << "the switch lies in rows the bar did not cover";
-  ASSERT_TRUE(pointer->moveTo(x, y));
-  ASSERT_TRUE(pointer->click());
-  EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter OFF")) << home.tail(40);
-  ASSERT_TRUE(pointer->click());
-  EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter ON")) << home.tail(40);
-  EXPECT_FALSE(beneath->nextPress(200ms)) << "a click on the field reached the window beneath";
-  const auto focused = testsupport::focusedView(desktop);
-  ASSERT_TRUE(focused);
-  EXPECT_EQ(focused->appId, FootWritingTo::kAppId)
-      << "clicks on the field leave the focus where it was; focused: " << focused->x11Class << " \"" << focused->name
-      << "\"";
-  EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
-
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(user.release(wl::kKeysymControlR));
-  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
-      << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  EXPECT_TRUE(foot->waitForWritten(entries.front().text + "\n")) << "foot's cat wrote \"" << foot->written() << "\"";
 }
 
 // The application killed with SIGKILL cannot remove its bindings; its keeper does, and sway no longer
