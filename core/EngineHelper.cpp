@@ -55,6 +55,10 @@ LocalEngine& HelperState::engine(bool fallback) {
   return *main_;
 }
 
+void HelperState::settle() {
+  if (main_) main_->settle();
+}
+
 EngineReply HelperState::handle(std::string_view json, std::span<const float> samples) {
   EngineRequest request;
   try {
@@ -108,6 +112,9 @@ int serve(int inFd, int outFd, HelperState& state, const std::function<double()>
     } catch (...) {
       return kExitInputEnded;
     }
+    // After the reply: the model is ready when it is loaded, and the warm-up runs on this thread, which
+    // serves the requests that come meanwhile once it is done.
+    state.settle();
   }
 }
 

@@ -41,6 +41,8 @@ class HelperState {
   // The cached engine, or a newly loaded one: the main engine is warmed up when it loads; the fallback
   // engine is loaded with the fallback compute units and logged. A failed load stores nothing.
   [[nodiscard]] LocalEngine& engine(bool fallback);
+  /// Runs the main engine's warm-up when one is still to run (see LocalEngine::settle).
+  void settle();
 
   // Decodes the request, obtains its engine and runs its op. Never throws: every failure becomes a
   // reply with ok false and the failure's description. The reply's footprintMB is 0.

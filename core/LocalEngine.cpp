@@ -26,16 +26,8 @@ std::unique_ptr<LocalEngine> LocalEngine::load(std::string_view variant,
   auto engine = std::make_unique<LocalEngine>(factory(config));
 
   if (warm) {
-    LocalEngine* e = engine.get();
-    e->warming_ = std::async(std::launch::async, [e, folder = config.modelFolder] {
-      e->warmUp();
-      try {
-        // Only once the engine is warm: the new form's packing takes none of the time before it.
-        e->upgrade_ = engine::WeightFormUpgrade::startIfNeeded(folder, platform::ml::whisper::defaultWeightForm());
-      } catch (const std::exception& error) {
-        CoreLog::write(std::string("engine: the weight form stays as it is: ") + error.what());
-      }
-    });
+    engine->warmPending_ = true;
+    engine->folder_ = config.modelFolder;
   }
   return engine;
 }
@@ -61,7 +53,15 @@ void LocalEngine::warmUp() {
 }
 
 void LocalEngine::settle() {
-  if (warming_.valid()) warming_.get();
+  if (!warmPending_) return;
+  warmPending_ = false;
+  warmUp();
+  try {
+    // Only once the engine is warm: the new form's packing takes none of the time before it.
+    upgrade_ = engine::WeightFormUpgrade::startIfNeeded(folder_, platform::ml::whisper::defaultWeightForm());
+  } catch (const std::exception& error) {
+    CoreLog::write(std::string("engine: the weight form stays as it is: ") + error.what());
+  }
 }
 
 std::vector<engine::TranscriptionResult> LocalEngine::run(std::span<const float> samples,

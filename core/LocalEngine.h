@@ -3,7 +3,7 @@
 // No lock of its own: callers serialise access.
 #pragma once
 
-#include <future>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -19,14 +19,16 @@ class LocalEngine final : public SpeechEngine {
   explicit LocalEngine(std::unique_ptr<EngineKit> kit) : kit_(std::move(kit)) {}
 
   // Finds the variant's model (ModelPaths::availableBase) and builds the engine from its folder with
-  // `factory`: the model is then ready, and this returns. When `warm`, the engine then transcribes 2 s of
-  // faint noise once, beside the caller, so that the first real request does not pay for the engine's
-  // first-use costs: every use of the engine (run, languageProbs, kit) waits for that warm-up first, so a
-  // request that comes during it waits for its rest, as it waited for all of it when the warm-up came before
-  // the model was ready, and no longer. A warmed engine whose folder keeps its checkpoint in another weight
-  // form than this processor's default then imports it again in that form in the background
-  // (engine::WeightFormUpgrade), for the next load. Throws TranscriberError::modelMissing when no model is
-  // present, and the factory's error when the engine cannot be built; a failed warm-up is ignored.
+  // `factory`: the model is then ready, and this returns. When `warm`, the engine transcribes 2 s of faint
+  // noise once before its first use, so that the first real request does not pay for the engine's first-use
+  // costs: in settle(), which the first use (run, languageProbs, kit) calls too. The engine helper replies
+  // that the model is ready and then settles, on the thread that serves every request: much of what the
+  // warm-up prepares is that thread's own (the rows' scratch, the library's primitives), and a warm-up on
+  // another thread left the first request to prepare them again (up to 1.4 times as long on two
+  // processors). A warmed engine whose folder keeps its checkpoint in another weight form than this
+  // processor's default then imports it again in that form in the background (engine::WeightFormUpgrade),
+  // for the next load. Throws TranscriberError::modelMissing when no model is present, and the factory's
+  // error when the engine cannot be built; a failed warm-up is ignored.
   [[nodiscard]] static std::unique_ptr<LocalEngine> load(std::string_view variant,
                                                          const std::optional<engine::ModelComputeOptions>& compute,
                                                          bool warm, const EngineKitFactory& factory);
@@ -43,14 +45,16 @@ class LocalEngine final : public SpeechEngine {
   // This process's physical memory footprint in MiB, -1 when it cannot be read.
   [[nodiscard]] static double footprintMB();
 
- private:
-  // Waits for the warm-up, once.
+  // Runs the warm-up on this thread when one is still to run; once.
   void settle();
+
+ private:
   void warmUp();
 
   std::unique_ptr<EngineKit> kit_;
   std::unique_ptr<engine::WeightFormUpgrade> upgrade_;  // waited for before the engine goes
-  std::future<void> warming_;                           // the warm-up, waited for first of all
+  bool warmPending_ = false;
+  std::filesystem::path folder_;  // the model's, for the weight form's upgrade after the warm-up
 };
 
 }  // namespace quindle::core

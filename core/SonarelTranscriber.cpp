@@ -114,7 +114,10 @@ std::shared_ptr<SpeechEngine> SonarelTranscriber::loadMain() {
     CoreLog::write(line);
     return std::make_shared<HelperEngine>(*helper_, false);
   }
-  return std::shared_ptr<SpeechEngine>(LocalEngine::load(variant_, computeOptions_, true, factory_));
+  // Warmed as it loads, as it was in this process before the helper's reply came ahead of the warm-up.
+  auto engine = LocalEngine::load(variant_, computeOptions_, true, factory_);
+  engine->settle();
+  return std::shared_ptr<SpeechEngine>(std::move(engine));
 }
 
 std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedFallback() {

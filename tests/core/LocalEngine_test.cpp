@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "core/TranscriberError.h"
 #include "tests/support/ScriptedSpeechEngine.h"
@@ -25,6 +26,7 @@ struct Seen {
   std::vector<std::vector<float>> samples;
   std::vector<std::optional<engine::DecodingOptions>> options;
   int warmUps = 0;  // of the calls above, those through the warm-up entry
+  std::optional<std::thread::id> warmUpThread;
   bool failRun = false;
 };
 
@@ -41,6 +43,7 @@ class RecordingKit final : public core::EngineKit {
   std::map<std::string, float> detectLanguage(std::span<const float>) override { return {{"en", -0.5f}}; }
   void warmUp(std::span<const float> samples, const engine::DecodingOptions& options) override {
     ++seen_.warmUps;
+    seen_.warmUpThread = std::this_thread::get_id();
     (void)transcribe(samples, options);
   }
 
@@ -68,8 +71,11 @@ TEST(LocalEngine, LoadsFromTheModelFolderAndWarmsUpOnTwoSecondsOfFaintNoise) {
     ::testing::internal::CaptureStderr();
     const auto engine = core::LocalEngine::load(kVariant, compute, true, recordingFactory(seen));
     ASSERT_NE(engine, nullptr);
-    // The warm-up runs beside the caller once the engine is built; the engine's first use waits for it.
+    // Ready once built; the warm-up comes before the first use, on the thread that uses the engine: what it
+    // prepares per thread is then that thread's.
+    EXPECT_EQ(seen.warmUps, 0);
     EXPECT_EQ(engine->languageProbs(std::vector<float>(16000, 0.0f)), (std::map<std::string, float>{{"en", -0.5f}}));
+    EXPECT_EQ(seen.warmUpThread, std::this_thread::get_id());
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(seen.config.has_value());
     EXPECT_EQ(seen.config->modelFolder, home.modelFolder());
