@@ -6,7 +6,9 @@
 #include <QAccessible>
 #include <QApplication>
 
+#include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/theme/AccessibleParts.h"
@@ -71,6 +73,52 @@ TEST(AccessiblePartsOnTheDesktop, EachPaintTellsWhatChanged) {
   EXPECT_EQ(QAccessible::accessibleInterface(firstId), nullptr) << "the gone element's interface is let go";
   QAccessible::installUpdateHandler(previous);
   heard = nullptr;
+}
+
+// Paints the widget now, whether or not its window is on the screen yet (a repaint waits for that).
+void paintNow(QWidget& widget) { (void)widget.grab(); }
+
+// A status is said aloud on the bus only when it changes while the widget stays shown: not at the first
+// paint, not again when nothing changed, not for the status a widget shows with when it appears anew (its
+// showing is heard instead). Heard back from the bus by a listener of this process.
+TEST(AccessiblePartsOnTheDesktop, ANewStatusIsAnnouncedOnlyWhileTheWidgetStaysShown) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  (void)testsupport::elementNamed(desktop, ::getpid(), "");
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+  testing_hud::qtApp();
+  Shown shown;
+  Painted widget;
+  (void)heardAs(widget, shown);
+  widget.show();
+  for (int i = 0; i < 500 && !QAccessible::isActive(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ASSERT_TRUE(QAccessible::isActive());
+  testsupport::AnnouncementListener listener(desktop, false);
+  ASSERT_TRUE(listener.listening());
+  const auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : listener.heard()) out.push_back(a.text);
+    return out;
+  };
+  const auto heardSoon = [&](std::size_t count) {
+    return listener.waitFor([count](const auto& heard) { return heard.size() >= count; }, std::chrono::seconds(10));
+  };
+  paintNow(widget);  // the status it shows with
+
+  shown.status = "Neu";
+  paintNow(widget);
+  ASSERT_TRUE(heardSoon(1)) << ::testing::PrintToString(texts());
+  paintNow(widget);  // nothing changed
+  widget.hide();
+  shown.status = "Wieder da";
+  widget.show();  // shown anew with it
+  paintNow(widget);
+  shown.status = "Weiter";
+  paintNow(widget);
+  ASSERT_TRUE(heardSoon(2)) << ::testing::PrintToString(texts());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Neu", "Weiter"}));
 }
 
 }  // namespace

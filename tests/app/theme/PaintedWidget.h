@@ -1,4 +1,5 @@
-// The painted widget of the AccessibleParts tests: a title, a switch and buttons, each a painted element,
+// The painted widget of the AccessibleParts tests: a title, a switch and buttons, each a painted element, and a
+// status it announces,
 // heard through a look of the test's own family; and a listener in place of the bus.
 #pragma once
 
@@ -19,6 +20,7 @@ struct Shown {
   bool on = false;
   std::vector<std::string> buttons = {"eins", "zwei"};
   int pressed = 0;
+  QString status = "Bereit";  // what it says of the state of things
 };
 
 class Painted final : public QWidget {
@@ -47,6 +49,7 @@ inline QAccessibleInterface* lookOf(Painted& widget, Shown& shown) {
   look.name = [&shown] { return shown.title; };
   look.state = [&shown](QAccessible::State& s) { s.checked = shown.on; };
   look.press = [&shown] { shown.on = !shown.on; };
+  look.announcement = [&shown] { return shown.status; };
   look.nodes = [&shown] {
     std::vector<AccessibleNode> nodes;
     int x = 0;

@@ -333,13 +333,14 @@ std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int p
 struct AnnouncementListener::State {
   AtspiEventListener* listener = nullptr;
   bool registered = false;
+  bool readSources = true;
   std::vector<HeardAnnouncement> heard;
 
   static void arrived(AtspiEvent* event, void* data) {
     auto* self = static_cast<State*>(data);
     HeardAnnouncement one;
     if (G_VALUE_HOLDS_STRING(&event->any_data)) one.text = g_value_get_string(&event->any_data);
-    if (event->source != nullptr) {
+    if (event->source != nullptr && self->readSources) {
       one.pid = static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr));
       one.role = takeString(atspi_accessible_get_role_name(event->source, nullptr));
       one.name = takeString(atspi_accessible_get_name(event->source, nullptr));
@@ -349,8 +350,10 @@ struct AnnouncementListener::State {
   }
 };
 
-AnnouncementListener::AnnouncementListener(const TestDesktop& desktop) : state_(std::make_unique<State>()) {
+AnnouncementListener::AnnouncementListener(const TestDesktop& desktop, bool readSources)
+    : state_(std::make_unique<State>()) {
   ensureInitialised(desktop);
+  state_->readSources = readSources;
   state_->listener = atspi_event_listener_new(&State::arrived, state_.get(), nullptr);
   state_->registered = atspi_event_listener_register(state_->listener, "object:announcement", nullptr);
 }

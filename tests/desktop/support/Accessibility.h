@@ -91,10 +91,12 @@ struct HeardAnnouncement {
 };
 
 // Hears every announcement on the desktop's accessibility bus from its making to its end. The bus hands
-// them over only while this process takes its events in: waitFor() does.
+// them over only while this process takes its events in: waitFor() does. Without `readSources` the element
+// an announcement came from is not asked its role and name (this process's own elements cannot answer while
+// it waits).
 class AnnouncementListener {
  public:
-  explicit AnnouncementListener(const TestDesktop& desktop);
+  explicit AnnouncementListener(const TestDesktop& desktop, bool readSources = true);
   ~AnnouncementListener();
   AnnouncementListener(const AnnouncementListener&) = delete;
   AnnouncementListener& operator=(const AnnouncementListener&) = delete;
