@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/theme/AccessibleParts.h"
@@ -30,6 +31,16 @@ std::size_t count(QAccessible::Event type, const QString& name) {
   return n;
 }
 
+// The bridge turns Qt's accessibility on once it is on the bus. Up to thirty seconds in real time: the
+// events come when they come, and processEvents returns at once when none is waiting.
+void waitUntilAccessibilityIsOn() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!QAccessible::isActive() && std::chrono::steady_clock::now() < until) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST(AccessiblePartsOnTheDesktop, EachPaintTellsWhatChanged) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   // The query side points this process at the desktop's display and bus first.
@@ -46,10 +57,7 @@ TEST(AccessiblePartsOnTheDesktop, EachPaintTellsWhatChanged) {
   ASSERT_NE(first, nullptr);
   const QAccessible::Id firstId = QAccessible::uniqueId(first);
   paint(widget);
-  // The bridge turns Qt's accessibility on once it is on the bus.
-  for (int i = 0; i < 500 && !QAccessible::isActive(); ++i) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  waitUntilAccessibilityIsOn();
   ASSERT_TRUE(QAccessible::isActive());
   paint(widget);  // the first paint heard: what is said now, nothing told
   events.clear();
@@ -91,9 +99,7 @@ TEST(AccessiblePartsOnTheDesktop, ANewStatusIsAnnouncedOnlyWhileTheWidgetStaysSh
   Painted widget;
   (void)heardAs(widget, shown);
   widget.show();
-  for (int i = 0; i < 500 && !QAccessible::isActive(); ++i) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  waitUntilAccessibilityIsOn();
   ASSERT_TRUE(QAccessible::isActive());
   testsupport::AnnouncementListener listener(desktop, false);
   ASSERT_TRUE(listener.listening());
