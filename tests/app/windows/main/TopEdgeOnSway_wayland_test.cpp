@@ -93,7 +93,8 @@ TEST(TopEdgeOnSway, AnAreaOfAnotherHeightLeavesTheWindowWhereTheUserPutIt) {
       if (own.size() != 1) return false;
       now = own.front();
       return now.height != height;
-    })) << "the window keeps its height " << height;
+    })) << "the window keeps its height "
+        << height;
     // Sway's centring and the move back both come after the change of size: the place is read once it has
     // stood still for half a second.
     SwayView settled = now;
