@@ -24,7 +24,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string describe(const std::exception_ptr& failure) {
+std::string failureText(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -161,7 +161,7 @@ std::vector<engine::TranscriptionResult> SonarelTranscriber::whisper(SpeechEngin
     }
   }
   if (failure) {
-    CoreLog::write("engine: Whisper error: " + describe(failure));
+    CoreLog::write("engine: Whisper error: " + failureText(failure));
     std::rethrow_exception(failure);
   }
   if (fakeEmpty_) {

@@ -10,7 +10,7 @@ namespace quindle::platform::desktop {
 
 namespace {
 
-constexpr int kTimeoutMs = 500;
+constexpr int kLockQueryTimeoutMs = 500;
 
 // logind's object path element for a session id: letters and digits as they are, every other byte as
 // "_xx" in hexadecimal.
@@ -34,7 +34,7 @@ std::optional<bool> boolProperty(GDBusConnection* bus, const std::string& path, 
   GVariant* reply =
       g_dbus_connection_call_sync(bus, "org.freedesktop.login1", path.c_str(), "org.freedesktop.DBus.Properties", "Get",
                                   g_variant_new("(ss)", "org.freedesktop.login1.Session", name), G_VARIANT_TYPE("(v)"),
-                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kLockQueryTimeoutMs, nullptr, &error);
   if (error != nullptr) g_error_free(error);
   if (reply == nullptr) return std::nullopt;
   const atspi::Variant owned(reply);

@@ -20,7 +20,7 @@ namespace {
 using Json = nlohmann::json;
 
 // Headers of real checkpoints are a few hundred kilobytes; a larger claim is a corrupt file.
-constexpr std::uint64_t kMaxHeaderBytes = 100u * 1024u * 1024u;
+constexpr std::uint64_t kMaxSafetensorsHeaderBytes = 100u * 1024u * 1024u;
 
 struct TypeName {
   TensorType type;
@@ -34,7 +34,7 @@ constexpr TypeName kTypes[] = {
     {TensorType::boolean, "BOOL", 1},
 };
 
-[[noreturn]] void fail(const std::string& source, const std::string& what) {
+[[noreturn]] void failSafetensors(const std::string& source, const std::string& what) {
   throw ModelError("safetensors file " + source + ": " + what);
 }
 
@@ -47,28 +47,30 @@ std::uint64_t readLittle64(const std::byte* p) {
 TensorView parseEntry(const std::string& name, const Json& entry, const std::string& source,
                       std::span<const std::byte> data) {
   const std::string what = "tensor '" + name + "'";
-  if (!entry.is_object()) fail(source, what + " must be an object");
+  if (!entry.is_object()) failSafetensors(source, what + " must be an object");
   TensorView t;
   t.name = name;
   auto dtype = entry.find("dtype");
-  if (dtype == entry.end() || !dtype->is_string()) fail(source, what + " has no dtype");
+  if (dtype == entry.end() || !dtype->is_string()) failSafetensors(source, what + " has no dtype");
   const std::string dtypeName = dtype->get<std::string>();
   const TypeName* type = nullptr;
   for (const auto& k : kTypes)
     if (dtypeName == k.name) type = &k;
-  if (type == nullptr) fail(source, what + " has unknown dtype '" + dtypeName + "'");
+  if (type == nullptr) failSafetensors(source, what + " has unknown dtype '" + dtypeName + "'");
   t.type = type->type;
 
   auto shape = entry.find("shape");
-  if (shape == entry.end() || !shape->is_array()) fail(source, what + " has no shape list");
+  if (shape == entry.end() || !shape->is_array()) failSafetensors(source, what + " has no shape list");
   std::uint64_t count = 1;
   for (std::size_t i = 0; i < shape->size(); ++i) {
     const Json& d = (*shape)[i];
-    if (!d.is_number_integer()) fail(source, what + " dimension " + std::to_string(i) + " is not an integer");
+    if (!d.is_number_integer())
+      failSafetensors(source, what + " dimension " + std::to_string(i) + " is not an integer");
     const std::int64_t v = d.get<std::int64_t>();
-    if (v <= 0) fail(source, what + " dimension " + std::to_string(i) + " is " + std::to_string(v) + ", must be > 0");
+    if (v <= 0)
+      failSafetensors(source, what + " dimension " + std::to_string(i) + " is " + std::to_string(v) + ", must be > 0");
     if (count > std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(v) / type->size)
-      fail(source, what + " has too many elements");
+      failSafetensors(source, what + " has too many elements");
     count *= static_cast<std::uint64_t>(v);
     t.shape.push_back(v);
   }
@@ -76,18 +78,18 @@ TensorView parseEntry(const std::string& name, const Json& entry, const std::str
   auto offsets = entry.find("data_offsets");
   if (offsets == entry.end() || !offsets->is_array() || offsets->size() != 2 || !(*offsets)[0].is_number_unsigned() ||
       !(*offsets)[1].is_number_unsigned())
-    fail(source, what + " data_offsets must be two non-negative integers");
+    failSafetensors(source, what + " data_offsets must be two non-negative integers");
   const std::uint64_t begin = (*offsets)[0].get<std::uint64_t>(), end = (*offsets)[1].get<std::uint64_t>();
   if (begin > end || end > data.size())
-    fail(source, what + " data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) + "] lie outside the " +
-                     std::to_string(data.size()) + " data bytes");
+    failSafetensors(source, what + " data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) +
+                                "] lie outside the " + std::to_string(data.size()) + " data bytes");
   if (end - begin != count * type->size)
-    fail(source, what + " holds " + std::to_string(end - begin) + " bytes, its shape needs " +
-                     std::to_string(count * type->size));
+    failSafetensors(source, what + " holds " + std::to_string(end - begin) + " bytes, its shape needs " +
+                                std::to_string(count * type->size));
   t.data = data.data() + begin;
   t.byteCount = end - begin;
   if (reinterpret_cast<std::uintptr_t>(t.data) % type->size != 0)
-    fail(source, what + " is not aligned to its " + std::to_string(type->size) + "-byte elements");
+    failSafetensors(source, what + " is not aligned to its " + std::to_string(type->size) + "-byte elements");
   return t;
 }
 
@@ -121,26 +123,27 @@ Safetensors& Safetensors::operator=(Safetensors&&) noexcept = default;
 Safetensors::~Safetensors() = default;
 
 Safetensors Safetensors::parse(std::span<const std::byte> bytes, std::string source) {
-  if (bytes.size() < 8) fail(source, "is too short for a header (" + std::to_string(bytes.size()) + " bytes)");
+  if (bytes.size() < 8)
+    failSafetensors(source, "is too short for a header (" + std::to_string(bytes.size()) + " bytes)");
   const std::uint64_t headerSize = readLittle64(bytes.data());
-  if (headerSize > kMaxHeaderBytes || headerSize > bytes.size() - 8)
-    fail(source, "header length " + std::to_string(headerSize) + " exceeds the " + std::to_string(bytes.size() - 8) +
-                     " bytes after it");
+  if (headerSize > kMaxSafetensorsHeaderBytes || headerSize > bytes.size() - 8)
+    failSafetensors(source, "header length " + std::to_string(headerSize) + " exceeds the " +
+                                std::to_string(bytes.size() - 8) + " bytes after it");
   const auto* headerBegin = reinterpret_cast<const char*>(bytes.data() + 8);
   Json header;
   try {
     header = Json::parse(headerBegin, headerBegin + headerSize);
   } catch (const Json::exception& e) {
-    fail(source, std::string("header is not valid JSON (") + e.what() + ")");
+    failSafetensors(source, std::string("header is not valid JSON (") + e.what() + ")");
   }
-  if (!header.is_object()) fail(source, "header must be a JSON object");
+  if (!header.is_object()) failSafetensors(source, "header must be a JSON object");
   const std::span<const std::byte> data = bytes.subspan(8 + headerSize);
 
   Safetensors out;
   out.source_ = std::move(source);
   for (const auto& [name, entry] : header.items()) {
     if (name == "__metadata__") continue;
-    if (name.empty()) fail(out.source_, "a tensor has an empty name");
+    if (name.empty()) failSafetensors(out.source_, "a tensor has an empty name");
     out.tensors_.emplace(name, parseEntry(name, entry, out.source_, data));
   }
   // Two tensors sharing bytes would let a write through one show in the other; the format forbids it.
@@ -149,7 +152,7 @@ Safetensors Safetensors::parse(std::span<const std::byte> bytes, std::string sou
   std::sort(byStart.begin(), byStart.end(), [](auto* a, auto* b) { return a->data < b->data; });
   for (std::size_t i = 1; i < byStart.size(); ++i) {
     if (byStart[i - 1]->data + byStart[i - 1]->byteCount > byStart[i]->data)
-      fail(out.source_, "tensor '" + byStart[i]->name + "' overlaps tensor '" + byStart[i - 1]->name + "'");
+      failSafetensors(out.source_, "tensor '" + byStart[i]->name + "' overlaps tensor '" + byStart[i - 1]->name + "'");
   }
   return out;
 }

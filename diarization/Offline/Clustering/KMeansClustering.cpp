@@ -15,7 +15,7 @@ __extension__ typedef unsigned __int128 Product;
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-const models::AppLogger& logger() {
+const models::AppLogger& kmeansLogger() {
   static const models::AppLogger instance("KMeansClustering");
   return instance;
 }
@@ -127,7 +127,7 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
     auto assigned = assignToCentroids(rows, centroids);
     if (assigned == labels) return result(std::move(assigned));
     centroids = updateCentroids(rows, assigned, numClusters, dim, rng);
-    if (i >= 81) logger().warning("K-Means slow convergence at iteration " + std::to_string(i + 1));
+    if (i >= 81) kmeansLogger().warning("K-Means slow convergence at iteration " + std::to_string(i + 1));
     if (i + 1 == maxIterations) return result(std::move(assigned));
     labels = std::move(assigned);
   }

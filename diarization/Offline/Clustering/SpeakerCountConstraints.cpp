@@ -8,7 +8,7 @@
 namespace quindle::diarization {
 namespace {
 
-const models::AppLogger& logger() {
+const models::AppLogger& speakerCountLogger() {
   static const models::AppLogger instance("SpeakerCountConstraints");
   return instance;
 }
@@ -23,12 +23,12 @@ SpeakerCountConstraints SpeakerCountConstraints::resolve(std::int64_t numEmbeddi
   std::int64_t max = std::max<std::int64_t>(std::min(numSpeakers.value_or(maxSpeakers.value_or(n)), n), 1);
   std::int64_t min = std::max<std::int64_t>(std::min(numSpeakers.value_or(minSpeakers.value_or(1)), n), 1);
   if (min > max) {
-    logger().warning("minSpeakers (" + std::to_string(min) + ") > maxSpeakers (" + std::to_string(max) +
-                     "); clamping minSpeakers to " + std::to_string(max));
+    speakerCountLogger().warning("minSpeakers (" + std::to_string(min) + ") > maxSpeakers (" + std::to_string(max) +
+                                 "); clamping minSpeakers to " + std::to_string(max));
     min = max;
   }
   SpeakerCountConstraints out{min == max ? std::optional<std::int64_t>(min) : numSpeakers, min, max};
-  logger().debug(
+  speakerCountLogger().debug(
       "Resolved constraints: numSpeakers=" + (out.numSpeakers ? std::to_string(*out.numSpeakers) : std::string("nil")) +
       ", min=" + std::to_string(min) + ", max=" + std::to_string(max));
   return out;

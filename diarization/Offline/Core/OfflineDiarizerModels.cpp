@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ml::ComputeUnits;
 
-const models::AppLogger& logger() {
+const models::AppLogger& modelsLogger() {
   static const models::AppLogger l("OfflineDiarizerModels");
   return l;
 }
@@ -93,7 +93,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
                                                   const models::ProgressHandler& progressHandler,
                                                   const models::FileDownloader::Control& control) {
   const fs::path dir = directory.value_or(defaultModelsDirectory());
-  logger().info("Loading offline diarization models from " + dir.string());
+  modelsLogger().info("Loading offline diarization models from " + dir.string());
   const auto start = std::chrono::steady_clock::now();
   const ComputeUnits units = configuration ? configuration->computeUnits : ComputeUnits::all;
   OfflineDiarizerModels m;
@@ -115,9 +115,9 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
   m.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", m.compilationDuration);
-  logger().info(std::string("Offline diarization models ready (compile: ") + seconds +
-                "s, computeUnits: segmentation/embedding/plda=" + computeUnitsName(units) +
-                ", fbank=" + computeUnitsName(ComputeUnits::cpuOnly) + ")");
+  modelsLogger().info(std::string("Offline diarization models ready (compile: ") + seconds +
+                      "s, computeUnits: segmentation/embedding/plda=" + computeUnitsName(units) +
+                      ", fbank=" + computeUnitsName(ComputeUnits::cpuOnly) + ")");
   return m;
 }
 

@@ -42,7 +42,7 @@ int encoderFrames(std::int64_t samples) {
   return static_cast<int>((samples + kSamplesPerEncoderFrame - 1) / kSamplesPerEncoderFrame);
 }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double elapsedSeconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The shortest decimal that reads back as the same half-precision value ("0.2", not "0.19995117").
 std::string halfText(Float16 value) {
@@ -207,7 +207,7 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
 
   auto noted = Clock::now();
   state.decoderInputs = textDecoder_->prepareDecoderInputs({static_cast<int>(specialTokens.startOfTranscriptToken)});
-  timings.decodingInit = secondsSince(noted);
+  timings.decodingInit = elapsedSeconds(noted);
   Logging::debug("Decoder init time:", timings.decodingInit);
 
   noted = Clock::now();
@@ -216,7 +216,7 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
     state.decoderInputs = textDecoder_->prefillDecoderInputs(state.decoderInputs, options);
     prefilled = static_cast<int>(state.decoderInputs.cacheLength.value(0));
   }
-  timings.prefill = secondsSince(noted);
+  timings.prefill = elapsedSeconds(noted);
   if (prefilled < 0 || prefilled >= state.decoderInputs.kvCacheUpdateMask.count() ||
       prefilled >= state.decoderInputs.decoderKeyPaddingMask.count()) {
     throw WhisperError::prefillFailed("Prefilled cache length " + std::to_string(prefilled) +
@@ -258,14 +258,14 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
           audioArray.subspan(static_cast<std::size_t>(seek), static_cast<std::size_t>(segmentSize)), 0,
           static_cast<int>(kWindowSamples), false);
       if (!padded) throw WhisperError::transcriptionFailed("Audio samples are nil");
-      timings.audioProcessing += secondsSince(noted);
+      timings.audioProcessing += elapsedSeconds(noted);
       timings.totalAudioProcessingRuns += 1;
       checkCancellation();
 
       noted = Clock::now();
       const auto mel = featureExtractor_->logMelSpectrogram(*padded);
       if (!mel) throw WhisperError::transcriptionFailed("Mel output is nil");
-      timings.logmels += secondsSince(noted);
+      timings.logmels += elapsedSeconds(noted);
       timings.totalLogmelRuns += 1;
       checkCancellation();
 
@@ -273,7 +273,7 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
       const auto encoded = warmUp ? audioEncoder_->warmUpFeatures(*mel, encoderFrames(segmentSize))
                                   : audioEncoder_->encodeFeatures(*mel);
       if (!encoded) throw WhisperError::transcriptionFailed("Encoder output is nil");
-      timings.encoding += secondsSince(noted);
+      timings.encoding += elapsedSeconds(noted);
       timings.totalEncodingRuns += 1;
       Logging::info("Decoding " + formatted("%.2f", seekSeconds) + "s - " + formatted("%.2f", windowEndSeconds) + "s");
 
@@ -306,7 +306,7 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
             segments.value_or(std::vector<TranscriptionSegment>{}), *result.cache->alignmentWeights, *tokenizer_,
             static_cast<int>(seek), static_cast<int>(segmentSize), std::string(kPrependPunctuations),
             std::string(kAppendPunctuations), lastSpeechTimestamp, options, timings);
-        timings.decodingWordTimestamps += secondsSince(noted);
+        timings.decodingWordTimestamps += elapsedSeconds(noted);
         timings.totalTimestampAlignmentRuns += 1;
         if (timed) {
           std::vector<TranscriptionSegment> kept;
@@ -363,7 +363,7 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
           for (const auto token : segment.tokens) allTokens.push_back(static_cast<int>(token));
         }
         allSegments.insert(allSegments.end(), segments->begin(), segments->end());
-        timings.decodingWindowing += secondsSince(windowingStart);
+        timings.decodingWindowing += elapsedSeconds(windowingStart);
         timings.totalDecodingWindows += 1;
         publishWindowId();
         resetDecoderInputs(state);
@@ -374,7 +374,7 @@ TranscriptionResult TranscribeTask::run(std::span<const float> audioArray,
   }
 
   progress_->setCompletedUnitCount(progress_->totalUnitCount());
-  timings.decodingLoop = secondsSince(loopStart);
+  timings.decodingLoop = elapsedSeconds(loopStart);
   timings.fullPipeline = timingsClockNow() - timings.pipelineStart;
 
   std::vector<int> textTokens;
@@ -457,7 +457,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const MultiArray& encoderSegme
 
     if (result->fallback && result->fallback->needsFallback) {
       state.fallbackCount = static_cast<double>(i);
-      timings.decodingFallback += secondsSince(attemptStart);
+      timings.decodingFallback += elapsedSeconds(attemptStart);
       timings.totalDecodingFallbacks = state.fallbackCount;
       publishWindowId();
       resetDecoderInputs(state);

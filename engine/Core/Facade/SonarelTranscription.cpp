@@ -20,7 +20,9 @@ namespace quindle::engine {
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+double wallClockSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 std::vector<std::optional<std::vector<TranscriptionResult>>> optionalOutcomes(
     const std::vector<TranscriptionOutcome>& outcomes) {
@@ -51,13 +53,13 @@ std::vector<TranscriptionOutcome> Sonarel::transcribeWithResults(const std::vect
                                                                  const std::optional<DecodingOptions>& decodeOptions,
                                                                  const TranscriptionCallback& callback) {
   if (transcriptionStateCallback) transcriptionStateCallback(TranscriptionState::convertingAudio);
-  const double start = now();
+  const double start = wallClockSeconds();
   std::vector<AudioLoadResult> loaded = AudioProcessor::loadAudioFiles(audioPaths);
   std::vector<std::vector<float>> arrays;
   for (auto& outcome : loaded) {
     if (auto* samples = std::get_if<std::vector<float>>(&outcome)) arrays.push_back(std::move(*samples));
   }
-  currentTimings_.audioLoading = now() - start;
+  currentTimings_.audioLoading = wallClockSeconds() - start;
   Logging::debug("Total Audio Loading and Converting Time:", currentTimings_.audioLoading);
   if (transcriptionStateCallback) transcriptionStateCallback(TranscriptionState::transcribing);
 
@@ -84,7 +86,7 @@ std::vector<TranscriptionResult> Sonarel::transcribe(const std::string& audioPat
                                                      const std::optional<DecodingOptions>& decodeOptions,
                                                      const TranscriptionCallback& callback) {
   if (transcriptionStateCallback) transcriptionStateCallback(TranscriptionState::convertingAudio);
-  const double start = now();
+  const double start = wallClockSeconds();
   std::vector<float> samples;
   std::exception_ptr loadError;
   try {
@@ -92,7 +94,7 @@ std::vector<TranscriptionResult> Sonarel::transcribe(const std::string& audioPat
   } catch (...) {
     loadError = std::current_exception();
   }
-  currentTimings_.audioLoading = now() - start;
+  currentTimings_.audioLoading = wallClockSeconds() - start;
   Logging::debug("Audio loading and convert time:", currentTimings_.audioLoading);
   logCurrentMemoryUsage("Audio Loading and Convert");
   if (loadError) std::rethrow_exception(loadError);

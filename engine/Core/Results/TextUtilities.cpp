@@ -20,7 +20,7 @@ using platform::text::formatted;
 
 namespace {
 
-constexpr float kSampleRate = 16000.0f;
+constexpr float kSamplesPerSecond = 16000.0f;
 
 float ratioOfBytes(const unsigned char* data, std::size_t size) {
   // Raw DEFLATE at level 5 (see the header).
@@ -77,7 +77,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> prepareSeekClips(
   const DecodingOptions options = decodeOptions.value_or(DecodingOptions());
   std::vector<std::int64_t> points;
   points.reserve(options.clipTimestamps.size() + 1);
-  for (const float t : options.clipTimestamps) points.push_back(clampedToInt64(t * kSampleRate, /*round=*/true));
+  for (const float t : options.clipTimestamps) points.push_back(clampedToInt64(t * kSamplesPerSecond, /*round=*/true));
   if (points.empty()) points.push_back(0);
   if (points.size() % 2 == 1) points.push_back(contentFrames);
   std::vector<std::pair<std::int64_t, std::int64_t>> clips;
@@ -87,7 +87,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> prepareSeekClips(
 
 TranscriptionSegment updateSegmentTimings(const TranscriptionSegment& segment, float seekTime) {
   TranscriptionSegment moved = segment;
-  const std::int64_t offset = clampedToInt64(seekTime * kSampleRate, /*round=*/false);
+  const std::int64_t offset = clampedToInt64(seekTime * kSamplesPerSecond, /*round=*/false);
   // Saturate rather than overflow: such offsets never come from real audio.
   if (offset > 0 && moved.seek > std::numeric_limits<std::int64_t>::max() - offset) {
     moved.seek = std::numeric_limits<std::int64_t>::max();

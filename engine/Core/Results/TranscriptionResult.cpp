@@ -18,7 +18,7 @@ namespace json = platform::json;
 
 namespace {
 
-std::string twoDecimals(double value) { return formatted("%.2f", value); }
+std::string withTwoDecimals(double value) { return formatted("%.2f", value); }
 
 std::string padded(std::string_view label, std::size_t width) {
   std::string out(label);
@@ -63,7 +63,7 @@ std::string TranscriptionResult::timingsReport() const {
   const auto value = [&](std::string_view label, const std::string& text) {
     lines.push_back(padded(label, 31) + text);
   };
-  const auto seconds = [](double s) { return twoDecimals(s) + " seconds"; };
+  const auto seconds = [](double s) { return withTwoDecimals(s) + " seconds"; };
 
   lines.emplace_back("---- Transcription Timings ----");
   timed("Audio Load:", t.audioLoading, 1);
@@ -89,10 +89,10 @@ std::string TranscriptionResult::timingsReport() const {
   value("- Tokenizer:", seconds(t.tokenizerLoadTime));
   value("Inference Duration (Global):", seconds(t.fullPipeline));
   value("- Decoding Loop (Avg/window):", seconds(averageLoop));
-  value("- Audio Windows:", twoDecimals(t.totalAudioProcessingRuns));
+  value("- Audio Windows:", withTwoDecimals(t.totalAudioProcessingRuns));
   value("Time to first token:", seconds(timeToFirstToken));
   value("Total Tokens:", std::to_string(totalTokens));
-  value("Tokens per Second:", twoDecimals(tokensPerSecond) + " tok/s");
+  value("Tokens per Second:", withTwoDecimals(tokensPerSecond) + " tok/s");
   value("Real Time Factor:", formatted("%.3f", realTimeFactor));
   value("Fallbacks:", describeNumber(t.totalDecodingFallbacks));
 

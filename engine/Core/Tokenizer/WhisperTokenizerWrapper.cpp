@@ -18,14 +18,14 @@ bool isHorizontalSpace(char32_t c) {
   return unicode::category(c) == unicode::Category::Zs;
 }
 
-bool isPunctuation(char32_t c) { return unicode::isPunctuation(c); }
+bool isPunctuationChar(char32_t c) { return unicode::isPunctuation(c); }
 
 bool isSinglePunctuation(std::string_view word) {
   auto chars = utf8::decodeLossy(word);
   std::size_t b = 0, e = chars.size();
   while (b < e && isHorizontalSpace(chars[b])) ++b;
   while (e > b && isHorizontalSpace(chars[e - 1])) --e;
-  return e - b == 1 && isPunctuation(chars[b]);
+  return e - b == 1 && isPunctuationChar(chars[b]);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace quindle::platform::desktop::portal {
 namespace {
 
-constexpr const char* kInterface = "org.freedesktop.portal.FileChooser";
+constexpr const char* kFileChooserInterface = "org.freedesktop.portal.FileChooser";
 
 // (sa(us)): the filter's name and its glob patterns (kind 0).
 GVariant* filterVariant(const FileFilter& filter) {
@@ -56,7 +56,7 @@ void FileChooserPortal::openFile(const OpenFileRequest& request, FileChosen done
       g_variant_builder_add(&options, "{sv}", "current_folder", g_variant_new_bytestring(request.folder.c_str()));
     }
     GVariant* parameters = g_variant_new("(ssa{sv})", request.parentWindow.c_str(), request.title.c_str(), &options);
-    bus_->request(kInterface, "OpenFile", parameters, token,
+    bus_->request(kFileChooserInterface, "OpenFile", parameters, token,
                   [done = std::move(done)](unsigned response, GVariant* results) {
                     if (results == nullptr) {
                       done(FileChoice::unavailable, {});

@@ -5,7 +5,7 @@
 namespace quindle::platform::desktop::portal {
 
 namespace {
-constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 }  // namespace
 
@@ -54,7 +54,7 @@ void GlobalShortcutsPortal::bind(std::vector<Shortcut> shortcuts, Bound done) {
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
     bus_->request(
-        kInterface, "CreateSession", g_variant_new("(a{sv})", &options), token,
+        kShortcutsInterface, "CreateSession", g_variant_new("(a{sv})", &options), token,
         [this, shortcuts = std::move(shortcuts), done = std::move(done)](unsigned response, GVariant* results) mutable {
           const gchar* session = nullptr;
           if (response != 0 || results == nullptr || !g_variant_lookup(results, "session_handle", "&s", &session)) {
@@ -79,10 +79,10 @@ void GlobalShortcutsPortal::bindInSession(std::vector<Shortcut> shortcuts, Bound
     if (self->session_ != session || !self->onKey) return;
     self->onKey(id, std::string_view(member) == "Activated");
   };
-  activated_ = g_dbus_connection_signal_subscribe(c, nullptr, kInterface, "Activated", kPortalPath, nullptr,
+  activated_ = g_dbus_connection_signal_subscribe(c, nullptr, kShortcutsInterface, "Activated", kPortalPath, nullptr,
                                                   G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
-  deactivated_ = g_dbus_connection_signal_subscribe(c, nullptr, kInterface, "Deactivated", kPortalPath, nullptr,
-                                                    G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
+  deactivated_ = g_dbus_connection_signal_subscribe(c, nullptr, kShortcutsInterface, "Deactivated", kPortalPath,
+                                                    nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
 
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
@@ -99,31 +99,31 @@ void GlobalShortcutsPortal::bindInSession(std::vector<Shortcut> shortcuts, Bound
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  bus_->request(kInterface, "BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &list, "", &options),
-                token, [done = std::move(done)](unsigned response, GVariant* results) {
-                  if (response != 0) {
-                    done(false, {}, refusal(response, "the shortcuts"));
-                    return;
-                  }
-                  std::vector<BoundShortcut> bound;
-                  GVariant* shortcuts = results != nullptr
-                                            ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))
-                                            : nullptr;
-                  if (shortcuts != nullptr) {
-                    GVariantIter iter;
-                    g_variant_iter_init(&iter, shortcuts);
-                    const gchar* id = nullptr;
-                    GVariant* properties = nullptr;
-                    while (g_variant_iter_loop(&iter, "(&s@a{sv})", &id, &properties)) {
-                      const gchar* trigger = nullptr;
-                      BoundShortcut b{id, {}};
-                      if (g_variant_lookup(properties, "trigger_description", "&s", &trigger)) b.trigger = trigger;
-                      bound.push_back(std::move(b));
-                    }
-                    g_variant_unref(shortcuts);
-                  }
-                  done(true, std::move(bound), {});
-                });
+  bus_->request(
+      kShortcutsInterface, "BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &list, "", &options),
+      token, [done = std::move(done)](unsigned response, GVariant* results) {
+        if (response != 0) {
+          done(false, {}, refusal(response, "the shortcuts"));
+          return;
+        }
+        std::vector<BoundShortcut> bound;
+        GVariant* shortcuts =
+            results != nullptr ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+        if (shortcuts != nullptr) {
+          GVariantIter iter;
+          g_variant_iter_init(&iter, shortcuts);
+          const gchar* id = nullptr;
+          GVariant* properties = nullptr;
+          while (g_variant_iter_loop(&iter, "(&s@a{sv})", &id, &properties)) {
+            const gchar* trigger = nullptr;
+            BoundShortcut b{id, {}};
+            if (g_variant_lookup(properties, "trigger_description", "&s", &trigger)) b.trigger = trigger;
+            bound.push_back(std::move(b));
+          }
+          g_variant_unref(shortcuts);
+        }
+        done(true, std::move(bound), {});
+      });
 }
 
 }  // namespace quindle::platform::desktop::portal

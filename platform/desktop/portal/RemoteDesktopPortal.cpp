@@ -11,7 +11,7 @@
 namespace quindle::platform::desktop::portal {
 
 namespace {
-constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr guint32 kKeyboard = 1;
 constexpr guint32 kPersistUntilRevoked = 2;
 // How long the portal may take to answer a key.
@@ -60,7 +60,7 @@ void RemoteDesktopPortal::attempt(const std::string& restoreToken, bool retry, S
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
   bus_->request(
-      kInterface, "CreateSession", g_variant_new("(@a{sv})", optionsWith(token, options)), token,
+      kRemoteDesktopInterface, "CreateSession", g_variant_new("(@a{sv})", optionsWith(token, options)), token,
       [this, restoreToken, failed, done = std::move(done)](unsigned response, GVariant* results) mutable {
         const gchar* session = nullptr;
         if (response != 0 || results == nullptr || !g_variant_lookup(results, "session_handle", "&s", &session)) {
@@ -76,17 +76,18 @@ void RemoteDesktopPortal::attempt(const std::string& restoreToken, bool retry, S
         if (!restoreToken.empty()) {
           g_variant_builder_add(&select, "{sv}", "restore_token", g_variant_new_string(restoreToken.c_str()));
         }
-        bus_->request(
-            kInterface, "SelectDevices", g_variant_new("(o@a{sv})", session_.c_str(), optionsWith(selectToken, select)),
-            selectToken, [this, failed, done = std::move(done)](unsigned response, GVariant*) mutable {
-              if (response != 0) {
-                failed(done, response, "the keyboard of the remote-desktop portal");
-                return;
-              }
-              const std::string startToken = bus_->token();
-              GVariantBuilder startOptions;
-              g_variant_builder_init(&startOptions, G_VARIANT_TYPE("a{sv}"));
-              bus_->request(kInterface, "Start",
+        bus_->request(kRemoteDesktopInterface, "SelectDevices",
+                      g_variant_new("(o@a{sv})", session_.c_str(), optionsWith(selectToken, select)), selectToken,
+                      [this, failed, done = std::move(done)](unsigned response, GVariant*) mutable {
+                        if (response != 0) {
+                          failed(done, response, "the keyboard of the remote-desktop portal");
+                          return;
+                        }
+                        const std::string startToken = bus_->token();
+                        GVariantBuilder startOptions;
+                        g_variant_builder_init(&startOptions, G_VARIANT_TYPE("a{sv}"));
+                        bus_->request(
+                            kRemoteDesktopInterface, "Start",
                             g_variant_new("(os@a{sv})", session_.c_str(), "", optionsWith(startToken, startOptions)),
                             startToken,
                             [this, failed, done = std::move(done)](unsigned response, GVariant* results) mutable {
@@ -104,7 +105,7 @@ void RemoteDesktopPortal::attempt(const std::string& restoreToken, bool retry, S
                               started_ = true;
                               done(true, stored, {});
                             });
-            });
+                      });
       });
 }
 
@@ -140,7 +141,7 @@ bool RemoteDesktopPortal::type(const wayland::KeyChord& chord, std::string& why)
     };
     for (const auto& [keysym, pressed] : keys) {
       g_dbus_connection_call(
-          bus_->connection(), kPortalName, kPortalPath, kInterface, "NotifyKeyboardKeysym",
+          bus_->connection(), kPortalName, kPortalPath, kRemoteDesktopInterface, "NotifyKeyboardKeysym",
           g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
                         static_cast<gint32>(keysym), pressed ? 1U : 0U),
           nullptr, G_DBUS_CALL_FLAGS_NONE, kKeyLimitMs, nullptr, onReply, new std::shared_ptr<Typing>(typing));

@@ -9,7 +9,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string text(const Json& node, const char* key) {
+std::string stringField(const Json& node, const char* key) {
   const auto it = node.find(key);
   return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -19,7 +19,7 @@ long number(const Json& node, const char* key) {
   return it != node.end() && it->is_number_integer() ? it->get<long>() : 0;
 }
 
-bool flag(const Json& node, const char* key) {
+bool boolField(const Json& node, const char* key) {
   const auto it = node.find(key);
   return it != node.end() && it->is_boolean() && it->get<bool>();
 }
@@ -38,21 +38,21 @@ struct Walk {
 
   void views(const Json& node, int depth, bool floating, bool scratchpad) {
     if (depth > kDeepest || windows.size() >= kMostWindows || !node.is_object()) return;
-    if (text(node, "type") == "workspace") scratchpad = text(node, "name") == "__i3_scratch";
+    if (stringField(node, "type") == "workspace") scratchpad = stringField(node, "name") == "__i3_scratch";
     if (isView(node)) {
       SwayWindow w;
       w.id = number(node, "id");
-      w.appId = text(node, "app_id");
-      w.title = text(node, "name");
+      w.appId = stringField(node, "app_id");
+      w.title = stringField(node, "name");
       w.pid = static_cast<int>(number(node, "pid"));
-      w.focused = flag(node, "focused");
-      w.xwayland = text(node, "shell") == "xwayland";
-      w.floating = floating || text(node, "type") == "floating_con";
+      w.focused = boolField(node, "focused");
+      w.xwayland = stringField(node, "shell") == "xwayland";
+      w.floating = floating || stringField(node, "type") == "floating_con";
       w.scratchpad = scratchpad;
       if (const auto p = node.find("window_properties"); p != node.end() && p->is_object()) {
-        w.x11Class = text(*p, "class");
-        w.x11Instance = text(*p, "instance");
-        const std::string type = text(*p, "window_type");
+        w.x11Class = stringField(*p, "class");
+        w.x11Instance = stringField(*p, "instance");
+        const std::string type = stringField(*p, "window_type");
         const auto transient = p->find("transient_for");
         w.overlay = type == "dialog" || type == "utility" ||
                     (transient != p->end() && transient->is_number_integer() && transient->get<long>() != 0);

@@ -15,9 +15,9 @@ using Kind = PickleNode::Kind;
 
 constexpr std::uint64_t kMaxPickleBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kMaxStorageBytes = std::uint64_t{4} << 30;
-constexpr std::int64_t kMaxElements = std::int64_t{1} << 31;
+constexpr std::int64_t kMaxTensorElements = std::int64_t{1} << 31;
 
-std::string dimsText(const std::vector<std::int64_t>& v) {
+std::string sizesText(const std::vector<std::int64_t>& v) {
   std::string s = "[";
   for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
   return s + "]";
@@ -103,21 +103,21 @@ TorchCheckpoint TorchCheckpoint::read(const ZipArchive& zip) {
     if (t.offset < 0) throw ModelError(where + " has a negative storage offset");
     for (std::size_t d = 0; d < t.size.size(); ++d) {
       if (t.size[d] < 0 || t.stride[d] < 0)
-        throw ModelError(where + " has size " + dimsText(t.size) + " and stride " + dimsText(t.stride));
+        throw ModelError(where + " has size " + sizesText(t.size) + " and stride " + sizesText(t.stride));
       if (t.size[d] == 0) count = 0;
-      if (count != 0 && t.size[d] > kMaxElements / count)
-        throw ModelError(where + " has more than " + std::to_string(kMaxElements) + " elements");
+      if (count != 0 && t.size[d] > kMaxTensorElements / count)
+        throw ModelError(where + " has more than " + std::to_string(kMaxTensorElements) + " elements");
       count *= t.size[d];
     }
     if (count > 0) {
       for (std::size_t d = 0; d < t.size.size(); ++d) {
         if (t.stride[d] > 0 && t.size[d] - 1 > (std::numeric_limits<std::int64_t>::max() - last) / t.stride[d])
-          throw ModelError(where + " has stride " + dimsText(t.stride) + " past any storage");
+          throw ModelError(where + " has stride " + sizesText(t.stride) + " past any storage");
         last += (t.size[d] - 1) * t.stride[d];
       }
       const std::int64_t usable = std::min(available, s.integer);
       if (last >= usable)
-        throw ModelError(where + " of size " + dimsText(t.size) + " at offset " + std::to_string(t.offset) +
+        throw ModelError(where + " of size " + sizesText(t.size) + " at offset " + std::to_string(t.offset) +
                          " reaches element " + std::to_string(last) + " of storage '" + key + "', which holds " +
                          std::to_string(usable));
     }

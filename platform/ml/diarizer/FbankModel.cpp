@@ -31,7 +31,7 @@ struct Worker {
   std::vector<float> power;
 };
 
-struct Scratch {
+struct FbankScratch {
   std::vector<float> wave;      // [n][samples]
   std::vector<float> features;  // [n][frames][bins]
   std::vector<Worker> workers;
@@ -44,7 +44,7 @@ class FbankModel final : public Model {
         p_(std::move(parameters)),
         window_(layers::hammingWindow(p_.frameLength)),
         banks_(layers::melBanks(p_.melBins, p_.fftSize, p_.sampleRate, p_.lowHz)),
-        scratch_([] { return std::make_unique<Scratch>(); }) {
+        scratch_([] { return std::make_unique<FbankScratch>(); }) {
     auto frame = fftwAlloc<float>(static_cast<std::size_t>(p_.fftSize));
     auto spectrum = fftwAlloc<fftwf_complex>(static_cast<std::size_t>(p_.fftSize / 2 + 1));
     std::lock_guard lock(fftwPlannerMutex());
@@ -69,7 +69,7 @@ class FbankModel final : public Model {
   }
 
  private:
-  void run(const MultiArray& audio, int n, Scratch& s, MultiArray& out) const {
+  void run(const MultiArray& audio, int n, FbankScratch& s, MultiArray& out) const {
     ThreadPool& threads = pool();
     const int L = p_.windowSamples, frames = p_.frames(), bins = p_.melBins, fftBins = p_.fftSize / 2;
     const std::size_t workerCount = static_cast<std::size_t>(threads.threadCount());
@@ -146,7 +146,7 @@ class FbankModel final : public Model {
   std::vector<float> window_;
   std::vector<float> banks_;
   FftwPlan plan_;
-  mutable whisper::ScratchPool<Scratch> scratch_;
+  mutable whisper::ScratchPool<FbankScratch> scratch_;
 };
 
 }  // namespace

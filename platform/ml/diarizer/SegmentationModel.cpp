@@ -28,7 +28,7 @@ constexpr int kRowTile = 64;
 constexpr int kLstmGroup = 4;
 constexpr float kLeakySlope = 0.01f;
 
-struct Conv {
+struct ConvLayer {
   std::vector<float> weight;  // [out, in · kernel]
   std::vector<float> bias;
   std::vector<float> gamma, beta;  // the instance norm after the pooling
@@ -46,7 +46,7 @@ struct SegmentationWeights {
   float waveGamma = 1, waveBeta = 0;
   std::vector<float> sinc;  // [filters, kernel]
   std::vector<float> sincGamma, sincBeta;
-  std::vector<Conv> convs;
+  std::vector<ConvLayer> convs;
   std::vector<Lstm> lstm;
   std::vector<std::span<const float>> linearWeight, linearBias;
   std::span<const float> classifierWeight, classifierBias;
@@ -74,7 +74,7 @@ SegmentationWeights readWeights(const ModelDescription& d, const SegmentationPar
   int in = p.sincFilters;
   for (std::size_t i = 0; i < p.convChannels.size(); ++i) {
     const std::string n = std::to_string(i + 1);
-    Conv c;
+    ConvLayer c;
     c.in = in;
     c.out = p.convChannels[i];
     c.weight = r.copy("sincnet.conv1d." + n + ".weight", {c.out, c.in, p.convKernel});
@@ -117,7 +117,7 @@ SegmentationWeights readWeights(const ModelDescription& d, const SegmentationPar
 }
 
 // One prediction's memory, kept by the model and reused by later ones.
-struct Scratch {
+struct SegmentationScratch {
   std::vector<float> wave;    // [n][samples]
   std::vector<float> frontA;  // [n][channels][frames] of the current stage
   std::vector<float> frontB;
@@ -128,7 +128,7 @@ struct Scratch {
 };
 
 template <class T>
-void grow(std::vector<T>& v, std::size_t n) {
+void growTo(std::vector<T>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
@@ -139,7 +139,7 @@ class SegmentationModel final : public Model {
       : Model(std::move(description), configuration),
         p_(std::move(parameters)),
         w_(std::move(weights)),
-        scratch_([] { return std::make_unique<Scratch>(); }) {}
+        scratch_([] { return std::make_unique<SegmentationScratch>(); }) {}
 
  protected:
   std::unique_ptr<FeatureProvider> predictValidated(const FeatureProvider& input,
@@ -156,7 +156,7 @@ class SegmentationModel final : public Model {
   }
 
  private:
-  void run(const MultiArray& audio, int n, Scratch& s, MultiArray& out) const {
+  void run(const MultiArray& audio, int n, SegmentationScratch& s, MultiArray& out) const {
     const kernels::KernelSet& k = kernelsFor(configuration());
     ThreadPool& threads = pool();
     const int L = p_.windowSamples, P = p_.pool;
@@ -182,12 +182,12 @@ class SegmentationModel final : public Model {
         std::max(perWorker, static_cast<std::size_t>(kLstmGroup) * (static_cast<std::size_t>(T) * 4 * H + 2 * H));
     perWorker = std::max(perWorker, static_cast<std::size_t>(kRowTile) * 2 * width);
     const std::size_t workers = static_cast<std::size_t>(threads.threadCount());
-    grow(s.wave, static_cast<std::size_t>(n) * L);
-    grow(s.frontA, static_cast<std::size_t>(n) * front);
-    grow(s.frontB, static_cast<std::size_t>(n) * front);
-    grow(s.seqA, static_cast<std::size_t>(n) * T * width);
-    grow(s.seqB, static_cast<std::size_t>(n) * T * width);
-    grow(s.workers, workers * perWorker);
+    growTo(s.wave, static_cast<std::size_t>(n) * L);
+    growTo(s.frontA, static_cast<std::size_t>(n) * front);
+    growTo(s.frontB, static_cast<std::size_t>(n) * front);
+    growTo(s.seqA, static_cast<std::size_t>(n) * T * width);
+    growTo(s.seqB, static_cast<std::size_t>(n) * T * width);
+    growTo(s.workers, workers * perWorker);
     auto workerMemory = [&](int worker) { return s.workers.data() + static_cast<std::size_t>(worker) * perWorker; };
 
     // The waveform, normalised per window.
@@ -359,7 +359,7 @@ class SegmentationModel final : public Model {
 
   SegmentationParameters p_;
   SegmentationWeights w_;
-  mutable whisper::ScratchPool<Scratch> scratch_;
+  mutable whisper::ScratchPool<SegmentationScratch> scratch_;
 };
 
 }  // namespace

@@ -43,7 +43,7 @@ std::pair<float, float> stepOf(const float* x, std::size_t n, int levels) {
   return {step, 1.0f / step};
 }
 
-std::size_t keyIndex(int width, int t, int c) {
+std::size_t int8KeyIndex(int width, int t, int c) {
   const std::size_t block = static_cast<std::size_t>(t / kAttentionKeyBlock), quad = static_cast<std::size_t>(c / 4);
   return ((block * static_cast<std::size_t>(width / 4) + quad) * kAttentionKeyBlock +
           static_cast<std::size_t>(t % kAttentionKeyBlock)) *
@@ -51,7 +51,7 @@ std::size_t keyIndex(int width, int t, int c) {
          static_cast<std::size_t>(c % 4);
 }
 
-std::size_t valueIndex(int width, int t, int c) {
+std::size_t int8ValueIndex(int width, int t, int c) {
   return (static_cast<std::size_t>(t / 2) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)) * 2 +
          static_cast<std::size_t>(t % 2);
 }
@@ -69,7 +69,7 @@ void checkFrames(const AttentionLayout& layout, int t0, int t1) {
                                 ") do not start on a key block within " + std::to_string(layout.frames) + " frames");
 }
 
-void checkRows(const AttentionLayout& layout, int row0, int rows) {
+void checkInt8Rows(const AttentionLayout& layout, int row0, int rows) {
   checkWidth(layout.width);
   if (row0 < 0 || rows < 0 || row0 + rows > layout.frames)
     throw std::invalid_argument("int8 attention: rows [" + std::to_string(row0) + ", " + std::to_string(row0 + rows) +
@@ -117,7 +117,7 @@ void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const 
 
 void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8AttentionHead& head, int row0, int rows,
                 float* out, std::size_t outStride) {
-  checkRows(layout, row0, rows);
+  checkInt8Rows(layout, row0, rows);
   if (rows == 0) return;
   if (x86::int8AttentionSupported(form, layout.width)) {
     x86::attendInt8Avx2(layout, form, head, row0, rows, out, outStride);
@@ -171,7 +171,7 @@ void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const 
     int sum = 0;
     for (std::size_t c = 0; c < w; ++c) sum += bytes[c];
     head.keyOffsets[t] = ranges.queryOffset * sum;
-    for (int c = 0; c < W; c += 4) std::memcpy(head.keys + keyIndex(W, t, c), bytes.data() + c, 4);
+    for (int c = 0; c < W; c += 4) std::memcpy(head.keys + int8KeyIndex(W, t, c), bytes.data() + c, 4);
     // The value: each column in its own steps, four frames to a lane.
     if (real) {
       for (std::size_t c = 0; c < w; ++c) scaled[c] = v[row + c] * inverse[c];
@@ -179,14 +179,14 @@ void packInt8AttentionRows(const AttentionLayout& layout, BytePairs form, const 
     } else {
       std::fill_n(bytes.begin(), w, std::int8_t{0});
     }
-    std::int16_t* values = head.values + valueIndex(W, t, 0);
+    std::int16_t* values = head.values + int8ValueIndex(W, t, 0);
     for (std::size_t c = 0; c < w; ++c) values[2 * c] = bytes[c];
   }
 }
 
 void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8AttentionHead& head, int row0, int rows,
                 float* out, std::size_t outStride) {
-  checkRows(layout, row0, rows);
+  checkInt8Rows(layout, row0, rows);
   // The queries carry their form's offset, which the key offsets take off again; the form's chunks are the
   // kernel's.
   const int W = layout.width, T = layout.frames, chunk = x86::int8AttentionChunk(form);
@@ -205,7 +205,7 @@ void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8Attenti
       for (int j = 0; j < n; ++j) {
         const int t = t0 + j;
         std::int32_t dot = 0;
-        for (int c = 0; c < W; ++c) dot += static_cast<std::int32_t>(q[c]) * head.keys[keyIndex(W, t, c)];
+        for (int c = 0; c < W; ++c) dot += static_cast<std::int32_t>(q[c]) * head.keys[int8KeyIndex(W, t, c)];
         scores[static_cast<std::size_t>(j)] = dot - head.keyOffsets[t];
         chunkMax = std::max(chunkMax, scores[static_cast<std::size_t>(j)]);
       }
@@ -225,7 +225,7 @@ void attendInt8(const AttentionLayout& layout, BytePairs form, const Int8Attenti
       sum = sum * shrink + static_cast<float>(chunkSum);
       for (int c = 0; c < W; ++c) {
         std::int32_t dotV = 0;
-        for (int j = 0; j < n; ++j) dotV += p[static_cast<std::size_t>(j)] * head.values[valueIndex(W, t0 + j, c)];
+        for (int j = 0; j < n; ++j) dotV += p[static_cast<std::size_t>(j)] * head.values[int8ValueIndex(W, t0 + j, c)];
         float& a = acc[static_cast<std::size_t>(c)];
         a = a * shrink + static_cast<float>(dotV) * head.valueScales[c];
       }

@@ -32,26 +32,26 @@ using onednn::threadScratchpad;
 using onednn::threadStream;
 
 // Primitives are compiled once per shape and shared by every weight and model of that shape.
-struct ProductKey {
+struct PackedProductKey {
   int m, n, k;
   int weights;  // 0 packed, 1 plain [n, k] (row stride k), 2 plain [k, n]
   bool bias;
   Epilogue epilogue;
   bool sum = false;      // the result is added to what the destination holds
   bool bf16Out = false;  // the destination holds bf16
-  auto operator<=>(const ProductKey&) const = default;
+  auto operator<=>(const PackedProductKey&) const = default;
 };
 
-struct Product {
+struct PackedProduct {
   dnnl::matmul primitive;
   dnnl::memory::desc src, weights, bias, dst, scratchpad;
 };
 
-const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWeights) {
-  return onednn::sharedProduct<ProductKey, Product>(key, [&] {
+const PackedProduct& packedProduct(const PackedProductKey& key, const dnnl::memory::desc* packedWeights) {
+  return onednn::sharedProduct<PackedProductKey, PackedProduct>(key, [&] {
     runLibraryOnThisThreadOnly();
     const auto& lib = library();
-    auto p = std::make_unique<Product>();
+    auto p = std::make_unique<PackedProduct>();
     p->src = dnnl::memory::desc({key.m, key.k}, dt::bf16, tag::ab);
     p->dst = dnnl::memory::desc({key.m, key.n}, key.bf16Out ? dt::bf16 : dt::f32, tag::ab);
     p->bias = dnnl::memory::desc({1, key.n}, dt::f32, tag::ab);
@@ -78,16 +78,16 @@ const Product& product(const ProductKey& key, const dnnl::memory::desc* packedWe
 
 // The rows a blocked weight is packed for; the layout does not depend on the row count, and a product
 // of another row count is built for this exact layout.
-constexpr int kPackRows = 256;
+constexpr int kBlockedPackRows = 256;
 // A product is cut into tiles of rows over our pool, each run by the library on its worker's thread alone:
 // measured faster than the library's own threads for every encoder size on a machine others share (one and
 // a half times for a 1500 × 1280 × 5120 product on 8 threads, three times for the base size's layers),
 // whose static split waits for the slowest thread. Tiles are at most this tall, and at least the smaller
 // height, below which a call costs more than it computes.
-constexpr int kTileRows = 750;
+constexpr int kPackedTileRows = 750;
 constexpr int kTileMinRows = 64;
 
-inline std::uint16_t toBf16(float v) {
+inline std::uint16_t bf16Of(float v) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
   if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0)
     return static_cast<std::uint16_t>((bits >> 16) | 0x40);
@@ -137,7 +137,7 @@ void floatToBf16(const float* src, std::uint16_t* dst, std::size_t n) {
 }
 
 void plain::floatToBf16(const float* src, std::uint16_t* dst, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) dst[i] = toBf16(src[i]);
+  for (std::size_t i = 0; i < n; ++i) dst[i] = bf16Of(src[i]);
 }
 
 std::optional<StackedShape> stackedShape(std::span<const WeightMatrix> parts) {
@@ -217,7 +217,7 @@ std::unique_ptr<PackedLinear> PackedLinear::restore(bool int8, int outputs, int 
   impl->inputs = inputs;
   try {
     runLibraryOnThisThreadOnly();
-    impl->blockedDesc = product({kPackRows, outputs, inputs, 0, false, Epilogue::none}, nullptr).weights;
+    impl->blockedDesc = packedProduct({kBlockedPackRows, outputs, inputs, 0, false, Epilogue::none}, nullptr).weights;
   } catch (const dnnl::error&) {
     return nullptr;
   }
@@ -246,7 +246,7 @@ std::unique_ptr<PackedLinear> PackedLinear::make(std::span<const WeightMatrix> p
   }
   const int rows = shape->rows, cols = shape->cols;
   try {
-    const Product& p = product({kPackRows, rows, cols, 0, false, Epilogue::none}, nullptr);
+    const PackedProduct& p = packedProduct({kBlockedPackRows, rows, cols, 0, false, Epilogue::none}, nullptr);
     impl->blockedDesc = p.weights;
     impl->blocked = WeightBuffer(p.weights.get_size());
     // The plain bf16 copy [out, in] is the [in, out] matrix in "ba" order; the library reorders it once. A
@@ -338,7 +338,8 @@ void PackedLinear::applyBf16(const std::uint16_t* x, int m, const float* bias, E
   int rowBlocks = 1;
   if (pool != nullptr) {
     // At least two tiles per thread where the rows allow, so that a late thread costs little.
-    rowBlocks = std::max((m + kTileRows - 1) / kTileRows, std::min(2 * pool->threadCount(), m / kTileMinRows));
+    rowBlocks =
+        std::max((m + kPackedTileRows - 1) / kPackedTileRows, std::min(2 * pool->threadCount(), m / kTileMinRows));
     rowBlocks = std::max(1, rowBlocks);
   }
   auto tile = [&](int block, int worker) {
@@ -347,8 +348,9 @@ void PackedLinear::applyBf16(const std::uint16_t* x, int m, const float* bias, E
     if (prologue != nullptr) (*prologue)(rb, re, worker);
     runLibraryOnThisThreadOnly();
     const int mi = static_cast<int>(re - rb);
-    const ProductKey key{mi, N, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue, out.accumulate && !bf16Out, bf16Out};
-    const Product& p = product(key, w.eightBit ? nullptr : &w.blockedDesc);
+    const PackedProductKey key{mi,     N, K, w.eightBit ? 1 : 0, bias != nullptr, epilogue, out.accumulate && !bf16Out,
+                               bf16Out};
+    const PackedProduct& p = packedProduct(key, w.eightBit ? nullptr : &w.blockedDesc);
     auto* weights = w.eightBit ? const_cast<std::uint16_t*>(plain) : static_cast<std::uint16_t*>(w.blocked.data());
     dnnl::memory s(p.src, lib.engine, const_cast<std::uint16_t*>(x) + rb * rowsK);
     dnnl::memory wt(p.weights, lib.engine, weights);
@@ -377,7 +379,7 @@ void bf16Gemm(int m, int n, int k, const std::uint16_t* a, const std::uint16_t* 
   if (m <= 0 || n <= 0) return;
   runLibraryOnThisThreadOnly();
   const auto& lib = library();
-  const Product& p = product({m, n, k, transposeB ? 1 : 2, false, Epilogue::none}, nullptr);
+  const PackedProduct& p = packedProduct({m, n, k, transposeB ? 1 : 2, false, Epilogue::none}, nullptr);
   dnnl::memory s(p.src, lib.engine, const_cast<std::uint16_t*>(a));
   dnnl::memory w(p.weights, lib.engine, const_cast<std::uint16_t*>(b));
   dnnl::memory d(p.dst, lib.engine, c);

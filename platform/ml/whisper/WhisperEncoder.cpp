@@ -104,7 +104,7 @@ struct QkvProjection {
   std::vector<float> scales;
 };
 
-std::size_t elementBytes(kernels::WeightType t) {
+std::size_t weightElementBytes(kernels::WeightType t) {
   switch (t) {
     case kernels::WeightType::f32:
       return 4;
@@ -134,7 +134,7 @@ QkvProjection fuseQkv(const Attention& a) {
   for (const auto* m : parts) same = same && m->type == a.q.w.type && m->scaleBlock == a.q.w.scaleBlock;
   // Mixed stored forms are widened to floats; one form is copied as it is.
   const kernels::WeightType type = same ? a.q.w.type : kernels::WeightType::f32;
-  const std::size_t bytes = elementBytes(type), rowBytes = bytes * static_cast<std::size_t>(cols);
+  const std::size_t bytes = weightElementBytes(type), rowBytes = bytes * static_cast<std::size_t>(cols);
   QkvProjection f;
   f.values.resize(3 * static_cast<std::size_t>(rows) * rowBytes);
   std::byte* out = f.values.data();
@@ -206,7 +206,7 @@ void releaseFusedSources(QkvProjection& f, const Attention& a) {
   f.qkv.w.data = nullptr;
   for (const Linear* m : {&a.q, &a.k, &a.v})
     if (m->w.type != kernels::WeightType::s8)
-      releaseMappedPages(m->w.data, elementBytes(m->w.type) * static_cast<std::size_t>(m->w.rows * m->w.stride));
+      releaseMappedPages(m->w.data, weightElementBytes(m->w.type) * static_cast<std::size_t>(m->w.rows * m->w.stride));
 }
 
 // Packs the three matrices into the fused product where they are stored; falls back on the fused copy

@@ -24,8 +24,8 @@ int positiveInt(const Json& params, const char* key, int fallback = -1) {
   return it->get<int>();
 }
 
-FeatureDescription feature(std::string name, DataType type, std::vector<int> shape, std::vector<DataType> accepts = {},
-                           bool optional = false) {
+FeatureDescription describedFeature(std::string name, DataType type, std::vector<int> shape,
+                                    std::vector<DataType> accepts = {}, bool optional = false) {
   FeatureDescription f;
   f.name = std::move(name);
   f.type = type;
@@ -36,7 +36,7 @@ FeatureDescription feature(std::string name, DataType type, std::vector<int> sha
   return f;
 }
 
-std::string shapeText(const std::vector<int>& shape) {
+std::string shapeListText(const std::vector<int>& shape) {
   std::string s = "[";
   for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
   return s + "]";
@@ -51,7 +51,8 @@ void checkList(const std::vector<FeatureDescription>& have, const std::vector<Fe
     if (h == nullptr) throw ModelError(std::string(kind) + " feature '" + w.name + "' is not described");
     if (h->type != w.type || h->shape != w.shape)
       throw ModelError(std::string(kind) + " feature '" + w.name + "' is described as " + dataTypeName(h->type) + " " +
-                       shapeText(h->shape) + ", the network has " + dataTypeName(w.type) + " " + shapeText(w.shape));
+                       shapeListText(h->shape) + ", the network has " + dataTypeName(w.type) + " " +
+                       shapeListText(w.shape));
     for (DataType t : h->accepts) {
       bool handled = false;
       for (DataType a : w.accepts) handled = handled || a == t;
@@ -172,44 +173,45 @@ std::string WhisperParameters::toJson(const std::string& architecture) const {
 }
 
 std::vector<FeatureDescription> encoderInputs(const WhisperParameters& p) {
-  return {feature("melspectrogram_features", DataType::float16, {1, p.melBins, 1, 2 * p.sourcePositions},
-                  {DataType::float32})};
+  return {describedFeature("melspectrogram_features", DataType::float16, {1, p.melBins, 1, 2 * p.sourcePositions},
+                           {DataType::float32})};
 }
 
 std::vector<FeatureDescription> encoderOutputs(const WhisperParameters& p) {
-  return {feature("encoder_output_embeds", DataType::float16, {1, p.dModel, 1, p.sourcePositions})};
+  return {describedFeature("encoder_output_embeds", DataType::float16, {1, p.dModel, 1, p.sourcePositions})};
 }
 
 std::vector<FeatureDescription> decoderInputs(const WhisperParameters& p) {
   const int e = cacheRows(p), s = p.cacheLength;
-  return {feature("input_ids", DataType::int32, {1}),
-          feature("cache_length", DataType::int32, {1}),
-          feature("key_cache", DataType::float16, {1, e, 1, s}, {DataType::float32}),
-          feature("value_cache", DataType::float16, {1, e, 1, s}, {DataType::float32}),
-          feature("kv_cache_update_mask", DataType::int32, {1, s}, {DataType::float16, DataType::float32}),
-          feature("encoder_output_embeds", DataType::float16, {1, p.dModel, 1, p.sourcePositions}, {DataType::float32}),
-          feature("decoder_key_padding_mask", DataType::float16, {1, s}, {DataType::float32})};
+  return {describedFeature("input_ids", DataType::int32, {1}),
+          describedFeature("cache_length", DataType::int32, {1}),
+          describedFeature("key_cache", DataType::float16, {1, e, 1, s}, {DataType::float32}),
+          describedFeature("value_cache", DataType::float16, {1, e, 1, s}, {DataType::float32}),
+          describedFeature("kv_cache_update_mask", DataType::int32, {1, s}, {DataType::float16, DataType::float32}),
+          describedFeature("encoder_output_embeds", DataType::float16, {1, p.dModel, 1, p.sourcePositions},
+                           {DataType::float32}),
+          describedFeature("decoder_key_padding_mask", DataType::float16, {1, s}, {DataType::float32})};
 }
 
 std::vector<FeatureDescription> decoderOutputs(const WhisperParameters& p) {
   const int e = cacheRows(p);
-  std::vector<FeatureDescription> out{feature("logits", DataType::float16, {1, 1, p.vocabulary}),
-                                      feature("key_cache_updates", DataType::float16, {1, e, 1, 1}),
-                                      feature("value_cache_updates", DataType::float16, {1, e, 1, 1})};
+  std::vector<FeatureDescription> out{describedFeature("logits", DataType::float16, {1, 1, p.vocabulary}),
+                                      describedFeature("key_cache_updates", DataType::float16, {1, e, 1, 1}),
+                                      describedFeature("value_cache_updates", DataType::float16, {1, e, 1, 1})};
   if (!p.alignmentHeads.empty())
-    out.push_back(feature("alignment_heads_weights", DataType::float16, {1, p.sourcePositions}, {}, true));
+    out.push_back(describedFeature("alignment_heads_weights", DataType::float16, {1, p.sourcePositions}, {}, true));
   return out;
 }
 
 std::vector<FeatureDescription> prefillInputs(const WhisperParameters&) {
-  return {feature("task", DataType::int32, {1}), feature("language", DataType::int32, {1})};
+  return {describedFeature("task", DataType::int32, {1}), describedFeature("language", DataType::int32, {1})};
 }
 
 std::vector<FeatureDescription> prefillOutputs(const WhisperParameters& p) {
   // No positions: see WhisperPrefill.h for why the prefill fills none.
   const int e = cacheRows(p);
-  return {feature("key_cache_prefill", DataType::float16, {1, e, 1, 0}),
-          feature("value_cache_prefill", DataType::float16, {1, e, 1, 0})};
+  return {describedFeature("key_cache_prefill", DataType::float16, {1, e, 1, 0}),
+          describedFeature("value_cache_prefill", DataType::float16, {1, e, 1, 0})};
 }
 
 void checkFeatures(const ModelDescription& description, const std::vector<FeatureDescription>& inputs,
