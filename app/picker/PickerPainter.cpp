@@ -187,7 +187,7 @@ QPointF fractionOf(QPointF at) {
           std::round((at.y() - std::floor(at.y())) * kFractions) / kFractions};
 }
 
-QRectF topDown(const Rect& r, double height) {
+QRectF pickerRect(const Rect& r, double height) {
   const Rect f = flipRect(r, height);
   return {f.origin.x, f.origin.y, f.size.width, f.size.height};
 }
@@ -327,7 +327,7 @@ void PickerPainter::paintParts(QPainter& painter, const PickerDescription& descr
     };
     for (const HUDElement& e : field.elements) {
       if (!painted(e)) continue;
-      const QRectF r = topDown(e.frame, height);
+      const QRectF r = pickerRect(e.frame, height);
       const bool meets = r.adjusted(-kPad, -kPad, kPad, kPad).intersects(area);
       const QPointF at = toDevice.map(r.topLeft());
       const QPointF whole(std::floor(at.x()), std::floor(at.y()));
@@ -373,7 +373,7 @@ void PickerPainter::paintParts(QPainter& painter, const PickerDescription& descr
   painter.save();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   for (const auto& slot : description.icons) {
-    const QRectF r = topDown(slot.frame, height);
+    const QRectF r = pickerRect(slot.frame, height);
     if (!r.intersects(area)) continue;
     const QImage& image = icon(slot.icon, static_cast<int>(std::lround(r.width() * std::max(1.0, scale))));
     if (image.isNull()) continue;
@@ -499,7 +499,7 @@ std::vector<PickerPainter::Part> PickerPainter::partsOf(const PickerDescription&
     d.add(lookOf(e, appearance, scale, {}));
     d.add(e.frame.origin.x);
     d.add(e.frame.origin.y);
-    parts.push_back({d.value(), topDown(e.frame, height).adjusted(-kPad, -kPad, kPad, kPad)});
+    parts.push_back({d.value(), pickerRect(e.frame, height).adjusted(-kPad, -kPad, kPad, kPad)});
   }
   for (const auto& slot : description.icons) {
     // Icon pixels are never changed in place: the same memory is the same picture.
@@ -512,7 +512,7 @@ std::vector<PickerPainter::Part> PickerPainter::partsOf(const PickerDescription&
     d.add(slot.icon.height);
     d.add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot.icon.argb.get())));
     d.add(std::string_view(slot.icon.themeName));
-    parts.push_back({d.value(), topDown(slot.frame, height).adjusted(-1, -1, 1, 1)});
+    parts.push_back({d.value(), pickerRect(slot.frame, height).adjusted(-1, -1, 1, 1)});
   }
   return parts;
 }

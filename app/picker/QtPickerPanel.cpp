@@ -16,7 +16,7 @@ namespace {
 
 namespace x11 = platform::desktop::x11;
 
-Point topDown(const QPointF& p) { return {p.x(), p.y()}; }
+Point pickerPoint(const QPointF& p) { return {p.x(), p.y()}; }
 
 }  // namespace
 
@@ -46,10 +46,10 @@ void PickerWidget::prepare() {
   painter_.prepare(view_->describe(), controlAppearance(), opaqueMaterial_, devicePixelRatioF());
 }
 
-void PickerWidget::mouseMoveEvent(QMouseEvent* event) { view_->pointerMoved(topDown(event->position())); }
+void PickerWidget::mouseMoveEvent(QMouseEvent* event) { view_->pointerMoved(pickerPoint(event->position())); }
 
 void PickerWidget::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) view_->click(topDown(event->position()));
+  if (event->button() == Qt::LeftButton) view_->click(pickerPoint(event->position()));
 }
 
 void PickerWidget::leaveEvent(QEvent* /*event*/) { view_->pointerLeft(); }
@@ -59,7 +59,7 @@ void PickerWidget::wheelEvent(QWheelEvent* event) {
   wheelRest_ += event->angleDelta().y();
   const int rows = -wheelRest_ / 120;
   wheelRest_ %= 120;
-  if (rows != 0) view_->scroll(topDown(event->position()), rows);
+  if (rows != 0) view_->scroll(pickerPoint(event->position()), rows);
   event->accept();
 }
 

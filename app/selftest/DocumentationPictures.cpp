@@ -43,7 +43,7 @@ constexpr const char* kSampleError = "Mikrofon stumm: Einstellungen → Mikrofon
 constexpr const char* kFailedMessage =
     "Diese Datei ist keine Audio- oder Videodatei (pdf). Möglich sind m4a, mp3, wav, mp4 und ähnliche.";
 
-QColor qcolor(const DynamicColor& color, Appearance appearance) {
+QColor documentationPicturesColor(const DynamicColor& color, Appearance appearance) {
   const Rgba c = color.resolve(appearance);
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
@@ -58,18 +58,18 @@ class TitleStrip final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance appearance = appearanceOf(*this);
-    p.fillRect(rect(), qcolor(Theme::card(), appearance));
-    p.setPen(qcolor(Theme::line(), appearance));
+    p.fillRect(rect(), documentationPicturesColor(Theme::card(), appearance));
+    p.setPen(documentationPicturesColor(Theme::line(), appearance));
     p.drawLine(0, height() - 1, width(), height() - 1);
     // Three window buttons on the right: minimise, maximise (not offered) and close.
     const int r = 6;
     for (int i = 0; i < 3; ++i) {
       const QPointF centre(width() - 18 - i * 22, height() / 2.0);
       p.setPen(Qt::NoPen);
-      p.setBrush(qcolor(i == 0 ? Theme::muted() : Theme::line(), appearance));
+      p.setBrush(documentationPicturesColor(i == 0 ? Theme::muted() : Theme::line(), appearance));
       p.drawEllipse(centre, r, r);
     }
-    p.setPen(qcolor(Theme::ink(), appearance));
+    p.setPen(documentationPicturesColor(Theme::ink(), appearance));
     p.setFont(windowFont(13, QFont::DemiBold));
     p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Quindle"));
   }

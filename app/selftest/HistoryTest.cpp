@@ -15,12 +15,12 @@ namespace quindle::app::SelfTests {
 namespace {
 
 namespace fs = std::filesystem;
-using Entry = History::Entry;
+using HistoryEntry = History::Entry;
 using Kind = History::Kind;
 
 // How long the conversion of the kept recording may take, polled every half second.
 constexpr double kConversionLimitSeconds = 180;
-constexpr double kPollSeconds = 0.5;
+constexpr double kHistoryPollSeconds = 0.5;
 
 class Checks {
  public:
@@ -36,8 +36,8 @@ class Checks {
   std::vector<std::string> failures_;
 };
 
-const Entry* find(const History& history, const History::Uuid& id) {
-  for (const Entry& e : history.entries.get()) {
+const HistoryEntry* find(const History& history, const History::Uuid& id) {
+  for (const HistoryEntry& e : history.entries.get()) {
     if (e.id == id) return &e;
   }
   return nullptr;
@@ -70,21 +70,22 @@ int historyTest(Scheduler& scheduler, const Print& print) {
   History& history = History::shared();
   Checks checks(print);
 
-  const std::vector<Entry>& old = history.entries.get();
-  checks.check(old.size() == 2 && std::all_of(old.begin(), old.end(),
-                                              [](const Entry& e) { return !e.kind || *e.kind == Kind::dictation; }),
-               "alte Verlaufsdatei (ohne Art/Status) gelesen, 2 Einträge");
+  const std::vector<HistoryEntry>& old = history.entries.get();
+  checks.check(
+      old.size() == 2 && std::all_of(old.begin(), old.end(),
+                                     [](const HistoryEntry& e) { return !e.kind || *e.kind == Kind::dictation; }),
+      "alte Verlaufsdatei (ohne Art/Status) gelesen, 2 Einträge");
 
-  const Entry dictation = Entry::make("Erstes Diktat für den Test.", Kind::dictation, "a.caf");
+  const HistoryEntry dictation = HistoryEntry::make("Erstes Diktat für den Test.", Kind::dictation, "a.caf");
   history.add(dictation);
   history.setStatus(dictation.id, "eingefügt");
-  const Entry file = Entry::make("Ganzer Text einer Datei.", Kind::file, std::nullopt, "gespraech.m4a");
+  const HistoryEntry file = HistoryEntry::make("Ganzer Text einer Datei.", Kind::file, std::nullopt, "gespraech.m4a");
   history.add(file);
-  Entry discarded = Entry::make("", Kind::discarded, "kept.caf");
+  HistoryEntry discarded = HistoryEntry::make("", Kind::discarded, "kept.caf");
   discarded.status = "verworfen";
   history.add(discarded);
 
-  const Entry* stored = find(history, dictation.id);
+  const HistoryEntry* stored = find(history, dictation.id);
   checks.check(history.entries.get().size() == 5 && stored != nullptr && stored->status == "eingefügt",
                "3 neue Einträge, Status gesetzt");
   checks.check(LastRecording::protectedNames().contains("kept.caf"),
@@ -105,9 +106,9 @@ int historyTest(Scheduler& scheduler, const Print& print) {
     // a recording in which nothing was recognised stays a discarded entry, and waiting for it to change
     // would only hold the verdict back for the whole limit.
     const auto settled = [&] { return !history.converting.get(); };
-    while (!settled() && std::chrono::steady_clock::now() < until) runLoop(kPollSeconds);
+    while (!settled() && std::chrono::steady_clock::now() < until) runLoop(kHistoryPollSeconds);
   }
-  const Entry* converted = find(history, discarded.id);
+  const HistoryEntry* converted = find(history, discarded.id);
   const std::string convertedText = converted != nullptr ? converted->text : std::string();
   checks.check(
       converted != nullptr && (!converted->kind || *converted->kind == Kind::dictation) && convertedText.size() > 20,

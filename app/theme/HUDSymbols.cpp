@@ -110,7 +110,7 @@ QPainterPath triangleOutline() {
   return p;
 }
 
-struct Entry {
+struct GlyphEntry {
   std::string_view name;
   Glyph glyph;
 };
@@ -177,8 +177,8 @@ QPainterPath exclamation(const Pen& pen, double top, double bottom, double dotY)
   return mark;
 }
 
-const std::vector<Entry>& glyphs() {
-  static const std::vector<Entry> table = {{
+const std::vector<GlyphEntry>& glyphs() {
+  static const std::vector<GlyphEntry> table = {{
       {"waveform",
        [](const Pen& pen) {
          QPainterPath p;
@@ -583,8 +583,8 @@ std::set<std::string>& missingNames() {
   return names;
 }
 
-const Entry* lookup(std::string_view name) {
-  for (const Entry& e : glyphs()) {
+const GlyphEntry* lookup(std::string_view name) {
+  for (const GlyphEntry& e : glyphs()) {
     if (e.name == name) return &e;
   }
   return nullptr;
@@ -595,7 +595,7 @@ const Entry* lookup(std::string_view name) {
 std::span<const std::string_view> hudSymbolNames() {
   static const auto names = [] {
     std::vector<std::string_view> out(glyphs().size());
-    std::transform(glyphs().begin(), glyphs().end(), out.begin(), [](const Entry& e) { return e.name; });
+    std::transform(glyphs().begin(), glyphs().end(), out.begin(), [](const GlyphEntry& e) { return e.name; });
     return out;
   }();
   return names;
@@ -615,7 +615,7 @@ void drawHUDSymbol(QPainter& painter, std::string_view name, const QRectF& box, 
   auto key = std::make_pair(std::string(name), weight);
   auto it = cache.find(key);
   if (it == cache.end()) {
-    const Entry* e = lookup(name);
+    const GlyphEntry* e = lookup(name);
     if (e == nullptr) missingNames().emplace(name);
     it = cache.emplace(std::move(key), e ? e->glyph(Pen{strokeWidth(weight)}) : circle(0.5, 0.5, 0.16)).first;
   }

@@ -65,7 +65,7 @@ struct PaintingAppearance {
   Appearance saved;
 };
 
-QColor qcolor(const DynamicColor& c, double opacity = 1) {
+QColor sharedControlsColor(const DynamicColor& c, double opacity = 1) {
   const Rgba r = c.resolve(painting == Appearance::unknown ? controlAppearance() : painting);
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(opacity));
 }
@@ -162,7 +162,7 @@ void DorvButton::paintEvent(QPaintEvent* /*event*/) {
   const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
-  p.fillPath(rounded(r, 10), qcolor(tint_, isDown() ? 0.8 : 1.0));
+  p.fillPath(rounded(r, 10), sharedControlsColor(tint_, isDown() ? 0.8 : 1.0));
   // White on the tint where it is legible (4.5:1), else near-black: a dark palette's accents are light.
   const std::uint32_t tint = tint_.word(controlAppearance(this));
   const QColor label = contrastRatio(0xFFFFFF, tint) >= 4.5 ? QColor(Qt::white) : QColor(0x14, 0x12, 0x16);
@@ -187,9 +187,9 @@ void PaperButton::paintEvent(QPaintEvent* /*event*/) {
   const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
-  p.fillPath(rounded(r, 10), qcolor(isDown() ? Theme::dorvSoft() : Theme::card()));
-  border(p, r, 10, qcolor(Theme::line()));
-  paintButtonLabel(p, r, text(), symbol_, QFont::Medium, qcolor(Theme::ink()));
+  p.fillPath(rounded(r, 10), sharedControlsColor(isDown() ? Theme::dorvSoft() : Theme::card()));
+  border(p, r, 10, sharedControlsColor(Theme::line()));
+  paintButtonLabel(p, r, text(), symbol_, QFont::Medium, sharedControlsColor(Theme::ink()));
 }
 
 // ---- Card and heading ----
@@ -205,8 +205,8 @@ void CardBox::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillPath(rounded(rect(), 14), qcolor(Theme::card()));
-  border(p, rect(), 14, qcolor(Theme::line()));
+  p.fillPath(rounded(rect(), 14), sharedControlsColor(Theme::card()));
+  border(p, rect(), 14, sharedControlsColor(Theme::line()));
 }
 
 Kicker::Kicker(const QString& text, DynamicColor color, QWidget* parent)
@@ -222,7 +222,7 @@ void Kicker::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::TextAntialiasing);
-  drawLine(p, controlFont(11, QFont::DemiBold), shown_, QPointF(0, 0), qcolor(color_), 1, 1.6);
+  drawLine(p, controlFont(11, QFont::DemiBold), shown_, QPointF(0, 0), sharedControlsColor(color_), 1, 1.6);
 }
 
 // ---- Progress bar ----
@@ -257,11 +257,11 @@ void DorvBar::paintEvent(QPaintEvent* /*event*/) {
   const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r(0, 0, width(), 8);
-  p.fillPath(rounded(r, 4), qcolor(Theme::line()));
+  p.fillPath(rounded(r, 4), sharedControlsColor(Theme::line()));
   const QRectF fill(0, 0, fillWidth(width(), shown_), 8);
   QLinearGradient g(fill.topLeft(), fill.topRight());
-  g.setColorAt(0, qcolor(Theme::dorv()));
-  g.setColorAt(1, qcolor(Theme::dorvText()));
+  g.setColorAt(0, sharedControlsColor(Theme::dorv()));
+  g.setColorAt(1, sharedControlsColor(Theme::dorvText()));
   p.fillPath(rounded(fill, 4), g);
 }
 
@@ -339,9 +339,9 @@ void BandSwitch::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(isEnabled() ? 1.0 : 0.4);
   const QRectF r = rect();
-  p.fillPath(rounded(r, r.height() / 2), qcolor(Theme::card()));
-  border(p, r, r.height() / 2, qcolor(Theme::line()));
-  const QColor ink = qcolor(Theme::ink());
+  p.fillPath(rounded(r, r.height() / 2), sharedControlsColor(Theme::card()));
+  border(p, r, r.height() / 2, sharedControlsColor(Theme::line()));
+  const QColor ink = sharedControlsColor(Theme::ink());
   const double symbol = 11 * 1.2;
   double x = 11;
   drawHUDSymbol(p, icon_, QRectF(x, r.center().y() - symbol / 2, symbol, symbol), ink, HUDFontWeight::semibold);
@@ -375,9 +375,9 @@ void Keycap::paintEvent(QPaintEvent* /*event*/) {
   const PaintingAppearance appearance(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
-  p.fillPath(rounded(r, 4), qcolor(Theme::card()));
-  border(p, r, 4, qcolor(Theme::line2()));
-  drawLine(p, controlFont(10, QFont::Medium), text_, QPointF(4, 1.5), qcolor(Theme::muted()));
+  p.fillPath(rounded(r, 4), sharedControlsColor(Theme::card()));
+  border(p, r, 4, sharedControlsColor(Theme::line2()));
+  drawLine(p, controlFont(10, QFont::Medium), text_, QPointF(4, 1.5), sharedControlsColor(Theme::muted()));
 }
 
 void paintTarnwickGlass(QPainter& p, const QRectF& rect, double cornerRadius, Appearance appearance) {

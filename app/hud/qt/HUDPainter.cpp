@@ -29,14 +29,16 @@ Rgba over(const Rgba& top, const Rgba& bottom) {
   return {channel(top.red, bottom.red), channel(top.green, bottom.green), channel(top.blue, bottom.blue), a};
 }
 
-QColor qcolor(const Rgba& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+QColor hudPainterColor(const Rgba& c) {
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
 
 QColor role(HUDColor c, const HUDPaintState& s, double opacity = 1) {
-  return qcolor(resolveHUDColor(c, s.appearance, s.tint, opacity));
+  return hudPainterColor(resolveHUDColor(c, s.appearance, s.tint, opacity));
 }
 
 // Qt's rectangle (top left, y down) of an element of a field `height` points high.
-QRectF topDown(const Rect& r, double height) {
+QRectF fieldRect(const Rect& r, double height) {
   const Rect f = flipRect(r, height);
   return {f.origin.x, f.origin.y, f.size.width, f.size.height};
 }
@@ -272,12 +274,13 @@ void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s,
       // Onto clear pixels the glass is laid down as it is: the same pixels as blending it, without the
       // cost of blending the largest area of the field.
       if (ontoClear) q.setCompositionMode(QPainter::CompositionMode_Source);
-      q.fillPath(outline(HUDShape::roundedRect, QRectF(0, 0, d.size.width, height), d.cornerRadius), qcolor(material));
+      q.fillPath(outline(HUDShape::roundedRect, QRectF(0, 0, d.size.width, height), d.cornerRadius),
+                 hudPainterColor(material));
       q.setCompositionMode(QPainter::CompositionMode_SourceOver);
       if (backgroundOnGlass) {
         HUDElement border = d.elements.front();
         border.fill = HUDColor::clear;
-        paintShape(q, border, topDown(border.frame, height), s);
+        paintShape(q, border, fieldRect(border.frame, height), s);
       }
     };
     if (shell == nullptr || !shell->paint(p, shellKey(d, s, material, backgroundOnGlass), d.size, paintShell)) {
@@ -295,14 +298,14 @@ void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s,
     if ((s.layer == HUDPaintState::Layer::still && glowing) || (s.layer == HUDPaintState::Layer::glow && !glowing)) {
       continue;
     }
-    const QRectF r = topDown(e.frame, height);
+    const QRectF r = fieldRect(e.frame, height);
     // Outside the part being repainted (with room for strokes and the glow's shadow and growth).
     if (!r.adjusted(-20, -20, 20, 20).intersects(clip)) continue;
     if (i == 0 && backgroundOnGlass) continue;  // painted with the glass
     p.save();
     p.setOpacity(e.opacity);
     if (glowing) {
-      const QPointF c = topDown(glow->frame, height).center();
+      const QPointF c = fieldRect(glow->frame, height).center();
       p.translate(c);
       p.scale(glowScale, glowScale);
       p.translate(-c);

@@ -20,7 +20,7 @@ Appearance decideAppearance(std::optional<platform::desktop::ColorScheme> portal
 
 namespace {
 
-QColor qcolor(const DynamicColor& color, Appearance appearance) {
+QColor appearanceColor(const DynamicColor& color, Appearance appearance) {
   const Rgba r = color.resolve(appearance);
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
 }
@@ -28,12 +28,12 @@ QColor qcolor(const DynamicColor& color, Appearance appearance) {
 }  // namespace
 
 QPalette windowPalette(Appearance appearance) {
-  const QColor paper = qcolor(Theme::paper(), appearance);
-  const QColor card = qcolor(Theme::card(), appearance);
-  const QColor ink = qcolor(Theme::ink(), appearance);
-  const QColor muted = qcolor(Theme::muted(), appearance);
-  const QColor line = qcolor(Theme::line(), appearance);
-  const QColor accent = qcolor(Theme::dorv(), appearance);
+  const QColor paper = appearanceColor(Theme::paper(), appearance);
+  const QColor card = appearanceColor(Theme::card(), appearance);
+  const QColor ink = appearanceColor(Theme::ink(), appearance);
+  const QColor muted = appearanceColor(Theme::muted(), appearance);
+  const QColor line = appearanceColor(Theme::line(), appearance);
+  const QColor accent = appearanceColor(Theme::dorv(), appearance);
   QPalette pal(QApplication::palette());
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     const bool off = group == QPalette::Disabled;
@@ -54,7 +54,7 @@ QPalette windowPalette(Appearance appearance) {
     pal.setColor(group, QPalette::Shadow, line);
     pal.setColor(group, QPalette::Highlight, off ? line : accent);
     pal.setColor(group, QPalette::HighlightedText, Qt::white);
-    pal.setColor(group, QPalette::Link, qcolor(Theme::dorvText(), appearance));
+    pal.setColor(group, QPalette::Link, appearanceColor(Theme::dorvText(), appearance));
     pal.setColor(group, QPalette::ToolTipBase, card);
     pal.setColor(group, QPalette::ToolTipText, ink);
   }

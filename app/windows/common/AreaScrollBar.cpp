@@ -12,10 +12,10 @@
 namespace quindle::app {
 namespace {
 
-constexpr double kMark = 6;   // the capsule's width
-constexpr double kInset = 2;  // air above and below the capsule's way
+constexpr double kMark = 6;            // the capsule's width
+constexpr double kScrollBarInset = 2;  // air above and below the capsule's way
 
-QColor qcolor(const QWidget* w, const DynamicColor& c, double opacity) {
+QColor areaScrollBarColor(const QWidget* w, const DynamicColor& c, double opacity) {
   const Rgba r = c.resolve(controlAppearance(w));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha * opacity));
 }
@@ -45,11 +45,11 @@ AreaScrollBar::AreaScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent)
   setFixedWidth(sizeHint().width());
 }
 
-double AreaScrollBar::track() const { return std::max(0.0, height() - 2 * kInset); }
+double AreaScrollBar::track() const { return std::max(0.0, height() - 2 * kScrollBarInset); }
 
 QRectF AreaScrollBar::thumbRect() const {
   const ScrollThumb thumb = scrollThumb(track(), minimum(), maximum(), pageStep(), value());
-  return {(width() - kMark) / 2, kInset + thumb.start, kMark, thumb.length};
+  return {(width() - kMark) / 2, kScrollBarInset + thumb.start, kMark, thumb.length};
 }
 
 void AreaScrollBar::paintEvent(QPaintEvent* /*event*/) {
@@ -59,7 +59,7 @@ void AreaScrollBar::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   const double pressed = isSliderDown() ? 1.0 : 0.75;
-  p.setBrush(qcolor(this, Theme::muted(), 0.55 * pressed));
+  p.setBrush(areaScrollBarColor(this, Theme::muted(), 0.55 * pressed));
   const QRectF thumb = thumbRect();
   p.drawRoundedRect(thumb, kMark / 2, kMark / 2);
 }
@@ -82,7 +82,7 @@ void AreaScrollBar::mousePressEvent(QMouseEvent* event) {
 
 void AreaScrollBar::mouseMoveEvent(QMouseEvent* event) {
   if (grab_ < 0) return;
-  const double start = event->position().y() - kInset - grab_;
+  const double start = event->position().y() - kScrollBarInset - grab_;
   setSliderPosition(scrollValueAt(start, track(), minimum(), maximum(), pageStep()));
   event->accept();
 }

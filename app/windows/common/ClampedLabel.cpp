@@ -22,7 +22,7 @@
 namespace quindle::app {
 namespace {
 
-const QString kEllipsis = QStringLiteral("…");
+const QString kClampEllipsis = QStringLiteral("…");
 
 // The end of the part of `text` that `maxLines` lines `width` wide can show: no glyph of a text font is
 // narrower than a pixel, so a line never holds more characters than its width in pixels (with a floor for
@@ -40,10 +40,11 @@ qsizetype layoutEnd(const QString& text, double width, int maxLines) {
 }
 
 QString withEllipsis(const QString& rest, const QFontMetricsF& metrics, double width) {
-  const QString whole = rest + kEllipsis;
+  const QString whole = rest + kClampEllipsis;
   if (metrics.horizontalAdvance(whole) <= width) return whole;
-  QString cut = metrics.elidedText(rest, Qt::ElideRight, std::max(0.0, width - metrics.horizontalAdvance(kEllipsis)));
-  if (!cut.endsWith(kEllipsis)) cut += kEllipsis;
+  QString cut =
+      metrics.elidedText(rest, Qt::ElideRight, std::max(0.0, width - metrics.horizontalAdvance(kClampEllipsis)));
+  if (!cut.endsWith(kClampEllipsis)) cut += kClampEllipsis;
   return cut;
 }
 

@@ -21,7 +21,7 @@
 namespace quindle::app {
 namespace {
 
-QColor qcolor(const DynamicColor& color, const QWidget* widget) {
+QColor keyboardAccessColor(const DynamicColor& color, const QWidget* widget) {
   const Rgba c = color.resolve(controlAppearance(widget));
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
@@ -139,9 +139,9 @@ class KeyboardAccess final : public QObject {
     const QRectF r = QRectF(widget.rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     const double radius = std::min(8.0, std::min(r.width(), r.height()) / 2);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(qcolor(Theme::paper(), &widget), 3));
+    p.setPen(QPen(keyboardAccessColor(Theme::paper(), &widget), 3));
     p.drawRoundedRect(r, radius, radius);
-    p.setPen(QPen(qcolor(Theme::ink(), &widget), 1.5));
+    p.setPen(QPen(keyboardAccessColor(Theme::ink(), &widget), 1.5));
     p.drawRoundedRect(r, radius, radius);
   }
 

@@ -19,7 +19,7 @@ constexpr double kSize = 11.5;
 constexpr double kIcon = 12;
 constexpr double kGap = 4;
 
-QColor qcolor(const QWidget* w, const DynamicColor& c) {
+QColor rowButtonColor(const QWidget* w, const DynamicColor& c) {
   const Rgba r = c.resolve(controlAppearance(w));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
 }
@@ -47,8 +47,8 @@ void RowButton::paintEvent(QPaintEvent* /*event*/) {
   const QRectF r = QRectF(rect());
   QPainterPath shape;
   shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
-  p.setBrush(qcolor(this, Theme::paper()));
-  p.setPen(QPen(qcolor(this, Theme::line()), 1));
+  p.setBrush(rowButtonColor(this, Theme::paper()));
+  p.setPen(QPen(rowButtonColor(this, Theme::line()), 1));
   p.drawPath(shape);
 
   const double room = r.width() - 16 - kIcon - kGap;
@@ -59,7 +59,7 @@ void RowButton::paintEvent(QPaintEvent* /*event*/) {
   const double textWidth = m.horizontalAdvance(fitted.text);
   const double total = kIcon + kGap + textWidth;
   const double left = std::max(8.0, (r.width() - total) / 2);
-  const QColor tint = qcolor(this, tint_);
+  const QColor tint = rowButtonColor(this, tint_);
   drawHUDSymbol(p, icon_, QRectF(left, (r.height() - kIcon) / 2, kIcon, kIcon), tint, HUDFontWeight::medium);
   p.setFont(font);
   p.setPen(tint);

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kCopiedMilliseconds = 1400;
 
-QColor qcolor(const DynamicColor& c, Appearance appearance) {
+QColor dictationPanelsColor(const DynamicColor& c, Appearance appearance) {
   const Rgba r = c.resolve(appearance);
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
 }
@@ -69,8 +69,8 @@ class TextCard final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance look = appearanceOf(*this);
-    p.setPen(QPen(qcolor(Theme::line(), look), 1));
-    p.setBrush(qcolor(Theme::card(), look));
+    p.setPen(QPen(dictationPanelsColor(Theme::line(), look), 1));
+    p.setBrush(dictationPanelsColor(Theme::card(), look));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
   }
 };
@@ -87,9 +87,9 @@ class Inked final : public Base {
   void paintEvent(QPaintEvent* event) override {
     const Appearance look = appearanceOf(*this);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Text, qcolor(Theme::ink(), look));
-    palette.setColor(QPalette::WindowText, qcolor(Theme::ink(), look));
-    palette.setColor(QPalette::Highlight, qcolor(Theme::dorv(), look));
+    palette.setColor(QPalette::Text, dictationPanelsColor(Theme::ink(), look));
+    palette.setColor(QPalette::WindowText, dictationPanelsColor(Theme::ink(), look));
+    palette.setColor(QPalette::Highlight, dictationPanelsColor(Theme::dorv(), look));
     if (palette != this->palette()) this->setPalette(palette);
     Base::paintEvent(event);
   }

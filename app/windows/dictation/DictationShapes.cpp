@@ -17,7 +17,7 @@ namespace quindle::app {
 
 namespace {
 
-QColor qcolor(const DynamicColor& c, Appearance appearance, double opacity = 1) {
+QColor dictationShapesColor(const DynamicColor& c, Appearance appearance, double opacity = 1) {
   const Rgba r = c.resolve(appearance);
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha * opacity));
 }
@@ -41,8 +41,8 @@ void MicCircleButton::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   const Appearance look = appearanceOf(*this);
   const QPointF c(48, 48);
-  disc(p, c, 96, qcolor(Theme::dorvSoft(), look));
-  disc(p, c, 70, qcolor(Theme::dorv(), look, isDown() ? 0.8 : 1));
+  disc(p, c, 96, dictationShapesColor(Theme::dorvSoft(), look));
+  disc(p, c, 70, dictationShapesColor(Theme::dorv(), look, isDown() ? 0.8 : 1));
   drawHUDSymbol(p, "mic.fill", QRectF(48 - 14, 48 - 14, 28, 28), Qt::white, HUDFontWeight::semibold);
 }
 
@@ -129,14 +129,14 @@ void LevelRings::paintEvent(QPaintEvent* event) {
   const QPointF c(width() / 2.0, height() / 2.0);
   const Diameters d = diameters(shown_);
   const auto disc = [&](double diameter, double opacity) {
-    const QColor color = qcolor(Theme::rec(), look, opacity);
+    const QColor color = dictationShapesColor(Theme::rec(), look, opacity);
     return RingDisc{diameter / 2 * ratio, color.rgb() & 0xFFFFFFu, color.alphaF()};
   };
   const RingDisc discs[] = {disc(d.outer, 0.10), disc(d.middle, 0.18), disc(d.inner, 1)};
   const std::ptrdiff_t stride = picture_.bytesPerLine() / 4;
   auto* first = reinterpret_cast<std::uint32_t*>(picture_.bits()) + pixels.y() * stride + pixels.x();
   paintRings(first, pixels.width(), pixels.height(), stride, c.x() * ratio - pixels.x(), c.y() * ratio - pixels.y(),
-             qcolor(Theme::paper(), look).rgb() & 0xFFFFFFu, discs);
+             dictationShapesColor(Theme::paper(), look).rgb() & 0xFFFFFFu, discs);
   QPainter p(this);
   p.drawImage(QRectF(QPointF(pixels.topLeft()) / ratio, QSizeF(pixels.size()) / ratio), picture_, pixels);
   p.drawImage(QPointF(c.x() - kSymbol / 2.0, c.y() - kSymbol / 2.0), symbol(ratio));
@@ -159,7 +159,7 @@ void SpinnerWheel::paintEvent(QPaintEvent* /*event*/) {
   p.translate(16, 16);
   for (int i = 0; i < 12; ++i) {
     const double age = static_cast<double>((step_ - i + 12) % 12) / 12.0;
-    QPen pen(qcolor(Theme::dorv(), look, 1.0 - 0.8 * age), 3, Qt::SolidLine, Qt::RoundCap);
+    QPen pen(dictationShapesColor(Theme::dorv(), look, 1.0 - 0.8 * age), 3, Qt::SolidLine, Qt::RoundCap);
     p.setPen(pen);
     const double a = i * 3.14159265358979 / 6;
     p.drawLine(QPointF(8 * std::cos(a), 8 * std::sin(a)), QPointF(14 * std::cos(a), 14 * std::sin(a)));

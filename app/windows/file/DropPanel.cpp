@@ -22,7 +22,7 @@
 namespace quindle::app {
 namespace {
 
-QString t(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+QString dropText(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
 
 // The application's icon at 64 × 64 in the accent, with the accent's shadow under it.
 class AppMark final : public QWidget {
@@ -58,11 +58,11 @@ DropZone::DropZone(Dropped dropped, QWidget* parent) : QWidget(parent), dropped_
   column->setSpacing(10);
   column->setContentsMargins(20, 30, 20, 30);
   column->addWidget(new AppMark(this), 0, Qt::AlignHCenter);
-  column->addWidget(new WindowText(t("Ziehe deine Audiodatei hierher, der Rest passiert auf deinem Mac."),
+  column->addWidget(new WindowText(dropText("Ziehe deine Audiodatei hierher, der Rest passiert auf deinem Mac."),
                                    {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this,
                                    Qt::AlignHCenter));
-  column->addWidget(new WindowText(t("m4a, mp3, wav oder Video · auch 2 Stunden · nichts verlässt den Mac"), {12},
-                                   Theme::muted(), this, Qt::AlignHCenter));
+  column->addWidget(new WindowText(dropText("m4a, mp3, wav oder Video · auch 2 Stunden · nichts verlässt den Mac"),
+                                   {12}, Theme::muted(), this, Qt::AlignHCenter));
 }
 
 void DropZone::setHovering(bool hovering) {
@@ -114,14 +114,14 @@ DropPanel::DropPanel(Actions actions, QWidget* parent) : QWidget(parent) {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(10);
   buttons->addStretch(1);
-  choose_ = new DorvButton(t("Datei wählen …"), Theme::dorv(), zone_);
+  choose_ = new DorvButton(dropText("Datei wählen …"), Theme::dorv(), zone_);
   choose_->setFixedWidth(180);
-  meeting_ = new PaperButton(t("Meeting aufnehmen"), zone_);
+  meeting_ = new PaperButton(dropText("Meeting aufnehmen"), zone_);
   meeting_->setSymbol("person.2.wave.2.fill");
   meeting_->setFixedWidth(200);
   meeting_->setToolTip(
-      t("Nimmt dein Mikrofon und den Ton des Macs (Google Meet, Zoom, Teams) auf, auch 2 Stunden; "
-        "danach wird es hier umgewandelt"));
+      dropText("Nimmt dein Mikrofon und den Ton des Macs (Google Meet, Zoom, Teams) auf, auch 2 Stunden; "
+               "danach wird es hier umgewandelt"));
   buttons->addWidget(choose_);
   buttons->addWidget(meeting_);
   buttons->addStretch(1);
@@ -132,7 +132,7 @@ DropPanel::DropPanel(Actions actions, QWidget* parent) : QWidget(parent) {
   connect(meeting_, &QAbstractButton::clicked, this,
           [startMeeting = std::move(actions.startMeeting)] { startMeeting(); });
 
-  column->addWidget(new WindowText(t("Die fertigen Seiten findest du oben unter «Fertige Seiten»."), {11},
+  column->addWidget(new WindowText(dropText("Die fertigen Seiten findest du oben unter «Fertige Seiten»."), {11},
                                    Theme::muted(), this, Qt::AlignHCenter));
   column->addStretch(1);
 }

@@ -15,7 +15,7 @@
 namespace quindle::app {
 namespace {
 
-QString t(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+QString meetingText(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
 
 // The note's box: the warning's soft colour behind it, rounded.
 class NoteBox final : public QWidget {
@@ -44,15 +44,16 @@ MeetingPanel::MeetingPanel(FileJobModel& job, std::function<FileJobModel::Date()
   auto* badge = new SymbolMark("person.2.wave.2.fill", 24, Theme::rec(), 64, this, HUDFontWeight::semibold);
   badge->setCircle(Theme::rec(), 0.14);
   column->addWidget(badge, 0, Qt::AlignHCenter);
-  column->addWidget(new WindowText(t("Das Meeting wird aufgenommen"),
+  column->addWidget(new WindowText(meetingText("Das Meeting wird aufgenommen"),
                                    {20, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this,
                                    Qt::AlignHCenter));
   clock_ = new WindowText(QString(), {34, HUDFontWeight::semibold, HUDFontDesign::serif, true}, Theme::dorvText(), this,
                           Qt::AlignHCenter);
   column->addWidget(clock_);
-  column->addWidget(new WindowText(t("Dein Mikrofon und der Ton des Macs (die anderen im Call) · alles bleibt auf "
-                                     "diesem Mac"),
-                                   {12}, Theme::muted(), this, Qt::AlignHCenter));
+  column->addWidget(
+      new WindowText(meetingText("Dein Mikrofon und der Ton des Macs (die anderen im Call) · alles bleibt auf "
+                                 "diesem Mac"),
+                     {12}, Theme::muted(), this, Qt::AlignHCenter));
 
   noteBox_ = new NoteBox(this);
   auto* noteRow = new QHBoxLayout(noteBox_);
@@ -64,7 +65,7 @@ MeetingPanel::MeetingPanel(FileJobModel& job, std::function<FileJobModel::Date()
   noteRow->addWidget(note_, 1);
   column->addWidget(noteBox_);
 
-  stop_ = new DorvButton(t("Meeting beenden und umwandeln"), Theme::rec(), this);
+  stop_ = new DorvButton(meetingText("Meeting beenden und umwandeln"), Theme::rec(), this);
   stop_->setFixedWidth(280);
   column->addWidget(stop_, 0, Qt::AlignHCenter);
   connect(stop_, &QAbstractButton::clicked, this, [this] { job_.stopMeeting(); });

@@ -24,7 +24,7 @@
 namespace quindle::app {
 namespace {
 
-QString t(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString namingText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
 
 DynamicColor speakerColor(std::size_t i) {
   const Rgba c = Theme::speakerColor(i);
@@ -98,7 +98,7 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   auto* column = new QVBoxLayout(this);
   column->setSpacing(12);
   column->setContentsMargins(18, 18, 18, 18);
-  column->addWidget(new WindowText(t(core::LS("Wer hat gesprochen? Ein Klick pro Stimme genügt.")),
+  column->addWidget(new WindowText(namingText(core::LS("Wer hat gesprochen? Ein Klick pro Stimme genügt.")),
                                    {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this));
   hint_ = new WindowText(QString(), {12}, Theme::muted(), this);
   column->addWidget(hint_);
@@ -122,14 +122,15 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
 
   auto* again = new QHBoxLayout();
   again->setSpacing(8);
-  again->addWidget(new WindowText(t(core::LS("Stimmen falsch getrennt? Personen:")), {12}, Theme::muted(), this));
+  again->addWidget(
+      new WindowText(namingText(core::LS("Stimmen falsch getrennt? Personen:")), {12}, Theme::muted(), this));
   people_ = new QComboBox(this);
   people_->setFixedWidth(120);
-  people_->addItem(t(core::LS("automatisch")), 0);
+  people_->addItem(namingText(core::LS("automatisch")), 0);
   for (int n = 2; n <= 8; ++n) people_->addItem(QString::number(n), n);
-  people_->setAccessibleName(t(core::LS("Personen")));
+  people_->setAccessibleName(namingText(core::LS("Personen")));
   again->addWidget(people_);
-  reseparate_ = new PaperButton(t(core::LS("Neu trennen")), this);
+  reseparate_ = new PaperButton(namingText(core::LS("Neu trennen")), this);
   reseparate_->setFixedWidth(140);
   again->addWidget(reseparate_);
   again->addStretch(1);
@@ -137,10 +138,10 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
 
   auto* saveRow = new QHBoxLayout();
   saveRow->setSpacing(10);
-  save_ = new DorvButton(t(core::LS("Mit Namen speichern")), Theme::dorv(), this);
+  save_ = new DorvButton(namingText(core::LS("Mit Namen speichern")), Theme::dorv(), this);
   save_->setSymbol("square.and.arrow.down");
   save_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  leave_ = new PaperButton(t(core::LS("Ohne Namen lassen")), this);
+  leave_ = new PaperButton(namingText(core::LS("Ohne Namen lassen")), this);
   saveRow->addWidget(save_);
   saveRow->addWidget(leave_);
   saveRow->addStretch(1);
@@ -194,10 +195,10 @@ void NamingPanel::rebuild() {
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
     auto* line = new QHBoxLayout();
-    auto* label = new WindowText(t(core::LS("Sprecher %@", i + 1)), {12}, Theme::muted(), rowWidget);
+    auto* label = new WindowText(namingText(core::LS("Sprecher %@", i + 1)), {12}, Theme::muted(), rowWidget);
     label->setFixedWidth(74);
     auto* field = new QLineEdit(rowWidget);
-    field->setPlaceholderText(t(core::LS("Name")));
+    field->setPlaceholderText(namingText(core::LS("Name")));
     field->setFixedWidth(170);
     field->setAccessibleName(label->text());
     const auto& names = job_.names.get();
@@ -208,7 +209,8 @@ void NamingPanel::rebuild() {
       names[at] = text.toStdString();
       job_.names.set(std::move(names));
     });
-    auto* suggestion = new WindowText(t(core::LS("Vorschlag aus dem Gespräch")), {11}, Theme::bronze(), rowWidget);
+    auto* suggestion =
+        new WindowText(namingText(core::LS("Vorschlag aus dem Gespräch")), {11}, Theme::bronze(), rowWidget);
     // The mark follows what the transcript suggested, not what the field holds now.
     suggestion->setVisible(at < transcript->names.size() && !transcript->names[at].empty());
     line->addWidget(label);
@@ -242,7 +244,7 @@ void NamingPanel::showNames() {
 
 void NamingPanel::showSeparating() {
   const bool running = job_.reseparating.get();
-  reseparate_->setText(t(core::LS(running ? "Wird getrennt …" : "Neu trennen")));
+  reseparate_->setText(namingText(core::LS(running ? "Wird getrennt …" : "Neu trennen")));
   reseparate_->setEnabled(!running);
 }
 

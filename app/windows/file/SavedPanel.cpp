@@ -12,7 +12,7 @@
 namespace quindle::app {
 namespace {
 
-QString t(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+QString savedText(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
 
 }  // namespace
 
@@ -21,8 +21,8 @@ SavedPanel::SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QW
   auto* column = new QVBoxLayout(this);
   column->setSpacing(12);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(new Kicker(t("Fertig"), Theme::ok(), this), 0, Qt::AlignLeft);
-  column->addWidget(new WindowText(t("Das Transkript ist gespeichert und bereit zum Lesen."),
+  column->addWidget(new Kicker(savedText("Fertig"), Theme::ok(), this), 0, Qt::AlignLeft);
+  column->addWidget(new WindowText(savedText("Das Transkript ist gespeichert und bereit zum Lesen."),
                                    {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this));
   column->addWidget(new WindowText(QString::fromStdString(job_.fileName.get()), {12}, Theme::muted(), this));
   where_ = new WindowText(QString(), {12}, Theme::muted(), this);
@@ -30,12 +30,12 @@ SavedPanel::SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QW
 
   auto* row = new QHBoxLayout();
   row->setSpacing(10);
-  open_ = new DorvButton(t("Seite öffnen"), Theme::dorv(), this);
+  open_ = new DorvButton(savedText("Seite öffnen"), Theme::dorv(), this);
   open_->setSymbol("doc.richtext");
   open_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  reveal_ = new PaperButton(t("Im Finder zeigen"), this);
+  reveal_ = new PaperButton(savedText("Im Finder zeigen"), this);
   reveal_->setSymbol("folder");
-  next_ = new PaperButton(t("Nächste Datei"), this);
+  next_ = new PaperButton(savedText("Nächste Datei"), this);
   next_->setSymbol("plus");
   row->addWidget(open_);
   row->addWidget(reveal_);

@@ -8,7 +8,7 @@
 namespace quindle::app {
 namespace {
 
-QColor qcolor(const Rgba& r, double opacity = 1) {
+QColor symbolMarkColor(const Rgba& r, double opacity = 1) {
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha * opacity));
 }
 
@@ -44,12 +44,12 @@ void SymbolMark::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   if (const auto c = circleColor()) {
     p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(*c));
+    p.setBrush(symbolMarkColor(*c));
     p.drawEllipse(QRectF(rect()));
   }
   if (name_.empty()) return;
   const QRectF box((width() - glyphSize_) / 2, (height() - glyphSize_) / 2, glyphSize_, glyphSize_);
-  drawHUDSymbol(p, name_, box, qcolor(color_.resolve(controlAppearance(this))), weight_);
+  drawHUDSymbol(p, name_, box, symbolMarkColor(color_.resolve(controlAppearance(this))), weight_);
 }
 
 }  // namespace quindle::app

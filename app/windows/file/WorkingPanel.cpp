@@ -16,7 +16,7 @@
 namespace quindle::app {
 namespace {
 
-QString t(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+QString workingText(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -26,7 +26,7 @@ WorkingPanel::WorkingPanel(FileJobModel& job, std::function<void(std::string_vie
   auto* column = new QVBoxLayout(this);
   column->setSpacing(12);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(new Kicker(t("Wird umgewandelt"), Theme::muted(), this), 0, Qt::AlignLeft);
+  column->addWidget(new Kicker(workingText("Wird umgewandelt"), Theme::muted(), this), 0, Qt::AlignLeft);
   fileName_ = new ClampedLabel(QString(), windowFont({18, HUDFontWeight::semibold, HUDFontDesign::serif}), Theme::ink(),
                                2, this);
   column->addWidget(fileName_);
@@ -49,11 +49,12 @@ WorkingPanel::WorkingPanel(FileJobModel& job, std::function<void(std::string_vie
   }
   column->addLayout(steps);
 
-  column->addWidget(new WindowText(t("Fertige Abschnitte werden laufend gesichert. Wird die App beendet oder der "
-                                     "Computer ausgeschaltet, geht es mit derselben Datei beim nächsten Mal dort "
-                                     "weiter."),
-                                   {11}, Theme::muted(), this));
-  cancel_ = new PaperButton(t("Abbrechen"), this);
+  column->addWidget(
+      new WindowText(workingText("Fertige Abschnitte werden laufend gesichert. Wird die App beendet oder der "
+                                 "Computer ausgeschaltet, geht es mit derselben Datei beim nächsten Mal dort "
+                                 "weiter."),
+                     {11}, Theme::muted(), this));
+  cancel_ = new PaperButton(workingText("Abbrechen"), this);
   cancel_->setFixedWidth(150);
   column->addWidget(cancel_, 0, Qt::AlignLeft);
   column->addStretch(1);
@@ -86,12 +87,12 @@ void WorkingPanel::askToCancel() {
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setIcon(QMessageBox::Warning);
-  box->setWindowTitle(t("Umwandlung wirklich abbrechen?"));
-  box->setText(t("Umwandlung wirklich abbrechen?"));
+  box->setWindowTitle(workingText("Umwandlung wirklich abbrechen?"));
+  box->setText(workingText("Umwandlung wirklich abbrechen?"));
   box->setInformativeText(
-      t("Bereits fertige Abschnitte bleiben gespeichert und werden beim nächsten Versuch übernommen."));
-  QPushButton* stop = box->addButton(t("Abbrechen"), QMessageBox::DestructiveRole);
-  QPushButton* keep = box->addButton(t("Weiter umwandeln"), QMessageBox::RejectRole);
+      workingText("Bereits fertige Abschnitte bleiben gespeichert und werden beim nächsten Versuch übernommen."));
+  QPushButton* stop = box->addButton(workingText("Abbrechen"), QMessageBox::DestructiveRole);
+  QPushButton* keep = box->addButton(workingText("Weiter umwandeln"), QMessageBox::RejectRole);
   box->setDefaultButton(keep);
   box->setEscapeButton(keep);
   connect(stop, &QAbstractButton::clicked, this, [this] {

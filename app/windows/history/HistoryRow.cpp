@@ -28,7 +28,7 @@ namespace {
 using core::LS;
 using core::T;
 
-QColor qcolor(const QWidget* w, const DynamicColor& c, double opacity = 1) {
+QColor historyRowColor(const QWidget* w, const DynamicColor& c, double opacity = 1) {
   const Rgba r = c.resolve(controlAppearance(w));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha * opacity));
 }
@@ -46,7 +46,7 @@ class Symbol final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    drawHUDSymbol(p, name_, QRectF(rect()), qcolor(this, color_), HUDFontWeight::semibold);
+    drawHUDSymbol(p, name_, QRectF(rect()), historyRowColor(this, color_), HUDFontWeight::semibold);
   }
 
  private:
@@ -74,12 +74,12 @@ class Badge final : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
     p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(this, color_, 0.12));
+    p.setBrush(historyRowColor(this, color_, 0.12));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     const QFont f = areaFont(10.5, QFont::DemiBold);
     const QFontMetricsF m(f);
     p.setFont(f);
-    p.setPen(qcolor(this, color_));
+    p.setPen(historyRowColor(this, color_));
     p.drawText(QPointF(7, 2 + m.ascent()), m.elidedText(text_, Qt::ElideRight, r.width() - 14));
   }
 
@@ -197,8 +197,8 @@ void HistoryRow::paintEvent(QPaintEvent* /*event*/) {
   const bool discarded = entry_.kind == History::Kind::discarded;
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
-  p.setBrush(qcolor(this, Theme::card()));
-  p.setPen(QPen(discarded ? qcolor(this, Theme::bronze(), 0.5) : qcolor(this, Theme::line()), 1));
+  p.setBrush(historyRowColor(this, Theme::card()));
+  p.setPen(QPen(discarded ? historyRowColor(this, Theme::bronze(), 0.5) : historyRowColor(this, Theme::line()), 1));
   p.drawPath(shape);
 }
 

@@ -28,12 +28,14 @@ namespace quindle::app {
 
 namespace {
 
-QColor qcolor(const DynamicColor& c, Appearance appearance, double opacity = 1) {
+QColor mainHeaderColor(const DynamicColor& c, Appearance appearance, double opacity = 1) {
   const Rgba r = c.resolve(appearance);
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha * opacity));
 }
 
-QColor qcolor(const Rgba& r) { return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha)); }
+QColor mainHeaderColor(const Rgba& r) {
+  return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
+}
 
 void markTour(QWidget* widget, int step) { widget->setProperty(kTourStepProperty, step); }
 
@@ -50,7 +52,7 @@ class AppIconView final : public QWidget {
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintAppIcon(p, QRectF(rect()), qcolor(Theme::dorv(), appearanceOf(*this)));
+    paintAppIcon(p, QRectF(rect()), mainHeaderColor(Theme::dorv(), appearanceOf(*this)));
   }
 };
 
@@ -75,16 +77,16 @@ class ShowFieldButton final : public QAbstractButton {
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance look = appearanceOf(*this);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(qcolor(Theme::line(), look), 1));
-    p.setBrush(qcolor(isDown() ? Theme::dorvSoft() : Theme::card(), look));
+    p.setPen(QPen(mainHeaderColor(Theme::line(), look), 1));
+    p.setBrush(mainHeaderColor(isDown() ? Theme::dorvSoft() : Theme::card(), look));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     const double mid = height() / 2.0;
-    drawHUDSymbol(p, "rectangle.topthird.inset.filled", QRectF(11, mid - 5.5, 11, 11), qcolor(Theme::ink(), look),
-                  HUDFontWeight::semibold);
+    drawHUDSymbol(p, "rectangle.topthird.inset.filled", QRectF(11, mid - 5.5, 11, 11),
+                  mainHeaderColor(Theme::ink(), look), HUDFontWeight::semibold);
     const QFont font = windowFont(12.5, QFont::DemiBold);
     const QFontMetricsF m(font);
     p.setFont(font);
-    p.setPen(qcolor(Theme::ink(), look));
+    p.setPen(mainHeaderColor(Theme::ink(), look));
     p.drawText(QPointF(11 + 11 + 6, mid + (m.ascent() - m.descent()) / 2), text());
   }
 };
@@ -227,10 +229,10 @@ void AreaButton::paintEvent(QPaintEvent* /*event*/) {
       const QRectF s = r.translated(0, 1).adjusted(-ring * 0.5, -ring * 0.5, ring * 0.5, ring * 0.5);
       p.drawRoundedRect(s, s.height() / 2, s.height() / 2);
     }
-    p.setBrush(qcolor(Theme::card(), look));
+    p.setBrush(mainHeaderColor(Theme::card(), look));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
   }
-  const QColor ink = qcolor(selected_ ? Theme::dorvText() : Theme::muted(), look);
+  const QColor ink = mainHeaderColor(selected_ ? Theme::dorvText() : Theme::muted(), look);
   const double mid = r.center().y();
   drawHUDSymbol(p, icon_, QRectF(11, mid - 6.5, 13, 13), ink, HUDFontWeight::semibold);
   const QFont font = windowFont(12.5, QFont::DemiBold);
@@ -240,7 +242,7 @@ void AreaButton::paintEvent(QPaintEvent* /*event*/) {
   p.drawText(QPointF(11 + 13 + 5, mid + (m.ascent() - m.descent()) / 2), text());
   if (dot_) {
     p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(Theme::bronze(), look));
+    p.setBrush(mainHeaderColor(Theme::bronze(), look));
     p.drawEllipse(QRectF(width() - 8 - 2, 2, 8, 8));
   }
 }
@@ -401,16 +403,16 @@ void MainHeader::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   const Appearance look = appearanceOf(*this);
   const QRectF r(rect());
-  p.fillRect(r, qcolor(Theme::paper(), look));
+  p.fillRect(r, mainHeaderColor(Theme::paper(), look));
   for (const Theme::RadialGradient& layer : Theme::nebula().layers) {
     const QPointF centre = layer.center == Theme::Corner::topLeading ? r.topLeft() : r.topRight();
     QRadialGradient gradient(centre, layer.endRadius);
     const double start = layer.endRadius > 0 ? layer.startRadius / layer.endRadius : 0;
-    gradient.setColorAt(start, qcolor(layer.from));
-    gradient.setColorAt(1, qcolor(layer.to));
+    gradient.setColorAt(start, mainHeaderColor(layer.from));
+    gradient.setColorAt(1, mainHeaderColor(layer.to));
     p.fillRect(r, gradient);
   }
-  p.fillRect(QRectF(0, r.height() - 1, r.width(), 1), qcolor(Theme::line(), look));
+  p.fillRect(QRectF(0, r.height() - 1, r.width(), 1), mainHeaderColor(Theme::line(), look));
 }
 
 }  // namespace quindle::app

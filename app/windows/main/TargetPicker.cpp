@@ -20,7 +20,7 @@ namespace {
 
 constexpr double kMaxLabelWidth = 300;
 
-QColor qcolor(const DynamicColor& c, Appearance appearance, double opacity = 1) {
+QColor targetPickerColor(const DynamicColor& c, Appearance appearance, double opacity = 1) {
   const Rgba r = c.resolve(appearance);
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha * opacity));
 }
@@ -137,30 +137,32 @@ void TargetChip::paintEvent(QPaintEvent* /*event*/) {
   const Appearance look = appearanceOf(*this);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = r.height() / 2;
-  p.setPen(QPen(qcolor(Theme::line(), look), 1));
-  p.setBrush(qcolor(Theme::card(), look));
+  p.setPen(QPen(targetPickerColor(Theme::line(), look), 1));
+  p.setBrush(targetPickerColor(Theme::card(), look));
   p.drawRoundedRect(r, radius, radius);
 
   const QFont bold = windowFont(12.5, QFont::DemiBold);
   const QFontMetricsF metrics(bold);
   double x = 11;
   const double mid = height() / 2.0;
-  drawHUDSymbol(p, "scope", QRectF(x, mid - 5.5, 11, 11), qcolor(Theme::ink(), look), HUDFontWeight::semibold);
+  drawHUDSymbol(p, "scope", QRectF(x, mid - 5.5, 11, 11), targetPickerColor(Theme::ink(), look),
+                HUDFontWeight::semibold);
   x += 11 + 6;
   p.setFont(bold);
   const double baseline = mid + (metrics.ascent() - metrics.descent()) / 2;
   const QString kicker = uiText("Ziel:");
-  p.setPen(qcolor(Theme::muted(), look));
+  p.setPen(targetPickerColor(Theme::muted(), look));
   p.drawText(QPointF(x, baseline), kicker);
   x += metrics.horizontalAdvance(kicker) + 6;
   // The row may give the chip less than it asked for (a long kicker in another language, three controls
   // beside each other): the label shortens to what is left beside the chevron instead of running under it.
   const double room = std::max(0.0, std::min(kMaxLabelWidth, width() - x - 6 - 9 - 11));
   const QString label = metrics.elidedText(labelText(), Qt::ElideMiddle, room);
-  p.setPen(qcolor(Theme::ink(), look));
+  p.setPen(targetPickerColor(Theme::ink(), look));
   p.drawText(QPointF(x, baseline), label);
   x += metrics.horizontalAdvance(label) + 6;
-  drawHUDSymbol(p, "chevron.down", QRectF(x, mid - 4.5, 9, 9), qcolor(Theme::dorvText(), look), HUDFontWeight::bold);
+  drawHUDSymbol(p, "chevron.down", QRectF(x, mid - 4.5, 9, 9), targetPickerColor(Theme::dorvText(), look),
+                HUDFontWeight::bold);
 }
 
 }  // namespace quindle::app

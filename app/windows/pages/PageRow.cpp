@@ -27,7 +27,7 @@ namespace {
 using core::LS;
 using core::T;
 
-QColor qcolor(const QWidget* w, const DynamicColor& c) {
+QColor pageRowColor(const QWidget* w, const DynamicColor& c) {
   const Rgba r = c.resolve(controlAppearance(w));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
 }
@@ -45,9 +45,9 @@ class PageBadge final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(this, Theme::dorvSoft()));
+    p.setBrush(pageRowColor(this, Theme::dorvSoft()));
     p.drawEllipse(QRectF(rect()));
-    drawHUDSymbol(p, dictation_ ? "mic.fill" : "person.2.fill", QRectF(6, 6, 14, 14), qcolor(this, Theme::dorv()),
+    drawHUDSymbol(p, dictation_ ? "mic.fill" : "person.2.fill", QRectF(6, 6, 14, 14), pageRowColor(this, Theme::dorv()),
                   HUDFontWeight::semibold);
   }
 
@@ -123,8 +123,8 @@ void PageRow::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
-  p.setBrush(qcolor(this, Theme::card()));
-  p.setPen(QPen(qcolor(this, Theme::line()), 1));
+  p.setBrush(pageRowColor(this, Theme::card()));
+  p.setPen(QPen(pageRowColor(this, Theme::line()), 1));
   p.drawPath(shape);
 }
 

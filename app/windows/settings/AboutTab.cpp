@@ -19,9 +19,9 @@
 namespace quindle::app {
 namespace {
 
-QString ui(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString aboutText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
 
-QColor qcolor(const DynamicColor& c, const QWidget* widget) {
+QColor aboutTabColor(const DynamicColor& c, const QWidget* widget) {
   const Rgba r = c.resolve(controlAppearance(widget));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue));
 }
@@ -29,9 +29,9 @@ QColor qcolor(const DynamicColor& c, const QWidget* widget) {
 QFont aboutFont(int pixels, bool bold = false) { return desktopFont(pixels, bold ? QFont::DemiBold : QFont::Normal); }
 
 // The application's icon, 84 × 84, in the accent colour as the main window's header shows it.
-class AppIconView final : public QWidget {
+class AboutIconView final : public QWidget {
  public:
-  AppIconView() {
+  AboutIconView() {
     markDecoration(this);
     setObjectName(QStringLiteral("appIcon"));
     setFixedSize(84, 84);
@@ -41,7 +41,7 @@ class AppIconView final : public QWidget {
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintAppIcon(p, QRectF(rect()), qcolor(Theme::dorv(), this));
+    paintAppIcon(p, QRectF(rect()), aboutTabColor(Theme::dorv(), this));
   }
 };
 
@@ -60,7 +60,7 @@ class Statement final : public QWidget {
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    drawHUDSymbol(p, symbol_, QRectF(2, (height() - 16) / 2.0, 16, 16), qcolor(Theme::dorv(), this),
+    drawHUDSymbol(p, symbol_, QRectF(2, (height() - 16) / 2.0, 16, 16), aboutTabColor(Theme::dorv(), this),
                   HUDFontWeight::semibold);
   }
 
@@ -80,12 +80,12 @@ AboutTab::AboutTab(const std::optional<std::string>& version, QWidget* parent) :
   box->setContentsMargins(24, 24, 24, 24);
   box->setSpacing(14);
   box->addStretch(1);
-  box->addWidget(new AppIconView, 0, Qt::AlignHCenter);
+  box->addWidget(new AboutIconView, 0, Qt::AlignHCenter);
 
-  auto* name = new QLabel(ui("Quindle"));
+  auto* name = new QLabel(aboutText("Quindle"));
   name->setFont(aboutFont(22, true));
   name->setAlignment(Qt::AlignHCenter);
-  version_ = new QLabel(ui(core::LS("Version %@", shownVersion(version))));
+  version_ = new QLabel(aboutText(core::LS("Version %@", shownVersion(version))));
   version_->setFont(aboutFont(11));
   version_->setAlignment(Qt::AlignHCenter);
   // Muted: the window's palette holds that colour as its placeholder text.
@@ -108,11 +108,11 @@ AboutTab::AboutTab(const std::optional<std::string>& version, QWidget* parent) :
        "Sprechertrennung: pyannote speaker-diarization-community-1 von pyannote.audio, auf Modellen von WeSpeaker "
        "und VBx, unter der Lizenz CC-BY-4.0, komplett auf deinem Gerät."},
   };
-  for (const auto& [symbol, text] : statements) list->addWidget(new Statement(symbol, ui(text)));
+  for (const auto& [symbol, text] : statements) list->addWidget(new Statement(symbol, aboutText(text)));
   box->addLayout(list);
 
   auto* closing =
-      new QLabel(ui("Datenschutz ist hier keine Einstellung, sondern das Fundament. Was du sagst, gehört dir."));
+      new QLabel(aboutText("Datenschutz ist hier keine Einstellung, sondern das Fundament. Was du sagst, gehört dir."));
   closing->setFont(aboutFont(11));
   closing->setWordWrap(true);
   closing->setAlignment(Qt::AlignHCenter);

@@ -28,7 +28,7 @@
 namespace quindle::app {
 namespace {
 
-QString ui(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString generalText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
 QString words(std::string_view text) {
   return QString::fromStdString(
       KeyNames::linuxWords(text, core::L10n::current() == "de" ? KeyNames::Words::german : KeyNames::Words::english));
@@ -101,22 +101,24 @@ void GeneralTab::build() {
   box->addWidget(c_.page);
 
   // 1. Colour theme.
-  auto* theme = new FormSection(ui("Farbthema"), QString());
+  auto* theme = new FormSection(generalText("Farbthema"), QString());
   c_.themes = new ThemeGrid(s);
   theme->addRow(c_.themes);
   c_.page->addSection(theme);
 
   // 2. Floating field.
   auto* field = new FormSection(
-      ui("Schwebendes Feld"),
-      ui("Feld mit der Maus ziehen und loslassen: es dockt an der nächsten Ecke oder Kante an. Rechtsklick aufs Feld "
-         "wechselt die Form, der Knopf «–» macht es zur schmalen Leiste, ein Klick auf die Leiste klappt es wieder "
-         "auf."));
+      generalText("Schwebendes Feld"),
+      generalText(
+          "Feld mit der Maus ziehen und loslassen: es dockt an der nächsten Ecke oder Kante an. Rechtsklick aufs Feld "
+          "wechselt die Form, der Knopf «–» macht es zur schmalen Leiste, ein Klick auf die Leiste klappt es wieder "
+          "auf."));
   c_.shape = new SegmentedPicker(
-      ui("Form"), {{"wide", ui("Gross")}, {"square", ui("Mini (Quadrat)")}, {"tall", ui("Hochkant")}},
+      generalText("Form"),
+      {{"wide", generalText("Gross")}, {"square", generalText("Mini (Quadrat)")}, {"tall", generalText("Hochkant")}},
       [&s] { return s.hudLayout.get(); }, [&s](const std::string& v) { s.hudLayout.set(v); });
   c_.minimized = new ToggleRow(
-      ui("Minimiert als schmale Leiste am oberen oder unteren Rand"), [&s] { return s.hudMinimized.get(); },
+      generalText("Minimiert als schmale Leiste am oberen oder unteren Rand"), [&s] { return s.hudMinimized.get(); },
       [&s](bool v) { s.hudMinimized.set(v); });
   field->addRow(c_.shape);
   field->addRow(c_.minimized);
@@ -130,39 +132,44 @@ void GeneralTab::build() {
 
   // 5. After the dictation.
   auto* after = new FormSection(
-      ui("Nach dem Diktat"),
-      ui("Ausgeschaltet heisst: Der Text wird nur kopiert, du fügst ihn mit ⌘V selbst ein. Im schwebenden Feld stehen "
-         "dieselben Schalter «Einfügen» und «Enter», dazu «Abbrechen»: wirft die Aufnahme oder den Text weg. Nochmals "
-         "⌥⌘. während Umwandlung oder Countdown startet sofort eine neue Aufnahme; der Text davor wird trotzdem fertig "
-         "umgewandelt. Gehen beide ans selbe Ziel, kommen sie zusammen hinein, in der Reihenfolge, in der du "
-         "gesprochen hast, sobald die letzte Aufnahme fertig ist; Enter wird nur einmal gedrückt. Das automatische "
-         "Einfügen greift nur im Tastatur-Ablauf (⌥⌘. / ⌥⌘– / ⌥⌘,), wenn dein Zielfenster den Fokus hat, nie, wenn "
-         "das Quindle-Fenster offen ist."));
+      generalText("Nach dem Diktat"),
+      generalText(
+          "Ausgeschaltet heisst: Der Text wird nur kopiert, du fügst ihn mit ⌘V selbst ein. Im schwebenden Feld stehen "
+          "dieselben Schalter «Einfügen» und «Enter», dazu «Abbrechen»: wirft die Aufnahme oder den Text weg. Nochmals "
+          "⌥⌘. während Umwandlung oder Countdown startet sofort eine neue Aufnahme; der Text davor wird trotzdem "
+          "fertig "
+          "umgewandelt. Gehen beide ans selbe Ziel, kommen sie zusammen hinein, in der Reihenfolge, in der du "
+          "gesprochen hast, sobald die letzte Aufnahme fertig ist; Enter wird nur einmal gedrückt. Das automatische "
+          "Einfügen greift nur im Tastatur-Ablauf (⌥⌘. / ⌥⌘– / ⌥⌘,), wenn dein Zielfenster den Fokus hat, nie, wenn "
+          "das Quindle-Fenster offen ist."));
   c_.autoPaste = new ToggleRow(
-      ui("Fertigen Text automatisch einfügen (⌘V an der Cursor-Position)"), [&s] { return s.autoPaste.get(); },
+      generalText("Fertigen Text automatisch einfügen (⌘V an der Cursor-Position)"), [&s] { return s.autoPaste.get(); },
       [&s](bool v) { s.autoPaste.set(v); });
   c_.pressEnter = new ToggleRow(
-      ui("Danach Enter drücken (schickt den Text z. B. in Claude Code ab)"), [&s] { return s.pressEnter.get(); },
-      [&s](bool v) { s.pressEnter.set(v); });
+      generalText("Danach Enter drücken (schickt den Text z. B. in Claude Code ab)"),
+      [&s] { return s.pressEnter.get(); }, [&s](bool v) { s.pressEnter.set(v); });
   c_.keepTarget = new ToggleRow(
-      ui("Text kommt dorthin, wo die Aufnahme begann (auch wenn du inzwischen in einer anderen Sitzung bist)"),
+      generalText("Text kommt dorthin, wo die Aufnahme begann (auch wenn du inzwischen in einer anderen Sitzung bist)"),
       [&s] { return s.keepTarget(); }, [&s](bool v) { s.setKeepTarget(v); });
   c_.onlyClaudeCode = new ToggleRow(
-      ui("🔒 Nur in Claude Code einfügen (Claude-App und Terminal); in Mail, Gmail, Slack usw. wird nur kopiert"),
+      generalText(
+          "🔒 Nur in Claude Code einfügen (Claude-App und Terminal); in Mail, Gmail, Slack usw. wird nur kopiert"),
       [&s] { return s.onlyClaudeCode.get(); }, [&s](bool v) { s.onlyClaudeCode.set(v); });
   for (ToggleRow* row : {c_.autoPaste, c_.pressEnter, c_.keepTarget, c_.onlyClaudeCode}) after->addRow(row);
   // Where a text can go back to depends on what the desktop and the browser let the application see.
   c_.browserTabsHelp = mutedText(
-      ui("Browser-Tabs als Ziel: Chromium, Chrome, Brave, Edge oder Vivaldi mit --remote-debugging-port=0 starten "
-         "(z. B. chromium --remote-debugging-port=0). Dann stehen seine Tabs in der Zielliste, und der Text kommt in "
-         "den Tab, in dem die Aufnahme begann. Ohne diesen Schalter ist der Browser ein Fenster wie jedes andere. "
-         "Achtung: Jedes Programm auf diesem Computer kann einen so gestarteten Browser steuern."),
+      generalText(
+          "Browser-Tabs als Ziel: Chromium, Chrome, Brave, Edge oder Vivaldi mit --remote-debugging-port=0 starten "
+          "(z. B. chromium --remote-debugging-port=0). Dann stehen seine Tabs in der Zielliste, und der Text kommt in "
+          "den Tab, in dem die Aufnahme begann. Ohne diesen Schalter ist der Browser ein Fenster wie jedes andere. "
+          "Achtung: Jedes Programm auf diesem Computer kann einen so gestarteten Browser steuern."),
       true);
   c_.shellExtensionHelp = mutedText(
-      ui("Unter GNOME (Wayland) listet Quindle die Fenster und holt sie zurück mit seiner Shell-Erweiterung: "
-         "gnome-extensions enable quindle-windows@tarnwick.com, dann ab- und wieder anmelden (GNOME lädt eine neue "
-         "Erweiterung erst nach der nächsten Anmeldung). Ohne sie nennt Quindle nur die App im Vordergrund, und ein "
-         "Text für ein anderes Fenster wird nur kopiert."),
+      generalText(
+          "Unter GNOME (Wayland) listet Quindle die Fenster und holt sie zurück mit seiner Shell-Erweiterung: "
+          "gnome-extensions enable quindle-windows@tarnwick.com, dann ab- und wieder anmelden (GNOME lädt eine neue "
+          "Erweiterung erst nach der nächsten Anmeldung). Ohne sie nennt Quindle nur die App im Vordergrund, und ein "
+          "Text für ein anderes Fenster wird nur kopiert."),
       true);
   after->addRow(c_.browserTabsHelp);
   after->addRow(c_.shellExtensionHelp);
@@ -171,23 +178,25 @@ void GeneralTab::build() {
   c_.permission = new QWidget;
   auto* permissionBox = new QVBoxLayout(c_.permission);
   permissionBox->setContentsMargins(0, 0, 0, 0);
-  c_.permissionGranted = new SymbolLabel("checkmark.circle.fill", ui("Einfügen ist möglich – Auto-Einfügen ist aktiv."),
-                                         QColor(0x28, 0xA7, 0x45));
+  c_.permissionGranted =
+      new SymbolLabel("checkmark.circle.fill", generalText("Einfügen ist möglich – Auto-Einfügen ist aktiv."),
+                      QColor(0x28, 0xA7, 0x45));
   permissionBox->addWidget(c_.permissionGranted);
   c_.permissionMissing = new QWidget;
   auto* missing = new QVBoxLayout(c_.permissionMissing);
   missing->setContentsMargins(0, 0, 0, 0);
   missing->setSpacing(8);
-  missing->addWidget(
-      new SymbolLabel("exclamationmark.triangle.fill", ui("Einfügen geht hier noch nicht"), QColor(0xF0, 0x8C, 0x00)));
+  missing->addWidget(new SymbolLabel("exclamationmark.triangle.fill", generalText("Einfügen geht hier noch nicht"),
+                                     QColor(0xF0, 0x8C, 0x00)));
   // What stands in for the accessibility grant here: keys sent through the X server's XTEST extension.
   missing->addWidget(mutedText(
-      ui("Quindle fügt den Text ein, indem es dem Fenster mit dem Fokus die Tasten ⌘V schickt. Das geht nur in einer "
-         "X11-Sitzung (oder mit XWayland), deren Server Tastendrücke von Programmen annimmt (Erweiterung XTEST). Bis "
-         "dahin gilt: Text ist kopiert, du drückst ⌘V selbst.\n\nIn einer Wayland-Sitzung: Quindle mit XWayland "
-         "starten oder die Tastatur-Einstellungen deiner Arbeitsumgebung prüfen."),
+      generalText(
+          "Quindle fügt den Text ein, indem es dem Fenster mit dem Fokus die Tasten ⌘V schickt. Das geht nur in einer "
+          "X11-Sitzung (oder mit XWayland), deren Server Tastendrücke von Programmen annimmt (Erweiterung XTEST). Bis "
+          "dahin gilt: Text ist kopiert, du drückst ⌘V selbst.\n\nIn einer Wayland-Sitzung: Quindle mit XWayland "
+          "starten oder die Tastatur-Einstellungen deiner Arbeitsumgebung prüfen."),
       true));
-  c_.keyboardSettings = new QPushButton(ui("Tastatur-Einstellungen öffnen …"));
+  c_.keyboardSettings = new QPushButton(generalText("Tastatur-Einstellungen öffnen …"));
   missing->addWidget(c_.keyboardSettings, 0, Qt::AlignLeft);
   QObject::connect(c_.keyboardSettings, &QPushButton::clicked, this, [this] {
     std::vector<std::string> command = services_.pasteAccess.keyboardSettingsCommand();
@@ -201,25 +210,28 @@ void GeneralTab::build() {
 
   c_.tips = new QPushButton;
   QObject::connect(c_.tips, &QPushButton::clicked, this, [&s] { s.holdTipShown.set(0); });
-  after->addRow(hbox({plainText(ui("Tipp zum Bedienband bei den nächsten 2 Diktaten wieder zeigen"))}, {c_.tips}));
+  after->addRow(
+      hbox({plainText(generalText("Tipp zum Bedienband bei den nächsten 2 Diktaten wieder zeigen"))}, {c_.tips}));
   c_.page->addSection(after);
 
   // 6. Pages and formats.
   auto* pages = new FormSection(
-      ui("Seiten und Formate"),
-      ui("Die Seiten landen im Ordner «Tarnwick/Diktate» in deinem Benutzerordner. Transkripte von Dateien und "
-         "Meetings liegen in «Tarnwick/Transkripte», Markdown und PDF mit demselben Namen daneben. Die Tonaufnahme "
-         "jedes Meetings bleibt im Ordner «Tarnwick/Meetings»."));
+      generalText("Seiten und Formate"),
+      generalText(
+          "Die Seiten landen im Ordner «Tarnwick/Diktate» in deinem Benutzerordner. Transkripte von Dateien und "
+          "Meetings liegen in «Tarnwick/Transkripte», Markdown und PDF mit demselben Namen daneben. Die Tonaufnahme "
+          "jedes Meetings bleibt im Ordner «Tarnwick/Meetings»."));
   c_.saveHTML = new ToggleRow(
-      ui("Jedes Diktat zusätzlich als HTML-Seite speichern"), [&s] { return s.saveDictationHTML.get(); },
+      generalText("Jedes Diktat zusätzlich als HTML-Seite speichern"), [&s] { return s.saveDictationHTML.get(); },
       [&s](bool v) { s.saveDictationHTML.set(v); });
   pages->addRow(c_.saveHTML);
-  pages->addRow(labelledRow(ui("Transkripte von Dateien und Meetings"), mutedText(ui("immer als HTML-Seite"), false)));
+  pages->addRow(labelledRow(generalText("Transkripte von Dateien und Meetings"),
+                            mutedText(generalText("immer als HTML-Seite"), false)));
   c_.markdown = new ToggleRow(
-      ui("Zusätzlich als Markdown-Datei (.md)"), [&s] { return s.exportMarkdown.get(); },
+      generalText("Zusätzlich als Markdown-Datei (.md)"), [&s] { return s.exportMarkdown.get(); },
       [&s](bool v) { s.exportMarkdown.set(v); });
   c_.pdf = new ToggleRow(
-      ui("Zusätzlich als PDF (A4, zum Drucken und Verschicken)"), [&s] { return s.exportPDF.get(); },
+      generalText("Zusätzlich als PDF (A4, zum Drucken und Verschicken)"), [&s] { return s.exportPDF.get(); },
       [&s](bool v) { s.exportPDF.set(v); });
   pages->addRow(c_.markdown);
   pages->addRow(c_.pdf);
@@ -227,27 +239,29 @@ void GeneralTab::build() {
 
   // 7. Starting a dictation.
   auto* start = new FormSection(
-      ui("Diktat starten"),
-      ui("Taste halten, sprechen, loslassen: der Text kommt ohne Countdown an deinen Cursor. Kurz ⌥⌘. drücken "
-         "funktioniert weiter wie bisher, für lange Diktate. Esc bricht ab, solange eine Aufnahme oder ein Countdown "
-         "läuft. Wichtig: Halten geht nur, wo der Desktop Quindle die Taste lässt; was auf diesem Desktop gilt, steht "
-         "unter der Haltetaste."),
+      generalText("Diktat starten"),
+      generalText(
+          "Taste halten, sprechen, loslassen: der Text kommt ohne Countdown an deinen Cursor. Kurz ⌥⌘. drücken "
+          "funktioniert weiter wie bisher, für lange Diktate. Esc bricht ab, solange eine Aufnahme oder ein Countdown "
+          "läuft. Wichtig: Halten geht nur, wo der Desktop Quindle die Taste lässt; was auf diesem Desktop gilt, steht "
+          "unter der Haltetaste."),
       false);
   // The key cap names the hot key as this keyboard has it: Ctrl and Alt with the key at the place of ".".
   QString cap = words("⌥⌘.");
   cap.replace(QLatin1Char('+'), QLatin1Char(' '));
   auto* hotKeyCap = new Keycap(cap);
   c_.hotKeyCap = hotKeyCap;
-  start->addRow(labelledRow(ui("Freie Aufnahme (kurz drücken)"), c_.hotKeyCap));
+  start->addRow(labelledRow(generalText("Freie Aufnahme (kurz drücken)"), c_.hotKeyCap));
   // The choices name the keys themselves; the line under them says what holds on this desktop now.
   c_.holdKey = new SegmentedPicker(
-      ui("Haltetaste (halten = aufnehmen)"),
-      {{"fn", ui("Strg rechts")}, {"rightOption", ui("Alt rechts")}, {"off", ui("Aus")}},
+      generalText("Haltetaste (halten = aufnehmen)"),
+      {{"fn", generalText("Strg rechts")}, {"rightOption", generalText("Alt rechts")}, {"off", generalText("Aus")}},
       [&s] { return std::string(rawValue(s.holdKey.get())); },
       [&s](const std::string& v) { s.holdKey.set(holdKeyFromRaw(v).value_or(HoldKey::fn)); });
   start->addRow(c_.holdKey);
   auto* hintText = mutedText(
-      ui("Damit fn frei ist: in den Systemeinstellungen › Tastatur der Taste keine eigene Aktion geben."), true);
+      generalText("Damit fn frei ist: in den Systemeinstellungen › Tastatur der Taste keine eigene Aktion geben."),
+      true);
   c_.fnHint = hbox({hintText}, {});
   start->addRow(c_.fnHint);
   c_.keysLine = mutedText(QString::fromStdString(KeyHints::settingsLine()), true);
@@ -262,15 +276,15 @@ void GeneralTab::build() {
   c_.page->addSection(start);
 
   // 8. Guided tour.
-  auto* tour = new FormSection(ui("Einführung"), QString());
-  c_.tour = new QPushButton(ui("Einführung nochmals zeigen"));
+  auto* tour = new FormSection(generalText("Einführung"), QString());
+  c_.tour = new QPushButton(generalText("Einführung nochmals zeigen"));
   QObject::connect(c_.tour, &QPushButton::clicked, this, [this] { services_.notifications.post(tarnWickStartTour); });
-  tour->addRow(
-      hbox({plainText(ui("Die Einführung mit den Sprechblasen erklärt die wichtigsten Funktionen"))}, {c_.tour}));
+  tour->addRow(hbox({plainText(generalText("Die Einführung mit den Sprechblasen erklärt die wichtigsten Funktionen"))},
+                    {c_.tour}));
   c_.page->addSection(tour);
 
   // 9. Shortcuts.
-  auto* keys = new FormSection(ui("Kurzbefehle"), QString());
+  auto* keys = new FormSection(generalText("Kurzbefehle"), QString());
   // A value with words in it ("oder") is a text of its own; a bare chord only takes the Linux key names.
   struct Shortcut {
     const char* label;
@@ -284,7 +298,7 @@ void GeneralTab::build() {
       {"Verlauf", "⌘Y", false},
   };
   for (const Shortcut& k : shortcuts) {
-    keys->addRow(labelledRow(ui(k.label), mutedText(k.text ? ui(k.value) : words(k.value), false)));
+    keys->addRow(labelledRow(generalText(k.label), mutedText(k.text ? generalText(k.value) : words(k.value), false)));
   }
   c_.page->addSection(keys);
 
@@ -310,7 +324,7 @@ void GeneralTab::refresh() {
   c_.permissionMissing->setVisible(!trusted_);
   c_.keyboardSettings->setVisible(!services_.pasteAccess.keyboardSettingsCommand().empty());
   const bool tipsShowing = s.holdTipShown.get() == 0;
-  c_.tips->setText(tipsShowing ? ui("Wird gezeigt") : ui("Tipps wieder zeigen"));
+  c_.tips->setText(tipsShowing ? generalText("Wird gezeigt") : generalText("Tipps wieder zeigen"));
   c_.tips->setEnabled(!tipsShowing);
   c_.fnHint->setVisible(s.holdKey.get() == HoldKey::fn && services_.fnHasSystemAction && services_.fnHasSystemAction());
   for (QWidget* w : findChildren<QWidget*>()) w->update();

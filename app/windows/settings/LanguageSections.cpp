@@ -18,7 +18,7 @@
 namespace quindle::app {
 namespace {
 
-QString ui(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString languagesText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
 
 QString nameOf(const SettingsServices& services, const std::string& code) {
   return QString::fromStdString(LanguageChoices::displayName(code, core::L10n::current(), services.modelLanguages()));
@@ -31,19 +31,20 @@ QString nameOf(const SettingsServices& services, const std::string& code) {
 LanguagesSection::LanguagesSection(const SettingsServices& services, QWidget* parent)
     : QWidget(parent),
       services_(services),
-      mainPicker_(new ChoicePicker(ui("Hauptsprache"))),
+      mainPicker_(new ChoicePicker(languagesText("Hauptsprache"))),
       rowBox_(new QWidget),
       rowLayout_(new QVBoxLayout(rowBox_)),
-      addButton_(new QPushButton(ui("Sprache hinzufügen …"))),
+      addButton_(new QPushButton(languagesText("Sprache hinzufügen …"))),
       addMenu_(new QMenu(addButton_)) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   auto* section = new FormSection(
-      ui("Meine Sprachen"),
-      ui("Wähle die Sprachen, die du sprichst. Quindle erkennt die Sprache jedes Diktats selbst, rät aber nur "
-         "zwischen diesen Sprachen. Das ist wichtig, weil kurze oder leise Stücke sonst leicht für eine fremde "
-         "Sprache gehalten werden, etwa Deutsch für Holländisch. Ist sich die App unsicher, schreibt sie in "
-         "deiner Hauptsprache."),
+      languagesText("Meine Sprachen"),
+      languagesText(
+          "Wähle die Sprachen, die du sprichst. Quindle erkennt die Sprache jedes Diktats selbst, rät aber nur "
+          "zwischen diesen Sprachen. Das ist wichtig, weil kurze oder leise Stücke sonst leicht für eine fremde "
+          "Sprache gehalten werden, etwa Deutsch für Holländisch. Ist sich die App unsicher, schreibt sie in "
+          "deiner Hauptsprache."),
       true, this);
   box->addWidget(section);
   section->addRow(mainPicker_);
@@ -84,9 +85,9 @@ void LanguagesSection::rebuild() {
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(plainText(nameOf(services_, code)), 1);
     if (code == main) {
-      line->addWidget(mutedText(ui("Hauptsprache"), true), 0, Qt::AlignRight | Qt::AlignVCenter);
+      line->addWidget(mutedText(languagesText("Hauptsprache"), true), 0, Qt::AlignRight | Qt::AlignVCenter);
     } else {
-      auto* remove = new QPushButton(ui("Entfernen"));
+      auto* remove = new QPushButton(languagesText("Entfernen"));
       remove->setFlat(true);
       QObject::connect(remove, &QPushButton::clicked, row, [&settings, code] {
         std::vector<std::string> list = settings.spokenLanguages.get();
@@ -116,9 +117,9 @@ void LanguagesSection::rebuild() {
 AppLanguageSection::AppLanguageSection(const SettingsServices& services, QWidget* parent)
     : QWidget(parent),
       services_(services),
-      picker_(new ChoicePicker(ui("Sprache der App"))),
+      picker_(new ChoicePicker(languagesText("Sprache der App"))),
       restartRow_(new QWidget),
-      restartButton_(new QPushButton(ui("Jetzt neu starten"))) {
+      restartButton_(new QPushButton(languagesText("Jetzt neu starten"))) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   auto* section = new FormSection(QString(), QString(), true, this);
@@ -127,7 +128,7 @@ AppLanguageSection::AppLanguageSection(const SettingsServices& services, QWidget
 
   auto* line = new QHBoxLayout(restartRow_);
   line->setContentsMargins(0, 0, 0, 0);
-  line->addWidget(mutedText(ui("Gilt nach einem Neustart von Quindle."), true), 1);
+  line->addWidget(mutedText(languagesText("Gilt nach einem Neustart von Quindle."), true), 1);
   line->addWidget(restartButton_, 0, Qt::AlignRight | Qt::AlignVCenter);
   section->addRow(restartRow_);
   restartRow_->setVisible(false);
@@ -136,7 +137,7 @@ AppLanguageSection::AppLanguageSection(const SettingsServices& services, QWidget
   const std::optional<std::string> stored = services_.appLanguage ? services_.appLanguage() : std::nullopt;
   choice_ = stored ? *stored : "system";
   // "Wie macOS" of the original texts: here the interface follows the desktop's language settings.
-  std::vector<std::pair<std::string, QString>> options = {{"system", ui("Wie das System")}};
+  std::vector<std::pair<std::string, QString>> options = {{"system", languagesText("Wie das System")}};
   for (const core::L10n::Language& language : core::L10n::languages()) {
     options.emplace_back(language.code, QString::fromStdString(language.name));
   }

@@ -26,7 +26,7 @@
 namespace quindle::app {
 namespace {
 
-constexpr int kRowPadding = 8;
+constexpr int kFormRowPadding = 8;
 constexpr double kCardRadius = 10;
 
 // Colours resolve when they paint, in the appearance of the widget's window: the window may choose dark
@@ -58,7 +58,7 @@ class SectionCard final : public QWidget {
     for (int i = 1; i < box->count(); ++i) {
       const QWidget* row = box->itemAt(i)->widget();
       if (row == nullptr || !row->isVisible()) continue;
-      const double y = row->geometry().top() - kRowPadding / 2.0;
+      const double y = row->geometry().top() - kFormRowPadding / 2.0;
       p.drawLine(QPointF(12, y), QPointF(width() - 12, y));
     }
   }
@@ -96,8 +96,8 @@ FormSection::FormSection(const QString& header, const QString& footer, bool smal
     title->setContentsMargins(10, 0, 10, 0);
     box->addWidget(title);
   }
-  rows_->setContentsMargins(12, kRowPadding, 12, kRowPadding);
-  rows_->setSpacing(kRowPadding);
+  rows_->setContentsMargins(12, kFormRowPadding, 12, kFormRowPadding);
+  rows_->setSpacing(kFormRowPadding);
   box->addWidget(card_);
   if (!footer.isEmpty()) {
     QLabel* note = smallFooter ? mutedText(footer, true) : plainText(footer);

@@ -26,7 +26,7 @@
 namespace quindle::app {
 namespace {
 
-QColor qcolor(const DynamicColor& c, const QWidget* widget) {
+QColor settingsViewColor(const DynamicColor& c, const QWidget* widget) {
   const Rgba r = c.resolve(controlAppearance(widget));
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue));
 }
@@ -55,9 +55,9 @@ class TabButton final : public QAbstractButton {
     if (on) {
       QPainterPath shape;
       shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
-      p.fillPath(shape, qcolor(Theme::dorvSoft(), this));
+      p.fillPath(shape, settingsViewColor(Theme::dorvSoft(), this));
     }
-    const QColor ink = on ? qcolor(Theme::dorvText(), this) : qcolor(Theme::ink(), this);
+    const QColor ink = on ? settingsViewColor(Theme::dorvText(), this) : settingsViewColor(Theme::ink(), this);
     drawHUDSymbol(p, symbol_, QRectF(12, (height() - 14) / 2.0, 14, 14), ink, HUDFontWeight::medium);
     p.setPen(ink);
     p.setFont(font());
@@ -114,7 +114,7 @@ QWidget* SettingsView::page(int tab) const { return stack_->widget(tab); }
 
 void SettingsView::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
-  p.fillRect(rect(), qcolor(Theme::paper(), this));
+  p.fillRect(rect(), settingsViewColor(Theme::paper(), this));
 }
 
 SettingsArea::SettingsArea(const SettingsServices& services, QWidget* parent)

@@ -26,12 +26,12 @@ namespace quindle::app {
 
 namespace {
 
-constexpr int kMargin = 16;
+constexpr int kBubbleMargin = 16;
 constexpr double kCorner = 10;
 
-QString ui(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString tourText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
 
-QColor qcolor(const DynamicColor& color, Appearance appearance) {
+QColor tourBubbleColor(const DynamicColor& color, Appearance appearance) {
   const Rgba c = color.resolve(appearance);
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
@@ -52,7 +52,7 @@ class PlainButton final : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter p(this);
-    QColor c = qcolor(Theme::muted(), appearanceOf(*this));
+    QColor c = tourBubbleColor(Theme::muted(), appearanceOf(*this));
     if (isDown()) c.setAlphaF(c.alphaF() * 0.6f);
     p.setPen(c);
     p.setFont(font());
@@ -80,20 +80,20 @@ TourBubble::TourBubble(Tour& tour, int index, QWidget* parent)
   setWindowTitle(QString::fromStdString(step.title));
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kMargin, kMargin + kArrowHeight, kMargin, kMargin);
+  column->setContentsMargins(kBubbleMargin, kBubbleMargin + kArrowHeight, kBubbleMargin, kBubbleMargin);
   column->setSpacing(8);
   column->setSizeConstraint(QLayout::SetFixedSize);
 
   counter_ = new ThemedLabel({.size = 11, .weight = QFont::DemiBold, .color = Theme::muted()}, this);
-  counter_->setText(ui(core::LS("Einführung · %@ von %@", index + 1, count)));
+  counter_->setText(tourText(core::LS("Einführung · %@ von %@", index + 1, count)));
   title_ = new ThemedLabel({.size = 19, .weight = QFont::DemiBold, .design = FontDesign::serif, .color = Theme::ink()},
                            this);
   title_->setText(QString::fromStdString(step.title));
   auto* text = new ThemedLabel({.size = 13.5, .color = Theme::ink(), .wrap = true}, this);
   text->setText(QString::fromStdString(step.text));
   // As high as the wrapped text needs at its width: a fixed-size layout would take its one-line height.
-  text->setFixedWidth(kWidth - 2 * kMargin);
-  text->setFixedHeight(text->heightForWidth(kWidth - 2 * kMargin));
+  text->setFixedWidth(kWidth - 2 * kBubbleMargin);
+  text->setFixedHeight(text->heightForWidth(kWidth - 2 * kBubbleMargin));
   column->addWidget(counter_);
   column->addWidget(title_);
   column->addWidget(text);
@@ -101,17 +101,17 @@ TourBubble::TourBubble(Tour& tour, int index, QWidget* parent)
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   if (index < count - 1) {
-    skip_ = new PlainButton(ui("Überspringen"), this);
+    skip_ = new PlainButton(tourText("Überspringen"), this);
     connect(skip_, &QAbstractButton::clicked, this, [this] { tour_.skip(); });
     row->addWidget(skip_, 0, Qt::AlignVCenter);
   }
   row->addStretch(1);
   if (index > 0) {
-    back_ = new PaperButton(ui("Zurück"), this);
+    back_ = new PaperButton(tourText("Zurück"), this);
     connect(back_, &QAbstractButton::clicked, this, [this] { tour_.back(); });
     row->addWidget(back_, 0, Qt::AlignVCenter);
   }
-  next_ = new DorvButton(index < count - 1 ? ui("Weiter") : ui("Fertig"), Theme::dorv(), this);
+  next_ = new DorvButton(index < count - 1 ? tourText("Weiter") : tourText("Fertig"), Theme::dorv(), this);
   connect(next_, &QAbstractButton::clicked, this, [this] { tour_.next(); });
   row->addWidget(next_, 0, Qt::AlignVCenter);
   column->addSpacing(4);
@@ -161,8 +161,8 @@ void TourBubble::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const Appearance appearance = appearanceOf(*this);
-  p.setPen(QPen(qcolor(Theme::line(), appearance), 1));
-  p.setBrush(qcolor(Theme::card(), appearance));
+  p.setPen(QPen(tourBubbleColor(Theme::line(), appearance), 1));
+  p.setBrush(tourBubbleColor(Theme::card(), appearance));
   p.drawPath(outline());
 }
 
