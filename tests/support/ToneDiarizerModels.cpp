@@ -18,12 +18,12 @@ namespace quindle::testsupport {
 namespace {
 
 namespace ml = platform::ml;
-constexpr int kRate = 16000;
+constexpr int kToneSampleRate = 16000;
 
 // Amplitude of the `hz` component of n samples (Goertzel).
 double amplitude(const float* x, std::int64_t stride, int n, double hz) {
   if (n <= 0) return 0;
-  const double w = 2 * std::numbers::pi * hz / kRate, c = 2 * std::cos(w);
+  const double w = 2 * std::numbers::pi * hz / kToneSampleRate, c = 2 * std::cos(w);
   double s1 = 0, s2 = 0;
   for (int i = 0; i < n; ++i) {
     const double s = x[i * stride] + c * s1 - s2;
@@ -181,10 +181,11 @@ std::filesystem::path writeToneDiarizerSet(const std::filesystem::path& modelsDi
 std::vector<float> toneRecording(const std::vector<ToneTurn>& turns) {
   std::vector<float> out;
   for (const auto& turn : turns) {
-    const auto n = static_cast<std::size_t>(std::llround(turn.seconds * kRate));
+    const auto n = static_cast<std::size_t>(std::llround(turn.seconds * kToneSampleRate));
     for (std::size_t i = 0; i < n; ++i)
-      out.push_back(turn.hz > 0 ? static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * turn.hz * i / kRate))
-                                : 0.0f);
+      out.push_back(turn.hz > 0
+                        ? static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * turn.hz * i / kToneSampleRate))
+                        : 0.0f);
   }
   return out;
 }

@@ -7,7 +7,7 @@ namespace quindle::testsupport {
 
 namespace {
 
-constexpr int kRate = 16000;
+constexpr int kTalkSampleRate = 16000;
 // The room noise: some 50 dB below the speech.
 constexpr float kRoomNoise = 0.003f;
 
@@ -50,9 +50,10 @@ std::optional<TwoVoiceTalk> twoVoiceTalk(const TrainedModel& model, int turns, i
     for (int piece = 0; piece < perTurn; ++piece) {
       const std::vector<float> speech = model.audio(recordings[spoken[voice]++ % recordings.size()]);
       talk.samples.insert(talk.samples.end(), speech.begin(), speech.end());
-      talk.samples.resize(talk.samples.size() + kRate * 3 / 2, 0.0f);
+      talk.samples.resize(talk.samples.size() + kTalkSampleRate * 3 / 2, 0.0f);
     }
-    talk.turns.push_back({voice, static_cast<double>(from) / kRate, static_cast<double>(talk.samples.size()) / kRate});
+    talk.turns.push_back({voice, static_cast<double>(from) / kTalkSampleRate,
+                          static_cast<double>(talk.samples.size()) / kTalkSampleRate});
     if (voice != 0) continue;
     for (std::size_t i = from; i < talk.samples.size(); ++i) {
       noise = noise * 1664525u + 1013904223u;

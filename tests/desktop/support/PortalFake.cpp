@@ -12,7 +12,7 @@ namespace quindle::testsupport {
 
 namespace {
 // dbusmock is a module of Debian's own Python, whichever python3 comes first on PATH.
-constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kPortalPython = "/usr/bin/python3";
 
 void stop(std::optional<platform::process::ChildProcess>& child) {
   if (!child) return;
@@ -57,8 +57,8 @@ std::unique_ptr<PortalFake> PortalFake::startWithOwnBus(const std::string& param
 }
 
 bool PortalFake::launch(const std::string& parameters, std::string& why) {
-  if (::access(kPython, X_OK) != 0) {
-    why = std::string(kPython) + " is missing";
+  if (::access(kPortalPython, X_OK) != 0) {
+    why = std::string(kPortalPython) + " is missing";
     return false;
   }
   platform::process::SpawnOptions options;
@@ -66,7 +66,8 @@ bool PortalFake::launch(const std::string& parameters, std::string& why) {
   options.pipeStdout = false;
   options.environment = desktop_.environment();
   mock_ = platform::process::ChildProcess::spawn(
-      kPython, {"-m", "dbusmock", "-l", "/dev/null", "--template", QUINDLE_PORTAL_TEMPLATE, "-p", parameters}, options);
+      kPortalPython, {"-m", "dbusmock", "-l", "/dev/null", "--template", QUINDLE_PORTAL_TEMPLATE, "-p", parameters},
+      options);
   for (int i = 0; i < 200; ++i) {
     const auto owned = runOn(
         desktop_, {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
