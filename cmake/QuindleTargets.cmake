@@ -17,6 +17,32 @@ function(quindle_precompile_headers target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# A unity build compiles a library's sources in batches, each batch one unit that reads the shared headers
+# once: a cold build (what CI pays on every run) takes a fraction of the time. An incremental build then
+# recompiles a file's whole batch, so a developer may build file by file (scripts/build, QUINDLE_PER_FILE).
+option(QUINDLE_UNITY_BUILD "Compile the folder libraries in batches of sources (unity build)" OFF)
+set(QUINDLE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unit in the unity build")
+
+# quindle_unity_build(<target>): the target's sources in batches, when the configuration asks for it.
+# Sources with flags of their own (other instruction sets, no precompiled header) stay units of their own;
+# CMake already keeps out those with their own options or definitions. So do the sources under a folder
+# named "x11": the X headers define macros (None, Status, SelectionRequest, ...) that would break the
+# sources after them in a batch.
+function(quindle_unity_build target)
+  if(NOT QUINDLE_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                        UNITY_BUILD_BATCH_SIZE ${QUINDLE_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_source_file_property(skip_pch ${source} SKIP_PRECOMPILE_HEADERS)
+    if(skip_pch OR source MATCHES "/x11/")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(quindle_folder_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -33,8 +59,9 @@ function(quindle_folder_library target)
     set(x86_sources ${sources})
     list(FILTER x86_sources INCLUDE REGEX "/x86/")
     if(x86_sources)
-      set_source_files_properties(${x86_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      set_source_files_properties(${x86_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
+    quindle_unity_build(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -7,6 +7,7 @@ target_link_libraries(quindle-fixture-app PRIVATE Qt6::Widgets PkgConfig::X11 Th
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
 file(GLOB desktop_support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/support/*.cpp)
 add_library(quindle_desktop_test_support STATIC ${desktop_support_sources})
+quindle_unity_build(quindle_desktop_test_support)
 target_include_directories(quindle_desktop_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(quindle_desktop_test_support PUBLIC quindle_platform GTest::gtest PRIVATE PkgConfig::ATSPI)
 target_compile_definitions(quindle_desktop_test_support PRIVATE
