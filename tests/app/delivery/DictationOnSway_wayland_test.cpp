@@ -146,6 +146,25 @@ std::optional<testsupport::PixelArea> x11FieldArea(const testsupport::TestDeskto
   return std::nullopt;
 }
 
+// Moves the virtual pointer to (x, y) and waits, within ten seconds, until XWayland's pointer is there too:
+// moving from one of its windows into another, XWayland may place its pointer off by the jump, and a click
+// would land there; moving again within the window puts it right.
+bool pointerAt(const testsupport::TestDesktop& desktop, testsupport::VirtualPointer& pointer, int x, int y) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    if (!pointer.moveTo(x, y)) return false;
+    std::istringstream shell(testsupport::runOn(desktop, {"xdotool", "getmouselocation", "--shell"}).out);
+    int atX = -1;
+    int atY = -1;
+    for (std::string line; std::getline(shell, line);) {
+      if (line.starts_with("X=")) atX = std::atoi(line.c_str() + 2);
+      if (line.starts_with("Y=")) atY = std::atoi(line.c_str() + 2);
+    }
+    if (atX == x && atY == y) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 // foot, the Wayland terminal, running `cat` into a file of the test's: what the user types or pastes into
 // it ends up there, a line once Return ends it. Ended (by its pid) when the object goes.
 class FootWritingTo {
@@ -615,15 +634,20 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
     ASSERT_TRUE(beneath) << why;
     ASSERT_TRUE(beneath->waitUntilShown());
     // Nothing covers the window beneath yet: a click there reaches it, once the compositor shows it (after
-    // XWayland has drawn it; until then foot, which has the focus already, takes the click).
-    ASSERT_TRUE(pointer->moveTo(100, 100));
+    // XWayland has drawn it; until then foot, which has the focus already, takes the click). The pointer
+    // moves each time, so that it enters the window once shown (a window appearing under a pointer that
+    // stands still leaves the X pointer elsewhere).
     std::optional<std::pair<int, int>> first;
     for (const auto until = std::chrono::steady_clock::now() + 10s;
          !first && std::chrono::steady_clock::now() < until;) {
+      ASSERT_TRUE(pointerAt(desktop, *pointer, 100, 100));
       ASSERT_TRUE(pointer->click());
       first = beneath->nextPress(500ms);
     }
     ASSERT_EQ(first, std::pair(100, 100));
+    // A press of an earlier try that came late is not taken for one of the field's.
+    while (beneath->nextPress(300ms)) {
+    }
 
     UserKeyboard user(desktop);
     ASSERT_TRUE(user.press(wl::kKeysymControlR));
@@ -636,7 +660,7 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
     auto clickBesideCorner = [&](const testsupport::PixelArea& field) {
       const int x = field.x;
       const int y = field.y + field.height - 1;
-      ASSERT_TRUE(pointer->moveTo(x, y));
+      ASSERT_TRUE(pointerAt(desktop, *pointer, x, y));
       ASSERT_TRUE(pointer->click());
       const auto press = beneath->nextPress(10s);
       ASSERT_TRUE(press) << "the click beside the corner did not reach the window beneath\n" << home.tail(20);
@@ -647,7 +671,7 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
       clickBesideCorner(*bar);
     }
 
-    ASSERT_TRUE(pointer->moveTo(bar->x + 40, bar->y + bar->height / 2));
+    ASSERT_TRUE(pointerAt(desktop, *pointer, bar->x + 40, bar->y + bar->height / 2));
     ASSERT_TRUE(pointer->click());
     ASSERT_TRUE(home.waitFor("field expanded")) << home.tail(40);
     std::optional<testsupport::PixelArea> open;
@@ -667,7 +691,7 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
     if (layout == "wide") {
       const auto [x, y] = enterSwitchOf(*open);
       ASSERT_GT(y, bar->y + bar->height) << "the switch lies in rows the bar did not cover";
-      ASSERT_TRUE(pointer->moveTo(x, y));
+      ASSERT_TRUE(pointerAt(desktop, *pointer, x, y));
       ASSERT_TRUE(pointer->click());
       EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter OFF")) << home.tail(40);
       ASSERT_TRUE(pointer->click());
