@@ -445,7 +445,8 @@ void BM_FirstTextAfterStart(benchmark::State& state, std::string form, int proce
   bool baselineFirst = true;
   for (auto _ : state) {
     // Each in turn, the one first that went second the time before: a machine getting busier or quieter
-    // then weighs on both alike.
+    // then weighs on both alike, and so does the start right after another's end (measured slower here,
+    // the memory just given back being new to the machine again): each goes second equally often.
     const auto one = [&](bool isBaseline) {
       const FirstText t = firstTextAfterStart(isBaseline ? std::string(baseline) : built, form, processors, audio);
       if (!t.error.empty()) return t.error;
@@ -554,20 +555,21 @@ BENCHMARK_CAPTURE(BM_RunsAfterLoad, int8, std::string("int8"))
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// An even count: each build goes first as often as second.
 BENCHMARK_CAPTURE(BM_FirstTextAfterStart, float16, std::string("float16"), 0)
-    ->Iterations(5)
+    ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FirstTextAfterStart, int8, std::string("int8"), 0)
-    ->Iterations(5)
+    ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FirstTextAfterStart, float16_2cores, std::string("float16"), 2)
-    ->Iterations(5)
+    ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FirstTextAfterStart, int8_2cores, std::string("int8"), 2)
-    ->Iterations(5)
+    ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TranscribeOneSecond, float16, std::string("float16"))
