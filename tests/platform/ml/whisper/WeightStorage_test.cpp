@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/foundation/system/SystemInfo.h"
+#include "platform/ml/FeatureProvider.h"
 #include "platform/ml/Model.h"
+#include "platform/ml/PackedCopy.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/Safetensors.h"
 #include "platform/ml/kernels/Int8Linear.h"
@@ -92,9 +94,13 @@ TEST(WeightStorage, TheEightBitEncoderOnInt8ProductsHoldsOneByteAWeight) {
   for (const auto& [tensorName, tensor] : checkpoint->tensors())
     if (tensorName.find("encoder.") != std::string::npos) encoderBytes += static_cast<std::int64_t>(tensor.byteCount);
   // The packed weights live in memory of their own outside the heap, so the process's private memory is
-  // what grows. A first load makes what every load of these shapes shares (the products' compiled code).
+  // what grows. A first load makes what every load of these shapes shares (the products' compiled code) and
+  // stores the quantized weights beside the model; a load that finds that copy uses it where the file is
+  // mapped and makes it its own only at its first product, along with its prediction's working memory. So
+  // the copy is removed first: the load measured quantizes every weight itself, as a first load does.
   const auto folder = temp.path() / "models" / "AudioEncoder.mlmodelc";
   (void)loadModel(folder);
+  std::filesystem::remove(folder / kPackedCopyFileName);
   const auto before = system::footprintBytes();
   ASSERT_TRUE(before.has_value());
   const auto model = loadModel(folder);
