@@ -101,8 +101,8 @@ WindowRoom roomOf(const QMainWindow& window) {
 }
 
 // Keeps the window's top edge where the user put it when an area changes its height. Most window managers
-// keep it themselves; sway centres a floating window again at every change of size, so there a move within
-// a second after one is undone over sway's socket. When the window no longer fits below its top edge it
+// keep it themselves; sway centres a floating window again at every change of size, so there a move to the
+// centre soon after one is undone over sway's socket. When the window no longer fits below its top edge it
 // moves up as far as needed.
 class KeepTopEdge final : public QObject {
  public:
@@ -116,10 +116,12 @@ class KeepTopEdge final : public QObject {
     if (event->type() == QEvent::Show) {
       framingChecks_ = kFramingChecks;
       placed_ = false;
+      seenSize_ = window_->size();
     }
     if (framingChecks_ > 0 && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) fitOnceFramed();
     const bool sway = !swaySocket_.empty();
     if (event->type() == QEvent::Resize) {
+      seenSize_ = window_->size();
       WindowRoom room = roomOf(*window_);
       // On sway the window may already stand centred anew: the place it had before counts.
       if (sway && placed_) room.frameTop = kept_.y();
@@ -137,10 +139,13 @@ class KeepTopEdge final : public QObject {
         kept_ = QPoint(frameOf(*window_).x, top);
       }
     } else if (event->type() == QEvent::Move) {
+      // A new place and size heard together (a busy toolkit reads sway's centring with the change of size)
+      // come as a move before the resize: the resize that follows compares the place with the kept one.
+      if (sway && placed_ && window_->size() != seenSize_) return QObject::eventFilter(watched, event);
       const Frame frame = frameOf(*window_);
       const QPoint now(frame.x, frame.top);
-      if (sway && resized_.isValid() && resized_.elapsed() < kReplacedWithinMs) {
-        if (now != kept_) putBack(now);
+      if (sway && resized_.isValid() && resized_.elapsed() < kReplacedWithinMs && now != kept_ && centred(now)) {
+        putBack(now);
       } else {
         kept_ = now;
         placed_ = true;
@@ -150,7 +155,9 @@ class KeepTopEdge final : public QObject {
   }
 
  private:
-  static constexpr int kReplacedWithinMs = 1000;
+  // Sway's centring comes soon after the change of size, but on a busy machine seconds may pass before it is
+  // heard; a move that lands the window centred in that time is sway's, any other one the user's.
+  static constexpr int kReplacedWithinMs = 5000;
   static constexpr int kFramingChecks = 8;
   // Moves back asked of sway after one change of size, at most: one that does not take is not repeated
   // without end.
@@ -168,6 +175,21 @@ class KeepTopEdge final : public QObject {
     const WindowRoom room = roomOf(*window_);
     const int top = frameTopFor(room, window_->height() - menuHeightOf(*window_));
     if (top != room.frameTop) window_->move(window_->x(), window_->y() - (room.frameTop - top));
+  }
+
+  // Whether the frame's top-left `at` centres the window on its screen, as sway places a floating window:
+  // across exactly, down within its title bar (sway centres the window with the title and border it draws,
+  // which X does not see).
+  [[nodiscard]] bool centred(QPoint at) const {
+    const QScreen* screen = window_->screen();
+    if (screen == nullptr) return true;
+    const int width = window_->width(), height = window_->height();
+    for (const QRect area : {screen->geometry(), screen->availableGeometry()}) {
+      if (std::abs(at.x() - (area.x() + (area.width() - width) / 2)) <= 2 &&
+          std::abs(at.y() - (area.y() + (area.height() - height) / 2)) <= 40)
+        return true;
+    }
+    return false;
   }
 
   void putBack(QPoint now) {
@@ -195,6 +217,7 @@ class KeepTopEdge final : public QObject {
   int framingChecks_ = 0;  // left to look for the frame after a show
   QElapsedTimer resized_;
   QPoint kept_;          // where the user put the frame's top-left
+  QSize seenSize_;       // the window's size at the last resize heard
   bool placed_ = false;  // whether kept_ holds a place yet
   int putBacks_ = 0;
 };

@@ -82,6 +82,10 @@ TEST(TopEdgeOnSway, AnAreaOfAnotherHeightLeavesTheWindowWhereTheUserPutIt) {
     placed = own.front();
     return placed.x < 100 && placed.y < 150;
   })) << "the window did not move";
+  // The area buttons are clicked below straight from this process, not through the event queue where a
+  // user's click would come after the move: the window hears of the move first.
+  ASSERT_TRUE(waitFor([&] { return window.window()->geometry().topLeft() == QPoint(placed.x, placed.y); }))
+      << "the window did not hear of its move";
 
   for (const int area : {4, 1, 0}) {
     SCOPED_TRACE(area);
