@@ -134,9 +134,9 @@ class KeepTopEdge final : public QObject {
         const Frame frame = frameOf(*window_);
         if (QPoint(frame.x, frame.top) != kept_) putBack(QPoint(frame.x, frame.top));
       } else if (!sway) {
-        // Moved by as much as the frame must go up, from where Qt thinks the window is.
-        if (top != room.frameTop) window_->move(window_->x(), window_->y() - (room.frameTop - top));
-        kept_ = QPoint(frameOf(*window_).x, top);
+        const Frame frame = frameOf(*window_);
+        moveFrameTop(frame, top);
+        kept_ = QPoint(frame.x, top);
       }
     } else if (event->type() == QEvent::Move) {
       // A new place and size heard together (a busy toolkit reads sway's centring with the change of size)
@@ -144,6 +144,10 @@ class KeepTopEdge final : public QObject {
       if (sway && placed_ && window_->size() != seenSize_) return QObject::eventFilter(watched, event);
       const Frame frame = frameOf(*window_);
       const QPoint now(frame.x, frame.top);
+      if (!sway && topWhenHeard_ && knowsPlace(frame)) {
+        const WindowRoom room = roomOf(*window_);
+        moveFrameTop(frame, frameTopFor(room, window_->height() - menuHeightOf(*window_)));
+      }
       if (sway && resized_.isValid() && resized_.elapsed() < kReplacedWithinMs && now != kept_ && centred(now)) {
         putBack(now);
       } else {
@@ -173,8 +177,22 @@ class KeepTopEdge final : public QObject {
     framingChecks_ = 0;
     if (QWidget* view = window_->centralWidget()) view->updateGeometry();
     const WindowRoom room = roomOf(*window_);
-    const int top = frameTopFor(room, window_->height() - menuHeightOf(*window_));
-    if (top != room.frameTop) window_->move(window_->x(), window_->y() - (room.frameTop - top));
+    moveFrameTop(frameOf(*window_), frameTopFor(room, window_->height() - menuHeightOf(*window_)));
+  }
+
+  // Whether Qt's idea of the window's place, which a move starts from, is where the window manager put the
+  // frame. On a busy machine Qt hears of the window manager's moves late.
+  [[nodiscard]] bool knowsPlace(const Frame& frame) const { return std::abs(window_->x() - frame.x) <= 8; }
+
+  // Moves the frame's top to `top`, by as much as it must go from where it is. A move worked out from a
+  // place Qt has not heard of yet would put the window back where Qt last knew it: it waits for Qt to hear.
+  void moveFrameTop(const Frame& frame, int top) {
+    if (!knowsPlace(frame)) {
+      topWhenHeard_ = true;
+      return;
+    }
+    topWhenHeard_ = false;
+    if (top != frame.top) window_->move(window_->x(), window_->y() - (frame.top - top));
   }
 
   // Whether the frame's top-left `at` centres the window on its screen, as sway places a floating window:
@@ -216,9 +234,10 @@ class KeepTopEdge final : public QObject {
   std::string swaySocket_;
   int framingChecks_ = 0;  // left to look for the frame after a show
   QElapsedTimer resized_;
-  QPoint kept_;          // where the user put the frame's top-left
-  QSize seenSize_;       // the window's size at the last resize heard
-  bool placed_ = false;  // whether kept_ holds a place yet
+  QPoint kept_;                // where the user put the frame's top-left
+  QSize seenSize_;             // the window's size at the last resize heard
+  bool topWhenHeard_ = false;  // a move of the top edge waits for Qt to hear where the window is
+  bool placed_ = false;        // whether kept_ holds a place yet
   int putBacks_ = 0;
 };
 

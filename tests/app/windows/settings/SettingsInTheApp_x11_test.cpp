@@ -183,7 +183,7 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
   auto first = start(home, desktop);
   ASSERT_TRUE(first) << home.tail();
   // The window, centred at its first area's height, grows downwards into the taller settings area: from the
-  // screen's top it stays whole on the screen to be grabbed.
+  // screen's top it shows the whole form.
   ASSERT_TRUE(testsupport::xdotool(desktop, {"windowmove", first->window, "0", "0"}));
   ASSERT_TRUE(movedToTheTop(desktop, first->window));
   ASSERT_TRUE(pressIn(desktop, first->window, "ctrl+comma"));
@@ -222,9 +222,11 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
   // the switch off again.
   bool turnedOn = false;
   for (int attempt = 0; attempt < 3 && !turnedOn; ++attempt) {
+    // Pressed through the bus: the settings scroll inside a window no taller than the screen, and the switch
+    // may lie below what shows.
     const auto toggle = waitForElement(desktop, first->app.pid(), toggleName);
     ASSERT_TRUE(toggle) << home.tail();
-    ASSERT_TRUE(click(desktop, *toggle));
+    ASSERT_TRUE(testsupport::doAccessibleAction(desktop, first->app.pid(), toggleName));
     turnedOn = becomesStored(home, "hudMinimized", platform::json::Value(true));
     if (attempt > 0) std::cout << "the switch took click " << attempt + 1 << "\n";
   }
