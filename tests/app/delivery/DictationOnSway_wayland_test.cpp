@@ -637,9 +637,11 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
     // XWayland has drawn it; until then foot, which has the focus already, takes the click). The pointer
     // moves each time, so that it enters the window once shown (a window appearing under a pointer that
     // stands still leaves the X pointer elsewhere).
+    // A press heard elsewhere is one XWayland placed before it had the pointer where it was moved (seen at
+    // (0, 0) at load 30): tried again.
     std::optional<std::pair<int, int>> first;
-    for (const auto until = std::chrono::steady_clock::now() + 10s;
-         !first && std::chrono::steady_clock::now() < until;) {
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         first != std::pair(100, 100) && std::chrono::steady_clock::now() < until;) {
       ASSERT_TRUE(pointerAt(desktop, *pointer, 100, 100));
       ASSERT_TRUE(pointer->click());
       first = beneath->nextPress(500ms);
