@@ -85,9 +85,10 @@ TEST(DictationOnKde, AWindowNoKeyboardReachesIsNotBroughtBackWhenTheUserMovedAwa
   auto kwin = platform::desktop::kwin::KWinBridge::open(
       {.bus = desktop.bus, .folder = folder.path().string(), .plugin = "quindle-test-watch"}, why);
   ASSERT_TRUE(kwin) << "the test's KWin script: " << why;
-  // kwin's window of process `pid`, once it has reported one.
+  // kwin's window of process `pid`, once it has reported one (a minute: in a CI run at load 30 twenty seconds
+  // were not enough).
   auto windowOf = [&](int pid) -> std::optional<platform::desktop::kwin::KnownWindow> {
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     for (;;) {
       for (const auto& w : kwin->windows())
         if (w.window.pid == pid) return w;
@@ -99,7 +100,7 @@ TEST(DictationOnKde, AWindowNoKeyboardReachesIsNotBroughtBackWhenTheUserMovedAwa
   auto goTo = [&](int pid) {
     const auto window = windowOf(pid);
     if (!window || !kwin->activate(window->number)) return false;
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < until) {
       const auto now = windowOf(pid);
       if (now && now->focused) return true;

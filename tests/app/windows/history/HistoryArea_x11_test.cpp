@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QWindow>
 
 #include <string>
 #include <vector>
@@ -75,14 +76,23 @@ TEST(HistoryAreaOnTheDesktop, ASelectionWithTheMouseIsThePrimarySelection) {
     return testsupport::runOn(desktop, argv).status;
   };
 
+  // The drag goes to the window once the X server shows it; on a loaded machine a first drag can still come
+  // before the window manager has put the window where the pointer is sent (seen at load 30), so it is
+  // dragged again, at most three times, until the text is selected.
+  ASSERT_TRUE(
+      testing::runLoopUntil([&] { return area.windowHandle() != nullptr && area.windowHandle()->isExposed(); }));
   const int middle = label.laidOut().height > 0 ? static_cast<int>(label.laidOut().height / 2) : 5;
-  ASSERT_EQ(xdotool(at({0, middle})), 0);
-  ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
-  ASSERT_EQ(xdotool(at({label.width() / 2, middle})), 0);
-  ASSERT_EQ(xdotool(at({label.width() - 2, middle})), 0);
-  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
-  ASSERT_TRUE(testing::runLoopUntil([&] { return label.selectedText().toStdString() == text; }))
-      << label.selectedText().toStdString();
+  bool selected = false;
+  for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
+    ASSERT_EQ(xdotool(at({0, middle})), 0);
+    ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+    ASSERT_EQ(xdotool(at({label.width() / 2, middle})), 0);
+    ASSERT_EQ(xdotool(at({label.width() - 2, middle})), 0);
+    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+    selected =
+        testing::runLoopUntil([&] { return label.selectedText().toStdString() == text; }, std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(selected) << label.selectedText().toStdString();
   EXPECT_EQ(primary(), text);
 
   // A double click on "Köln".
