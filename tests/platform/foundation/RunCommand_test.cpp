@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/support/ProcessGroups.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -98,6 +99,12 @@ TEST(RunCommand, AtTheLimitTheWholeProcessGroupEndsAlsoWhenItIgnoresTerm) {
     EXPECT_LT(took, 4s) << "the run waited for the command instead of ending it";
     const auto pid = quindle::testing::pidFromFile(pidFile);
     ASSERT_TRUE(pid.has_value());
+    // A killed process is gone once the kernel has run its exit, a moment later on a loaded machine. Two
+    // seconds at most: the group's sleeps would end by themselves only after five.
+    const auto gone = std::chrono::steady_clock::now() + 2s;
+    while (!quindle::testing::liveMembersOfGroup(*pid).empty() && std::chrono::steady_clock::now() < gone) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_TRUE(quindle::testing::liveMembersOfGroup(*pid).empty());
   }
 }
