@@ -41,4 +41,22 @@ bool runLoopUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seco
   return done();
 }
 
+// Runs the loop until `done()` holds or `limit` passes, asking it at most once every `every` (for a question
+// that runs programs, such as a compositor's tree); returns its last answer.
+template <class Pred>
+bool runLoopAskingEvery(Pred done, std::chrono::milliseconds every, std::chrono::milliseconds limit) {
+  auto last = std::chrono::steady_clock::now() - every;
+  bool held = false;
+  (void)runLoopUntil(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < every) return false;
+        last = now;
+        held = done();
+        return held;
+      },
+      limit);
+  return held;
+}
+
 }  // namespace quindle::testing

@@ -28,6 +28,15 @@ struct SwayView {
 
 // Every view of the tree (tiled and floating), in the tree's order; empty when sway does not answer.
 [[nodiscard]] std::vector<SwayView> swayViews(const TestDesktop& desktop);
+
+// The windows sway manages for process `pid`.
+[[nodiscard]] inline std::vector<SwayView> swayViewsOf(const TestDesktop& desktop, int pid) {
+  std::vector<SwayView> own;
+  for (const SwayView& v : swayViews(desktop)) {
+    if (v.pid == pid) own.push_back(v);
+  }
+  return own;
+}
 // The view with the keyboard focus, or nullopt.
 [[nodiscard]] std::optional<SwayView> focusedView(const TestDesktop& desktop);
 

@@ -33,18 +33,7 @@ using namespace std::chrono_literals;
 // Runs the loop until `done()` holds, asking it at most every 100 ms (each asking runs programs).
 template <class Pred>
 bool waitFor(Pred done, std::chrono::milliseconds limit = 20s) {
-  auto last = std::chrono::steady_clock::now() - 1s;
-  bool held = false;
-  (void)testing::runLoopUntil(
-      [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last < 100ms) return false;
-        last = now;
-        held = done();
-        return held;
-      },
-      limit);
-  return held;
+  return testing::runLoopAskingEvery(done, 100ms, limit);
 }
 
 // Where an X11 window's content stands on the screen, as the X server says (xwininfo's absolute corner:

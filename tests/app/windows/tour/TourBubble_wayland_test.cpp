@@ -38,27 +38,12 @@ using testsupport::SwayView;
 // Runs the loop until `done()` holds, asking it at most every 100 ms (each asking runs programs).
 template <class Pred>
 bool waitFor(Pred done, std::chrono::milliseconds limit = 20s) {
-  auto last = std::chrono::steady_clock::now() - 1s;
-  bool held = false;
-  (void)testing::runLoopUntil(
-      [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last < 100ms) return false;
-        last = now;
-        held = done();
-        return held;
-      },
-      limit);
-  return held;
+  return testing::runLoopAskingEvery(done, 100ms, limit);
 }
 
 // The windows sway manages for this process.
 std::vector<SwayView> ownViews(const testsupport::TestDesktop& desktop) {
-  std::vector<SwayView> own;
-  for (const SwayView& v : testsupport::swayViews(desktop)) {
-    if (v.pid == static_cast<int>(::getpid())) own.push_back(v);
-  }
-  return own;
+  return testsupport::swayViewsOf(desktop, static_cast<int>(::getpid()));
 }
 
 // Where an X11 window stands on XWayland's screen, as the X server says.
