@@ -36,7 +36,8 @@ set_tests_properties(platform_ml_kernels_IsaCap_unreadable PROPERTIES
 # The engine's reference tests (encoder output, logits, tokens, a broken weight, thread counts) on every
 # road: uncapped (AMX where the processor has it) as the program itself, and under each cap; a cap above
 # what the processor has skips with the reason, and the avx512 run skips on a processor without AMX, where
-# it would repeat the uncapped one. Each capped run costs about 45 processor seconds in the test build. The
+# it would repeat the uncapped one. Each capped run costs about 45 processor seconds in the test build, and
+# says so (COST), so that CTest starts the long runs among the first, not alone at the run's end. The
 # mel spectrogram has no integer or AMX road: uncapped and under avx2 it has taken every road it has.
 foreach(cap avx2 avx2-vnni avx512)
   set(environment "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell")
@@ -45,7 +46,7 @@ foreach(cap avx2 avx2-vnni avx512)
   endif()
   add_test(NAME platform_ml_whisper_WhisperReference_model_under_${cap} COMMAND test_platform_ml_whisper_WhisperReference_model)
   set_tests_properties(platform_ml_whisper_WhisperReference_model_under_${cap} PROPERTIES
-    ENVIRONMENT "${environment}" LABELS model TIMEOUT 900)
+    ENVIRONMENT "${environment}" LABELS model TIMEOUT 900 COST 60)
 endforeach()
 add_test(NAME platform_ml_whisper_MelSpectrogram_model_under_avx2 COMMAND test_platform_ml_whisper_MelSpectrogram_model)
 set_tests_properties(platform_ml_whisper_MelSpectrogram_model_under_avx2 PROPERTIES
@@ -58,7 +59,8 @@ set_tests_properties(platform_ml_whisper_WhisperReference_model_on_amx PROPERTIE
 # The 8-bit form within its bounds of the reference and of the 16-bit form on every road: uncapped (AMX int8
 # tiles where the processor has them) as the program itself, AVX-512 VNNI below AMX (skipped, saying so, on a
 # processor without AMX, where it would repeat the uncapped run), the integer products of AVX-VNNI, and our
-# own exact products of AVX2 without it.
+# own exact products of AVX2 without it. Each run costs what the program costs uncapped (COST), the longest
+# of the run.
 foreach(cap avx2 avx2-vnni avx512)
   set(environment "QUINDLE_MAX_ISA=${cap};OPENBLAS_CORETYPE=Haswell")
   if(cap STREQUAL "avx512")
@@ -66,7 +68,7 @@ foreach(cap avx2 avx2-vnni avx512)
   endif()
   add_test(NAME platform_ml_whisper_WeightForm_model_under_${cap} COMMAND test_platform_ml_whisper_WeightForm_model)
   set_tests_properties(platform_ml_whisper_WeightForm_model_under_${cap} PROPERTIES
-    ENVIRONMENT "${environment}" LABELS model TIMEOUT 1800)
+    ENVIRONMENT "${environment}" LABELS model TIMEOUT 1800 COST 150)
 endforeach()
 
 # Downloads are imported in the 8-bit form on the roads below AVX-512 too.
