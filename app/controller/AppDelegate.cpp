@@ -131,7 +131,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   const bool x11 = ports_.accessibilityTrusted && ports_.accessibilityTrusted();
   if (f_.hotKey) {
     log(KeyNames::linuxWords("hotkeys ⌥⌘. / ⌥⌘- / ⌥⌘, registered", KeyNames::Words::english));
-  } else if (x11 && !ports_.x11Missing) {
+  } else if (x11 && ports_.x11Display) {
     log("hotkeys NOT available (taken by another app)");
   } else {
     log("hotkeys: no X11 display to grab them on");

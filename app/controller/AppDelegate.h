@@ -96,6 +96,9 @@ struct AppDelegatePorts {
   // No X11 display: the hot keys, the hold key and pasting are missing, which is said once, in the log and
   // the field.
   bool x11Missing = false;
+  // An X display the hot keys were grabbed on (XWayland's included). Without one nothing was taken: the
+  // compositor's or the portal's bindings are the hot keys (sway without XWayland).
+  bool x11Display = true;
   // The start-up probe's table, logged once after the launch line.
   std::string desktopProbe;
   // The desktop functions the start-up probe found missing, each with its fix ("keys: <fix>"), said once

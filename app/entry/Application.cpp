@@ -580,6 +580,7 @@ int runApplication(int argc, char** argv) {
             return keys;
           },
       .x11Missing = !display.x11 && !backends.wayland,
+      .x11Display = display.x11,
       .desktopProbe = desk::probeTable(desktopFound, backends),
       .desktopMissing = missingDesktopFunctions(backends),
       .desktopMissingShown = MissingFunctions::lines(backends),

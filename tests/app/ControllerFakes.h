@@ -432,6 +432,7 @@ class Controller : public ::testing::Test {
             },
         .makePushToTalk = [this] { return std::make_unique<PushToTalk>(scheduler, settings, ""); },
         .x11Missing = x11Missing,
+        .x11Display = x11Display,
         .desktopMissing = desktopMissing,
         .desktopMissingShown = desktopMissingShown,
         .readClaudeSessions = [this] { ++claudeReads; },
@@ -479,6 +480,7 @@ class Controller : public ::testing::Test {
   bool windowInUse = false;
   bool trusted = true;
   bool x11Missing = false;
+  bool x11Display = true;
   std::vector<std::string> desktopMissing;       // in the log's words
   std::vector<std::string> desktopMissingShown;  // in the interface language
   double rate = 0.16;

@@ -74,24 +74,31 @@ TEST_F(Launch, WhatIsMissingNeverStopsTheLaunch) {
     int hotKeys;
     bool tray;
     bool noX11;
+    bool x11Display;
     std::string launchLine;
     std::string hotKeyLine;
   };
   const std::vector<Case> cases = {
-      {"no version", std::nullopt, 3, true, false, "launch v?",
+      {"no version", std::nullopt, 3, true, false, true, "launch v?",
        "hotkeys Ctrl+Alt+. / Ctrl+Alt+- / Ctrl+Alt+, registered"},
-      {"empty version", "", 3, true, false, "launch v?", "hotkeys Ctrl+Alt+. / Ctrl+Alt+- / Ctrl+Alt+, registered"},
-      {"one hot key left free", "2.0", 1, true, false, "launch v2.0",
+      {"empty version", "", 3, true, false, true, "launch v?",
        "hotkeys Ctrl+Alt+. / Ctrl+Alt+- / Ctrl+Alt+, registered"},
-      {"hot keys taken", "2.0", 0, true, false, "launch v2.0", "hotkeys NOT available (taken by another app)"},
-      {"no tray", "2.0", 3, false, false, "launch v2.0", "hotkeys Ctrl+Alt+. / Ctrl+Alt+- / Ctrl+Alt+, registered"},
-      // Nothing was taken: there was nothing to grab them on (sway without XWayland binds them itself).
-      {"no X11 display", "2.0", 0, false, true, "launch v2.0", "hotkeys: no X11 display to grab them on"},
+      {"one hot key left free", "2.0", 1, true, false, true, "launch v2.0",
+       "hotkeys Ctrl+Alt+. / Ctrl+Alt+- / Ctrl+Alt+, registered"},
+      {"hot keys taken", "2.0", 0, true, false, true, "launch v2.0", "hotkeys NOT available (taken by another app)"},
+      {"no tray", "2.0", 3, false, false, true, "launch v2.0",
+       "hotkeys Ctrl+Alt+. / Ctrl+Alt+- / Ctrl+Alt+, registered"},
+      // Nothing was taken: there was nothing to grab them on.
+      {"no X11 display", "2.0", 0, false, true, false, "launch v2.0", "hotkeys: no X11 display to grab them on"},
+      // Sway without XWayland binds the hot keys itself and pastes through its own keyboard: nothing is
+      // missing, and nothing was taken either.
+      {"sway without XWayland", "2.0", 0, true, false, false, "launch v2.0", "hotkeys: no X11 display to grab them on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     version = c.version;
     x11Missing = c.noX11;
+    x11Display = c.x11Display;
     logs.clear();
     field.forget();
     windowShows = 0;
@@ -99,6 +106,8 @@ TEST_F(Launch, WhatIsMissingNeverStopsTheLaunch) {
     EXPECT_EQ(logs.front(), c.launchLine);
     EXPECT_EQ(logged("status item ready"), c.tray);
     EXPECT_TRUE(logged(c.hotKeyLine));
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const std::string& l) { return l.starts_with("hotkeys"); }),
+              1);
     EXPECT_EQ(f().hotKey != nullptr, c.hotKeys > 0);
     EXPECT_TRUE(model->called("bootstrap"));
     EXPECT_EQ(windowShows, 1);

@@ -422,6 +422,9 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
   FootWritingTo foot(desktop, folder.path() / "typed.txt");
   ASSERT_TRUE(foot.focused());
   EXPECT_EQ(home.countPrefix("field and picker: layer surfaces of the compositor"), 1u) << home.tail(40);
+  // Sway binds the hot keys itself: nothing was taken from us, there was no X display to grab them on.
+  EXPECT_EQ(home.count("hotkeys: no X11 display to grab them on"), 1u) << home.tail(40);
+  EXPECT_EQ(home.countPrefix("hotkeys NOT available"), 0u) << home.tail(40);
   ASSERT_EQ(testsupport::swaymsg(desktop, {"[app_id=foot] fullscreen enable"}).status, 0);
   // The terminal alone on the screen, drawn at its full size.
   std::optional<testsupport::Screenshot> before;
