@@ -1,7 +1,10 @@
 #include "app/base/MissingFunctions.h"
 
+#include <utility>
+
 #include "core/L10n.h"
 #include "core/LS.h"
+#include "platform/desktop/shell/ShellWindowsClient.h"
 
 namespace quindle::app::MissingFunctions {
 
@@ -64,15 +67,55 @@ std::string fix(desk::Fix kind) {
   return {};
 }
 
-std::vector<std::string> lines(const desk::BackendChoice& choice) {
-  std::vector<std::string> out;
-  if (!choice.wayland) return out;
-  for (const auto& f : choice.missing()) {
-    std::string line = name(f.function);
-    if (f.x11WindowsOnly) line += " " + T(LS("(nur X11-Fenster)"));
-    const std::string what = fix(f.fixKind);
-    out.push_back(what.empty() ? line : line + ": " + what);
+namespace {
+
+// The display named in the environment that does not answer, with the command that starts without it.
+std::string silentDisplay(const desk::BackendChoice& choice) {
+  if (!choice.silentWaylandDisplay.empty()) {
+    return T(LS("%@ antwortet nicht: Starte Quindle in der Desktop-Sitzung, oder ohne Wayland: %@",
+                "WAYLAND_DISPLAY=" + choice.silentWaylandDisplay, "unset WAYLAND_DISPLAY"));
   }
+  if (!choice.silentX11Display.empty())
+    return T(LS("%@ antwortet nicht: Starte Quindle in der Desktop-Sitzung.", "DISPLAY=" + choice.silentX11Display));
+  return {};
+}
+
+std::string frontWindow(const FrontWindowTrouble& trouble) {
+  std::string line = name(desk::DesktopFunction::frontWindow);
+  // Without the extension the X display's windows are still named, but none is brought back: the extension is
+  // what is missing, whichever windows serve meanwhile.
+  if (trouble.backend == desk::Backend::shellExtension) {
+    return line + ": " +
+           T(LS("Zurück zum Fenster, in dem ein Diktat begann, geht unter GNOME erst mit der Quindle-Erweiterung: "
+                "gnome-extensions enable %@ (aktiv nach der nächsten Anmeldung). Bis dahin wird der Text dort nur "
+                "kopiert.",
+                desk::shell::kExtensionUuid));
+  }
+  if (trouble.x11WindowsKept) line += " " + T(LS("(nur X11-Fenster)"));
+  if (trouble.backend == desk::Backend::kwinScript) {
+    return line + ": " +
+           T(LS("Quindles KWin-Skript ließ sich nicht laden (das Protokoll nennt den Grund). Ein Neustart von "
+                "Quindle lädt es erneut."));
+  }
+  return line + ": " +
+         T(LS("Die Fenster des Desktops ließen sich nicht lesen (das Protokoll nennt den Grund). Ein Neustart von "
+              "Quindle versucht es erneut."));
+}
+
+}  // namespace
+
+std::vector<std::string> lines(const desk::BackendChoice& choice, const std::optional<FrontWindowTrouble>& windows) {
+  std::vector<std::string> out;
+  if (std::string display = silentDisplay(choice); !display.empty()) out.push_back(std::move(display));
+  if (choice.wayland) {
+    for (const auto& f : choice.missing()) {
+      std::string line = name(f.function);
+      if (f.x11WindowsOnly) line += " " + T(LS("(nur X11-Fenster)"));
+      const std::string what = fix(f.fixKind);
+      out.push_back(what.empty() ? line : line + ": " + what);
+    }
+  }
+  if (windows) out.push_back(frontWindow(*windows));
   return out;
 }
 

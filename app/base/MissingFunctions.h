@@ -3,6 +3,7 @@
 // window's dictation area lists them. Commands stay as they are typed. Pure; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,17 @@
 
 namespace quindle::app::MissingFunctions {
 
-// One line per missing function: "<function>: <fix>".
-[[nodiscard]] std::vector<std::string> lines(const platform::desktop::BackendChoice& choice);
+// The front window's own backend (our KWin script, our GNOME Shell extension) that did not answer at start,
+// and whether the X display's windows serve instead. Why it did not answer goes to the log, in its English.
+struct FrontWindowTrouble {
+  platform::desktop::Backend backend = platform::desktop::Backend::none;
+  bool x11WindowsKept = false;
+};
+
+// One line per missing function: "<function>: <fix>"; a display named in the environment that does not
+// answer comes first, the front window's trouble (when there was one) last.
+[[nodiscard]] std::vector<std::string> lines(const platform::desktop::BackendChoice& choice,
+                                             const std::optional<FrontWindowTrouble>& windows = std::nullopt);
 // The function's name as the interface says it.
 [[nodiscard]] std::string name(platform::desktop::DesktopFunction function);
 // What to do, in the interface language.

@@ -601,21 +601,11 @@ int runApplication(int argc, char** argv) {
                       ? Places::open(scheduler, display.x11 ? display.display : std::string(), desktopFound,
                                      frontWindow, windowsProblem)
                       : Places{};
-  if (!windowsProblem.empty() && frontWindow == desk::Backend::shellExtension && places.x11Windows) {
-    // Said once, at start: the front application is still named, but no window can be brought back.
-    const std::string extension = KeyNames::linuxT(
-        core::LS("Zurück zum Fenster, in dem ein Diktat begann, geht unter GNOME erst mit der Quindle-Erweiterung: "
-                 "gnome-extensions enable %@ (aktiv nach der nächsten Anmeldung). Bis dahin wird der Text dort nur "
-                 "kopiert.",
-                 platform::desktop::shell::kExtensionUuid));
+  if (!windowsProblem.empty()) {
     ports.desktopMissing.push_back(std::string(desk::functionName(desk::DesktopFunction::frontWindow)) +
-                                   " (X11 windows only): " + windowsProblem);
-    ports.desktopMissingShown.push_back(MissingFunctions::name(desk::DesktopFunction::frontWindow) + ": " + extension);
-  } else if (!windowsProblem.empty()) {
-    ports.desktopMissing.push_back(std::string(desk::functionName(desk::DesktopFunction::frontWindow)) +
-                                   " (X11 windows only): " + windowsProblem);
-    ports.desktopMissingShown.push_back(MissingFunctions::name(desk::DesktopFunction::frontWindow) + " " +
-                                        core::T(core::LS("(nur X11-Fenster)")) + ": " + windowsProblem);
+                                   (places.display ? " (X11 windows only): " : ": ") + windowsProblem);
+    ports.desktopMissingShown =
+        MissingFunctions::lines(backends, MissingFunctions::FrontWindowTrouble{frontWindow, places.display != nullptr});
   }
   if (!display.overridden.empty()) {
     Log::app("Qt platform: X11 on XWayland; the session's QT_QPA_PLATFORM=" + display.overridden +
@@ -634,9 +624,6 @@ int runApplication(int argc, char** argv) {
       ports.desktopMissingShown.push_back(field);
     }
   }
-  // The display named in the environment does not answer: said in its own words, the command kept.
-  if (!backends.displayProblem.empty())
-    ports.desktopMissingShown.insert(ports.desktopMissingShown.begin(), backends.displayProblem);
   desktopMissingShown = ports.desktopMissingShown;
   places.fill(ports.delivery);
   // The target list, in a place of its own beside the places' other operations.

@@ -187,8 +187,10 @@ BackendChoice chooseBackends(const DesktopCapabilities& caps, const BackendPrefe
   if (!caps.waylandDisplay.empty() && !caps.waylandAnswers) {
     choice.displayProblem = "WAYLAND_DISPLAY=" + caps.waylandDisplay +
                             " does not answer; start Quindle inside the session, or without it: unset WAYLAND_DISPLAY";
+    choice.silentWaylandDisplay = caps.waylandDisplay;
   } else if (!caps.x11Display.empty() && !caps.x11Answers && !caps.waylandAnswers) {
     choice.displayProblem = "DISPLAY=" + caps.x11Display + " does not answer; start Quindle inside the session";
+    choice.silentX11Display = caps.x11Display;
   }
   const bool wayland = choice.wayland;
   for (const DesktopFunction function : {DesktopFunction::keys, DesktopFunction::paste, DesktopFunction::clipboard,

@@ -69,6 +69,10 @@ struct BackendChoice {
   std::vector<FunctionChoice> functions;  // one per DesktopFunction, in its order
   // A display named in the environment that does not answer, and what to do about it; empty when none.
   std::string displayProblem;
+  // That display as the environment names it (the value of WAYLAND_DISPLAY, or of DISPLAY), for the
+  // interface to say in its own language; at most one is set.
+  std::string silentWaylandDisplay;
+  std::string silentX11Display;
 
   [[nodiscard]] Backend backend(DesktopFunction function) const;
   // The functions that are missing, or reach X11 windows only on a Wayland session.

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/L10n.h"
+#include "core/TranslationTable.h"
+#include "platform/foundation/bundle/Bundle.h"
 #include "tests/app/hud/GermanInterface.h"
 
 namespace quindle::app {
@@ -50,6 +54,113 @@ TEST(MissingFunctions, GnomeWithoutPortalsNamesEveryMissingFunctionWholeAndInGer
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("…"), std::string::npos) << line;
     EXPECT_EQ(line.find(" the "), std::string::npos) << "no English: " << line;
+  }
+}
+
+// The fourth function GNOME 43 misses shows only once the Shell is asked: without our extension no window
+// is brought back (the X display's still name the front application).
+TEST(MissingFunctions, GnomeWithoutTheExtensionNamesItFourthWithTheCommandThatEnablesIt) {
+  const auto choice = desk::chooseBackends(gnome43());
+  const std::vector<std::string> lines =
+      MissingFunctions::lines(choice, MissingFunctions::FrontWindowTrouble{desk::Backend::shellExtension, true});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines, [&] {
+    auto first = MissingFunctions::lines(choice);
+    first.push_back(
+        "Fenster im Vordergrund: Zurück zum Fenster, in dem ein Diktat begann, geht unter GNOME erst mit der "
+        "Quindle-Erweiterung: gnome-extensions enable quindle-windows@tarnwick.com (aktiv nach der nächsten "
+        "Anmeldung). Bis dahin wird der Text dort nur kopiert.");
+    return first;
+  }());
+}
+
+// A front window's backend that did not answer and a display that does not: each said in the interface's
+// words with what to do (the English reason stays in the log), the display first.
+TEST(MissingFunctions, TheFrontWindowsAndTheDisplaysTroublesInTheInterfacesWords) {
+  struct Case {
+    const char* name;
+    desk::DesktopCapabilities caps;
+    std::optional<MissingFunctions::FrontWindowTrouble> windows;
+    std::vector<std::string> want;
+  };
+  desk::DesktopCapabilities kde = gnome43();
+  kde.currentDesktop = "KDE";
+  kde.mutter = false;
+  kde.mutterRemoteDesktop = false;
+  kde.kwin = true;
+  desk::DesktopCapabilities silentWayland;
+  silentWayland.waylandDisplay = "wayland-9";
+  silentWayland.x11Display = ":0";
+  silentWayland.x11Answers = true;
+  desk::DesktopCapabilities silentX11;
+  silentX11.x11Display = ":5";
+  const std::string kwinScript =
+      "Quindles KWin-Skript ließ sich nicht laden (das Protokoll nennt den Grund). Ein Neustart von Quindle lädt es "
+      "erneut.";
+  const std::vector<Case> cases = {
+      {"KDE, the script refused, X11 windows kept",
+       kde,
+       MissingFunctions::FrontWindowTrouble{desk::Backend::kwinScript, true},
+       {"Fenster im Vordergrund (nur X11-Fenster): " + kwinScript}},
+      {"KDE without XWayland, the script refused",
+       kde,
+       MissingFunctions::FrontWindowTrouble{desk::Backend::kwinScript, false},
+       {"Fenster im Vordergrund: " + kwinScript}},
+      {"WAYLAND_DISPLAY silent",
+       silentWayland,
+       std::nullopt,
+       {"WAYLAND_DISPLAY=wayland-9 antwortet nicht: Starte Quindle in der Desktop-Sitzung, oder ohne Wayland: unset "
+        "WAYLAND_DISPLAY"}},
+      {"DISPLAY silent",
+       silentX11,
+       std::nullopt,
+       {"DISPLAY=:5 antwortet nicht: Starte Quindle in der Desktop-Sitzung."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lines = MissingFunctions::lines(desk::chooseBackends(c.caps), c.windows);
+    // KDE's missing functions come before the front window's; only the lines under test are compared.
+    if (lines.size() > c.want.size()) lines.erase(lines.begin(), lines.end() - static_cast<long>(c.want.size()));
+    EXPECT_EQ(lines, c.want);
+  }
+}
+
+// The texts above are in every shipped language's table, their commands and values kept.
+TEST(MissingFunctions, EveryShippedLanguageHasTheTroublesTexts) {
+  const char* const texts[] = {
+      "Fenster im Vordergrund",
+      "(nur X11-Fenster)",
+      "Zurück zum Fenster, in dem ein Diktat begann, geht unter GNOME erst mit der Quindle-Erweiterung: "
+      "gnome-extensions enable %@ (aktiv nach der nächsten Anmeldung). Bis dahin wird der Text dort nur kopiert.",
+      "Quindles KWin-Skript ließ sich nicht laden (das Protokoll nennt den Grund). Ein Neustart von Quindle lädt es "
+      "erneut.",
+      "Die Fenster des Desktops ließen sich nicht lesen (das Protokoll nennt den Grund). Ein Neustart von Quindle "
+      "versucht es erneut.",
+      "%@ antwortet nicht: Starte Quindle in der Desktop-Sitzung, oder ohne Wayland: %@",
+      "%@ antwortet nicht: Starte Quindle in der Desktop-Sitzung.",
+  };
+  unsetenv("QUINDLE_RESOURCES");
+  const auto resources = platform::bundle::resourcesDir();
+  ASSERT_TRUE(resources);
+  for (const auto& language : core::L10n::languages()) {
+    if (language.code == "de") continue;
+    SCOPED_TRACE(language.code);
+    const auto table = core::TranslationTable::load(*resources / "l10n" / (language.code + ".json"));
+    for (const std::string text : texts) {
+      const std::string* translated = table.find(text);
+      if (!translated) {
+        ADD_FAILURE() << "no entry for «" << text << "»";
+        continue;
+      }
+      const auto values = [](const std::string& s) {
+        std::size_t n = 0;
+        for (auto at = s.find("%@"); at != std::string::npos; at = s.find("%@", at + 2)) ++n;
+        return n;
+      };
+      EXPECT_EQ(values(*translated), values(text)) << *translated;
+      if (text.find("gnome-extensions enable") != std::string::npos)
+        EXPECT_NE(translated->find("gnome-extensions enable %@"), std::string::npos) << *translated;
+    }
   }
 }
 
