@@ -393,7 +393,7 @@ class Controller : public ::testing::Test {
         .settings = settings,
         .defaults = defaults,
         .notifications = bus,
-        .hud = field,
+        .hud = realField != nullptr ? *realField : static_cast<DictationField&>(field),
         .log = [this](std::string_view line) { logs.emplace_back(line); },
         .accessibilityTrusted = [this] { return trusted; },
         .waitRate = [this] { return rate; },
@@ -470,6 +470,7 @@ class Controller : public ::testing::Test {
   VirtualScheduler scheduler;
   NotificationBus bus;
   Field field;
+  DictationField* realField = nullptr;  // when set, the controller draws there instead of on `field`
   Desk desk;
   std::vector<std::string> logs;
   std::vector<std::string> renders;  // "mic" or the pill's label, in order

@@ -15,88 +15,18 @@
 #include "app/theme/Theme.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "platform/foundation/json/Json.h"
+#include "tests/app/hud/FakePanel.h"
 #include "tests/app/hud/GermanInterface.h"
 
 namespace quindle::app {
 namespace {
 
+using testing_hud::FakePanel;
+
 namespace fs = std::filesystem;
 using Opt = std::optional<std::string>;
 
 const HUDScreen kScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
-
-// A panel that keeps its state and runs its animations on the virtual clock.
-class FakePanel final : public HUDPanel {
- public:
-  FakePanel(VirtualScheduler& clock, std::vector<std::string>& events, std::string name)
-      : clock_(clock), events_(events), name_(std::move(name)) {}
-  ~FakePanel() override {
-    clock_.cancel(alphaTask_);
-    for (const auto id : originTasks_) clock_.cancel(id);
-  }
-
-  bool isVisible() const override { return visible; }
-  double alpha() const override { return alphaValue; }
-  void setAlpha(double a) override {
-    alphaValue = a;
-    events_.push_back(name_ + " alpha " + num(a));
-  }
-  Rect frame() const override { return frameValue; }
-  void setOrigin(Point o) override { frameValue.origin = o; }
-  void setContentSize(Size s) override { frameValue.size = s; }
-  void setField(HUDView v, std::optional<int> remaining) override {
-    view = std::move(v);
-    remainings.push_back(remaining);
-  }
-  void setRemaining(std::optional<int> remaining) override { remainings.push_back(remaining); }
-  void setTip(std::string text) override { tip = std::move(text); }
-  void orderFrontRegardless() override {
-    visible = true;
-    events_.push_back(name_ + " front");
-  }
-  void orderOut() override {
-    visible = false;
-    events_.push_back(name_ + " out");
-  }
-  void animateAlpha(double to, double seconds, std::function<void()> done) override {
-    events_.push_back(name_ + " fade to " + num(to) + " over " + num(seconds));
-    clock_.cancel(alphaTask_);
-    alphaTask_ = clock_.after(app::seconds(seconds), [this, to, done = std::move(done)] {
-      alphaValue = to;
-      if (done) done();
-    });
-  }
-  void animateOrigin(Point to, double seconds) override {
-    events_.push_back(name_ + " dock over " + num(seconds));
-    originTasks_.push_back(clock_.after(app::seconds(seconds), [this, to] { frameValue.origin = to; }));
-  }
-  void setIgnoresMouseEvents(bool i) override { ignores = i; }
-  bool ignoresMouseEvents() const override { return ignores; }
-  bool isKey() const override { return false; }
-  std::optional<HUDScreen> screen() const override { return screenValue; }
-
-  bool visible = false;
-  double alphaValue = 1;
-  Rect frameValue;
-  bool ignores = false;
-  std::optional<HUDView> view;
-  std::vector<std::optional<int>> remainings;
-  std::string tip;
-  std::optional<HUDScreen> screenValue = kScreen;
-
- private:
-  static std::string num(double v) {
-    std::string s = std::to_string(v);
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.') s.pop_back();
-    return s;
-  }
-  VirtualScheduler& clock_;
-  std::vector<std::string>& events_;
-  std::string name_;
-  Scheduler::TaskId alphaTask_ = 0;
-  std::vector<Scheduler::TaskId> originTasks_;
-};
 
 class CopyHUDTest : public testing::Test {
  protected:
@@ -105,15 +35,16 @@ class CopyHUDTest : public testing::Test {
                                                 testing::UnitTest::GetInstance()->current_test_info()->name())),
         defaults_(folder_ / "defaults.json"),
         settings_(defaults_) {
-    hud_ = std::make_unique<CopyHUD>(CopyHUDSeams{
-        clock_, settings_, defaults_,
-        [this](HUDPanel::Kind kind) {
-          auto p = std::make_unique<FakePanel>(clock_, events_, kind == HUDPanel::Kind::field ? "field" : "tip");
-          (kind == HUDPanel::Kind::field ? field_ : tip_) = p.get();
-          return p;
-        },
-        [this] { return screens_; }, [this] { return pointer_; },
-        [this](std::string_view l) { log_.emplace_back(l); }});
+    hud_ = std::make_unique<CopyHUD>(CopyHUDSeams{clock_, settings_, defaults_,
+                                                  [this](HUDPanel::Kind kind) {
+                                                    auto p = std::make_unique<FakePanel>(
+                                                        clock_, events_,
+                                                        kind == HUDPanel::Kind::field ? "field" : "tip", kScreen);
+                                                    (kind == HUDPanel::Kind::field ? field_ : tip_) = p.get();
+                                                    return p;
+                                                  },
+                                                  [this] { return screens_; }, [this] { return pointer_; },
+                                                  [this](std::string_view l) { log_.emplace_back(l); }});
     hud_->onSwitchChange = [this] { ++switchChanges_; };
   }
   ~CopyHUDTest() override { fs::remove_all(folder_); }

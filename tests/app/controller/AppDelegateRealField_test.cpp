@@ -1,0 +1,114 @@
+// The controller drawing on the real field (CopyHUD over panels that fade on the virtual clock): a target
+// captured while the field still fades in is drawn at once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/WorkingKeys.h"
+#include "app/controller/AppDelegate.h"
+#include "app/hud/CopyHUD.h"
+#include "app/hud/DictationField.h"
+#include "app/keys/KeyReports.h"
+#include "app/targets/DictationTarget.h"
+#include "tests/app/ControllerFakes.h"
+#include "tests/app/hud/FakePanel.h"
+
+namespace quindle::app {
+namespace {
+
+using fakes::Kind;
+using testing_hud::FakePanel;
+
+const HUDScreen kScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
+
+// Grabs on the X display: the setting's key held alone, and the three hot keys.
+const KeyReports kX11{.x11Keys = true, .x11HotKeys = {"Ctrl+Alt+.", "Ctrl+Alt+-", "Ctrl+Alt+,"}};
+
+DictationTarget xterm() {
+  DictationTarget t;
+  t.pid = 4242;
+  t.appName = "XTerm";
+  t.windowTitle = "dictation-target";
+  return t;
+}
+
+class RealField : public fakes::Controller {
+ public:
+  RealField()
+      : hud_(CopyHUDSeams{scheduler, settings, defaults,
+                          [this](HUDPanel::Kind kind) {
+                            auto p = std::make_unique<FakePanel>(
+                                scheduler, events_, kind == HUDPanel::Kind::field ? "field" : "tip", kScreen);
+                            if (kind == HUDPanel::Kind::field) panel_ = p.get();
+                            return p;
+                          },
+                          [] { return std::vector<HUDScreen>{kScreen}; }, [] { return Point{}; },
+                          [](std::string_view) {}}),
+        copyField_(hud_) {
+    realField = &copyField_;
+  }
+  ~RealField() override {
+    // The controller goes before the field it draws on.
+    delegate.reset();
+    WorkingKeys::set({});
+  }
+  void SetUp() override {
+    WorkingKeys::set(workingKeysFor(HoldKey::fn, kX11));
+    settings.targetMode.set("auto");
+    launch();
+  }
+
+  void wait(double s) { scheduler.advance(seconds(s)); }
+  // What the field draws now: its subtitle, and the target row's place (nullopt: the cursor).
+  [[nodiscard]] std::optional<std::string> subtitle() const { return panel_->view->subtitle; }
+  [[nodiscard]] std::optional<std::string> target() const {
+    const auto& band = panel_->view->band;
+    return band && band->targetLabel ? band->targetLabel() : std::nullopt;
+  }
+
+ protected:
+  std::vector<std::string> events_;
+  FakePanel* panel_ = nullptr;
+  CopyHUD hud_;
+  CopyHUDField copyField_;
+};
+
+// A capture that answers in the first moments of the field's fade-in (after clicks in the main window, another
+// window activated, then the key) is drawn at once: the field never names the cursor while the text goes to
+// the captured window. Whichever key started the recording.
+TEST_F(RealField, ATargetCapturedWhileTheFieldFadesInIsNamedAtOnce) {
+  const std::vector<std::pair<const char*, std::function<void()>>> starts = {
+      {"the hot key", [this] { delegate->hotKeyPressed(); }},
+      {"the hold key", [this] { f().pushToTalk->onHoldStart(); }},
+  };
+  for (const auto& [name, start] : starts) {
+    SCOPED_TRACE(name);
+    start();
+    ASSERT_EQ(model->phase().kind, Kind::recording);
+    ASSERT_NE(panel_, nullptr);
+    ASSERT_TRUE(panel_->view);
+    EXPECT_EQ(target(), std::nullopt) << "the cursor until the capture answers";
+    wait(0.05);
+    ASSERT_TRUE(panel_->visible);
+    ASSERT_LT(panel_->alphaValue, 0.5) << "still fading in";
+    const int drawn = panel_->fields;
+    desk.capturedLatest(xterm());
+    ASSERT_NE(f().target, nullptr);
+    EXPECT_GT(panel_->fields, drawn) << "the field is drawn anew during its fade-in";
+    EXPECT_EQ(target(), "XTerm · dictation-target");
+    wait(1);
+    EXPECT_EQ(panel_->alphaValue, 1);
+    EXPECT_EQ(target(), "XTerm · dictation-target");
+
+    model->setPhase(AppStatePhase::idle());
+    hud_.hide();
+    wait(2);
+  }
+}
+
+}  // namespace
+}  // namespace quindle::app
