@@ -152,6 +152,7 @@ void AppDelegate::takeTargetHere() {
 
 void AppDelegate::showIdleFieldNow() {
   HUDShow show = dictationField("mic.fill", Theme::dorv(), tr(core::LS("Bereit zum Diktieren")), KeyHints::idleField());
+  show.subtitleNow = [] { return KeyHints::idleField(); };
   show.onTap = weakly([](AppDelegate& c) { c.hotKeyPressed(); });
   ports_.hud.show(std::move(show));
 }

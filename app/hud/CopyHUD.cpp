@@ -80,7 +80,7 @@ void CopyHUD::show(HUDShow args) {
   view.icon = args.icon;
   view.tint = args.tint;
   view.title = args.title;
-  view.subtitle = args.subtitle;
+  view.subtitle = args.subtitleNow ? std::optional(args.subtitleNow()) : args.subtitle;
   view.big = args.big;
   view.countdownEnd = args.countdownEnd;
   if (args.band) view.band = wrapped(*args.band);

@@ -52,6 +52,9 @@ struct HUDShow {
   DynamicColor tint = DynamicColor::fixed(0, 0);
   std::string title;
   std::optional<std::string> subtitle;
+  // A subtitle worked out at every drawing, in place of `subtitle`: one that names the keys that work, which
+  // change while the field is up (a redraw shows the keys of the moment, not those of the show).
+  std::function<std::string()> subtitleNow;
   std::optional<double> autoHideAfter;  // seconds; absent: the field stays
   bool big = false;
   std::optional<Scheduler::TimePoint> countdownEnd;

@@ -1,5 +1,6 @@
 // The controller drawing on the real field (CopyHUD over panels that fade on the virtual clock): a target
-// captured while the field still fades in is drawn at once.
+// captured while the field still fades in is drawn at once, and the keys a shown field names follow a
+// change of the hold-key setting or of a binding.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -108,6 +109,29 @@ TEST_F(RealField, ATargetCapturedWhileTheFieldFadesInIsNamedAtOnce) {
     hud_.hide();
     wait(2);
   }
+}
+
+// The idle field and the recording field name the keys that work: a changed hold-key setting, and a hot key
+// let go, show while the field is up (its subtitle was kept as first drawn, naming a key that no longer works).
+TEST_F(RealField, TheShownFieldFollowsTheHoldKeySettingAndTheBindings) {
+  bus.post(tarnWickShowField);
+  wait(1);
+  ASSERT_NE(panel_, nullptr);
+  EXPECT_EQ(subtitle(), "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten");
+  WorkingKeys::set(workingKeysFor(HoldKey::rightOption, kX11));
+  EXPECT_EQ(subtitle(), "Hier klicken, Strg+Alt+. drücken oder Alt rechts halten");
+  WorkingKeys::set(workingKeysFor(HoldKey::rightOption, KeyReports{.x11Keys = true}));
+  EXPECT_EQ(subtitle(), "Hier klicken oder Alt rechts halten") << "the hot keys taken by another program";
+  WorkingKeys::set(workingKeysFor(HoldKey::fn, kX11));
+
+  delegate->hotKeyPressed();
+  ASSERT_EQ(model->phase().kind, Kind::recording);
+  wait(1);
+  EXPECT_EQ(subtitle(), "Beenden Strg+Alt+. · Strg rechts+Enter schickt ab · esc bricht ab");
+  WorkingKeys::set(workingKeysFor(HoldKey::rightOption, kX11));
+  EXPECT_EQ(subtitle(), "Beenden Strg+Alt+. · Alt rechts+Enter schickt ab · esc bricht ab");
+  WorkingKeys::set(workingKeysFor(HoldKey::off, kX11));
+  EXPECT_EQ(subtitle(), "Beenden Strg+Alt+. · esc bricht ab");
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include <chrono>
 
+#include "app/base/Subscription.h"
+#include "app/base/WorkingKeys.h"
+#include "app/keys/KeyReports.h"
 #include "app/model/HoldKey.h"
 #include "app/theme/SharedControls.h"
 #include "app/windows/settings/LanguageSections.h"
@@ -118,6 +121,42 @@ TEST(GeneralTab, SegmentsWriteTheShapeAndTheHoldKey) {
   // Right Ctrl and Right Alt as this keyboard names them, and the hot key's cap with Ctrl and Alt.
   EXPECT_EQ(c.holdKey->options()[0].value, "fn");
   EXPECT_FALSE(c.fnHint->isVisibleTo(&shown.tab));
+}
+
+// The line under the hold-key choice and the hot key's cap name the keys that work now, and follow while the
+// settings are shown: the user's choice of hold key (worked out anew with what the backends bound, as the
+// launch does at every change of the setting) and a binding that changes (another program took the hot keys,
+// sway's configuration binds Ctrl+Alt+. itself).
+TEST(GeneralTab, TheKeysLineAndTheHotKeyCapFollowTheSettingAndTheBindings) {
+  const KeyReports x11{.x11Keys = true, .x11HotKeys = {"Ctrl+Alt+.", "Ctrl+Alt+-", "Ctrl+Alt+,"}};
+  WorkingKeys::set(workingKeysFor(HoldKey::fn, x11));
+  SettingsHarness h;
+  const Subscription launch =
+      h.settings->holdKey.observe([&x11](const HoldKey& key) { WorkingKeys::set(workingKeysFor(key, x11)); });
+  Shown shown(h);
+  const GeneralTab::Controls& c = shown.tab.controls();
+  const auto line = [&c] { return c.keysLine->text().toStdString(); };
+  const auto cap = [&c] { return static_cast<Keycap*>(c.hotKeyCap)->text().toStdString(); };
+  EXPECT_EQ(line(), "Auf diesem Desktop: Strg rechts halten · Kurz drücken: Strg+Alt+.");
+  EXPECT_EQ(cap(), "Strg Alt .");
+  c.holdKey->choose(1);
+  EXPECT_EQ(line(), "Auf diesem Desktop: Alt rechts halten · Kurz drücken: Strg+Alt+.");
+  c.holdKey->choose(2);
+  EXPECT_EQ(line(), "Haltetaste nicht belegt: in den Einstellungen ausgeschaltet · Kurz drücken: Strg+Alt+.");
+  c.holdKey->choose(0);
+  WorkingKeys::set(workingKeysFor(HoldKey::fn, KeyReports{.x11Keys = true}));
+  EXPECT_EQ(line(),
+            "Auf diesem Desktop: Strg rechts halten · Tastenkürzel nicht belegt: von einem anderen Programm belegt");
+  const KeyReports sway{.waylandSession = true,
+                        .x11Keys = true,
+                        .x11HotKeys = {"Ctrl+Alt+."},
+                        .compositor = true,
+                        .compositorHold = true,
+                        .compositorHotKeys = {"Ctrl+Alt+-"}};
+  WorkingKeys::set(workingKeysFor(HoldKey::fn, sway));
+  EXPECT_EQ(line(), "Auf diesem Desktop: Strg rechts halten · Kurz drücken: Strg+Alt+-");
+  EXPECT_EQ(cap(), "Strg Alt -");
+  WorkingKeys::set({});
 }
 
 // What a user needs to type to make browser tabs and GNOME's windows targets stands in the form, shown;
