@@ -343,6 +343,10 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoFootWithItsPasteChordAndReturn)
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
       << home.tail(40);
   ASSERT_TRUE(home.waitFor("Enter pressed after paste")) << home.tail(40);
+  // The clipboard is looked at again before the Return is due. Our own offer of the text, which XWayland
+  // mirrors to X11, is no other program's: nothing is said about one, and the text is not put again.
+  for (const auto& line : home.log())
+    EXPECT_EQ(line.find("another program"), std::string::npos) << line << "\n" << home.tail(40);
   const auto entries = rig.settledHistory();
   ASSERT_FALSE(entries.empty());
   const std::string text = entries.front().text;
