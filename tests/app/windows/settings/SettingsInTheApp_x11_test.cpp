@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,52 @@ bool movedToTheTop(const TestDesktop& desktop, const std::string& window) {
   return false;
 }
 
+// The window's rectangle on the screen as the X server has it (without the window manager's frame).
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<ScreenRect> windowRect(const TestDesktop& desktop, const std::string& window) {
+  const std::string geometry = testsupport::runOn(desktop, {"xdotool", "getwindowgeometry", window}).out;
+  ScreenRect r;
+  const auto at = geometry.find("Position: "), size = geometry.find("Geometry: ");
+  if (at == std::string::npos || size == std::string::npos) return std::nullopt;
+  if (std::sscanf(geometry.c_str() + at, "Position: %d,%d", &r.x, &r.y) != 2) return std::nullopt;
+  if (std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &r.width, &r.height) != 2) return std::nullopt;
+  return r;
+}
+
+// One turn of the wheel over the window's area, down or up, and the pointer moved away again.
+void wheel(const TestDesktop& desktop, const ScreenRect& shown, bool down) {
+  testsupport::xdotool(desktop, {"mousemove", std::to_string(shown.x + shown.width / 2),
+                                 std::to_string(shown.y + kHeaderHeight + 40), "click", down ? "5" : "4"});
+  testsupport::xdotool(desktop, {"mousemove", "9999", "9999"});
+  std::this_thread::sleep_for(300ms);
+}
+
+// Scrolls the window's area with the wheel until the element named `name` shows whole below the header and
+// above the screen's bottom, so that what it draws is in the window's picture; the turns it took, downwards
+// counted positive, or nullopt. The window is as tall as the screen lets it be below where it stands, which
+// on a busy machine can be less than the whole settings form (the window's place heard late), and the bus
+// names no place below the screen's bottom.
+std::optional<int> scrolledIntoView(const TestDesktop& desktop, int pid, const std::string& window,
+                                    const std::string& name) {
+  int screenWidth = 0, screenHeight = 0;
+  const std::string display = testsupport::runOn(desktop, {"xdotool", "getdisplaygeometry"}).out;
+  if (std::sscanf(display.c_str(), "%d %d", &screenWidth, &screenHeight) != 2) return std::nullopt;
+  int turns = 0;
+  for (int step = 0; step < 40; ++step) {
+    const auto element = testsupport::elementNamed(desktop, pid, name);
+    const auto shown = windowRect(desktop, window);
+    if (!element || !shown) return std::nullopt;
+    const int areaTop = shown->y + kHeaderHeight, bottom = std::min(shown->y + shown->height, screenHeight) - 4;
+    if (element->height > 0 && element->y >= areaTop && element->y + element->height <= bottom) return turns;
+    const bool down = element->height == 0 || element->y + element->height > bottom;
+    wheel(desktop, *shown, down);
+    turns += down ? 1 : -1;
+  }
+  return std::nullopt;
+}
+
 struct Started {
   platform::process::ChildProcess app;
   std::string window;
@@ -215,6 +262,9 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
   EXPECT_GT(violetBefore, 2 * greyBefore) << violetBefore << " violet, " << greyBefore << " grey pixels before";
   EXPECT_GT(greyAfter, 2 * violetAfter) << greyAfter << " grey, " << violetAfter << " violet pixels after";
   EXPECT_TRUE(becomesStored(home, "colorTheme", platform::json::Value(after.id)));
+  const auto turns = scrolledIntoView(desktop, first->app.pid(), first->window, toggleName);
+  ASSERT_TRUE(turns) << "the switch does not show in the window\n" << home.tail();
+  const QImage off = settled(desktop, first->window);
 
   // Found afresh and clicked again only while the first click has had no effect at all: right after the
   // palette's rebuild the bus can still name the switch of the view being replaced, where a click goes
@@ -231,10 +281,17 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
     if (attempt > 0) std::cout << "the switch took click " << attempt + 1 << "\n";
   }
   ASSERT_TRUE(turnedOn) << "the switch was turned on\n" << home.tail();
-  const QImage left =
-      settledShowing(desktop, first->window, [&](const QImage& image) { return differing(image, grey) > 0; });
+  // The switch as drawn on, against the same view with it off.
+  QImage left = settledShowing(desktop, first->window, [&](const QImage& image) { return differing(image, off) > 0; });
   keepPicture(left, "settings_in_the_app_3_left.png");
-  EXPECT_GT(differing(left, grey), 0) << "the switch is drawn on";
+  EXPECT_GT(differing(left, off), 0) << "the switch is drawn on";
+  // Back to the top of the area, as the restarted window opens it.
+  if (*turns != 0) {
+    const auto shown = windowRect(desktop, first->window);
+    ASSERT_TRUE(shown);
+    for (int i = 0; i < std::abs(*turns); ++i) wheel(desktop, *shown, *turns < 0);
+    left = settled(desktop, first->window);
+  }
 
   ASSERT_TRUE(pressIn(desktop, first->window, "ctrl+q"));
   const platform::process::ExitStatus ended = first->app.wait();
