@@ -1,15 +1,20 @@
 // Pictures for a person to look at, written into build/test/pictures/: the documentation picture, the
 // countdown trio, every shape in every state of the sample table, the wide field in every palette light
-// and dark, and the sheet of shared controls. The checks here only make sure each picture is whole; the
-// developer compares them with the layout by eye.
+// and dark, and the sheet of shared controls. Each picture must be whole, and in the shapes and the
+// palettes every line of text the layout gives must show: the field drawn without that line differs inside
+// the line's box. The developer compares the rest with the layout by eye.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
+#include <QRectF>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,48 @@ void save(const QImage& image, const std::string& name) {
   QImage back;
   ASSERT_TRUE(back.load(QString::fromStdString(path.string()))) << path;
   EXPECT_EQ(back.size(), image.size()) << path;
+}
+
+// Whether any pixel inside `box` (in points, from the top left) differs between two pictures of the same size.
+bool differIn(const QImage& a, const QImage& b, const QRectF& box, double scale) {
+  const int left = std::max(0, static_cast<int>(box.left() * scale));
+  const int top = std::max(0, static_cast<int>(box.top() * scale));
+  const int right = std::min(a.width(), static_cast<int>(std::ceil(box.right() * scale)));
+  const int bottom = std::min(a.height(), static_cast<int>(std::ceil(box.bottom() * scale)));
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      if (a.pixel(x, y) != b.pixel(x, y)) return true;
+    }
+  }
+  return false;
+}
+
+// The lines of text in the description that its picture does not show, each as "id, line n: text": a line
+// shows when the picture drawn with that line left out differs inside the line's box. A line lost in
+// drawing, drawn in the colour beneath it or outside its frame is named.
+std::string linesNotShown(const HUDFieldDescription& d, const HUDPaintState& s, const HUDTextMeasurer& measurer) {
+  constexpr double kScale = 2;
+  const QImage whole = renderHUD(d, s, kScale);
+  std::ostringstream missing;
+  for (std::size_t e = 0; e < d.elements.size(); ++e) {
+    const HUDElement& element = d.elements[e];
+    if (element.kind != HUDElementKind::text || element.opacity < 0.05) continue;
+    const double lineHeight = measurer.lineHeight(element.font);
+    const Rect frame = flipRect(element.frame, d.size.height);
+    for (std::size_t i = 0; i < element.lines.size(); ++i) {
+      std::string text;
+      for (const HUDTextRun& run : element.lines[i]) text += run.text;
+      if (text.find_first_not_of(' ') == std::string::npos) continue;
+      HUDFieldDescription without = d;
+      without.elements[e].lines[i].clear();
+      const QRectF box(frame.origin.x, frame.origin.y + lineHeight * static_cast<double>(i), frame.size.width,
+                       lineHeight);
+      if (!differIn(whole, renderHUD(without, s, kScale), box, kScale)) {
+        missing << element.id << ", line " << i + 1 << ": " << text << "\n";
+      }
+    }
+  }
+  return missing.str();
 }
 
 // Pictures laid out in a grid on a neutral ground. Each cell is rendered when added, so its colours are
@@ -142,7 +189,10 @@ TEST_F(Pictures, EveryShapeInEveryStateOfTheSampleTable) {
         const std::optional<double> countdown =
             table[row].icon == "hourglass" ? std::optional<double>(74.5) : std::nullopt;
         const HUDView v = hudSampleView(table[row], modes[m], bands[b], countdown);
-        sheet.add(static_cast<int>(row), b, renderHUD(describe(v), state(v), 2));
+        const HUDFieldDescription d = describe(v);
+        EXPECT_EQ(linesNotShown(d, state(v), measurer_), "")
+            << modeNames[m] << ", row " << row << " of the sample table, band " << b;
+        sheet.add(static_cast<int>(row), b, renderHUD(d, state(v), 2));
       }
     }
     save(sheet.render(2, QColor(96, 104, 130)), std::string("shapes_") + modeNames[m] + ".png");
@@ -157,7 +207,9 @@ TEST_F(Pictures, TheWideFieldInEveryPaletteLightAndDark) {
     const HUDView v = hudSampleView(hudSampleTable()[0], HUDMode::wide, HUDSampleBand::target, 42.5);
     for (int dark = 0; dark < 2; ++dark) {
       const Appearance a = all[i].appearance(dark != 0 ? Appearance::dark : Appearance::light);
-      sheet.add(static_cast<int>(i), dark, renderHUD(describe(v), state(v, a), 2));
+      const HUDFieldDescription d = describe(v);
+      EXPECT_EQ(linesNotShown(d, state(v, a), measurer_), "") << all[i].id << (dark != 0 ? " dark" : " light");
+      sheet.add(static_cast<int>(i), dark, renderHUD(d, state(v, a), 2));
     }
   }
   save(sheet.render(2, QColor(128, 128, 136)), "palettes.png");
