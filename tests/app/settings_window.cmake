@@ -3,7 +3,8 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
 foreach(target test_app_windows_settings_SettingsWindow test_app_windows_settings_GeneralTab
         test_app_windows_settings_ThemeGrid test_app_windows_settings_LanguageSections
         test_app_windows_settings_SettingsPictures test_app_windows_settings_HoldKeyChoice_x11
-        test_app_windows_settings_SettingsWindowHeard_x11 test_app_windows_settings_SettingsWindowTabWalk_x11)
+        test_app_windows_settings_SettingsWindowHeard_x11 test_app_windows_settings_SettingsWindowTabWalk_x11
+        test_app_windows_settings_SettingsContrast)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()
