@@ -22,6 +22,7 @@ enum class HUDColor {
   dorv,
   dorvText,
   dorvSoft,  // the soft accent of a selected row
+  onDorv,    // a label on the accent: white where it is legible there, else near-black
   rec,
   ok,
   warn,
@@ -34,6 +35,19 @@ enum class HUDColor {
   glowBottom,
   glowShadow,
 };
+
+// The field's glass: a translucent fill of this colour under the field's paper, which lies on it at
+// kFieldPaperOpacity.
+inline constexpr double kHUDMaterialAlpha = 0.82;
+inline constexpr double kFieldPaperOpacity = 0.55;
+[[nodiscard]] std::uint32_t hudMaterialWord(Appearance appearance);
+
+// The panels' text colours (muted, accent and warning text, the state's tint) are moved toward black
+// (light) or white (dark) until they reach this ratio on the card and on the paper over the glass, with a black desktop
+// behind a light field and a white one behind a dark field: a small text's antialiased strokes stay short of its
+// colour, and the glass lets the desktop through.
+inline constexpr double kPanelTextRatio = 6.0;
+[[nodiscard]] std::uint32_t legibleOnPanel(std::uint32_t word, Appearance appearance);
 
 // The palette's light accent darkened 45 % toward black.
 [[nodiscard]] std::uint32_t deepAccent(const Palette& palette);

@@ -574,7 +574,7 @@ void queueRow(FieldBuilder& b, const HUDQueueItem& item, Box box) {
   const Box disc{{row.x(iNumber), midY - 9}, {18, 18}};
   b.shape(id + ".disc", disc, HUDShape::circle, 9, HUDColor::dorv);
   const auto digits = natural(b, std::to_string(item.number), font(11, HUDFontWeight::bold, HUDFontDesign::rounded));
-  b.text(id + ".number", digits, {disc.midX() - digits.width / 2, midY - digits.height / 2}, HUDColor::white);
+  b.text(id + ".number", digits, {disc.midX() - digits.width / 2, midY - digits.height / 2}, HUDColor::onDorv);
   lineAt(b, id + ".name", name, row.x(iName), midY, HUDColor::ink);
   lineAt(b, id + ".status", status, row.x(iStatus), midY, HUDColor::muted);
   b.symbol(id + ".arrow", "arrow.right", kChevronFont, HUDColor::muted,

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/base/KeyNames.h"
+#include "app/hud/field/HUDColors.h"
 #include "app/hud/field/HUDRowLayout.h"
 #include "app/hud/field/HUDShapes.h"
 #include "app/hud/field/HUDSize.h"
@@ -14,8 +15,8 @@ namespace {
 
 // The field's paper, glass edge and border, shared by every shape.
 void shell(FieldBuilder& b, Size size, double radius) {
-  b.shape("field.background", {{0, 0}, size}, HUDShape::roundedRect, radius, HUDColor::paper, 0.55, HUDColor::dorv, 1,
-          0.18);
+  b.shape("field.background", {{0, 0}, size}, HUDShape::roundedRect, radius, HUDColor::paper, kFieldPaperOpacity,
+          HUDColor::dorv, 1, 0.18);
 }
 
 // The glowing button: a warm gold pill with the caption; a click on it is a click on the field.

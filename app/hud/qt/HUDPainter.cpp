@@ -249,9 +249,7 @@ bool HUDShellCache::paint(QPainter& p, std::vector<double> key, Size size,
   return true;
 }
 
-Rgba hudMaterial(Appearance appearance) {
-  return appearance == Appearance::dark ? Rgba::fromWord(0x2A2A2E, 0.82) : Rgba::fromWord(0xF2F2F4, 0.82);
-}
+Rgba hudMaterial(Appearance appearance) { return Rgba::fromWord(hudMaterialWord(appearance), kHUDMaterialAlpha); }
 
 void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s, HUDShellCache* shell) {
   p.save();

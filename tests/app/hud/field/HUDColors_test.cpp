@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/theme/Palette.h"
+#include "app/theme/Theme.h"
 
 namespace quindle::app {
 namespace {
+
+std::uint32_t wordOf(const Rgba& c) {
+  return (std::uint32_t(std::lround(c.red * 255)) << 16) | (std::uint32_t(std::lround(c.green * 255)) << 8) |
+         std::uint32_t(std::lround(c.blue * 255));
+}
 
 class HUDColorsTest : public testing::Test {
  protected:
@@ -26,7 +34,7 @@ TEST_F(HUDColorsTest, RolesResolvePerAppearance) {
   Palette p = Palette::find("pflaume");
   p.accent = {0x4E305C, 0x7F4B7C};
   Palette::setCurrent(p);
-  const DynamicColor tint = DynamicColor::fixed(0x112233, 0x445566);
+  const DynamicColor tint = DynamicColor::fixed(0x112233, 0xDDE6EE);
   struct Case {
     HUDColor role;
     Appearance appearance;
@@ -36,7 +44,7 @@ TEST_F(HUDColorsTest, RolesResolvePerAppearance) {
       // Text on the accent in the dark: each channel c of the dark accent becomes round(0.45 · c + 140.25).
       {HUDColor::dorvText, Appearance::dark, Rgba::fromWord(0xC5AEC4)},
       {HUDColor::dorvText, Appearance::light, Rgba::fromWord(0x4E305C)},
-      {HUDColor::tint, Appearance::dark, Rgba::fromWord(0x445566)},
+      {HUDColor::tint, Appearance::dark, Rgba::fromWord(0xDDE6EE)},
       {HUDColor::rec, Appearance::light, Rgba::fromWord(0x9E2B45)},
       {HUDColor::warnSoft, Appearance::dark, Rgba::fromWord(0x3D3418)},
       {HUDColor::deepAccent, Appearance::dark, Rgba::fromWord(mix(0x4E305C, 0, 0.45))},
@@ -47,6 +55,47 @@ TEST_F(HUDColorsTest, RolesResolvePerAppearance) {
     EXPECT_EQ(resolveHUDColor(c.role, c.appearance, tint), c.want);
   }
   EXPECT_EQ(resolveHUDColor(HUDColor::paper, Appearance::light, tint, 0.55).alpha, 0.55);
+}
+
+// The panels' texts stand on translucent glass: a text colour that is legible on the paper alone is moved
+// toward the ink until it is legible on the paper over the glass with the desktop's darkest (light field)
+// or lightest (dark field) behind it, and on the card; one that is legible there already stays.
+TEST_F(HUDColorsTest, TextRolesAreLegibleOnTheGlassOverAnyDesktop) {
+  for (const Palette& palette : Palette::all()) {
+    Palette::setCurrent(palette);
+    for (const Appearance desktop : {Appearance::light, Appearance::dark}) {
+      const Appearance a = palette.appearance(desktop);
+      SCOPED_TRACE(palette.id + (a == Appearance::dark ? " dark" : " light"));
+      const bool dark = a == Appearance::dark;
+      const std::uint32_t paper = dark ? palette.paper.dark : palette.paper.light;
+      const std::uint32_t behind = mix(mix(dark ? 0xFFFFFF : 0x000000, hudMaterialWord(a), 0.82), paper, 0.55);
+      for (const HUDColor role : {HUDColor::muted, HUDColor::dorvText, HUDColor::warnText, HUDColor::tint}) {
+        const std::uint32_t word = wordOf(resolveHUDColor(role, a, Theme::dorv()));
+        EXPECT_GE(contrastRatio(word, behind), 6.0) << static_cast<int>(role);
+        EXPECT_GE(contrastRatio(word, dark ? palette.card.dark : palette.card.light), 6.0) << static_cast<int>(role);
+      }
+      const std::uint32_t ink = dark ? palette.ink.dark : palette.ink.light;
+      EXPECT_EQ(legibleOnPanel(ink, a), ink);
+    }
+  }
+}
+
+// A label on the accent (a queued recording's number on its disc) is white where white is legible on the
+// accent, else near-black: a dark palette's accent is light, and white on it was 1.7:1.
+TEST_F(HUDColorsTest, ALabelOnTheAccentIsLegible) {
+  const DynamicColor noTint = DynamicColor::fixed(0, 0);
+  for (const Palette& palette : Palette::all()) {
+    Palette::setCurrent(palette);
+    for (const Appearance a : {Appearance::light, Appearance::dark}) {
+      SCOPED_TRACE(palette.id + (a == Appearance::dark ? " dark" : " light"));
+      const Rgba accent = resolveHUDColor(HUDColor::dorv, a, noTint);
+      const Rgba label = resolveHUDColor(HUDColor::onDorv, a, noTint);
+      EXPECT_GE(contrastRatio(wordOf(label), wordOf(accent)), 4.5);
+    }
+  }
+  Palette::setCurrent(Palette::find("graphit"));
+  EXPECT_EQ(resolveHUDColor(HUDColor::onDorv, Appearance::light, noTint), Rgba::fromWord(0xFFFFFF));
+  EXPECT_EQ(resolveHUDColor(HUDColor::onDorv, Appearance::dark, noTint), Rgba::fromWord(0x141216));
 }
 
 }  // namespace
