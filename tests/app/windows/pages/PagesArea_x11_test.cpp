@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "app/base/NotificationBus.h"
@@ -86,13 +88,19 @@ TEST(PagesAreaOnTheDesktop, OpenRevealAndTheFolderReachTheDesktop) {
   for (QAbstractButton* b : testing_windows::widgetsOf<QAbstractButton>(area))
     if (b->text() == "Ordner öffnen") b->click();
 
-  const std::string want = page.string() + "\n" + (folder / "pages").string() + "\n";
-  EXPECT_TRUE(testing::runLoopUntil([&] { return slurp(calls).size() >= want.size(); })) << slurp(calls);
-  std::string got = slurp(calls);
-  // xdg-open may be handed a file URL or a path, depending on the desktop services.
-  for (const std::string prefix : {"file://"}) {
-    for (std::size_t at; (at = got.find(prefix)) != std::string::npos;) got.erase(at, prefix.size());
-  }
+  // Each button starts an xdg-open of its own: the two run side by side, and either may write first.
+  const std::multiset<std::string> want = {page.string(), (folder / "pages").string()};
+  std::multiset<std::string> got;
+  EXPECT_TRUE(testing::runLoopUntil([&] {
+    got.clear();
+    std::istringstream lines(slurp(calls));
+    for (std::string line; std::getline(lines, line);) {
+      // xdg-open may be handed a file URL or a path, depending on the desktop services.
+      if (line.starts_with("file://")) line.erase(0, 7);
+      got.insert(line);
+    }
+    return got.size() >= want.size();
+  })) << slurp(calls);
   EXPECT_EQ(got, want);
   ASSERT_TRUE(testing::runLoopUntil([&] { return !manager.shown.isEmpty(); }));
   EXPECT_EQ(manager.shown.value(0).toStdString(), "file://" + page.string());
