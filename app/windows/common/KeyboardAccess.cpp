@@ -166,6 +166,12 @@ class KeyboardAccess final : public QObject {
       }
       return true;
     }
+    // Up and Down go from row to row of a list, whichever control of the row has the focus: a button would
+    // take them for Tab and Backtab and walk the row instead.
+    if ((event.key() == Qt::Key_Up || event.key() == Qt::Key_Down) && mods == Qt::NoModifier &&
+        qobject_cast<QAbstractButton*>(&widget) != nullptr) {
+      if (VirtualRowList* list = listHolding(&widget)) return list->focusRowBeside(&widget, event.key() == Qt::Key_Up);
+    }
     if ((event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && mods == Qt::NoModifier &&
         &widget == ringed_) {
       auto* button = qobject_cast<QAbstractButton*>(&widget);

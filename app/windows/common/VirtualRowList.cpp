@@ -269,16 +269,21 @@ bool VirtualRowList::focusNextPrevChild(bool next) {
   return true;
 }
 
+bool VirtualRowList::focusRowBeside(const QWidget* focus, bool up) {
+  const std::optional<std::size_t> row = focus != nullptr ? rowHolding(focus) : std::nullopt;
+  if (!row) return false;
+  for (std::size_t i = *row; up ? i > 0 : i + 1 < heights_.size();) {
+    i = up ? i - 1 : i + 1;
+    if (focusRow(i, true)) return true;
+  }
+  return true;
+}
+
 void VirtualRowList::keyPressEvent(QKeyEvent* event) {
   // Up and Down go from row to row, to the first control of the row above or below.
-  QWidget* focus = QApplication::focusWidget();
-  const std::optional<std::size_t> row = focus != nullptr ? rowHolding(focus) : std::nullopt;
   const bool up = event->key() == Qt::Key_Up;
-  if (row && (up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier) {
-    for (std::size_t i = *row; up ? i > 0 : i + 1 < heights_.size();) {
-      i = up ? i - 1 : i + 1;
-      if (focusRow(i, true)) return;
-    }
+  if ((up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier &&
+      focusRowBeside(QApplication::focusWidget(), up)) {
     return;
   }
   QScrollArea::keyPressEvent(event);

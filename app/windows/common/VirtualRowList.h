@@ -50,6 +50,10 @@ class VirtualRowList final : public QScrollArea {
   [[nodiscard]] int columnHeight() const;
   // Scrolls as little as shows row `index` whole (its top when it is higher than the view), making it.
   void scrollToRow(std::size_t index);
+  // Gives the focus to the first control of the row above (`up`) or below the one holding `focus`, made
+  // and scrolled to as needed; at the first or the last row the focus stays. False when `focus` lies in no
+  // row.
+  bool focusRowBeside(const QWidget* focus, bool up);
 
  protected:
   bool viewportEvent(QEvent* event) override;

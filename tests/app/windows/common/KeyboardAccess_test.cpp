@@ -1,14 +1,17 @@
 // The windows from the keyboard, on Qt's offscreen platform: Tab and Backtab walk a window's controls in
 // the order they are seen, whatever order they were made in; Return acts on the control Tab went to and on
-// no other; and the control the keys gave the focus to is drawn with a ring, in every palette.
+// no other; Up and Down go from row to row of a list; and the control the keys gave the focus to is drawn
+// with a ring, in every palette.
 #include "app/windows/common/KeyboardAccess.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"
+#include "app/windows/common/VirtualRowList.h"
 #include "tests/app/hud/QtFieldEvents.h"
 
 namespace quindle::app {
@@ -89,6 +93,48 @@ TEST_F(KeyboardAccessTest, ReturnActsOnTheControlTabWentTo) {
   grid.seen[2]->setFocus(Qt::MouseFocusReason);
   key(Qt::Key_Return);
   EXPECT_EQ(grid.clicks, (std::vector<int>{0, 2, 0, 0}));
+}
+
+// Rows of two buttons in a list of rows, as the history's: Up and Down go from row to row, to the row's first
+// button, from whichever button of the row has the focus; at the last and the first row the focus stays
+// where it is. (A button takes Down for Tab and would walk its row instead.)
+TEST_F(KeyboardAccessTest, UpAndDownGoFromRowToRow) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  std::vector<std::vector<QAbstractButton*>> rows(3);
+  auto* list = new VirtualRowList({[&rows](std::size_t index, QWidget* parent) {
+                                     auto* row = new QWidget(parent);
+                                     auto* line = new QHBoxLayout(row);
+                                     for (const char* name : {"Kopieren", "Löschen"}) {
+                                       rows[index].push_back(new PaperButton(QString::fromUtf8(name), row));
+                                       line->addWidget(rows[index].back());
+                                     }
+                                     return row;
+                                   },
+                                   [](std::size_t, int) { return 40; }, [](QWidget*, int) { return 40; }},
+                                  &window);
+  layout->addWidget(list);
+  list->reset(rows.size(), [](QWidget*) { return std::nullopt; });
+  window.resize(300, 400);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  QApplication::processEvents();
+  ASSERT_FALSE(rows[0].empty());
+  // Each key from the second button of a row: to the first button of the row above or below, or, at either
+  // end, nowhere.
+  struct Step {
+    int key;
+    std::size_t from, to;
+  };
+  for (const Step& step : std::vector<Step>{
+           {Qt::Key_Down, 0, 1}, {Qt::Key_Down, 1, 2}, {Qt::Key_Down, 2, 2}, {Qt::Key_Up, 2, 1}, {Qt::Key_Up, 0, 0}}) {
+    ASSERT_FALSE(rows[step.from].empty());
+    rows[step.from][1]->setFocus(Qt::TabFocusReason);
+    key(step.key);
+    ASSERT_FALSE(rows[step.to].empty());
+    EXPECT_EQ(QApplication::focusWidget(), rows[step.to][step.from == step.to ? 1 : 0])
+        << (step.key == Qt::Key_Down ? "Down" : "Up") << " from row " << step.from;
+  }
 }
 
 TEST_F(KeyboardAccessTest, TheRingShowsInEveryPalette) {
