@@ -3,7 +3,7 @@
 // the record button and lands in the history; the hold key becomes Right Alt in "Haltetaste" and is stored;
 // "Ganz lesen" of a long history entry makes its whole text heard; a file is chosen in the file area's
 // dialog and its job starts. And the floating field of a recording and the target picker opened from it are
-// walked as the windows are (every text and control named, every switch a check box).
+// walked as the windows are (every text and control named, every switch a check box), in German and English.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include "platform/media/write/AudioFileWriter.h"
 #include "tests/app/DictatingApp.h"
 #include "tests/app/windows/AccessibleWalk.h"
+#include "tests/app/windows/TestLanguage.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -39,17 +40,6 @@ std::string longText() {
   std::string text;
   for (int i = 0; i < 30; ++i) text += "Dieser Satz steht im langen Diktat an Stelle " + std::to_string(i + 1) + ". ";
   return text;
-}
-
-// The walked elements below the first showing element of `role` (itself included).
-std::vector<WalkedElement> subtree(const std::vector<WalkedElement>& all, const std::string& role) {
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!all[i].showing || all[i].role != role) continue;
-    std::vector<WalkedElement> out{all[i]};
-    for (std::size_t j = i + 1; j < all.size() && all[j].depth > all[i].depth; ++j) out.push_back(all[j]);
-    return out;
-  }
-  return {};
 }
 
 TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
@@ -159,7 +149,8 @@ TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
       break;
     }
   }
-  ASSERT_TRUE(written) << testsupport::describe(subtree(testsupport::walkApplication(desktop, pid), "dialog"));
+  ASSERT_TRUE(written) << testsupport::describe(
+      testsupport::subtree(testsupport::walkApplication(desktop, pid), "dialog"));
   bool opened = false;
   for (const char* name : {"Öffnen", "Open"}) {
     if (testsupport::doAccessibleAction(desktop, pid, name, "push button", "Audiodatei wählen")) {
@@ -167,20 +158,26 @@ TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
       break;
     }
   }
-  ASSERT_TRUE(opened) << testsupport::describe(subtree(testsupport::walkApplication(desktop, pid), "dialog"));
+  ASSERT_TRUE(opened) << testsupport::describe(
+      testsupport::subtree(testsupport::walkApplication(desktop, pid), "dialog"));
   ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
   EXPECT_EQ(home.count("file job STARTED: Gespräch.wav"), 1u) << home.tail(40);
   EXPECT_TRUE(rig.app->isRunning());
 }
 
 // The floating field of a recording held with the hold key while another application is in front, and the
-// target picker opened from its target button through the bus: both walked as the windows are.
-TEST(AccessiblePaths, TheRecordingFieldAndThePickerAreHeard) {
+// target picker opened from its target button through the bus: both walked as the windows are, in German
+// and in English.
+class AccessibleFieldAndPicker : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AccessibleFieldAndPicker, TheRecordingFieldAndThePickerAreHeard) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
-  testing::TempFolder folder{"accessible_field"};
+  const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
+  ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
+  testing::TempFolder folder{"accessible_field_" + lang.code};
   testsupport::DictatingApp rig(desktop, folder.path());
   if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
-  rig.writeDefaults(R"({"autoPaste": false, "mainTab": 0})");
+  rig.writeDefaults(lang.defaults(R"({"autoPaste": false, "mainTab": 0})"));
   rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
   auto fixture = testsupport::FixtureProcess::start(desktop, {"Fixture", "quindle-fixture"});
   const std::string started = rig.start([&] { return fixture->activate(); });
@@ -188,6 +185,7 @@ TEST(AccessiblePaths, TheRecordingFieldAndThePickerAreHeard) {
   const testsupport::AppHome& home = rig.home;
   const int pid = rig.app->pid();
   std::vector<WalkedElement> all;
+  const std::string chooseTarget = lang.t("Wählen, in welche Sitzung der Text kommt");
 
   // Right Ctrl held: the recording runs while it is down.
   ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
@@ -196,10 +194,7 @@ TEST(AccessiblePaths, TheRecordingFieldAndThePickerAreHeard) {
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(testsupport::waitForWalk(
       desktop, pid,
-      [](const auto& walked) {
-        return testsupport::find(walked, "push button", "Wählen, in welche Sitzung der Text kommt") != nullptr;
-      },
-      &all))
+      [&](const auto& walked) { return testsupport::find(walked, "push button", chooseTarget) != nullptr; }, &all))
       << "no recording field on the bus\n"
       << testsupport::describe(all) <<
       [&] {
@@ -210,13 +205,13 @@ TEST(AccessiblePaths, TheRecordingFieldAndThePickerAreHeard) {
         return hidden;
       }()
       << home.tail(30);
-  const auto field = subtree(all, "notification");
+  const auto field = testsupport::subtree(all, "notification");
   EXPECT_TRUE(testsupport::silentElements(field).empty())
       << ::testing::PrintToString(testsupport::silentElements(field)) << testsupport::describe(field);
   EXPECT_GE(testsupport::findAll(field, "label", {}).size(), 1u) << testsupport::describe(field);
   // The band's switches (Einfügen, Enter) are check boxes with their state.
   EXPECT_GE(testsupport::findAll(field, "check box", {}).size(), 2u) << testsupport::describe(field);
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Wählen, in welche Sitzung der Text kommt", "push button"))
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, chooseTarget, "push button"))
       << testsupport::describe(field);
   ASSERT_TRUE(testsupport::waitForWalk(
       desktop, pid, [](const auto& walked) { return testsupport::find(walked, "list item", {}) != nullptr; }, &all))
@@ -247,6 +242,8 @@ TEST(AccessiblePaths, TheRecordingFieldAndThePickerAreHeard) {
   EXPECT_TRUE(rig.app->isRunning());
 }
 
+INSTANTIATE_TEST_SUITE_P(Languages, AccessibleFieldAndPicker, ::testing::ValuesIn(testsupport::kTestLanguages));
+
 // The field never takes the focus, so a screen reader reads its changes only when they are said aloud: each
 // new status of a dictation held with the hold key is heard as an announcement of the field itself, while
 // the application the user writes in keeps the focus. The status the field appears with is not announced
@@ -275,9 +272,9 @@ TEST(AccessiblePaths, TheFieldsNewStatusIsSaidAloudWithoutTakingTheFocus) {
   // What the field appeared with, read over the bus: its texts.
   std::vector<WalkedElement> all;
   ASSERT_TRUE(testsupport::waitForWalk(
-      desktop, pid, [](const auto& walked) { return !subtree(walked, "notification").empty(); }, &all))
+      desktop, pid, [](const auto& walked) { return !testsupport::subtree(walked, "notification").empty(); }, &all))
       << testsupport::describe(all);
-  const auto field = subtree(all, "notification");
+  const auto field = testsupport::subtree(all, "notification");
   std::vector<std::string> appearedWith;
   for (const WalkedElement& e : field) {
     if (e.role == "label") appearedWith.push_back(e.name);

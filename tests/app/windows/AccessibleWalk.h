@@ -39,6 +39,19 @@ inline const WalkedElement* findPrefix(const std::vector<WalkedElement>& all, co
   return nullptr;
 }
 
+// The walked elements of the first showing element of `role` (named `name`, any name when empty): itself and
+// everything below it; empty when there is none.
+inline std::vector<WalkedElement> subtree(const std::vector<WalkedElement>& all, const std::string& role,
+                                          const std::string& name = {}) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].showing || all[i].role != role || !(name.empty() || all[i].name == name)) continue;
+    std::vector<WalkedElement> out{all[i]};
+    for (std::size_t j = i + 1; j < all.size() && all[j].depth > all[i].depth; ++j) out.push_back(all[j]);
+    return out;
+  }
+  return {};
+}
+
 // The radio buttons directly below the showing element named `name`.
 inline std::vector<const WalkedElement*> radioGroup(const std::vector<WalkedElement>& all, const std::string& name) {
   std::vector<const WalkedElement*> out;
@@ -80,7 +93,9 @@ inline std::string describe(const std::vector<WalkedElement>& all) {
     if (e.role == "check box" || e.role == "radio button") out << (e.checked ? " [checked]" : " [unchecked]");
     if (e.selected) out << " [selected]";
     if (e.focused) out << " [focused]";
+    if (e.busy) out << " [busy]";
     if (e.value) out << " value " << *e.value;
+    if (!e.description.empty()) out << " (" << e.description << ")";
     out << "\n";
   }
   return out.str();

@@ -4,7 +4,8 @@
 // name, a switch or radio button says whether it is on, a painted thing is never a nameless "filler"
 // without children. The walk then looks for what the areas show: the area tabs with the shown one
 // selected, the header's switches, the history's title, count, search field and rows, a page row, the
-// file area's button, and the settings' segmented pickers as groups of radio buttons with one checked.
+// file area's button, and the settings' segmented pickers as groups of radio buttons with one checked. And
+// the tour of a first start: its bubble is a dialog named by its step, and moves on through the bus.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,11 +24,10 @@
 #include <vector>
 
 #include "app/model/History.h"
-#include "core/TranslationTable.h"
-#include "platform/foundation/bundle/Bundle.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/windows/AccessibleWalk.h"
+#include "tests/app/windows/TestLanguage.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/TempFolder.h"
@@ -60,38 +60,16 @@ void writePage(const testsupport::AppHome& home) {
          "Plan gesprochen.</p></body></html>";
 }
 
-struct Language {
-  std::string code;
-  std::optional<core::TranslationTable> table;  // none for German
-  [[nodiscard]] std::string t(const std::string& german) const {
-    if (!table) return german;
-    const std::string* found = table->find(german);
-    return found != nullptr ? *found : german;
-  }
-};
-
-Language language(const std::string& code) {
-  Language l{code, std::nullopt};
-  if (code != "de") {
-    const auto resources = platform::bundle::resourcesDir();
-    if (resources) l.table = core::TranslationTable::load(*resources / "l10n" / (code + ".json"));
-  }
-  return l;
-}
-
 class AccessibleWindows : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AccessibleWindows, EveryAreaIsHeardWithItsRolesNamesAndStates) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   unsetenv("QUINDLE_RESOURCES");
-  const Language lang = language(GetParam());
+  const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
   ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
   testing::TempFolder folder{"accessible_windows_" + lang.code};
   testsupport::AppHome home{folder.path()};
-  home.writeDefaults(lang.code == "de"
-                         ? R"({"mainTab": 0, "autoPaste": true, "pressEnter": false})"
-                         : R"({"mainTab": 0, "autoPaste": true, "pressEnter": false, "AppleLanguages": [")" +
-                               lang.code + R"("]})");
+  home.writeDefaults(lang.defaults(R"({"mainTab": 0, "autoPaste": true, "pressEnter": false})"));
   writeHistory(home);
   writePage(home);
   auto extra = testsupport::onDesktop(desktop);
@@ -194,7 +172,77 @@ TEST_P(AccessibleWindows, EveryAreaIsHeardWithItsRolesNamesAndStates) {
   EXPECT_TRUE(app.isRunning());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, AccessibleWindows, ::testing::Values("de", "en"));
+// The guided tour of a first start, as it starts by itself: its bubble is a dialog named by its step's title,
+// which it shows, with its counter, its text and its buttons heard; "Weiter" pressed through the bus brings
+// the next step's bubble, named by the next title, with "Zurück".
+TEST_P(AccessibleWindows, TheToursBubbleIsADialogNamedByItsStep) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
+  ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
+  testing::TempFolder folder{"accessible_tour_" + lang.code};
+  testsupport::AppHome home{folder.path()};
+  home.writeDefaults(lang.defaults(R"({"mainTab": 0, "tourDone": false})"));
+  auto extra = testsupport::onDesktop(desktop);
+  extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  auto app = home.start({}, extra);
+  ASSERT_TRUE(home.waitFor("main window shown")) << home.tail();
+  const int pid = app.pid();
+  const std::string next = lang.t("Weiter");
+  // The counter reads "Einführung · 1 von 11": its words before the step's number.
+  const std::string counterFormat = lang.t("Einführung · %@ von %@");
+  const std::string counter = counterFormat.substr(0, counterFormat.find("%@"));
+
+  // The bubble of `step` (counted from 1): a dialog holding its counter and the button "Weiter".
+  const auto bubbleOf = [&](const std::vector<WalkedElement>& all, int step) {
+    for (const WalkedElement* dialog : testsupport::findAll(all, "dialog", {})) {
+      const auto inside = testsupport::subtree(all, "dialog", dialog->name);
+      if (testsupport::find(inside, "push button", next) != nullptr &&
+          testsupport::findPrefix(inside, "label", counter + std::to_string(step) + " ") != nullptr) {
+        return inside;
+      }
+    }
+    return std::vector<WalkedElement>{};
+  };
+  std::vector<WalkedElement> all;
+  std::vector<WalkedElement> first;
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid,
+      [&](const auto& walked) {
+        first = bubbleOf(walked, 1);
+        return !first.empty();
+      },
+      &all))
+      << "no bubble of the first step on the bus\n"
+      << testsupport::describe(all) << home.tail();
+  const std::string title = first.front().name;
+  EXPECT_FALSE(title.empty()) << testsupport::describe(first);
+  EXPECT_NE(testsupport::find(first, "label", title), nullptr) << "the title it is named by is not shown\n"
+                                                               << testsupport::describe(first);
+  const auto silent = testsupport::silentElements(first);
+  EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent) << "\n" << testsupport::describe(first);
+  EXPECT_NE(testsupport::find(first, "push button", lang.t("Überspringen")), nullptr) << testsupport::describe(first);
+  EXPECT_EQ(testsupport::find(first, "push button", lang.t("Zurück")), nullptr) << testsupport::describe(first);
+
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, next, "push button", title))
+      << testsupport::describe(first);
+  std::vector<WalkedElement> second;
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid,
+      [&](const auto& walked) {
+        second = bubbleOf(walked, 2);
+        return !second.empty();
+      },
+      &all))
+      << "no bubble of the second step after \"" << next << "\"\n"
+      << testsupport::describe(all);
+  EXPECT_NE(second.front().name, title) << "the second step is named by the first one's title";
+  EXPECT_NE(testsupport::find(second, "label", second.front().name), nullptr) << testsupport::describe(second);
+  EXPECT_NE(testsupport::find(second, "push button", lang.t("Zurück")), nullptr) << testsupport::describe(second);
+  EXPECT_TRUE(testsupport::silentElements(second).empty()) << testsupport::describe(second);
+  EXPECT_TRUE(app.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AccessibleWindows, ::testing::ValuesIn(testsupport::kTestLanguages));
 
 }  // namespace
 }  // namespace quindle::app

@@ -2,7 +2,8 @@
 // walks it: keys go to the window through XTest, and after each one the accessibility bus says which
 // control has the focus. Every control the area shows (buttons, switches, tabs, fields, a segmented picker
 // as one stop) is reached, in the order they are seen: top to bottom, and left to right within a line.
-// Then Return and Space act on the control Tab went to, and the arrow keys move a segmented picker.
+// Then Return and Space act on the control Tab went to, the arrow keys move a segmented picker, and Up and
+// Down go from history row to history row. In German and in English.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "tests/app/AppProcess.h"
 #include "tests/app/windows/AccessibleWalk.h"
 #include "tests/app/windows/TabWalk.h"
+#include "tests/app/windows/TestLanguage.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/TempFolder.h"
@@ -43,16 +45,45 @@ bool press(const TestDesktop& desktop, const std::string& window, const std::str
   return testsupport::pressKey(desktop, window, key);
 }
 
-TEST(TabWalk, EveryAreaIsWalkedInTheOrderItIsSeen) {
+// The texts of the two history rows.
+const std::vector<std::string> kRowTexts = {"Ein kurzes Diktat.", "Ein zweites Diktat."};
+
+// The text of the history row the focused control lies in (one of kRowTexts), or empty when the focus is in
+// no row.
+std::string rowWithFocus(const std::vector<WalkedElement>& all) {
+  const auto focused =
+      std::find_if(all.begin(), all.end(), [](const WalkedElement& e) { return e.showing && e.focused; });
+  if (focused == all.end()) return {};
+  // The list item whose part of the walk (itself and the deeper elements after it) holds the focused one.
+  for (auto row = all.begin(); row <= focused; ++row) {
+    if (row->role != "list item") continue;
+    auto end = row + 1;
+    while (end != all.end() && end->depth > row->depth) ++end;
+    if (focused >= end) continue;
+    for (auto in = row + 1; in != end; ++in) {
+      for (const std::string& text : kRowTexts) {
+        if (in->role == "label" && in->name.starts_with(text)) return text;
+      }
+    }
+  }
+  return {};
+}
+
+class TabWalk : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TabWalk, EveryAreaIsWalkedInTheOrderItIsSeen) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
-  testing::TempFolder folder{"tab_walk"};
+  const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
+  ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
+  testing::TempFolder folder{"tab_walk_" + lang.code};
   testsupport::AppHome home{folder.path()};
-  home.writeDefaults(R"({"mainTab": 0, "pressEnter": false, "hudLayout": "wide"})");
+  home.writeDefaults(lang.defaults(R"({"mainTab": 0, "pressEnter": false, "hudLayout": "wide"})"));
   {
     const fs::path data = folder.path() / "data" / "Tarnwick";
     fs::create_directories(data);
     std::ofstream(data / "history.json") << encodeHistory(
-        {History::Entry::make("Ein kurzes Diktat.", History::Kind::dictation)});
+        {History::Entry::make(kRowTexts[0], History::Kind::dictation),
+         History::Entry::make(kRowTexts[1], History::Kind::dictation)});
   }
   auto extra = testsupport::onDesktop(desktop);
   extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
@@ -71,8 +102,9 @@ TEST(TabWalk, EveryAreaIsWalkedInTheOrderItIsSeen) {
   ASSERT_TRUE(testsupport::xdotool(desktop, {"windowactivate", "--sync", window}));
   ASSERT_TRUE(testsupport::becomesActive(desktop, window));
 
-  for (const char* area : {"Diktieren", "Datei umwandeln", "Seiten", "Verlauf", "Einstellungen"}) {
-    SCOPED_TRACE(area);
+  for (const char* german : {"Diktieren", "Datei umwandeln", "Seiten", "Verlauf", "Einstellungen"}) {
+    const std::string area = lang.t(german);
+    SCOPED_TRACE(lang.code + ": " + area);
     ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, area, "page tab")) << home.tail();
     std::vector<WalkedElement> all;
     ASSERT_TRUE(testsupport::waitForWalk(
@@ -95,30 +127,32 @@ TEST(TabWalk, EveryAreaIsWalkedInTheOrderItIsSeen) {
   }
 
   // Return and Space on the switch Tab went to: "Enter" turns on and off again.
+  const std::string enter = lang.t("Enter");
   std::optional<WalkedElement> focus = testsupport::focusedElement(desktop, pid);
-  for (int i = 0; i < 80 && !(focus && focus->role == "check box" && focus->name == "Enter"); ++i) {
+  for (int i = 0; i < 80 && !(focus && focus->role == "check box" && focus->name == enter); ++i) {
     ASSERT_TRUE(press(desktop, window, "Tab"));
     focus = focusAfter(desktop, pid, focus);
   }
-  ASSERT_TRUE(focus && focus->name == "Enter") << "Tab never came to the Enter switch";
+  ASSERT_TRUE(focus && focus->name == enter) << "Tab never came to the Enter switch";
   const bool was = focus->checked;
   ASSERT_TRUE(press(desktop, window, "Return"));
   EXPECT_TRUE(testsupport::waitForWalk(desktop, pid, [&](const auto& all) {
-    const WalkedElement* sw = testsupport::find(all, "check box", "Enter");
+    const WalkedElement* sw = testsupport::find(all, "check box", enter);
     return sw != nullptr && sw->checked != was;
   })) << "Return did not turn the switch";
   ASSERT_TRUE(press(desktop, window, "space"));
   EXPECT_TRUE(testsupport::waitForWalk(desktop, pid, [&](const auto& all) {
-    const WalkedElement* sw = testsupport::find(all, "check box", "Enter");
+    const WalkedElement* sw = testsupport::find(all, "check box", enter);
     return sw != nullptr && sw->checked == was;
   })) << "Space did not turn the switch back";
 
   // The arrow keys move the segmented picker "Form" Tab went to, and the choice is stored.
-  for (int i = 0; i < 200 && !(focus && focus->role == "panel" && focus->name == "Form"); ++i) {
+  const std::string shape = lang.t("Form");
+  for (int i = 0; i < 200 && !(focus && focus->role == "panel" && focus->name == shape); ++i) {
     ASSERT_TRUE(press(desktop, window, "Tab"));
     focus = focusAfter(desktop, pid, focus);
   }
-  ASSERT_TRUE(focus && focus->name == "Form") << "Tab never came to the picker \"Form\"";
+  ASSERT_TRUE(focus && focus->name == shape) << "Tab never came to the picker \"Form\"";
   ASSERT_TRUE(press(desktop, window, "Right"));
   std::optional<platform::json::Value> stored;
   const auto until = std::chrono::steady_clock::now() + 10s;
@@ -129,8 +163,31 @@ TEST(TabWalk, EveryAreaIsWalkedInTheOrderItIsSeen) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(stored, platform::json::Value("square"));
+
+  // Down and Up go from history row to history row: Tab to the first row, Down to the one below it, Down
+  // again stays on the last, Up back to the first.
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, lang.t("Verlauf"), "page tab")) << home.tail();
+  std::string row;
+  for (int i = 0; i < 80 && row.empty(); ++i) {
+    ASSERT_TRUE(press(desktop, window, "Tab"));
+    focus = focusAfter(desktop, pid, focus);
+    row = rowWithFocus(testsupport::walkApplication(desktop, pid));
+  }
+  ASSERT_FALSE(row.empty()) << "Tab never came to a history row";
+  const std::string other = row == kRowTexts[0] ? kRowTexts[1] : kRowTexts[0];
+  for (const auto& [key, target] : {std::pair{"Down", other}, std::pair{"Down", other}, std::pair{"Up", row}}) {
+    ASSERT_TRUE(press(desktop, window, key));
+    const std::string to = target;
+    std::vector<WalkedElement> all;
+    EXPECT_TRUE(testsupport::waitForWalk(
+        desktop, pid, [&](const auto& walked) { return rowWithFocus(walked) == to; }, &all))
+        << key << " did not bring the focus to the row \"" << to << "\" (it is in \"" << rowWithFocus(all) << "\")\n"
+        << testsupport::describe(all);
+  }
   EXPECT_TRUE(app.isRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, TabWalk, ::testing::ValuesIn(testsupport::kTestLanguages));
 
 }  // namespace
 }  // namespace quindle::app

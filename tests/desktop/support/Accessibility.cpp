@@ -135,6 +135,7 @@ void walk(AtspiAccessible* element, const std::string& path, int depth, std::vec
     e.selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
     e.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
     e.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+    e.busy = atspi_state_set_contains(states, ATSPI_STATE_BUSY);
     g_object_unref(states);
   }
   if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {

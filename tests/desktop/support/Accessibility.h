@@ -55,6 +55,7 @@ struct WalkedElement {
   bool selected = false;
   bool focusable = false;
   bool focused = false;
+  bool busy = false;  // at work (a step that runs)
   int children = 0;
   int depth = 0;
   int x = 0, y = 0, width = 0, height = 0;
