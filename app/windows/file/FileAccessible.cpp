@@ -22,10 +22,13 @@ QAccessibleInterface* fileAccessible(QObject* object) {
     AccessibleLook look;
     look.role = QAccessible::ListItem;
     look.name = [step] { return QString::fromStdString(KeyNames::linuxT(core::LS(step->state().text))); };
-    look.value = [step] {
+    const auto said = [step] {
       const StepRowState& s = step->state();
       return s.done ? uiText("erledigt") : s.active ? uiText("läuft") : uiText("ausstehend");
     };
+    look.value = said;
+    // The bus carries no text value for an element without numbers: its state is heard after its name.
+    look.description = said;
     look.state = [step](QAccessible::State& s) {
       s.checkable = true;
       s.checked = step->state().done;

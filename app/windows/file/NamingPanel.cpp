@@ -112,6 +112,7 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   scroll->setMaximumHeight(300);
   scroll->viewport()->setAutoFillBackground(false);
   list_ = new QWidget(scroll);
+  markGroup(list_, QAccessible::List, QString());
   listColumn_ = new QVBoxLayout(list_);
   listColumn_->setSpacing(0);
   listColumn_->setContentsMargins(0, 0, 0, 0);
@@ -125,10 +126,11 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   again->addWidget(
       new WindowText(namingText(core::LS("Stimmen falsch getrennt? Personen:")), {12}, Theme::muted(), this));
   people_ = new QComboBox(this);
+  // Named before its first entry, whose arrival already asks how it is heard.
+  people_->setAccessibleName(namingText(core::LS("Personen")));
   people_->setFixedWidth(120);
   people_->addItem(namingText(core::LS("automatisch")), 0);
   for (int n = 2; n <= 8; ++n) people_->addItem(QString::number(n), n);
-  people_->setAccessibleName(namingText(core::LS("Personen")));
   again->addWidget(people_);
   reseparate_ = new PaperButton(namingText(core::LS("Neu trennen")), this);
   reseparate_->setFixedWidth(140);
@@ -181,6 +183,8 @@ void NamingPanel::rebuild() {
   for (int i = 0; i < transcript->speakerCount; ++i) {
     const auto at = static_cast<std::size_t>(i);
     auto* rowWidget = new QWidget(list_);
+    // A row of the list, named by its speaker: a screen reader says where in the list it is.
+    markGroup(rowWidget, QAccessible::ListItem, namingText(core::LS("Sprecher %@", i + 1)));
     auto* row = new QHBoxLayout(rowWidget);
     row->setSpacing(10);
     row->setContentsMargins(0, 9, 0, 9);

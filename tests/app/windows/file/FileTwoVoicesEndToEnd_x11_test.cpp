@@ -6,7 +6,9 @@
 // steps; the naming panel asks for two speakers, separating the voices again for two people first when
 // the automatic pass heard one ("Neu trennen"); a name typed into the first field is saved with
 // "Mit Namen speichern", and the HTML and Markdown pages carry it. Buttons and fields are found on the
-// accessibility bus and clicked and typed into through XTest.
+// accessibility bus and clicked and typed into through XTest; the working panel (its steps with their
+// states, its progress bar) and the naming panel (its rows, its count of people) are walked as a screen
+// reader hears them.
 //
 // What this proves is the road through the application with networks of the real sizes and formats; the
 // random weights tell no real voices apart, so it says nothing of how well real weights separate them.
@@ -17,14 +19,18 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/media/PcmBuffer.h"
 #include "platform/media/write/AudioFileWriter.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
+#include "tests/app/windows/AccessibleWalk.h"
 #include "tests/app/windows/file/FileAreaOnDesktop.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/support/DiarizerModelSet.h"
@@ -41,6 +47,42 @@ using testsupport::clickElement;
 using testsupport::pagesIn;
 using testsupport::readAll;
 using testsupport::waitForElement;
+using testsupport::WalkedElement;
+
+// What a screen reader would miss in the working panel of a job that runs: a step that is no list item, or
+// whose state it does not hear (the word erledigt, läuft or ausstehend after its name; checked once done,
+// busy while it runs), a step done after one to come, not exactly one running, the progress bar without
+// its value, or anything silent. Empty when it hears it all.
+std::vector<std::string> workingPanelFaults(const std::vector<testsupport::WalkedElement>& all) {
+  std::vector<std::string> faults = testsupport::silentElements(all);
+  const std::map<std::string, int> order = {{"erledigt", 0}, {"läuft", 1}, {"ausstehend", 2}};
+  int last = 0;
+  int running = 0;
+  for (const char* name :
+       {"Datei lesen", "Text erkennen, Stück für Stück an den Pausen", "Stimmen trennen", "Seite speichern"}) {
+    const testsupport::WalkedElement* step = testsupport::find(all, "list item", name);
+    if (step == nullptr) {
+      faults.push_back(std::string("no step \"") + name + "\"");
+      continue;
+    }
+    const auto state = order.find(step->description);
+    if (state == order.end()) {
+      faults.push_back(step->path + ": no state heard (\"" + step->description + "\")");
+      continue;
+    }
+    if (step->checked != (state->second == 0)) faults.push_back(step->path + ": checked does not say it is done");
+    if (step->busy != (state->second == 1)) faults.push_back(step->path + ": busy does not say it runs");
+    if (state->second < last) faults.push_back(step->path + ": " + state->first + " after a step to come");
+    last = std::max(last, state->second);
+    running += state->second == 1 ? 1 : 0;
+  }
+  if (running != 1) faults.push_back(std::to_string(running) + " steps running");
+  const testsupport::WalkedElement* bar = testsupport::find(all, "progress bar", "Fortschritt");
+  if (bar == nullptr || !bar->value || *bar->value < 0 || *bar->value > 100) {
+    faults.push_back("no progress bar \"Fortschritt\" with a value from 0 to 100");
+  }
+  return faults;
+}
 
 // The speaker count of the log line "file job DONE: <n> lines, <k> speakers" (the last one), or -1.
 int speakersDone(const testsupport::AppHome& home) {
@@ -138,6 +180,20 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
        {"Datei lesen", "Text erkennen, Stück für Stück an den Pausen", "Stimmen trennen", "Seite speichern"}) {
     EXPECT_TRUE(testsupport::elementNamed(desktop, pid, step)) << step;
   }
+  // The same panel as a screen reader hears it: each step a list item saying its state, the steps done
+  // before the one running before those to come, and the progress bar with its value. A walk is not taken
+  // in one instant, and a step may end while it goes: the walk is taken again until one agrees.
+  std::vector<WalkedElement> all;
+  std::vector<WalkedElement> withSteps;
+  const bool heard = testsupport::waitForWalk(
+      desktop, pid,
+      [&](const auto& walked) {
+        if (testsupport::find(walked, "list item", "Datei lesen") != nullptr) withSteps = walked;
+        return workingPanelFaults(walked).empty();
+      },
+      &all);
+  EXPECT_TRUE(heard) << ::testing::PrintToString(workingPanelFaults(withSteps.empty() ? all : withSteps)) << "\n"
+                     << testsupport::describe(withSteps.empty() ? all : withSteps);
   EXPECT_EQ(home.countPrefix("file job DONE: "), 0u) << "the job ended before its steps were looked at";
   const std::string window = testsupport::mainWindowOf(desktop, pid);
   keepPicture(desktop, window, "two_voices_1_working.png");
@@ -166,6 +222,18 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
       << "the naming panel has no second speaker\n"
       << home.tail(40);
   EXPECT_FALSE(testsupport::elementNamed(desktop, pid, "Sprecher 3", "text"));
+
+  // The naming panel as a screen reader hears it: nothing silent, the people's count by its name, and each
+  // speaker a row of the list named by the speaker, holding the field for the speaker's name.
+  all = testsupport::walkApplication(desktop, pid);
+  const auto silent = testsupport::silentElements(all);
+  EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent) << "\n" << testsupport::describe(all);
+  EXPECT_NE(testsupport::find(all, "combo box", "Personen"), nullptr) << testsupport::describe(all);
+  for (const char* speaker : {"Sprecher 1", "Sprecher 2"}) {
+    const auto row = testsupport::subtree(all, "list item", speaker);
+    ASSERT_FALSE(row.empty()) << "no row \"" << speaker << "\"\n" << testsupport::describe(all);
+    EXPECT_NE(testsupport::find(row, "text", speaker), nullptr) << testsupport::describe(row);
+  }
 
   ASSERT_TRUE(clickElement(desktop, pid, "Sprecher 1", "text")) << home.tail(40);
   ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+a"}));
