@@ -62,3 +62,9 @@ foreach(target test_app_windows_main_DesktopSchemeLive_x11 test_app_windows_main
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()
 endforeach()
+# The open field and target picker following the desktop's scheme and the theme: the real executable.
+if(TARGET test_app_hud_FieldAndPickerSchemeLive_x11)
+  add_dependencies(test_app_hud_FieldAndPickerSchemeLive_x11 quindle)
+  target_compile_definitions(test_app_hud_FieldAndPickerSchemeLive_x11 PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+  target_link_libraries(test_app_hud_FieldAndPickerSchemeLive_x11 PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+endif()
