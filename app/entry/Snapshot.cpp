@@ -40,10 +40,23 @@ void runIfRequested(Settings& settings, platform::defaults::UserDefaults& defaul
     case SelfTestMode::file:
       finish(SelfTests::fileTest(scheduler, *value("TARNWICK_FILETEST"), printLine));
     case SelfTestMode::snapshot: {
-      SelfTests::PictureOptions options{
-          .folder = *value("TARNWICK_SNAPSHOT"), .theme = value("TARNWICK_THEME"), .transcript = std::nullopt};
+      SelfTests::PictureOptions options{.folder = *value("TARNWICK_SNAPSHOT"), .theme = value("TARNWICK_THEME")};
       if (auto json = value("TARNWICK_SNAPSHOT_JSON")) options.transcript = *json;
-      finish(SelfTests::documentationPictures(defaults, scheduler, options));
+      if (auto look = value("TARNWICK_APPEARANCE")) {
+        options.appearance = SelfTests::parsePictureAppearance(*look);
+        if (!options.appearance) {
+          std::cerr << "TARNWICK_APPEARANCE must be light or dark, not \"" << *look << "\"" << std::endl;
+          finish(2);
+        }
+      }
+      if (auto screen = value("TARNWICK_SNAPSHOT_SCREEN")) {
+        options.screenHeight = SelfTests::parseScreenHeight(*screen);
+        if (!options.screenHeight) {
+          std::cerr << "TARNWICK_SNAPSHOT_SCREEN must be a size like 1366x768, not \"" << *screen << "\"" << std::endl;
+          finish(2);
+        }
+      }
+      finish(SelfTests::documentationPictures(defaults, scheduler, options, printLine));
     }
   }
 }

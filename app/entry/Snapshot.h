@@ -5,7 +5,9 @@
 // - TARNWICK_PAGESTEST with TARNWICK_PAGES_ROOT: the pages test (status 1 when there is no page);
 // - TARNWICK_WINDOWTEST: the window test, with the countdown pictures into TARNWICK_COUNTDOWN_DIR;
 // - TARNWICK_FILETEST=<file>: the file test;
-// - TARNWICK_SNAPSHOT=<folder>: the documentation pictures (TARNWICK_THEME, TARNWICK_SNAPSHOT_JSON).
+// - TARNWICK_SNAPSHOT=<folder>: the documentation pictures (TARNWICK_THEME, TARNWICK_SNAPSHOT_JSON,
+//   TARNWICK_APPEARANCE=light|dark, TARNWICK_SNAPSHOT_SCREEN=<width>x<height>); status 2 for a value of
+//   neither form.
 #pragma once
 
 namespace quindle::platform::defaults {

@@ -235,9 +235,10 @@ QImage renderSnapshot(double scale) {
   column.push_back(field(hudSampleView(sample("exclamationmark.triangle.fill", Theme::bronze(), "Nicht eingefügt",
                                               "macOS braucht einmal deine Erlaubnis · Text ist kopiert"),
                                        HUDMode::wide, B::none, {}, linuxT("Jetzt einrichten"))));
-  // Names of sessions, not interface words: not looked up.
-  column.push_back(field(hudSampleView({"arrow.uturn.left", Theme::ok(), "An " + withoutClaude(kLabel) + " geschickt",
-                                        "Zurück bei " + withoutClaude(kSecondLabel)},
+  // A dictation pasted into the window it was started for, and the user brought back, as the delivery
+  // words it.
+  column.push_back(field(hudSampleView({"checkmark", Theme::ok(), linuxT(core::LS("In «%@» eingefügt", kLabel)),
+                                        linuxT(core::LS("Zurück in «%@»", kSecondLabel))},
                                        HUDMode::wide, B::none, {})));
   column.push_back(group(K::column, 2,
                          {field(hudSampleView(sample("waveform", Theme::dorv(), "Wird umgewandelt …",

@@ -20,6 +20,7 @@
 #include "app/picker/TargetList.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "core/L10n.h"
 #include "platform/foundation/files/AtomicFile.h"
 
 namespace quindle::app::PickerSelfTest {
@@ -123,7 +124,8 @@ std::vector<TargetList::Column> sampleColumns() {
     apps.push_back(sampleRow(app.name, TargetList::Branch{kNoRows}, apps.empty()));
     apps.back().icon = std::move(app.icon);
   }
-  TargetList::Row cursor = sampleRow("Wo der Cursor gerade blinkt", TargetList::Cursor{}, false);
+  // The list's own rows and title in the interface's language, as the target list words them.
+  TargetList::Row cursor = sampleRow(core::T(core::LS("Wo der Cursor gerade blinkt")), TargetList::Cursor{}, false);
   cursor.symbol = "cursorarrow.rays";
   TargetList::Column first;
   first.title = "Apps";
@@ -135,7 +137,8 @@ std::vector<TargetList::Column> sampleColumns() {
     sessions.push_back(sampleRow(name, TargetList::Cursor{}, sessions.size() == 1));
     sessions.back().symbol = "bubble.left";
   }
-  TargetList::Row older = sampleRow("Ältere Sitzungen (187)", TargetList::Branch{kNoRows}, false);
+  TargetList::Row older =
+      sampleRow(core::T(core::LS("Ältere Sitzungen (%@)", 187)), TargetList::Branch{kNoRows}, false);
   older.symbol = "clock.arrow.circlepath";
   TargetList::Column second;
   second.title = "Claude";
@@ -185,7 +188,7 @@ std::string keyTest(Scheduler& scheduler, const std::function<void(std::string_v
 QImage renderSnapshot(double scale) {
   VirtualScheduler scheduler;
   TargetList list;
-  list.setContent("Wohin soll Aufnahme 2?", sampleColumns(), 1);
+  list.setContent(core::T(core::LS("Wohin soll Aufnahme %@?", 2)), sampleColumns(), 1);
   const Size size = list.size();
   constexpr double kMargin = 24;
   const double width = size.width + 2 * kMargin;

@@ -1,5 +1,7 @@
 #include "app/selftest/SelfTestObjects.h"
 
+#include <QCoreApplication>
+
 #include <cstdlib>
 
 #include "app/audio/AudioRecorder.h"
@@ -55,7 +57,10 @@ SelfTestObjects::SelfTestObjects(Scheduler& scheduler)
           .notifications = NotificationBus::standard(),
           .pasteAccess = pasteAccess_,
           .log = logLine,
-          .version = std::nullopt,
+          // The build's own, as the application's About tab shows it (the pictures read "Version ?" without).
+          .version = QCoreApplication::applicationVersion().isEmpty()
+                         ? std::nullopt
+                         : std::optional<std::string>(QCoreApplication::applicationVersion().toStdString()),
           .openHistory = {},
           .appLanguage = [] { return core::L10n::appLanguage(); },
           .setAppLanguage = [](const std::optional<std::string>&) {},

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/theme/Color.h"
+
 namespace quindle::platform::defaults {
 class UserDefaults;
 }
@@ -38,14 +40,29 @@ int fileTest(Scheduler& scheduler, const std::filesystem::path& file, const Prin
 // The history store from an old-layout file under TARNWICK_HISTORY_ROOT. 1 when a check failed.
 int historyTest(Scheduler& scheduler, const Print& print);
 
-// The nineteen documentation pictures into `folder`. Always 0.
+// The documentation pictures into `folder`: the windows, their areas, the settings' tabs, the field and the
+// target list. Each picture with the main window's header prints one line per text control of the header:
+//   [picture] <file> header <x> <y> <width> <height> <whole 1|0> <text>
+// its rectangle in the picture's pixels, and whether it is laid out as wide as its whole text asks.
+// Always 0.
 struct PictureOptions {
   std::filesystem::path folder;
   std::optional<std::string> theme;                 // TARNWICK_THEME
   std::optional<std::filesystem::path> transcript;  // TARNWICK_SNAPSHOT_JSON
+  // The desktop's scheme the areas, the settings, the field and the target list are shown in (light when
+  // not given); the window is pictured in both.
+  std::optional<Appearance> appearance;  // TARNWICK_APPEARANCE
+  // The height of the screen the main window stands on (its top panel and title bar taken off, the area
+  // scrolls inside); unlimited when not given.
+  std::optional<int> screenHeight;  // TARNWICK_SNAPSHOT_SCREEN
 };
 int documentationPictures(platform::defaults::UserDefaults& defaults, Scheduler& scheduler,
-                          const PictureOptions& options);
+                          const PictureOptions& options, const Print& print);
+
+// "light" or "dark"; nullopt for anything else.
+[[nodiscard]] std::optional<Appearance> parsePictureAppearance(std::string_view text);
+// The height of a screen size written "<width>x<height>" (e.g. "1366x768"), both positive; nullopt else.
+[[nodiscard]] std::optional<int> parseScreenHeight(std::string_view text);
 
 // Runs the Qt event loop for this long.
 void runLoop(double seconds);

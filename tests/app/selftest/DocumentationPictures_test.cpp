@@ -2,8 +2,10 @@
 // scripts/snapshots (its --program, so nothing is built), and every picture must match its copy in docs/
 // within a small tolerance per pixel, so that a change to a window comes with its pictures rendered again
 // in the same commit. What the pictures show is checked on the rendered ones too: the dark window is dark,
-// the light window and the areas light. Where a picture differs, the rendered one and a map of the pixels
-// that differ are kept in build/test/pictures/docs/.
+// the light window and the areas light, and the header's texts are whole where the picture shows them (the
+// picture mode says where each of the header's controls lies and whether it is as wide as its text; the
+// picture must show ink there). Where a picture differs, the rendered one and a map of the pixels that
+// differ are kept in build/test/pictures/docs/.
 #include <gtest/gtest.h>
 #include <QColor>
 #include <QImage>
@@ -12,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/bundle/Bundle.h"
 #include "tests/support/TempFolder.h"
@@ -158,6 +162,83 @@ TEST_F(DocumentationPictures, TheDarkWindowIsDarkAndTheLightOnesLight) {
     } else {
       EXPECT_GT(mean, 0.7) << mean;
     }
+  }
+}
+
+// One control of the header as the picture mode reports it.
+struct HeaderText {
+  QRect rect;
+  bool whole = false;
+  std::string text;
+};
+
+// The "[picture] <file> header <x> <y> <w> <h> <whole> <text>" lines of the log, by picture.
+std::map<std::string, std::vector<HeaderText>> headerTexts(const std::string& log) {
+  std::map<std::string, std::vector<HeaderText>> found;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string tag;
+    std::string file;
+    std::string kind;
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    int whole = 0;
+    if (!(in >> tag >> file >> kind >> x >> y >> w >> h >> whole) || tag != "[picture]" || kind != "header") continue;
+    std::string text;
+    std::getline(in >> std::ws, text);
+    found[file].push_back({QRect(x, y, w, h), whole == 1, text});
+  }
+  return found;
+}
+
+// Whether the picture shows something in the rectangle: text and symbols on their capsule, not one flat
+// colour.
+bool inked(const QImage& picture, const QRect& rect) {
+  double darkest = 1;
+  double lightest = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      const double l = 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+      darkest = std::min(darkest, l);
+      lightest = std::max(lightest, l);
+    }
+  }
+  return lightest - darkest > 0.25;
+}
+
+TEST_F(DocumentationPictures, TheHeadersTextsAreWholeInEveryPictureOfTheWindow) {
+  ASSERT_EQ(status_, 0) << *log_;
+  const auto reported = headerTexts(*log_);
+  // The header's texts in German, the pictures' language: each must be reported in each picture.
+  const std::vector<std::string> known = {
+      "Einfügen", "Enter",         "Diktieren",       "Datei umwandeln",      "Seiten",
+      "Verlauf",  "Einstellungen", "Nur Claude Code", "Kleine Leiste zeigen", "Wo die Aufnahme beginnt"};
+  const char* withHeader[] = {
+      "00_fenster_hell.png",    "00_fenster_dunkel.png",   "01_diktat_bereit.png",   "02_diktat_vorbereitung.png",
+      "03_diktat_aufnahme.png", "04_diktat_umwandeln.png", "05_diktat_ergebnis.png", "06_diktat_fehler.png",
+      "07_datei_bereit.png",    "08_datei_laeuft.png",     "09_datei_namen.png",     "10_datei_fertig.png",
+      "11_datei_fehler.png",    "13_fertige_seiten.png",   "14_verlauf.png",         "15_einstellungen_im_fenster.png",
+  };
+  for (const char* name : withHeader) {
+    SCOPED_TRACE(name);
+    const QImage picture(QString::fromStdString((rendered() / name).string()));
+    ASSERT_FALSE(picture.isNull());
+    const auto it = reported.find(name);
+    ASSERT_NE(it, reported.end()) << "no header reported";
+    std::set<std::string> texts;
+    for (const HeaderText& t : it->second) {
+      SCOPED_TRACE(t.text);
+      texts.insert(t.text);
+      EXPECT_TRUE(t.whole) << "narrower than its text";
+      ASSERT_TRUE(picture.rect().contains(t.rect)) << "outside the picture";
+      EXPECT_TRUE(inked(picture, t.rect)) << "nothing shown where it lies";
+    }
+    for (const std::string& text : known) EXPECT_TRUE(texts.contains(text)) << text << " not in the header";
   }
 }
 
