@@ -7,11 +7,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/base/KeyHints.h"
@@ -95,6 +97,52 @@ class Inked final : public Base {
   }
 };
 
+// The check box draws its own square: the style draws it in the window's shades, which left the empty box
+// on the dark paper at about 1.1:1, not to be seen. Its edge takes the muted text colour (well past the 3:1
+// a control's edge needs on paper and card), its inside the card; ticked, it is filled with the accent and
+// carries a white tick. The label and the focus frame are the style's.
+class PageCheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QPainter p(this);
+    const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    if (hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      focus.rect = style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this);
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+    }
+    QStyleOptionButton labelOption = option;
+    labelOption.rect = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+    style()->drawControl(QStyle::CE_CheckBoxLabel, &labelOption, &p, this);
+
+    const Appearance look = appearanceOf(*this);
+    const double side = std::min(indicator.width(), indicator.height()) - 2;
+    const QRectF square(indicator.center().x() + 0.5 - side / 2, indicator.center().y() + 0.5 - side / 2, side, side);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool ticked = isChecked();
+    p.setPen(QPen(dictationPanelsColor(ticked ? Theme::dorv() : Theme::muted(), look), 1.5));
+    p.setBrush(dictationPanelsColor(ticked ? Theme::dorv() : Theme::card(), look));
+    p.drawRoundedRect(square.adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+    if (ticked) {
+      QPen tick(Qt::white, std::max(1.5, side / 8));
+      tick.setCapStyle(Qt::RoundCap);
+      tick.setJoinStyle(Qt::RoundJoin);
+      p.setPen(tick);
+      p.setBrush(Qt::NoBrush);
+      const QPointF points[] = {square.topLeft() + QPointF(side * 0.25, side * 0.52),
+                                square.topLeft() + QPointF(side * 0.43, side * 0.70),
+                                square.topLeft() + QPointF(side * 0.76, side * 0.32)};
+      p.drawPolyline(points, 3);
+    }
+  }
+};
+
 }  // namespace
 
 // The panel holds the focus for Return when it is shown, but is no stop of Tab: it is no control.
@@ -138,7 +186,7 @@ IdlePanel::IdlePanel(const MainModels& models, QWidget* parent) : DictationPanel
     missing_ = label(this, text, muted(12, false));
     layout->addWidget(missing_);
   }
-  savePage_ = new Inked<QCheckBox>(uiText("Jedes Diktat zusätzlich als Seite speichern"), this);
+  savePage_ = new Inked<PageCheckBox>(uiText("Jedes Diktat zusätzlich als HTML-Seite speichern"), this);
   savePage_->setFont(windowFont(12));
   Settings& settings = models_.settings;
   savePage_->setChecked(settings.saveDictationHTML.get());

@@ -132,7 +132,7 @@ DropPanel::DropPanel(Actions actions, QWidget* parent) : QWidget(parent) {
   connect(meeting_, &QAbstractButton::clicked, this,
           [startMeeting = std::move(actions.startMeeting)] { startMeeting(); });
 
-  column->addWidget(new WindowText(dropText("Die fertigen Seiten findest du oben unter «Fertige Seiten»."), {11},
+  column->addWidget(new WindowText(dropText("Die fertigen Seiten findest du oben unter «Seiten»."), {11},
                                    Theme::muted(), this, Qt::AlignHCenter));
   column->addStretch(1);
 }

@@ -31,7 +31,8 @@ DynamicColor speakerColor(std::size_t i) {
   const auto word = static_cast<std::uint32_t>(std::lround(c.red * 255)) << 16 |
                     static_cast<std::uint32_t>(std::lround(c.green * 255)) << 8 |
                     static_cast<std::uint32_t>(std::lround(c.blue * 255));
-  return DynamicColor::fixed(word, word);
+  // The darkest of them (the first, 0x4E305C) vanished on the dark card: there the dot is lifted towards white.
+  return DynamicColor::fixed(word, mix(word, 0xFFFFFF, 0.35));
 }
 
 // The divider under each row, a hairline in the line colour.
@@ -123,8 +124,10 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
 
   auto* again = new QHBoxLayout();
   again->setSpacing(8);
+  // Centred on the row's height, as the list and the button are: at the top its line stood above theirs.
   again->addWidget(
-      new WindowText(namingText(core::LS("Stimmen falsch getrennt? Personen:")), {12}, Theme::muted(), this));
+      new WindowText(namingText(core::LS("Stimmen falsch getrennt? Personen:")), {12}, Theme::muted(), this), 0,
+      Qt::AlignVCenter);
   people_ = new QComboBox(this);
   // Named before its first entry, whose arrival already asks how it is heard.
   people_->setAccessibleName(namingText(core::LS("Personen")));

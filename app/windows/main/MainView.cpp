@@ -4,6 +4,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -81,11 +82,20 @@ bool MainView::eventFilter(QObject* watched, QEvent* event) {
 
 void MainView::fitArea() {
   const QWidget* view = scroll_->viewport();
-  const int width = view->width();
   // The area's height at the view's width, wrapped texts counted at their real width (a scroll area that
   // resizes its content itself would take the content's least height, which counts wrapped texts at
   // some narrower width, and scroll a view that has all the room it needs).
-  int height = areaFrame_->hasHeightForWidth() ? areaFrame_->heightForWidth(width) : areaFrame_->sizeHint().height();
+  const auto heightAt = [this](int width) {
+    return areaFrame_->hasHeightForWidth() ? areaFrame_->heightForWidth(width) : areaFrame_->sizeHint().height();
+  };
+  // Measured without the scroll bar first: a bar shown for a moment, while the view was still lower,
+  // narrowed the area, a text wrapped once more there, and the area no longer fitted: the bar stayed.
+  int width = scroll_->width();
+  int height = heightAt(width);
+  if (height > scroll_->height()) {
+    width = scroll_->width() - scroll_->verticalScrollBar()->sizeHint().width();
+    height = heightAt(width);
+  }
   // The settings scroll their own form: they take the view's height, down to their least.
   if (area_ == MainArea::settings) height = std::max(areaLayout_->minimumSize().height(), view->height());
   height = std::max(height, view->height());

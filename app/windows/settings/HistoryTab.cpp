@@ -1,16 +1,17 @@
 #include "app/windows/settings/HistoryTab.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/base/KeyNames.h"
 #include "app/theme/DesktopFonts.h"
+#include "app/theme/SharedControls.h"
 
 namespace quindle::app {
 
+// The windows' own button: the stock one stood small and square in the middle of the tab.
 HistoryTab::HistoryTab(const SettingsServices& services, QWidget* parent)
-    : QWidget(parent), open_(new QPushButton(QString::fromStdString(KeyNames::linuxT(core::LS("Verlauf öffnen"))))) {
+    : QWidget(parent), open_(new PaperButton(QString::fromStdString(KeyNames::linuxT(core::LS("Verlauf öffnen"))))) {
   auto* box = new QVBoxLayout(this);
   box->setSpacing(14);
   box->addStretch(1);
@@ -23,7 +24,7 @@ HistoryTab::HistoryTab(const SettingsServices& services, QWidget* parent)
   box->addWidget(open_, 0, Qt::AlignHCenter);
   box->addStretch(1);
   // Without the application's own controller there is no main window to open: the button does nothing.
-  QObject::connect(open_, &QPushButton::clicked, this, [open = services.openHistory] {
+  QObject::connect(open_, &QAbstractButton::clicked, this, [open = services.openHistory] {
     if (open) open();
   });
 }

@@ -6,17 +6,17 @@
 
 #include "app/windows/settings/SettingsServices.h"
 
-class QPushButton;
+class QAbstractButton;
 
 namespace quindle::app {
 
 class HistoryTab final : public QWidget {
  public:
   explicit HistoryTab(const SettingsServices& services, QWidget* parent = nullptr);
-  [[nodiscard]] QPushButton* openButton() const { return open_; }
+  [[nodiscard]] QAbstractButton* openButton() const { return open_; }
 
  private:
-  QPushButton* open_;
+  QAbstractButton* open_;
 };
 
 }  // namespace quindle::app

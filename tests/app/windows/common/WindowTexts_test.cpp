@@ -3,7 +3,8 @@
 // interface in any of them shows no German text. The texts are found where the sources name them: the
 // first argument of the lookups (uiText, ui, LS, linuxT, T, t, tr) with its adjacent literals joined, and
 // the rows of the tables of areas, tabs, statements, shortcuts and tour steps, whose first or second member
-// is the text (a second member of adjacent literals joined). A text without a lower-case letter (a key cap
+// is the text (a second member of adjacent literals joined), and rows of states whose last member is a text
+// of words (the file job's steps). A text without a lower-case letter (a key cap
 // such as "⌘Q", a name such as "GNOME") is not language.
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ std::set<std::string> textsIn(const std::string& source) {
   static const std::regex textFirst("\\{\\s*\"((?:[A-Z]|\xC3)[^\"]*)\"\\s*,");
   // A row of a symbol name and a text with a space in it.
   static const std::regex symbolFirst(R"re(\{\s*"[a-z0-9.]+"\s*,\s*"([^"]*\s[^"]*)"\s*\})re");
+  // A row of states ending in a text of words (the file job's steps).
+  static const std::regex textLast("\\{[^{}\"]*,\\s*\"((?:[A-Z]|\xC3)[^\"]*\\s[^\"]*)\"\\s*\\}");
   std::set<std::string> texts;
   for (auto m = std::sregex_iterator(source.begin(), source.end(), lookup); m != std::sregex_iterator(); ++m) {
     const std::string joined = (*m)[1];
@@ -72,7 +75,7 @@ std::set<std::string> textsIn(const std::string& source) {
     }
     if (text.find(' ') != std::string::npos) texts.insert(text);
   }
-  for (const std::regex* row : {&textFirst, &symbolFirst}) {
+  for (const std::regex* row : {&textFirst, &symbolFirst, &textLast}) {
     for (auto m = std::sregex_iterator(source.begin(), source.end(), *row); m != std::sregex_iterator(); ++m) {
       texts.insert(unescape((*m)[1]));
     }

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextEdit>
 
 #include <chrono>
@@ -224,6 +226,43 @@ TEST_F(DictationAreaTest, ALevelFrameRepaintsTheRingsAloneOnThePaper) {
               QColor::fromRgbF(float(rec.red), float(rec.green), float(rec.blue)).rgb());
     area.hide();
     state.setPhase(AppStatePhase::idle());
+  }
+}
+
+// The box to tick stands out on the paper as a control must (3:1) in both appearances: the style's empty
+// box was about 1.1:1 on the dark paper. Ticked, it looks otherwise.
+TEST_F(DictationAreaTest, TheSavePageBoxStandsOutOnThePaperLightAndDark) {
+  for (const Appearance look : {Appearance::light, Appearance::dark}) {
+    SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+    setWindowAppearance(area, look);
+    state.setPhase(AppStatePhase::idle());
+    IdlePanel* panel = shown<IdlePanel>();
+    ASSERT_NE(panel, nullptr);
+    area.show();
+    QApplication::processEvents();
+    QCheckBox& box = panel->savePageBox();
+    ASSERT_FALSE(box.isChecked());
+    const std::uint32_t paper = Theme::paper().word(look);
+    // The square where the style puts the indicator, taken from the area, on its paper.
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+    const auto square = [&] {
+      return area.grab(QRect(box.mapTo(&area, indicator.topLeft()), indicator.size())).toImage();
+    };
+    const QImage empty = square();
+    double strongest = 1;
+    for (int y = 0; y < empty.height(); ++y) {
+      for (int x = 0; x < empty.width(); ++x) {
+        const QRgb c = empty.pixel(x, y);
+        if (qAlpha(c) == 255) strongest = std::max(strongest, contrastRatio(c & 0xFFFFFFu, paper));
+      }
+    }
+    EXPECT_GE(strongest, 3.0);
+    box.click();
+    EXPECT_NE(square(), empty);
+    box.click();
+    area.hide();
   }
 }
 

@@ -107,6 +107,20 @@ TEST_P(HeaderFonts, AViewAsHighAsItAsksScrollsNothing) {
     ASSERT_EQ(areas.size(), 1);
     EXPECT_EQ(areas.front()->verticalScrollBar()->maximum(), 0);
   }
+  // A failed file's message that fills the line: a scroll bar shown once made it wrap, and stayed (18 px to
+  // scroll in Noto Sans).
+  job.stage.set(FileJobModel::Stage::failed(
+      "Diese Datei ist keine Audio- oder Videodatei (pdf). Möglich sind m4a, mp3, wav, mp4 und ähnliche."));
+  ASSERT_TRUE(defaults.set("mainTab", platform::json::Value(1)));
+  MainView view(models);
+  view.resize(view.sizeHint());
+  static_cast<QWidget&>(view).show();
+  settle();
+  view.resize(view.sizeHint());
+  settle();
+  const auto areas = view.findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(areas.size(), 1);
+  EXPECT_EQ(areas.front()->verticalScrollBar()->maximum(), 0) << "failed file";
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopFamilies, HeaderFonts, ::testing::Values("DejaVu Sans", "Cantarell", "Noto Sans"),
