@@ -579,8 +579,9 @@ void queueRow(FieldBuilder& b, const HUDQueueItem& item, Box box) {
   lineAt(b, id + ".status", status, row.x(iStatus), midY, HUDColor::muted);
   b.symbol(id + ".arrow", "arrow.right", kChevronFont, HUDColor::muted,
            {{row.x(iArrow), midY - arrow.height / 2}, arrow});
-  lineAt(b, id + ".label", b.fit(labelText, kRowFont, {row.width(iLabel), 1, 1, HUDTruncation::middle}), row.x(iLabel),
-         midY, HUDColor::ink);
+  // The row is full: a name as long as "website-relaunch" shrinks a little rather than lose its middle.
+  lineAt(b, id + ".label", b.fit(labelText, kRowFont, {row.width(iLabel), 1, 0.8, HUDTruncation::middle}),
+         row.x(iLabel), midY, HUDColor::ink);
   lineAt(b, id + ".change", change, row.x(iChange), midY, HUDColor::dorvText);
   b.symbol(id + ".chevron", "chevron.down", kChevronFont, HUDColor::dorvText,
            {{row.x(iChevron), midY - chevron.height / 2}, chevron});

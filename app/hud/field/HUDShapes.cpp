@@ -275,7 +275,8 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
     unit = oneLine(b, linuxT(countdown->unitKey), unitFont, inner);
   }
   // The countdown must stay clear of the button at the bottom, whose height depends on the font: in a
-  // font with tall lines the title gives up its second line first, then the gaps narrow.
+  // font with tall lines the title gives up its second line first, then the gaps narrow. On one line the
+  // title shrinks before it is shortened ("Du bist woanders" above the way back read "Du bist woa…").
   const double bottomTop = size.height - 8 - tallBottomHeight(b, in) - 2;
   double gap = 6;
   const auto topEnd = [&] {
@@ -283,7 +284,7 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
     if (number) end += number->height - 2 + unit->height;
     return end;
   };
-  if (number && topEnd() > bottomTop) title = b.fit(in.shortTitle, titleFont, {inner, 1, 1, HUDTruncation::tail});
+  if (number && topEnd() > bottomTop) title = b.fit(in.shortTitle, titleFont, {inner, 1, 0.75, HUDTruncation::tail});
   if (number && topEnd() > bottomTop) gap = 2;
   double y = 8 + 18;
   const Box symbolBox{{midX - 19, y}, {38, 38}};

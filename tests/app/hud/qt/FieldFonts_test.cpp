@@ -1,7 +1,8 @@
 // The field laid out in the desktop's font, for three families a Linux desktop ships (DejaVu Sans, GNOME's
 // Cantarell, Noto Sans): in every shape, state and band of the sample table, while the keys are live
 // and not, the texts the field never shortens are whole ("Einfügen", "Enter", "Abbrechen", the countdown's
-// number and "Sek.") and the countdown stands clear of the boxes below it.
+// number and "Sek."; the title that says the user is away and a queued dictation's target may shrink but
+// are not cut) and the countdown stands clear of the boxes below it.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QFont>
@@ -72,6 +73,14 @@ TEST_P(FieldFonts, TextsNeverShortenedAreWholeInEveryShapeAndState) {
                 EXPECT_FALSE(e->truncated) << id << " reads \"" << e->text() << "\"";
                 EXPECT_EQ(e->scale, 1) << id << " shrunk";
               }
+            }
+            // Away, the title tells the user so, and a queued dictation names where it goes (a session's
+            // name of 16 letters): they may shrink, never be cut.
+            const char* named = band == HUDSampleBand::away    ? "shortTitle"
+                                : band == HUDSampleBand::queue ? "queue.1.label"
+                                                               : nullptr;
+            if (const HUDElement* e = named != nullptr ? field.find(named) : nullptr) {
+              EXPECT_FALSE(e->truncated) << named << " reads \"" << e->text() << "\"";
             }
             for (const char* count : {"countdown.number", "countdown.unit"}) {
               const HUDElement* e = field.find(count);
