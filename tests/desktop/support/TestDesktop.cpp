@@ -25,12 +25,14 @@ namespace quindle::testsupport {
 namespace {
 
 // Waits until this process is the only one holding the desktop of `display`; the lock is released when
-// the process ends.
+// the process ends. A test program's child that its parent, holding the desktop, waits for (a case run again
+// in a process of its own) is told so by kDesktopHeldByParent and uses the desktop under the parent's lock.
 void holdDesktop(const std::string& display) {
   static std::mutex mutex;
   static std::set<std::string> held;
   const std::lock_guard lock(mutex);
   if (held.contains(display)) return;
+  if (const char* parent = std::getenv(kDesktopHeldByParent); parent != nullptr && display == parent) return;
   const std::string path = "/tmp/quindle-test-desktop" + display + ".lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;

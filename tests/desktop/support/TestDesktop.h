@@ -12,6 +12,10 @@
 
 namespace quindle::testsupport {
 
+// The variable that tells a test program's child the display its parent holds for it (see fromEnvironment):
+// the child uses that desktop without waiting for the parent's lock.
+inline constexpr char kDesktopHeldByParent[] = "QUINDLE_TEST_DESKTOP_HELD_BY_PARENT";
+
 struct TestDesktop {
   std::string display;  // ":N"
   std::string bus;      // the session bus address

@@ -14,7 +14,10 @@
 
 #include "app/windows/common/WindowsAccessibility.h"
 #include "app/windows/settings/SettingsWindow.h"
+#include "core/L10n.h"
 #include "tests/app/windows/AccessibleWalk.h"
+#include "tests/app/windows/TestLanguage.h"
+#include "tests/app/windows/settings/LanguageProcess.h"
 #include "tests/app/windows/settings/SettingsFixture.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -45,8 +48,19 @@ std::vector<WalkedElement> windowOf(const std::vector<WalkedElement>& all, const
   return {};
 }
 
-TEST(SettingsWindowHeard, EveryTabIsHeardWithNothingSilent) {
+class SettingsWindowHeard : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SettingsWindowHeard, EveryTabIsHeardWithNothingSilent) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
+  ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
+  testsupport::LanguageChild child;
+  if (!testsupport::languageRunsHere(lang.code, desktop, child)) {
+    if (child.skipped) GTEST_SKIP() << child.output;
+    EXPECT_TRUE(child.passed) << "in " << lang.code << ":\n" << child.output;
+    return;
+  }
+  ASSERT_EQ(core::L10n::current(), lang.code) << "a text was looked up before the language was set";
   // The query side points this process at the desktop's display and bus before any other thread runs.
   (void)testsupport::elementNamed(desktop, ::getpid(), "");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -55,10 +69,11 @@ TEST(SettingsWindowHeard, EveryTabIsHeardWithNothingSilent) {
   installWindowsAccessibility();
   SettingsWindow window(h.services());
   window.show(SettingsWindow::Tab::general);
-  const std::string title = "Quindle – Einstellungen";
+  const std::string title = lang.t("Quindle – Einstellungen");
 
-  for (const char* tab : {"Allgemein", "Verlauf", "Über"}) {
-    SCOPED_TRACE(tab);
+  for (const char* german : {"Allgemein", "Verlauf", "Über"}) {
+    const std::string tab = lang.t(german);
+    SCOPED_TRACE(lang.code + ": " + tab);
     const int pid = ::getpid();
     std::vector<WalkedElement> shown = whileRunning([&] {
       std::vector<WalkedElement> all;
@@ -90,6 +105,8 @@ TEST(SettingsWindowHeard, EveryTabIsHeardWithNothingSilent) {
   }
   window.window()->hide();
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsWindowHeard, ::testing::ValuesIn(testsupport::kTestLanguages));
 
 }  // namespace
 }  // namespace quindle::app

@@ -17,9 +17,12 @@
 #include "app/windows/common/KeyboardAccess.h"
 #include "app/windows/common/WindowsAccessibility.h"
 #include "app/windows/settings/SettingsWindow.h"
+#include "core/L10n.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/windows/AccessibleWalk.h"
 #include "tests/app/windows/TabWalk.h"
+#include "tests/app/windows/TestLanguage.h"
+#include "tests/app/windows/settings/LanguageProcess.h"
 #include "tests/app/windows/settings/SettingsFixture.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -45,8 +48,19 @@ struct TabWalked {
   testsupport::TabRound round;
 };
 
-TEST(SettingsWindowTabWalk, EveryTabIsWalkedInTheOrderItIsSeen) {
+class SettingsWindowTabWalk : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SettingsWindowTabWalk, EveryTabIsWalkedInTheOrderItIsSeen) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
+  ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
+  testsupport::LanguageChild child;
+  if (!testsupport::languageRunsHere(lang.code, desktop, child)) {
+    if (child.skipped) GTEST_SKIP() << child.output;
+    EXPECT_TRUE(child.passed) << "in " << lang.code << ":\n" << child.output;
+    return;
+  }
+  ASSERT_EQ(core::L10n::current(), lang.code) << "a text was looked up before the language was set";
   // The query side points this process at the desktop's display and bus before any other thread runs.
   (void)testsupport::elementNamed(desktop, ::getpid(), "");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -56,12 +70,13 @@ TEST(SettingsWindowTabWalk, EveryTabIsWalkedInTheOrderItIsSeen) {
   installKeyboardAccess(*qApp);
   SettingsWindow window(h.services());
   window.show(SettingsWindow::Tab::general);
-  const std::string title = "Quindle – Einstellungen";
+  const std::string title = lang.t("Quindle – Einstellungen");
   const std::string id = std::to_string(window.window()->winId());
   const int pid = ::getpid();
 
-  for (const char* tab : {"Allgemein", "Verlauf", "Über"}) {
-    SCOPED_TRACE(tab);
+  for (const char* german : {"Allgemein", "Verlauf", "Über"}) {
+    const std::string tab = lang.t(german);
+    SCOPED_TRACE(lang.code + ": " + tab);
     const TabWalked walked = whileRunning([&] {
       TabWalked w;
       if (!testsupport::waitForWalk(
@@ -95,7 +110,8 @@ TEST(SettingsWindowTabWalk, EveryTabIsWalkedInTheOrderItIsSeen) {
     });
     ASSERT_TRUE(walked.failed.empty()) << walked.failed << "\n" << testsupport::describe(walked.all);
     ASSERT_TRUE(walked.round.failed.empty()) << walked.round.failed;
-    for (const char* pageTab : {"Allgemein", "Verlauf", "Über"}) {
+    for (const char* pageTabGerman : {"Allgemein", "Verlauf", "Über"}) {
+      const std::string pageTab = lang.t(pageTabGerman);
       EXPECT_TRUE(std::any_of(walked.seen.begin(), walked.seen.end(),
                               [&](const TabStop& s) { return s.role == "page tab" && s.name == pageTab; }))
           << pageTab << " is no stop\n"
@@ -115,6 +131,8 @@ TEST(SettingsWindowTabWalk, EveryTabIsWalkedInTheOrderItIsSeen) {
   }
   window.window()->hide();
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsWindowTabWalk, ::testing::ValuesIn(testsupport::kTestLanguages));
 
 }  // namespace
 }  // namespace quindle::app
