@@ -1,7 +1,9 @@
 // How long a user waits for the model: the engine helper started as the application starts it, from
-// the process's start to its reply to "load" (the main engine loaded and warmed up), and quindle-transcribe
-// of one second of silence, on a generated large-v3-turbo-size checkpoint (random weights) in both weight
-// forms, beside the time of reading the checkpoint's bytes once from the page cache in the same run.
+// the process's start to its reply to "load" (the main engine's networks loaded: the helper replies before
+// the warm-up, which then runs on the thread that serves the requests, so a request sent right after the
+// reply waits for the warm-up's rest), and quindle-transcribe of one second of silence, on a generated
+// large-v3-turbo-size checkpoint (random weights) in both weight forms, beside the time of reading the
+// checkpoint's bytes once from the page cache in the same run.
 // The checkpoint is generated to end its text at once (CheckpointConfig::endsTextAtOnce: the decoder's
 // final norm bias points along the end-of-text token's row), as a trained model does on the warm-up's
 // noise and on silence; plain random weights never end a text, and the warm-up would time a full window
@@ -23,10 +25,10 @@
 //                                        the first run of the networks pays that the second does not, from
 //                                        each run's timings
 //                                        (first_s, second_s; the encoder window in encode1_s, encode2_s)
-//   BM_RunsAfterLoad/<form>              "load" answered (the main engine warmed up), then two "run"
-//                                        requests of 5 s of audio each, as two dictations: a tone under
-//                                        two different draws of faint noise, so that the second makes
-//                                        its own cross-attention keys and values (run1_s, run2_s; from
+//   BM_RunsAfterLoad/<form>              "load" answered, then two "run" requests of 5 s of audio
+//                                        each, as two dictations: a tone under two different draws of
+//                                        faint noise, so that the second makes its own cross-attention
+//                                        keys and values (run1_s, which holds the warm-up's rest, run2_s; from
 //                                        each run's timings the encoder window's encode1/encode2 and the
 //                                        rest of the decoding loop's decode1/decode2)
 //   BM_FirstTextAfterStart/<form>[_2cores]  the helper started with "load" and a "run" of 5 s of audio (the
