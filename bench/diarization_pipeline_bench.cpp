@@ -1,8 +1,8 @@
 // One hour of synthetic two-voice audio diarized end to end (segmentation and embedding extraction on
 // their two threads, clustering, reconstruction) with the community-size model set (generated weights),
-// on a pool of 8 threads and on all cores. Targets: at most 3 minutes on 8 threads, peak resident
-// memory below 1,500 MB with the samples, and a load like a real conversation's: at least 1.5
-// embedding-model calls per window.
+// on a pool of 8 threads and on one with a thread per processor the process may run on (its affinity mask, as
+// taskset leaves it). Targets: at most 3 minutes on 8 threads, peak resident memory below 1,500 MB with the
+// samples, and a load like a real conversation's: at least 1.5 embedding-model calls per window.
 //
 //   bench_diarization_pipeline --benchmark_counters_tabular=true
 //   QUINDLE_BENCH_MINUTES=10 bench_diarization_pipeline   (a shorter recording)
@@ -262,13 +262,14 @@ int chosenThreads() {
   return v != nullptr ? std::max(0, std::atoi(v)) : 0;
 }
 
-// 8 threads and all cores, or QUINDLE_BENCH_THREADS alone.
+// 8 threads and one per processor the process may run on (hardware_concurrency() counts the machine's, not
+// the taskset's), or QUINDLE_BENCH_THREADS alone.
 void poolSizes(benchmark::internal::Benchmark* b) {
   if (chosenThreads() > 0) {
     b->Arg(chosenThreads());
     return;
   }
-  b->Arg(8)->Arg(static_cast<int>(std::thread::hardware_concurrency()));
+  b->Arg(8)->Arg(static_cast<int>(ml::ThreadPool::usableProcessors().size()));
 }
 
 // 8 threads, or QUINDLE_BENCH_THREADS (on one, the "CPU" column is the stage's processor time: everything
