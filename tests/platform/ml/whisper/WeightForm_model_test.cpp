@@ -4,7 +4,8 @@
 // 8-bit form's own bounds, and against the 16-bit form over the held-out recordings (test/): the same greedy
 // tokens up to a choice the two forms' bounds leave open, their logits apart by at most the sum of the
 // bounds. The bounds and their derivation: tests/platform/ml/ReferenceBounds.h. Each comparison prints its
-// worst measured value beside its bound.
+// worst measured value beside its bound, and the 16-bit form's own against the reference beside it (asserted by
+// WhisperReference_model), so that one run gives what the 8-bit form costs on its road.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -144,8 +146,31 @@ struct Loaded {
   std::vector<fs::path> cases;
 };
 
-// The 8-bit form's comparisons with the reference over every case: the worst ratio of each.
-Worst compareWithReference(const Form& f, const Loaded& l) {
+// A weight form's bounds against the reference: the encoder output's relative error, then by a row's largest
+// logit, its logits' norm, and the two candidates of a choice.
+struct FormBounds {
+  double encoder = 0;
+  std::function<double(double)> logit, logitsRelative;
+  std::function<double(double, double)> nearTie;
+};
+
+FormBounds sixteenBitBounds(const Loaded& l) {
+  const auto& m = l.magnitudes;
+  return {bounds::encoderRelative(m), [&m](double largest) { return bounds::logitAbsolute(m, largest); },
+          [&m](double n) { return bounds::logitsRelative(m, n); },
+          [&m](double a, double b) { return bounds::nearTie(m, a, b); }};
+}
+
+FormBounds eightBitBounds(const Loaded& l) {
+  const auto& m = l.magnitudes;
+  const auto& e = l.eightBit;
+  return {bounds::encoderRelative8(m, e), [&m, &e](double largest) { return bounds::logitAbsolute8(m, e, largest); },
+          [&m, &e](double n) { return bounds::logitsRelative8(m, e, n); },
+          [&m, &e](double a, double b) { return bounds::nearTie8(m, e, a, b); }};
+}
+
+// A form's comparisons with the reference over every case, within that form's bounds: the worst ratio of each.
+Worst compareWithReference(const Form& f, const Loaded& l, const FormBounds& b) {
   Worst w;
   for (const auto& c : l.cases) {
     SCOPED_TRACE(c.filename().string());
@@ -158,7 +183,7 @@ Worst compareWithReference(const Form& f, const Loaded& l) {
       for (int ch = 0; ch < d; ++ch)
         got[static_cast<std::size_t>(t) * d + ch] =
             static_cast<float>(encoder.valueAtOffset(encoder.offsetOf({0, ch, 0, t})));
-    w.encoder = std::max(w.encoder, relativeError(got, expected) / bounds::encoderRelative8(l.magnitudes, l.eightBit));
+    w.encoder = std::max(w.encoder, relativeError(got, expected) / b.encoder);
 
     // The logits after the start token and after each prompt token.
     const auto tokens = readNpy(c / "tokens.npy");
@@ -174,10 +199,8 @@ Worst compareWithReference(const Form& f, const Loaded& l) {
         for (std::size_t i = 0; i < want.size(); ++i)
           worst = std::max(worst, static_cast<double>(std::abs(logits[i] - want[i])));
         w.logitAbsolute = std::max(w.logitAbsolute, worst);
-        w.logit = std::max(w.logit, worst / bounds::logitAbsolute8(l.magnitudes, l.eightBit, largestMagnitude(want)));
-        w.logitsRelative =
-            std::max(w.logitsRelative,
-                     relativeError(logits, want) / bounds::logitsRelative8(l.magnitudes, l.eightBit, norm(want)));
+        w.logit = std::max(w.logit, worst / b.logit(largestMagnitude(want)));
+        w.logitsRelative = std::max(w.logitsRelative, relativeError(logits, want) / b.logitsRelative(norm(want)));
       }
     }
 
@@ -190,10 +213,9 @@ Worst compareWithReference(const Form& f, const Loaded& l) {
       const auto& logits = g.logits[i - 3];
       const double ours = logits[static_cast<std::size_t>(g.tokens[i])],
                    theirs = logits[static_cast<std::size_t>(ref[i])];
-      w.tokens = std::max(w.tokens, (ours - theirs) / bounds::nearTie8(l.magnitudes, l.eightBit, ours, theirs));
+      w.tokens = std::max(w.tokens, (ours - theirs) / b.nearTie(ours, theirs));
       std::cout << "  " << c.filename().string() << ": parts from the reference at token " << i << ", lead "
-                << ours - theirs << " of near-tie bound " << bounds::nearTie8(l.magnitudes, l.eightBit, ours, theirs)
-                << "\n";
+                << ours - theirs << " of near-tie bound " << b.nearTie(ours, theirs) << "\n";
       break;
     }
   }
@@ -231,18 +253,21 @@ class EightBitForm : public ::testing::Test {
 
 Loaded* EightBitForm::loaded_ = nullptr;
 
+void printWorst(const char* form, const Worst& w, const FormBounds& b) {
+  std::cout << "  " << form << ": encoder output, relative L2: bound " << b.encoder << ", worst " << w.encoder
+            << " of it; logits: bound " << b.logit(16) << " for logits up to 16, worst " << w.logitAbsolute << " ("
+            << w.logit << " of its row's bound); relative L2 " << w.logitsRelative
+            << " of its bound; tokens: worst lead " << w.tokens << " of the near-tie bound\n";
+}
+
 // The encoder output, the logits after the start and prompt tokens and the greedy tokens of every reference
-// case, against the reference, within the 8-bit form's bounds.
+// case, against the reference, within the 8-bit form's bounds; the 16-bit form's own, within its bounds, printed
+// beside them.
 TEST_F(EightBitForm, StaysWithinItsBoundsOfTheReference) {
-  const Worst w = compareWithReference(*loaded_->eight, *loaded_);
-  const auto& m = loaded_->magnitudes;
-  const auto& e = loaded_->eightBit;
-  std::cout << "  encoder output, relative L2: bound " << bounds::encoderRelative8(m, e) << ", worst " << w.encoder
-            << " of it (16-bit bound " << bounds::encoderRelative(m) << ")\n"
-            << "  logits: bound " << bounds::logitAbsolute8(m, e, 16) << " for logits up to 16 (16-bit "
-            << bounds::logitAbsolute(m, 16) << "), worst " << w.logitAbsolute << " (" << w.logit
-            << " of its row's bound); relative L2 " << w.logitsRelative << " of its bound\n"
-            << "  tokens: worst lead " << w.tokens << " of the near-tie bound\n";
+  const FormBounds eight = eightBitBounds(*loaded_), sixteen = sixteenBitBounds(*loaded_);
+  const Worst w = compareWithReference(*loaded_->eight, *loaded_, eight);
+  printWorst("8-bit", w, eight);
+  printWorst("16-bit", compareWithReference(*loaded_->sixteen, *loaded_, sixteen), sixteen);
   EXPECT_LT(w.encoder, 1.0);
   EXPECT_LT(w.logit, 1.0);
   EXPECT_LT(w.logitsRelative, 1.0);
