@@ -179,6 +179,18 @@ void WaylandPaste::pressReturn() {
   if (!keyboard_->type({wl::kKeysymReturn, false, false}, why)) log_("paste: Return was not sent: " + why);
 }
 
+void WaylandPaste::followLayout(const wl::Keymap& layout) {
+  std::string why;
+  const auto before = keyboard_->keymap().stroke(wl::kKeysymV);
+  if (!keyboard_->follow(layout, why)) {
+    log_("paste: the keys of the changed keyboard layout were not taken: " + why);
+    return;
+  }
+  const auto after = keyboard_->keymap().stroke(wl::kKeysymV);
+  if (after && (!before || before->keycode != after->keycode))
+    log_("paste: the keyboard layout changed; V is typed at key code " + std::to_string(after->keycode));
+}
+
 std::optional<std::string> WaylandPaste::clipboardText() {
   return clipboard_->text(wl::Selection::clipboard, kReadBackLimit);
 }

@@ -65,6 +65,8 @@ class WaylandPaste {
   [[nodiscard]] AutoPaste::Target focusedTarget();
   [[nodiscard]] bool paste(const std::string& text);
   void pressReturn();
+  // The paste's keys from now on where `layout` (the user's, changed) has them.
+  void followLayout(const platform::desktop::wayland::Keymap& layout);
   // The text on the clipboard as data control reads it (what a Wayland window would paste).
   [[nodiscard]] std::optional<std::string> clipboardText();
 

@@ -48,6 +48,7 @@
 #include "app/keys/CompositorKeys.h"
 #include "app/keys/DesktopKeys.h"
 #include "app/keys/KeyReports.h"
+#include "app/keys/KeyboardLayoutWatch.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/AppState.h"
 #include "app/model/History.h"
@@ -344,6 +345,14 @@ int runApplication(int argc, char** argv) {
   const bool hyprlandKeys = backends.backend(desk::DesktopFunction::keys) == desk::Backend::hyprlandIpc;
   const auto layout = userLayout();
   std::unique_ptr<CompositorKeys> compositorKeys;
+  // The layout the user types with, as the compositor tells it now and at each change: the paste's virtual
+  // keyboard and the hot keys' places follow it.
+  std::unique_ptr<KeyboardLayoutWatch> layoutWatch;
+  if (swayKeys || hyprlandKeys || backends.backend(desk::DesktopFunction::paste) == desk::Backend::virtualKeyboard) {
+    std::string why;
+    layoutWatch = KeyboardLayoutWatch::open(scheduler, desktopFound.waylandDisplay, why);
+    if (!layoutWatch) Log::app("keys: keyboard layout changes are not followed: " + why);
+  }
   std::unique_ptr<DesktopKeys> desktopKeys;
   // Keys are typed only into an unlocked, active session, as logind tells.
   const auto sessionUnlocked = [] {
@@ -501,8 +510,8 @@ int runApplication(int argc, char** argv) {
           },
       .makePushToTalk =
           [&scheduler, &settings, &targetList, &compositorKeys, &desktopKeys, &hotKeyAction, &desktopFound, &layout,
-           &controller, &keyReports, &publishKeys, swayKeys, hyprlandKeys, portalKeys, deviceKeys, sessionUnlocked,
-           name = display.display] {
+           &layoutWatch, &controller, &keyReports, &publishKeys, swayKeys, hyprlandKeys, portalKeys, deviceKeys,
+           sessionUnlocked, name = display.display] {
             auto keys = std::make_unique<PushToTalk>(scheduler, settings, name);
             if (targetList) targetList->takeKeys(*keys);
             if (swayKeys || hyprlandKeys) {
@@ -521,6 +530,8 @@ int runApplication(int argc, char** argv) {
                     scheduler, settings, desktopFound.hyprlandSocket, *keymap,
                     [program](const std::string& action) { return program + " --key " + action; }, why);
               }
+              if (compositorKeys && layoutWatch && layoutWatch->layout())
+                compositorKeys->followLayout(*layoutWatch->layout());
               if (compositorKeys) {
                 PushToTalk* push = keys.get();
                 compositorKeys->onKeyEvent = [push](const PushToTalk::KeyEvent& e) { return push->handle(e); };
@@ -665,11 +676,18 @@ int runApplication(int argc, char** argv) {
     if (waylandPaste) {
       Log::app(std::string("paste into Wayland windows: the clipboard through ") + waylandPaste->clipboardInterface());
       waylandPaste->fill(ports.delivery);
+      if (layoutWatch && layoutWatch->layout()) waylandPaste->followLayout(*layoutWatch->layout());
       // Without an X display the compositor's keyboard is the paste: nothing else needs allowing.
       if (!display.x11) ports.accessibilityTrusted = [] { return true; };
     } else {
       Log::app("paste into Wayland windows unavailable: " + why);
     }
+  }
+  if (layoutWatch) {
+    layoutWatch->onLayout = [&waylandPaste, &compositorKeys](const platform::desktop::wayland::Keymap& changed) {
+      if (waylandPaste) waylandPaste->followLayout(changed);
+      if (compositorKeys) compositorKeys->followLayout(changed);
+    };
   }
   // Native windows on GNOME and KDE: a keyboard the desktop takes as the user's, the X11 clipboard (which
   // XWayland hands to native windows), XWayland's windows as above.

@@ -118,6 +118,19 @@ void CompositorKeys::install() {
   reportBound();
 }
 
+void CompositorKeys::followLayout(const wl::Keymap& layout) {
+  auto hotKeys = wl::hotKeyBindings(layout);
+  if (hotKeys == hotKeys_) return;
+  if (installed_) bindings_->remove(hotKeys_);
+  hotKeys_ = std::move(hotKeys);
+  if (!installed_) return;
+  bind(hotKeys_);
+  std::string chords;
+  for (const auto& b : hotKeys_) chords += (chords.empty() ? "" : ", ") + b.keys;
+  log_("keys: the keyboard layout changed; hot keys bound on " + compositor_ + " as " + chords);
+  reportBound();
+}
+
 void CompositorKeys::reportBound() {
   if (!onBound) return;
   const auto held = bound();

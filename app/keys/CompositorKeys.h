@@ -71,6 +71,8 @@ class CompositorKeys {
   void install();
   // Binds the keys wanted now and unbinds the rest; the controller calls it at every phase change.
   void refresh();
+  // Binds the hot keys anew at their places on `layout` when the user's layout changed them.
+  void followLayout(const platform::desktop::wayland::Keymap& layout);
   // Takes a key a binding reported ("hold-press", "hot-key", "key-53", ...): from sway's events, or from
   // the instance channel's key messages (Hyprland's bindings).
   void take(const std::string& action);

@@ -94,15 +94,27 @@ std::string keymapText(const std::map<std::uint32_t, Levels>& keys) {
 
 }  // namespace
 
-std::unique_ptr<Keymap> Keymap::compact(const KeymapNames& names, std::span<const std::uint32_t> keysyms,
-                                        std::string& why) {
-  // The modifiers travel as a mask, but a keymap whose Control and Shift no key gives confuses windows that
-  // look for the keys behind a modifier.
+namespace {
+
+// The modifiers travel as a mask, but a keymap whose Control and Shift no key gives confuses windows that
+// look for the keys behind a modifier.
+std::vector<std::uint32_t> withModifiers(std::span<const std::uint32_t> keysyms) {
   std::vector<std::uint32_t> wanted(keysyms.begin(), keysyms.end());
   wanted.insert(wanted.end(), {kControlL, kShiftL});
-  const auto layout = compileFor(names, wanted, why);
-  if (!layout) return nullptr;
-  return fromText(keymapText(placeKeys(*layout, wanted)), why);
+  return wanted;
+}
+
+}  // namespace
+
+std::unique_ptr<Keymap> Keymap::compact(const KeymapNames& names, std::span<const std::uint32_t> keysyms,
+                                        std::string& why) {
+  const auto layout = compileFor(names, withModifiers(keysyms), why);
+  return layout ? compact(*layout, keysyms, why) : nullptr;
+}
+
+std::unique_ptr<Keymap> Keymap::compact(const Keymap& layout, std::span<const std::uint32_t> keysyms,
+                                        std::string& why) {
+  return fromText(keymapText(placeKeys(layout, withModifiers(keysyms))), why);
 }
 
 }  // namespace quindle::platform::desktop::wayland

@@ -46,6 +46,9 @@ class Keymap {
   // instead of the whole layout; nullptr with `why` filled when the layout does not compile.
   [[nodiscard]] static std::unique_ptr<Keymap> compact(const KeymapNames& names, std::span<const std::uint32_t> keysyms,
                                                        std::string& why);
+  // The same placed as `layout` places them (a keysym it lacks on a key of its own).
+  [[nodiscard]] static std::unique_ptr<Keymap> compact(const Keymap& layout, std::span<const std::uint32_t> keysyms,
+                                                       std::string& why);
   ~Keymap();
   Keymap(const Keymap&) = delete;
   Keymap& operator=(const Keymap&) = delete;

@@ -37,7 +37,9 @@ std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(WaylandConnection& conn
 std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(WaylandConnection& connection, const KeymapNames& names,
                                                          std::span<const std::uint32_t> keysyms, std::string& why) {
   auto keymap = Keymap::compact(names, keysyms, why);
-  return keymap ? make(connection, std::move(keymap), why) : nullptr;
+  auto k = keymap ? make(connection, std::move(keymap), why) : nullptr;
+  if (k) k->keysyms_.assign(keysyms.begin(), keysyms.end());
+  return k;
 }
 
 std::unique_ptr<VirtualKeyboard> VirtualKeyboard::make(WaylandConnection& connection, std::unique_ptr<Keymap> keymap,
@@ -93,6 +95,22 @@ bool VirtualKeyboard::upload(std::string& why) {
   zwp_virtual_keyboard_v1_keymap(keyboard_, kKeymapFormatXkbV1, fd, static_cast<std::uint32_t>(size));
   ::close(fd);  // the request carries its own copy of the descriptor
   return connection_.flush();
+}
+
+std::unique_ptr<Keymap> VirtualKeyboard::keymapFor(const Keymap& layout, std::string& why) const {
+  if (!keysyms_.empty()) return Keymap::compact(layout, keysyms_, why);
+  return Keymap::fromText(layout.text(), why);
+}
+
+bool VirtualKeyboard::follow(const Keymap& layout, std::string& why) {
+  auto keymap = keymapFor(layout, why);
+  if (!keymap) return false;
+  // Each upload has the window in front compile our keymap anew at our next keys.
+  if (keymap->text() == keymap_->text()) return true;
+  keymap_ = std::move(keymap);
+  if (upload(why)) return true;
+  if (why.empty()) why = "the Wayland compositor closed the connection";
+  return false;
 }
 
 std::uint32_t VirtualKeyboard::now() const {

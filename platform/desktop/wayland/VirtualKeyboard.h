@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/PasteChords.h"
 #include "platform/desktop/wayland/Keymap.h"
@@ -62,18 +63,23 @@ class VirtualKeyboard {
   // Presses (or lets go of) the key giving `keysym` and leaves it so: a key held as a user holds it.
   bool press(std::uint32_t keysym, std::string& why);
   bool release(std::uint32_t keysym, std::string& why);
+  // From now on the keys are placed as `layout` (the user's, changed) places them; the keymap is uploaded
+  // again only when that moves a key. False with `why` when the keymap cannot be made or the connection broke.
+  bool follow(const Keymap& layout, std::string& why);
   [[nodiscard]] const Keymap& keymap() const { return *keymap_; }
 
  private:
   VirtualKeyboard(WaylandConnection& connection) : connection_(connection) {}
   [[nodiscard]] static std::unique_ptr<VirtualKeyboard> make(WaylandConnection& connection,
                                                              std::unique_ptr<Keymap> keymap, std::string& why);
+  [[nodiscard]] std::unique_ptr<Keymap> keymapFor(const Keymap& layout, std::string& why) const;
   bool upload(std::string& why);
   bool key(std::uint32_t keysym, std::uint32_t state, std::string& why);
   [[nodiscard]] std::uint32_t now() const;
 
   WaylandConnection& connection_;
   std::unique_ptr<Keymap> keymap_;
+  std::vector<std::uint32_t> keysyms_;  // the keys of a keymap of only those; empty for a whole layout
   zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();

@@ -551,6 +551,60 @@ TEST_F(DictationOnSway, WithoutXWaylandTheTextGoesBackToTheNativeWindowInFrontWh
   }
 }
 
+// Sway without XWayland, the user's keyboard layout changed mid-session to Dvorak (sway gives every keyboard
+// of the seat the new map, the application's own too): the hot key moves with its place (Ctrl+Alt and the key
+// at the period's place, which gives "v" on Dvorak), and the paste's keys still reach foot as Ctrl+Shift+V and
+// Return: on the map sway imposed, the key the application had chosen for V would give "k".
+TEST_F(DictationOnSway, WithoutXWaylandAKeyboardLayoutChangedMidSessionMovesTheHotKeyAndThePasteStillLands) {
+  testsupport::OwnDesktop own("sway-nox");
+  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
+  const testsupport::TestDesktop& desktop = own.desktop();
+  ASSERT_TRUE(desktop.display.empty()) << "no X display";
+  if (testsupport::findProgram("foot").empty()) QUINDLE_FIXTURE_MISSING() << "foot is needed (scripts/deps)";
+  testing::TempFolder folder{"sway_nox_layout"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"pressEnter": true, "targetMode": "cursor"})");
+  const testsupport::AppHome& home = rig.home;
+  rig.launch();
+  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
+  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)")) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
+  ASSERT_TRUE(windowOfMapped(desktop, rig.app->pid())) << "the main window, a native one";
+  FootWritingTo foot(desktop, folder.path() / "typed.txt");
+  ASSERT_TRUE(foot.focused());
+
+  UserKeyboard user(desktop);
+  // A variant counts only with its layout named.
+  ASSERT_EQ(testsupport::swaymsg(desktop, {"input type:keyboard xkb_layout us"}).status, 0);
+  ASSERT_EQ(testsupport::swaymsg(desktop, {"input type:keyboard xkb_variant dvorak"}).status, 0);
+  // The user types on the changed keyboard (a Shift alone types nothing into foot).
+  ASSERT_TRUE(user.press(0xffe1) && user.release(0xffe1));
+  EXPECT_TRUE(
+      home.waitFor("keys: the keyboard layout changed; hot keys bound on sway as Ctrl+Alt+v, Ctrl+Alt+z, "
+                   "Ctrl+Alt+w"))
+      << home.tail(40);
+  EXPECT_TRUE(home.waitForPrefix("paste: the keyboard layout changed; V is typed at key code ", 1)) << home.tail(40);
+
+  // Ctrl+Alt and the key at the period's place, as sway reads it on Dvorak.
+  const std::vector<std::string> hotKey = {"-M", "ctrl", "-M", "alt", "-k", "v", "-m", "alt", "-m", "ctrl"};
+  ASSERT_TRUE(wtype(desktop, hotKey));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(wtype(desktop, hotKey));
+  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
+      << home.tail(40);
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  const std::string text = entries.front().text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(foot.waitForWritten(text + "\n")) << "foot's cat wrote \"" << foot.written() << "\"\n" << home.tail(40);
+  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt und Enter gedrückt");
+  const auto focused = testsupport::focusedView(desktop);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->appId, FootWritingTo::kAppId);
+}
+
 // The field on XWayland under sway, clicked as a user clicks with a mouse: once on its body, then twice on
 // its Enter switch. Every click reaches the field (the switch flips twice), none reaches the main window
 // beneath it, and foot keeps the focus throughout.

@@ -127,6 +127,40 @@ TEST_F(CompositorKeysOnHyprland, EscIsBoundOnlyWhileARecordingRunsAndEverythingL
   EXPECT_TRUE(hyprland_.bindings().empty()) << "left behind: " << hyprland_.bindings().front().key;
 }
 
+// The user's layout changes while the application runs: the hot keys move to what the new layout gives at
+// their places (Dvorak's v, z and w where US has the period, the slash and the comma), the old chords are
+// given back, and the same layout told again changes nothing.
+TEST_F(CompositorKeysOnHyprland, TheHotKeysFollowTheUsersLayoutToTheKeysAtTheirPlaces) {
+  auto keys = open();
+  ASSERT_TRUE(keys);
+  std::vector<std::string> reported;
+  keys->onBound = [&reported](bool, std::vector<std::string> hotKeys) { reported = std::move(hotKeys); };
+  constexpr unsigned kCtrlAlt = 4 | 8;
+  ASSERT_EQ(pressing("period", kCtrlAlt), "hot-key");
+  std::string why;
+  const auto dvorak = wl::Keymap::compile({"us", "dvorak", "", ""}, why);
+  ASSERT_TRUE(dvorak) << why;
+
+  keys->followLayout(*dvorak);
+  for (const char* key : {"v", "z", "w"}) EXPECT_EQ(pressing(key, kCtrlAlt), "hot-key") << key;
+  for (const char* key : {"period", "slash", "comma"}) EXPECT_FALSE(bound(key)) << key << " is still bound";
+  EXPECT_EQ(reported.size(), 3u) << ::testing::PrintToString(reported);
+  const auto said = [this] {
+    return std::count(log_.begin(), log_.end(),
+                      "keys: the keyboard layout changed; hot keys bound on Hyprland as Ctrl+Alt+v, Ctrl+Alt+z, "
+                      "Ctrl+Alt+w");
+  };
+  EXPECT_EQ(said(), 1) << ::testing::PrintToString(log_);
+  const auto requests = hyprland_.requests().size();
+  keys->followLayout(*dvorak);
+  EXPECT_EQ(hyprland_.requests().size(), requests) << "the same layout again asks nothing of the compositor";
+  EXPECT_EQ(said(), 1);
+
+  keys->followLayout(*layout_);
+  EXPECT_EQ(pressing("period", kCtrlAlt), "hot-key");
+  EXPECT_FALSE(bound("v"));
+}
+
 TEST_F(CompositorKeysOnHyprland, AKeyTheUserHasBoundKeepsTheirBindingAndIsNamed) {
   constexpr unsigned kCtrlAlt = 4 | 8;
   hyprland_.addBinding({kCtrlAlt, "period", false, "their-own-thing"});
