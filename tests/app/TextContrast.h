@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -32,28 +33,63 @@ inline double channel(int c) {
 }
 
 inline double luminance(QRgb c) {
-  return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  static const std::array<double, 256> linear = [] {
+    std::array<double, 256> table{};
+    for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = channel(i);
+    return table;
+  }();
+  return 0.2126 * linear[static_cast<std::size_t>(qRed(c))] + 0.7152 * linear[static_cast<std::size_t>(qGreen(c))] +
+         0.0722 * linear[static_cast<std::size_t>(qBlue(c))];
 }
 
-inline double ratio(QRgb a, QRgb b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+inline double ratioOfLuminances(double la, double lb) { return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05); }
+
+inline double ratio(QRgb a, QRgb b) { return ratioOfLuminances(luminance(a), luminance(b)); }
 
 // The contrast of the text inside `box` of `image`: the rectangle's most frequent colour against the pixel
 // farthest from it. Zero when the rectangle holds one colour only (nothing drawn) or lies outside.
 inline double textContrast(const QImage& image, const QRect& box) {
-  std::map<QRgb, int> counts;
-  const QRect r = box.intersected(image.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y) {
-    for (int x = r.left(); x <= r.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+  if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32) {
+    return textContrast(image.convertToFormat(QImage::Format_ARGB32), box);
   }
-  if (counts.size() < 2) return 0;
-  const QRgb behind =
-      std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-  double best = 1;
-  for (const auto& [colour, n] : counts) best = std::max(best, ratio(colour, behind));
-  return best;
+  const QRect r = box.intersected(image.rect());
+  if (r.isEmpty()) return 0;
+  auto each = [&](const auto& visit) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = r.left(); x <= r.right(); ++x) visit(line[x] | 0xFF000000u);
+    }
+  };
+  // Behind a text lies most of its rectangle: the colour of more than half the pixels (a majority vote),
+  // else the most frequent one counted out.
+  QRgb behind = 0;
+  std::size_t votes = 0;
+  each([&](QRgb c) {
+    if (votes == 0) behind = c;
+    if (c == behind) {
+      ++votes;
+    } else {
+      --votes;
+    }
+  });
+  std::size_t pixels = 0, same = 0;
+  double darkest = 2, lightest = -1;
+  each([&](QRgb c) {
+    ++pixels;
+    same += c == behind ? 1 : 0;
+    const double l = luminance(c);
+    darkest = std::min(darkest, l);
+    lightest = std::max(lightest, l);
+  });
+  if (same == pixels) return 0;
+  if (2 * same <= pixels) {
+    std::map<QRgb, std::size_t> counts;
+    each([&](QRgb c) { ++counts[c]; });
+    behind =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  }
+  const double back = luminance(behind);
+  return std::max({1.0, ratioOfLuminances(darkest, back), ratioOfLuminances(lightest, back)});
 }
 
 // WCAG's large text: 18 pt (24 px), or 14 pt (18.66 px) bold.
