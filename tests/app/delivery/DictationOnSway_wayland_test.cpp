@@ -22,6 +22,7 @@
 #include "platform/foundation/process/ChildProcess.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
+#include "tests/desktop/support/BusFocus.h"
 #include "tests/desktop/support/ClickCatcher.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/Screenshot.h"
@@ -113,6 +114,18 @@ std::optional<testsupport::PixelArea> waitForChange(const testsupport::TestDeskt
   }
 }
 
+// The screen once two pictures 300 ms apart show the same (within ten seconds; the last one after that).
+std::optional<testsupport::Screenshot> settledScreen(const testsupport::TestDesktop& desktop) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    auto first = testsupport::takeScreenshot(desktop);
+    std::this_thread::sleep_for(300ms);
+    auto second = testsupport::takeScreenshot(desktop);
+    if (!first || !second) return std::nullopt;
+    if (!testsupport::changedArea(*first, *second) || std::chrono::steady_clock::now() > until) return second;
+  }
+}
+
 // The centre of the field's Enter switch, in output pixels, for a field drawn over `field`: the band row's
 // second part, 29 points above the field's bottom edge (as the field's own click self-test aims).
 std::pair<int, int> enterSwitchOf(const testsupport::PixelArea& field) {
@@ -163,6 +176,18 @@ bool pointerAt(const testsupport::TestDesktop& desktop, testsupport::VirtualPoin
     if (atX == x && atY == y) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
   }
+}
+
+// Whether the accessibility bus names a window of the application active or an element of it focused.
+bool holdsKeyboard(const testsupport::BusFocus& focus) { return focus.holdsKeyboard(); }
+bool holdsNothing(const testsupport::BusFocus& focus) { return !focus.holdsKeyboard(); }
+
+// What the accessibility bus says the application of `pid` holds of the keyboard now; "nothing" when it holds
+// none, else what.
+std::string keyboardOnTheBus(const testsupport::TestDesktop& desktop, int pid) {
+  const auto focus = testsupport::busFocusOf(desktop, pid);
+  if (!focus) return "(the bus did not answer)";
+  return focus->holdsKeyboard() ? focus->describe() : "nothing";
 }
 
 // foot, the Wayland terminal, running `cat` into a file of the test's: what the user types or pastes into
@@ -246,6 +271,9 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoTheWaylandWindowWhichKeepsTheFo
   ASSERT_TRUE(started.empty()) << started;
   EXPECT_EQ(home.countPrefix("desktop probe: session=wayland"), 1u) << home.tail(40);
   EXPECT_EQ(home.countPrefix("desktop function missing"), 0u) << home.tail(40);
+  // The main window, focused when it was shown, has let the keyboard go to the fixture.
+  const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
 
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
@@ -255,6 +283,7 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoTheWaylandWindowWhichKeepsTheFo
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, "fixture-sway-dictation")
       << "the field never takes the focus; focused: " << focused->x11Class << " \"" << focused->name << "\"";
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(user.release(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
@@ -374,6 +403,8 @@ TEST_F(DictationOnSway, TheSessionsQtWaylandPlatformIsSetAsideForXWaylandAndTheT
   ASSERT_TRUE(started.empty()) << started;
   EXPECT_EQ(home.countPrefix("Qt platform: X11 on XWayland; the session's QT_QPA_PLATFORM=wayland is not followed"), 1u)
       << home.tail(40);
+  const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
 
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
@@ -382,6 +413,7 @@ TEST_F(DictationOnSway, TheSessionsQtWaylandPlatformIsSetAsideForXWaylandAndTheT
   auto focused = testsupport::focusedView(desktop);
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, "fixture-sway-dictation") << "the field never takes the focus";
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(user.release(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
@@ -423,26 +455,23 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
   ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)")) << home.tail(40);
   ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
   ASSERT_TRUE(windowOfMapped(desktop, rig.app->pid())) << "the main window, a native one";
+  // The bus tells a window of the application holding the keyboard: the main window, focused when sway maps it.
+  const auto mainWindowFocused = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsKeyboard);
+  ASSERT_TRUE(mainWindowFocused && mainWindowFocused->holdsKeyboard())
+      << "the bus never named the main window active\n"
+      << (mainWindowFocused ? mainWindowFocused->describe() : "");
   FootWritingTo foot(desktop, folder.path() / "typed.txt");
   ASSERT_TRUE(foot.focused());
+  const auto left = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
+  ASSERT_TRUE(left && !left->holdsKeyboard()) << (left ? left->describe() : "(the bus did not answer)");
   EXPECT_EQ(home.countPrefix("field and picker: layer surfaces of the compositor"), 1u) << home.tail(40);
   // Sway binds the hot keys itself: nothing was taken from us, there was no X display to grab them on.
   EXPECT_EQ(home.count("hotkeys: no X11 display to grab them on"), 1u) << home.tail(40);
   EXPECT_EQ(home.countPrefix("hotkeys NOT available"), 0u) << home.tail(40);
   ASSERT_EQ(testsupport::swaymsg(desktop, {"[app_id=foot] fullscreen enable"}).status, 0);
   // The terminal alone on the screen, drawn at its full size.
-  std::optional<testsupport::Screenshot> before;
-  const auto settled = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    auto first = testsupport::takeScreenshot(desktop);
-    std::this_thread::sleep_for(300ms);
-    auto second = testsupport::takeScreenshot(desktop);
-    ASSERT_TRUE(first && second) << "grim took no screenshot";
-    if (!testsupport::changedArea(*first, *second) || std::chrono::steady_clock::now() > settled) {
-      before = std::move(second);
-      break;
-    }
-  }
+  const auto before = settledScreen(desktop);
+  ASSERT_TRUE(before) << "grim took no screenshot";
 
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
@@ -456,6 +485,7 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
   auto focused = testsupport::focusedView(desktop);
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "the field never takes the focus";
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
 
   const auto [x, y] = enterSwitchOf(*field);
   ASSERT_TRUE(pointer->moveTo(x, y));
@@ -466,6 +496,7 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
   focused = testsupport::focusedView(desktop);
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "clicks on the field leave the focus where it was";
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "clicks on the field leave the focus where it was";
 
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(user.release(wl::kKeysymControlR));
@@ -549,6 +580,82 @@ TEST_F(DictationOnSway, WithoutXWaylandTheTextGoesBackToTheNativeWindowInFrontWh
     if (line.starts_with("target «") || line.starts_with("result pasted") || line.starts_with("user left"))
       std::cout << line << "\n";
   }
+}
+
+// Sway without XWayland: the target picker, opened as a user opens it (D with the hold key held while
+// recording), shows over a fullscreen foot as a layer surface: sway's tree lists no window of the application
+// beside its main window, foot keeps the focus, and the accessibility bus names nothing of the application
+// active or focused. Esc closes it, and the dictation still goes into foot.
+TEST_F(DictationOnSway, WithoutXWaylandThePickerIsALayerSurfaceThatLeavesTheFocusWithFoot) {
+  testsupport::OwnDesktop own("sway-nox");
+  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
+  const testsupport::TestDesktop& desktop = own.desktop();
+  ASSERT_TRUE(desktop.display.empty()) << "no X display";
+  if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty())
+    QUINDLE_FIXTURE_MISSING() << "foot and grim are needed (scripts/deps installs them)";
+  testing::TempFolder folder{"sway_nox_picker"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"pressEnter": true})");
+  const testsupport::AppHome& home = rig.home;
+  rig.launch();
+  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
+  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)")) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
+  ASSERT_TRUE(windowOfMapped(desktop, rig.app->pid())) << "the main window, a native one";
+  FootWritingTo foot(desktop, folder.path() / "typed.txt");
+  ASSERT_TRUE(foot.focused());
+  ASSERT_EQ(testsupport::swaymsg(desktop, {"[app_id=foot] fullscreen enable"}).status, 0);
+  const auto before = settledScreen(desktop);
+  ASSERT_TRUE(before) << "grim took no screenshot";
+  const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
+
+  UserKeyboard user(desktop);
+  ASSERT_TRUE(user.press(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("target: ", 1)) << home.tail(40);
+  const auto field = waitForChange(desktop, *before, keptPicture("picker_field_before.png"));
+  ASSERT_TRUE(field) << "the field did not show\n" << home.tail(40);
+
+  ASSERT_TRUE(wtype(desktop, {"-M", "ctrl", "-k", "d", "-m", "ctrl"}));
+  ASSERT_TRUE(home.waitForPrefix("target list opened: ", 1)) << home.tail(40);
+  // The picker draws beside the field: the screen changes beyond the field's place.
+  const std::string picture = keptPicture("picker_layer_surface_over_foot.png");
+  std::optional<testsupport::PixelArea> shown;
+  auto beyondField = [&] {
+    return shown && (shown->x < field->x - 20 || shown->y < field->y - 20 ||
+                     shown->x + shown->width > field->x + field->width + 20 ||
+                     shown->y + shown->height > field->y + field->height + 20);
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       !beyondField() && std::chrono::steady_clock::now() < until;) {
+    if (const auto now = testsupport::takeScreenshot(desktop, picture)) shown = testsupport::changedArea(*before, *now);
+    if (!beyondField()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(beyondField()) << "nothing showed beside the field (" << picture << ")\n" << home.tail(40);
+  std::cout << "field and picker within " << shown->x << "," << shown->y << " " << shown->width << "×" << shown->height
+            << " (" << picture << ")\n";
+  const auto views = testsupport::swayViewsOf(desktop, rig.app->pid());
+  EXPECT_EQ(views.size(), 1u) << "the picker is no window of sway's: only the main window is listed";
+  const auto focused = testsupport::focusedView(desktop);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "the picker never takes the focus";
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the picker never takes the focus";
+
+  ASSERT_TRUE(wtype(desktop, {"-k", "Escape"}));
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(user.release(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("result ", 1, std::chrono::seconds(300))) << home.tail(40);
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  const std::string text = entries.front().text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(foot.waitForWritten(text + "\n")) << "foot's cat wrote \"" << foot.written() << "\"\n" << home.tail(40);
+  EXPECT_TRUE(entries.front().status.value_or("").starts_with("eingefügt und Enter gedrückt"))
+      << entries.front().status.value_or("");
+  EXPECT_EQ(home.countPrefix("Esc: dictation cancelled"), 0u) << "Esc went to the picker\n" << home.tail(40);
+  EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
 }
 
 // Sway without XWayland, the user's keyboard layout changed mid-session to Dvorak (sway gives every keyboard
