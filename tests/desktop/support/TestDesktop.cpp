@@ -193,7 +193,7 @@ std::optional<StartedDesktop> startDesktop(std::string& why, const std::string& 
     if (name == "QUINDLE_TEST_CURRENT_DESKTOP") d.desktop.currentDesktop = value;
   }
   // A compositor without XWayland has no X display; every other desktop has one.
-  const bool noX = kind == "sway-nox" && !d.desktop.wayland.empty();
+  const bool noX = kind.ends_with("-nox") && !d.desktop.wayland.empty();
   if ((d.desktop.display.empty() && !noX) || d.desktop.bus.empty() || d.folder.empty()) {
     why = "scripts/desktop start printed no desktop: " + started.out;
     if (!d.folder.empty()) stopDesktop(d.folder);
