@@ -42,8 +42,10 @@ inline bool languageRunsHere(const std::string& code, const TestDesktop& desktop
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  // The child uses the desktop this process holds, while it waits for the child.
-  const std::string command = std::string(kLanguageChildVariable) + "=" + code + " " + kDesktopHeldByParent + "='" +
+  // The child uses the desktop this process holds, while it waits for the child; it runs its one case
+  // whatever share of the cases this process was given, and writes no report over this one's.
+  const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT " +
+                              std::string(kLanguageChildVariable) + "=" + code + " " + kDesktopHeldByParent + "='" +
                               desktop.display + "' '" + self.string() + "' --gtest_filter='" + name + "' 2>&1";
   // This process's loop keeps turning meanwhile: its windows of a case before are still on the bus, and the
   // child's questions to the bus wait for every application on it to answer.
