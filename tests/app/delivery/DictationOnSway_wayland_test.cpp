@@ -518,13 +518,15 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
 
 // Sway without XWayland: the dictation takes foot, in front when it starts, as its target through sway's
 // IPC; the user moves to another terminal while speaking, and the text still goes into foot (sway's focus
-// moved there for the paste), after which the user is taken back to where they went.
+// moved there for the paste), after which the user is taken back to where they went. While the field is up the
+// accessibility bus names nothing of the application active or focused.
 TEST_F(DictationOnSway, WithoutXWaylandTheTextGoesBackToTheNativeWindowInFrontWhenTheDictationStarted) {
   testsupport::OwnDesktop own("sway-nox");
   if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
   const testsupport::TestDesktop& desktop = own.desktop();
   ASSERT_TRUE(desktop.display.empty()) << "no X display";
-  if (testsupport::findProgram("foot").empty()) QUINDLE_FIXTURE_MISSING() << "foot is needed (scripts/deps)";
+  if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty())
+    QUINDLE_FIXTURE_MISSING() << "foot and grim are needed (scripts/deps installs them)";
   testing::TempFolder folder{"sway_nox_target"};
   testsupport::DictatingApp rig(desktop, folder.path());
   if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
@@ -539,11 +541,19 @@ TEST_F(DictationOnSway, WithoutXWaylandTheTextGoesBackToTheNativeWindowInFrontWh
   ASSERT_TRUE(other.focused());
   FootWritingTo foot(desktop, folder.path() / "typed.txt");
   ASSERT_TRUE(foot.focused());
+  const auto left = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
+  ASSERT_TRUE(left && !left->holdsKeyboard()) << (left ? left->describe() : "(the bus did not answer)");
+  const auto before = settledScreen(desktop);
+  ASSERT_TRUE(before) << "grim took no screenshot";
 
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
   ASSERT_TRUE(home.waitForPrefix("target: ", 1)) << home.tail(40);
+  ASSERT_TRUE(waitForChange(desktop, *before, keptPicture("field_over_foot_without_x.png")))
+      << "the field did not show\n"
+      << home.tail(40);
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
   const auto lines = home.log();
   const auto target = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("target: "); });
   ASSERT_NE(target, lines.end());
@@ -564,6 +574,7 @@ TEST_F(DictationOnSway, WithoutXWaylandTheTextGoesBackToTheNativeWindowInFrontWh
   // The user moves to the other terminal while speaking.
   ASSERT_EQ(testsupport::swaymsg(desktop, {"[app_id=elsewhere] focus"}).status, 0);
   ASSERT_TRUE(other.focused());
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(user.release(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("result pasted into target «", 1, std::chrono::seconds(300))) << home.tail(40);
@@ -661,13 +672,15 @@ TEST_F(DictationOnSway, WithoutXWaylandThePickerIsALayerSurfaceThatLeavesTheFocu
 // Sway without XWayland, the user's keyboard layout changed mid-session to Dvorak (sway gives every keyboard
 // of the seat the new map, the application's own too): the hot key moves with its place (Ctrl+Alt and the key
 // at the period's place, which gives "v" on Dvorak), and the paste's keys still reach foot as Ctrl+Shift+V and
-// Return: on the map sway imposed, the key the application had chosen for V would give "k".
+// Return: on the map sway imposed, the key the application had chosen for V would give "k". The field, up on the
+// new map, takes nothing of the keyboard on the accessibility bus.
 TEST_F(DictationOnSway, WithoutXWaylandAKeyboardLayoutChangedMidSessionMovesTheHotKeyAndThePasteStillLands) {
   testsupport::OwnDesktop own("sway-nox");
   if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
   const testsupport::TestDesktop& desktop = own.desktop();
   ASSERT_TRUE(desktop.display.empty()) << "no X display";
-  if (testsupport::findProgram("foot").empty()) QUINDLE_FIXTURE_MISSING() << "foot is needed (scripts/deps)";
+  if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty())
+    QUINDLE_FIXTURE_MISSING() << "foot and grim are needed (scripts/deps installs them)";
   testing::TempFolder folder{"sway_nox_layout"};
   testsupport::DictatingApp rig(desktop, folder.path());
   if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
@@ -692,11 +705,19 @@ TEST_F(DictationOnSway, WithoutXWaylandAKeyboardLayoutChangedMidSessionMovesTheH
                    "Ctrl+Alt+w"))
       << home.tail(40);
   EXPECT_TRUE(home.waitForPrefix("paste: the keyboard layout changed; V is typed at key code ", 1)) << home.tail(40);
+  const auto left = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
+  ASSERT_TRUE(left && !left->holdsKeyboard()) << (left ? left->describe() : "(the bus did not answer)");
+  const auto before = settledScreen(desktop);
+  ASSERT_TRUE(before) << "grim took no screenshot";
 
   // Ctrl+Alt and the key at the period's place, as sway reads it on Dvorak.
   const std::vector<std::string> hotKey = {"-M", "ctrl", "-M", "alt", "-k", "v", "-m", "alt", "-m", "ctrl"};
   ASSERT_TRUE(wtype(desktop, hotKey));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(waitForChange(desktop, *before, keptPicture("field_over_foot_after_layout_change.png")))
+      << "the field did not show\n"
+      << home.tail(40);
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(wtype(desktop, hotKey));
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
@@ -714,7 +735,8 @@ TEST_F(DictationOnSway, WithoutXWaylandAKeyboardLayoutChangedMidSessionMovesTheH
 
 // The field on XWayland under sway, clicked as a user clicks with a mouse: once on its body, then twice on
 // its Enter switch. Every click reaches the field (the switch flips twice), none reaches the main window
-// beneath it, and foot keeps the focus throughout.
+// beneath it, foot keeps the focus throughout, and the accessibility bus names nothing of the application
+// active or focused once the field shows and after the clicks.
 TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFieldAndLeaveTheFocus) {
   QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
   if (testsupport::findProgram("foot").empty())
@@ -731,6 +753,8 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
     return foot->focused();
   });
   ASSERT_TRUE(started.empty()) << started;
+  const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
   std::string why;
   auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
   ASSERT_TRUE(pointer) << why;
@@ -739,6 +763,7 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
   ASSERT_TRUE(testsupport::waitForField(desktop, rig.app->pid()));
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
   const auto field = x11FieldArea(desktop, rig.app->pid());
   ASSERT_TRUE(field);
   std::cout << "field at " << field->x << "," << field->y << " " << field->width << "×" << field->height << "\n";
@@ -758,6 +783,7 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
   EXPECT_EQ(focused->appId, FootWritingTo::kAppId)
       << "clicks on the field leave the focus where it was; focused: " << focused->x11Class << " \"" << focused->name
       << "\"";
+  EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "clicks on the field leave the focus where it was";
   EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
 
   ASSERT_TRUE(rig.play());
@@ -774,7 +800,8 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
 // beside its rounded corner goes to the window beneath; a click on its body opens it into the form chosen
 // ("Gross", "Hochkant", "Mini (Quadrat)"), and there the pixel beside its corner again goes beneath. In the
 // wide form two clicks on the Enter switch (in rows the bar did not cover) reach the field. Foot keeps the
-// focus and the text lands there with its Return.
+// focus (in sway's tree, and on the accessibility bus nothing of the application is active or focused after
+// the clicks) and the text lands there with its Return.
 TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLetsThoseBesideItsCornersThrough) {
   QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
   if (testsupport::findProgram("foot").empty())
@@ -818,6 +845,8 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
     // A press of an earlier try that came late is not taken for one of the field's.
     while (beneath->nextPress(300ms)) {
     }
+    const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
+    ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
 
     UserKeyboard user(desktop);
     ASSERT_TRUE(user.press(wl::kKeysymControlR));
@@ -873,6 +902,8 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
     EXPECT_EQ(focused->appId, FootWritingTo::kAppId)
         << "clicks on the field leave the focus where it was; focused: " << focused->x11Class << " \"" << focused->name
         << "\"";
+    EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing")
+        << "clicks on the field leave the focus where it was";
     EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
 
     ASSERT_TRUE(rig.play());
