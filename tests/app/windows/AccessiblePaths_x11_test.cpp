@@ -2,8 +2,9 @@
 // and the editable text of the accessibility bus, no pointer and no keys. A dictation starts and stops with
 // the record button and lands in the history; the hold key becomes Right Alt in "Haltetaste" and is stored;
 // "Ganz lesen" of a long history entry makes its whole text heard; a file is chosen in the file area's
-// dialog and its job starts. And the floating field of a recording and the target picker opened from it are
-// walked as the windows are (every text and control named, every switch a check box), in German and English.
+// dialog and its job starts; in German and in English. And the floating field of a recording and the target
+// picker opened from it are walked as the windows are (every text and control named, every switch a check
+// box), in German and English.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,13 +43,38 @@ std::string longText() {
   return text;
 }
 
-TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
+// The path runs in German and in English; every name it asks the bus for is the one the user of the language
+// sees, and a name the language has no text of its own for fails the case before the application starts.
+class AccessiblePathsByLanguage : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AccessiblePathsByLanguage, EachAreaThroughTheBusActionsAlone) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
-  testing::TempFolder folder{"accessible_paths"};
+  const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
+  ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
+  std::string untranslated;
+  const auto name = [&](const std::string& german) {
+    const auto own = lang.own(german);
+    if (!own) untranslated += " «" + german + "»";
+    return own.value_or(german);
+  };
+  const std::string startRecording = name("Aufnahme starten");
+  const std::string stopRecording = name("Aufnahme beenden");
+  const std::string settings = name("Einstellungen");
+  const std::string holdKey = name("Haltetaste (halten = aufnehmen)");
+  const std::string rightAlt = name("Alt rechts");
+  const std::string history = name("Verlauf");
+  const std::string readAll = name("Ganz lesen");
+  const std::string collapse = name("Zuklappen");
+  const std::string fileArea = name("Datei umwandeln");
+  const std::string chooseFile = name("Datei wählen …");
+  const std::string fileDialog = name("Audiodatei wählen");
+  ASSERT_TRUE(untranslated.empty()) << lang.code << " has no text of its own for" << untranslated;
+
+  testing::TempFolder folder{"accessible_paths_" + lang.code};
   testsupport::DictatingApp rig(desktop, folder.path());
   if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
   // Texts stay on the clipboard: nothing is typed into whatever window is in front.
-  rig.writeDefaults(R"({"autoPaste": false, "mainTab": 0})");
+  rig.writeDefaults(lang.defaults(R"({"autoPaste": false, "mainTab": 0})"));
   {
     const fs::path data = folder.path() / "data" / "Tarnwick";
     fs::create_directories(data);
@@ -63,18 +89,16 @@ TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
 
   // Diktieren: the record button by its name, the recording's field and the picker walked, then stopped.
   ASSERT_TRUE(testsupport::waitForWalk(
-      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "push button", "Aufnahme starten"); },
-      &all))
+      desktop, pid, [&](const auto& walked) { return testsupport::find(walked, "push button", startRecording); }, &all))
       << testsupport::describe(all) << home.tail(30);
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Aufnahme starten", "push button")) << home.tail(30);
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, startRecording, "push button")) << home.tail(30);
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(testsupport::waitForWalk(
-      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "push button", "Aufnahme beenden"); },
-      &all))
+      desktop, pid, [&](const auto& walked) { return testsupport::find(walked, "push button", stopRecording); }, &all))
       << testsupport::describe(all);
   const std::size_t entriesBefore = rig.history().size();
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Aufnahme beenden", "push button")) << home.tail(30);
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, stopRecording, "push button")) << home.tail(30);
   ASSERT_TRUE(home.waitForPrefix("recording STOPPED", 1)) << home.tail(40);
   const auto until = std::chrono::steady_clock::now() + 300s;
   while (rig.history().size() == entriesBefore && std::chrono::steady_clock::now() < until) {
@@ -85,26 +109,25 @@ TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
   EXPECT_FALSE(entries.front().text.empty());
 
   // Einstellungen: the hold key's segment "Alt rechts" pressed, and stored.
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Einstellungen", "page tab"));
-  ASSERT_TRUE(testsupport::waitForWalk(desktop, pid, [](const auto& walked) {
-    return !testsupport::radioGroup(walked, "Haltetaste (halten = aufnehmen)").empty();
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, settings, "page tab"));
+  ASSERT_TRUE(testsupport::waitForWalk(desktop, pid, [&](const auto& walked) {
+    return !testsupport::radioGroup(walked, holdKey).empty();
   })) << home.tail(20);
-  ASSERT_TRUE(
-      testsupport::doAccessibleAction(desktop, pid, "Alt rechts", "radio button", "Haltetaste (halten = aufnehmen)"));
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, rightAlt, "radio button", holdKey));
   const auto storedUntil = std::chrono::steady_clock::now() + 10s;
-  std::optional<platform::json::Value> holdKey;
+  std::optional<platform::json::Value> storedHoldKey;
   while (std::chrono::steady_clock::now() < storedUntil) {
-    holdKey =
+    storedHoldKey =
         platform::defaults::UserDefaults(folder.path() / "config" / "Tarnwick" / "defaults.json").object("holdKey");
-    if (holdKey == platform::json::Value("rightOption")) break;
+    if (storedHoldKey == platform::json::Value("rightOption")) break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(holdKey, platform::json::Value("rightOption"));
+  EXPECT_EQ(storedHoldKey, platform::json::Value("rightOption"));
   ASSERT_TRUE(testsupport::waitForWalk(
       desktop, pid,
-      [](const auto& walked) {
-        for (const WalkedElement* r : testsupport::radioGroup(walked, "Haltetaste (halten = aufnehmen)")) {
-          if (r->name == "Alt rechts") return r->checked;
+      [&](const auto& walked) {
+        for (const WalkedElement* r : testsupport::radioGroup(walked, holdKey)) {
+          if (r->name == rightAlt) return r->checked;
         }
         return false;
       },
@@ -113,38 +136,38 @@ TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
       << testsupport::describe(all);
 
   // Verlauf: "Ganz lesen" of the long entry, then its whole text is heard.
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Verlauf", "page tab"));
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, history, "page tab"));
   const std::string whole = longText();
   ASSERT_TRUE(testsupport::waitForWalk(
-      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "push button", "Ganz lesen"); }, &all))
+      desktop, pid, [&](const auto& walked) { return testsupport::find(walked, "push button", readAll); }, &all))
       << testsupport::describe(all);
   const WalkedElement* folded = testsupport::findPrefix(all, "label", "Dieser Satz steht");
   ASSERT_NE(folded, nullptr) << testsupport::describe(all);
   EXPECT_NE(folded->name, whole) << "the folded text is heard as shown, ending in …";
   EXPECT_EQ(folded->name.substr(folded->name.size() - std::string("…").size()), "…");
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Ganz lesen", "push button"));
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, readAll, "push button"));
   EXPECT_TRUE(testsupport::waitForWalk(
       desktop, pid, [&](const auto& walked) { return testsupport::find(walked, "label", whole) != nullptr; }, &all))
       << "the whole text was not heard\n"
       << testsupport::describe(all);
-  EXPECT_NE(testsupport::find(all, "push button", "Zuklappen"), nullptr) << testsupport::describe(all);
+  EXPECT_NE(testsupport::find(all, "push button", collapse), nullptr) << testsupport::describe(all);
 
   // Datei umwandeln: "Datei wählen …", the path written into the dialog's file name, "Öffnen" pressed.
   const fs::path wav = folder.path() / "Gespräch.wav";
   auto buffer = platform::media::PcmBuffer::fromChannels({16000, 1}, {rig.recording});
   ASSERT_TRUE(buffer);
   platform::media::writeAudioFile(wav, *buffer);
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Datei umwandeln", "page tab"));
-  ASSERT_TRUE(testsupport::waitForWalk(desktop, pid, [](const auto& walked) {
-    return testsupport::find(walked, "push button", "Datei wählen …") != nullptr;
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, fileArea, "page tab"));
+  ASSERT_TRUE(testsupport::waitForWalk(desktop, pid, [&](const auto& walked) {
+    return testsupport::find(walked, "push button", chooseFile) != nullptr;
   }));
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Datei wählen …", "push button"));
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, chooseFile, "push button"));
   ASSERT_TRUE(testsupport::waitForWalk(
-      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "dialog", "Audiodatei wählen"); }, &all))
+      desktop, pid, [&](const auto& walked) { return testsupport::find(walked, "dialog", fileDialog); }, &all))
       << testsupport::describe(all);
   bool written = false;
-  for (const char* name : {"Dateiname", "File name", ""}) {
-    if (testsupport::setAccessibleText(desktop, pid, "Audiodatei wählen", "text", name, wav.string())) {
+  for (const char* field : {"Dateiname", "File name", ""}) {
+    if (testsupport::setAccessibleText(desktop, pid, fileDialog, "text", field, wav.string())) {
       written = true;
       break;
     }
@@ -152,8 +175,8 @@ TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
   ASSERT_TRUE(written) << testsupport::describe(
       testsupport::subtree(testsupport::walkApplication(desktop, pid), "dialog"));
   bool opened = false;
-  for (const char* name : {"Öffnen", "Open"}) {
-    if (testsupport::doAccessibleAction(desktop, pid, name, "push button", "Audiodatei wählen")) {
+  for (const char* button : {"Öffnen", "Open"}) {
+    if (testsupport::doAccessibleAction(desktop, pid, button, "push button", fileDialog)) {
       opened = true;
       break;
     }
@@ -164,6 +187,8 @@ TEST(AccessiblePaths, EachAreaThroughTheBusActionsAlone) {
   EXPECT_EQ(home.count("file job STARTED: Gespräch.wav"), 1u) << home.tail(40);
   EXPECT_TRUE(rig.app->isRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, AccessiblePathsByLanguage, ::testing::ValuesIn(testsupport::kTestLanguages));
 
 // The floating field of a recording held with the hold key while another application is in front, and the
 // target picker opened from its target button through the bus: both walked as the windows are, in German

@@ -22,6 +22,14 @@ struct TestLanguage {
     const std::string* found = table->find(german);
     return found != nullptr ? *found : german;
   }
+  // The same, but only when this language has its own text for `german`: none where the table lacks it or
+  // gives the German back, so a test that asks for the name cannot pass on a control left in German.
+  [[nodiscard]] std::optional<std::string> own(const std::string& german) const {
+    if (!table) return german;
+    const std::string* found = table->find(german);
+    if (found == nullptr || found->empty() || *found == german) return std::nullopt;
+    return *found;
+  }
   // The user defaults `json` (an object) with the member that chooses this language added; German, the
   // language the test desktop's application starts in, adds none.
   [[nodiscard]] std::string defaults(std::string json) const {
