@@ -189,6 +189,9 @@ QImage renderSnapshot(double scale) {
   VirtualScheduler scheduler;
   TargetList list;
   list.setContent(core::T(core::LS("Wohin soll Aufnahme %@?", 2)), sampleColumns(), 1);
+  // The view measures the header, which may widen the panel.
+  QtTextMeasurer measurer;
+  const PickerView view(list, scheduler, measurer);
   const Size size = list.size();
   constexpr double kMargin = 24;
   const double width = size.width + 2 * kMargin;
@@ -196,8 +199,6 @@ QImage renderSnapshot(double scale) {
   QImage image = snapshotBackdrop(width, height, scale);
   QPainter p(&image);
   p.translate(kMargin, kMargin);
-  QtTextMeasurer measurer;
-  const PickerView view(list, scheduler, measurer);
   PickerPainter painter;
   painter.paint(p, view.describe(), controlAppearance(), false);
   p.end();

@@ -33,6 +33,22 @@ const HUDFont kNoteFont{12, HUDFontWeight::regular};
 const HUDFont kHintFont{10.5, HUDFontWeight::regular};
 const HUDFont kHeaderFont{15, HUDFontWeight::semibold, HUDFontDesign::serif};
 
+constexpr double kSymbolWidth = 16;
+constexpr double kHintGap = 4;
+
+// The key hint on the header's right, part after part.
+struct HintPart {
+  std::string text;
+  bool cap;
+};
+std::vector<HintPart> hintParts() {
+  return {{core::T(core::LS("Zahl wählt")), false},
+          {"⌫", true},
+          {core::T(core::LS("zurück")), false},
+          {"esc", true},
+          {core::T(core::LS("schliessen")), false}};
+}
+
 double columnX(std::size_t column) { return PickerView::kPadding + static_cast<double>(column) * kColumnStride; }
 
 // Upper case for the column titles: ASCII and the Latin-1 letters, which is what application and window
@@ -63,9 +79,32 @@ std::string numberText(int n) { return std::to_string(n); }
 }  // namespace
 
 PickerView::PickerView(TargetList& model, Scheduler& scheduler, const HUDTextMeasurer& measurer)
-    : model_(model), scheduler_(scheduler), measurer_(measurer) {}
+    : model_(model), scheduler_(scheduler), measurer_(measurer) {
+  model_.setHeaderWidth([this](std::string_view question) { return headerWidth(question); });
+}
 
-PickerView::~PickerView() { scheduler_.cancel(hoverWork_); }
+PickerView::~PickerView() {
+  model_.setHeaderWidth({});
+  scheduler_.cancel(hoverWork_);
+}
+
+double PickerView::hintWidth() const {
+  if (hintWidth_) return *hintWidth_;
+  std::vector<HUDElement> scratch;
+  FieldBuilder b(measurer_, scratch);
+  const auto parts = hintParts();
+  double width = kHintGap * static_cast<double>(parts.size() - 1);
+  for (const auto& part : parts) {
+    width += part.cap ? hud::keycapSize(b, part.text).width : b.width(part.text, kHintFont);
+  }
+  hintWidth_ = width;
+  return width;
+}
+
+double PickerView::headerWidth(std::string_view question) const {
+  const double text = fitted(question, kHeaderFont, {1e6, 1, 1, HUDTruncation::tail}).width;
+  return kPadding + kSymbolWidth + kSpacing + text + kSpacing + hintWidth() + kPadding;
+}
 
 double PickerView::bodyHeight() const {
   const double height = model_.size().height;
@@ -129,37 +168,23 @@ PickerDescription PickerView::describe() const {
   // The header: the question on the left, the key hint on the right.
   const double headerMid = kPadding + kHeaderHeight / 2;
   b.symbol("header.symbol", "scope", font(13, HUDFontWeight::semibold), HUDColor::dorv,
-           {{kPadding, kPadding}, {16, kHeaderHeight}});
-  struct HintPart {
-    std::string text;
-    bool cap;
-  };
-  const HintPart hint[] = {{core::T(core::LS("Zahl wählt")), false},
-                           {"⌫", true},
-                           {core::T(core::LS("zurück")), false},
-                           {"esc", true},
-                           {core::T(core::LS("schliessen")), false}};
-  double hintWidth = 0;
-  for (const auto& part : hint) {
-    hintWidth += part.cap ? hud::keycapSize(b, part.text).width : b.width(part.text, kHintFont);
-  }
-  hintWidth += 4 * static_cast<double>(std::size(hint) - 1);
-  double x = width - kPadding - hintWidth;
+           {{kPadding, kPadding}, {kSymbolWidth, kHeaderHeight}});
+  double x = width - kPadding - hintWidth();
   const double hintLeft = x;
   int n = 0;
-  for (const auto& part : hint) {
+  for (const auto& part : hintParts()) {
     const std::string id = "header.hint." + std::to_string(n++);
     if (part.cap) {
       const Size s = hud::keycapSize(b, part.text);
       hud::keycap(b, id, part.text, {x, headerMid - s.height / 2});
-      x += s.width + 4;
+      x += s.width + kHintGap;
     } else {
       const auto t = fitted(part.text, kHintFont, {1e6, 1, 1, HUDTruncation::tail});
       b.text(id, t, {x, headerMid - t.height / 2}, HUDColor::muted);
-      x += t.width + 4;
+      x += t.width + kHintGap;
     }
   }
-  const double headerLeft = kPadding + 16 + kSpacing;
+  const double headerLeft = kPadding + kSymbolWidth + kSpacing;
   const auto header = fitted(model_.header(), kHeaderFont,
                              {std::max(0.0, hintLeft - kSpacing - headerLeft), 1, 1, HUDTruncation::tail});
   b.text("header.text", header, {headerLeft, headerMid - header.height / 2}, HUDColor::ink);

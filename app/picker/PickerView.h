@@ -52,6 +52,9 @@ class PickerView {
 
   // The panel's content for its current size (the model's size()).
   [[nodiscard]] PickerDescription describe() const;
+  // The least panel width whose header shows `question` whole beside the key hint. The view gives the
+  // model this measure for as long as it lives.
+  [[nodiscard]] double headerWidth(std::string_view question) const;
 
   // The pointer moved to `at` inside the panel (top-down points); true when what is shown changed.
   bool pointerMoved(Point at);
@@ -90,6 +93,8 @@ class PickerView {
   // and shortening a long one measures it a dozen times.
   [[nodiscard]] const HUDFittedText& fitted(std::string_view text, const HUDFont& font, const HUDTextFit& fit) const;
   void setHover(std::optional<RowHit> hit);
+  // The key hint's width: the same for every question, measured once.
+  [[nodiscard]] double hintWidth() const;
 
   TargetList& model_;
   Scheduler& scheduler_;
@@ -100,6 +105,7 @@ class PickerView {
   std::map<TargetList::ItemId, std::size_t> firstRows_;
   // By everything a fit depends on; let go whole when it grows past a few openings' worth.
   mutable std::unordered_map<std::string, HUDFittedText> fits_;
+  mutable std::optional<double> hintWidth_;
 };
 
 }  // namespace quindle::app

@@ -250,7 +250,9 @@ Size TargetList::size() const {
   const double n = static_cast<double>(std::max<std::size_t>(columns_.size(), 1));
   std::size_t r = 0;
   for (const auto& column : columns_) r = std::max<std::size_t>(r, std::max<std::size_t>(column.rows.size(), 1));
-  const double width = n * kColumnWidth + (n - 1) * kColumnGap + kWidthExtra;
+  // One column leaves the question too little room beside the key hint: the panel grows to the right of it.
+  const double columnsWidth = n * kColumnWidth + (n - 1) * kColumnGap + kWidthExtra;
+  const double width = std::max(columnsWidth, headerWidth_ ? headerWidth_(header_) : 0.0);
   const double height =
       r < 4 ? kMinHeight : static_cast<double>(std::min<std::size_t>(r, kMaxCountedRows)) * kRowHeight + kHeightExtra;
   return {width, height};

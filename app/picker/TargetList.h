@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -148,8 +149,12 @@ class TargetList {
   bool key(int keyCode);
   // Puts the panel where it belongs, at its size, and draws it.
   void layout();
-  // Width and height of the panel for the current columns.
+  // Width and height of the panel for the current columns, at least as wide as the header needs.
   [[nodiscard]] Size size() const;
+  // The least width at which the panel's header shows the question `header` whole, measured by the view
+  // that draws the panel (none: the columns alone decide the width).
+  using HeaderWidth = std::function<double(std::string_view header)>;
+  void setHeaderWidth(HeaderWidth measure) { headerWidth_ = std::move(measure); }
 
   // The first nine rows get 1 to 9, later rows none; a zero row gets 0 and goes last.
   [[nodiscard]] static Rows numbered(Rows rows, std::optional<Row> zero = std::nullopt);
@@ -195,6 +200,8 @@ class TargetList {
   std::vector<Column> columns_;
   std::size_t active_ = 0;
   std::string header_;
+  // Before the panel: the view inside the panel lets go of it when the panel goes.
+  HeaderWidth headerWidth_;
   std::unique_ptr<TargetPickerPanel> panel_;
   Pick onPick_;
   Cancel onCancel_;
