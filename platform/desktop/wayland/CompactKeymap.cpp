@@ -12,8 +12,6 @@ namespace quindle::platform::desktop::wayland {
 namespace {
 
 constexpr std::uint32_t kShiftL = 0xffe1, kShiftR = 0xffe2, kControlL = 0xffe3, kControlR = 0xffe4;
-// The highest evdev key code an xkb keymap can hold (255 less xkb's offset of 8).
-constexpr std::uint32_t kLastKeycode = 247;
 
 // The first two shift levels of a key; 0 for a level without a keysym.
 using Levels = std::array<std::uint32_t, 2>;

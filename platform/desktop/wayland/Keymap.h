@@ -15,6 +15,9 @@ struct xkb_keymap;
 
 namespace quindle::platform::desktop::wayland {
 
+// The highest evdev key code an xkb keymap can hold (255 less xkb's offset of 8).
+inline constexpr std::uint32_t kLastKeycode = 247;
+
 // A layout by its xkb names ("de", "us" + "dvorak"); empty members take xkbcommon's defaults.
 struct KeymapNames {
   std::string layout;

@@ -10,9 +10,6 @@ namespace quindle::platform::desktop::wayland {
 
 namespace {
 
-constexpr std::uint32_t kKeymapFormatXkbV1 = 1;  // wl_keyboard's keymap_format.xkb_v1
-// The highest evdev key code an xkb keymap can hold (255 less xkb's offset of 8).
-constexpr std::uint32_t kLastKeycode = 247;
 // A keyboard's layout gives a keysym to every key of the main block (some 48) and more; a program's typing
 // keyboard holds only the keys it types, a handful.
 constexpr std::size_t kWholeLayoutKeys = 40;
@@ -91,7 +88,7 @@ void SeatKeymap::onCapabilities(void* data, wl_seat* seat, std::uint32_t capabil
 }
 
 void SeatKeymap::onKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-  const std::string text = format == kKeymapFormatXkbV1 ? readKeymap(fd, size) : std::string();
+  const std::string text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 ? readKeymap(fd, size) : std::string();
   ::close(fd);
   if (!text.empty()) static_cast<SeatKeymap*>(data)->take(text);
 }

@@ -10,7 +10,6 @@ namespace quindle::platform::desktop::wayland {
 
 namespace {
 
-constexpr std::uint32_t kKeymapFormatXkbV1 = 1;  // wl_keyboard's keymap_format.xkb_v1
 constexpr std::uint32_t kPressed = 1;
 constexpr std::uint32_t kReleased = 0;
 
@@ -92,7 +91,7 @@ bool VirtualKeyboard::upload(std::string& why) {
     }
     done += static_cast<std::size_t>(n);
   }
-  zwp_virtual_keyboard_v1_keymap(keyboard_, kKeymapFormatXkbV1, fd, static_cast<std::uint32_t>(size));
+  zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<std::uint32_t>(size));
   ::close(fd);  // the request carries its own copy of the descriptor
   return connection_.flush();
 }
