@@ -192,6 +192,45 @@ std::string keyboardOnTheBus(const testsupport::TestDesktop& desktop, int pid) {
 
 // foot, the Wayland terminal, running `cat` into a file of the test's: what the user types or pastes into
 // it ends up there, a line once Return ends it. Ended (by its pid) when the object goes.
+// Sway without XWayland with foot and grim, and the application on it with `defaults` and the trained model:
+// what is missing, if anything, and a start that waits until its main window, sway's bindings and its model
+// are there. Without an X display the keys come from sway's bindings alone (no X11 key listener to wait for).
+class SwayWithoutX {
+ public:
+  SwayWithoutX(const char* folder, const std::string& defaults) : own_("sway-nox"), folder_{folder} {
+    if (!own_) {
+      missing_ = own_.why();
+    } else if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty()) {
+      missing_ = "foot and grim are needed (scripts/deps installs them)";
+    } else {
+      rig_.emplace(own_.desktop(), folder_.path());
+      missing_ = rig_->missing();
+      if (missing_.empty()) rig_->writeDefaults(defaults);
+    }
+  }
+  [[nodiscard]] const std::string& missing() const { return missing_; }
+  [[nodiscard]] const testsupport::TestDesktop& desktop() const { return own_.desktop(); }
+  [[nodiscard]] testsupport::DictatingApp& rig() { return *rig_; }
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
+  // Empty once the application is up, else what was not there and the log's tail.
+  std::string start() {
+    if (!desktop().display.empty()) return "an X display on a sway without XWayland";
+    rig_->launch();
+    const testsupport::AppHome& home = rig_->home;
+    if (!home.waitFor("main window shown", 1, std::chrono::seconds(60))) return "no main window\n" + home.tail(40);
+    if (!home.waitFor("hold key + hot keys bound on sway (fn)")) return "no bindings\n" + home.tail(40);
+    if (!home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) return "no model\n" + home.tail(40);
+    if (!windowOfMapped(desktop(), rig_->app->pid())) return "the main window, a native one, is not mapped";
+    return {};
+  }
+
+ private:
+  testsupport::OwnDesktop own_;
+  testing::TempFolder folder_;
+  std::optional<testsupport::DictatingApp> rig_;
+  std::string missing_;
+};
+
 class FootWritingTo {
  public:
   // `appId` other than foot's own tells a second terminal apart.
@@ -433,34 +472,24 @@ TEST_F(DictationOnSway, TheSessionsQtWaylandPlatformIsSetAsideForXWaylandAndTheT
 // the overlay layer. It shows over a fullscreen terminal, takes a virtual pointer's clicks on its Enter switch
 // (twice: the second click reaches it as the first did), and never the keyboard: foot keeps the focus.
 TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksButNeverTheFocus) {
-  testsupport::OwnDesktop own("sway-nox");
-  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
-  const testsupport::TestDesktop& desktop = own.desktop();
-  ASSERT_TRUE(desktop.display.empty()) << "no X display";
-  if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty())
-    QUINDLE_FIXTURE_MISSING() << "foot and grim are needed (scripts/deps installs them)";
-  testing::TempFolder folder{"sway_nox_field"};
-  testsupport::DictatingApp rig(desktop, folder.path());
-  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
-  rig.writeDefaults(R"({"pressEnter": true})");
+  SwayWithoutX sway("sway_nox_field", R"({"pressEnter": true})");
+  if (!sway.missing().empty()) QUINDLE_FIXTURE_MISSING() << sway.missing();
+  const testsupport::TestDesktop& desktop = sway.desktop();
+  testsupport::DictatingApp& rig = sway.rig();
   const testsupport::AppHome& home = rig.home;
   // The user's mouse is there before the application: a pointer added later reaches a client only once it
   // has asked the seat for it anew.
   std::string why;
   auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
   ASSERT_TRUE(pointer) << why;
-  // Without an X display the keys come from sway's bindings alone (no X11 key listener to wait for).
-  rig.launch();
-  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
-  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)")) << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
-  ASSERT_TRUE(windowOfMapped(desktop, rig.app->pid())) << "the main window, a native one";
+  const std::string notStarted = sway.start();
+  ASSERT_TRUE(notStarted.empty()) << notStarted;
   // The bus tells a window of the application holding the keyboard: the main window, focused when sway maps it.
   const auto mainWindowFocused = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsKeyboard);
   ASSERT_TRUE(mainWindowFocused && mainWindowFocused->holdsKeyboard())
       << "the bus never named the main window active\n"
       << (mainWindowFocused ? mainWindowFocused->describe() : "");
-  FootWritingTo foot(desktop, folder.path() / "typed.txt");
+  FootWritingTo foot(desktop, sway.folder() / "typed.txt");
   ASSERT_TRUE(foot.focused());
   const auto left = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
   ASSERT_TRUE(left && !left->holdsKeyboard()) << (left ? left->describe() : "(the bus did not answer)");
@@ -521,25 +550,16 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
 // moved there for the paste), after which the user is taken back to where they went. While the field is up the
 // accessibility bus names nothing of the application active or focused.
 TEST_F(DictationOnSway, WithoutXWaylandTheTextGoesBackToTheNativeWindowInFrontWhenTheDictationStarted) {
-  testsupport::OwnDesktop own("sway-nox");
-  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
-  const testsupport::TestDesktop& desktop = own.desktop();
-  ASSERT_TRUE(desktop.display.empty()) << "no X display";
-  if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty())
-    QUINDLE_FIXTURE_MISSING() << "foot and grim are needed (scripts/deps installs them)";
-  testing::TempFolder folder{"sway_nox_target"};
-  testsupport::DictatingApp rig(desktop, folder.path());
-  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
-  rig.writeDefaults(R"({"pressEnter": true})");
+  SwayWithoutX sway("sway_nox_target", R"({"pressEnter": true})");
+  if (!sway.missing().empty()) QUINDLE_FIXTURE_MISSING() << sway.missing();
+  const testsupport::TestDesktop& desktop = sway.desktop();
+  testsupport::DictatingApp& rig = sway.rig();
   const testsupport::AppHome& home = rig.home;
-  rig.launch();
-  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
-  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)")) << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
-  ASSERT_TRUE(windowOfMapped(desktop, rig.app->pid())) << "the main window, a native one";
-  FootWritingTo other(desktop, folder.path() / "elsewhere.txt", "elsewhere");
+  const std::string notStarted = sway.start();
+  ASSERT_TRUE(notStarted.empty()) << notStarted;
+  FootWritingTo other(desktop, sway.folder() / "elsewhere.txt", "elsewhere");
   ASSERT_TRUE(other.focused());
-  FootWritingTo foot(desktop, folder.path() / "typed.txt");
+  FootWritingTo foot(desktop, sway.folder() / "typed.txt");
   ASSERT_TRUE(foot.focused());
   const auto left = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
   ASSERT_TRUE(left && !left->holdsKeyboard()) << (left ? left->describe() : "(the bus did not answer)");
@@ -598,23 +618,14 @@ TEST_F(DictationOnSway, WithoutXWaylandTheTextGoesBackToTheNativeWindowInFrontWh
 // beside its main window, foot keeps the focus, and the accessibility bus names nothing of the application
 // active or focused. Esc closes it, and the dictation still goes into foot.
 TEST_F(DictationOnSway, WithoutXWaylandThePickerIsALayerSurfaceThatLeavesTheFocusWithFoot) {
-  testsupport::OwnDesktop own("sway-nox");
-  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
-  const testsupport::TestDesktop& desktop = own.desktop();
-  ASSERT_TRUE(desktop.display.empty()) << "no X display";
-  if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty())
-    QUINDLE_FIXTURE_MISSING() << "foot and grim are needed (scripts/deps installs them)";
-  testing::TempFolder folder{"sway_nox_picker"};
-  testsupport::DictatingApp rig(desktop, folder.path());
-  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
-  rig.writeDefaults(R"({"pressEnter": true})");
+  SwayWithoutX sway("sway_nox_picker", R"({"pressEnter": true})");
+  if (!sway.missing().empty()) QUINDLE_FIXTURE_MISSING() << sway.missing();
+  const testsupport::TestDesktop& desktop = sway.desktop();
+  testsupport::DictatingApp& rig = sway.rig();
   const testsupport::AppHome& home = rig.home;
-  rig.launch();
-  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
-  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)")) << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
-  ASSERT_TRUE(windowOfMapped(desktop, rig.app->pid())) << "the main window, a native one";
-  FootWritingTo foot(desktop, folder.path() / "typed.txt");
+  const std::string notStarted = sway.start();
+  ASSERT_TRUE(notStarted.empty()) << notStarted;
+  FootWritingTo foot(desktop, sway.folder() / "typed.txt");
   ASSERT_TRUE(foot.focused());
   ASSERT_EQ(testsupport::swaymsg(desktop, {"[app_id=foot] fullscreen enable"}).status, 0);
   const auto before = settledScreen(desktop);
@@ -675,23 +686,14 @@ TEST_F(DictationOnSway, WithoutXWaylandThePickerIsALayerSurfaceThatLeavesTheFocu
 // Return: on the map sway imposed, the key the application had chosen for V would give "k". The field, up on the
 // new map, takes nothing of the keyboard on the accessibility bus.
 TEST_F(DictationOnSway, WithoutXWaylandAKeyboardLayoutChangedMidSessionMovesTheHotKeyAndThePasteStillLands) {
-  testsupport::OwnDesktop own("sway-nox");
-  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
-  const testsupport::TestDesktop& desktop = own.desktop();
-  ASSERT_TRUE(desktop.display.empty()) << "no X display";
-  if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty())
-    QUINDLE_FIXTURE_MISSING() << "foot and grim are needed (scripts/deps installs them)";
-  testing::TempFolder folder{"sway_nox_layout"};
-  testsupport::DictatingApp rig(desktop, folder.path());
-  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
-  rig.writeDefaults(R"({"pressEnter": true, "targetMode": "cursor"})");
+  SwayWithoutX sway("sway_nox_layout", R"({"pressEnter": true, "targetMode": "cursor"})");
+  if (!sway.missing().empty()) QUINDLE_FIXTURE_MISSING() << sway.missing();
+  const testsupport::TestDesktop& desktop = sway.desktop();
+  testsupport::DictatingApp& rig = sway.rig();
   const testsupport::AppHome& home = rig.home;
-  rig.launch();
-  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
-  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)")) << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
-  ASSERT_TRUE(windowOfMapped(desktop, rig.app->pid())) << "the main window, a native one";
-  FootWritingTo foot(desktop, folder.path() / "typed.txt");
+  const std::string notStarted = sway.start();
+  ASSERT_TRUE(notStarted.empty()) << notStarted;
+  FootWritingTo foot(desktop, sway.folder() / "typed.txt");
   ASSERT_TRUE(foot.focused());
 
   UserKeyboard user(desktop);
