@@ -98,16 +98,18 @@ class TitleStrip final : public QWidget {
 };
 
 // Writes the picture under its name (".png" added when it has no extension), replacing an older one whole;
-// a picture that cannot be written is skipped.
-void save(const QImage& image, const fs::path& folder, std::string name) {
-  if (image.isNull()) return;
+// a picture that cannot be written is skipped (false).
+bool save(const QImage& image, const fs::path& folder, std::string name) {
+  if (image.isNull()) return false;
   if (fs::path(name).extension().empty()) name += ".png";
   const fs::path target = folder / name;
   const fs::path temporary = folder / ("." + name + ".part");
-  if (!image.save(QString::fromStdString(temporary.string()), "PNG")) return;
+  if (!image.save(QString::fromStdString(temporary.string()), "PNG")) return false;
   std::error_code error;
   fs::rename(temporary, target, error);
-  if (error) fs::remove(temporary, error);
+  if (!error) return true;
+  fs::remove(temporary, error);
+  return false;
 }
 
 void showOffscreen(QWidget& window) {
@@ -136,7 +138,6 @@ class Pictures {
     runLoop(kWindowSettle);
     view.resize(view.sizeHint());
     const QImage body = view.grab().toImage();
-    printHeader(name, view, kTitleStripHeight);
     view.hide();
     TitleStrip strip(nullptr);
     setWindowAppearance(strip, shown);
@@ -147,7 +148,8 @@ class Pictures {
     p.drawImage(0, 0, strip.grab().toImage());
     p.drawImage(0, kTitleStripHeight, body);
     p.end();
-    save(picture, folder_, name);
+    // Where the header's texts lie, for the pictures written only.
+    if (save(picture, folder_, name)) printHeader(name, view, kTitleStripHeight);
   }
 
   void view(const std::string& name, int tab, const std::function<void()>& staging) {
@@ -160,8 +162,7 @@ class Pictures {
     showOffscreen(view);
     runLoop(kViewSettle);
     view.resize(view.sizeHint());
-    save(view.grab().toImage(), folder_, name);
-    printHeader(name, view, 0);
+    if (save(view.grab().toImage(), folder_, name)) printHeader(name, view, 0);
     view.hide();
   }
 
@@ -174,7 +175,7 @@ class Pictures {
     setWindowAppearance(host, shown());
     showOffscreen(host);
     runLoop(kWindowSettle);
-    save(host.grab().toImage(), folder_, name);
+    (void)save(host.grab().toImage(), folder_, name);
     host.hide();
   }
 

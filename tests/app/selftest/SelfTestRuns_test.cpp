@@ -30,6 +30,13 @@ struct ModeRun {
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
   }
+  // The lines besides the pictures' reports of where the header's texts lie ("[picture] …").
+  [[nodiscard]] std::vector<std::string> besidesPictureReports() const {
+    std::vector<std::string> rest;
+    for (const std::string& l : lines)
+      if (!l.starts_with("[picture] ")) rest.push_back(l);
+    return rest;
+  }
   [[nodiscard]] std::string text() const {
     std::string all;
     for (const std::string& l : lines) all += l + "\n";
@@ -179,12 +186,27 @@ TEST_F(SelfTestRuns, WindowTestWalksItsStepsAndWritesTheCountdownPictures) {
             (std::vector<fs::path>{"countdown_0_0.5s.png", "countdown_1_2.5s.png", "countdown_2_4.8s.png"}));
 }
 
-const std::vector<std::string> kPictures = {
-    "00_fenster_hell.png",    "00_fenster_dunkel.png",   "01_diktat_bereit.png",   "02_diktat_vorbereitung.png",
-    "03_diktat_aufnahme.png", "04_diktat_umwandeln.png", "05_diktat_ergebnis.png", "06_diktat_fehler.png",
-    "07_datei_bereit.png",    "08_datei_laeuft.png",     "09_datei_namen.png",     "10_datei_fertig.png",
-    "11_datei_fehler.png",    "13_fertige_seiten.png",   "14_verlauf.png",         "15_einstellungen_im_fenster.png",
-    "12_einstellungen.png",   "12_einblendungen.png",    "16_zielliste.png"};
+const std::vector<std::string> kPictures = {"00_fenster_hell.png",
+                                            "00_fenster_dunkel.png",
+                                            "01_diktat_bereit.png",
+                                            "02_diktat_vorbereitung.png",
+                                            "03_diktat_aufnahme.png",
+                                            "04_diktat_umwandeln.png",
+                                            "05_diktat_ergebnis.png",
+                                            "06_diktat_fehler.png",
+                                            "07_datei_bereit.png",
+                                            "08_datei_laeuft.png",
+                                            "09_datei_namen.png",
+                                            "10_datei_fertig.png",
+                                            "11_datei_fehler.png",
+                                            "13_fertige_seiten.png",
+                                            "14_verlauf.png",
+                                            "15_einstellungen_im_fenster.png",
+                                            "12_einstellungen.png",
+                                            "12_einstellungen_verlauf.png",
+                                            "12_einstellungen_ueber.png",
+                                            "12_einblendungen.png",
+                                            "16_zielliste.png"};
 
 // The width of a PNG from its header.
 int pngWidth(const fs::path& file) {
@@ -199,12 +221,13 @@ std::string bytesOf(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST_F(SelfTestRuns, SnapshotWritesTheNineteenPicturesInOrderAndASecondRunReplacesThem) {
+TEST_F(SelfTestRuns, SnapshotWritesEveryPictureInOrderAndASecondRunReplacesThem) {
   const fs::path out = folder / "bilder" / "neu";
   // No transcript file, and a palette nobody has: the first palette.
   const ModeRun first = run({{"TARNWICK_SNAPSHOT", out.string()}, {"TARNWICK_THEME", "gibt-es-nicht"}});
   EXPECT_EQ(first.status, 0) << first.text();
-  EXPECT_TRUE(first.lines.empty()) << first.text();
+  EXPECT_TRUE(first.besidesPictureReports().empty()) << first.text();
+  EXPECT_GT(first.countContaining("[picture] 00_fenster_hell.png header "), 0u) << first.text();
   std::vector<fs::file_time_type> times;
   for (const std::string& name : kPictures) {
     SCOPED_TRACE(name);
@@ -230,7 +253,7 @@ TEST_F(SelfTestRuns, SnapshotIntoAFolderThatCannotBeMadeWritesNothingAndEndsWell
   writeFile(folder / "datei", "eine Datei, kein Ordner");
   const ModeRun r = run({{"TARNWICK_SNAPSHOT", (folder / "datei" / "bilder").string()}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.lines.empty()) << r.text();
+  EXPECT_TRUE(r.lines.empty()) << r.text() << "(no picture written, none reported)";
   EXPECT_TRUE(fs::is_regular_file(folder / "datei"));
 }
 
