@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/L10n.h"
 #include "core/TranslationTable.h"
 #include "platform/foundation/bundle/Bundle.h"
 #include "tests/app/AppDesktop.h"
@@ -155,6 +156,10 @@ TEST(EnglishWindows, NoAreaShowsAGermanWord) {
     }
     texts += shownTexts.size();
     for (const std::string& text : shownTexts) {
+      // The interface languages are offered by their own names ("Deutsch", "Français"), as a user looks for
+      // theirs.
+      const auto& offered = core::L10n::languages();
+      if (std::any_of(offered.begin(), offered.end(), [&](const auto& l) { return l.name == text; })) continue;
       const std::string german = germanIn(text, germanOnly);
       EXPECT_TRUE(german.empty()) << "\"" << text << "\" shows " << german;
     }
