@@ -126,7 +126,9 @@ TEST(DictationOnKde, AWindowNoKeyboardReachesIsNotBroughtBackWhenTheUserMovedAwa
   ASSERT_TRUE(started.empty()) << started;
   ASSERT_TRUE(home.waitForPrefix("keys: the desktop bound", 1)) << home.tail(40);
 
-  // The user is in the target window when they start (the main window may have come up after it).
+  // The user is in the target window when they start (the main window, or the other window mapped late on a
+  // busy machine, may have taken the focus after it): both fixture windows are listed first.
+  ASSERT_TRUE(windowOf(elsewhere->pid())) << "the other window is not mapped";
   ASSERT_TRUE(goTo(target->pid()));
   ASSERT_TRUE(portal->press("hold"));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
