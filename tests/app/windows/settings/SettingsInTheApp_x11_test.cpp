@@ -111,11 +111,18 @@ bool pressIn(const TestDesktop& desktop, const std::string& window, const std::s
   return typed.status == 0;
 }
 
-// Waits up to 30 seconds for the window to stand within the screen's top 100 pixels (below the window
-// manager's frame, if it draws one): five were too few once under load.
+// Moves the window to the screen's top-left corner, as a user drags it there, and waits up to a minute for it
+// to stand within the screen's top 100 pixels (below the window manager's frame, if it draws one). The move is
+// asked again every five seconds: on two busy processors one was seen lost (the window stayed where it was
+// shown for the whole wait).
 bool movedToTheTop(const TestDesktop& desktop, const std::string& window) {
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  auto askedAt = std::chrono::steady_clock::time_point{};
   while (std::chrono::steady_clock::now() < until) {
+    if (std::chrono::steady_clock::now() - askedAt >= 5s) {
+      if (!testsupport::xdotool(desktop, {"windowmove", window, "0", "0"})) return false;
+      askedAt = std::chrono::steady_clock::now();
+    }
     const std::string geometry = testsupport::runOn(desktop, {"xdotool", "getwindowgeometry", window}).out;
     const auto at = geometry.find("Position: ");
     const auto comma = geometry.find(',', at);
@@ -231,7 +238,6 @@ TEST(SettingsInTheApp, ChangesMadeInTheWindowRedrawItAndSurviveARestart) {
   ASSERT_TRUE(first) << home.tail();
   // The window, centred at its first area's height, grows downwards into the taller settings area: from the
   // screen's top it shows the whole form.
-  ASSERT_TRUE(testsupport::xdotool(desktop, {"windowmove", first->window, "0", "0"}));
   ASSERT_TRUE(movedToTheTop(desktop, first->window));
   ASSERT_TRUE(pressIn(desktop, first->window, "ctrl+comma"));
   const auto tile = waitForElement(desktop, first->app.pid(), after.name);
