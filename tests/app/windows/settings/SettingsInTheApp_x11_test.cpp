@@ -111,29 +111,6 @@ bool pressIn(const TestDesktop& desktop, const std::string& window, const std::s
   return typed.status == 0;
 }
 
-// Moves the window to the screen's top-left corner, as a user drags it there, and waits up to a minute for it
-// to stand within the screen's top 100 pixels (below the window manager's frame, if it draws one). The move is
-// asked again every five seconds: on two busy processors one was seen lost (the window stayed where it was
-// shown for the whole wait).
-bool movedToTheTop(const TestDesktop& desktop, const std::string& window) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  auto askedAt = std::chrono::steady_clock::time_point{};
-  while (std::chrono::steady_clock::now() < until) {
-    if (std::chrono::steady_clock::now() - askedAt >= 5s) {
-      if (!testsupport::xdotool(desktop, {"windowmove", window, "0", "0"})) return false;
-      askedAt = std::chrono::steady_clock::now();
-    }
-    const std::string geometry = testsupport::runOn(desktop, {"xdotool", "getwindowgeometry", window}).out;
-    const auto at = geometry.find("Position: ");
-    const auto comma = geometry.find(',', at);
-    if (at != std::string::npos && comma != std::string::npos && std::stoi(geometry.substr(comma + 1)) < 100) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // The window's rectangle on the screen as the X server has it (without the window manager's frame).
 struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -146,6 +123,24 @@ std::optional<ScreenRect> windowRect(const TestDesktop& desktop, const std::stri
   if (std::sscanf(geometry.c_str() + at, "Position: %d,%d", &r.x, &r.y) != 2) return std::nullopt;
   if (std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &r.width, &r.height) != 2) return std::nullopt;
   return r;
+}
+
+// Moves the window to the screen's top-left corner, as a user drags it there, and waits up to a minute for it
+// to stand within the screen's top 100 pixels (below the window manager's frame, if it draws one). The move is
+// asked again every five seconds: on two busy processors one was seen lost (the window stayed where it was
+// shown for the whole wait).
+bool movedToTheTop(const TestDesktop& desktop, const std::string& window) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  auto askedAt = std::chrono::steady_clock::time_point{};
+  while (std::chrono::steady_clock::now() < until) {
+    if (std::chrono::steady_clock::now() - askedAt >= 5s) {
+      if (!testsupport::xdotool(desktop, {"windowmove", window, "0", "0"})) return false;
+      askedAt = std::chrono::steady_clock::now();
+    }
+    if (const auto shown = windowRect(desktop, window); shown && shown->y < 100) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
 }
 
 // One turn of the wheel over the window's area, down or up, and the pointer moved away again.
