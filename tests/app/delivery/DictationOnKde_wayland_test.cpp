@@ -96,12 +96,19 @@ TEST(DictationOnKde, AWindowNoKeyboardReachesIsNotBroughtBackWhenTheUserMovedAwa
       std::this_thread::sleep_for(50ms);
     }
   };
-  // Activates the window of process `pid` as the user would, and waits until kwin says it has the focus.
+  // Activates the window of process `pid` as the user would, and waits until kwin says it has the focus. The
+  // activation is asked again every five seconds: a window mapped meanwhile on a busy machine can take the focus
+  // after it.
   auto goTo = [&](int pid) {
     const auto window = windowOf(pid);
-    if (!window || !kwin->activate(window->number)) return false;
+    if (!window) return false;
     const auto until = std::chrono::steady_clock::now() + 60s;
+    auto askedAt = std::chrono::steady_clock::time_point{};
     while (std::chrono::steady_clock::now() < until) {
+      if (std::chrono::steady_clock::now() - askedAt >= 5s) {
+        if (!kwin->activate(window->number)) return false;
+        askedAt = std::chrono::steady_clock::now();
+      }
       const auto now = windowOf(pid);
       if (now && now->focused) return true;
       std::this_thread::sleep_for(50ms);
@@ -121,7 +128,7 @@ TEST(DictationOnKde, AWindowNoKeyboardReachesIsNotBroughtBackWhenTheUserMovedAwa
     testsupport::FixtureProcess::Options b("KDE Elsewhere", "fixture-kde-elsewhere");
     b.wayland = true;
     elsewhere = testsupport::FixtureProcess::start(desktop, b);
-    return target && elsewhere && goTo(target->pid());
+    return target && elsewhere && windowOf(elsewhere->pid()) && goTo(target->pid());
   });
   ASSERT_TRUE(started.empty()) << started;
   ASSERT_TRUE(home.waitForPrefix("keys: the desktop bound", 1)) << home.tail(40);
