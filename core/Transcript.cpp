@@ -152,6 +152,8 @@ system_clock::time_point dateFrom(const platform::json::Node& node) {
 platform::json::Value toJson(const Transcript& transcript) {
   platform::json::Writer out;
   out.set("sourceName", transcript.sourceName);
+  // Only for meetings: a transcript of a file reads back the same in a build that knows no meetings.
+  if (transcript.meeting) out.set("meeting", true);
   out.set("recordedAt", secondsSinceReference(transcript.recordedAt));
   out.set("durationSeconds", transcript.durationSeconds);
   out.set("lines", transcript.lines);
@@ -165,6 +167,7 @@ platform::json::Value toJson(const Transcript& transcript) {
 void fromJson(const platform::json::Node& node, Transcript& transcript) {
   const platform::json::Reader in = node.object();
   transcript.sourceName = in.required<std::string>("sourceName");
+  transcript.meeting = in.optional<bool>("meeting").value_or(false);
   transcript.recordedAt = dateFrom(in.member("recordedAt"));
   transcript.durationSeconds = in.required<double>("durationSeconds");
   transcript.lines = in.required<std::vector<TimedText>>("lines");

@@ -30,6 +30,7 @@ struct Transcript {
   };
 
   std::string sourceName;  // the source file's name without its extension
+  bool meeting = false;    // the mix of a meeting recorded here, not a file of the user's
   std::chrono::system_clock::time_point recordedAt;
   double durationSeconds = 0;
   std::vector<TimedText> lines;
@@ -71,7 +72,8 @@ struct Transcript {
                                                     const std::vector<std::string_view>& patterns);
 
 // JSON: one object with the stored fields as members. "recordedAt" is seconds since 2001-01-01 00:00 UTC
-// (kept to the microsecond); "note" is written only when present and may be missing; every other member
+// (kept to the microsecond); "note" is written only when present and may be missing, "meeting" only when
+// true and missing means false; every other member
 // is required. A speaker count outside 1 … 10000 and a date more than about 250 years from 2001 are
 // refused with an error naming the member.
 platform::json::Value toJson(const Transcript& transcript);

@@ -1,5 +1,6 @@
 #include "core/TranscriptHTML.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -94,7 +95,9 @@ std::string titleOf(const Transcript& transcript, bool withNames) {
 
 std::string metaLine(const Transcript& transcript) {
   const int count = transcript.speakers();
-  std::string meta = T(LS("Datei vom %@", page::longDate(transcript.recordedAt)));
+  // A meeting was recorded here, at the time it began; "Datei vom" would speak of a file the user brought.
+  std::string meta = transcript.meeting ? T(LS("Meeting vom %@", page::longDateAndTime(transcript.recordedAt)))
+                                        : T(LS("Datei vom %@", page::longDate(transcript.recordedAt)));
   meta += " · ";
   meta += minutes(transcript.durationSeconds);
   meta += " · ";
@@ -298,8 +301,12 @@ std::string clock(double seconds) {
 }
 
 std::string minutes(double seconds) {
-  const double m = std::isfinite(seconds) ? std::round(seconds / 60.0) : 0.0;
-  if (m <= 0) return T("unter 1 Minute");
+  const double s = std::isfinite(seconds) ? std::round(seconds) : 0.0;
+  // Below a minute the seconds themselves: rounded to minutes, 38 seconds read "1 Minute".
+  if (s < 60) {
+    return T(LS("{0, plural, one {# Sekunde} other {# Sekunden}}", static_cast<long long>(std::max(s, 0.0))));
+  }
+  const double m = std::round(seconds / 60.0);
   if (m == 1) return T("1 Minute");
   constexpr double kMost = 1e15;  // keeps the conversion to an integer defined
   return T(LS("%@ Minuten", static_cast<std::int64_t>(std::min(m, kMost))));

@@ -29,9 +29,9 @@ extern const std::string_view head;
 // The speaker colours, taken by speaker index modulo 8.
 extern const std::array<std::string_view, 8> colors;
 
-// A transcript as a page: a band with title, date, length, voices; the note; with two speakers or more
-// a legend of each speaker's share of the words; then each turn with its time, and the speaker's label
-// where the speaker changes. `withNames` labels speakers by the names given, else by number.
+// A transcript as a page: a band with title, date (a meeting's with the time it began), length, voices; the note; with
+// two speakers or more a legend of each speaker's share of the words; then each turn with its time, and the speaker's
+// label where the speaker changes. `withNames` labels speakers by the names given, else by number.
 [[nodiscard]] std::string render(const Transcript& transcript, bool withNames);
 
 // The same transcript as Markdown. Nothing in it is escaped.
@@ -53,8 +53,9 @@ std::filesystem::path outputFolder(std::string_view name);
 // values show as 00:00.
 [[nodiscard]] std::string clock(double seconds);
 
-// The duration in whole minutes, rounded half away from zero, as "unter 1 Minute", "1 Minute" or
-// "%@ Minuten" (localised). Non-finite values count as 0.
+// Below a minute the duration in whole seconds, rounded half away from zero ("0 Sekunden", "1 Sekunde",
+// "38 Sekunden"), else in whole minutes, rounded likewise, as "1 Minute" or "%@ Minuten" (localised).
+// Negative and non-finite values count as 0.
 [[nodiscard]] std::string minutes(double seconds);
 
 }  // namespace quindle::core::TranscriptHTML

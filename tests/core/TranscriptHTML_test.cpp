@@ -221,6 +221,26 @@ TEST(TranscriptMarkdown, OneSpeakerTurnsStartWithTheClock) {
   EXPECT_EQ(md.find("## "), std::string::npos);
 }
 
+// A meeting was recorded here: its page gives the time it began, never a "file" the user brought, and a
+// meeting shorter than a minute in seconds.
+TEST(TranscriptPage, AMeetingSaysWhenItBeganAndHowManySecondsItLasted) {
+  Transcript t = base(1);
+  t.meeting = true;
+  t.sourceName = "Meeting";
+  t.durationSeconds = 38;
+  say(t, 0, "Guten Tag.");
+  for (const std::string& page : {html::render(t, false), html::renderMarkdown(t, false)}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(page.find("Datei vom"), std::string::npos);
+    EXPECT_NE(page.find("Meeting vom 1. März 2024"), std::string::npos);
+    EXPECT_NE(page.find("09:00"), std::string::npos) << "the time the meeting began";
+    EXPECT_NE(page.find("38 Sekunden"), std::string::npos);
+    EXPECT_EQ(page.find("1 Minute"), std::string::npos);
+  }
+  t.meeting = false;
+  EXPECT_NE(html::render(t, false).find("Datei vom 1. März 2024 · 38 Sekunden"), std::string::npos);
+}
+
 TEST(TranscriptPage, ReadsBackAsThePagesListReadsIt) {
   const auto summary = quindle::testing::readPageSummary(html::render(twoSpeakers(), false));
   EXPECT_EQ(summary.title, "Transkript: Gespräch");
@@ -293,9 +313,11 @@ TEST(PageTables, Clock) {
 }
 
 TEST(PageTables, Minutes) {
+  // Below a minute the seconds: a 38-second meeting is no "1 Minute".
   const std::pair<double, const char*> cases[] = {
-      {0, "unter 1 Minute"}, {29, "unter 1 Minute"}, {30, "1 Minute"},         {89, "1 Minute"},
-      {90, "2 Minuten"},     {3600, "60 Minuten"},   {-100, "unter 1 Minute"}, {NAN, "unter 1 Minute"},
+      {0, "0 Sekunden"},     {1, "1 Sekunde"},     {29, "29 Sekunden"}, {38, "38 Sekunden"},
+      {59.4, "59 Sekunden"}, {59.6, "1 Minute"},   {89, "1 Minute"},    {90, "2 Minuten"},
+      {3600, "60 Minuten"},  {-100, "0 Sekunden"}, {NAN, "0 Sekunden"},
   };
   for (const auto& [seconds, want] : cases) {
     SCOPED_TRACE(seconds);

@@ -77,12 +77,16 @@ Transcript sample() {
 
 TEST(TranscriptJson, RoundTripsEveryField) {
   for (bool withNote : {true, false}) {
-    SCOPED_TRACE(withNote ? "with note" : "without note");
-    Transcript t = sample();
-    if (!withNote) t.note.reset();
-    const std::string text = json::encode(t);
-    EXPECT_EQ(text.find("\"note\"") != std::string::npos, withNote) << text;
-    EXPECT_EQ(json::decode<Transcript>(text), t);
+    for (bool meeting : {false, true}) {
+      SCOPED_TRACE(std::string(withNote ? "with note" : "without note") + (meeting ? ", meeting" : ""));
+      Transcript t = sample();
+      if (!withNote) t.note.reset();
+      t.meeting = meeting;
+      const std::string text = json::encode(t);
+      EXPECT_EQ(text.find("\"note\"") != std::string::npos, withNote) << text;
+      EXPECT_EQ(text.find("\"meeting\"") != std::string::npos, meeting) << text;
+      EXPECT_EQ(json::decode<Transcript>(text), t);
+    }
   }
 }
 
