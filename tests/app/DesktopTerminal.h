@@ -13,6 +13,7 @@
 #include "app/targets/desktop/AppWindows.h"
 #include "platform/foundation/process/ChildProcess.h"
 #include "platform/foundation/process/RunCommand.h"
+#include "tests/desktop/support/Effect.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/TempFolder.h"
 
@@ -62,21 +63,31 @@ class Xterm {
     options.pipeStdout = false;
     options.environment = desktop.environment();
     std::unique_ptr<Xterm> xterm(new Xterm(platform::process::ChildProcess::spawn(program, args, options)));
-    for (int i = 0; i < 200; ++i) {
+    const bool mapped = waitForEffect("a window of xterm " + std::to_string(xterm->pid()), [&] {
       const auto windows = app::AppWindows::list(display, xterm->pid());
-      if (!windows.empty()) {
-        xterm->window_ = windows.front().window;
-        return xterm;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return nullptr;
+      if (windows.empty()) return Look{false, "none listed"};
+      xterm->window_ = windows.front().window;
+      return Look{true, {}};
+    });
+    if (!mapped) return nullptr;
+    return xterm;
   }
 
   [[nodiscard]] int pid() const { return child_.pid(); }
   [[nodiscard]] app::WindowId window() const { return window_; }
-  bool activate(const TestDesktop& desktop) const {
-    return runOn(desktop, {"xdotool", "windowactivate", "--sync", std::to_string(window_)}).status == 0;
+  // Makes the window the active one, asking again while the window manager has not, and waits until it is.
+  [[nodiscard]] Awaited activate(const TestDesktop& desktop) const {
+    const std::string id = std::to_string(window_);
+    return actUntil(
+        "xterm's window " + id + " to be the active window",
+        [&] {
+          return runOn(desktop, {"xdotool", "windowactivate", id}).status == 0;
+        },
+        [&] {
+          std::string active = runOn(desktop, {"xdotool", "getactivewindow"}).out;
+          while (!active.empty() && (active.back() == '\n' || active.back() == ' ')) active.pop_back();
+          return Look{active == id, active.empty() ? "no active window" : "window " + active + " active"};
+        });
   }
   void end() {
     child_.signal(SIGKILL);

@@ -171,8 +171,25 @@ class DictatingApp {
     return text;
   }
 
+  // What CLIPBOARD holds, as another client reads it. A read that failed (its owner was between two sets, or
+  // slow to answer on a busy machine) is not taken for an empty clipboard: it is read again, for a while.
   [[nodiscard]] std::string clipboard() const {
-    return runOn(desktop_, {"xclip", "-o", "-selection", "clipboard"}).out;
+    std::string text;
+    (void)waitForEffect("a read of CLIPBOARD", [&] {
+      const ToolResult read = runOn(desktop_, {"xclip", "-o", "-selection", "clipboard"});
+      text = read.out;
+      return Look{read.status == 0, "xclip ended with status " + std::to_string(read.status)};
+    });
+    return text;
+  }
+
+  // Waits until CLIPBOARD holds `want`: a program that takes it back does so when it gets to it.
+  [[nodiscard]] Awaited clipboardHolds(const std::string& want) const {
+    return waitForEffect("CLIPBOARD to hold \"" + want + "\"", [&] {
+      const ToolResult read = runOn(desktop_, {"xclip", "-o", "-selection", "clipboard"});
+      if (read.status != 0) return Look{false, "no read (xclip ended with status " + std::to_string(read.status) + ")"};
+      return Look{read.out == want, "\"" + read.out + "\""};
+    });
   }
 
   AppHome home;

@@ -11,7 +11,10 @@
 //   drag ended copy|none      the drag was dropped and copied, or dropped nowhere
 //
 // Usage: quindle-fixture-app --title T --class C [--dialog TITLE] [--focus line|button|area]
-//                            [--quit-after SECONDS] [--keep-clipboard TEXT] [--drag-file PATH]...
+//                            [--quit-after SECONDS] [--quit-with-stdin] [--keep-clipboard TEXT]
+//                            [--drag-file PATH]...
+// --quit-with-stdin ends it when its standard input closes: the test that holds the other end has ended,
+// however long it ran and however it ended.
 // The line edit has the focus unless --focus names another widget. --keep-clipboard puts TEXT on CLIPBOARD
 // and takes CLIPBOARD back whenever another client takes it (ClipboardKeeper.h). With --drag-file, a
 // label 80 pixels high at the top of the window is a drag source, as a file manager's icon is: pressed and
@@ -31,10 +34,13 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +59,7 @@ struct Options {
   std::optional<QString> dialog;
   QString focus = "line";
   double quitAfter = 0;  // seconds; 0: run until closed
+  bool quitWithStdin = false;
   std::optional<QString> keepClipboard;
   QList<QUrl> dragFiles;
 };
@@ -68,7 +75,8 @@ void say(const QString& line) {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "quindle-fixture-app: %s\nusage: quindle-fixture-app --title T --class C [--dialog TITLE] "
-               "[--focus line|button|area] [--quit-after SECONDS] [--keep-clipboard TEXT] [--drag-file PATH]...\n",
+               "[--focus line|button|area] [--quit-after SECONDS] [--quit-with-stdin] [--keep-clipboard TEXT] "
+               "[--drag-file PATH]...\n",
                why);
   std::exit(2);
 }
@@ -94,6 +102,8 @@ Options parse(int argc, char** argv) {
       bool ok = false;
       o.quitAfter = value().toDouble(&ok);
       if (!ok || o.quitAfter < 0) usage("--quit-after takes a number of seconds >= 0");
+    } else if (arg == "--quit-with-stdin") {
+      o.quitWithStdin = true;
     } else if (arg == "--keep-clipboard") {
       o.keepClipboard = value();
     } else if (arg == "--drag-file") {
@@ -218,6 +228,16 @@ int main(int argc, char** argv) {
   }
   if (options.quitAfter > 0) {
     QTimer::singleShot(static_cast<int>(options.quitAfter * 1000), &app, &QApplication::quit);
+  }
+  std::unique_ptr<QSocketNotifier> input;
+  if (options.quitWithStdin) {
+    input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(input.get(), &QSocketNotifier::activated, &app, [&input] {
+      char byte = 0;
+      if (::read(STDIN_FILENO, &byte, 1) > 0) return;
+      input->setEnabled(false);
+      QApplication::quit();
+    });
   }
   std::unique_ptr<ClipboardKeeper> keeper;
   if (options.keepClipboard) {

@@ -3,9 +3,14 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/desktop/support/Effect.h"
 
 namespace quindle::testsupport {
 namespace {
@@ -21,6 +26,11 @@ void ensureInitialised(const TestDesktop& desktop) {
     ::setenv("DISPLAY", desktop.display.c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.bus.c_str(), 1);
     atspi_init();
+    // The library gives an application 0.8 s to answer a call, then reports an error: an application
+    // under the sanitizers on a busy machine takes longer now and then, and a walk would lose whole
+    // branches, an action would be called refused that was done. An application that is gone answers at
+    // once with an error; only a hung one makes a call wait this long.
+    atspi_set_timeout(20000, 60000);
     return true;
   }();
   (void)done;
@@ -270,22 +280,48 @@ std::optional<WalkedElement> focusedElement(const TestDesktop& desktop, int pid)
   return search(app.get(), 0);
 }
 
-bool setAccessibleText(const TestDesktop& desktop, int pid, const std::string& within, const std::string& role,
-                       const std::string& namePrefix, const std::string& text) {
+Awaited setAccessibleText(const TestDesktop& desktop, int pid, const std::string& within, const std::string& role,
+                          const std::string& namePrefix, const std::string& text) {
   ensureInitialised(desktop);
-  const Element app = applicationOf(pid);
-  if (!app) return false;
-  const Element scope = findShowing(app.get(), within, {}, 0);
-  if (!scope) return false;
-  const Element target = findEditable(scope.get(), role, namePrefix, 0);
-  if (!target) return false;
-  AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(target.get());
-  if (editable == nullptr) return false;
-  GError* error = nullptr;
-  const bool done = atspi_editable_text_set_text_contents(editable, text.c_str(), &error);
-  if (error != nullptr) g_error_free(error);
-  g_object_unref(editable);
-  return done;
+  const auto find = [&](std::string& seen) -> Element {
+    const Element app = applicationOf(pid);
+    if (!app) {
+      seen = "process " + std::to_string(pid) + " is not on the accessibility bus";
+      return nullptr;
+    }
+    const Element scope = findShowing(app.get(), within, {}, 0);
+    if (!scope) {
+      seen = "no showing element named \"" + within + "\"";
+      return nullptr;
+    }
+    Element target = findEditable(scope.get(), role, namePrefix, 0);
+    if (!target) seen = "no showing editable " + role + " named \"" + namePrefix + "…\"";
+    return target;
+  };
+  return actUntil(
+      "the " + role + " \"" + namePrefix + "…\" in \"" + within + "\" to hold \"" + text + "\"",
+      [&] {
+        std::string seen;
+        const Element target = find(seen);
+        if (!target) return false;
+        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(target.get());
+        if (editable == nullptr) return false;
+        GError* error = nullptr;
+        const bool done = atspi_editable_text_set_text_contents(editable, text.c_str(), &error);
+        if (error != nullptr) g_error_free(error);
+        g_object_unref(editable);
+        return done;
+      },
+      [&] {
+        Look look;
+        const Element target = find(look.seen);
+        if (!target) return look;
+        AtspiText* iface = atspi_accessible_get_text_iface(target.get());
+        if (iface == nullptr) return Look{false, "the element has no text"};
+        const std::string now = takeString(atspi_text_get_text(iface, 0, -1, nullptr));
+        g_object_unref(iface);
+        return Look{now == text, "it holds \"" + now + "\""};
+      });
 }
 
 std::vector<WalkedElement> walkApplication(const TestDesktop& desktop, int pid) {
@@ -297,23 +333,130 @@ std::vector<WalkedElement> walkApplication(const TestDesktop& desktop, int pid) 
   return out;
 }
 
-bool doAccessibleAction(const TestDesktop& desktop, int pid, const std::string& name, const std::string& role,
-                        const std::string& within) {
-  ensureInitialised(desktop);
+namespace {
+
+// What an action on an element of `role` is seen to do on the element itself. A push button's effect is the
+// application's answer, which its caller awaits.
+enum class ActionEffect { answered, selects, checks, toggles };
+
+ActionEffect effectOf(const std::string& role) {
+  // A list item or a menu item is gone once it has done its work: only the caller knows what it did.
+  if (role == "page tab") return ActionEffect::selects;
+  if (role == "radio button" || role == "radio menu item") return ActionEffect::checks;
+  if (role == "check box" || role == "toggle button" || role == "check menu item" || role == "switch") {
+    return ActionEffect::toggles;
+  }
+  return ActionEffect::answered;
+}
+
+bool hasState(AtspiAccessible* element, AtspiStateType state) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(element);
+  if (states == nullptr) return false;
+  const bool yes = atspi_state_set_contains(states, state);
+  g_object_unref(states);
+  return yes;
+}
+
+// The first showing element named `name` (of `role`) below the first showing one named `within`, as the
+// application shows it now; nullptr with `seen` saying what was there instead.
+Element findActionTarget(int pid, const std::string& name, const std::string& role, const std::string& within,
+                         std::string& seen) {
   const Element app = applicationOf(pid);
-  if (!app) return false;
-  Element scope = within.empty() ? Element(static_cast<AtspiAccessible*>(g_object_ref(app.get())))
-                                 : findShowing(app.get(), within, {}, 0);
-  if (!scope) return false;
-  const Element target = findShowing(scope.get(), name, role, 0);
-  if (!target) return false;
-  AtspiAction* action = atspi_accessible_get_action_iface(target.get());
-  if (action == nullptr) return false;
+  if (!app) {
+    seen = "process " + std::to_string(pid) + " is not on the accessibility bus";
+    return nullptr;
+  }
+  const Element scope = within.empty() ? Element(static_cast<AtspiAccessible*>(g_object_ref(app.get())))
+                                       : findShowing(app.get(), within, {}, 0);
+  if (!scope) {
+    seen = "no showing element named \"" + within + "\"";
+    return nullptr;
+  }
+  Element target = findShowing(scope.get(), name, role, 0);
+  if (!target) seen = "no showing " + (role.empty() ? std::string("element") : role) + " named \"" + name + "\"";
+  return target;
+}
+
+// Calls the element's first action; false with `seen` saying why when it has none or the bus refused.
+bool callFirstAction(AtspiAccessible* element, std::string& seen) {
+  AtspiAction* action = atspi_accessible_get_action_iface(element);
+  if (action == nullptr) {
+    seen = "the element has no action";
+    return false;
+  }
   GError* error = nullptr;
-  const bool done = atspi_action_get_n_actions(action, nullptr) > 0 && atspi_action_do_action(action, 0, &error);
-  if (error != nullptr) g_error_free(error);
+  const bool any = atspi_action_get_n_actions(action, nullptr) > 0;
+  const bool done = any && atspi_action_do_action(action, 0, &error);
+  if (!any) seen = "the element has no action";
+  if (error != nullptr) {
+    seen = std::string("the bus refused the action: ") + error->message;
+    g_error_free(error);
+  }
   g_object_unref(action);
   return done;
+}
+
+}  // namespace
+
+Awaited doAccessibleAction(const TestDesktop& desktop, int pid, const std::string& name, const std::string& role,
+                           const std::string& within) {
+  ensureInitialised(desktop);
+  const ActionEffect effect = effectOf(role);
+  std::string awaited = (role.empty() ? std::string("an element") : role) + " \"" + name + "\"";
+  if (!within.empty()) awaited += " in \"" + within + "\"";
+  switch (effect) {
+    case ActionEffect::answered:
+      awaited += " to take its action";
+      break;
+    case ActionEffect::selects:
+      awaited += " to be selected by its action";
+      break;
+    case ActionEffect::checks:
+      awaited += " to be checked by its action";
+      break;
+    case ActionEffect::toggles:
+      awaited += " to change its checked state by its action";
+      break;
+  }
+  std::optional<bool> checkedBefore;
+  bool called = false;  // a toggle called once is never called again: a late effect would be undone
+  std::string refused;  // why the last call was not taken
+  return actUntil(
+      awaited,
+      [&] {
+        if (effect == ActionEffect::toggles && called) return true;
+        const Element target = findActionTarget(pid, name, role, within, refused);
+        if (!target) return false;
+        if (!checkedBefore) checkedBefore = hasState(target.get(), ATSPI_STATE_CHECKED);
+        if (!callFirstAction(target.get(), refused)) return false;
+        called = true;
+        return true;
+      },
+      [&]() -> Look {
+        if (called && effect == ActionEffect::answered) return {true, {}};
+        Look look;
+        const Element target = findActionTarget(pid, name, role, within, look.seen);
+        if (!called) {
+          if (look.seen.empty()) look.seen = refused.empty() ? "the action not yet taken" : refused;
+          return look;
+        }
+        if (!target) return look;
+        switch (effect) {
+          case ActionEffect::selects:
+            look.done = hasState(target.get(), ATSPI_STATE_SELECTED);
+            look.seen = "not selected";
+            break;
+          case ActionEffect::checks:
+            look.done = hasState(target.get(), ATSPI_STATE_CHECKED);
+            look.seen = "not checked";
+            break;
+          default:
+            look.done = hasState(target.get(), ATSPI_STATE_CHECKED) != checkedBefore.value_or(false);
+            look.seen = std::string("still ") + (checkedBefore.value_or(false) ? "checked" : "unchecked");
+            break;
+        }
+        return look;
+      });
 }
 
 std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid, const std::string& name,

@@ -3,6 +3,7 @@
 // at the desktop's buses for good.
 #pragma once
 
+#include "tests/desktop/support/Effect.h"
 #include "tests/desktop/support/TestDesktop.h"
 
 #include <chrono>
@@ -68,20 +69,23 @@ struct WalkedElement {
 [[nodiscard]] std::vector<WalkedElement> walkApplication(const TestDesktop& desktop, int pid);
 
 // Does the first action of the first element named `name` (of `role`, when not empty) that shows, searched
-// below the first showing element named `within` when that is not empty. False when there is none, or it
-// has no action, or the bus refused.
-bool doAccessibleAction(const TestDesktop& desktop, int pid, const std::string& name, const std::string& role = {},
-                        const std::string& within = {});
+// below the first showing element named `within` when that is not empty, and waits for its effect: a page
+// tab selected, a radio button checked, a check box or toggle button changed (called once only: done twice
+// it would undo itself); for other roles the application's taking the action, whose outcome the caller
+// awaits. An element not there yet is looked for again, and an action that shows no effect is done again,
+// until a generous deadline; the failure names what was awaited and what was seen.
+Awaited doAccessibleAction(const TestDesktop& desktop, int pid, const std::string& name, const std::string& role = {},
+                           const std::string& within = {});
 
 // The element that holds the keyboard focus in the application: the first focused element met going down
 // the showing ones (the widget with the focus, not a part of it); nullopt when none is focused.
 [[nodiscard]] std::optional<WalkedElement> focusedElement(const TestDesktop& desktop, int pid);
 
 // Replaces the text of the first showing editable element of `role` whose name begins with `namePrefix`,
-// below the first showing element named `within`, through its editable-text interface. False when there
-// is none or the bus refused.
-bool setAccessibleText(const TestDesktop& desktop, int pid, const std::string& within, const std::string& role,
-                       const std::string& namePrefix, const std::string& text);
+// below the first showing element named `within`, through its editable-text interface, and waits until the
+// element holds it (looked for, and set, again until a generous deadline).
+Awaited setAccessibleText(const TestDesktop& desktop, int pid, const std::string& within, const std::string& role,
+                          const std::string& namePrefix, const std::string& text);
 
 // A text said aloud for an element ("object:announcement"), as a screen reader hears it.
 struct HeardAnnouncement {

@@ -1,5 +1,7 @@
 #include "tests/desktop/support/ClickCatcher.h"
 
+#include "tests/desktop/support/Effect.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -43,7 +45,7 @@ ClickCatcher::~ClickCatcher() {
 }
 
 bool ClickCatcher::waitUntilShown() {
-  const auto until = std::chrono::steady_clock::now() + 10s;
+  const auto until = std::chrono::steady_clock::now() + kEffectDeadline;
   for (;;) {
     XWindowAttributes a{};
     if (XGetWindowAttributes(display_, window_, &a) != 0 && a.map_state == IsViewable) return true;

@@ -27,7 +27,8 @@ class ClickCatcher {
 
   // The screen position of the next button press it receives within `timeout`; nullopt when none came.
   [[nodiscard]] std::optional<std::pair<int, int>> nextPress(std::chrono::milliseconds timeout);
-  // Waits until the server has shown the window (a compositor maps it once drawn), within ten seconds.
+  // Waits until the server has shown the window (a compositor maps it once drawn), within the deadline of
+  // every desktop effect.
   [[nodiscard]] bool waitUntilShown();
 
  private:

@@ -1,5 +1,6 @@
 #include "tests/desktop/support/FixtureProcess.h"
 
+#include "tests/desktop/support/Effect.h"
 #include "tests/desktop/support/SwayTree.h"
 
 #include <poll.h>
@@ -22,8 +23,13 @@ FixtureProcess::FixtureProcess(const TestDesktop& desktop, platform::process::Ch
 }
 
 std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop, const Options& options) {
-  std::vector<std::string> args{"--title",           options.title,  "--class",
-                                options.windowClass, "--quit-after", std::to_string(options.quitAfter)};
+  // The application lives as long as this process holds its standard input: a test that waits long on a busy
+  // machine keeps its window (and the clipboard it keeps), and one that crashes leaves none behind.
+  std::vector<std::string> args{"--title", options.title, "--class", options.windowClass, "--quit-with-stdin"};
+  if (options.quitAfter > 0) {
+    args.push_back("--quit-after");
+    args.push_back(std::to_string(options.quitAfter));
+  }
   if (options.focus != "line") {
     args.push_back("--focus");
     args.push_back(options.focus);
@@ -41,7 +47,6 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
     args.push_back(file);
   }
   platform::process::SpawnOptions spawn;
-  spawn.pipeStdin = false;
   spawn.discardStderr = false;
   spawn.environment = desktop.environment();
   if (options.wayland) {
@@ -179,23 +184,32 @@ bool FixtureProcess::findWaylandWindow(const Options& options, std::chrono::mill
   return false;
 }
 
-bool FixtureProcess::activate() {
+Awaited FixtureProcess::activate() {
   if (wayland_) {
-    swaymsg(desktop_, {"[con_id=" + window_ + "]", "focus"});
-    for (int i = 0; i < 100; ++i) {
-      const auto focused = focusedView(desktop_);
-      if (focused && std::to_string(focused->id) == window_) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return actUntil(
+        "sway to focus the fixture's window " + window_,
+        [this] {
+          return swaymsg(desktop_, {"[con_id=" + window_ + "]", "focus"}).status == 0;
+        },
+        [this] {
+          const auto focused = focusedView(desktop_);
+          if (focused && std::to_string(focused->id) == window_) return Look{true, {}};
+          return Look{false, focused ? "window " + std::to_string(focused->id) + " focused" : "no window focused"};
+        });
   }
-  runOn(desktop_, {"xdotool", "windowactivate", "--sync", window_}, std::chrono::seconds(5));
-  for (int i = 0; i < 100; ++i) {
-    const auto active = runOn(desktop_, {"xdotool", "getactivewindow"});
-    if (active.status == 0 && active.out.substr(0, active.out.find('\n')) == window_) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  // The window manager takes an activation when it gets to it, and under load has dropped one now and then:
+  // asked again until it is seen.
+  return actUntil(
+      "the fixture's window " + window_ + " to be the active window",
+      [this] {
+        return runOn(desktop_, {"xdotool", "windowactivate", window_}).status == 0;
+      },
+      [this] {
+        const auto active = runOn(desktop_, {"xdotool", "getactivewindow"});
+        const std::string id = active.out.substr(0, active.out.find('\n'));
+        if (active.status == 0 && id == window_) return Look{true, {}};
+        return Look{false, active.status == 0 ? "window " + id + " active" : "no active window"};
+      });
 }
 
 bool FixtureProcess::ended() { return !child_.isRunning(); }

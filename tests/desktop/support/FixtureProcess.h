@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/foundation/process/ChildProcess.h"
+#include "tests/desktop/support/Effect.h"
 #include "tests/desktop/support/TestDesktop.h"
 
 #include <chrono>
@@ -26,7 +27,8 @@ class FixtureProcess {
     std::string windowClass = "quindle-fixture";
     std::optional<std::string> dialog;  // title of a modal dialog shown over the window
     std::string focus = "line";         // the widget with the focus: "line", "button" or "area"
-    double quitAfter = 60;              // seconds; the application ends itself after that
+    // Seconds after which the application ends itself; 0: when this object ends it, or this process ends.
+    double quitAfter = 0;
     // Puts this text on CLIPBOARD and takes CLIPBOARD back whenever another client takes it.
     std::optional<std::string> keepClipboard;
     // Files the label at the window's top drags (as file:// URLs, in this order); none: no such label.
@@ -47,19 +49,21 @@ class FixtureProcess {
   // The X window id of the main window (as xdotool prints it, decimal); for a Wayland client, sway's
   // container id.
   [[nodiscard]] const std::string& window() const { return window_; }
-  // Makes the main window the active one and waits until the window manager (or sway) says so.
-  [[nodiscard]] bool activate();
+  // Makes the main window the active one and waits until the window manager (or sway) says so, asking
+  // again while it does not.
+  [[nodiscard]] Awaited activate();
 
   [[nodiscard]] std::vector<std::string> lines() const;
-  // Waits until some reported line satisfies `accept`.
+  // Waits until some reported line satisfies `accept`. The default deadline is for what must come (a passing
+  // test returns when it does); a test that makes sure something does not come gives its own.
   bool waitFor(const std::function<bool(const std::string&)>& accept,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  bool waitForLine(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+               std::chrono::milliseconds timeout = kEffectDeadline);
+  bool waitForLine(const std::string& line, std::chrono::milliseconds timeout = kEffectDeadline);
   // The text the field ("line" or "area") reported last, or nullopt when it never changed.
   [[nodiscard]] std::optional<std::string> text(const std::string& field) const;
   // Waits until the field's last reported text is `want`.
   bool waitForText(const std::string& field, const std::string& want,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                   std::chrono::milliseconds timeout = kEffectDeadline);
   // True once the application has ended.
   [[nodiscard]] bool ended();
 
