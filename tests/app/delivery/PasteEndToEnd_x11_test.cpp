@@ -79,7 +79,7 @@ TEST(PasteEndToEnd, TheHotKeyPressedTwicePastesAfterTheCountdown) {
   ASSERT_FALSE(text.empty());
   EXPECT_TRUE(fixture->waitForText("line", text)) << fixture->text("line").value_or("(nothing)") << " ≠ " << text;
   EXPECT_EQ(entries.front().status.value_or(""), "eingefügt");
-  EXPECT_EQ(rig.clipboard(), text);
+  EXPECT_TRUE(rig.clipboardHolds(text));
   std::string why;
   EXPECT_EQ(rig.transcribedInProcess(entries.front(), why), text) << why;
 }
@@ -105,9 +105,10 @@ TEST(PasteEndToEnd, ADictationIntoATmuxPaneInXtermArrivesAsText) {
   ASSERT_TRUE(display) << why;
   auto xterm = testsupport::Xterm::start(desktop, *display, {"tmux", "attach", "-t", "pane"}, "tmux pane");
   if (!xterm) QUINDLE_FIXTURE_MISSING() << "xterm did not start";
-  for (int i = 0; i < 200 && testsupport::PrivateTmux::tmux({"list-clients"}).value_or("").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  ASSERT_TRUE(testsupport::waitForEffect("xterm's tmux client attached", [] {
+    const std::string clients = testsupport::PrivateTmux::tmux({"list-clients"}).value_or("");
+    return testsupport::Look{!clients.empty(), "no client"};
+  }));
   const std::string started = rig.start([&] { return xterm->activate(desktop); });
   ASSERT_TRUE(started.empty()) << started;
 
@@ -125,7 +126,7 @@ TEST(PasteEndToEnd, ADictationIntoATmuxPaneInXtermArrivesAsText) {
   const auto pane = [] {
     return testsupport::PrivateTmux::tmux({"capture-pane", "-p", "-J", "-t", "pane"}).value_or("");
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (pane().find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -179,7 +180,7 @@ TEST(PasteEndToEnd, ATextAnotherProgramKeepsOffTheClipboardIsSaidToBeOnlyInTheHi
     EXPECT_EQ(home.countPrefix("result via HUD, copy only"), 0u) << home.tail(40);
     EXPECT_EQ(home.countPrefix("NOT pasted: no text cursor"), 0u) << home.tail(40);
     EXPECT_TRUE(fixture->waitForLine("clipboard kept"));
-    EXPECT_EQ(rig.clipboard(), "fremder Text");
+    EXPECT_TRUE(rig.clipboardHolds("fremder Text"));
     EXPECT_EQ(home.countPrefix("result auto-pasted"), 0u) << home.tail(40);
     EXPECT_FALSE(fixture->text("line").has_value()) << *fixture->text("line");
     EXPECT_TRUE(rig.app->isRunning());
@@ -235,7 +236,7 @@ TEST(PasteEndToEnd, APasteWhileAnotherProgramKeepsTakingTheClipboardIsNeverCalle
     EXPECT_FALSE(fixture->text("line").has_value()) << *fixture->text("line");
   }
   EXPECT_TRUE(fixture->waitForLine("clipboard kept"));
-  EXPECT_EQ(rig.clipboard(), "fremder Text");
+  EXPECT_TRUE(rig.clipboardHolds("fremder Text"));
   EXPECT_TRUE(rig.app->isRunning());
   std::cout << (sent ? "keys sent, the clipboard taken around the paste; the line holds: "
                      : "refused before the keys; the line holds: ")

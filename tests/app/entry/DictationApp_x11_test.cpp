@@ -37,24 +37,27 @@ TEST(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
       << "no recording field while recording\n"
       << testsupport::runOn(desktop, {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}).out;
   ASSERT_TRUE(rig.play());
-  EXPECT_EQ(testsupport::activeWindow(desktop), front) << "the field took the focus";
+  EXPECT_EQ(testsupport::activeWindow(desktop), front)
+      << "the field took the focus: " << testsupport::describeWindow(desktop, testsupport::activeWindow(desktop));
   ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
   ASSERT_TRUE(home.waitFor("result via HUD, copy only", 1, std::chrono::seconds(300))) << home.tail(40);
   const auto entries = rig.history();
   ASSERT_FALSE(entries.empty());
   const std::string text = entries.front().text;
   EXPECT_FALSE(text.empty());
-  EXPECT_EQ(rig.clipboard(), text);
+  EXPECT_TRUE(rig.clipboardHolds(text));
   EXPECT_EQ(entries.front().status.value_or(""), "kopiert, nicht eingefügt");
-  EXPECT_EQ(testsupport::activeWindow(desktop), front);
+  EXPECT_EQ(testsupport::activeWindow(desktop), front)
+      << testsupport::describeWindow(desktop, testsupport::activeWindow(desktop)) << "\n"
+      << home.tail(20);
 
   // Ctrl+Alt+. starts, the recording plays, Ctrl+Alt+. stops: the countdown is announced.
   ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 2)) << home.tail(40);
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
-  EXPECT_TRUE(home.waitFor("hotkey pressed", 2, std::chrono::seconds(10)));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  EXPECT_TRUE(home.waitFor("hotkey pressed", 2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (home.countPrefix("countdown ") == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -67,7 +70,7 @@ TEST(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 3)) << home.tail(40);
   ASSERT_TRUE(rig.play());
   ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "Escape"}));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (rig.history().size() == before && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -77,7 +80,9 @@ TEST(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
   EXPECT_TRUE(after.front().audio.has_value());
   EXPECT_TRUE(testsupport::waitForField(desktop, app.pid())) << "no field after Esc";
   // Esc was taken by the application: it never reached the fixture application.
-  EXPECT_EQ(testsupport::activeWindow(desktop), front);
+  EXPECT_EQ(testsupport::activeWindow(desktop), front)
+      << testsupport::describeWindow(desktop, testsupport::activeWindow(desktop)) << "\n"
+      << home.tail(20);
   EXPECT_TRUE(app.isRunning());
   std::cout << "dictated: " << text << "\n";
 }

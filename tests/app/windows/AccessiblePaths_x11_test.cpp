@@ -165,24 +165,30 @@ TEST_P(AccessiblePathsByLanguage, EachAreaThroughTheBusActionsAlone) {
   ASSERT_TRUE(testsupport::waitForWalk(
       desktop, pid, [&](const auto& walked) { return testsupport::find(walked, "dialog", fileDialog); }, &all))
       << testsupport::describe(all);
-  bool written = false;
-  for (const char* field : {"Dateiname", "File name", ""}) {
-    if (testsupport::setAccessibleText(desktop, pid, fileDialog, "text", field, wav.string())) {
-      written = true;
-      break;
-    }
-  }
-  ASSERT_TRUE(written) << testsupport::describe(
-      testsupport::subtree(testsupport::walkApplication(desktop, pid), "dialog"));
-  bool opened = false;
-  for (const char* button : {"Öffnen", "Open"}) {
-    if (testsupport::doAccessibleAction(desktop, pid, button, "push button", fileDialog)) {
-      opened = true;
-      break;
-    }
-  }
-  ASSERT_TRUE(opened) << testsupport::describe(
-      testsupport::subtree(testsupport::walkApplication(desktop, pid), "dialog"));
+  // The dialog speaks Qt's own translation: its file name field and its button are named in whichever
+  // language Qt found, and are looked up by the names it shows once it has laid them out.
+  std::string field;
+  std::string open;
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid,
+      [&](const auto& walked) {
+        const auto dialog = testsupport::subtree(walked, "dialog");
+        field.clear();
+        open.clear();
+        for (const char* prefix : {"Dateiname", "File name", ""}) {
+          if (field.empty() && testsupport::findPrefix(dialog, "text", prefix) != nullptr) field = prefix;
+        }
+        for (const char* button : {"Öffnen", "Open"}) {
+          if (open.empty() && testsupport::find(dialog, "push button", button) != nullptr) open = button;
+        }
+        return !open.empty() && testsupport::findPrefix(dialog, "text", field) != nullptr;
+      },
+      &all))
+      << testsupport::describe(testsupport::subtree(all, "dialog"));
+  ASSERT_TRUE(testsupport::setAccessibleText(desktop, pid, fileDialog, "text", field, wav.string()))
+      << testsupport::describe(testsupport::subtree(testsupport::walkApplication(desktop, pid), "dialog"));
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, open, "push button", fileDialog))
+      << testsupport::describe(testsupport::subtree(testsupport::walkApplication(desktop, pid), "dialog"));
   ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
   EXPECT_EQ(home.count("file job STARTED: Gespräch.wav"), 1u) << home.tail(40);
   EXPECT_TRUE(rig.app->isRunning());
