@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -43,24 +44,26 @@ TEST(ThreadPool, EveryIndexRunsOnceAndNoWorkerRunsTwiceAtOnce) {
 }
 
 // Held to two processors (taskset), a pool with a thread for every processor of the machine would have its
-// spinning workers take turns on those two.
+// spinning workers take turns on those two. The test holds itself to fewer processors than it was given
+// (two, or one where it was given two, as CI gives it), so it proves this wherever it runs.
 TEST(ThreadPool, ByDefaultOneThreadPerProcessorTheProcessMayRunOn) {
   cpu_set_t all;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors or more";
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "given one processor, the process cannot be held to fewer";
+  const int wanted = std::min(2, CPU_COUNT(&all) - 1);
+  cpu_set_t fewer;
+  CPU_ZERO(&fewer);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu) {
     if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &two);
+      CPU_SET(cpu, &fewer);
       ++taken;
     }
   }
   // The mask belongs to this thread; the pool's threads inherit it, and the test's other threads keep theirs.
-  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
   const int threads = ThreadPool(0).threadCount();
   ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(threads, 2);
+  EXPECT_EQ(threads, wanted);
   EXPECT_EQ(ThreadPool(0).threadCount(), CPU_COUNT(&all));
 }
 
