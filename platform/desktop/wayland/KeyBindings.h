@@ -27,6 +27,9 @@ class KeyBindings {
   virtual bool remove(const std::vector<CompositorBinding>& bindings) = 0;
   virtual bool removeAll() = 0;
   [[nodiscard]] virtual const std::vector<CompositorBinding>& added() const = 0;
+  // Whether the compositor may hold our release binding now (its key pressed, not yet released): a
+  // compositor that cannot lose a held binding safely keeps it until told false.
+  virtual void releaseHeld(bool /*held*/) {}
 };
 
 }  // namespace quindle::platform::desktop::wayland

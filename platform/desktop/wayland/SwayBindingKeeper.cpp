@@ -1,13 +1,39 @@
 #include "platform/desktop/wayland/SwayBindingKeeper.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <system_error>
-#include <vector>
 
+#include "platform/desktop/wayland/CompositorKeyMap.h"
+#include "platform/desktop/wayland/SwayBindingEvents.h"
 #include "platform/desktop/wayland/SwayIpc.h"
 #include "platform/foundation/process/Pipe.h"
 
 namespace quindle::platform::desktop::wayland {
+
+namespace {
+
+constexpr std::string_view kReleaseUnbind = "unbindsym --release ";
+constexpr std::string_view kReleaseUnbindCode = "unbindcode --release ";
+
+bool isRelease(const std::string& unbind) {
+  return unbind.starts_with(kReleaseUnbind) || unbind.starts_with(kReleaseUnbindCode);
+}
+
+// Follows whether sway may hold one of our release bindings: from a press binding of the hold key until the
+// release binding ran. Another key of ours does not end it: it may come from another keyboard, whose keys
+// leave the held binding held. (After a chord sway has let go already; waiting then costs only time.)
+void follow(const std::vector<std::string>& actions, bool& releaseHeld) {
+  for (const auto& action : actions) {
+    if (action == kHoldPress) releaseHeld = true;
+    if (action == kHoldRelease) releaseHeld = false;
+  }
+}
+
+}  // namespace
 
 std::unique_ptr<SwayBindingKeeper> SwayBindingKeeper::spawn(const std::string& executable,
                                                             const std::string& swaySocket, std::string& why) {
@@ -41,14 +67,39 @@ void SwayBindingKeeper::send(char sign, const std::string& command) {
   }
 }
 
+SwayBindingKeeper::Removals SwayBindingKeeper::removals(const std::vector<std::string>& listed, bool releaseHeld) {
+  Removals out;
+  for (const auto& command : listed)
+    (releaseHeld && isRelease(command) ? out.afterRelease : out.now).push_back(command);
+  return out;
+}
+
 int SwayBindingKeeper::run(int in, const std::string& swaySocket) {
   // Signals meant for the application's terminal are not the keeper's.
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
+  std::string why;
+  // Subscribed before the application binds anything, so that no press of the hold key goes unseen.
+  auto events = SwayBindingEvents::subscribe(swaySocket, why);
+  bool releaseHeld = false;
   std::vector<std::string> listed;
   std::string pending;
   char buffer[4096];
-  for (;;) {
+  for (bool open = true; open;) {
+    pollfd fds[2] = {{in, POLLIN, 0}, {events ? events->fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (events && fds[1].revents != 0) {
+      const auto actions = events->read(std::chrono::milliseconds(0), why);
+      if (actions) {
+        follow(*actions, releaseHeld);
+      } else {
+        events.reset();  // sway went away: there is nothing left to remove
+      }
+    }
+    if (fds[0].revents == 0) continue;
     std::size_t got = 0;
     try {
       got = process::readSome(in, buffer, sizeof buffer);
@@ -72,10 +123,25 @@ int SwayBindingKeeper::run(int in, const std::string& swaySocket) {
     }
   }
   if (listed.empty()) return 0;
-  std::string why;
+  // What sway ran up to the application's end is in the socket already.
+  if (events) {
+    if (const auto actions = events->read(std::chrono::milliseconds(0), why)) follow(*actions, releaseHeld);
+  }
   auto ipc = SwayIpc::connect(swaySocket, why);
   if (!ipc) return 1;
-  for (const std::string& command : listed) (void)ipc->run(command, why);
+  // Without the events a held key cannot be seen: its release binding, which does nothing but tell us, is
+  // left rather than risk sway.
+  const Removals todo = removals(listed, releaseHeld || !events);
+  for (const std::string& command : todo.now) (void)ipc->run(command, why);
+  while (events && !todo.afterRelease.empty()) {
+    const auto actions = events->read(std::chrono::milliseconds(1000), why);
+    if (!actions) return 0;  // sway is gone, and the bindings with it
+    follow(*actions, releaseHeld);
+    if (!releaseHeld) break;
+  }
+  if (events) {
+    for (const std::string& command : todo.afterRelease) (void)ipc->run(command, why);
+  }
   return 0;
 }
 

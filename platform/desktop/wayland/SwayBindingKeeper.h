@@ -4,11 +4,17 @@
 // process ended, however: a quit, a crash, kill -9) it removes the bindings still listed, then ends. A clean
 // exit has removed them already and leaves it nothing to do.
 //
+// sway 1.7 keeps a pointer to the release binding of a key held alone, and runs it when the key goes up:
+// removing that binding in between leaves the pointer dangling, and sway dies at the release. So the keeper
+// watches sway's binding events itself from its start, and a release binding whose key was pressed (its press
+// binding ran, its release binding not yet) is removed only once sway has run it.
+//
 // Thread rules: the owner's thread.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/process/ChildProcess.h"
 
@@ -28,8 +34,18 @@ class SwayBindingKeeper {
   void removed(const std::string& unbindCommand);
 
   // The keeper's side: reads the list from `in` until it closes, then runs on sway at `swaySocket` each
-  // removal still listed. Returns the process's exit status (0; 1 when sway could not be reached).
+  // removal still listed, a held key's release binding once sway has run it. Returns the process's exit
+  // status (0; 1 when sway could not be reached).
   static int run(int in, const std::string& swaySocket);
+
+  // What the keeper does with the removals still listed when the pipe closes, given whether a key's press
+  // binding ran after its release binding (sway may hold that one then): those it may run now, and the
+  // release bindings ("unbindsym --release …") it must keep until sway has run one of them.
+  struct Removals {
+    std::vector<std::string> now;
+    std::vector<std::string> afterRelease;
+  };
+  [[nodiscard]] static Removals removals(const std::vector<std::string>& listed, bool releaseHeld);
 
  private:
   explicit SwayBindingKeeper(process::ChildProcess child) : child_(std::move(child)) {}

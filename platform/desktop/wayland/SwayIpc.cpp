@@ -41,6 +41,13 @@ std::unique_ptr<SwayIpc> SwayIpc::connect(const std::string& path, std::string& 
 
 SwayIpc::~SwayIpc() { close(); }
 
+int SwayIpc::peerPid() const {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
+  return static_cast<int>(peer.pid);
+}
+
 void SwayIpc::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -56,6 +56,8 @@ class SwayIpc {
   // The text of the configuration file sway loaded.
   [[nodiscard]] std::optional<std::string> config(std::string& why);
   [[nodiscard]] bool broken() const { return fd_ < 0; }
+  // The process at the other end of the socket (sway's); 0 when the system does not say.
+  [[nodiscard]] int peerPid() const;
   // The socket, to watch for events once subscribed; -1 once closed.
   [[nodiscard]] int fd() const { return fd_; }
   // The next message (an event, once subscribed), waiting at most `timeout` for it to begin; nullopt

@@ -4,6 +4,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/desktop/wayland/SwayConfigFiles.h"
+
 namespace quindle::platform::desktop::wayland {
 
 namespace {
@@ -92,9 +94,15 @@ std::vector<BindingRefusal> SwayKeyBindings::add(const std::vector<CompositorBin
     for (const auto& b : bindings) refused.push_back({b.keys, why});
     return refused;
   }
-  const auto taken = userBindings(*config);
+  // sway answers with its main file only; the user's bindings may stand in the files it includes.
+  const auto taken = userBindings(withIncludes(*config, swayConfigPath(ipc_.peerPid())));
   for (const auto& b : bindings) {
     if (std::find(added_.begin(), added_.end(), b) != added_.end()) continue;
+    if (const auto waiting = std::find(waiting_.begin(), waiting_.end(), b); waiting != waiting_.end()) {
+      waiting_.erase(waiting);
+      added_.push_back(b);
+      continue;
+    }
     if (!b.byCode && std::find(taken.begin(), taken.end(), normalisedKeys(b.keys)) != taken.end()) {
       refused.push_back({b.keys, "your sway configuration binds " + b.keys + " already; it keeps your binding"});
       continue;
@@ -121,12 +129,28 @@ bool SwayKeyBindings::remove(const std::vector<CompositorBinding>& bindings) {
     const auto found = std::find(added_.begin(), added_.end(), b);
     if (found == added_.end()) continue;
     added_.erase(found);
-    if (keeper_ != nullptr) keeper_->removed(unbindCommand(b));
-    std::string why;
-    // A binding sway no longer knows is gone all the same; only silence is a failure.
-    answered = ipc_.run(unbindCommand(b), why).has_value() && answered;
+    if (b.release && releaseHeld_) {
+      waiting_.push_back(b);
+      continue;
+    }
+    answered = unbind(b) && answered;
   }
   return answered;
+}
+
+bool SwayKeyBindings::unbind(const CompositorBinding& b) {
+  if (keeper_ != nullptr) keeper_->removed(unbindCommand(b));
+  std::string why;
+  // A binding sway no longer knows is gone all the same; only silence is a failure.
+  return ipc_.run(unbindCommand(b), why).has_value();
+}
+
+void SwayKeyBindings::releaseHeld(bool held) {
+  releaseHeld_ = held;
+  if (held) return;
+  const auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (const auto& b : waiting) (void)unbind(b);
 }
 
 bool SwayKeyBindings::removeAll() {

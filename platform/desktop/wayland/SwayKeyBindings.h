@@ -3,7 +3,8 @@
 // "nop" with the action beside it; sway reports every binding it runs to the clients subscribed to its
 // binding events (SwayBindingEvents), which is how the key reaches us: no process is started per key.
 // A key the user's own configuration binds already keeps their binding: it is not bound, and named with
-// the reason, as is a key sway refuses.
+// the reason, as is a key sway refuses. A release binding sway holds (its key pressed alone and still down)
+// is removed only once sway has run it: sway 1.7 dies at the release of a key whose held binding was removed.
 #pragma once
 
 #include <string>
@@ -35,6 +36,10 @@ class SwayKeyBindings final : public KeyBindings {
   // Tells `keeper` (which must outlive this object) of every binding added and removed from now on, so that
   // it removes them should this process die.
   void keepWith(SwayBindingKeeper* keeper) { keeper_ = keeper; }
+  // Whether sway may hold our release binding now: its press binding ran, its release not yet. While so, the
+  // removal of a release binding waits; on false the waiting removals run. A removal still waiting when this
+  // object goes is left to the keeper.
+  void releaseHeld(bool held) override;
 
   // The sway commands that add and remove a binding.
   [[nodiscard]] static std::string bindCommand(const CompositorBinding& binding);
@@ -48,8 +53,12 @@ class SwayKeyBindings final : public KeyBindings {
   [[nodiscard]] static std::vector<std::string> userBindings(const std::string& config);
 
  private:
+  bool unbind(const CompositorBinding& binding);
+
   SwayIpc& ipc_;
   std::vector<CompositorBinding> added_;
+  std::vector<CompositorBinding> waiting_;  // removed, but held by sway: unbound once it lets go
+  bool releaseHeld_ = false;
   SwayBindingKeeper* keeper_ = nullptr;
 };
 
