@@ -6,6 +6,11 @@
 // event the hold-key logic knows (PushToTalk::handle) or the hot key's action, so the X11 and the
 // compositors' roads share one decision.
 //
+// The keys of a recording are bound only while they apply: Esc and the open picker's keys alone, and with
+// the hold key while it is held; the hold key's chords (V, D, Return) only while it is held. sway never runs
+// the hold key's release binding after a chord (another key went down meanwhile), so from a chord on the
+// release is watched by taking the keyboard until the hold key goes up (HeldKeyWatch).
+//
 // Thread rules: main thread only (the scheduler's loop).
 #pragma once
 
@@ -27,6 +32,7 @@ class KeyBindings;
 class SwayBindingEvents;
 class SwayBindingKeeper;
 class Keymap;
+class HeldKeyWatch;
 }  // namespace quindle::platform::desktop::wayland
 
 namespace quindle::app {
@@ -89,6 +95,9 @@ class CompositorKeys {
   void readEvents();
   void lost(const std::string& why);
   void reportBound();
+  void holdReleased();
+  void watchHeldKey();
+  void stopWatchingHeldKey();
 
   Scheduler& scheduler_;
   Settings& settings_;
@@ -105,6 +114,10 @@ class CompositorKeys {
   bool holdDown_ = false;
   bool installed_ = false;
   Scheduler::TaskId watch_ = 0;
+  std::string waylandDisplay_;                                      // sway's, for the held-key watch
+  std::unique_ptr<platform::desktop::wayland::HeldKeyWatch> held_;  // after a chord, until the release
+  Scheduler::TaskId heldTask_ = 0;
+  Scheduler::TaskId heldRelease_ = 0;
   Subscription holdKeySetting_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/desktop/x11/KeyTable.h"
+
 namespace quindle::platform::desktop::wayland {
 
 namespace {
@@ -38,36 +40,63 @@ std::vector<CompositorBinding> hotKeyBindings(const Keymap& layout) {
   return out;
 }
 
-std::optional<CompositorBinding> recordingKeyBinding(int code, HoldKeyPlace place) {
-  const std::string action = std::string(kKeyPrefix) + std::to_string(code);
-  if (code == 53) return CompositorBinding{"Escape", false, action, false};
-  std::string key;
-  switch (code) {
-    case 9:
-      key = "v";
-      break;
-    case 2:
-      key = "d";
-      break;
-    case 36:
-      key = "Return";
-      break;
-    case 76:
-      key = "KP_Enter";
-      break;
-    default:
-      return std::nullopt;
-  }
-  // With the hold key held, as the hold-key logic takes them.
+namespace {
+
+// The modifiers the hold key sets, as sway names them: Right Alt is Mod1, or Mod5 where it is AltGr.
+std::vector<std::string> holdModifiers(HoldKeyPlace place) {
   switch (place) {
     case HoldKeyPlace::rightCtrl:
-      return CompositorBinding{"Ctrl+" + key, false, action, false};
+      return {"Ctrl+"};
     case HoldKeyPlace::rightAlt:
-      return CompositorBinding{"Mod1+" + key, false, action, false};
+      return {"Mod1+", "Mod5+"};
     case HoldKeyPlace::none:
       break;
   }
-  return std::nullopt;
+  return {};
+}
+
+// The keysym of a key that counts only with the hold key; empty for another code.
+std::string chordKey(int code) {
+  switch (code) {
+    case 9:
+      return "v";
+    case 2:
+      return "d";
+    case 36:
+      return "Return";
+    case 76:
+      return "KP_Enter";
+    default:
+      return {};
+  }
+}
+
+bool isPickerKey(int code) {
+  return code == 51 || code == 123 || (code >= 18 && code <= 29) || (code >= 82 && code <= 92);
+}
+
+}  // namespace
+
+std::vector<CompositorBinding> recordingKeyBindings(int code, HoldKeyPlace place, bool holdDown) {
+  const std::string action = std::string(kKeyPrefix) + std::to_string(code);
+  std::vector<CompositorBinding> out;
+  const auto alone = [&](const std::string& key, bool byCode) {
+    out.push_back({key, false, action, byCode});
+    if (!holdDown) return;
+    for (const auto& modifier : holdModifiers(place)) out.push_back({modifier + key, false, action, byCode});
+  };
+  if (code == 53) {
+    alone("Escape", false);
+  } else if (const std::string key = chordKey(code); !key.empty()) {
+    if (holdDown) {
+      for (const auto& modifier : holdModifiers(place)) out.push_back({modifier + key, false, action, false});
+    }
+  } else if (isPickerKey(code)) {
+    // Digits by their place: the number row gives other signs than digits on some layouts (AZERTY), and the
+    // keypad's keysyms change with NumLock.
+    if (const auto position = x11::positionOfKeyCode(code)) alone(std::to_string(*position), true);
+  }
+  return out;
 }
 
 std::optional<int> keyCodeOf(const std::string& action) {

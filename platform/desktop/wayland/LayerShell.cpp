@@ -222,7 +222,9 @@ bool LayerSurface::map(std::string& why) {
       .closed = &LayerSurface::onClosed,
   };
   zwlr_layer_surface_v1_add_listener(layerSurface_, &listener, this);
-  zwlr_layer_surface_v1_set_keyboard_interactivity(layerSurface_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(
+      layerSurface_, takesKeyboard_ ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                                    : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
   zwlr_layer_surface_v1_set_anchor(layerSurface_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
   // Placed from the output's corner, not pushed aside by panels' exclusive zones: the caller's position
   // already keeps to the screen's available area.

@@ -64,6 +64,9 @@ class LayerSurface {
   bool present(const std::uint8_t* pixels, int stride, std::string& why);
   // Unmaps the surface; the next present() maps it again.
   void hide();
+  // Asks the compositor for the keyboard while the surface is shown (from the next map on). Only a surface
+  // that learns of keys held elsewhere does: the field and the picker never take the keyboard.
+  void takeKeyboard() { takesKeyboard_ = true; }
   [[nodiscard]] bool shown() const { return layerSurface_ != nullptr; }
   [[nodiscard]] int width() const { return width_; }
   [[nodiscard]] int height() const { return height_; }
@@ -94,6 +97,7 @@ class LayerSurface {
   int width_ = 0;
   int height_ = 0;
   bool placementDirty_ = true;
+  bool takesKeyboard_ = false;
   std::vector<SurfaceRect> inputRegion_;
   bool inputDirty_ = true;
   std::vector<std::unique_ptr<Buffer>> buffers_;

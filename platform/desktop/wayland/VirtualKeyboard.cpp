@@ -143,6 +143,32 @@ bool VirtualKeyboard::type(const KeyChord& chord, std::string& why) {
 
 namespace quindle::platform::desktop::wayland {
 
+namespace {
+
+// The xkb name of the modifier a modifier key sets; nullptr for any other key.
+const char* modifierOf(std::uint32_t keysym) {
+  switch (keysym) {
+    case 0xffe3:  // Control_L
+    case 0xffe4:  // Control_R
+      return "Control";
+    case 0xffe1:  // Shift_L
+    case 0xffe2:  // Shift_R
+      return "Shift";
+    case 0xffe9:  // Alt_L
+    case 0xffea:  // Alt_R
+      return "Mod1";
+    case 0xffeb:  // Super_L
+    case 0xffec:  // Super_R
+      return "Mod4";
+    case 0xfe03:  // ISO_Level3_Shift
+      return "Mod5";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 bool VirtualKeyboard::key(std::uint32_t keysym, std::uint32_t state, std::string& why) {
   const auto stroke = keymap_->stroke(keysym);
   if (!stroke) {
@@ -150,6 +176,13 @@ bool VirtualKeyboard::key(std::uint32_t keysym, std::uint32_t state, std::string
     return false;
   }
   zwp_virtual_keyboard_v1_key(keyboard_, now(), stroke->keycode, state);
+  // A keyboard's modifiers change after the key that changes them: the compositor matches the key itself
+  // against the modifiers held before it.
+  if (const char* name = modifierOf(keysym)) {
+    const std::uint32_t mask = keymap_->modifier(name);
+    held_ = state == kPressed ? held_ | mask : held_ & ~mask;
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, held_, 0, 0, stroke->group);
+  }
   if (!connection_.roundtrip()) {
     why = "the Wayland compositor closed the connection";
     return false;

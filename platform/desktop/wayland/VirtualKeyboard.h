@@ -60,7 +60,9 @@ class VirtualKeyboard {
   // Presses and releases `chord`, its modifiers held only for it, and sends the keys without waiting for
   // the compositor; false with `why` filled when the keymap has no key for it or the connection broke.
   bool type(const KeyChord& chord, std::string& why);
-  // Presses (or lets go of) the key giving `keysym` and leaves it so: a key held as a user holds it.
+  // Presses (or lets go of) the key giving `keysym` and leaves it so: a key held as a user holds it. A
+  // modifier key (Ctrl, Shift, Alt, AltGr, Super) sets its modifier after its press and clears it after its
+  // release, as a keyboard's do, so that the compositor sees the keys pressed meanwhile with it.
   bool press(std::uint32_t keysym, std::string& why);
   bool release(std::uint32_t keysym, std::string& why);
   // From now on the keys are placed as `layout` (the user's, changed) places them; the keymap is uploaded
@@ -80,6 +82,7 @@ class VirtualKeyboard {
   WaylandConnection& connection_;
   std::unique_ptr<Keymap> keymap_;
   std::vector<std::uint32_t> keysyms_;  // the keys of a keymap of only those; empty for a whole layout
+  std::uint32_t held_ = 0;              // the modifiers of the modifier keys pressed and not let go
   zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
