@@ -13,6 +13,7 @@
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
 #include "platform/ml/kernels/x86/Avx2Reduce.h"
 #include "platform/ml/kernels/x86/Avx2Tail.h"
+#include "platform/ml/kernels/x86/StreamRowGroups.h"
 
 namespace quindle::platform::ml::kernels::x86 {
 
@@ -165,29 +166,8 @@ void streamRows(const LinearArgs& a, int row0, std::size_t nb, std::size_t ne) {
   }
 }
 
-template <WeightType T>
-void streamRange(const LinearArgs& a, std::size_t nb, std::size_t ne) {
-  int i = 0;
-  for (; i + 4 <= a.m; i += 4) streamRows<T, 4>(a, i, nb, ne);
-  for (; i + 2 <= a.m; i += 2) streamRows<T, 2>(a, i, nb, ne);
-  for (; i < a.m; ++i) streamRows<T, 1>(a, i, nb, ne);
-}
-
 void streamAny(const LinearArgs& a, std::size_t nb, std::size_t ne) {
-  switch (a.w.type) {
-    case WeightType::f16:
-      streamRange<WeightType::f16>(a, nb, ne);
-      break;
-    case WeightType::bf16:
-      streamRange<WeightType::bf16>(a, nb, ne);
-      break;
-    case WeightType::f32:
-      streamRange<WeightType::f32>(a, nb, ne);
-      break;
-    case WeightType::s8:
-      streamRange<WeightType::s8>(a, nb, ne);
-      break;
-  }
+  streamRowGroupsOfAnyType(a, [&]<WeightType T, int R>(int row0) { streamRows<T, R>(a, row0, nb, ne); });
 }
 
 template <WeightType T>

@@ -13,6 +13,7 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/x86/Avx2Kernels.h"
+#include "platform/ml/kernels/x86/StreamRowGroups.h"
 
 // Compiled for AVX-512 function by function (never the whole file), so nothing of the standard library
 // instantiated here can be picked up by code that runs on older processors.
@@ -378,29 +379,8 @@ QUINDLE_AVX512 void streamRows(const LinearArgs& a, int row0, std::size_t nb, st
   for (; n < ne; ++n) streamGroup<T, 1, R>(a, row0, n);
 }
 
-template <WeightType T>
-void streamRange(const LinearArgs& a, std::size_t nb, std::size_t ne) {
-  int i = 0;
-  for (; i + 4 <= a.m; i += 4) streamRows<T, 4>(a, i, nb, ne);
-  for (; i + 2 <= a.m; i += 2) streamRows<T, 2>(a, i, nb, ne);
-  for (; i < a.m; ++i) streamRows<T, 1>(a, i, nb, ne);
-}
-
 void streamAny(const LinearArgs& a, std::size_t nb, std::size_t ne) {
-  switch (a.w.type) {
-    case WeightType::f16:
-      streamRange<WeightType::f16>(a, nb, ne);
-      break;
-    case WeightType::bf16:
-      streamRange<WeightType::bf16>(a, nb, ne);
-      break;
-    case WeightType::f32:
-      streamRange<WeightType::f32>(a, nb, ne);
-      break;
-    case WeightType::s8:
-      streamRange<WeightType::s8>(a, nb, ne);
-      break;
-  }
+  streamRowGroupsOfAnyType(a, [&]<WeightType T, int R>(int row0) { streamRows<T, R>(a, row0, nb, ne); });
 }
 
 void linear(const LinearArgs& a, ThreadPool* pool) {
