@@ -3,6 +3,7 @@
 // decodes, records or downloads (the engine helper) then does not map them, nor the dozens of libraries
 // each pulls in, at its start.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quindle::platform {
@@ -29,5 +30,24 @@ class SharedLibraries {
   std::string purpose_;
   std::string error_;
 };
+
+// A library's table of functions as loaded once, and the failure that loading kept (empty when none).
+template <class Table>
+struct LoadedLibrary {
+  Table functions;
+  std::string error;
+};
+
+// Opens `names` and lets `find(libraries, table)` fill the table (and set the library up, keeping a failure
+// with SharedLibraries::fail). Called from a static's initialisation, so it runs once and while no other
+// thread uses the library.
+template <class Table, class Find>
+LoadedLibrary<Table> loadLibrary(std::vector<const char*> names, std::string purpose, Find find) {
+  LoadedLibrary<Table> loaded;
+  SharedLibraries libraries(std::move(names), std::move(purpose));
+  find(libraries, loaded.functions);
+  loaded.error = libraries.error();
+  return loaded;
+}
 
 }  // namespace quindle::platform

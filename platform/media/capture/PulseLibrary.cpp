@@ -1,7 +1,5 @@
 #include "platform/media/capture/PulseLibrary.h"
 
-#include <string>
-
 #include "platform/foundation/system/SharedLibraries.h"
 #include "platform/media/MediaError.h"
 
@@ -11,27 +9,18 @@ namespace {
 // The client library's one major version since PulseAudio 0.9; PipeWire's server speaks to it too.
 constexpr const char* kLibrary = "libpulse.so.0";
 
-struct Loaded {
-  Library library;
-  std::string error;  // empty when every function was found
-};
-
-Loaded load() {
-  Loaded loaded;
-  SharedLibraries libraries({kLibrary}, "Cannot reach the sound server");
-#define QUINDLE_PULSE_FIND(name) loaded.library.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
+void find(SharedLibraries& libraries, Library& library) {
+#define QUINDLE_PULSE_FIND(name) library.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
   QUINDLE_PULSE_FUNCTIONS(QUINDLE_PULSE_FIND)
 #undef QUINDLE_PULSE_FIND
-  loaded.error = libraries.error();
-  return loaded;
 }
 
 }  // namespace
 
 const Library& library() {
-  static const Loaded loaded = load();
+  static const auto loaded = loadLibrary<Library>({kLibrary}, "Cannot reach the sound server", find);
   if (!loaded.error.empty()) throw MediaError(loaded.error);
-  return loaded.library;
+  return loaded.functions;
 }
 
 }  // namespace quindle::platform::media::pulse

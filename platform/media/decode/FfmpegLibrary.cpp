@@ -1,7 +1,7 @@
 #include "platform/media/decode/FfmpegLibrary.h"
 
 #include <array>
-#include <string>
+#include <vector>
 
 #include "platform/foundation/system/SharedLibraries.h"
 #include "platform/media/MediaError.h"
@@ -19,27 +19,19 @@ constexpr std::array<const char*, 4> kLibraries = {QUINDLE_SONAME("libavutil", L
 #undef QUINDLE_SONAME
 #undef QUINDLE_STRING
 
-struct Loaded {
-  Library library;
-  std::string error;  // empty when every function was found
-};
-
-Loaded load() {
-  Loaded loaded;
-  SharedLibraries libraries(std::vector<const char*>(kLibraries.begin(), kLibraries.end()), "Audio cannot be decoded");
-#define QUINDLE_FFMPEG_FIND(name) loaded.library.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
+void find(SharedLibraries& libraries, Library& library) {
+#define QUINDLE_FFMPEG_FIND(name) library.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
   QUINDLE_FFMPEG_FUNCTIONS(QUINDLE_FFMPEG_FIND)
 #undef QUINDLE_FFMPEG_FIND
-  loaded.error = libraries.error();
-  return loaded;
 }
 
 }  // namespace
 
 const Library& library() {
-  static const Loaded loaded = load();
+  static const auto loaded = loadLibrary<Library>(std::vector<const char*>(kLibraries.begin(), kLibraries.end()),
+                                                  "Audio cannot be decoded", find);
   if (!loaded.error.empty()) throw MediaError(loaded.error);
-  return loaded.library;
+  return loaded.functions;
 }
 
 }  // namespace quindle::platform::media::ffmpeg
