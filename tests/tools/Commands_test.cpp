@@ -11,7 +11,9 @@
 
 #include "platform/ml/Model.h"
 #include "platform/ml/PackedCopy.h"
+#include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/support/CommunityCheckpoint.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/WhisperCheckpoints.h"
 
 namespace {
@@ -101,6 +103,10 @@ TEST(Commands, AGeneratedCheckpointImportsIntoModelFoldersThatLoad) {
   }
   // The folders describe the weights where they lie; a copy of tiny's would be some 75 MB.
   EXPECT_LT(written, fs::file_size(checkpoint / "model.safetensors") / 100);
+  // Without --weights, the form the application itself imports a download in: a folder made here is never
+  // left in a slower form that the application would not upgrade (it holds no checkpoint of its own).
+  EXPECT_EQ(quindle::platform::ml::whisper::importedWeightForm(models),
+            quindle::platform::ml::whisper::defaultWeightForm());
   for (const char* name : {"MelSpectrogram", "AudioEncoder", "TextDecoder", "TextDecoderContextPrefill"}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW((void)quindle::platform::ml::loadModel(models / (std::string(name) + ".mlmodelc")));
@@ -136,7 +142,7 @@ namespace {
 TEST(Commands, TheDiarizerCheckpointImportsIntoTheModelsFolder) {
   std::string why;
   const auto fixture = quindle::testsupport::CommunityCheckpoint::folder(why);
-  if (!fixture) GTEST_SKIP() << why;
+  if (!fixture) QUINDLE_FIXTURE_MISSING() << why;
   quindle::testsupport::TempFolder temp;
   const fs::path checkpoint = temp.path() / "community-1", models = temp.path() / "models";
   quindle::testsupport::CommunityCheckpoint::install(*fixture, checkpoint,

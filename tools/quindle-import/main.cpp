@@ -20,9 +20,10 @@ constexpr const char* kUsage =
     "TextDecoderContextPrefill.mlmodelc into MODEL_DIR for the Whisper checkpoint in CHECKPOINT_DIR\n"
     "(config.json, generation_config.json, model.safetensors). The descriptions point at the\n"
     "checkpoint's model.safetensors; the weights are not copied. Tokenizer files are copied.\n"
-    "--weights int8 makes the encoder and decoder hold 8-bit weights (quantized at load) instead\n"
-    "of the checkpoint's 16 bits: about half the memory. --block N gives each run of N columns of\n"
-    "an output channel its own scale (a multiple of 16, default 64; 0: one scale per channel).\n"
+    "--weights names the form the encoder and decoder hold their weights in: int8 (the default, as\n"
+    "the application imports a download) holds 8-bit weights quantized at load, about half the\n"
+    "memory of float16, the checkpoint's own 16 bits. --block N gives each run of N columns of an\n"
+    "output channel its own scale (a multiple of 16, default 64; 0: one scale per channel).\n"
     "\n"
     "--diarizer imports the speaker diarization checkpoint pyannote/speaker-diarization-community-1\n"
     "(config.yaml, segmentation/, embedding/, plda/ as fetched from the hub) into MODELS_DIR/speaker-diarization,\n"
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
                 (models / quindle::models::Repo::diarizer.folderName()).c_str());
     return 0;
   }
-  std::string form = "float16";
+  // The application's own form: a folder imported here is one the application would have made itself.
+  std::string form = quindle::platform::ml::whisper::defaultWeightForm();
   int block = quindle::platform::ml::whisper::kDefaultWeightBlock;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {

@@ -273,7 +273,8 @@ int main(int argc, char** argv) {
     fs::path modelFolder = args.modelDir;
     if (folder.kind == ModelFolder::Kind::checkpoint) {
       imported.emplace();
-      quindle::platform::ml::whisper::importCheckpoint(args.modelDir, imported->path());
+      quindle::platform::ml::whisper::importCheckpoint(args.modelDir, imported->path(),
+                                                       quindle::platform::ml::whisper::defaultWeightForm());
       modelFolder = imported->path();
     }
     SonarelConfig config;
