@@ -20,11 +20,12 @@ std::vector<AccessibleNode> pickerNodes(PickerWidget& picker) {
   const std::vector<AccessibleNode> flat = describedNodes(described.field);
   std::map<std::string, const AccessibleNode*> byKey;
   for (const AccessibleNode& node : flat) byKey.emplace(node.key, &node);
-  std::vector<AccessibleNode> out;
-  // The header's texts first, as they are read: the question and the key hints.
+  std::vector<AccessibleNode> header;
+  // The header's texts first, as they are read: the question and the key hint.
   for (const AccessibleNode& node : flat) {
-    if (!startsWith(node.key, "column.")) out.push_back(node);
+    if (!startsWith(node.key, "column.")) header.push_back(node);
   }
+  std::vector<AccessibleNode> out = withOneKeyHint(std::move(header));
   std::map<std::string, std::size_t> columns;  // column id → place in out
   for (const HUDElement& e : described.field.elements) {
     if (e.kind != HUDElementKind::shape || !startsWith(e.id, "column.") ||
@@ -81,6 +82,34 @@ QAccessibleInterface* pickerFamily(QObject* object) {
 }
 
 }  // namespace
+
+std::vector<AccessibleNode> withOneKeyHint(std::vector<AccessibleNode> nodes) {
+  constexpr std::string_view kHint = "header.hint";
+  std::vector<AccessibleNode> out;
+  std::size_t hint = 0;  // where the joined hint stands in out, once made
+  bool made = false;
+  for (AccessibleNode& node : nodes) {
+    if (!startsWith(node.key, kHint)) {
+      out.push_back(std::move(node));
+      continue;
+    }
+    if (!made) {
+      AccessibleNode joined;
+      joined.key = std::string(kHint);
+      joined.role = QAccessible::StaticText;
+      joined.rect = node.rect;
+      joined.name = node.name.trimmed();
+      hint = out.size();
+      out.push_back(std::move(joined));
+      made = true;
+      continue;
+    }
+    AccessibleNode& joined = out[hint];
+    joined.rect = joined.rect.united(node.rect);
+    if (!node.name.trimmed().isEmpty()) joined.name += QStringLiteral(" ") + node.name.trimmed();
+  }
+  return out;
+}
 
 void installPickerAccessibility() { addAccessibleFamily(pickerFamily); }
 

@@ -12,6 +12,7 @@ foreach(target test_app_hud_qt_HUDFieldWidget test_app_hud_qt_QtHUDPanel test_ap
         test_app_hud_qt_HUDPainter test_app_hud_qt_QtHUDPanel_x11 test_app_theme_SharedControls test_app_theme_SharedControls_x11
         test_app_theme_AccessibleParts test_app_theme_AccessibleParts_x11
         test_app_picker_PickerSelfTest test_app_picker_QtPickerPanel_x11 test_app_picker_PickerPainter
+        test_app_picker_PickerAccessible
         test_app_hud_qt_FieldContrast test_app_picker_PickerContrast)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
