@@ -219,6 +219,7 @@ bool TargetList::key(int keyCode) {
       back();
       return true;
     case kEscape:
+      log("target list: closed with Esc");
       close();
       return true;
     default:

@@ -1,6 +1,7 @@
 #include "app/picker/TargetRows.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -143,9 +144,17 @@ Rows appRows(TargetSources& sources, const std::optional<DictationTarget>& curre
   };
   std::vector<Entry> entries;
   auto appsShared = std::make_shared<const std::vector<RunningApp>>(apps);
+  std::map<std::string, int> named;
+  for (const auto& app : apps) ++named[shownName(app)];
   for (const auto& app : apps) {
     Row row;
     row.title = shownName(app);
+    // Two processes of one program (two terminals) would be two rows alike: each is told by its window's title.
+    if (named[row.title] > 1) {
+      const auto windows = sources.windows(app.pid);
+      const auto titled = std::find_if(windows.begin(), windows.end(), [](const auto& w) { return !w.title.empty(); });
+      if (titled != windows.end()) row.title += " · " + titled->title;
+    }
     row.icon = app.icon;
     row.current = current && (current->pid == app.pid || (current->session && app.kind == RunningApp::Kind::claude));
     row.kind = TargetList::Branch{

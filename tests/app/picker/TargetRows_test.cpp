@@ -112,6 +112,20 @@ TEST(TargetRows, RankThenNameAndTheCursorLast) {
   EXPECT_TRUE(rows.back().current);
 }
 
+// Two processes of one program are two rows told apart by their windows' titles; a program running once keeps
+// its name alone, and a process without a titled window its name.
+TEST(TargetRows, TwoProcessesOfOneProgramAreNamedByTheirWindowsTitles) {
+  FakeSources s;
+  s.apps = {app(1, "Foot", Kind::terminal), app(2, "Foot", Kind::terminal), app(3, "Foot", Kind::terminal),
+            app(4, "Editor")};
+  s.windowsOf[1] = {{11, ""}, {12, "~/src: vim"}};
+  s.windowsOf[2] = {{21, "build: make"}};
+  s.windowsOf[4] = {{41, "notes.txt"}};
+  const Rows rows = TargetRows::appRows(s, std::nullopt, compareNames);
+  EXPECT_EQ(titles(rows), (std::vector<std::string>{"Foot · ~/src: vim", "Foot · build: make", "Foot", "Editor",
+                                                    "Wo der Cursor gerade blinkt"}));
+}
+
 TEST(TargetRows, NoOtherApplicationLeavesTheCursorAlone) {
   FakeSources s;
   const Rows rows = TargetRows::appRows(s, std::nullopt, compareNames);
