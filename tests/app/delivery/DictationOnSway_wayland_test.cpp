@@ -16,6 +16,7 @@
 
 #include "app/hud/field/HUDView.h"
 #include "platform/desktop/wayland/SwayBindingEvents.h"
+#include "platform/desktop/wayland/SwayBindingKeeper.h"
 #include "platform/desktop/wayland/SwayIpc.h"
 #include "platform/desktop/wayland/SwayKeyBindings.h"
 #include "platform/desktop/wayland/VirtualKeyboard.h"
@@ -212,6 +213,7 @@ class SwayWithoutX {
   [[nodiscard]] const testsupport::TestDesktop& desktop() const { return own_.desktop(); }
   [[nodiscard]] testsupport::DictatingApp& rig() { return *rig_; }
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
+  [[nodiscard]] const std::string& desktopFolder() const { return own_.folder(); }
   // Empty once the application is up, else what was not there and the log's tail.
   std::string start() {
     if (!desktop().display.empty()) return "an X display on a sway without XWayland";
@@ -280,6 +282,58 @@ class FootWritingTo {
   std::optional<platform::process::ChildProcess> child_;
 };
 
+// The end of a dictation as the user meets it: the held-out recording played, the dictation ended by `end`
+// (the hold key let go, the hot key pressed again), the log's `landed` line within five minutes and the
+// newest entry of the settled history, whose text must not be empty unless `anyText`. Then, each where given: the text
+// where it should be (`arrived` given the text, with `seen` saying what is there instead), the entry's status (exactly,
+// or its start), the clipboard holding the text (read through data control), no log line that the user left the target,
+// and the window of `focusedAppId` with the focus. The entry in `entry`.
+struct DictationTail {
+  std::function<bool()> end;
+  std::string landed = "result auto-pasted at cursor (waited ";
+  bool anyText = false;
+  std::function<bool(const std::string& text)> arrived;
+  std::function<std::string()> seen;
+  std::optional<std::string> status;
+  std::optional<std::string> statusStart;
+  bool onClipboard = false;
+  bool userStayed = false;
+  std::optional<std::string> focusedAppId;
+};
+
+void finishDictation(const testsupport::TestDesktop& desktop, testsupport::DictatingApp& rig, const DictationTail& tail,
+                     History::Entry* entry = nullptr) {
+  const testsupport::AppHome& home = rig.home;
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(tail.end());
+  ASSERT_TRUE(home.waitForPrefix(tail.landed, 1, std::chrono::seconds(300))) << home.tail(40);
+  const auto entries = rig.settledHistory();
+  ASSERT_FALSE(entries.empty());
+  const std::string text = entries.front().text;
+  if (!tail.anyText) ASSERT_FALSE(text.empty());
+  if (entry != nullptr) *entry = entries.front();
+  if (tail.arrived) {
+    EXPECT_TRUE(tail.arrived(text)) << (tail.seen ? tail.seen() : std::string()) << " ≠ " << text << "\n"
+                                    << home.tail(40);
+  }
+  const std::string status = entries.front().status.value_or("");
+  if (tail.status) EXPECT_EQ(status, *tail.status);
+  if (tail.statusStart) EXPECT_TRUE(status.starts_with(*tail.statusStart)) << status;
+  if (tail.onClipboard) EXPECT_EQ(testsupport::runOn(desktop, {"wl-paste", "-n"}).out, text) << home.tail(40);
+  if (tail.userStayed) EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
+  if (tail.focusedAppId) {
+    const auto focused = testsupport::focusedView(desktop);
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->appId, *tail.focusedAppId);
+  }
+}
+
+// The text lands in foot's cat, with the line end the Return after the paste gives.
+void landsInFoot(DictationTail& tail, const FootWritingTo& foot) {
+  tail.arrived = [&foot](const std::string& text) { return foot.waitForWritten(text + "\n"); };
+  tail.seen = [&foot] { return "foot's cat wrote \"" + foot.written() + "\", not the text and a line end"; };
+}
+
 class DictationOnSway : public ::testing::Test {
  protected:
   // The application started, with the Wayland fixture in front again; empty when so, else what failed.
@@ -296,6 +350,13 @@ class DictationOnSway : public ::testing::Test {
     if (!started.empty()) return started;
     if (!rig.home.waitFor("hold key + hot keys bound on sway (fn)")) return "no bindings on sway\n" + rig.home.tail(40);
     return {};
+  }
+  // The text lands in the Wayland fixture's line, after `before`.
+  DictationTail landsInFixture(std::string before) {
+    DictationTail tail;
+    tail.arrived = [this, before](const std::string& text) { return fixture_->waitForText("line", before + text); };
+    tail.seen = [this] { return fixture_->text("line").value_or("(nothing)"); };
+    return tail;
   }
   std::unique_ptr<testsupport::FixtureProcess> fixture_;
 };
@@ -323,18 +384,13 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoTheWaylandWindowWhichKeepsTheFo
   EXPECT_EQ(focused->appId, "fixture-sway-dictation")
       << "the field never takes the focus; focused: " << focused->x11Class << " \"" << focused->name << "\"";
   EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(user.release(wl::kKeysymControlR));
-  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
-      << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  const std::string text = entries.front().text;
-  ASSERT_FALSE(text.empty());
-  EXPECT_TRUE(fixture_->waitForText("line", text)) << fixture_->text("line").value_or("(nothing)") << " ≠ " << text;
-  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt");
-  EXPECT_EQ(testsupport::runOn(desktop, {"wl-paste", "-n"}).out, text);
-  std::cout << "pasted on sway: " << text << "\n";
+  DictationTail tail = landsInFixture("");
+  tail.end = [&] { return user.release(wl::kKeysymControlR); };
+  tail.status = "eingefügt";
+  tail.onClipboard = true;
+  History::Entry entry;
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail, &entry));
+  std::cout << "pasted on sway: " << entry.text << "\n";
 
   // Quitting removes every binding the application added.
   rig.app->signal(SIGTERM);
@@ -371,17 +427,10 @@ TEST_F(DictationOnSway, TheHotKeyTwiceDictatesAndEscDuringARecordingCancelsWitho
 
   ASSERT_TRUE(wtype(desktop, hotKey));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 2)) << home.tail(40);
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(wtype(desktop, hotKey));
-  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
-      << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  const std::string text = entries.front().text;
-  ASSERT_FALSE(text.empty());
-  EXPECT_TRUE(fixture_->waitForText("line", "x" + text))
-      << fixture_->text("line").value_or("(nothing)") << " ≠ x" << text;
-  EXPECT_EQ(testsupport::runOn(desktop, {"wl-paste", "-n"}).out, text);
+  DictationTail tail = landsInFixture("x");
+  tail.end = [&] { return wtype(desktop, hotKey); };
+  tail.onClipboard = true;
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
 }
 
 // A native terminal: foot takes Ctrl+Shift+V, and with "Enter nach dem Einfügen" on, the Return that follows
@@ -406,26 +455,17 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoFootWithItsPasteChordAndReturn)
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(user.release(wl::kKeysymControlR));
-  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
-      << home.tail(40);
+  DictationTail tail;
+  tail.end = [&] { return user.release(wl::kKeysymControlR); };
+  landsInFoot(tail, *foot);
+  tail.status = "eingefügt und Enter gedrückt";
+  tail.focusedAppId = FootWritingTo::kAppId;
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
   ASSERT_TRUE(home.waitFor("Enter pressed after paste")) << home.tail(40);
   // The clipboard is looked at again before the Return is due. Our own offer of the text, which XWayland
   // mirrors to X11, is no other program's: nothing is said about one, and the text is not put again.
   for (const auto& line : home.log())
     EXPECT_EQ(line.find("another program"), std::string::npos) << line << "\n" << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  const std::string text = entries.front().text;
-  ASSERT_FALSE(text.empty());
-  EXPECT_TRUE(foot->waitForWritten(text + "\n"))
-      << "foot's cat wrote \"" << foot->written() << "\", not \"" << text << "\" and a line end\n"
-      << home.tail(40);
-  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt und Enter gedrückt");
-  const auto focused = testsupport::focusedView(desktop);
-  ASSERT_TRUE(focused);
-  EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "foot kept the focus";
 }
 
 // A desktop that sets QT_QPA_PLATFORM=wayland for every Qt program: the application still runs its windows on
@@ -453,19 +493,13 @@ TEST_F(DictationOnSway, TheSessionsQtWaylandPlatformIsSetAsideForXWaylandAndTheT
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, "fixture-sway-dictation") << "the field never takes the focus";
   EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(user.release(wl::kKeysymControlR));
-  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
-      << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  EXPECT_TRUE(fixture_->waitForText("line", entries.front().text))
-      << fixture_->text("line").value_or("(nothing)") << " ≠ " << entries.front().text;
-  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt");
-  EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
-  focused = testsupport::focusedView(desktop);
-  ASSERT_TRUE(focused);
-  EXPECT_EQ(focused->appId, "fixture-sway-dictation");
+  DictationTail tail = landsInFixture("");
+  tail.end = [&] { return user.release(wl::kKeysymControlR); };
+  tail.anyText = true;
+  tail.status = "eingefügt";
+  tail.userStayed = true;
+  tail.focusedAppId = "fixture-sway-dictation";
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
 }
 
 // A sway without XWayland: the application runs on Qt's Wayland platform, and the field is a layer surface of
@@ -527,22 +561,15 @@ TEST_F(DictationOnSway, WithoutXWaylandTheFieldIsALayerSurfaceThatTakesClicksBut
   EXPECT_EQ(focused->appId, FootWritingTo::kAppId) << "clicks on the field leave the focus where it was";
   EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "clicks on the field leave the focus where it was";
 
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(user.release(wl::kKeysymControlR));
-  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
-      << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  const std::string text = entries.front().text;
-  ASSERT_FALSE(text.empty());
   // The Enter switch is on again: the Return after the paste ends the line cat writes out.
-  EXPECT_TRUE(foot.waitForWritten(text + "\n")) << "foot's cat wrote \"" << foot.written() << "\"\n" << home.tail(40);
-  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt und Enter gedrückt");
-  EXPECT_EQ(testsupport::runOn(desktop, {"wl-paste", "-n"}).out, text) << home.tail(40);
-  EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
-  focused = testsupport::focusedView(desktop);
-  ASSERT_TRUE(focused);
-  EXPECT_EQ(focused->appId, FootWritingTo::kAppId);
+  DictationTail tail;
+  tail.end = [&] { return user.release(wl::kKeysymControlR); };
+  landsInFoot(tail, foot);
+  tail.status = "eingefügt und Enter gedrückt";
+  tail.onClipboard = true;
+  tail.userStayed = true;
+  tail.focusedAppId = FootWritingTo::kAppId;
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
 }
 
 // Sway without XWayland: the dictation takes foot, in front when it starts, as its target through sway's
@@ -595,17 +622,13 @@ TEST_F(DictationOnSway, WithoutXWaylandTheTextGoesBackToTheNativeWindowInFrontWh
   ASSERT_EQ(testsupport::swaymsg(desktop, {"[app_id=elsewhere] focus"}).status, 0);
   ASSERT_TRUE(other.focused());
   EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(user.release(wl::kKeysymControlR));
-  ASSERT_TRUE(home.waitForPrefix("result pasted into target «", 1, std::chrono::seconds(300))) << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  const std::string text = entries.front().text;
-  ASSERT_FALSE(text.empty());
-  EXPECT_TRUE(foot.waitForWritten(text + "\n")) << "foot's cat wrote \"" << foot.written() << "\"\n" << home.tail(40);
+  DictationTail tail;
+  tail.end = [&] { return user.release(wl::kKeysymControlR); };
+  tail.landed = "result pasted into target «";
+  landsInFoot(tail, foot);
+  tail.statusStart = "eingefügt und Enter gedrückt in ";
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
   EXPECT_EQ(other.written(), "") << "nothing lands where the user went";
-  EXPECT_TRUE(entries.front().status.value_or("").starts_with("eingefügt und Enter gedrückt in "))
-      << entries.front().status.value_or("");
   EXPECT_TRUE(other.focused()) << "the user is taken back\n" << home.tail(40);
   for (const auto& line : home.log()) {
     if (line.starts_with("target «") || line.starts_with("result pasted") || line.starts_with("user left"))
@@ -666,18 +689,14 @@ TEST_F(DictationOnSway, WithoutXWaylandThePickerIsALayerSurfaceThatLeavesTheFocu
   EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the picker never takes the focus";
 
   ASSERT_TRUE(wtype(desktop, {"-k", "Escape"}));
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(user.release(wl::kKeysymControlR));
-  ASSERT_TRUE(home.waitForPrefix("result ", 1, std::chrono::seconds(300))) << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  const std::string text = entries.front().text;
-  ASSERT_FALSE(text.empty());
-  EXPECT_TRUE(foot.waitForWritten(text + "\n")) << "foot's cat wrote \"" << foot.written() << "\"\n" << home.tail(40);
-  EXPECT_TRUE(entries.front().status.value_or("").starts_with("eingefügt und Enter gedrückt"))
-      << entries.front().status.value_or("");
+  DictationTail tail;
+  tail.end = [&] { return user.release(wl::kKeysymControlR); };
+  tail.landed = "result ";
+  landsInFoot(tail, foot);
+  tail.statusStart = "eingefügt und Enter gedrückt";
+  tail.userStayed = true;
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
   EXPECT_EQ(home.countPrefix("Esc: dictation cancelled"), 0u) << "Esc went to the picker\n" << home.tail(40);
-  EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
 }
 
 // Sway without XWayland, the user's keyboard layout changed mid-session to Dvorak (sway gives every keyboard
@@ -720,19 +739,12 @@ TEST_F(DictationOnSway, WithoutXWaylandAKeyboardLayoutChangedMidSessionMovesTheH
       << "the field did not show\n"
       << home.tail(40);
   EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(wtype(desktop, hotKey));
-  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
-      << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  const std::string text = entries.front().text;
-  ASSERT_FALSE(text.empty());
-  EXPECT_TRUE(foot.waitForWritten(text + "\n")) << "foot's cat wrote \"" << foot.written() << "\"\n" << home.tail(40);
-  EXPECT_EQ(entries.front().status.value_or(""), "eingefügt und Enter gedrückt");
-  const auto focused = testsupport::focusedView(desktop);
-  ASSERT_TRUE(focused);
-  EXPECT_EQ(focused->appId, FootWritingTo::kAppId);
+  DictationTail tail;
+  tail.end = [&] { return wtype(desktop, hotKey); };
+  landsInFoot(tail, foot);
+  tail.status = "eingefügt und Enter gedrückt";
+  tail.focusedAppId = FootWritingTo::kAppId;
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
 }
 
 // The field on XWayland under sway, clicked as a user clicks with a mouse: once on its body, then twice on
@@ -788,13 +800,11 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
   EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "clicks on the field leave the focus where it was";
   EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
 
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(user.release(wl::kKeysymControlR));
-  ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
-      << home.tail(40);
-  const auto entries = rig.settledHistory();
-  ASSERT_FALSE(entries.empty());
-  EXPECT_TRUE(foot->waitForWritten(entries.front().text + "\n")) << "foot's cat wrote \"" << foot->written() << "\"";
+  DictationTail tail;
+  tail.end = [&] { return user.release(wl::kKeysymControlR); };
+  tail.anyText = true;
+  landsInFoot(tail, *foot);
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
 }
 
 // The field on XWayland under sway takes clicks only where it is drawn, in each of its sizes and forms: a
@@ -908,13 +918,11 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
         << "clicks on the field leave the focus where it was";
     EXPECT_EQ(home.countPrefix("user left the target"), 0u) << home.tail(40);
 
-    ASSERT_TRUE(rig.play());
-    ASSERT_TRUE(user.release(wl::kKeysymControlR));
-    ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
-        << home.tail(40);
-    const auto entries = rig.settledHistory();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_TRUE(foot->waitForWritten(entries.front().text + "\n")) << "foot's cat wrote \"" << foot->written() << "\"";
+    DictationTail tail;
+    tail.end = [&] { return user.release(wl::kKeysymControlR); };
+    tail.anyText = true;
+    landsInFoot(tail, *foot);
+    ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
   }
 }
 
@@ -961,6 +969,235 @@ TEST(DictationOnSwayKilled, AfterKillNineTheHotKeyIsNoLongerBound) {
     ran = pressHotKey();
   } while (ran != std::vector<std::string>{"test-marker"} && std::chrono::steady_clock::now() < until);
   EXPECT_EQ(ran, std::vector<std::string>{"test-marker"}) << "sway still runs the dead application's binding";
+}
+
+// Right Ctrl held, V pressed twice with it (paste off, then on again), and Right Ctrl let go: the release ends
+// the recording though sway runs no release binding after a chord, and the text lands in the window in front.
+TEST_F(DictationOnSway, LettingGoOfRightCtrlAfterItsChordsEndsTheRecording) {
+  QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"sway_chord_release"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  const testsupport::AppHome& home = rig.home;
+  const std::string started = startOn(desktop, rig);
+  ASSERT_TRUE(started.empty()) << started;
+
+  UserKeyboard user(desktop);
+  ASSERT_TRUE(user.press(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  for (std::size_t n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(user.press(wl::kKeysymV) && user.release(wl::kKeysymV));
+    ASSERT_TRUE(home.waitFor("key V during recording", n)) << home.tail(40);
+  }
+  DictationTail tail = landsInFixture("");
+  tail.end = [&] {
+    return user.release(wl::kKeysymControlR) && home.waitFor("hold key released → stop", 1, std::chrono::seconds(30));
+  };
+  tail.status = "eingefügt";
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
+  EXPECT_EQ(home.countPrefix("recording STARTED"), 1u) << "one recording, ended by the release\n" << home.tail(40);
+}
+
+// During a dictation started with the hot key, the hold key is not held: Ctrl+V is the user's, and pastes in
+// their window what they copied there.
+TEST_F(DictationOnSway, DuringAHotKeyDictationCtrlVReachesTheUsersWindow) {
+  QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"sway_ctrl_v_free"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  const testsupport::AppHome& home = rig.home;
+  const std::string started = startOn(desktop, rig);
+  ASSERT_TRUE(started.empty()) << started;
+  ASSERT_TRUE(wtype(desktop, {"abc"}));
+  ASSERT_TRUE(fixture_->waitForText("line", "abc"));
+  ASSERT_TRUE(wtype(desktop, {"-M", "ctrl", "-k", "a", "-k", "c", "-m", "ctrl", "-k", "End"}));
+
+  const std::vector<std::string> hotKey = {"-M", "ctrl", "-M", "alt", "-k", "period", "-m", "alt", "-m", "ctrl"};
+  ASSERT_TRUE(wtype(desktop, hotKey));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(wtype(desktop, {"-M", "ctrl", "-k", "v", "-m", "ctrl"}));
+  EXPECT_TRUE(fixture_->waitForText("line", "abcabc"))
+      << "Ctrl+V did not paste in the window: " << fixture_->text("line").value_or("(nothing)") << "\n"
+      << home.tail(40);
+  EXPECT_EQ(home.count("key V during recording"), 0u) << home.tail(40);
+  ASSERT_TRUE(wtype(desktop, {"-k", "Escape"}));
+  EXPECT_TRUE(home.waitFor("Esc: dictation cancelled")) << home.tail(40);
+}
+
+// A binding of the user's own in a file their sway configuration includes stays theirs: the application
+// does not bind that hot key, says so, and the key runs the user's binding.
+TEST(DictationOnSwayUsersConfig, AHotKeyBoundInAnIncludedFileStaysTheUsers) {
+  testing::TempFolder folder{"sway_included_binding"};
+  std::filesystem::create_directories(folder.path() / "config.d");
+  std::ofstream(folder.path() / "config.d" / "keys.conf")
+      << "bindsym Ctrl+Alt+comma " << wl::SwayKeyBindings::commandFor("user-own") << "\n";
+  const auto config = folder.path() / "sway-extra.config";
+  std::ofstream(config) << "include " << (folder.path() / "config.d").string() << "/*.conf\n";
+  testing::ScopedEnvironment extra({{"QUINDLE_SWAY_CONFIG", config.string()}});
+  QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
+  testsupport::AppHome home(folder.path() / "app");
+  home.writeDefaults("{}");
+  auto app = home.start({}, testsupport::onDesktop(desktop));
+  ASSERT_TRUE(home.waitFor("hold key + hot keys bound on sway (fn)", 1, std::chrono::seconds(60))) << home.tail(40);
+  EXPECT_EQ(home.count("keys: Ctrl+Alt+comma could not be bound: your sway configuration binds Ctrl+Alt+comma "
+                       "already; it keeps your binding"),
+            1u)
+      << home.tail(40);
+
+  std::string why;
+  auto events = wl::SwayBindingEvents::subscribe(desktop.swaysock, why);
+  ASSERT_TRUE(events) << why;
+  ASSERT_TRUE(wtype(desktop, {"-M", "ctrl", "-M", "alt", "-k", "comma", "-m", "alt", "-m", "ctrl"}));
+  std::vector<std::string> ran;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       ran.empty() && std::chrono::steady_clock::now() < until;) {
+    const auto read = events->read(200ms, why);
+    if (!read) break;
+    ran.insert(ran.end(), read->begin(), read->end());
+  }
+  EXPECT_EQ(ran, std::vector<std::string>{"user-own"}) << home.tail(40);
+}
+
+// Without XWayland the picker is a layer surface without the keyboard: its keys come from sway's bindings. Opened
+// with Right Ctrl+D, Esc closes it with Right Ctrl still held; opened again, Right Ctrl let go ends the recording,
+// and the digit 0 (the cursor row) then chooses. Nothing of it reaches foot: cat writes the text and its line
+// end alone.
+TEST_F(DictationOnSway, WithoutXWaylandThePickersKeysWorkWithAndWithoutTheHoldKeyAndNoneReachesTheWindow) {
+  SwayWithoutX sway("sway_nox_picker_keys", R"({"pressEnter": true})");
+  if (!sway.missing().empty()) QUINDLE_FIXTURE_MISSING() << sway.missing();
+  const testsupport::TestDesktop& desktop = sway.desktop();
+  testsupport::DictatingApp& rig = sway.rig();
+  const testsupport::AppHome& home = rig.home;
+  const std::string notStarted = sway.start();
+  ASSERT_TRUE(notStarted.empty()) << notStarted;
+  FootWritingTo foot(desktop, sway.folder() / "typed.txt");
+  ASSERT_TRUE(foot.focused());
+  const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
+
+  UserKeyboard user(desktop);
+  const auto typed = [&user](std::uint32_t keysym) { return user.press(keysym) && user.release(keysym); };
+  constexpr std::uint32_t kD = 0x0064;
+  constexpr std::uint32_t kEscape = 0xff1b;
+  constexpr std::uint32_t kZero = 0x0030;
+  ASSERT_TRUE(user.press(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("target: ", 1)) << home.tail(40);
+  ASSERT_TRUE(typed(kD));
+  ASSERT_TRUE(home.waitForPrefix("target list opened: ", 1)) << home.tail(40);
+  ASSERT_TRUE(typed(kEscape));
+  ASSERT_TRUE(home.waitFor("target list: closed with Esc")) << "Esc with Right Ctrl held\n" << home.tail(40);
+  ASSERT_TRUE(typed(kD));
+  ASSERT_TRUE(home.waitForPrefix("target list opened: ", 2)) << home.tail(40);
+  EXPECT_EQ(testsupport::focusedView(desktop).value_or(testsupport::SwayView{}).appId, FootWritingTo::kAppId);
+
+  DictationTail tail;
+  tail.end = [&] {
+    return user.release(wl::kKeysymControlR) && home.waitFor("hold key released → stop", 1, std::chrono::seconds(30)) &&
+           typed(kZero) &&
+           home.waitFor("target list: picked «wo der Cursor gerade blinkt»", 1, std::chrono::seconds(30));
+  };
+  tail.landed = "result ";
+  landsInFoot(tail, foot);
+  tail.statusStart = "eingefügt und Enter gedrückt";
+  tail.focusedAppId = FootWritingTo::kAppId;
+  ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail)) << home.tail(40);
+  EXPECT_EQ(home.countPrefix("Esc: dictation cancelled"), 0u) << "Esc went to the picker\n" << home.tail(40);
+}
+
+// The binding keeper of sway at the desktop's socket, by its pid; 0 when none runs.
+int keeperOf(const testsupport::TestDesktop& desktop) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string wanted = std::string(wl::SwayBindingKeeper::kArgument) + '\0' + desktop.swaysock;
+    if (cmdline.find(wanted) != std::string::npos) return std::stoi(name);
+  }
+  return 0;
+}
+
+// kill -9 while Right Ctrl is held alone in a dictation: the keeper removes at once what it safely can (the
+// hot key runs nothing of ours), and the release binding sway holds only once sway has run it. Sway lives on
+// after the release, and no key runs a binding of ours. With and without XWayland.
+void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::DictatingApp& rig) {
+  const testsupport::AppHome& home = rig.home;
+  std::string why;
+  auto ipc = wl::SwayIpc::connect(desktop.swaysock, why);
+  ASSERT_TRUE(ipc) << why;
+  const int swayPid = ipc->peerPid();
+  ASSERT_GT(swayPid, 0);
+  auto events = wl::SwayBindingEvents::subscribe(desktop.swaysock, why);
+  ASSERT_TRUE(events) << why;
+  // What sway runs for `keys` (wtype's arguments, on a keyboard of their own), up to the test's marker.
+  auto ranFor = [&](const std::function<bool()>& keys) {
+    std::vector<std::string> ran;
+    if (!keys() || !wtype(desktop, {"-M", "ctrl", "-M", "alt", "-k", "F12", "-m", "alt", "-m", "ctrl"})) return ran;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::find(ran.begin(), ran.end(), "test-marker") == ran.end() && std::chrono::steady_clock::now() < until) {
+      const auto read = events->read(200ms, why);
+      if (!read) break;
+      ran.insert(ran.end(), read->begin(), read->end());
+    }
+    return ran;
+  };
+  const auto hotKey = [&] {
+    return wtype(desktop, {"-M", "ctrl", "-M", "alt", "-k", "period", "-m", "alt", "-m", "ctrl"});
+  };
+
+  UserKeyboard user(desktop);
+  ASSERT_TRUE(user.press(wl::kKeysymControlR));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  ASSERT_TRUE(rig.app->signal(SIGKILL));
+  ASSERT_TRUE(testsupport::waitForExit(*rig.app));
+  std::vector<std::string> ran;
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       ran != std::vector<std::string>{"test-marker"} && std::chrono::steady_clock::now() < until;) {
+    ran = ranFor(hotKey);
+  }
+  ASSERT_EQ(ran, std::vector<std::string>{"test-marker"}) << "the keeper did not remove the hot key";
+
+  EXPECT_TRUE(user.release(wl::kKeysymControlR)) << "sway went away at the release";
+  // The keeper ends once it has removed the last binding: before that, a press of Right Ctrl would give sway
+  // the release binding to hold while the keeper removes it.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (keeperOf(desktop) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(keeperOf(desktop), 0) << "the binding keeper is still waiting";
+  ran = ranFor([&] { return user.press(wl::kKeysymControlR) && user.release(wl::kKeysymControlR); });
+  EXPECT_EQ(ran, std::vector<std::string>{"test-marker"}) << "a binding of ours is left on Right Ctrl";
+  EXPECT_EQ(ranFor(hotKey), std::vector<std::string>{"test-marker"}) << "a binding of ours is left on the hot key";
+  EXPECT_EQ(testsupport::swaymsg(desktop, {"-t", "get_binding_state"}).status, 0) << "sway does not answer";
+  std::ifstream stat("/proc/" + std::to_string(swayPid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto state = line.rfind(") ");
+  EXPECT_TRUE(state != std::string::npos && line[state + 2] != 'Z') << "sway's process ended: " << line;
+}
+
+TEST(DictationOnSwayKilled, KillNineWhileTheHoldKeyIsHeldLeavesSwayAliveAndNoBindingOfOurs) {
+  testing::TempFolder folder{"sway_killed_held"};
+  const auto config = folder.path() / "sway-extra.config";
+  std::ofstream(config) << "bindsym Ctrl+Alt+F12 " << wl::SwayKeyBindings::commandFor("test-marker") << "\n";
+  testing::ScopedEnvironment extra({{"QUINDLE_SWAY_CONFIG", config.string()}});
+  {
+    SCOPED_TRACE("with XWayland");
+    QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
+    testsupport::DictatingApp rig(desktop, folder.path() / "x");
+    if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+    const std::string started = rig.start([&] { return mainWindowMapped(desktop); });
+    ASSERT_TRUE(started.empty()) << started;
+    ASSERT_TRUE(rig.home.waitFor("hold key + hot keys bound on sway (fn)")) << rig.home.tail(40);
+    ASSERT_NO_FATAL_FAILURE(killedWhileHeld(desktop, rig));
+  }
+  {
+    SCOPED_TRACE("without XWayland");
+    SwayWithoutX sway("sway_nox_killed_held", "{}");
+    if (!sway.missing().empty()) QUINDLE_FIXTURE_MISSING() << sway.missing();
+    const std::string notStarted = sway.start();
+    ASSERT_TRUE(notStarted.empty()) << notStarted;
+    ASSERT_NO_FATAL_FAILURE(killedWhileHeld(sway.desktop(), sway.rig()));
+  }
 }
 
 }  // namespace
