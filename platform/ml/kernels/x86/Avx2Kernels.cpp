@@ -13,7 +13,7 @@
 #include "platform/ml/kernels/x86/Avx2Int8Vector.h"
 #include "platform/ml/kernels/x86/Avx2Reduce.h"
 #include "platform/ml/kernels/x86/Avx2Tail.h"
-#include "platform/ml/kernels/x86/StreamRowGroups.h"
+#include "platform/ml/kernels/x86/WeightTypeDispatch.h"
 
 namespace quindle::platform::ml::kernels::x86 {
 
@@ -390,20 +390,13 @@ void combineRowsS8(const float* x, const WeightMatrix& w, float* y) {
 }
 
 void combineRows(const float* x, const WeightMatrix& w, float* y) {
-  switch (w.type) {
-    case WeightType::f16:
-      combineRowsOf<WeightType::f16>(x, w, y);
-      break;
-    case WeightType::bf16:
-      combineRowsOf<WeightType::bf16>(x, w, y);
-      break;
-    case WeightType::f32:
-      combineRowsOf<WeightType::f32>(x, w, y);
-      break;
-    case WeightType::s8:
+  forWeightType(w.type, [&]<WeightType T>() {
+    if constexpr (T == WeightType::s8) {
       combineRowsS8(x, w, y);
-      break;
-  }
+    } else {
+      combineRowsOf<T>(x, w, y);
+    }
+  });
 }
 
 constexpr KernelSet kSet{"avx2-f16c+openblas", supported, linear, blasGemm, halfToFloat, floatToHalf, combineRows};

@@ -13,7 +13,7 @@
 #include "platform/ml/ThreadPool.h"
 #include "platform/ml/kernels/Int8Linear.h"
 #include "platform/ml/kernels/x86/Avx2Kernels.h"
-#include "platform/ml/kernels/x86/StreamRowGroups.h"
+#include "platform/ml/kernels/x86/WeightTypeDispatch.h"
 
 // Compiled for AVX-512 function by function (never the whole file), so nothing of the standard library
 // instantiated here can be picked up by code that runs on older processors.
@@ -511,20 +511,13 @@ QUINDLE_AVX512 void combineRowsS8(const float* x, const WeightMatrix& w, float* 
 }
 
 void combineRows(const float* x, const WeightMatrix& w, float* y) {
-  switch (w.type) {
-    case WeightType::f16:
-      combineRowsOf<WeightType::f16>(x, w, y);
-      break;
-    case WeightType::bf16:
-      combineRowsOf<WeightType::bf16>(x, w, y);
-      break;
-    case WeightType::f32:
-      combineRowsOf<WeightType::f32>(x, w, y);
-      break;
-    case WeightType::s8:
+  forWeightType(w.type, [&]<WeightType T>() {
+    if constexpr (T == WeightType::s8) {
       combineRowsS8(x, w, y);
-      break;
-  }
+    } else {
+      combineRowsOf<T>(x, w, y);
+    }
+  });
 }
 
 void gemm(const GemmArgs& g) { avx2Kernels().gemm(g); }
