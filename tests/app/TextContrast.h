@@ -47,13 +47,14 @@ inline double ratioOfLuminances(double la, double lb) { return (std::max(la, lb)
 inline double ratio(QRgb a, QRgb b) { return ratioOfLuminances(luminance(a), luminance(b)); }
 
 // The contrast of the text inside `box` of `image`: the rectangle's most frequent colour against the pixel
-// farthest from it. Zero when the rectangle holds one colour only (nothing drawn) or lies outside.
+// farthest from it. 1 (no contrast, a failure) when the rectangle holds one colour only or lies outside the
+// image: a text drawn in its background's colour, transparent or elsewhere is not read.
 inline double textContrast(const QImage& image, const QRect& box) {
   if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32) {
     return textContrast(image.convertToFormat(QImage::Format_ARGB32), box);
   }
   const QRect r = box.intersected(image.rect());
-  if (r.isEmpty()) return 0;
+  if (r.isEmpty()) return 1;
   auto each = [&](const auto& visit) {
     for (int y = r.top(); y <= r.bottom(); ++y) {
       const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -81,7 +82,7 @@ inline double textContrast(const QImage& image, const QRect& box) {
     darkest = std::min(darkest, l);
     lightest = std::max(lightest, l);
   });
-  if (same == pixels) return 0;
+  if (same == pixels) return 1;
   if (2 * same <= pixels) {
     std::map<QRgb, std::size_t> counts;
     each([&](QRgb c) { ++counts[c]; });

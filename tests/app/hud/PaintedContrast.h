@@ -66,7 +66,6 @@ inline std::vector<Measured> measureDescription(const HUDFieldDescription& descr
         }
         got = textContrast(render(alone), box);
       }
-      if (got == 0) continue;
       out.push_back({got, large, words, e.id + " " + where});
     }
   }

@@ -1,4 +1,5 @@
-// The contrast of every text a window shows (TextContrast.h), each measured where the user sees it whole:
+// The contrast of every text a window shows (TextContrast.h), each measured within the bounds its widget
+// draws it in (TextBounds.h) and where the user sees it whole:
 // the window is rendered as it paints itself, and then again with each of its scroll areas scrolled page by
 // page, so that a text below the fold is measured once it is in view and a text cut by a viewport's edge is
 // not measured over what surrounds it. Labels, buttons, combo boxes and the windows' own text widgets count;
@@ -22,6 +23,7 @@
 #include "app/windows/file/WindowText.h"
 #include "app/windows/main/ThemedLabel.h"
 #include "tests/app/TextContrast.h"
+#include "tests/app/windows/TextBounds.h"
 
 namespace quindle::app::testing_contrast {
 
@@ -85,14 +87,15 @@ inline std::vector<Measured> measureWindow(QWidget& window) {
     const QImage image = renderWindow(window);
     for (const ShownText& t : windowTexts(window)) {
       if (within != nullptr && !within->isAncestorOf(t.widget)) continue;
-      const QRect box = wholeInView(*t.widget, window);
-      if (box.isEmpty()) continue;
-      const double got = textContrast(image, box);
-      if (got == 0) continue;
+      const QRect whole = wholeInView(*t.widget, window);
+      if (whole.isEmpty()) continue;
+      // A text drawn nowhere inside its widget has no ink to measure: it counts as unreadable (ratio 1).
+      const QRect box = drawnTextBounds(*t.widget).translated(whole.topLeft());
+      const double got = box.isEmpty() ? 1.0 : textContrast(image, box);
       out.push_back({got, largeFont(t.font), t.text.toStdString(),
                      std::string(t.widget->metaObject()->className()) + " at " + std::to_string(box.x()) + "," +
                          std::to_string(box.y()) + " " + std::to_string(box.width()) + "×" +
-                         std::to_string(box.height())});
+                         std::to_string(box.height()) + (box.isEmpty() ? " (no text drawn inside it)" : "")});
     }
   };
   measure(nullptr);
