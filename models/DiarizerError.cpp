@@ -20,10 +20,6 @@ DiarizerError DiarizerError::modelDownloadFailed() {
   return {Case::modelDownloadFailed, "Failed to download required models."};
 }
 
-DiarizerError DiarizerError::modelCompilationFailed() {
-  return {Case::modelCompilationFailed, "Failed to compile CoreML models."};
-}
-
 DiarizerError DiarizerError::embeddingExtractionFailed() {
   return {Case::embeddingExtractionFailed, "Failed to extract speaker embedding from audio."};
 }

@@ -13,7 +13,6 @@ class DiarizerError : public std::runtime_error {
     processingFailed,
     notInitialized,
     modelDownloadFailed,
-    modelCompilationFailed,
     embeddingExtractionFailed,
     invalidAudioData,
     memoryAllocationFailed,
@@ -23,7 +22,6 @@ class DiarizerError : public std::runtime_error {
   static DiarizerError processingFailed(std::string detail);
   static DiarizerError notInitialized();
   static DiarizerError modelDownloadFailed();
-  static DiarizerError modelCompilationFailed();
   static DiarizerError embeddingExtractionFailed();
   static DiarizerError invalidAudioData();
   static DiarizerError memoryAllocationFailed();

@@ -1,6 +1,6 @@
 // The texts that tell the user which keys to use, built from the keys that work now (WorkingKeys): a key
 // that is not set is left out of a text that invites pressing it, or named as not set with the reason.
-// Every text passes through the key-name table in the interface language. Main thread (reads WorkingKeys).
+// The keys are named by KeyNames in the interface language. Main thread (reads WorkingKeys).
 #pragma once
 
 #include <string>

@@ -1,63 +1,39 @@
-// The one table of the words a Linux user sees where the interface texts name a Mac key or place: the hold
-// key fn is the hold key that works on this desktop now (WorkingKeys: the right Ctrl or Alt key of the
-// setting, the chord the desktop bound, or "not set"), the hot key ⌥⌘. the hot key bound now, ⌥ is Alt,
-// ⌘ is Ctrl (so ⌘V is Ctrl+V), the menu bar is the tray menu, System Settings are the desktop's settings,
-// Finder is the file manager and the Mac is the computer.
+// The names of the keys the interface shows and the log writes: the hold key and the hot key as they work on
+// this desktop now (WorkingKeys), any other chord in the words of the interface language ("Strg+Alt+." in
+// German, "Ctrl+Alt+." in English, "Ctrl+Maj+V" in French), the paste keys of an application, and the short
+// key caps of the field. Texts that name a key hold a numbered placeholder ("%1$@ halten") and are given the
+// name from here; the texts themselves hold no key of their own.
 //
-// The interface keys stay the German texts as written, with their Mac words; what is shown passes through
-// linuxT(), which looks the key up like T() and then puts the Linux words in: German ones when the text is
-// still German (no translation), the interface language's otherwise. The translations (resources/l10n/) are
-// written with the Linux words already, except for the two keys that differ from desktop to desktop: they
-// keep "fn" for the hold key and "⌥⌘." for the hot key, which the lookup puts in.
-// Stored values keep their Mac words ("holdKey" keeps "fn"); log lines keep their wording unless it would
-// say something false, and then take the English words through linuxWords().
+// Chords come in WorkingKeys' spelling: English key names joined by "+" ("Ctrl+Alt+Space").
 //
-// Pure functions over constant data and the working keys; callable from any thread.
+// Pure functions over the working keys and the interface language's table; callable from any thread.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "core/LS.h"
+#include "platform/desktop/PasteChords.h"
 
 namespace quindle::app::KeyNames {
 
-// German and English are the table's own words; `interface` is English for the other Mac words and the
-// interface language's own for the hold key (from its table), as translations other than German show them.
+// `interface`: what the user reads, in the interface language (German included); `english`: the log's words;
+// `german`: the German words whatever the interface language.
 enum class Words { german, english, interface };
 
-// One Mac key or place and what a Linux user reads for it.
-struct Entry {
-  std::string_view mac;      // as the German texts write it
-  std::string_view german;   // shown in German texts
-  std::string_view english;  // used in English texts and log lines
-};
+// A chord in these words: "Ctrl+Alt+Space" reads "Strg+Alt+Leertaste" in German.
+[[nodiscard]] std::string chordWords(std::string_view chord, Words words = Words::interface);
 
-// The whole-word and phrase entries, longest first within overlapping phrases. Modifier symbols (⌃ ⌥ ⇧ ⌘)
-// are handled as chords by linuxWords() and listed in modifiers().
-[[nodiscard]] std::span<const Entry> table();
-// The modifier symbols in the order a Linux chord names them (Strg+Alt+Umschalt).
-[[nodiscard]] std::span<const Entry> modifiers();
-
-// The text with every Mac key and place replaced by its Linux words. A chord of modifier symbols with a
-// key ("⌥⌘.", "⌘V") becomes the Linux modifiers joined by "+" and the key ("Strg+Alt+.", "Strg+V");
-// words are matched whole ("fn+V" is the fn key, "fnord" is not), so texts without Mac words come back
-// unchanged.
-[[nodiscard]] std::string linuxWords(std::string_view text, Words words);
-
-// A chord in the working keys' spelling ("Ctrl+Alt+Space") in these words ("Strg+Alt+Leertaste").
-[[nodiscard]] std::string chordWords(std::string_view chord, Words words);
 // The hold key and the hot key that work now, by name ("Strg rechts", "Strg+Alt+."), or that none is set.
-[[nodiscard]] std::string holdKeyName(Words words);
-[[nodiscard]] std::string hotKeyName(Words words);
+[[nodiscard]] std::string holdKeyName(Words words = Words::interface);
+[[nodiscard]] std::string hotKeyName(Words words = Words::interface);
 
-// T() of the text with the Linux words put in (see the head of this file).
-[[nodiscard]] std::string linuxT(const core::LS& text);
+// The keys that paste in an application, by the chord the application types there ("Umschalt+Einfg").
+[[nodiscard]] std::string pasteKeysName(platform::desktop::PasteChord chord, Words words = Words::interface);
 
-// The text of a small key cap ("fn V", "fn D", "esc") in Linux key names, short enough for a key cap:
-// the right Ctrl key reads "Strg R" (German) or "Ctrl R" (English), the right Alt key "Alt R", a chord
-// the desktop bound as its keys.
-[[nodiscard]] std::string keycap(std::string_view macCap);
+// The key cap of the hold key, short enough for the field ("Strg R", "Alt R", a bound chord, "–" when none
+// is set), or of the hold key with a key pressed while it is held ("Strg R+V").
+[[nodiscard]] std::string holdKeyCap(std::string_view withKey = {});
+// The cap of the key that cancels, as printed on PC keyboards.
+[[nodiscard]] std::string escapeCap();
 
 }  // namespace quindle::app::KeyNames

@@ -1,8 +1,8 @@
 // The keys the interface names, as they work on this desktop now: the hold key as its backend binds it (the
 // key held alone that the setting names, the chord a desktop's shortcuts portal bound, or none, with the
 // reason) and the hot key as bound (or none, with the reason). The key backends and the hold-key setting
-// report here; the key-name table (KeyNames) reads it wherever a text names the hold key ("fn") or the hot
-// key ("⌥⌘."), and the windows and the field show their texts anew when it changes.
+// report here; KeyNames reads it wherever a text names the hold key or the hot key, and the windows and the
+// field show their texts anew when it changes.
 //
 // Chords are kept in one spelling, English key names joined by "+": "Ctrl+Alt+Space", "Ctrl+Alt+.".
 //

@@ -10,6 +10,7 @@
 #include "app/model/Settings.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
+#include "core/L10n.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 
 namespace quindle::app {
@@ -54,7 +55,7 @@ HUDShow AppDelegate::dictationField(std::string icon, DynamicColor tint, std::st
   return show;
 }
 
-std::string AppDelegate::tr(const core::LS& text) { return KeyNames::linuxT(text); }
+std::string AppDelegate::tr(const core::LS& text) { return core::T(text); }
 
 AppDelegate::Phase::Kind AppDelegate::phaseKind() const {
   return f_.appState ? f_.appState->phase().kind : Phase::Kind::idle;
@@ -68,8 +69,10 @@ bool AppDelegate::accessibilityUsable() const {
   return ports_.accessibilityTrusted && ports_.accessibilityTrusted() && !AutoPaste::staleGrant();
 }
 
+bool AppDelegate::pasteKeysUsable() const { return accessibilityUsable() && ports_.delivery.pasteUnavailable.empty(); }
+
 bool AppDelegate::pastingPossible() const {
-  return (ports_.settings.autoPaste.get() || f_.sendNow) && accessibilityUsable();
+  return (ports_.settings.autoPaste.get() || f_.sendNow) && pasteKeysUsable();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -130,7 +133,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // bindings, the portal's) are logged as they are bound ("keys now: ...").
   const bool x11 = ports_.accessibilityTrusted && ports_.accessibilityTrusted();
   if (f_.hotKey) {
-    log(KeyNames::linuxWords("hotkeys ⌥⌘. / ⌥⌘- / ⌥⌘, registered", KeyNames::Words::english));
+    log("hotkeys Ctrl+Alt+. / Ctrl+Alt+- / Ctrl+Alt+, registered");
   } else if (x11 && ports_.x11Display) {
     log("hotkeys NOT available (taken by another app)");
   } else {

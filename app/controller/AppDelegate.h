@@ -234,12 +234,14 @@ class AppDelegate {
   // Field states.
   void showRecordingField();
   void showHoldField();
+  // Puts what the running dictation cannot keep on disk before the subtitle.
+  void withStorageProblem(std::string& subtitle) const;
   void showCountdown(const std::string& title);
   void refreshField();
   void showHoldTipIfNew();
   [[nodiscard]] std::string queueNote() const;
   [[nodiscard]] std::string pasteHint() const;
-  [[nodiscard]] static const std::string& holdTipText();
+  [[nodiscard]] static std::string holdTipText();
 
   // Band.
   [[nodiscard]] HUDBand fieldBand();
@@ -315,6 +317,8 @@ class AppDelegate {
   [[nodiscard]] bool windowInUse() const;
   [[nodiscard]] bool accessibilityUsable() const;
   [[nodiscard]] bool pastingPossible() const;
+  // Keys may be sent and the desktop's paste keys reach its windows.
+  [[nodiscard]] bool pasteKeysUsable() const;
 
  private:
   struct Alive {
@@ -340,6 +344,8 @@ class AppDelegate {
                                        std::optional<double> autoHideAfter = std::nullopt,
                                        std::optional<Scheduler::TimePoint> countdownEnd = std::nullopt);
   [[nodiscard]] static std::string tr(const core::LS& text);
+  // The keys that paste in the application in front, as the paste would type them there ("Strg+V").
+  [[nodiscard]] std::string pasteKeys() const;
   [[nodiscard]] Phase::Kind phaseKind() const;
   [[nodiscard]] bool phaseIs(Phase::Kind kind) const { return phaseKind() == kind; }
   // Recording, converting, or its text not yet delivered.
@@ -351,6 +357,8 @@ class AppDelegate {
   void wireKeys(PushToTalk& keys);
   void showCopiedNote();
   [[nodiscard]] HUDShow permissionNote(const std::string& subtitle);
+  // Why a text is only copied where pasting is on but cannot work, as the permission note says it.
+  [[nodiscard]] std::string pasteRefusal() const;
   [[nodiscard]] bool pickerHoldsResult() const;
   // What the focus is in; unknown("keine Bedienungshilfen") while keys may not be sent.
   [[nodiscard]] AutoPaste::Target focusNow() const;
@@ -378,6 +386,8 @@ class AppDelegate {
   [[nodiscard]] StatusMenuState statusMenuState() const;
   // Opens the main window on one of its areas ("mainTab").
   void openArea(int tab);
+  // A recording asked for while the model does not load: the model refuses it and the field says why.
+  void refuseRecording();
   void deliverHeldAlone();
   void deliveredInto(const std::string& text, const std::shared_ptr<const DictationTarget>& dest,
                      const std::optional<platform::uuid::Uuid>& entry, bool quiet, bool enter,

@@ -32,9 +32,24 @@ void AppDelegate::recordingToggle() {
     case Kind::idle:
     case Kind::result:
     case Kind::error:
+      if (f_.appState->modelFailed()) {
+        refuseRecording();
+        break;
+      }
       f_.appState->startRecording();
       break;
   }
+}
+
+void AppDelegate::refuseRecording() {
+  f_.holdDictation = false;
+  f_.appState->startRecording();
+  // Shown whether or not the window is in front: the key was pressed to speak, and nothing would be heard.
+  HUDShow show =
+      note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Keine Aufnahme")),
+           tr(core::LS("Das Sprachmodell lässt sich nicht laden · Klick: was hilft, steht im Quindle-Fenster")), 8.0);
+  show.onTap = weakly([](AppDelegate& self) { self.openArea(0); });
+  ports_.hud.show(std::move(show));
 }
 
 void AppDelegate::hotKeyPressed() {
@@ -75,6 +90,10 @@ void AppDelegate::holdStarted() {
         ports_.scheduler.cancel(f_.pendingPaste);
         f_.pendingPaste = 0;
         pasteNow(0, true, false);
+      }
+      if (f_.appState->modelFailed()) {
+        refuseRecording();
+        return;
       }
       f_.holdDictation = true;
       f_.holdStartedAt = ports_.scheduler.now();
@@ -117,7 +136,7 @@ void AppDelegate::toggleKey(int keyCode) {
   f_.pasteHeld = false;
   // The hold key and this one are still down; their release ends nothing more.
   f_.keysUpAt.reset();
-  log(KeyNames::linuxWords("fn + Enter: recording ends, text goes out with Enter", KeyNames::Words::english));
+  log(KeyNames::holdKeyName(KeyNames::Words::english) + " + Enter: recording ends, text goes out with Enter");
   recordingToggle();
 }
 

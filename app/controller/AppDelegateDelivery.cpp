@@ -48,7 +48,8 @@ bool AppDelegate::shouldRunAXOnboarding() const {
 }
 
 void AppDelegate::showCopiedNote() {
-  ports_.hud.show(note("doc.on.clipboard", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit ⌘V")), 4.2));
+  ports_.hud.show(note("doc.on.clipboard", Theme::ok(), tr(core::LS("Kopiert")),
+                       tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
 }
 
 HUDShow AppDelegate::permissionNote(const std::string& subtitle) {
@@ -95,8 +96,8 @@ void AppDelegate::deliverResult(const std::string& text) {
 
   const bool autoPaste = ports_.settings.autoPaste.get();
   if (autoPaste && !accessibilityUsable() && shouldRunAXOnboarding() && ports_.askOnboarding) {
-    ports_.hud.show(
-        note("checkmark.circle.fill", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit ⌘V")), 4.2));
+    ports_.hud.show(note("checkmark.circle.fill", Theme::ok(), tr(core::LS("Kopiert")),
+                         tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
     runAXOnboarding();
     return;
   }
@@ -153,13 +154,24 @@ void AppDelegate::deliverResult(const std::string& text) {
   }
   whenCopied(text, entry, [entry](AppDelegate& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
-    self.ports_.hud.show(self.permissionNote(
-        AutoPaste::staleGrant()
-            ? self.tr(core::LS("Erlaubnis gehört zur alten Version: Quindle in Bedienungshilfen mit «–» entfernen, "
-                               "neu einschalten · Text ist kopiert"))
-            : self.tr(core::LS("macOS braucht einmal deine Erlaubnis · Text ist kopiert"))));
-    self.log("result copy only: Bedienungshilfen missing → setup window");
+    self.ports_.hud.show(self.permissionNote(self.pasteRefusal()));
+    const std::string& keys = self.ports_.delivery.pasteUnavailable;
+    self.log("result copy only: " + (keys.empty() ? std::string("Bedienungshilfen missing") : keys) +
+             " → setup window");
   });
+}
+
+std::string AppDelegate::pasteRefusal() const {
+  // A display that takes no synthetic keys is no matter of a permission: the setup says what would help.
+  if (!ports_.delivery.pasteUnavailable.empty()) {
+    return tr(core::LS("Dieser X-Server nimmt keine Tasten von Programmen an (XTEST fehlt) · Text ist kopiert"));
+  }
+  if (AutoPaste::staleGrant()) {
+    return tr(
+        core::LS("Erlaubnis gehört zur alten Version: Quindle in Bedienungshilfen mit «–» entfernen, "
+                 "neu einschalten · Text ist kopiert"));
+  }
+  return tr(core::LS("Einfügen braucht einen X11-Bildschirm · Text ist kopiert"));
 }
 
 void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& choice) {
@@ -171,12 +183,13 @@ void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& ch
   const DeliveryPorts& desk = ports_.delivery;
   if (desk.setPasteboard) desk.setPasteboard(held.text);
 
-  if (!accessibilityUsable()) {
+  if (!pasteKeysUsable()) {
     whenCopied(held.text, held.entry, [entry = held.entry](AppDelegate& self) {
       self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
-      self.ports_.hud.show(
-          self.permissionNote(self.tr(core::LS("macOS braucht einmal deine Erlaubnis · Text ist kopiert"))));
-      self.log("picked target, but Bedienungshilfen missing → text only copied");
+      self.ports_.hud.show(self.permissionNote(self.pasteRefusal()));
+      const std::string& keys = self.ports_.delivery.pasteUnavailable;
+      self.log("picked target, but " + (keys.empty() ? std::string("Bedienungshilfen missing") : keys) +
+               " → text only copied");
     });
     return;
   }
@@ -219,7 +232,7 @@ void AppDelegate::runAXOnboarding() {
     return;
   }
   // An X display has no permission prompt and no settings pane for it: nothing to ask or open.
-  log("AX onboarding → System Settings opened at Accessibility pane");
+  log("AX onboarding → user chose pasting, nothing to open on this desktop");
 }
 
 void AppDelegate::openPasteSetup() {

@@ -1,6 +1,7 @@
 // The field states of a running dictation: recording, recording while the hold key is held, the
 // countdown before a paste, converting without a countdown; their texts; and the tip under the countdown.
 #include "app/base/KeyHints.h"
+#include "app/base/KeyNames.h"
 #include "app/controller/AppDelegate.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
@@ -12,11 +13,11 @@ namespace {
 using Kind = AppStatePhase::Kind;
 }  // namespace
 
-const std::string& AppDelegate::holdTipText() {
-  static const std::string text = tr(core::LS(
-      "Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals ⌥⌘.: "
-      "neue Aufnahme, dieser Text kommt trotzdem an den Cursor."));
-  return text;
+std::string AppDelegate::holdTipText() {
+  return tr(core::LS(
+      "Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals %1$@: "
+      "neue Aufnahme, dieser Text kommt trotzdem an den Cursor.",
+      KeyNames::hotKeyName()));
 }
 
 std::string AppDelegate::queueNote() const {
@@ -33,14 +34,14 @@ std::string AppDelegate::queueNote() const {
 
 std::string AppDelegate::pasteHint() const {
   const bool autoPaste = ports_.settings.autoPaste.get();
-  if (ports_.settings.targetMode.get() != "cursor" && autoPaste && accessibilityUsable() && f_.target) {
+  if (ports_.settings.targetMode.get() != "cursor" && autoPaste && pasteKeysUsable() && f_.target) {
     return tr(core::LS("Du kannst weiterarbeiten · der Text kommt ans Ziel"));
   }
-  if (autoPaste && accessibilityUsable()) {
+  if (autoPaste && pasteKeysUsable()) {
     return ports_.settings.pressEnter.get() ? tr(core::LS("Setz den Cursor ans Ziel · danach Enter"))
                                             : tr(core::LS("Setz den Cursor ans Ziel"));
   }
-  return tr(core::LS("Danach mit ⌘V einfügen"));
+  return tr(core::LS("Danach mit %1$@ einfügen", pasteKeys()));
 }
 
 void AppDelegate::showRecordingField() {
@@ -48,10 +49,12 @@ void AppDelegate::showRecordingField() {
   if (f_.appState && f_.appState->queuedCount() >= 1) {
     subtitle = queueNote();
   } else if (!accessibilityUsable()) {
-    subtitle = tr(core::LS("Zum Beenden nochmals ⌥⌘. · Esc und fn erst nach «Jetzt einrichten»"));
+    subtitle = tr(core::LS("Zum Beenden nochmals %1$@ · Esc und %2$@ erst nach «Jetzt einrichten»",
+                           KeyNames::hotKeyName(), KeyNames::holdKeyName()));
   } else {
     subtitle = KeyHints::recording();
   }
+  withStorageProblem(subtitle);
   const bool stays = f_.awayFrom || !f_.queuedTargets.empty();
   ports_.hud.show(dictationField("record.circle.fill", Theme::rec(), recTitle(), std::move(subtitle),
                                  stays ? std::nullopt : std::optional<double>(4.0)));
@@ -62,19 +65,28 @@ void AppDelegate::showHoldField() {
   if (f_.appState && f_.appState->queuedCount() >= 1) {
     subtitle = queueNote();
   } else if (ports_.settings.holdKey.get() == HoldKey::fn && PushToTalk::fnHasSystemAction()) {
-    subtitle = tr(core::LS("Tipp: fn in Systemeinstellungen → Tastatur keine eigene Aktion geben"));
+    subtitle = tr(core::LS("Tipp: %1$@ in den Desktop-Einstellungen → Tastatur keine eigene Aktion geben",
+                           KeyNames::holdKeyName()));
   } else {
-    subtitle = tr(core::LS("Loslassen beendet · fn+Enter schickt ab · esc bricht ab"));
+    subtitle = tr(core::LS("Loslassen beendet · %1$@+Enter schickt ab · Esc bricht ab", KeyNames::holdKeyName()));
   }
+  withStorageProblem(subtitle);
   ports_.hud.show(
       dictationField("fn", Theme::rec(), recTitle() + tr(core::LS(", solange du hältst")), std::move(subtitle)));
+}
+
+void AppDelegate::withStorageProblem(std::string& subtitle) const {
+  // A recording whose file cannot be written says so while it runs, first, not only once its text has come.
+  const std::optional<std::string> problem = f_.appState ? f_.appState->storageProblem() : std::nullopt;
+  if (problem) subtitle = subtitle.empty() ? *problem : *problem + " · " + subtitle;
 }
 
 void AppDelegate::showCountdown(const std::string& title) {
   const bool possible = pastingPossible();
   if (possible && f_.pasteHeld) {
     ports_.hud.show(dictationField("pause.circle.fill", Theme::bronze(), tr(core::LS("Wird nur kopiert")),
-                                   tr(core::LS("Danach selbst mit ⌘V einfügen")), std::nullopt, f_.countdownEnd));
+                                   tr(core::LS("Danach selbst mit %1$@ einfügen", pasteKeys())), std::nullopt,
+                                   f_.countdownEnd));
     return;
   }
   ports_.hud.show(dictationField("waveform", Theme::dorv(), title, pasteHint(), std::nullopt, f_.countdownEnd));
@@ -95,9 +107,9 @@ void AppDelegate::refreshField() {
     return;
   }
   if (phaseIs(Kind::transcribing)) {
-    ports_.hud.show(dictationField(
-        "waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
-        pastingPossible() ? tr(core::LS("Kommt gleich ans Ziel")) : tr(core::LS("Danach mit ⌘V einfügen"))));
+    ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
+                                   pastingPossible() ? tr(core::LS("Kommt gleich ans Ziel"))
+                                                     : tr(core::LS("Danach mit %1$@ einfügen", pasteKeys()))));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/base/KeyNames.h"
 #include "app/controller/AppDelegate.h"
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
@@ -22,6 +23,18 @@ Target AppDelegate::focusNow() const {
   return ports_.delivery.focusedTarget();
 }
 
+std::string AppDelegate::pasteKeys() const {
+  const auto front = ports_.delivery.frontApplication ? ports_.delivery.frontApplication() : std::nullopt;
+  // The paste types the chord of the window's class; without a window the common chord is the best advice.
+  platform::desktop::PasteChord chord = platform::desktop::PasteChord::ctrlV;
+  if (front && !front->windowClass.empty()) {
+    chord = platform::desktop::pasteChordFor(front->windowClass.front(), front->windowClass.back());
+  } else if (front && front->appID) {
+    chord = platform::desktop::pasteChordFor(*front->appID, *front->appID);
+  }
+  return KeyNames::pasteKeysName(chord);
+}
+
 bool AppDelegate::sendPaste(const std::string& text) {
   if (!ports_.delivery.paste) return false;
   ++f_.clipboardPuts;
@@ -33,7 +46,7 @@ void AppDelegate::pasteFailed(const std::string& text, const std::optional<platf
     self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
     if (!quiet) {
       self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
-                                self.tr(core::LS("Einfügen mit ⌘V, wo du willst")), 4.5));
+                                self.tr(core::LS("Einfügen mit %1$@, wo du willst", self.pasteKeys())), 4.5));
     }
     // The paste's own line before this one names what failed (the read-back, the keys, a window whose keys
     // are not known); this one only says the outcome, which is true whichever it was.
@@ -99,8 +112,9 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
     whenCopied(last.value_or(""), entry, [entry, quiet, described = focus.text](AppDelegate& self) {
       self.f_.appState->setStatus(entry, self.tr(core::LS("kein Cursor, nur kopiert")));
       if (!quiet) {
-        self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("In der Zwischenablage")),
-                                  self.tr(core::LS("Kein Textfeld mit Cursor gefunden · ⌘V, wo du willst")), 4.0));
+        self.ports_.hud.show(
+            note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("In der Zwischenablage")),
+                 self.tr(core::LS("Kein Textfeld mit Cursor gefunden · %1$@, wo du willst", self.pasteKeys())), 4.0));
       }
       self.log("NOT pasted: no text cursor (focus: " + described + "), text stays in clipboard");
     });
@@ -142,7 +156,7 @@ void AppDelegate::showCopiedOnly() {
   whenCopied(f_.appState->lastResult().value_or(""), entry, [entry](AppDelegate& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("nur kopiert")));
     self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
-                              self.tr(core::LS("Einfügen mit ⌘V, wo du willst")), 4.5));
+                              self.tr(core::LS("Einfügen mit %1$@, wo du willst", self.pasteKeys())), 4.5));
     self.log("result copied only (auto-paste held by user)");
   });
 }

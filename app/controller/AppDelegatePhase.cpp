@@ -31,7 +31,8 @@ std::string AppDelegate::recTitle() const {
 void AppDelegate::handlePhase(const Phase& phase) {
   switch (phase.kind) {
     case Kind::recording:
-      ports_.hud.setWarning(std::nullopt);
+      // What the last dictation could not keep is over; what this one cannot keep is known from its start.
+      ports_.hud.setWarning(f_.appState ? f_.appState->storageProblem() : std::nullopt);
       renderIcon(true, 0);
       cancelPendingPaste();
       f_.sendNow = false;
@@ -51,7 +52,7 @@ void AppDelegate::handlePhase(const Phase& phase) {
       if (f_.holdDictation && f_.appState->modelReady()) {
         ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
                                        pastingPossible() ? tr(core::LS("Kommt gleich an deinen Cursor"))
-                                                         : tr(core::LS("Danach mit ⌘V einfügen"))));
+                                                         : tr(core::LS("Danach mit %1$@ einfügen", pasteKeys()))));
         break;
       }
       if (f_.appState->modelReady()) {

@@ -1,5 +1,4 @@
 // The tray icon's clicks, its status menu and the menu's actions, and the pause of a coming paste.
-#include "app/base/KeyNames.h"
 #include "app/controller/AppDelegate.h"
 #include "app/files/FileJobModel.h"
 #include "app/hud/CopyHUD.h"
@@ -112,13 +111,11 @@ void AppDelegate::statusAction(StatusAction action, const std::optional<std::str
       return;
     case StatusAction::toggleAutoPaste:
       settings.autoPaste.set(!settings.autoPaste.get());
-      log(KeyNames::linuxWords("auto-paste setting " + onOff(settings.autoPaste.get()) + " (menu bar)",
-                               KeyNames::Words::english));
+      log("auto-paste setting " + onOff(settings.autoPaste.get()) + " (tray menu)");
       return;
     case StatusAction::togglePressEnter:
       settings.pressEnter.set(!settings.pressEnter.get());
-      log(KeyNames::linuxWords("press-enter setting " + onOff(settings.pressEnter.get()) + " (menu bar)",
-                               KeyNames::Words::english));
+      log("press-enter setting " + onOff(settings.pressEnter.get()) + " (tray menu)");
       return;
     case StatusAction::openWindow:
       if (f_.mainWindow) f_.mainWindow->show();

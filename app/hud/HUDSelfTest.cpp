@@ -22,12 +22,11 @@
 #include "app/hud/qt/QtHUDPanel.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
+#include "core/L10n.h"
 #include "platform/foundation/files/AtomicFile.h"
 
 namespace quindle::app::HUDSelfTest {
 namespace {
-
-using KeyNames::linuxT;
 
 const char* word(bool b) { return b ? "true" : "false"; }
 
@@ -70,10 +69,10 @@ Clock realClock() {
 }
 
 std::string holdTipText() {
-  static const std::string text = linuxT(
-      "Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals ⌥⌘.: "
-      "neue Aufnahme, dieser Text kommt trotzdem an den Cursor.");
-  return text;
+  return core::T(core::LS(
+      "Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals %1$@: "
+      "neue Aufnahme, dieser Text kommt trotzdem an den Cursor.",
+      KeyNames::hotKeyName()));
 }
 
 void clickTest(const Context& c) {
@@ -99,8 +98,8 @@ void clickTest(const Context& c) {
   HUDShow show;
   show.icon = "waveform";
   show.tint = Theme::dorv();
-  show.title = linuxT("Wird umgewandelt …");
-  show.subtitle = linuxT("Setz den Cursor ans Ziel");
+  show.title = core::T("Wird umgewandelt …");
+  show.subtitle = core::T("Setz den Cursor ans Ziel");
   show.countdownEnd = scheduler.now() + seconds(9);
   show.band = band;
   hud.show(show);
@@ -184,8 +183,8 @@ void countdownTest(const Context& c, const std::filesystem::path& folder, const 
   HUDView view;
   view.icon = "waveform";
   view.tint = Theme::dorv();
-  view.title = linuxT("Wird umgewandelt …");
-  view.subtitle = linuxT("Setz den Cursor ans Ziel");
+  view.title = core::T("Wird umgewandelt …");
+  view.subtitle = core::T("Setz den Cursor ans Ziel");
   view.countdownEnd = clock.now() + seconds(4);
   view.mode = HUDMode::wide;
   const auto end = *view.countdownEnd;

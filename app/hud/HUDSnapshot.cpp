@@ -16,11 +16,10 @@
 #include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
-
-using KeyNames::linuxT;
 
 // Two places a dictation goes to on a Linux desktop: a Claude session and the mail client.
 const std::string kLabel = "Claude · website-relaunch";
@@ -107,23 +106,33 @@ Block tip(const std::string& text) {
 }
 
 HUDSample sample(std::string icon, DynamicColor tint, const char* title, const char* subtitle) {
-  return {std::move(icon), std::move(tint), linuxT(title), subtitle != nullptr ? linuxT(subtitle) : std::string()};
+  return {std::move(icon), std::move(tint), core::T(title), subtitle != nullptr ? core::T(subtitle) : std::string()};
 }
+
+// A sample whose subtitle names keys.
+HUDSample sample(std::string icon, DynamicColor tint, const char* title, const core::LS& subtitle) {
+  return {std::move(icon), std::move(tint), core::T(title), core::T(subtitle)};
+}
+
+core::LS stopAgain() { return {"Zum Beenden nochmals %1$@ · Esc bricht ab", KeyNames::hotKeyName()}; }
+// The samples show the common paste keys; the field names those of the application in front.
+std::string ctrlV() { return KeyNames::pasteKeysName(platform::desktop::PasteChord::ctrlV); }
 
 }  // namespace
 
 std::vector<HUDSample> hudSampleTable() {
   return {
-      sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", "Zum Beenden nochmals ⌥⌘. · esc bricht ab"),
-      sample("fn", Theme::rec(), "Aufnahme läuft, solange du hältst", "Loslassen beendet · esc bricht ab"),
+      sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", stopAgain()),
+      sample("fn", Theme::rec(), "Aufnahme läuft, solange du hältst", "Loslassen beendet · Esc bricht ab"),
       sample("return", Theme::ok(), "Eingefügt und abgeschickt", "Text eingefügt, danach Enter gedrückt"),
       sample("doc.on.clipboard", Theme::bronze(), "In der Zwischenablage",
-             "Kein Textfeld mit Cursor gefunden · ⌘V, wo du willst"),
+             core::LS("Kein Textfeld mit Cursor gefunden · %1$@, wo du willst", ctrlV())),
       sample("hourglass", Theme::dorv(), "Wird vorbereitet …", "Sprachmodell lädt nach dem Start, rund 20 Sekunden"),
       sample("checkmark.circle.fill", Theme::ok(), "Eingefügt", "Der Text steht an deinem Cursor"),
-      sample("doc.on.clipboard", Theme::ok(), "Kopiert", "Einfügen mit ⌘V · Auto-Einfügen noch nicht erlaubt"),
+      sample("doc.on.clipboard", Theme::ok(), "Kopiert",
+             core::LS("Einfügen mit %1$@ · Auto-Einfügen noch nicht erlaubt", ctrlV())),
       sample("exclamationmark.triangle.fill", Theme::bronze(), "Das hat nicht geklappt",
-             "Mikrofon stumm: Einstellungen → Mikrofon → Quindle aus und wieder ein"),
+             "Mikrofon stumm: Toneinstellungen des Desktops → Eingang wählen und Stummschaltung aufheben"),
   };
 }
 
@@ -155,7 +164,7 @@ std::optional<HUDBand> hudSampleBand(HUDSampleBand which) {
     case HUDSampleBand::queue: {
       HUDBand b = targeted(kSecondLabel);
       b.keysActive = [] { return true; };
-      b.queue = [] { return std::vector<HUDQueueItem>{{1, linuxT("wird umgewandelt"), kLabel, [] {}}}; };
+      b.queue = [] { return std::vector<HUDQueueItem>{{1, core::T("wird umgewandelt"), kLabel, [] {}}}; };
       b.currentNumber = [] { return std::optional<int>(2); };
       return b;
     }
@@ -217,28 +226,26 @@ QImage renderSnapshot(double scale) {
                           field(hudSampleView(convertingX, HUDMode::tall, B::away, 42.5)),
                           field(hudSampleView(convertingX, HUDMode::pill, B::away, 42.5))}));
 
-  column.push_back(field(hudSampleView(
-      sample("record.circle.fill", Theme::rec(), "Aufnahme 2 läuft", "Zum Beenden nochmals ⌥⌘. · esc bricht ab"),
-      HUDMode::wide, B::queue, {})));
-  column.push_back(field(hudSampleView(
-      sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", "Zum Beenden nochmals ⌥⌘. · esc bricht ab"),
-      HUDMode::wide, B::target, {})));
+  column.push_back(field(hudSampleView(sample("record.circle.fill", Theme::rec(), "Aufnahme 2 läuft", stopAgain()),
+                                       HUDMode::wide, B::queue, {})));
+  column.push_back(field(hudSampleView(sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", stopAgain()),
+                                       HUDMode::wide, B::target, {})));
   column.push_back(field(hudSampleView(
       sample("waveform", Theme::dorv(), "Wird umgewandelt …", "Du kannst weiterarbeiten · der Text kommt ans Ziel"),
       HUDMode::wide, B::away, 134.5)));
-  column.push_back(field(
-      hudSampleView(sample("pause.circle.fill", Theme::warn(), "Wird nur kopiert", "Danach selbst mit ⌘V einfügen"),
-                    HUDMode::wide, B::demoOff, 11.5)));
-  column.push_back(field(hudSampleView(
-      sample("doc.on.clipboard", Theme::bronze(), "Kopiert, nicht eingefügt", "Einfügen mit ⌘V, wo du willst"),
-      HUDMode::wide, B::none, {})));
+  column.push_back(field(hudSampleView(sample("pause.circle.fill", Theme::warn(), "Wird nur kopiert",
+                                              core::LS("Danach selbst mit %1$@ einfügen", ctrlV())),
+                                       HUDMode::wide, B::demoOff, 11.5)));
+  column.push_back(field(hudSampleView(sample("doc.on.clipboard", Theme::bronze(), "Kopiert, nicht eingefügt",
+                                              core::LS("Einfügen mit %1$@, wo du willst", ctrlV())),
+                                       HUDMode::wide, B::none, {})));
   column.push_back(field(hudSampleView(sample("exclamationmark.triangle.fill", Theme::bronze(), "Nicht eingefügt",
-                                              "macOS braucht einmal deine Erlaubnis · Text ist kopiert"),
-                                       HUDMode::wide, B::none, {}, linuxT("Jetzt einrichten"))));
+                                              "Einfügen braucht einen X11-Bildschirm · Text ist kopiert"),
+                                       HUDMode::wide, B::none, {}, core::T("Jetzt einrichten"))));
   // A dictation pasted into the window it was started for, and the user brought back, as the delivery
   // words it.
-  column.push_back(field(hudSampleView({"checkmark", Theme::ok(), linuxT(core::LS("In «%@» eingefügt", kLabel)),
-                                        linuxT(core::LS("Zurück in «%@»", kSecondLabel))},
+  column.push_back(field(hudSampleView({"checkmark", Theme::ok(), core::T(core::LS("In «%@» eingefügt", kLabel)),
+                                        core::T(core::LS("Zurück in «%@»", kSecondLabel))},
                                        HUDMode::wide, B::none, {})));
   column.push_back(group(K::column, 2,
                          {field(hudSampleView(sample("waveform", Theme::dorv(), "Wird umgewandelt …",

@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
+#include "app/audio/ConversionMarks.h"
 #include "app/audio/Microphone.h"
 #include "app/audio/Recorder.h"
-#include "app/base/KeyNames.h"
 #include "app/base/Log.h"
 #include "app/base/NotificationBus.h"
 #include "app/model/AppStateRun.h"
@@ -73,6 +73,11 @@ AppState::~AppState() {
   if (stream_) stream_->finish();
 }
 
+bool AppState::converting() const {
+  const bool dictation = std::any_of(runs_.begin(), runs_.end(), [](const auto& run) { return !run->cancelled; });
+  return dictation || services_.history.converting.get().has_value();
+}
+
 void AppState::setPhase(Phase phase) {
   phase_.set(std::move(phase));
   if (onPhaseChange) onPhaseChange(phase_.get());
@@ -108,9 +113,9 @@ void AppState::bootstrap() {
         // Each dictation still tries the model again, and one that fails keeps its recording in the history.
         log("model: NOT ready, loading FAILED: " + *failure);
         modelFailure_ = failure;
-        if (phase().kind == Phase::Kind::idle) {
-          setPhase(Phase::error(KeyNames::linuxT("Das Sprachmodell konnte nicht geladen werden.") + "\n\n" + *failure));
-        }
+        // The cause names paths and a parser's words: the log and the window's details keep it, the window
+        // says what it means and what helps.
+        if (phase().kind == Phase::Kind::idle) setPhase(Phase::error(cannotLoadText()));
         return;
       }
       modelFailure_.reset();
@@ -123,14 +128,34 @@ void AppState::bootstrap() {
   });
 }
 
-void AppState::beginModelDownload() {
+std::string AppState::cannotLoadText() {
+  return core::T(
+      core::LS("Das Sprachmodell lässt sich nicht laden: Seine Dateien sind beschädigt oder unvollständig. «Modell "
+               "neu laden» holt es noch einmal vom Hub; die alten Dateien bleiben, bis die neuen ganz da sind. Hast du "
+               "das Modell selbst importiert, importiere es noch einmal."));
+}
+
+void AppState::reloadModel() {
+  const auto kind = phase().kind;
+  if (kind == Phase::Kind::downloadingModel || kind == Phase::Kind::recording || kind == Phase::Kind::transcribing)
+    return;
+  beginModelDownload(true);
+}
+
+void AppState::beginModelDownload(bool again) {
   setPhase(Phase::downloadingModel(0));
-  log("model missing → downloading with progress UI");
-  modelWorker_->async([this] {
+  log(again ? "model does not load → downloading it again with progress UI (the old files stay until the new are "
+              "complete)"
+            : "model missing → downloading with progress UI");
+  modelWorker_->async([this, again] {
     std::optional<std::string> failure;
     try {
-      services_.transcriber.downloadModel(
-          [this](double fraction) { onMain([this, fraction] { updateDownloadProgress(fraction); }); });
+      const auto progress = [this](double fraction) { onMain([this, fraction] { updateDownloadProgress(fraction); }); };
+      if (again) {
+        services_.transcriber.downloadModelAgain(progress);
+      } else {
+        services_.transcriber.downloadModel(progress);
+      }
       services_.transcriber.prepare();
     } catch (const std::exception& error) {
       failure = error.what();
@@ -139,6 +164,7 @@ void AppState::beginModelDownload() {
     }
     onMain([this, failure] {
       if (!failure) {
+        modelFailure_.reset();
         modelReady.set(true);
         log("model download complete → ready");
         setPhase(Phase::idle());
@@ -147,8 +173,8 @@ void AppState::beginModelDownload() {
       log("model download FAILED: " + *failure);
       // The reason goes below the advice: "no connection" and "no space left" ask different things of the
       // user, and the window is where a new user looks, not the log.
-      setPhase(Phase::error(KeyNames::linuxT("Das Sprachmodell konnte nicht geladen werden. Bitte prüfe deine "
-                                             "Internetverbindung und versuche es erneut.") +
+      setPhase(Phase::error(core::T("Das Sprachmodell konnte nicht geladen werden. Bitte prüfe deine "
+                                    "Internetverbindung und versuche es erneut.") +
                             "\n\n" + *failure));
     });
   });
@@ -186,6 +212,8 @@ void AppState::cancelTranscription() {
   ++generation_;
   addDiscarded("verworfen", currentAudio_, true);
   tie(currentHeld_, lastEntryID_);
+  // The user let this recording go: it is not converted at the next start either.
+  if (currentAudio_) ConversionMarks::end(services_.keptFolder(), *currentAudio_);
   if (transcriptionTask_) transcriptionTask_->cancelled = true;
   transcriptionTask_.reset();
   log("transcription CANCELLED by user");

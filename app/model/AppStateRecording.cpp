@@ -5,9 +5,9 @@
 #include <exception>
 #include <utility>
 
+#include "app/audio/ConversionMarks.h"
 #include "app/audio/Recorder.h"
 #include "app/audio/SilenceTrimmer.h"
-#include "app/base/KeyNames.h"
 #include "app/base/NotificationBus.h"
 #include "app/model/AppState.h"
 #include "app/model/AppStateRun.h"
@@ -49,6 +49,12 @@ void AppState::startRecording() {
   if (kind == Phase::Kind::downloadingModel || kind == Phase::Kind::recording || kind == Phase::Kind::transcribing)
     return;
   log("startRecording requested");
+  // Files that do not load take no recording: said now, before anyone speaks, not after the dictation.
+  if (modelFailure_ && !modelReady.get()) {
+    log("recording refused: the speech model does not load");
+    setPhase(Phase::error(cannotLoadText()));
+    return;
+  }
   services_.ensureAccess([this, alive = std::weak_ptr<int>(alive_)](bool granted) {
     if (!alive.expired()) beginRecording(granted);
   });
@@ -59,9 +65,8 @@ void AppState::beginRecording(bool granted) {
   if (phase().kind == Phase::Kind::recording) return;
   if (!granted) {
     log("microphone access DENIED");
-    setPhase(Phase::error(KeyNames::linuxT(
-        "Kein Mikrofon-Zugriff. Erlaube Quindle das Mikrofon in den Systemeinstellungen unter Datenschutz & "
-        "Sicherheit → Mikrofon.")));
+    setPhase(
+        Phase::error(core::T("Kein Mikrofon-Zugriff. Erlaube Quindle das Mikrofon in den Desktop-Einstellungen.")));
     return;
   }
   try {
@@ -75,19 +80,22 @@ void AppState::beginRecording(bool granted) {
   unconvertedEntry_.reset();
   elapsed.set(0);
   level.set(0);
+  recordingStartedAt_ = std::chrono::system_clock::now();
+  // The file first: whether it can be written is known before the phase tells the windows and the field, which
+  // say from the start whether the recording is saved.
+  stream_ = services_.newStream();
+  recordingError_.clear();
+  if (!stream_->hasFile()) recordingError_ = stream_->error();
+  recordingNotKept.set(recordingError_ ? std::optional(recordingProblem(recordingError_)) : std::nullopt);
   setPhase(Phase::recording());
   startMeter();
-  recordingStartedAt_ = std::chrono::system_clock::now();
-  stream_ = services_.newStream();
   services_.scheduler.cancel(streamTimer_);
   streamTimer_ = services_.scheduler.every(seconds(kStreamInterval), [this] { saveStream(); });
-  recordingError_.clear();
   if (stream_->hasFile()) {
     log("recording STARTED → saved continuously to " + stream_->url().filename().string());
   } else {
     // The folder cannot be made or written (no space left, a file in its place): the recording is
     // kept in memory only, and the log must not claim a file.
-    recordingError_ = stream_->error();
     log("recording STARTED → NOT saved (" + recordingError_.message() + "): " + stream_->url().parent_path().string() +
         " cannot be written, " + recordingProblem(recordingError_) + "; the recording is kept in memory only");
   }
@@ -104,6 +112,7 @@ void AppState::noteStreamFailure() {
   const std::error_code error = stream_->error();
   if (!error) return;
   recordingError_ = error;
+  recordingNotKept.set(recordingProblem(error));
   log("recording: file NOT complete (" + error.message() + "): " + recordingProblem(error) + "; " +
       oneDecimal(static_cast<double>(stream_->onDisk()) / LastRecording::kSampleRate) + "s in " +
       stream_->url().filename().string() + ", the recording goes on in memory");
@@ -167,7 +176,8 @@ void AppState::stopAndTranscribe() {
   if (samples.size() < kMinSamples || peakOf(samples) < kMinPeak) {
     log("recording STOPPED: " + count + " samples (" + secs + "s) → SILENT, mic delivers no signal");
     drop(currentHeld_);
-    setPhase(Phase::error(KeyNames::linuxT("Mikrofon stumm: Einstellungen → Mikrofon → Quindle aus und wieder ein")));
+    setPhase(Phase::error(
+        core::T("Mikrofon stumm: Toneinstellungen des Desktops → Eingang wählen und Stummschaltung aufheben")));
     return;
   }
   auto trimmed = SilenceTrimmer::trim(std::move(samples), LastRecording::kSampleRate, 0.5);
@@ -187,6 +197,7 @@ void AppState::runTranscription(std::vector<float> samples) {
   run->recorded = lastRecordingSeconds.get();
   run->audio = currentAudio_;
   run->held = currentHeld_;
+  if (run->audio) ConversionMarks::begin(services_.keptFolder(), *run->audio);
   if (transcriptionTask_) transcriptionTask_->cancelled = true;
   transcriptionTask_ = run;
   runs_.push_back(run);
@@ -209,6 +220,7 @@ void AppState::runTranscription(std::vector<float> samples) {
 
 void AppState::finishRun(const std::shared_ptr<Run>& run, Outcome outcome) {
   std::erase(runs_, run);
+  if (run->audio) ConversionMarks::end(services_.keptFolder(), *run->audio);
   const int g = run->generation;
   const double took = secondsBetween(run->started, services_.scheduler.now());
   if (detachedGenerations_.contains(g)) {
@@ -230,7 +242,10 @@ void AppState::finishRun(const std::shared_ptr<Run>& run, Outcome outcome) {
       unconvertedEntry_ = lastEntryID_;
       tie(currentHeld_, lastEntryID_);
     }
-    setPhase(Phase::error(KeyNames::linuxT(core::LS("Umwandlung fehlgeschlagen: %@", outcome.error))));
+    // The model failed to load while this was recorded: its cause is in the log, the window says what helps.
+    setPhase(Phase::error(modelFailure_ && !modelReady.get()
+                              ? cannotLoadText()
+                              : core::T(core::LS("Umwandlung fehlgeschlagen: %@", outcome.error))));
     return;
   }
   services_.waitEstimate.learn(run->recorded, took);
@@ -247,8 +262,8 @@ void AppState::applyLiveResult(const std::string& raw) {
       unconvertedEntry_ = lastEntryID_;
       tie(currentHeld_, lastEntryID_);
     }
-    setPhase(Phase::error(KeyNames::linuxT(
-        "Nichts erkannt. Die Aufnahme ist gesichert: Menüleiste → «Letztes Diktat erneut umwandeln».")));
+    setPhase(Phase::error(
+        core::T("Nichts erkannt. Die Aufnahme ist gesichert: Tray-Menü → «Letztes Diktat erneut umwandeln».")));
     return;
   }
   lastResult.set(text);

@@ -236,11 +236,8 @@ std::vector<std::string> Settings::systemLanguages() {
 const std::set<std::string, std::less<>>& Settings::claudeCodeApps() {
   static const std::set<std::string, std::less<>> apps = [] {
     std::set<std::string, std::less<>> names = {
-        // bundle identifiers
+        // application ids
         "com.anthropic.claudefordesktop",
-        "com.apple.Terminal",
-        "com.googlecode.iterm2",
-        "dev.warp.Warp-Stable",
         "com.mitchellh.ghostty",
         "net.kovidgoyal.kitty",
         // window classes (WM_CLASS instance and class names) of the Claude application

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/base/KeyNames.h"
 #include "app/hud/field/HUDFieldParts.h"
 #include "app/hud/field/HUDTextFit.h"
 #include "core/L10n.h"
@@ -45,7 +46,7 @@ std::vector<HintPart> hintParts() {
   return {{core::T(core::LS("Zahl wählt")), false},
           {"⌫", true},
           {core::T(core::LS("zurück")), false},
-          {"esc", true},
+          {KeyNames::escapeCap(), true},
           {core::T(core::LS("schliessen")), false}};
 }
 

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <string>
 
-#include "app/base/KeyNames.h"
 #include "app/hud/HUDSelfTest.h"
 #include "app/model/AppState.h"
 #include "app/picker/PickerSelfTest.h"
@@ -49,7 +48,8 @@ constexpr const char* kSampleResult =
     "Gib mir bitte nochmals kurz die aktuelle Version der App heraus. Ich muss sie kurz testen, um zu sehen, was "
     "da alles gut oder schlecht läuft, und dann gebe ich Feedback.";
 // As the recorder words it: through the key-name table, which names the desktop's own sound settings.
-constexpr const char* kSampleError = "Mikrofon stumm: Einstellungen → Mikrofon → Quindle aus und wieder ein";
+constexpr const char* kSampleError =
+    "Mikrofon stumm: Toneinstellungen des Desktops → Eingang wählen und Stummschaltung aufheben";
 // As the file job words them, in the interface's language.
 std::string failedMessage() {
   return core::T(core::LS(
@@ -272,7 +272,7 @@ int documentationPictures(platform::defaults::UserDefaults& defaults, Scheduler&
   pictures.view("03_diktat_aufnahme", 0, dictation(Phase::recording(), 83.0, 0.4f, true));
   pictures.view("04_diktat_umwandeln", 0, dictation(Phase::transcribing(), 83.0, 0, true));
   pictures.view("05_diktat_ergebnis", 0, dictation(Phase::result(kSampleResult), 0, 0, true));
-  pictures.view("06_diktat_fehler", 0, dictation(Phase::error(KeyNames::linuxT(kSampleError)), 0, 0, true));
+  pictures.view("06_diktat_fehler", 0, dictation(Phase::error(core::T(kSampleError)), 0, 0, true));
   pictures.view("07_datei_bereit", 1, file({.stage = FileJobModel::Stage::idle()}));
   pictures.view("08_datei_laeuft", 1,
                 file({.stage = FileJobModel::Stage::working(),

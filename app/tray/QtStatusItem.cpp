@@ -10,10 +10,10 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 
@@ -155,7 +155,7 @@ void QtStatusItem::showMicrophone() {
 void QtStatusItem::showPill(const std::string& label) {
   const QString text = QString::fromStdString(label);
   tray_->setIcon(pill(text));
-  tray_->setToolTip(QString::fromStdString(KeyNames::linuxT(core::LS("Aufnahme läuft · %@", label))));
+  tray_->setToolTip(QString::fromStdString(core::T(core::LS("Aufnahme läuft · %@", label))));
   hasImage_ = true;
   tray_->show();
 }

@@ -4,6 +4,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/tray/StatusItemIcon.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 
@@ -12,7 +13,7 @@ namespace {
 using Kind = AppStatePhase::Kind;
 using Entry = StatusMenuEntry;
 
-std::string tr(const char* german) { return KeyNames::linuxT(core::LS(german)); }
+std::string tr(const char* german) { return core::T(core::LS(german)); }
 
 Entry item(std::string title, std::optional<StatusAction> action, std::string key = {}, bool checked = false) {
   Entry e;
@@ -42,7 +43,7 @@ std::string menuStatusLine(AppStatePhase::Kind phase, double elapsed, int queued
     case Kind::downloadingModel:
       return tr("Wird eingerichtet …");
     case Kind::recording:
-      return KeyNames::linuxT(core::LS("Aufnahme läuft · %@", StatusItemIcon::format(elapsed)));
+      return core::T(core::LS("Aufnahme läuft · %@", StatusItemIcon::format(elapsed)));
     case Kind::transcribing:
       return tr("Wird umgewandelt …");
     case Kind::error:
@@ -56,7 +57,7 @@ std::string menuStatusLine(AppStatePhase::Kind phase, double elapsed, int queued
 
 StatusMenu buildStatusMenu(const StatusMenuState& s) {
   StatusMenu menu;
-  Entry caption = item(tr("ALLES BLEIBT AUF DEINEM MAC"), std::nullopt);
+  Entry caption = item(tr("ALLES BLEIBT AUF DEINEM COMPUTER"), std::nullopt);
   caption.style = Entry::Style::caption;
   menu.push_back(std::move(caption));
   Entry status = item(menuStatusLine(s.phase, s.elapsed, s.queuedCount), std::nullopt);
@@ -65,10 +66,10 @@ StatusMenu buildStatusMenu(const StatusMenuState& s) {
   menu.push_back(separator());
 
   const bool recording = s.phase == Kind::recording;
-  menu.push_back(
-      item(recording ? tr("Aufnahme beenden") : tr("Aufnahme starten"), StatusAction::toggleFromMenu, tr("⌥⌘.")));
+  menu.push_back(item(recording ? tr("Aufnahme beenden") : tr("Aufnahme starten"), StatusAction::toggleFromMenu,
+                      KeyNames::hotKeyName()));
   if (recording || s.phase == Kind::transcribing || s.pendingPaste) {
-    menu.push_back(item(tr("Abbrechen"), StatusAction::cancelFromMenu, "Esc"));
+    menu.push_back(item(tr("Abbrechen"), StatusAction::cancelFromMenu, KeyNames::escapeCap()));
   }
   if (s.holdOffered) {
     menu.push_back(item(s.pasteHeld ? tr("Diesmal doch einfügen") : tr("Diesmal nicht einfügen (nur kopieren)"),
@@ -82,11 +83,11 @@ StatusMenu buildStatusMenu(const StatusMenuState& s) {
       item(tr("Enter"), s.autoPaste ? std::optional(StatusAction::togglePressEnter) : std::nullopt, {}, s.pressEnter));
   menu.push_back(separator());
 
-  menu.push_back(item(tr("Quindle öffnen"), StatusAction::openWindow, tr("⌘O")));
+  menu.push_back(item(tr("Quindle öffnen"), StatusAction::openWindow, KeyNames::chordWords("Ctrl+O")));
   menu.push_back(item(tr("Kleine Leiste zeigen"), StatusAction::showIdleField));
-  menu.push_back(
-      item(s.meetingActive ? tr("Meeting beenden und umwandeln") : tr("Meeting aufnehmen (Mikrofon + Ton des Macs)"),
-           StatusAction::toggleMeeting));
+  menu.push_back(item(
+      s.meetingActive ? tr("Meeting beenden und umwandeln") : tr("Meeting aufnehmen (Mikrofon + Ton des Computers)"),
+      StatusAction::toggleMeeting));
   Entry shapes = item(tr("Form des Feldes"), std::nullopt);
   shapes.kind = Entry::Kind::submenu;
   shapes.submenu = {shape("Gross", "wide", s), shape("Mini (Quadrat)", "square", s), shape("Hochkant", "tall", s),
@@ -106,8 +107,8 @@ StatusMenu buildStatusMenu(const StatusMenuState& s) {
   }
   menu.push_back(separator());
 
-  menu.push_back(item(tr("Einstellungen …"), StatusAction::openSettings, tr("⌘,")));
-  menu.push_back(item(tr("Quindle beenden"), StatusAction::quit, tr("⌘Q")));
+  menu.push_back(item(tr("Einstellungen …"), StatusAction::openSettings, KeyNames::chordWords("Ctrl+,")));
+  menu.push_back(item(tr("Quindle beenden"), StatusAction::quit, KeyNames::chordWords("Ctrl+Q")));
   return menu;
 }
 

@@ -16,7 +16,7 @@ const std::vector<MainMenuSection>& mainMenu() {
        {{"Kopieren", 'c', A::copy, false},
         {"Einsetzen", 'v', A::paste, false},
         {"Alles auswählen", 'a', A::selectAll, false}}},
-      {"Fenster", {{"Schliessen", 'w', A::close, false}, {"Im Dock ablegen", 'm', A::minimize, false}}},
+      {"Fenster", {{"Schliessen", 'w', A::close, false}, {"Minimieren", 'm', A::minimize, false}}},
   };
   return menu;
 }

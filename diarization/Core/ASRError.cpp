@@ -63,8 +63,4 @@ ASRError ASRError::modelLoadFailed() {
   return {Case::modelLoadFailed, "Failed to load the speech recognition models."};
 }
 
-ASRError ASRError::modelCompilationFailed() {
-  return {Case::modelCompilationFailed, "CoreML model compilation failed after recovery attempts."};
-}
-
 }  // namespace quindle::diarization

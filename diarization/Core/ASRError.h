@@ -19,7 +19,6 @@ class ASRError : public std::runtime_error {
     notInitialized,
     invalidAudioData,
     modelLoadFailed,
-    modelCompilationFailed,
   };
 
   static ASRError processingFailed(std::string detail);
@@ -31,7 +30,6 @@ class ASRError : public std::runtime_error {
   static ASRError notInitialized();
   static ASRError invalidAudioData();
   static ASRError modelLoadFailed();
-  static ASRError modelCompilationFailed();
 
   [[nodiscard]] Case errorCase() const noexcept { return case_; }
   // The text payload, or the file path of fileAccessFailed; empty otherwise.

@@ -158,16 +158,16 @@ void validateCompiledModelLayout(const fs::path& modelFolder, const std::string&
   std::error_code ec;
   const auto status = fs::status(modelFolder, ec);
   if (!fs::exists(status)) {
-    throw PlatformError(kCocoaErrorDomain, kFileNoSuchFileError, "Model file not found: " + name, modelFolder.string());
+    throw PlatformError(kFileErrorDomain, kFileNoSuchFileError, "Model file not found: " + name, modelFolder.string());
   }
   if (!fs::is_directory(status)) {
-    throw PlatformError(kCocoaErrorDomain, kFileReadCorruptFileError, "Model path is not a directory: " + name,
+    throw PlatformError(kFileErrorDomain, kFileReadCorruptFileError, "Model path is not a directory: " + name,
                         modelFolder.string());
   }
   const fs::path data = modelFolder / "coremldata.bin";
   if (itemExists(data)) return;
   downloadLogger().error("Missing coremldata.bin in " + name);
-  throw PlatformError(kCocoaErrorDomain, kFileReadCorruptFileError, "Missing coremldata.bin in model: " + name,
+  throw PlatformError(kFileErrorDomain, kFileReadCorruptFileError, "Missing coremldata.bin in model: " + name,
                       data.string());
 }
 

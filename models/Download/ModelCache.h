@@ -46,7 +46,7 @@ void prepareForDownload(const std::filesystem::path& folder, const std::string& 
 // replaced by a folder. Throws file errors.
 void createDirectoryRobustly(const std::filesystem::path& folder);
 
-// Throws PlatformError (Cocoa domain: 4 when nothing is there, 259 when it is no folder or lacks
+// Throws PlatformError (file domain: 4 when nothing is there, 259 when it is no folder or lacks
 // "coremldata.bin") with the file path and a description naming the model.
 void validateCompiledModelLayout(const std::filesystem::path& modelFolder, const std::string& name);
 

@@ -8,10 +8,10 @@
 
 namespace quindle::models {
 
-inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr const char* kFileErrorDomain = "file";
 inline constexpr const char* kHttpErrorDomain = "HTTP";
 
-// File error codes of the Cocoa domain used by the cache checks.
+// Codes of the file domain: nothing there, unreadable or not what was expected, cancelled by the user.
 inline constexpr int kFileNoSuchFileError = 4;
 inline constexpr int kFileReadCorruptFileError = 259;
 inline constexpr int kUserCancelledError = 3072;

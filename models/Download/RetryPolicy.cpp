@@ -93,7 +93,7 @@ bool isCancellation(std::exception_ptr error) {
       return e.code() == http::kCancelled;
     } catch (const PlatformError& e) {
       if (e.domain() == http::kUrlErrorDomain && e.code() == http::kCancelled) return true;
-      if (e.domain() == kCocoaErrorDomain && e.code() == kUserCancelledError) return true;
+      if (e.domain() == kFileErrorDomain && e.code() == kUserCancelledError) return true;
       visited.emplace_back(e.domain(), e.code(), e.what(), e.filePath().value_or(""));
       error = e.underlying();
       if (!error) return false;

@@ -24,7 +24,7 @@ std::exception_ptr fileError(int error, const std::string& what, const std::stri
   if (error == ENOSPC || error == EDQUOT) code = 640;
   if (error == ENOENT || error == ENOTDIR) code = kFileNoSuchFileError;
   return std::make_exception_ptr(
-      PlatformError(kCocoaErrorDomain, code, what + " " + file + ": " + std::strerror(error), file));
+      PlatformError(kFileErrorDomain, code, what + " " + file + ": " + std::strerror(error), file));
 }
 
 }  // namespace

@@ -1,19 +1,22 @@
-// Feeds arbitrary bytes, as a translation table may hold them, to the Linux key-name replacement and to the
-// field's text fitting (truncation at the end and in the middle). Nothing may crash, hang or cut a character.
+// Feeds arbitrary bytes, as a desktop's shortcut settings may hold them, to the chord names and the hold key's
+// cap, and to the field's text fitting (truncation at the end and in the middle). Nothing may crash, hang or
+// cut a character.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "app/base/KeyNames.h"
+#include "app/base/WorkingKeys.h"
 #include "app/hud/field/HUDTextFit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quindle::app;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)KeyNames::linuxWords(text, KeyNames::Words::german);
-  (void)KeyNames::linuxWords(text, KeyNames::Words::english);
-  (void)KeyNames::keycap(text);
+  (void)KeyNames::chordWords(text, KeyNames::Words::german);
+  (void)KeyNames::chordWords(text, KeyNames::Words::english);
+  (void)KeyNames::chordWords(canonicalChord(text));
+  (void)KeyNames::holdKeyCap(text);
   const FixedWidthMeasurer measurer;
   const HUDFont font{11, HUDFontWeight::regular, HUDFontDesign::standard, false};
   const double width = size == 0 ? 0 : static_cast<double>(data[0]);

@@ -19,7 +19,6 @@ TEST(DiarizerError, EveryCaseDescribesItself) {
       {DiarizerError::notInitialized(), C::notInitialized,
        "Diarization system not initialized. Call initialize() first."},
       {DiarizerError::modelDownloadFailed(), C::modelDownloadFailed, "Failed to download required models."},
-      {DiarizerError::modelCompilationFailed(), C::modelCompilationFailed, "Failed to compile CoreML models."},
       {DiarizerError::embeddingExtractionFailed(), C::embeddingExtractionFailed,
        "Failed to extract speaker embedding from audio."},
       {DiarizerError::invalidAudioData(), C::invalidAudioData, "Invalid audio data provided."},

@@ -4,14 +4,12 @@
 #include <cmath>
 #include <utility>
 
-#include "app/base/KeyNames.h"
 #include "app/hud/field/HUDShapes.h"
 #include "app/hud/field/HUDSize.h"
 #include "app/hud/field/HUDTexts.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
-
-using KeyNames::linuxT;
 
 // ---- Elements ----
 
@@ -122,21 +120,21 @@ std::vector<HUDMenuItem> shapeMenu(const HUDView& view, bool away) {
     };
   };
   std::vector<HUDMenuItem> menu = {
-      {linuxT("Gross (wie bisher)"), layout("wide")},
-      {linuxT("Mini (Quadrat)"), layout("square")},
-      {linuxT("Hochkant"), layout("tall")},
+      {core::T("Gross (wie bisher)"), layout("wide")},
+      {core::T("Mini (Quadrat)"), layout("square")},
+      {core::T("Hochkant"), layout("tall")},
       {"", nullptr},
   };
   if (view.mode == HUDMode::pill) {
-    menu.push_back({linuxT("Wieder aufklappen"), hud::orNothing(view.onExpand)});
+    menu.push_back({core::T("Wieder aufklappen"), hud::orNothing(view.onExpand)});
   } else {
-    menu.push_back({linuxT("Minimieren (schmale Leiste)"), hud::orNothing(view.onMinimize)});
+    menu.push_back({core::T("Minimieren (schmale Leiste)"), hud::orNothing(view.onMinimize)});
   }
-  if (view.onOpenApp) menu.push_back({linuxT("Quindle-Fenster öffnen"), view.onOpenApp});
+  if (view.onOpenApp) menu.push_back({core::T("Quindle-Fenster öffnen"), view.onOpenApp});
   if (away) {
     menu.push_back({"", nullptr});
-    menu.push_back({linuxT("Zurück zum Ziel"), hud::orNothing(view.band->goBack)});
-    menu.push_back({linuxT("Text hierher statt ans Ziel"), hud::orNothing(view.band->takeHere)});
+    menu.push_back({core::T("Zurück zum Ziel"), hud::orNothing(view.band->goBack)});
+    menu.push_back({core::T("Text hierher statt ans Ziel"), hud::orNothing(view.band->takeHere)});
   }
   return menu;
 }

@@ -6,10 +6,9 @@
 #include "app/base/KeyNames.h"
 #include "app/hud/field/HUDRowLayout.h"
 #include "app/hud/field/HUDTexts.h"
+#include "core/L10n.h"
 
 namespace quindle::app::hud {
-
-using KeyNames::linuxT;
 
 HUDFont font(double size, HUDFontWeight weight, HUDFontDesign design, bool monospacedDigits) {
   return {size, weight, design, monospacedDigits};
@@ -133,7 +132,7 @@ void iconCircle(FieldBuilder& b, const HUDView& view, Box box) {
   }
   if (view.icon == "fn") {
     // The letters of the hold key, in its Linux name, shrunk to stay inside the disc.
-    const auto t = b.fit(KeyNames::keycap("fn"), font(13, HUDFontWeight::bold, HUDFontDesign::rounded),
+    const auto t = b.fit(KeyNames::holdKeyCap(), font(13, HUDFontWeight::bold, HUDFontDesign::rounded),
                          {box.size.width - 4, 1, 0.6, HUDTruncation::tail});
     b.text("icon.fn", t, {box.midX() - t.width / 2, box.midY() - t.height / 2}, HUDColor::tint);
   } else {
@@ -178,7 +177,7 @@ void controls(FieldBuilder& b, const HUDView& view, bool vertical, Point topLeft
   Point at = topLeft;
   for (const Control& c : shownControls(view, vertical)) {
     const Box box{at, {20, 18}};
-    HUDElement& button = b.button(c.id, box, HUDShape::roundedRect, 5, linuxT(c.help), *c.action);
+    HUDElement& button = b.button(c.id, box, HUDShape::roundedRect, 5, core::T(c.help), *c.action);
     button.hoverHighlight = true;
     HUDElement& glyph =
         b.symbol(std::string(c.id) + ".symbol", c.symbol, font(9.5, HUDFontWeight::bold), HUDColor::muted, box);
@@ -223,22 +222,25 @@ void bandButtons(FieldBuilder& b, const HUDView& view, const HUDFieldPrefs& pref
     const bool paused = band.isPaused();
     miniButton(
         b, "switch.pause", paused ? "play.fill" : "pause.fill", paused, HUDColor::warn,
-        linuxT(paused ? "Pausiert: dieser Text wird nur kopiert · Klick: doch einfügen"
-                      : "Pausieren: dieser Text wird nicht eingefügt und nicht abgeschickt, nur kopiert"),
+        core::T(paused ? "Pausiert: dieser Text wird nur kopiert · Klick: doch einfügen"
+                       : "Pausieren: dieser Text wird nicht eingefügt und nicht abgeschickt, nur kopiert"),
         [set = band.setPaused, paused] { set(!paused); }, at(0), true, 1);
   } else {
     miniButton(
         b, "switch.paste", "text.insert", insert, HUDColor::dorv,
-        linuxT(insert ? "Einfügen an · fn+V während der Aufnahme" : "Einfügen aus · fn+V während der Aufnahme"),
+        core::T(core::LS(
+            insert ? "Einfügen an · %1$@+V während der Aufnahme" : "Einfügen aus · %1$@+V während der Aufnahme",
+            KeyNames::holdKeyName())),
         [set = band.setInsert, insert] { set(!insert); }, at(0), true, 1);
   }
   miniButton(
       b, "switch.enter", "return", enter, HUDColor::dorv,
-      linuxT(enter ? "Enter an · fn+Enter beendet die Aufnahme und schickt ab"
-                   : "Enter aus · fn+Enter beendet die Aufnahme und schickt ab"),
+      core::T(core::LS(enter ? "Enter an · %1$@+Enter beendet die Aufnahme und schickt ab"
+                             : "Enter aus · %1$@+Enter beendet die Aufnahme und schickt ab",
+                       KeyNames::holdKeyName())),
       [set = band.setEnter, read = prefs.pressEnter] { set(!read()); }, at(1), insert, insert ? 1.0 : 0.4);
-  miniButton(b, "switch.cancel", "xmark", std::nullopt, HUDColor::dorv, linuxT("Abbrechen (esc)"), band.onCancel, at(2),
-             true, 1);
+  miniButton(b, "switch.cancel", "xmark", std::nullopt, HUDColor::dorv, core::T("Abbrechen (Esc)"), band.onCancel,
+             at(2), true, 1);
 }
 
 // ---- Band row ----
@@ -309,26 +311,26 @@ void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, B
 
   PartContent paste;
   if (keys) {
-    paste.keycapText = KeyNames::keycap("fn V");
+    paste.keycapText = KeyNames::holdKeyCap("V");
   } else {
     paste.symbol = "text.insert";
     paste.symbolFont = font(11, HUDFontWeight::semibold);
   }
-  paste.text = linuxT("Einfügen");
+  paste.text = core::T("Einfügen");
   paste.toggle = insertOn;
 
   PartContent enter;
   enter.symbol = "return";
   enter.symbolFont = font(11, HUDFontWeight::semibold);
-  enter.text = linuxT("Enter");
+  enter.text = core::T("Enter");
   enter.toggle = insertOn && pressEnter;
 
   PartContent cancel;
   cancel.symbol = "xmark";
   cancel.symbolFont = font(11, HUDFontWeight::bold);
   cancel.symbolColor = HUDColor::rec;
-  cancel.text = linuxT("Abbrechen");
-  cancel.trailingCap = KeyNames::keycap("esc");
+  cancel.text = core::T("Abbrechen");
+  cancel.trailingCap = KeyNames::escapeCap();
 
   // A part whose content is wider than its share (the hold key's cap before "Einfügen" while the keys are
   // live, a wide font) takes room from the parts that have some to spare; the row keeps its width. When
@@ -358,13 +360,13 @@ void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, B
   }
 
   bandPart(
-      b, "band.paste", paste, part(0), linuxT("Fertigen Text automatisch an der Cursor-Stelle einfügen"),
+      b, "band.paste", paste, part(0), core::T("Fertigen Text automatisch an der Cursor-Stelle einfügen"),
       [set = band.setInsert, insertOn] { set(!insertOn); }, true, 1, inset);
   bandPart(
       b, "band.enter", enter, part(1),
-      linuxT(insertOn ? "Nach dem Einfügen Enter drücken" : "Geht nur zusammen mit «Einfügen»"),
+      core::T(insertOn ? "Nach dem Einfügen Enter drücken" : "Geht nur zusammen mit «Einfügen»"),
       [set = band.setEnter, read = prefs.pressEnter] { set(!read()); }, insertOn, insertOn ? 1.0 : 0.4, inset);
-  bandPart(b, "band.cancel", cancel, part(2), linuxT("Aufnahme oder Text verwerfen, nichts wird eingefügt (esc)"),
+  bandPart(b, "band.cancel", cancel, part(2), core::T("Aufnahme oder Text verwerfen, nichts wird eingefügt (Esc)"),
            band.onCancel, true, 1, inset);
 }
 
@@ -378,7 +380,7 @@ const HUDFont kChevronFont = font(9, HUDFontWeight::bold);
 // The lock badge of the target row: symbol and text on a warning capsule, with its own tooltip.
 Size badgeSize(FieldBuilder& b) {
   const HUDFont f = font(10.5, HUDFontWeight::bold);
-  return {b.symbolSize("lock.fill", kChevronFont).width + 3 + b.width(linuxT("nur Claude Code"), f) + 12, 16};
+  return {b.symbolSize("lock.fill", kChevronFont).width + 3 + b.width(core::T("nur Claude Code"), f) + 12, 16};
 }
 
 void badge(FieldBuilder& b, Box box) {
@@ -387,10 +389,10 @@ void badge(FieldBuilder& b, Box box) {
   const Size lock = b.symbolSize("lock.fill", kChevronFont);
   b.symbol("target.badge.lock", "lock.fill", kChevronFont, HUDColor::warnText,
            {{box.minX() + 6, box.midY() - lock.height / 2}, lock});
-  lineAt(b, "target.badge.text", natural(b, linuxT("nur Claude Code"), f), box.minX() + 6 + lock.width + 3, box.midY(),
+  lineAt(b, "target.badge.text", natural(b, core::T("nur Claude Code"), f), box.minX() + 6 + lock.width + 3, box.midY(),
          HUDColor::warnText);
   b.button("target.badge.tip", box, HUDShape::capsule, 8,
-           linuxT("Eingefügt wird nur in die Claude-App und ins Terminal, sonst nur kopiert"), nullptr)
+           core::T("Eingefügt wird nur in die Claude-App und ins Terminal, sonst nur kopiert"), nullptr)
       .kind = HUDElementKind::tooltip;
 }
 
@@ -399,17 +401,17 @@ void badge(FieldBuilder& b, Box box) {
 void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<void()> pick, std::optional<int> number,
                bool keys, bool onlyClaudeCode, Box box) {
   b.shape("target.background", box, HUDShape::capsule, box.size.height / 2, HUDColor::card, 1, HUDColor::line, 1);
-  b.button("target", box, HUDShape::capsule, box.size.height / 2, linuxT("Wählen, in welche Sitzung der Text kommt"),
+  b.button("target", box, HUDShape::capsule, box.size.height / 2, core::T("Wählen, in welche Sitzung der Text kommt"),
            orNothing(std::move(pick)));
   const double midY = box.midY();
   const HUDFont scopeFont = font(11, HUDFontWeight::semibold);
   const Size scope = b.symbolSize("scope", scopeFont);
-  const auto prefix = natural(b, number ? linuxT(core::LS("Ziel Aufnahme %@:", *number)) : linuxT("Ziel:"), kRowFont);
-  const std::string labelText = label ? *label : linuxT("wo der Cursor gerade blinkt");
-  const auto change = natural(b, linuxT("ändern"), kRowFont);
+  const auto prefix = natural(b, number ? core::T(core::LS("Ziel Aufnahme %@:", *number)) : core::T("Ziel:"), kRowFont);
+  const std::string labelText = label ? *label : core::T("wo der Cursor gerade blinkt");
+  const auto change = natural(b, core::T("ändern"), kRowFont);
   const Size chevron = b.symbolSize("chevron.down", kChevronFont);
   const Size badgeBox = onlyClaudeCode ? badgeSize(b) : Size{};
-  const std::string cap = KeyNames::keycap("fn D");
+  const std::string cap = KeyNames::holdKeyCap("D");
   const Size capBox = keys ? keycapSize(b, cap) : Size{};
 
   RowLayout row(box.minX() + 12, box.size.width - 24, 6);
@@ -527,22 +529,22 @@ void awayRow(FieldBuilder& b, const std::string& label, std::function<void()> ba
            {{box.minX() + 12, mid1 - warn.height / 2}, warn});
   bool truncated = false;
   auto runs = truncateRuns(b,
-                           {{linuxT("Du bist woanders. "), HUDColor::warnText},
-                            {linuxT("Der Text geht nach "), HUDColor::warnText},
+                           {{core::T("Du bist woanders. "), HUDColor::warnText},
+                            {core::T("Der Text geht nach "), HUDColor::warnText},
                             {shortLabel, HUDColor::ink}},
                            kAwayFont, inner - warn.width - 6, truncated);
   b.runs("away.text", std::move(runs), kAwayFont,
          {box.minX() + 12 + warn.width + 6, mid1 - b.lineHeight(kAwayFont) / 2}, truncated);
 
   const double y2 = box.minY() + 6 + line1 + 4;
-  const std::string backTitle = linuxT(core::LS("Zurück zu %@", shortLabel));
-  const std::string hereTitle = linuxT("Text hierher");
+  const std::string backTitle = core::T(core::LS("Zurück zu %@", shortLabel));
+  const std::string hereTitle = core::T("Text hierher");
   const double hereWidth = smallWidth(b, "scope", hereTitle);
   const double backWidth = std::min(smallWidth(b, "arrow.uturn.backward", backTitle), inner - hereWidth - 12);
   const double right = box.maxX() - 12;
-  small(b, "away.back", "arrow.uturn.backward", backTitle, linuxT("Zurück dorthin, wo die Aufnahme begann"),
+  small(b, "away.back", "arrow.uturn.backward", backTitle, core::T("Zurück dorthin, wo die Aufnahme begann"),
         std::move(back), {{right - hereWidth - 6 - backWidth, y2}, {backWidth, 20}});
-  small(b, "away.here", "scope", hereTitle, linuxT("Der Text kommt hierher, wo du jetzt bist"), std::move(here),
+  small(b, "away.here", "scope", hereTitle, core::T("Der Text kommt hierher, wo du jetzt bist"), std::move(here),
         {{right - hereWidth, y2}, {hereWidth, 20}});
 }
 
@@ -550,14 +552,14 @@ void queueRow(FieldBuilder& b, const HUDQueueItem& item, Box box) {
   const std::string id = "queue." + std::to_string(item.number);
   b.shape(id + ".background", box, HUDShape::capsule, box.size.height / 2, HUDColor::card, 0.7);
   b.button(id, box, HUDShape::capsule, box.size.height / 2,
-           linuxT(core::LS("Wohin Aufnahme %@ geht · Klick: nur für diese Aufnahme ändern", item.number)),
+           core::T(core::LS("Wohin Aufnahme %@ geht · Klick: nur für diese Aufnahme ändern", item.number)),
            orNothing(item.pick));
   const double midY = box.midY();
-  const auto name = natural(b, linuxT(core::LS("Aufnahme %@", item.number)), kRowFont);
+  const auto name = natural(b, core::T(core::LS("Aufnahme %@", item.number)), kRowFont);
   const auto status = natural(b, item.status, kRowFont);
   const Size arrow = b.symbolSize("arrow.right", kChevronFont);
-  const std::string labelText = withoutClaude(item.label ? *item.label : linuxT("wo der Cursor gerade blinkt"));
-  const auto change = natural(b, linuxT("ändern"), kRowFont);
+  const std::string labelText = withoutClaude(item.label ? *item.label : core::T("wo der Cursor gerade blinkt"));
+  const auto change = natural(b, core::T("ändern"), kRowFont);
   const Size chevron = b.symbolSize("chevron.down", kChevronFont);
 
   RowLayout row(box.minX() + 10, box.size.width - 20, 6);

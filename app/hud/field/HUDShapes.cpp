@@ -1,15 +1,13 @@
 #include <algorithm>
 
-#include "app/base/KeyNames.h"
 #include "app/hud/field/HUDColors.h"
 #include "app/hud/field/HUDRowLayout.h"
 #include "app/hud/field/HUDShapes.h"
 #include "app/hud/field/HUDSize.h"
 #include "app/hud/field/HUDTexts.h"
+#include "core/L10n.h"
 
 namespace quindle::app::hud {
-
-using KeyNames::linuxT;
 
 namespace {
 
@@ -41,7 +39,7 @@ void mainRow(FieldBuilder& b, const FieldInput& in, Box row) {
   const HUDFont titleFont = font(17, HUDFontWeight::semibold, HUDFontDesign::serif);
   const HUDFont subtitleFont = font(12.5, HUDFontWeight::regular);
   std::optional<std::string> subtitle = v.subtitle;
-  if (in.remaining && *in.remaining < 1) subtitle = linuxT("Gleich fertig …");
+  if (in.remaining && *in.remaining < 1) subtitle = core::T("Gleich fertig …");
 
   std::optional<CountdownNumber> countdown;
   HUDFont numberFont;
@@ -51,7 +49,7 @@ void mainRow(FieldBuilder& b, const FieldInput& in, Box row) {
   if (in.counting()) {
     countdown = countdownNumber(*in.remaining);
     numberFont = font(countdown->minutes ? 26 : 34, HUDFontWeight::semibold, HUDFontDesign::serif, true);
-    unit = linuxT(countdown->unitKey);
+    unit = core::T(countdown->unitKey);
     countdownBox = {std::max({52.0, b.width(countdown->number, numberFont), b.width(unit, unitFont)}),
                     b.lineHeight(numberFont) + b.lineHeight(unitFont) - 3};
   }
@@ -146,7 +144,7 @@ void lockBadge(FieldBuilder& b, const std::string& id, Point topLeft, bool withT
   const Size s = b.symbolSize("lock.fill", kLockFont);
   b.symbol(id, "lock.fill", kLockFont, HUDColor::warn, {topLeft, s});
   if (withTooltip) {
-    b.button(id + ".tip", {topLeft, s}, HUDShape::rect, 0, linuxT(kLockTooltip), nullptr).kind =
+    b.button(id + ".tip", {topLeft, s}, HUDShape::rect, 0, core::T(kLockTooltip), nullptr).kind =
         HUDElementKind::tooltip;
   }
 }
@@ -186,7 +184,7 @@ void squareField(FieldBuilder& b, const FieldInput& in) {
   std::optional<HUDFittedText> destinationHead;
   std::optional<HUDFittedText> destinationLabel;
   if (away) {
-    destinationHead = oneLine(b, linuxT("Text geht nach"), destinationFont, innerWidth);
+    destinationHead = oneLine(b, core::T("Text geht nach"), destinationFont, innerWidth);
     destinationLabel = oneLine(b, withoutClaude(*in.away), destinationFont, innerWidth, HUDTruncation::middle);
   }
   std::optional<HUDFittedText> clockText;
@@ -238,7 +236,7 @@ double tallBottomHeight(FieldBuilder& b, const FieldInput& in) {
   if (v.band) height += 6 + bandButtonsSize(v, true).height + 6;
   if (in.away) {
     const Size arrow = b.symbolSize("arrow.uturn.backward", font(11, HUDFontWeight::bold));
-    const auto head = oneLine(b, linuxT("Zurück zu"), font(9.5, HUDFontWeight::semibold), inner);
+    const auto head = oneLine(b, core::T("Zurück zu"), font(9.5, HUDFontWeight::semibold), inner);
     const auto label =
         oneLine(b, withoutClaude(*in.away), font(9.5, HUDFontWeight::bold), inner - 8, HUDTruncation::tail, 0.7);
     height += 5 + arrow.height + 1 + head.height + 1 + label.height + 5;
@@ -272,7 +270,7 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
   std::optional<HUDFittedText> unit;
   if (countdown) {
     number = oneLine(b, countdown->number, numberFont, inner, HUDTruncation::tail, 0.6);
-    unit = oneLine(b, linuxT(countdown->unitKey), unitFont, inner);
+    unit = oneLine(b, core::T(countdown->unitKey), unitFont, inner);
   }
   // The countdown must stay clear of the button at the bottom, whose height depends on the font: in a
   // font with tall lines the title gives up its second line first, then the gaps narrow. On one line the
@@ -312,7 +310,7 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
   if (away) {
     const HUDFont symbolFont = font(11, HUDFontWeight::bold);
     const Size arrow = b.symbolSize("arrow.uturn.backward", symbolFont);
-    const auto head = oneLine(b, linuxT("Zurück zu"), font(9.5, HUDFontWeight::semibold), inner);
+    const auto head = oneLine(b, core::T("Zurück zu"), font(9.5, HUDFontWeight::semibold), inner);
     const auto label =
         oneLine(b, withoutClaude(*in.away), font(9.5, HUDFontWeight::bold), inner - 8, HUDTruncation::tail, 0.7);
     const double h = 5 + arrow.height + 1 + head.height + 1 + label.height + 5;
@@ -326,7 +324,7 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
     ty += head.height + 1;
     b.text("away.label", label, {14, ty}, HUDColor::warnText, HUDTextAlign::center, inner - 8);
     b.button("away", box, HUDShape::roundedRect, 10,
-             linuxT("Du bist nicht mehr dort, wo die Aufnahme begann · Klick: zurück · Rechtsklick: Text hierher"),
+             core::T("Du bist nicht mehr dort, wo die Aufnahme begann · Klick: zurück · Rechtsklick: Text hierher"),
              orNothing(v.band->goBack));
   } else if (in.targetLine) {
     const HUDFont scopeFont = font(11, HUDFontWeight::semibold);
@@ -346,7 +344,7 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
     b.symbol("target.scope", "scope", scopeFont, HUDColor::dorv, {{hx, hy + (head - scope.height) / 2}, scope});
     if (lock) lockBadge(b, "target.lock", {hx + scope.width + 3, hy + (head - lockSize.height) / 2}, false);
     b.text("target.label", label, {10, hy + head + 1}, HUDColor::ink, HUDTextAlign::center, inner);
-    b.button("target", box, HUDShape::roundedRect, 10, linuxT("Ziel ändern"), orNothing(v.band->pickTarget));
+    b.button("target", box, HUDShape::roundedRect, 10, core::T("Ziel ändern"), orNothing(v.band->pickTarget));
   }
 
   const Size ctl = controlsSize(v, false);
@@ -373,7 +371,7 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
   const HUDFont expandFont = font(12, HUDFontWeight::semibold);
   const Size warn = b.symbolSize("exclamationmark.triangle.fill", warnFont);
   const Size expand = b.symbolSize("chevron.down.circle", expandFont);
-  const std::string lead = away ? linuxT("Woanders! Text geht nach ") + withoutClaude(*in.away) : in.shortTitle;
+  const std::string lead = away ? core::T("Woanders! Text geht nach ") + withoutClaude(*in.away) : in.shortTitle;
   const HUDFont& leadFont = away ? awayFont : titleFont;
   std::optional<HUDFittedText> clockText;
   if (in.counting()) clockText = oneLine(b, hudClock(*in.remaining), clockFont, 1e9);
@@ -416,7 +414,7 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
              paused ? HUDColor::warnText : HUDColor::muted, box);
     HUDElement& button = b.button(
         "pill.pause", box, HUDShape::circle, 10,
-        linuxT(paused ? "Pausiert: nur kopieren · Klick: doch einfügen" : "Pausieren: nicht einfügen, nur kopieren"),
+        core::T(paused ? "Pausiert: nur kopieren · Klick: doch einfügen" : "Pausieren: nicht einfügen, nur kopieren"),
         [set = v.band->setPaused, paused] { set(!paused); });
     button.on = paused;
   }
@@ -429,7 +427,7 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
   const bool lock = in.prefs.onlyClaudeCode();
   const Size lockSize = lock ? b.symbolSize("lock.fill", kLockFont) : Size{};
   const auto target = v.band->targetText();
-  const std::string text = target ? withoutClaude(*target) : linuxT("Wo der Cursor gerade blinkt");
+  const std::string text = target ? withoutClaude(*target) : core::T("Wo der Cursor gerade blinkt");
   RowLayout row2(13, inner - 1, 5);
   const auto iScope = row2.fixed(scope.width);
   const auto iText = row2.flexible(b.width(text, targetFont));

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/base/KeyNames.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 
@@ -48,26 +48,25 @@ std::string withoutClaude(std::string_view label) {
 }
 
 std::string hudShortTitle(std::string_view icon, std::string_view title, const HUDBand* band) {
-  using KeyNames::linuxT;
-  if (band != nullptr && band->isAway()) return linuxT("Du bist woanders");
+  if (band != nullptr && band->isAway()) return core::T("Du bist woanders");
   if (icon == "record.circle.fill" || icon == "fn") {
     if (band != nullptr) {
-      if (const auto n = band->number()) return linuxT(core::LS("Aufnahme %@", *n));
+      if (const auto n = band->number()) return core::T(core::LS("Aufnahme %@", *n));
     }
-    return linuxT("Aufnahme");
+    return core::T("Aufnahme");
   }
   if (icon == "waveform") {
-    const std::string ready = linuxT("Text ist fertig");
-    return title.starts_with(ready) ? linuxT("Fertig") : linuxT("Umwandeln");
+    const std::string ready = core::T("Text ist fertig");
+    return title.starts_with(ready) ? core::T("Fertig") : core::T("Umwandeln");
   }
-  if (icon == "return" || icon == "checkmark" || icon == "checkmark.circle.fill") return linuxT("Eingefügt");
-  if (icon == "doc.on.clipboard") return linuxT("Kopiert");
-  if (icon == "hourglass") return linuxT("Vorbereiten");
-  if (icon == "exclamationmark.triangle.fill") return linuxT("Achtung");
-  if (icon == "mic.fill") return linuxT("Bereit");
-  if (icon == "pause.circle.fill") return linuxT("Nur kopieren");
-  if (icon == "xmark.circle.fill") return linuxT("Verworfen");
-  if (icon == "arrow.uturn.left") return linuxT("Zum Ziel");
+  if (icon == "return" || icon == "checkmark" || icon == "checkmark.circle.fill") return core::T("Eingefügt");
+  if (icon == "doc.on.clipboard") return core::T("Kopiert");
+  if (icon == "hourglass") return core::T("Vorbereiten");
+  if (icon == "exclamationmark.triangle.fill") return core::T("Achtung");
+  if (icon == "mic.fill") return core::T("Bereit");
+  if (icon == "pause.circle.fill") return core::T("Nur kopieren");
+  if (icon == "xmark.circle.fill") return core::T("Verworfen");
+  if (icon == "arrow.uturn.left") return core::T("Zum Ziel");
   // Any other icon: the title's first two words, split at single spaces with empty pieces dropped.
   std::vector<std::string_view> words;
   std::size_t at = 0;

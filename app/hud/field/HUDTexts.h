@@ -1,6 +1,6 @@
 // The texts the field works out itself: the countdown number, the clock of the narrow shapes, the one- or
 // two-word title of the narrow shapes and labels without their "Claude · " prefix. Interface words pass
-// through the localisation lookup with the Linux key names put in (app/base/KeyNames.h).
+// through the localisation lookup.
 #pragma once
 
 #include <chrono>

@@ -20,6 +20,7 @@
 #include "app/base/WorkingKeys.h"
 #include "app/model/AppState.h"
 #include "app/model/Settings.h"
+#include "app/theme/AccessibleParts.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
@@ -248,10 +249,18 @@ RecordingPanel::RecordingPanel(const MainModels& models, QWidget* parent) : Dict
   returnButton_ = stop;
   connect(stop, &QAbstractButton::clicked, this, [&state] { state.stopAndTranscribe(); });
   layout->addWidget(stop, 0, Qt::AlignHCenter);
-  layout->addWidget(label(this,
-                          uiText("Das Audio wird laufend auf deinem Mac gespeichert. Fenster schliessen ist ok, die "
-                                 "Aufnahme läuft weiter."),
-                          muted(11, true)));
+  saving_ = label(this, {}, muted(11, true));
+  layout->addWidget(saving_);
+  // What the line says of saving is what the recording's file does, from the start and as it changes.
+  const auto showSaving = [this](const std::optional<std::string>& notKept) {
+    saving_->setText(notKept
+                         ? QString::fromStdString(*notKept) + QStringLiteral(". ") +
+                               uiText("Die Aufnahme läuft im Arbeitsspeicher weiter. Fenster schliessen ist ok.")
+                         : uiText("Das Audio wird laufend auf deinem Computer gespeichert. Fenster schliessen ist ok, "
+                                  "die Aufnahme läuft weiter."));
+  };
+  showSaving(state.recordingNotKept.get());
+  keptWatch_ = state.recordingNotKept.observe(showSaving);
   // Only the rings and the clock follow the meter's 30 updates a second.
   levelWatch_ = state.level.observe([this](const float& level) { rings_->setLevel(level); });
   // The clock's text changes once a second: the other 29 updates make no text.
@@ -291,7 +300,7 @@ QAbstractButton& TranscribingPanel::cancelButton() const { return *cancel_; }
 void TranscribingPanel::showTexts() {
   const bool ready = models_.state.modelReady.get();
   title_->setText(ready ? uiText("Wird umgewandelt …") : uiText("Wird vorbereitet …"));
-  subtitle_->setText(ready ? uiText("Lokal auf deinem Mac")
+  subtitle_->setText(ready ? uiText("Lokal auf deinem Computer")
                            : uiText("Sprachmodell lädt nach dem Start, rund 20 Sekunden"));
 }
 
@@ -310,8 +319,8 @@ void TranscribingPanel::cancel() {
   box->setIcon(QMessageBox::Question);
   box->setText(uiText("Dein Diktat von %@ Min. %@ Sek. wirklich verwerfen?",
                       {std::to_string(length.minutes), std::to_string(length.seconds)}));
-  box->setInformativeText(uiText(
-      "Das Audio bleibt gespeichert. Rechtsklick auf das Menüleisten-Symbol → Letztes Diktat erneut umwandeln."));
+  box->setInformativeText(
+      uiText("Das Audio bleibt gespeichert. Rechtsklick auf das Tray-Symbol → Letztes Diktat erneut umwandeln."));
   QPushButton* discard = box->addButton(uiText("Verwerfen"), QMessageBox::DestructiveRole);
   QPushButton* keep = box->addButton(uiText("Weiter umwandeln"), QMessageBox::RejectRole);
   box->setDefaultButton(keep);
@@ -344,6 +353,10 @@ ResultPanel::ResultPanel(const MainModels& models, std::string text, std::option
   auto* inside = new QVBoxLayout(card);
   inside->setContentsMargins(14, 14, 14, 14);
   box_ = new Inked<QTextEdit>(card);
+  // Named by the title above it: a screen reader reaching the box says what it holds. The box itself reads
+  // out its text; the viewport under it would be heard as an empty container.
+  box_->setAccessibleName(uiText("Dein Diktat"));
+  markDecoration(box_->viewport());
   box_->setReadOnly(true);
   box_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   box_->setFrameShape(QFrame::NoFrame);
@@ -367,7 +380,7 @@ ResultPanel::ResultPanel(const MainModels& models, std::string text, std::option
   box_->setFixedHeight(std::clamp(static_cast<int>(std::ceil(measure.size().height())) + 4, 80, 260));
   inside->addWidget(box_);
   layout->addWidget(card);
-  layout->addWidget(label(this, uiText("Schon in der Zwischenablage, einfach ⌘V."), muted(11, false)));
+  layout->addWidget(label(this, uiText("Schon in der Zwischenablage, einfach Strg+V."), muted(11, false)));
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
   new_ = new PaperButton(uiText("Neu"), this);
@@ -419,12 +432,42 @@ ErrorPanel::ErrorPanel(const MainModels& models, const std::string& message, QWi
   layout->addWidget(label(this, uiText("Das hat nicht geklappt"), serifTitle(20, Theme::rec())));
   message_ = label(this, QString::fromStdString(message), {.size = 13, .color = Theme::ink(), .wrap = true});
   layout->addWidget(message_);
-  retry_ = new DorvButton(uiText("Erneut versuchen"), Theme::dorv(), this);
-  retry_->setSymbol("arrow.clockwise");
   AppState& state = models.state;
+  // Files that do not load are mended by fetching them again; loading again only helps a folder that was
+  // moved away and is back. The cause names paths and a parser's words: it waits behind its detail.
+  const std::optional<std::string>& cause = state.modelFailure();
+  const bool cannotLoad = cause.has_value() && message == AppState::cannotLoadText();
+  auto* row = new QHBoxLayout;
+  row->setSpacing(10);
+  if (cannotLoad) {
+    auto* reload = new DorvButton(uiText("Modell neu laden"), Theme::dorv(), this);
+    reload->setSymbol("arrow.down.circle");
+    connect(reload, &QAbstractButton::clicked, this, [&state] { state.reloadModel(); });
+    reload_ = reload;
+    row->addWidget(reload_);
+    auto* retry = new PaperButton(uiText("Erneut versuchen"), this);
+    retry->setSymbol("arrow.clockwise");
+    retry_ = retry;
+  } else {
+    auto* retry = new DorvButton(uiText("Erneut versuchen"), Theme::dorv(), this);
+    retry->setSymbol("arrow.clockwise");
+    retry_ = retry;
+  }
   // With the model files present a recording starts, prepared or not; without them the download.
   connect(retry_, &QAbstractButton::clicked, this, [&state] { state.retryAfterError(); });
-  layout->addWidget(retry_, 0, Qt::AlignLeft);
+  row->addWidget(retry_);
+  if (cannotLoad) {
+    details_ = new PaperButton(uiText("Technische Details"), this);
+    row->addWidget(details_);
+  }
+  row->addStretch(1);
+  layout->addLayout(row);
+  if (cannotLoad) {
+    cause_ = label(this, QString::fromStdString(*cause), muted(11, false));
+    cause_->hide();
+    layout->addWidget(cause_);
+    connect(details_, &QAbstractButton::clicked, this, [this] { cause_->setVisible(!cause_->isVisible()); });
+  }
 }
 
 QAbstractButton& ErrorPanel::retryButton() const { return *retry_; }

@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
@@ -18,11 +17,12 @@
 #include "app/windows/common/AppIcon.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
 
-QString dropText(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+QString dropText(const char* key) { return QString::fromStdString(core::T(core::LS(key))); }
 
 // The application's icon at 64 × 64 in the accent, with the accent's shadow under it.
 class AppMark final : public QWidget {
@@ -58,10 +58,10 @@ DropZone::DropZone(Dropped dropped, QWidget* parent) : QWidget(parent), dropped_
   column->setSpacing(10);
   column->setContentsMargins(20, 30, 20, 30);
   column->addWidget(new AppMark(this), 0, Qt::AlignHCenter);
-  column->addWidget(new WindowText(dropText("Ziehe deine Audiodatei hierher, der Rest passiert auf deinem Mac."),
+  column->addWidget(new WindowText(dropText("Ziehe deine Audiodatei hierher, der Rest passiert auf deinem Computer."),
                                    {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this,
                                    Qt::AlignHCenter));
-  column->addWidget(new WindowText(dropText("m4a, mp3, wav oder Video · auch 2 Stunden · nichts verlässt den Mac"),
+  column->addWidget(new WindowText(dropText("m4a, mp3, wav oder Video · auch 2 Stunden · nichts verlässt den Computer"),
                                    {12}, Theme::muted(), this, Qt::AlignHCenter));
 }
 
@@ -120,7 +120,7 @@ DropPanel::DropPanel(Actions actions, QWidget* parent) : QWidget(parent) {
   meeting_->setSymbol("person.2.wave.2.fill");
   meeting_->setFixedWidth(200);
   meeting_->setToolTip(
-      dropText("Nimmt dein Mikrofon und den Ton des Macs (Google Meet, Zoom, Teams) auf, auch 2 Stunden; "
+      dropText("Nimmt dein Mikrofon und den Ton des Computers (Google Meet, Zoom, Teams) auf, auch 2 Stunden; "
                "danach wird es hier umgewandelt"));
   buttons->addWidget(choose_);
   buttons->addWidget(meeting_);

@@ -2,10 +2,10 @@
 
 #include <QVBoxLayout>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/file/WindowText.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 
@@ -13,11 +13,11 @@ FailedPanel::FailedPanel(FileJobModel& job, const std::string& message, QWidget*
   auto* column = new QVBoxLayout(this);
   column->setSpacing(12);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(new WindowText(QString::fromStdString(KeyNames::linuxT(core::LS("Das hat nicht geklappt"))),
+  column->addWidget(new WindowText(QString::fromStdString(core::T(core::LS("Das hat nicht geklappt"))),
                                    {20, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::rec(), this));
   message_ = new WindowText(QString::fromStdString(message), {13}, Theme::ink(), this);
   column->addWidget(message_);
-  back_ = new DorvButton(QString::fromStdString(KeyNames::linuxT(core::LS("Zurück"))), Theme::dorv(), this);
+  back_ = new DorvButton(QString::fromStdString(core::T(core::LS("Zurück"))), Theme::dorv(), this);
   back_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   column->addWidget(back_, 0, Qt::AlignLeft);
   column->addStretch(1);

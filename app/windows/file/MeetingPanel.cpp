@@ -1,36 +1,30 @@
 #include "app/windows/file/MeetingPanel.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/base/KeyNames.h"
+#include <algorithm>
+#include <utility>
+
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/file/FileAreaState.h"
+#include "app/windows/file/NoteBox.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
 
-QString meetingText(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+QString meetingText(const char* key) { return QString::fromStdString(core::T(core::LS(key))); }
 
-// The note's box: the warning's soft colour behind it, rounded.
-class NoteBox final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(themeColor(this, Theme::warnSoft()));
-    p.drawRoundedRect(QRectF(rect()), 10, 10);
-  }
-};
+// A meter falls back by this much of its height per refresh: a voice's pauses between blocks do not make
+// it flicker to nothing, and a source that goes silent is seen to within a second.
+constexpr double kMeterFall = 0.08;
 
 }  // namespace
 
@@ -51,19 +45,30 @@ MeetingPanel::MeetingPanel(FileJobModel& job, std::function<FileJobModel::Date()
                           Qt::AlignHCenter);
   column->addWidget(clock_);
   column->addWidget(
-      new WindowText(meetingText("Dein Mikrofon und der Ton des Macs (die anderen im Call) · alles bleibt auf "
-                                 "diesem Mac"),
+      new WindowText(meetingText("Dein Mikrofon und der Ton des Computers (die anderen im Call) · alles bleibt auf "
+                                 "diesem Computer"),
                      {12}, Theme::muted(), this, Qt::AlignHCenter));
 
-  noteBox_ = new NoteBox(this);
-  auto* noteRow = new QHBoxLayout(noteBox_);
-  noteRow->setContentsMargins(10, 10, 10, 10);
-  noteRow->setSpacing(6);
-  noteRow->addWidget(new SymbolMark("exclamationmark.triangle.fill", 12, Theme::warnText(), 14, noteBox_), 0,
-                     Qt::AlignTop);
-  note_ = new WindowText(QString(), {12, HUDFontWeight::semibold}, Theme::warnText(), noteBox_);
-  noteRow->addWidget(note_, 1);
-  column->addWidget(noteBox_);
+  // One meter per source: a microphone that hears nothing shows while the meeting records, not on its page.
+  auto* meters = new QGridLayout();
+  meters->setHorizontalSpacing(10);
+  meters->setVerticalSpacing(6);
+  int row = 0;
+  for (auto [meter, name] : {std::pair{&microphone_, "Mikrofon"}, std::pair{&systemSound_, "Ton des Computers"}}) {
+    auto* label = new WindowText(meetingText(name), {12}, Theme::muted(), this);
+    *meter = new DorvBar(0, this);
+    (*meter)->setAccessibleName(label->text());
+    (*meter)->setFixedWidth(180);
+    meters->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+    meters->addWidget(*meter, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    ++row;
+  }
+  meters->setColumnStretch(0, 1);
+  meters->setColumnStretch(1, 1);
+  column->addLayout(meters);
+
+  note_ = new NoteBox(this);
+  column->addWidget(note_);
 
   stop_ = new DorvButton(meetingText("Meeting beenden und umwandeln"), Theme::rec(), this);
   stop_->setFixedWidth(280);
@@ -76,10 +81,24 @@ MeetingPanel::MeetingPanel(FileJobModel& job, std::function<FileJobModel::Date()
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
   timer_.start();
+  showLevels();
+  levelTimer_.setInterval(100);
+  connect(&levelTimer_, &QTimer::timeout, this, [this] { showLevels(); });
+  levelTimer_.start();
+}
+
+void MeetingPanel::showLevels() {
+  const auto& levels = job_.meetingLevels();
+  const auto show = [](DorvBar* meter, double level) {
+    const double shown = std::max(level, meter->value() - kMeterFall);
+    if (shown != meter->value()) meter->setValue(shown);
+  };
+  show(microphone_, levels ? levels->microphone.load(std::memory_order_relaxed) : 0.0);
+  show(systemSound_, levels ? levels->systemSound.load(std::memory_order_relaxed) : 0.0);
 }
 
 QString MeetingPanel::clockText() const { return clock_->text(); }
-bool MeetingPanel::noteShown() const { return !noteBox_->isHidden(); }
+bool MeetingPanel::noteShown() const { return !note_->isHidden(); }
 
 void MeetingPanel::tick() {
   clock_->setText(QString::fromStdString(meetingClock(job_.meetingStartedAt.get(), now_())));
@@ -87,9 +106,8 @@ void MeetingPanel::tick() {
 
 void MeetingPanel::showNote() {
   const auto& note = job_.meetingNote.get();
-  // The note names the Mac's privacy setting; the table gives the Linux words for it.
-  note_->setText(note ? QString::fromStdString(KeyNames::linuxWords(*note, KeyNames::Words::german)) : QString());
-  noteBox_->setVisible(note.has_value());
+  note_->setText(note ? QString::fromStdString(*note) : QString());
+  note_->setVisible(note.has_value());
 }
 
 void MeetingPanel::paintEvent(QPaintEvent*) {

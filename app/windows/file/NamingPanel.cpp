@@ -1,5 +1,6 @@
 #include "app/windows/file/NamingPanel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,19 +13,20 @@
 
 #include <algorithm>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AreaScrollBar.h"
 #include "app/windows/common/ClampedLabel.h"
+#include "app/windows/file/NoteBox.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
 
-QString namingText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString namingText(const core::LS& text) { return QString::fromStdString(core::T(text)); }
 
 DynamicColor speakerColor(std::size_t i) {
   const Rgba c = Theme::speakerColor(i);
@@ -79,17 +81,49 @@ class SpeakerList final : public QScrollArea {
   }
 };
 
+// The people drop-down. Its list is a window of its own, which the style draws as a menu, and a menu
+// without a window has the toolkit's light palette: before each opening it takes the drop-down's own,
+// that of the window it sits in.
+class PeoplePicker final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override {
+    view()->window()->setPalette(palette());
+    QComboBox::showPopup();
+  }
+};
+
 }  // namespace
 
-std::string namingHint(const std::optional<core::Transcript>& transcript) {
+std::string namingHint(const std::optional<core::Transcript>& transcript, std::optional<int> separatedAgainFor) {
   // The voices could not be told apart: why, and what to do, rather than a single voice that was not heard.
   if (transcript && transcript->note) return *transcript->note;
+  // After "Neu trennen" the hint says what that separation found; advising the step just taken again would
+  // tell the user nothing.
+  if (transcript && separatedAgainFor) {
+    if (transcript->speakerCount > 1) {
+      return core::T(
+          core::LS("Die neue Trennung hat %@ verschiedene Stimmen gefunden. Trag einen Namen ein oder lass das Feld "
+                   "leer, dann steht «Sprecher 1, 2 …». Die Fassung ohne Namen ist gespeichert.",
+                   transcript->speakerCount));
+    }
+    if (*separatedAgainFor >= 2) {
+      return core::T(
+          core::LS("Auch die neue Trennung für %@ Personen hat nur eine Stimme gefunden: Für die App klingen die "
+                   "Stimmen gleich, oder eine spricht zu kurz. Der Text ist vollständig, die Fassung ohne Namen ist "
+                   "gespeichert.",
+                   *separatedAgainFor));
+    }
+    return core::T(
+        core::LS("Auch die neue Trennung hat nur eine Stimme gefunden: Für die App klingen die Stimmen gleich, oder "
+                 "eine spricht zu kurz. Der Text ist vollständig, die Fassung ohne Namen ist gespeichert."));
+  }
   if (!transcript || transcript->speakerCount <= 1) {
-    return KeyNames::linuxT(
+    return core::T(
         core::LS("Die App hat nur eine Stimme gehört. Waren es mehr Personen, wähle unten die Anzahl und klick «Neu "
                  "trennen». Die Fassung ohne Namen ist schon gespeichert."));
   }
-  return KeyNames::linuxT(
+  return core::T(
       core::LS("Die App hat %@ verschiedene Stimmen gehört. Trag einen Namen ein oder lass das Feld "
                "leer, dann steht «Sprecher 1, 2 …». Die Fassung ohne Namen ist schon gespeichert.",
                transcript->speakerCount));
@@ -99,10 +133,12 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   auto* column = new QVBoxLayout(this);
   column->setSpacing(12);
   column->setContentsMargins(18, 18, 18, 18);
-  column->addWidget(new WindowText(namingText(core::LS("Wer hat gesprochen? Ein Klick pro Stimme genügt.")),
-                                   {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this));
+  title_ = new WindowText(QString(), {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this);
+  column->addWidget(title_);
   hint_ = new WindowText(QString(), {12}, Theme::muted(), this);
   column->addWidget(hint_);
+  warning_ = new NoteBox(this);
+  column->addWidget(warning_);
 
   auto* scroll = new SpeakerList(this);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -128,7 +164,7 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   again->addWidget(
       new WindowText(namingText(core::LS("Stimmen falsch getrennt? Personen:")), {12}, Theme::muted(), this), 0,
       Qt::AlignVCenter);
-  people_ = new QComboBox(this);
+  people_ = new PeoplePicker(this);
   // Named before its first entry, whose arrival already asks how it is heard.
   people_->setAccessibleName(namingText(core::LS("Personen")));
   people_->setFixedWidth(120);
@@ -159,6 +195,9 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   connect(leave_, &QAbstractButton::clicked, this, [this] { job_.leaveWithoutNames(); });
 
   watched_.push_back(job_.transcript.observe([this](const auto&) { rebuild(); }));
+  // A separation made again may find what the first one found: the transcript stays as it was, and only
+  // the hint tells that the new one ran.
+  watched_.push_back(job_.separatedAgainFor.observe([this](const auto&) { showTexts(); }));
   watched_.push_back(job_.names.observe([this](const auto&) { showNames(); }));
   watched_.push_back(job_.reseparating.observe([this](bool) { showSeparating(); }));
   watched_.push_back(job_.peopleCount.observe([this](int n) {
@@ -171,11 +210,27 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   showSeparating();
 }
 
-QString NamingPanel::hintText() const { return hint_->text(); }
+QString NamingPanel::titleText() const { return title_->text(); }
+QString NamingPanel::hintText() const { return warningShown() ? warning_->text() : hint_->text(); }
+bool NamingPanel::warningShown() const { return !warning_->isHidden(); }
+
+void NamingPanel::showTexts() {
+  const auto& transcript = job_.transcript.get();
+  const QString hint = QString::fromStdString(namingHint(transcript, job_.separatedAgainFor.get()));
+  // A failed separation is a failure: its own title, and the reason as a warning rather than a hint.
+  const bool failed = transcript && transcript->note;
+  title_->setText(failed ? namingText(core::LS("Die Stimmen ließen sich nicht trennen"))
+                         : namingText(core::LS("Wer hat gesprochen? Ein Klick pro Stimme genügt.")));
+  title_->setColor(failed ? Theme::warnText() : Theme::ink());
+  hint_->setText(failed ? QString() : hint);
+  hint_->setVisible(!failed);
+  warning_->setText(failed ? hint : QString());
+  warning_->setVisible(failed);
+}
 
 void NamingPanel::rebuild() {
+  showTexts();
   const auto& transcript = job_.transcript.get();
-  hint_->setText(QString::fromStdString(namingHint(transcript)));
   while (QLayoutItem* item = listColumn_->takeAt(0)) {
     delete item->widget();
     delete item;
@@ -227,7 +282,8 @@ void NamingPanel::rebuild() {
     texts->addLayout(line);
     ClampedLabel* quote = nullptr;
     if (at < quotes.size()) {
-      quote = new ClampedLabel(QStringLiteral("«") + QString::fromStdString(quotes[at]) + QStringLiteral("»"),
+      // In the language's own quotation marks: English readers do not quote with guillemets.
+      quote = new ClampedLabel(QString::fromStdString(core::T(core::LS("«%@»", quotes[at]))),
                                windowFont({12, HUDFontWeight::regular, HUDFontDesign::serif}), Theme::muted(), 2,
                                rowWidget);
       texts->addWidget(quote);

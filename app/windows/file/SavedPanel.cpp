@@ -3,16 +3,17 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/file/FileAreaState.h"
+#include "app/windows/file/NoteBox.h"
 #include "app/windows/file/WindowText.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
 
-QString savedText(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+QString savedText(const char* key) { return QString::fromStdString(core::T(core::LS(key))); }
 
 }  // namespace
 
@@ -21,10 +22,32 @@ SavedPanel::SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QW
   auto* column = new QVBoxLayout(this);
   column->setSpacing(12);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(new Kicker(savedText("Fertig"), Theme::ok(), this), 0, Qt::AlignLeft);
-  column->addWidget(new WindowText(savedText("Das Transkript ist gespeichert und bereit zum Lesen."),
-                                   {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this));
+  // Neither a job that recognised nothing nor one whose voices were not told apart may look like one that
+  // went well: each says so where "Fertig" would stand.
+  const auto& transcript = job_.transcript.get();
+  const bool nothing = transcript && transcript->lines.empty();
+  const bool unseparated = transcript && !nothing && transcript->note;
+  column->addWidget(new Kicker(savedText(nothing       ? "Nichts erkannt"
+                                         : unseparated ? "Gespeichert, ohne Sprecher"
+                                                       : "Fertig"),
+                               nothing || unseparated ? Theme::warnText() : Theme::ok(), this),
+                    0, Qt::AlignLeft);
+  title_ = new WindowText(savedText(nothing ? "In der Aufnahme wurde keine Sprache erkannt."
+                                            : "Das Transkript ist gespeichert und bereit zum Lesen."),
+                          {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this);
+  column->addWidget(title_);
   column->addWidget(new WindowText(QString::fromStdString(job_.fileName.get()), {12}, Theme::muted(), this));
+  if (nothing) {
+    column->addWidget(new WindowText(savedText("Es wurde keine Seite gespeichert. Die Aufnahme ist vielleicht still, "
+                                               "sehr leise oder in einer Sprache, die das Modell nicht kennt."),
+                                     {12}, Theme::ink(), this));
+  }
+  warning_ = new NoteBox(this);
+  warning_->setText(
+      savedText("Die Stimmen wurden nicht auseinandergehalten: Die Seite enthält den ganzen Text, aber "
+                "ohne Sprecher. Warum, steht oben auf der Seite."));
+  warning_->setVisible(unseparated);
+  column->addWidget(warning_);
   where_ = new WindowText(QString(), {12}, Theme::muted(), this);
   column->addWidget(where_);
 
@@ -33,7 +56,7 @@ SavedPanel::SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QW
   open_ = new DorvButton(savedText("Seite öffnen"), Theme::dorv(), this);
   open_->setSymbol("doc.richtext");
   open_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  reveal_ = new PaperButton(savedText("Im Finder zeigen"), this);
+  reveal_ = new PaperButton(savedText("Im Dateimanager zeigen"), this);
   reveal_->setSymbol("folder");
   next_ = new PaperButton(savedText("Nächste Datei"), this);
   next_->setSymbol("plus");
@@ -66,7 +89,7 @@ void SavedPanel::showPage() {
   open_->setVisible(known);
   reveal_->setVisible(known);
   where_->setVisible(known);
-  if (page) where_->setText(QString::fromStdString(KeyNames::linuxT(core::LS("Gespeichert unter %@", page->string()))));
+  if (page) where_->setText(QString::fromStdString(core::T(core::LS("Gespeichert unter %@", page->string()))));
 }
 
 }  // namespace quindle::app

@@ -2,10 +2,10 @@
 
 #include <QHBoxLayout>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/Theme.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 
@@ -30,7 +30,7 @@ void StepRow::show(const StepRowState& state) {
   } else {
     mark_->setSymbol("circle", Theme::line());
   }
-  text_->setText(QString::fromStdString(KeyNames::linuxT(core::LS(state.text))));
+  text_->setText(QString::fromStdString(core::T(core::LS(state.text))));
   text_->setColor(state.done || state.active ? Theme::ink() : Theme::muted());
 }
 

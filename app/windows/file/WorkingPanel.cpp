@@ -5,18 +5,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/ClampedLabel.h"
 #include "app/windows/file/FileAreaState.h"
 #include "app/windows/file/StepRow.h"
 #include "app/windows/file/WindowText.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
 
-QString workingText(const char* key) { return QString::fromStdString(KeyNames::linuxT(core::LS(key))); }
+QString workingText(const char* key) { return QString::fromStdString(core::T(core::LS(key))); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -78,7 +78,7 @@ QString WorkingPanel::remainingText() const { return remaining_->text(); }
 double WorkingPanel::barValue() const { return bar_->value(); }
 
 void WorkingPanel::showStep() {
-  const auto states = stepRows(job_.step.get());
+  const auto states = stepRows(job_.step.get(), job_.convertsMeeting());
   for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->show(states[i]);
 }
 

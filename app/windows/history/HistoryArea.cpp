@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <map>
 #include <utility>
 
-#include "app/base/KeyNames.h"
 #include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -40,6 +40,16 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
   count_ = header.count;
   column->addLayout(header.layout);
 
+  // Above the list, where it is seen before the entries it speaks of are looked for.
+  fileNotice_ = new NoticeLine(this);
+  column->addWidget(fileNotice_);
+  const auto showFileNotice = [this](const std::optional<std::string>& text) {
+    fileNotice_->setText(qstr(text.value_or("")), NoticeLine::Outcome::failed);
+    fileNotice_->setVisible(text.has_value());
+  };
+  fileNoticeWatch_ = services_.history.notice.observe(showFileNotice);
+  showFileNotice(services_.history.notice.get());
+
   tools_ = new QWidget(this);
   auto* tools = new QHBoxLayout(tools_);
   tools->setContentsMargins(0, 0, 0, 0);
@@ -50,6 +60,11 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
   search_->setAccessibleName(search_->placeholderText());
   search_->setFont(areaFont(12));
   search_->setClearButtonEnabled(true);
+  // The clear button Qt adds shows only a symbol: it is named by what it does.
+  for (QToolButton* clear : search_->findChildren<QToolButton*>()) {
+    clear->setAccessibleName(qstr(T(LS("Suche leeren"))));
+    clear->setToolTip(clear->accessibleName());
+  }
   tools->addWidget(search_, 1);
   auto* exportButton = new PaperButton(qstr(T(LS("Alle exportieren"))), tools_);
   exportButton->setSymbol("arrow.down.circle");
@@ -60,6 +75,10 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
   clearButton->setFixedWidth(130);
   tools->addWidget(clearButton);
   column->addWidget(tools_);
+  // Right under the buttons that give most notices (export, clear), above the list whose rows give the rest:
+  // where the user looks, whatever the list's scroll.
+  noticeLine_ = new NoticeLine(this);
+  column->addWidget(noticeLine_);
   connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
   connect(exportButton, &QAbstractButton::clicked, this, [this] { exportAll(); });
   connect(clearButton, &QAbstractButton::clicked, this, [this] { askToClear(); });
@@ -90,9 +109,6 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
   };
   list_ = new VirtualRowList(std::move(rows), this);
   column->addWidget(list_);
-
-  noticeLine_ = new NoticeLine(this);
-  column->addWidget(noticeLine_);
   column->addStretch(1);
 
   entriesWatch_ = services_.history.entries.observe([this](const std::vector<History::Entry>& entries) {
@@ -223,9 +239,9 @@ void HistoryArea::askToClear() {
   dialog_->setIcon(QMessageBox::Warning);
   dialog_->setWindowTitle(qstr(T(LS("Liste leeren?"))));
   dialog_->setText(qstr(T(LS("Liste leeren?"))));
-  dialog_->setInformativeText(qstr(KeyNames::linuxT(
+  dialog_->setInformativeText(qstr(core::T(
       LS("Gelöscht werden {0, plural, one {der Eintrag} other {alle # Einträge}} und die gesicherten Aufnahmen. "
-         "Danach ist nichts mehr davon auf diesem Mac, auch nicht im Papierkorb.",
+         "Danach ist nichts mehr davon auf diesem Computer, auch nicht im Papierkorb.",
          services_.history.entries.get().size()))));
   QPushButton* history =
       dialog_->addButton(qstr(T(LS("Verlauf und Aufnahmen endgültig löschen"))), QMessageBox::DestructiveRole);

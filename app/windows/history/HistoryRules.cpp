@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "app/base/KeyNames.h"
 #include "core/L10n.h"
 #include "platform/foundation/text/Unicode.h"
 #include "platform/foundation/text/Utf8.h"
@@ -92,8 +91,8 @@ std::string fileStamp(std::chrono::system_clock::time_point when) {
 }
 
 std::string countLine(std::size_t entries) {
-  return KeyNames::linuxT(
-      core::LS("{0, plural, one {# Eintrag} other {# Einträge}} · neueste zuoberst · nur auf diesem Mac", entries));
+  return core::T(core::LS(
+      "{0, plural, one {# Eintrag} other {# Einträge}} · neueste zuoberst · nur auf diesem Computer", entries));
 }
 
 }  // namespace quindle::app::history

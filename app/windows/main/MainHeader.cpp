@@ -249,9 +249,9 @@ void AreaButton::paintEvent(QPaintEvent* /*event*/) {
 
 TitleKicker::TitleKicker(QWidget* parent)
     : QWidget(parent),
-      one_(new Kicker(uiText("Quindle · alles bleibt auf deinem Mac"), kickerColor(), this)),
+      one_(new Kicker(uiText("Quindle · alles bleibt auf deinem Computer"), kickerColor(), this)),
       top_(new Kicker(QStringLiteral("Quindle"), kickerColor(), this)),
-      bottom_(new Kicker(uiText("alles bleibt auf deinem Mac"), kickerColor(), this)) {
+      bottom_(new Kicker(uiText("alles bleibt auf deinem Computer"), kickerColor(), this)) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   arrange();
 }

@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/DesktopFonts.h"
 #include "app/windows/common/Appearance.h"
 #include "core/L10n.h"
@@ -15,7 +14,7 @@ namespace quindle::app {
 QString uiText(std::string_view german, const std::vector<std::string>& values) {
   core::LS key{std::string(german)};
   key.args = values;
-  return QString::fromStdString(KeyNames::linuxT(key));
+  return QString::fromStdString(core::T(key));
 }
 
 QFont windowFont(double size, int weight, FontDesign design) {

@@ -1,6 +1,6 @@
 // A text painted in a palette colour that is resolved when it is drawn, for the window's own appearance:
 // one line, or wrapped over as many lines as it needs (never truncated; its height follows its width).
-// And the interface texts: German keys looked up and given the Linux words for Mac keys and places.
+// And the interface texts: German keys looked up in the interface language.
 // Main thread only.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace quindle::app {
 
-// T() of the German key with the Linux key names, as a QString; values fill its "%@" places.
+// T() of the German key as a QString; values fill its placeholders.
 [[nodiscard]] QString uiText(std::string_view german, const std::vector<std::string>& values = {});
 
 enum class FontDesign { system, serif, monospaced };

@@ -9,7 +9,6 @@
 #include <functional>
 #include <utility>
 
-#include "app/base/KeyNames.h"
 #include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
@@ -108,7 +107,7 @@ PageRow::PageRow(PagesModel::Page page, PagesModel& model, PageDesktop& desktop,
   };
   add(qstr(T(LS("Öffnen"))), "safari", Theme::ink(), open);
   add(qstr(T(LS("Herunterladen"))), "arrow.down.circle", Theme::ink(), [&model, p = page_] { model.download(p); });
-  add(qstr(KeyNames::linuxT(LS("Im Finder"))), "folder", Theme::ink(), [&desktop, url] { desktop.reveal(url); });
+  add(qstr(core::T(LS("Im Dateimanager"))), "folder", Theme::ink(), [&desktop, url] { desktop.reveal(url); });
   add(qstr(T(LS("Löschen"))), "trash", Theme::rec(), [&model, p = page_] {
     model.deletePage(p);
     // A page someone else removed meanwhile cannot go to the Trash; the list then shows what is there.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "app/base/KeyNames.h"
 #include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -48,10 +47,13 @@ PagesArea::PagesArea(Scheduler& scheduler, PageDesktop& desktop, NotificationBus
   auto* folder = new DorvButton(qstr(T(LS("Ordner öffnen"))), Theme::dorv(), this);
   folder->setSymbol("folder");
   folder->setFixedWidth(170);
-  folder->setToolTip(qstr(KeyNames::linuxT(LS("Öffnet den Ordner Tarnwick mit allen Seiten im Finder"))));
+  folder->setToolTip(qstr(core::T(LS("Öffnet den Ordner Tarnwick mit allen Seiten im Dateimanager"))));
   connect(folder, &QAbstractButton::clicked, this, [this] { model_.openFolder(); });
   header->addWidget(folder, 0, Qt::AlignVCenter);
   column->addLayout(header);
+  // Under the folder button and above the rows whose buttons give the other notices.
+  notice_ = new NoticeLine(this);
+  column->addWidget(notice_);
 
   list_ = new RowList([this] { addRows(kRowStep); }, this);
   column->addWidget(list_);
@@ -64,8 +66,6 @@ PagesArea::PagesArea(Scheduler& scheduler, PageDesktop& desktop, NotificationBus
   // The text takes the card's whole width and the height its lines need there (aligned left, it was cut).
   empty_->layout()->setAlignment(emptyText, {});
   column->addWidget(empty_);
-  notice_ = new NoticeLine(this);
-  column->addWidget(notice_);
   column->addStretch(1);
 
   pagesWatch_ = model_.pages.observe([this](const auto&) { rebuild(); });

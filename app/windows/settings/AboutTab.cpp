@@ -8,18 +8,18 @@
 #include <string_view>
 #include <utility>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/DesktopFonts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AppIcon.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
 
-QString aboutText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString aboutText(const core::LS& text) { return QString::fromStdString(core::T(text)); }
 
 QColor aboutTabColor(const DynamicColor& c, const QWidget* widget) {
   const Rgba r = c.resolve(controlAppearance(widget));
@@ -100,7 +100,7 @@ AboutTab::AboutTab(const std::optional<std::string>& version, QWidget* parent) :
   list->setSpacing(8);
   list->setContentsMargins(8, 0, 8, 0);
   const std::pair<const char*, const char*> statements[] = {
-      {"lock.fill", "100 % lokal: Deine Stimme und deine Texte verlassen diesen Mac nie."},
+      {"lock.fill", "100 % lokal: Deine Stimme und deine Texte verlassen diesen Computer nie."},
       {"icloud.slash.fill", "Keine Cloud, kein Konto, keine Werbung, keine Datensammlung."},
       {"cpu", "Spracherkennung: OpenAI Whisper, komplett auf deinem Gerät."},
       // The speaker-separation models' licence asks that they and their makers be named.

@@ -28,11 +28,8 @@
 namespace quindle::app {
 namespace {
 
-QString generalText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
-QString words(std::string_view text) {
-  return QString::fromStdString(
-      KeyNames::linuxWords(text, core::L10n::current() == "de" ? KeyNames::Words::german : KeyNames::Words::english));
-}
+QString generalText(const core::LS& text) { return QString::fromStdString(core::T(text)); }
+QString chord(std::string_view keys) { return QString::fromStdString(KeyNames::chordWords(keys)); }
 
 // A label with one of the shared symbols before it, both in one colour.
 class SymbolLabel final : public QWidget {
@@ -133,18 +130,20 @@ void GeneralTab::build() {
   // 5. After the dictation.
   auto* after = new FormSection(
       generalText("Nach dem Diktat"),
-      generalText(
-          "Ausgeschaltet heisst: Der Text wird nur kopiert, du fügst ihn mit ⌘V selbst ein. Im schwebenden Feld stehen "
+      generalText(core::LS(
+          "Ausgeschaltet heisst: Der Text wird nur kopiert, du fügst ihn mit Strg+V selbst ein. Im schwebenden Feld "
+          "stehen "
           "dieselben Schalter «Einfügen» und «Enter», dazu «Abbrechen»: wirft die Aufnahme oder den Text weg. Nochmals "
-          "⌥⌘. während Umwandlung oder Countdown startet sofort eine neue Aufnahme; der Text davor wird trotzdem "
+          "%1$@ während Umwandlung oder Countdown startet sofort eine neue Aufnahme; der Text davor wird trotzdem "
           "fertig "
           "umgewandelt. Gehen beide ans selbe Ziel, kommen sie zusammen hinein, in der Reihenfolge, in der du "
           "gesprochen hast, sobald die letzte Aufnahme fertig ist; Enter wird nur einmal gedrückt. Das automatische "
-          "Einfügen greift nur im Tastatur-Ablauf (⌥⌘. / ⌥⌘– / ⌥⌘,), wenn dein Zielfenster den Fokus hat, nie, wenn "
-          "das Quindle-Fenster offen ist."));
+          "Einfügen greift nur im Tastatur-Ablauf (%1$@ / Strg+Alt+– / Strg+Alt+,), wenn dein Zielfenster den Fokus "
+          "hat, nie, wenn das Quindle-Fenster offen ist.",
+          KeyNames::hotKeyName())));
   c_.autoPaste = new ToggleRow(
-      generalText("Fertigen Text automatisch einfügen (⌘V an der Cursor-Position)"), [&s] { return s.autoPaste.get(); },
-      [&s](bool v) { s.autoPaste.set(v); });
+      generalText("Fertigen Text automatisch einfügen (Strg+V an der Cursor-Position)"),
+      [&s] { return s.autoPaste.get(); }, [&s](bool v) { s.autoPaste.set(v); });
   c_.pressEnter = new ToggleRow(
       generalText("Danach Enter drücken (schickt den Text z. B. in Claude Code ab)"),
       [&s] { return s.pressEnter.get(); }, [&s](bool v) { s.pressEnter.set(v); });
@@ -191,9 +190,10 @@ void GeneralTab::build() {
   // What stands in for the accessibility grant here: keys sent through the X server's XTEST extension.
   missing->addWidget(mutedText(
       generalText(
-          "Quindle fügt den Text ein, indem es dem Fenster mit dem Fokus die Tasten ⌘V schickt. Das geht nur in einer "
+          "Quindle fügt den Text ein, indem es dem Fenster mit dem Fokus die Tasten Strg+V schickt. Das geht nur in "
+          "einer "
           "X11-Sitzung (oder mit XWayland), deren Server Tastendrücke von Programmen annimmt (Erweiterung XTEST). Bis "
-          "dahin gilt: Text ist kopiert, du drückst ⌘V selbst.\n\nIn einer Wayland-Sitzung: Quindle mit XWayland "
+          "dahin gilt: Text ist kopiert, du drückst Strg+V selbst.\n\nIn einer Wayland-Sitzung: Quindle mit XWayland "
           "starten oder die Tastatur-Einstellungen deiner Arbeitsumgebung prüfen."),
       true));
   c_.keyboardSettings = new QPushButton(generalText("Tastatur-Einstellungen öffnen …"));
@@ -240,14 +240,15 @@ void GeneralTab::build() {
   // 7. Starting a dictation.
   auto* start = new FormSection(
       generalText("Diktat starten"),
-      generalText(
-          "Taste halten, sprechen, loslassen: der Text kommt ohne Countdown an deinen Cursor. Kurz ⌥⌘. drücken "
+      generalText(core::LS(
+          "Taste halten, sprechen, loslassen: der Text kommt ohne Countdown an deinen Cursor. Kurz %1$@ drücken "
           "funktioniert weiter wie bisher, für lange Diktate. Esc bricht ab, solange eine Aufnahme oder ein Countdown "
           "läuft. Wichtig: Halten geht nur, wo der Desktop Quindle die Taste lässt; was auf diesem Desktop gilt, steht "
-          "unter der Haltetaste."),
+          "unter der Haltetaste.",
+          KeyNames::hotKeyName())),
       false);
   // The key cap names the hot key as this keyboard has it: Ctrl and Alt with the key at the place of ".".
-  QString cap = words("⌥⌘.");
+  QString cap = QString::fromStdString(KeyNames::hotKeyName());
   cap.replace(QLatin1Char('+'), QLatin1Char(' '));
   auto* hotKeyCap = new Keycap(cap);
   c_.hotKeyCap = hotKeyCap;
@@ -259,15 +260,17 @@ void GeneralTab::build() {
       [&s] { return std::string(rawValue(s.holdKey.get())); },
       [&s](const std::string& v) { s.holdKey.set(holdKeyFromRaw(v).value_or(HoldKey::fn)); });
   start->addRow(c_.holdKey);
-  auto* hintText = mutedText(
-      generalText("Damit fn frei ist: in den Systemeinstellungen › Tastatur der Taste keine eigene Aktion geben."),
-      true);
+  auto* hintText =
+      mutedText(generalText(core::LS(
+                    "Damit %1$@ frei ist: in den Desktop-Einstellungen › Tastatur der Taste keine eigene Aktion geben.",
+                    KeyNames::holdKeyName())),
+                true);
   c_.fnHint = hbox({hintText}, {});
   start->addRow(c_.fnHint);
   c_.keysLine = mutedText(QString::fromStdString(KeyHints::settingsLine()), true);
   start->addRow(c_.keysLine);
   observations_.push_back(WorkingKeys::observe([this, hotKeyCap](const WorkingKeys&) {
-    QString shown = words("⌥⌘.");
+    QString shown = QString::fromStdString(KeyNames::hotKeyName());
     shown.replace(QLatin1Char('+'), QLatin1Char(' '));
     hotKeyCap->setText(shown);
     c_.keysLine->setText(QString::fromStdString(KeyHints::settingsLine()));
@@ -285,20 +288,19 @@ void GeneralTab::build() {
 
   // 9. Shortcuts.
   auto* keys = new FormSection(generalText("Kurzbefehle"), QString());
-  // A value with words in it ("oder") is a text of its own; a bare chord only takes the Linux key names.
-  struct Shortcut {
-    const char* label;
-    const char* value;
-    bool text;
+  // The other two hot keys lie where Ctrl+Alt+. lies, on the keys beside it; each value keeps to one line.
+  const std::pair<const char*, QString> shortcuts[] = {
+      {"Diktat starten/stoppen",
+       generalText(core::LS("%1$@  oder  %2$@  oder  %3$@", KeyNames::hotKeyName(), KeyNames::chordWords("Ctrl+Alt+-"),
+                            KeyNames::chordWords("Ctrl+Alt+,")))},
+      {"Abbrechen", QString::fromStdString(KeyNames::escapeCap())},
+      {"Einstellungen", chord("Ctrl+,")},
+      {"Verlauf", chord("Ctrl+Y")},
   };
-  const Shortcut shortcuts[] = {
-      {"Diktat starten/stoppen", "⌥⌘.  oder  ⌥⌘–  oder  ⌥⌘,", true},
-      {"Abbrechen", "Esc", false},
-      {"Einstellungen", "⌘,", false},
-      {"Verlauf", "⌘Y", false},
-  };
-  for (const Shortcut& k : shortcuts) {
-    keys->addRow(labelledRow(generalText(k.label), mutedText(k.text ? generalText(k.value) : words(k.value), false)));
+  for (const auto& [label, value] : shortcuts) {
+    QLabel* shown = mutedText(value, false);
+    shown->setWordWrap(false);
+    keys->addRow(labelledRow(generalText(label), shown));
   }
   c_.page->addSection(keys);
 

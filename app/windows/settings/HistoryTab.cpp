@@ -3,20 +3,20 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/DesktopFonts.h"
 #include "app/theme/SharedControls.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 
 // The windows' own button: the stock one stood small and square in the middle of the tab.
 HistoryTab::HistoryTab(const SettingsServices& services, QWidget* parent)
-    : QWidget(parent), open_(new PaperButton(QString::fromStdString(KeyNames::linuxT(core::LS("Verlauf öffnen"))))) {
+    : QWidget(parent), open_(new PaperButton(QString::fromStdString(core::T(core::LS("Verlauf öffnen"))))) {
   auto* box = new QVBoxLayout(this);
   box->setSpacing(14);
   box->addStretch(1);
-  auto* text = new QLabel(QString::fromStdString(
-      KeyNames::linuxT(core::LS("Der Verlauf ist jetzt im Hauptfenster, im Reiter «Verlauf»."))));
+  auto* text = new QLabel(
+      QString::fromStdString(core::T(core::LS("Der Verlauf ist jetzt im Hauptfenster, im Reiter «Verlauf»."))));
   text->setFont(desktopFont(14, QFont::Normal));
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignHCenter);

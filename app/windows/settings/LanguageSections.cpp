@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "app/base/KeyNames.h"
 #include "app/model/Settings.h"
 #include "app/windows/settings/AppRelaunch.h"
 #include "app/windows/settings/LanguageChoices.h"
@@ -18,7 +17,7 @@
 namespace quindle::app {
 namespace {
 
-QString languagesText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString languagesText(const core::LS& text) { return QString::fromStdString(core::T(text)); }
 
 QString nameOf(const SettingsServices& services, const std::string& code) {
   return QString::fromStdString(LanguageChoices::displayName(code, core::L10n::current(), services.modelLanguages()));
@@ -136,7 +135,7 @@ AppLanguageSection::AppLanguageSection(const SettingsServices& services, QWidget
 
   const std::optional<std::string> stored = services_.appLanguage ? services_.appLanguage() : std::nullopt;
   choice_ = stored ? *stored : "system";
-  // "Wie macOS" of the original texts: here the interface follows the desktop's language settings.
+  // "Wie das System" follows the desktop's language settings.
   std::vector<std::pair<std::string, QString>> options = {{"system", languagesText("Wie das System")}};
   for (const core::L10n::Language& language : core::L10n::languages()) {
     options.emplace_back(language.code, QString::fromStdString(language.name));

@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "app/base/KeyNames.h"
 #include "app/model/Settings.h"
 #include "app/theme/DesktopFonts.h"
 #include "app/theme/HUDSymbols.h"
@@ -22,6 +21,7 @@
 #include "app/windows/settings/GeneralTab.h"
 #include "app/windows/settings/HistoryTab.h"
 #include "app/windows/settings/SettingsForm.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
@@ -82,7 +82,7 @@ SettingsView::SettingsView(const SettingsServices& services, int tab, QWidget* p
   const std::pair<const char*, const char*> tabs[] = {
       {"Allgemein", "gearshape"}, {"Verlauf", "clock.arrow.circlepath"}, {"Über", "info.circle"}};
   for (int i = 0; i < 3; ++i) {
-    auto* button = new TabButton(QString::fromStdString(KeyNames::linuxT(core::LS(tabs[i].first))), tabs[i].second,
+    auto* button = new TabButton(QString::fromStdString(core::T(core::LS(tabs[i].first))), tabs[i].second,
                                  [this, i] { return tab_ == i; });
     QObject::connect(button, &QAbstractButton::clicked, this, [this, i] { setTab(i); });
     buttons_[static_cast<std::size_t>(i)] = button;

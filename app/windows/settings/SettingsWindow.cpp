@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "app/base/KeyNames.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/settings/SettingsView.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // A window holding one view, not deleted when closed.
 std::unique_ptr<QWidget> makeWindow() {
   auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  const QString title = QString::fromStdString(KeyNames::linuxT(core::LS("Quindle – Einstellungen")));
+  const QString title = QString::fromStdString(core::T(core::LS("Quindle – Einstellungen")));
   // A plain widget is heard as a filler even as a window; a screen reader names a frame by its title.
   markGroup(window.get(), QAccessible::Window, title);
   window->setAttribute(Qt::WA_DeleteOnClose, false);

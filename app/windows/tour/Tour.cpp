@@ -6,6 +6,7 @@
 #include "app/base/Log.h"
 #include "app/base/QtScheduler.h"
 #include "app/model/Settings.h"
+#include "core/L10n.h"
 #include "core/LS.h"
 
 namespace quindle::app {
@@ -19,16 +20,17 @@ std::vector<Tour::Step> makeSteps() {
   };
   static constexpr Text kTexts[] = {
       {"Willkommen bei Quindle",
-       "Du sprichst, Quindle schreibt. Alles wird auf deinem Mac umgewandelt, nichts geht ins Internet. In 11 kurzen "
+       "Du sprichst, Quindle schreibt. Alles wird auf deinem Computer umgewandelt, nichts geht ins Internet. In 11 "
+       "kurzen "
        "Schritten siehst du das Wichtigste."},
       {"Diktieren",
-       "fn halten, sprechen, loslassen: der Text steht an deinem Cursor. Für lange Diktate ⌥⌘. kurz drücken, "
+       "%1$@ halten, sprechen, loslassen: der Text steht an deinem Cursor. Für lange Diktate %2$@ kurz drücken, "
        "nochmals drücken beendet. Esc bricht ab."},
       {"Einfügen",
        "An: der fertige Text kommt von selbst dorthin, wo du schreibst. Aus: er liegt nur in der Zwischenablage, du "
-       "fügst ihn mit ⌘V ein. Während der Aufnahme schaltet fn+V um."},
+       "fügst ihn mit Strg+V ein. Während der Aufnahme schaltet %1$@+V um."},
       {"Enter",
-       "An: nach dem Einfügen drückt Quindle Enter, dein Prompt geht in Claude Code gleich ab. fn+Enter schickt eine "
+       "An: nach dem Einfügen drückt Quindle Enter, dein Prompt geht in Claude Code gleich ab. %1$@+Enter schickt eine "
        "einzelne Aufnahme ab, auch wenn der Schalter aus ist."},
       {"Ziel",
        "Wohin der Text kommt: dorthin, wo die Aufnahme begann, wo der Cursor blinkt, oder immer in eine bestimmte "
@@ -41,7 +43,8 @@ std::vector<Tour::Step> makeSteps() {
        "Das schwebende Feld zeigt Aufnahme, Countdown und Ziel. Mit der Maus ziehen, an einer Ecke andocken, mit «–» "
        "zur schmalen Leiste machen."},
       {"Datei umwandeln und Meetings",
-       "Eine Audiodatei hineinziehen oder ein Meeting aufnehmen, mit deinem Mikrofon und dem Ton des Macs. Quindle "
+       "Eine Audiodatei hineinziehen oder ein Meeting aufnehmen, mit deinem Mikrofon und dem Ton des Computers. "
+       "Quindle "
        "trennt die Stimmen, du gibst ihnen Namen und bekommst eine schöne Seite, auf Wunsch auch als Markdown und "
        "PDF."},
       {"Seiten",
@@ -52,9 +55,11 @@ std::vector<Tour::Step> makeSteps() {
        "Sprachen, Farbthema, Haltetaste und Formate. Hier findest du auch diese Einführung wieder: «Einführung "
        "nochmals zeigen»."},
   };
+  // A text that names keys has the hold key as its first value and the hot key as its second.
+  const std::string hold = KeyNames::holdKeyName();
+  const std::string hot = KeyNames::hotKeyName();
   std::vector<Tour::Step> steps;
-  for (const Text& t : kTexts)
-    steps.push_back({KeyNames::linuxT(core::LS(t.title)), KeyNames::linuxT(core::LS(t.text))});
+  for (const Text& t : kTexts) steps.push_back({core::T(core::LS(t.title)), core::T(core::LS(t.text, hold, hot))});
   return steps;
 }
 

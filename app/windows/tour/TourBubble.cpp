@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/base/KeyNames.h"
 #include "app/hud/qt/QtFloatingPanel.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/main/ThemedLabel.h"
 #include "app/windows/tour/Tour.h"
+#include "core/L10n.h"
 #include "core/LS.h"
 #include "platform/desktop/x11/PanelHints.h"
 
@@ -29,7 +29,7 @@ namespace {
 constexpr int kBubbleMargin = 16;
 constexpr double kCorner = 10;
 
-QString tourText(const core::LS& text) { return QString::fromStdString(KeyNames::linuxT(text)); }
+QString tourText(const core::LS& text) { return QString::fromStdString(core::T(text)); }
 
 QColor tourBubbleColor(const DynamicColor& color, Appearance appearance) {
   const Rgba c = color.resolve(appearance);

@@ -37,7 +37,7 @@ TEST(KeyNamesFrench, TheWorkingKeysInTheInterfacesWords) {
       {"Right Alt", {.hold = WorkingKeys::Hold::rightAlt}, "Clique ici, appuie sur Ctrl+Alt+. ou maintiens Alt droite"},
       {"the portal's chord",
        {.hold = WorkingKeys::Hold::chord, .holdChord = "Ctrl+Alt+Space", .hotKey = "Ctrl+Alt+-"},
-       "Clique ici, appuie sur Ctrl+Alt+- ou maintiens Ctrl+Alt+Space"},
+       "Clique ici, appuie sur Ctrl+Alt+- ou maintiens Ctrl+Alt+Espace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,9 +46,21 @@ TEST(KeyNamesFrench, TheWorkingKeysInTheInterfacesWords) {
   }
   WorkingKeys::set({.hold = WorkingKeys::Hold::none, .holdWhy = "in den Einstellungen ausgeschaltet"});
   EXPECT_EQ(KeyHints::idleField(), "Clique ici ou appuie sur Ctrl+Alt+.");
-  EXPECT_EQ(KeyNames::holdKeyName(KeyNames::Words::interface), "touche à maintenir (non définie)");
+  EXPECT_EQ(KeyNames::holdKeyName(), "touche à maintenir (non définie)");
   EXPECT_EQ(KeyNames::holdKeyName(KeyNames::Words::english), "hold key (not set)") << "the log keeps English";
   WorkingKeys::set({});
+}
+
+// The field's key caps and the tray's keys read as a French keyboard has them: no "Ctrl R" beside
+// "Ctrl droite", no lower-case "esc", no German "Strg" or "Umschalt".
+TEST(KeyNamesFrench, KeyCapsAndChordsInFrench) {
+  WorkingKeys::set({});
+  EXPECT_EQ(KeyNames::holdKeyCap(), "Ctrl dr.");
+  EXPECT_EQ(KeyNames::holdKeyCap("D"), "Ctrl dr.+D");
+  EXPECT_EQ(KeyNames::escapeCap(), "Échap");
+  EXPECT_EQ(KeyNames::chordWords("Ctrl+Q"), "Ctrl+Q");
+  EXPECT_EQ(KeyNames::pasteKeysName(platform::desktop::PasteChord::shiftInsert), "Maj+Inser");
+  EXPECT_EQ(KeyHints::recording(), "Arrêter Ctrl+Alt+. · Ctrl droite+Entrée envoie · Échap annule");
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 
+#include "app/base/KeyHints.h"
 #include "app/base/WorkingKeys.h"
 #include "core/L10n.h"
 #include "core/TranslationTable.h"
@@ -15,148 +16,175 @@
 namespace quindle::app {
 namespace {
 
-using KeyNames::linuxWords;
 using KeyNames::Words;
+using platform::desktop::PasteChord;
 
-TEST(KeyNames, MacWordsBecomeLinuxWords) {
+// The interface runs in German here, fixed before the first lookup of this process.
+[[maybe_unused]] const bool kGerman = [] {
+  setenv("LANGUAGE", "de", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  unsetenv("LANG");
+  setenv("XDG_CONFIG_HOME", "/nonexistent-quindle-test-config", 1);
+  unsetenv("QUINDLE_RESOURCES");
+  return true;
+}();
+
+TEST(KeyNames, ChordsInGermanAndEnglishKeyNames) {
   struct Case {
-    const char* mac;
+    const char* chord;
     const char* german;
     const char* english;
   };
   const Case cases[] = {
-      {"Zum Beenden nochmals ⌥⌘. · esc bricht ab", "Zum Beenden nochmals Strg+Alt+. · esc bricht ab",
-       "Zum Beenden nochmals Ctrl+Alt+. · esc bricht ab"},
-      {"Einfügen mit ⌘V, wo du willst", "Einfügen mit Strg+V, wo du willst", "Einfügen mit Ctrl+V, wo du willst"},
-      {"Nochmals ⌥⌘.: neue Aufnahme", "Nochmals Strg+Alt+.: neue Aufnahme", "Nochmals Ctrl+Alt+.: neue Aufnahme"},
-      {"⌥⌘.  oder  ⌥⌘–  oder  ⌥⌘,", "Strg+Alt+.  oder  Strg+Alt+–  oder  Strg+Alt+,",
-       "Ctrl+Alt+.  oder  Ctrl+Alt+–  oder  Ctrl+Alt+,"},
-      {"⌥ ⌘ .", "Strg+Alt+.", "Ctrl+Alt+."},
-      {"⌘", "Strg", "Ctrl"},
-      {"⌃⌘Y", "Strg+Y", "Ctrl+Y"},  // both Control and Command are Ctrl: named once
-      {"Einfügen an · fn+V während der Aufnahme", "Einfügen an · Strg rechts+V während der Aufnahme",
-       "Einfügen an · Right Ctrl+V während der Aufnahme"},
-      {"«fn» halten", "«Strg rechts» halten", "«Right Ctrl» halten"},
-      {"fn 🌐", "Strg rechts", "Right Ctrl"},
-      {"die fn-Taste", "die rechte Strg-Taste", "die right Ctrl key"},
-      {"rechte ⌥", "Alt rechts", "Right Alt"},
-      {"Nichts erkannt: Menüleiste → «Letztes Diktat»", "Nichts erkannt: Tray-Menü → «Letztes Diktat»",
-       "Nichts erkannt: tray menu → «Letztes Diktat»"},
-      {"steht in der Menüleiste", "steht im Tray-Menü", "steht in the tray menu"},
-      {"Mikrofon stumm: Einstellungen → Mikrofon → Quindle aus und wieder ein",
-       "Mikrofon stumm: Toneinstellungen des Desktops → Eingang wählen und Stummschaltung aufheben",
-       "Mikrofon stumm: desktop sound settings → choose the input and unmute it"},
-      {"in den Systemeinstellungen unter", "in den Desktop-Einstellungen unter", "in den desktop settings unter"},
-      {"Im Finder zeigen", "Im Dateimanager zeigen", "Im file manager zeigen"},
-      {"nur auf diesem Mac", "nur auf diesem Computer", "nur auf diesem computer"},
-      {"der Ton des Macs", "der Ton des Computers", "der Ton des computers"},
-      {"Show in Finder · the menu bar", "Show in Dateimanager · the Tray-Menü", "Show in file manager · the tray menu"},
-      // Whole words only: other words that contain the letters stay as they are.
-      {"Macbeth, fnord, iMac, Finders", "Macbeth, fnord, iMac, Finders", "Macbeth, fnord, iMac, Finders"},
-      {"Macで", "Computerで", "computerで"},
+      {"Ctrl+Alt+.", "Strg+Alt+.", "Ctrl+Alt+."},
+      {"Ctrl+Alt+Space", "Strg+Alt+Leertaste", "Ctrl+Alt+Space"},
+      {"Ctrl+Shift+V", "Strg+Umschalt+V", "Ctrl+Shift+V"},
+      {"Shift+Insert", "Umschalt+Einfg", "Shift+Insert"},
+      {"Super+F9", "Super+F9", "Super+F9"},
+      {"Ctrl++", "Strg++", "Ctrl++"},  // the plus key itself
+      {"Ctrl", "Strg", "Ctrl"},
       {"", "", ""},
-      {"fn", "Strg rechts", "Right Ctrl"},
   };
+  ASSERT_EQ(core::L10n::current(), "de");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mac);
-    EXPECT_EQ(linuxWords(c.mac, Words::german), c.german);
-    EXPECT_EQ(linuxWords(c.mac, Words::english), c.english);
+    SCOPED_TRACE(c.chord);
+    EXPECT_EQ(KeyNames::chordWords(c.chord, Words::german), c.german);
+    EXPECT_EQ(KeyNames::chordWords(c.chord, Words::english), c.english);
+    EXPECT_EQ(KeyNames::chordWords(c.chord), c.german) << "the interface is German";
   }
 }
 
-// The hold key and the hot key are named as they work now, in both words.
+// The hold key and the hot key are named as they work now, in the interface's words and the log's, and the
+// texts that invite pressing them name them so.
 TEST(KeyNames, TheHoldKeyAndTheHotKeyAreTheWorkingOnes) {
   struct Case {
     const char* name;
     WorkingKeys keys;
-    const char* german;
-    const char* english;
+    const char* hold;
+    const char* holdLog;
+    const char* hot;
+    const char* cap;
+    const char* idle;
   };
   const Case cases[] = {
+      {"Right Ctrl",
+       {},
+       "Strg rechts",
+       "Right Ctrl",
+       "Strg+Alt+.",
+       "Strg R+V",
+       "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten"},
       {"Right Alt",
        {.hold = WorkingKeys::Hold::rightAlt},
-       "Alt rechts halten, die rechte Alt-Taste, Strg+Alt+.",
-       "Right Alt halten, die right Alt key, Ctrl+Alt+."},
-      {"a chord",
+       "Alt rechts",
+       "Right Alt",
+       "Strg+Alt+.",
+       "Alt R+V",
+       "Hier klicken, Strg+Alt+. drücken oder Alt rechts halten"},
+      {"the desktop's chords",
        {.hold = WorkingKeys::Hold::chord, .holdChord = "Ctrl+Alt+Space", .hotKey = "Ctrl+Alt+-"},
-       "Strg+Alt+Leertaste halten, die Tastenkombination Strg+Alt+Leertaste, Strg+Alt+-",
-       "Ctrl+Alt+Space halten, die Ctrl+Alt+Space shortcut, Ctrl+Alt+-"},
+       "Strg+Alt+Leertaste",
+       "Ctrl+Alt+Space",
+       "Strg+Alt+-",
+       "Strg+Alt+Leertaste+V",
+       "Hier klicken, Strg+Alt+- drücken oder Strg+Alt+Leertaste halten"},
       {"none",
-       {.hold = WorkingKeys::Hold::none, .hotKey = ""},
-       "Haltetaste (nicht belegt) halten, die Haltetaste (nicht belegt), Tastenkürzel (nicht belegt)",
-       "hold key (not set) halten, die hold key (not set), hot key (not set)"},
+       {.hold = WorkingKeys::Hold::none, .holdWhy = "in den Einstellungen ausgeschaltet", .hotKey = ""},
+       "Haltetaste (nicht belegt)",
+       "hold key (not set)",
+       "Tastenkürzel (nicht belegt)",
+       "–",
+       "Hier klicken · Tastenkürzel und Haltetaste nicht belegt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WorkingKeys::set(c.keys);
-    EXPECT_EQ(linuxWords("fn halten, die fn-Taste, ⌥⌘.", Words::german), c.german);
-    EXPECT_EQ(linuxWords("fn halten, die fn-Taste, ⌥⌘.", Words::english), c.english);
-    // Other chords keep their fixed words.
-    EXPECT_EQ(linuxWords("⌘V · ⌥⌘,", Words::german), "Strg+V · Strg+Alt+,");
+    EXPECT_EQ(KeyNames::holdKeyName(), c.hold);
+    EXPECT_EQ(KeyNames::holdKeyName(Words::english), c.holdLog);
+    EXPECT_EQ(KeyNames::hotKeyName(), c.hot);
+    EXPECT_EQ(KeyNames::holdKeyCap("V"), c.cap);
+    EXPECT_EQ(KeyHints::idleField(), c.idle);
   }
   WorkingKeys::set({});
+  EXPECT_EQ(KeyNames::hotKeyName(Words::english), "Ctrl+Alt+.");
+  EXPECT_EQ(KeyNames::holdKeyCap(), "Strg R");
+  EXPECT_EQ(KeyNames::escapeCap(), "Esc");
 }
 
-TEST(KeyNames, BrokenTextComesBackWhole) {
-  // A cut multi-byte character at the end, a lone continuation byte and a modifier at the very end.
-  const std::string cut = std::string("Mac \xE2\x8C") + "x \x80 ⌘";
-  const std::string out = linuxWords(cut, Words::german);
-  EXPECT_EQ(out, std::string("Computer \xE2\x8C") + "x \x80 Strg");
-}
-
-TEST(KeyNames, EveryEntryHasBothWords) {
-  for (const auto& e : KeyNames::table()) {
-    SCOPED_TRACE(std::string(e.mac));
-    EXPECT_FALSE(e.german.empty());
-    EXPECT_FALSE(e.english.empty());
-    // Replacing again changes nothing: no Linux word names a Mac thing itself.
-    EXPECT_EQ(linuxWords(e.german, Words::german), e.german);
-    EXPECT_EQ(linuxWords(e.english, Words::english), e.english);
+// The paste keys named are the ones the paste types in that application: a terminal's, xterm's.
+TEST(KeyNames, PasteKeysAreTheApplicationsOwn) {
+  struct Case {
+    PasteChord chord;
+    const char* german;
+    const char* english;
+  };
+  const Case cases[] = {
+      {PasteChord::ctrlV, "Strg+V", "Ctrl+V"},
+      {PasteChord::ctrlShiftV, "Strg+Umschalt+V", "Ctrl+Shift+V"},
+      {PasteChord::shiftInsert, "Umschalt+Einfg", "Shift+Insert"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(KeyNames::pasteKeysName(c.chord), c.german);
+    EXPECT_EQ(KeyNames::pasteKeysName(c.chord, Words::english), c.english);
   }
+  EXPECT_EQ(KeyNames::pasteKeysName(platform::desktop::pasteChordFor("xterm", "XTerm")), "Umschalt+Einfg");
 }
 
-// The interface runs in German here (fixed before the first lookup of this process).
-class KeyNamesGerman : public testing::Test {
+// The shipped tables themselves: what the user reads speaks of this desktop in every language, and every
+// translation keeps the places where the bound keys are filled in.
+class KeyNamesShipped : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("LANGUAGE", "de_DE", 1);
-    setenv("XDG_CONFIG_HOME", testing::TempDir().c_str(), 1);
+  static std::string table(const std::string& code) {
+    const auto resources = platform::bundle::resourcesDir();
+    return resources ? (*resources / "l10n" / (code + ".json")).string() : std::string();
   }
 };
 
-TEST_F(KeyNamesGerman, ShownTextsTakeLinuxWordsButValuesKeepTheirs) {
-  ASSERT_EQ(core::L10n::current(), "de");
-  EXPECT_EQ(KeyNames::linuxT("Danach selbst mit ⌘V einfügen"), "Danach selbst mit Strg+V einfügen");
-  // The value is a window title: its "Mac" is the user's word, not ours.
-  EXPECT_EQ(KeyNames::linuxT(core::LS("Zurück zu %@ · ⌥⌘.", "Mac Notes")), "Zurück zu Mac Notes · Strg+Alt+.");
-  EXPECT_EQ(KeyNames::keycap("fn V"), "Strg R V");
-  EXPECT_EQ(KeyNames::keycap("fn D"), "Strg R D");
-  EXPECT_EQ(KeyNames::keycap("esc"), "esc");
+// The words of the other system, each as a whole word where it is one.
+const std::regex& foreignWords() {
+  static const std::regex words(
+      R"((^|[^A-Za-z])(Macs?|MAC|macOS|Finder|Dock|fn|esc)([^A-Za-z]|$)|⌘|⌥|⌃|🌐|Menüleiste|menu bar|)"
+      R"(Systemeinstellungen|System Settings)");
+  return words;
 }
 
-// What the English table says has no Mac word left in it but the two keys that differ from desktop to
-// desktop, the hold key ("fn") and the hot key ("⌥⌘."), and it never names those keys itself: a fixed
-// "Right Ctrl" would be wrong where the hold key is Right Alt or a chord the desktop bound.
-TEST(KeyNamesShipped, EnglishTableUsesLinuxWordsAndLeavesTheWorkingKeysToTheTable) {
-  unsetenv("QUINDLE_RESOURCES");
-  const auto resources = platform::bundle::resourcesDir();
-  ASSERT_TRUE(resources);
-  std::ifstream in(*resources / "l10n" / "en.json");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto table = core::TranslationTable::parse(text);
-  for (const auto& [key, english] : table.entries()) {
-    std::string rest = english;
-    for (const std::string token : {"⌥⌘.", "fn"}) {
-      for (auto at = rest.find(token); at != std::string::npos; at = rest.find(token))
-        rest.replace(at, token.size(), "#");
-    }
-    EXPECT_EQ(linuxWords(rest, Words::english), rest) << key;
-    // The names of the keys themselves, which the table takes for the working key.
-    if (key == "Strg rechts" || key == "Alt rechts" || key == "rechte Strg-Taste" || key == "rechte Alt-Taste") {
-      continue;
-    }
-    for (const char* fixed : {"Right Ctrl", "right Ctrl", "Right Alt", "Ctrl+Alt+."}) {
-      EXPECT_EQ(english.find(fixed), std::string::npos) << key << ": names " << fixed;
+std::set<std::string> placeholders(const std::string& text) {
+  static const std::regex numbered(R"(%[1-9]\$@)");
+  std::set<std::string> found;
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), numbered); m != std::sregex_iterator(); ++m) {
+    found.insert(m->str());
+  }
+  return found;
+}
+
+TEST(KeyNamesWords, TheCheckFindsTheOtherSystemsWordsOnly) {
+  for (const char* foreign : {"alles bleibt auf deinem Mac", "Ton des Macs", "⌥⌘.", "Im Finder", "Im Dock ablegen",
+                              "fn halten", "fn+V", "in der Menüleiste", "esc bricht ab", "ALLES AUF DEINEM MAC"}) {
+    EXPECT_TRUE(std::regex_search(foreign, foreignWords())) << foreign;
+  }
+  for (const char* own :
+       {"Macbeth", "fnord", "Docker", "Esc bricht ab", "Strg rechts+V", "Dateimanager", "Tray-Menü", "macwindow"}) {
+    EXPECT_FALSE(std::regex_search(own, foreignWords())) << own;
+  }
+}
+
+TEST_F(KeyNamesShipped, EveryTableSpeaksOfThisDesktopAndKeepsTheKeysPlaces) {
+  for (const auto& language : core::L10n::languages()) {
+    if (language.code == "de") continue;
+    SCOPED_TRACE(language.code);
+    const auto entries = core::TranslationTable::load(table(language.code)).entries();
+    ASSERT_FALSE(entries.empty());
+    for (const auto& [key, shown] : entries) {
+      EXPECT_FALSE(std::regex_search(key, foreignWords())) << "key «" << key << "»";
+      EXPECT_FALSE(std::regex_search(shown, foreignWords())) << "«" << key << "» reads «" << shown << "»";
+      EXPECT_EQ(placeholders(shown), placeholders(key)) << "«" << key << "» reads «" << shown << "»";
+      // The keys that work are filled in; a fixed name would be wrong where another key works.
+      if (key.rfind("Strg", 0) == 0 || key.rfind("Alt ", 0) == 0 || key == "Alt rechts") continue;
+      for (const char* fixed : {"Right Ctrl", "Right Alt", "Ctrl+Alt+.", "Ctrl droite", "右 Ctrl"}) {
+        EXPECT_EQ(shown.find(fixed), std::string::npos) << "«" << key << "» names " << fixed;
+      }
     }
   }
 }

@@ -2,7 +2,6 @@
 // the queue rows, the places still waiting for a text, and the idle field with its late capture.
 #include <gtest/gtest.h>
 
-#include "app/base/KeyNames.h"
 #include "app/controller/AppDelegate.h"
 #include "app/targets/DictationTarget.h"
 #include "tests/app/ControllerFakes.h"
@@ -160,7 +159,7 @@ TEST_F(Band, TheIdleFieldComesAtOnceAndTakesTheLabelOfThePlaceInFront) {
   const HUDShow& show = field.last();
   EXPECT_EQ(show.icon, "mic.fill");
   EXPECT_EQ(show.title, "Bereit zum Diktieren");
-  EXPECT_EQ(show.subtitle, KeyNames::linuxT(core::LS("Hier klicken, ⌥⌘. drücken oder fn halten")));
+  EXPECT_EQ(show.subtitle, "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten");
   EXPECT_FALSE(show.autoHideAfter.has_value());
   ASSERT_TRUE(show.band.has_value());
   EXPECT_EQ(show.band->targetLabel(), std::nullopt);

@@ -222,7 +222,7 @@ TEST_F(DeliverTo, OnlyClaudeCodeBlocksOtherPlacesBeforeAnythingMoves) {
   EXPECT_EQ(field.last().subtitle, "In A wird nicht eingefügt: «Nur in Claude Code» ist an");
 
   DictationTarget terminal = place(300, "Terminal", "Shell");
-  terminal.bundleID = "com.apple.Terminal";
+  terminal.bundleID = "XTerm";
   start("ins Terminal", std::make_shared<const DictationTarget>(terminal), B);
   ASSERT_EQ(desk.raises.size(), 1u);
   EXPECT_TRUE(f().delivering);

@@ -347,7 +347,7 @@ TEST_F(Delivery, TheQuestionIsAskedOncePerBuildAndItsBuildIsStoredFirst) {
     EXPECT_EQ(field.last().title, "Kopiert");
     EXPECT_FALSE(lastStatus().has_value());
     EXPECT_TRUE(logged("AX onboarding dialog shown"));
-    EXPECT_TRUE(logged(c.accept ? "AX onboarding → System Settings opened at Accessibility pane"
+    EXPECT_TRUE(logged(c.accept ? "AX onboarding → user chose pasting, nothing to open on this desktop"
                                 : "AX onboarding → user chose copy-only"));
     EXPECT_EQ(settings.autoPaste.get(), c.accept);
 
@@ -491,6 +491,36 @@ TEST_F(Delivery, AHeldTextForTheSamePlaceIsJoinedInFront) {
   finish("danach", 0.0, [&] { f().carry = Carry{"davor", nullptr}; });
   EXPECT_TRUE(model->called("prepend davor"));
   EXPECT_TRUE(logged("held text joined in front of this dictation, one prompt"));
+}
+
+// A display whose server takes no synthetic keys: the text is not taken to a captured place nor pasted; the
+// field says that pasting cannot work here and why, with the setup, which opens once in the run; the hints
+// never promise a paste.
+TEST_F(Delivery, WhereTheDisplayTakesNoKeysTheNoteSaysWhyAndOffersTheSetup) {
+  (void)defaults.set("axOnboardingBuild", platform::json::Value(*build));
+  desk.pasteUnavailable = "display :5 has no XTEST extension";
+  for (const char* mode : {"cursor", "auto"}) {
+    SCOPED_TRACE(mode);
+    settings.targetMode.set(mode);
+    launch();
+    windowShows = 0;
+    EXPECT_EQ(delegate->pasteHint(), "Danach mit Strg+V einfügen");
+    finish("nur kopiert", 2.0, [&] { f().target = std::make_shared<const DictationTarget>(DictationTarget{}); });
+    EXPECT_TRUE(desk.pasted.empty());
+    EXPECT_TRUE(desk.checks.empty()) << "the place is not looked for";
+    EXPECT_TRUE(desk.raises.empty()) << "nor gone to";
+    EXPECT_EQ(lastStatus(), "kopiert, nicht eingefügt");
+    EXPECT_EQ(field.last().title, "Nicht eingefügt");
+    EXPECT_EQ(field.last().subtitle,
+              "Dieser X-Server nimmt keine Tasten von Programmen an (XTEST fehlt) · Text ist kopiert");
+    EXPECT_TRUE(field.last().action.has_value());
+    EXPECT_TRUE(logged("result copy only: display :5 has no XTEST extension → setup window"));
+    wait(1.3);
+    EXPECT_EQ(windowShows, 1);
+    finish("noch einmal");
+    wait(5);
+    EXPECT_EQ(windowShows, 1) << "once a run";
+  }
 }
 
 }  // namespace

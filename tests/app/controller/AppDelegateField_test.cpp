@@ -4,6 +4,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/controller/AppDelegate.h"
+#include "core/L10n.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
 
@@ -13,8 +14,8 @@ namespace {
 using fakes::Kind;
 using Phase = AppStatePhase;
 
-// What the user reads for a German text with Mac words.
-std::string shown(const char* german) { return KeyNames::linuxT(core::LS(german)); }
+// What the user reads for a text that names keys.
+std::string shown(const core::LS& text) { return core::T(text); }
 
 // A target that stands for a captured one; it is only ever compared with nothing, never read.
 std::shared_ptr<const DictationTarget> someTarget() {
@@ -37,11 +38,11 @@ TEST_F(Fields, TheRecordingFieldNamesTheDictationAndHowToEndIt) {
   };
   const std::vector<Case> cases = {
       {"lone, permission", "auto", true, 0, false, "Aufnahme läuft",
-       shown("Beenden ⌥⌘. · fn+Enter schickt ab · esc bricht ab"), 4.0},
+       "Beenden Strg+Alt+. · Strg rechts+Enter schickt ab · Esc bricht ab", 4.0},
       {"lone, no permission", "auto", false, 0, false, "Aufnahme läuft",
-       shown("Zum Beenden nochmals ⌥⌘. · Esc und fn erst nach «Jetzt einrichten»"), 4.0},
+       "Zum Beenden nochmals Strg+Alt+. · Esc und Strg rechts erst nach «Jetzt einrichten»", 4.0},
       {"lone, away from the target: the field stays", "auto", true, 0, true, "Aufnahme läuft",
-       shown("Beenden ⌥⌘. · fn+Enter schickt ab · esc bricht ab"), std::nullopt},
+       "Beenden Strg+Alt+. · Strg rechts+Enter schickt ab · Esc bricht ab", std::nullopt},
       {"second, cursor", "cursor", true, 1, false, "Aufnahme 2 läuft",
        "1 Diktat davor wird noch umgewandelt · beide kommen zusammen, sobald dieses fertig ist", std::nullopt},
       {"fourth, cursor", "cursor", true, 3, false, "Aufnahme 4 läuft",
@@ -83,7 +84,8 @@ TEST_F(Fields, TheHoldFieldSaysReleasingEndsIt) {
     EXPECT_EQ(field.last().icon, "fn");
     EXPECT_EQ(field.last().title, "Aufnahme läuft, solange du hältst");
     // Right Ctrl held alone has no other use on this desktop, so no tip about switching it off.
-    EXPECT_EQ(field.last().subtitle, shown("Loslassen beendet · fn+Enter schickt ab · esc bricht ab"));
+    EXPECT_EQ(field.last().subtitle,
+              shown(core::LS("Loslassen beendet · %1$@+Enter schickt ab · Esc bricht ab", KeyNames::holdKeyName())));
     EXPECT_FALSE(field.last().autoHideAfter.has_value());
   }
 }
@@ -112,13 +114,13 @@ TEST_F(Fields, TheCountdownVariantFollowsTheSwitchesOfTheMoment) {
       {"paste coming to a captured target", true, true, false, false, false, "auto", true, "waveform", given,
        "Du kannst weiterarbeiten · der Text kommt ans Ziel", true},
       {"paste paused", true, true, true, false, false, "auto", false, "pause.circle.fill", "Wird nur kopiert",
-       shown("Danach selbst mit ⌘V einfügen"), false},
+       "Danach selbst mit Strg+V einfügen", false},
       {"auto-paste off", false, true, false, false, false, "auto", false, "waveform", given,
-       shown("Danach mit ⌘V einfügen"), false},
+       "Danach mit Strg+V einfügen", false},
       {"no permission", true, false, false, false, false, "auto", false, "waveform", given,
-       shown("Danach mit ⌘V einfügen"), false},
+       "Danach mit Strg+V einfügen", false},
       {"send now with auto-paste off: the paste comes, the hint stays the copy one", false, true, false, true, false,
-       "auto", false, "waveform", given, shown("Danach mit ⌘V einfügen"), true},
+       "auto", false, "waveform", given, "Danach mit Strg+V einfügen", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +252,7 @@ TEST_F(Fields, TheIdleFieldStartsADictationWhenClicked) {
   const HUDShow& show = field.last();
   EXPECT_EQ(show.icon, "mic.fill");
   EXPECT_EQ(show.title, "Bereit zum Diktieren");
-  EXPECT_EQ(show.subtitle, shown("Hier klicken, ⌥⌘. drücken oder fn halten"));
+  EXPECT_EQ(show.subtitle, "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten");
   EXPECT_FALSE(show.autoHideAfter.has_value());
   ASSERT_TRUE(show.onTap);
   show.onTap();
@@ -260,6 +262,26 @@ TEST_F(Fields, TheIdleFieldStartsADictationWhenClicked) {
   model->setPhase(Phase::transcribing());
   bus.post(tarnWickShowField);
   EXPECT_EQ(field.last().title, "Wird umgewandelt …");
+}
+
+// A recording whose file cannot be written says so in the field while it runs, before its hint, in either form of
+// the field; one that goes to disk says nothing of it.
+TEST_F(Fields, ARecordingThatIsNotSavedSaysSoFromItsStart) {
+  const std::string notSaved = "Aufnahmen werden nicht gesichert: der Ordner „Aufnahmen“ ist nicht beschreibbar";
+  launch();
+  model->diskProblem = notSaved;
+  model->setPhase(Phase::recording());
+  delegate->showRecordingField();
+  EXPECT_EQ(field.last().subtitle.value_or("").rfind(notSaved + " · ", 0), 0u) << field.last().subtitle.value_or("");
+  f().pushToTalk->onHoldStart();
+  EXPECT_EQ(field.last().icon, "fn");
+  EXPECT_EQ(field.last().subtitle.value_or("").rfind(notSaved + " · ", 0), 0u) << field.last().subtitle.value_or("");
+
+  model->diskProblem.reset();
+  model->setPhase(Phase::idle());
+  model->setPhase(Phase::recording());
+  delegate->showRecordingField();
+  EXPECT_EQ(field.last().subtitle.value_or("").find("gesichert"), std::string::npos);
 }
 
 }  // namespace

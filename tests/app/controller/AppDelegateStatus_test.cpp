@@ -2,7 +2,6 @@
 // situation, when the menu opens and what it is built from, the pause of a coming paste, and each action.
 #include <gtest/gtest.h>
 
-#include "app/base/KeyNames.h"
 #include "app/controller/AppDelegate.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
@@ -12,8 +11,6 @@ namespace {
 
 using fakes::Kind;
 using Phase = AppStatePhase;
-
-std::string shown(const char* german) { return KeyNames::linuxT(core::LS(german)); }
 
 const StatusMenuEntry* find(const StatusMenu& menu, const std::string& title) {
   for (const StatusMenuEntry& e : menu) {
@@ -217,7 +214,7 @@ TEST_F(Status, TheIdleFieldFromTheMenuShowsTheLabelOfThePlaceInFront) {
   launch();
   choose(StatusAction::showIdleField);
   EXPECT_EQ(field.last().title, "Bereit zum Diktieren");
-  EXPECT_EQ(field.last().subtitle, shown("Hier klicken, ⌥⌘. drücken oder fn halten"));
+  EXPECT_EQ(field.last().subtitle, "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten");
   ASSERT_EQ(desk.captures.size(), 1u);
 }
 

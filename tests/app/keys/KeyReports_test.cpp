@@ -61,66 +61,66 @@ TEST(WorkingKeysTexts, NameTheKeyThatWorksForEachSettingAndBackend) {
   ASSERT_EQ(core::L10n::current(), "de");
   const Case cases[] = {
       {"X11, Right Ctrl", HoldKey::fn, x11(), "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten",
-       "Beenden Strg+Alt+. · Strg rechts+Enter schickt ab · esc bricht ab",
+       "Beenden Strg+Alt+. · Strg rechts+Enter schickt ab · Esc bricht ab",
        "Strg+Alt+. kurz drücken für lange Diktate · Strg rechts halten für kurze Sätze",
-       "Auf diesem Desktop: Strg rechts halten · Kurz drücken: Strg+Alt+.", "Strg R V"},
+       "Auf diesem Desktop: Strg rechts halten · Kurz drücken: Strg+Alt+.", "Strg R+V"},
       {"X11, Right Alt", HoldKey::rightOption, x11(), "Hier klicken, Strg+Alt+. drücken oder Alt rechts halten",
-       "Beenden Strg+Alt+. · Alt rechts+Enter schickt ab · esc bricht ab",
+       "Beenden Strg+Alt+. · Alt rechts+Enter schickt ab · Esc bricht ab",
        "Strg+Alt+. kurz drücken für lange Diktate · Alt rechts halten für kurze Sätze",
-       "Auf diesem Desktop: Alt rechts halten · Kurz drücken: Strg+Alt+.", "Alt R V"},
+       "Auf diesem Desktop: Alt rechts halten · Kurz drücken: Strg+Alt+.", "Alt R+V"},
       {"X11, hold key off", HoldKey::off, x11(), "Hier klicken oder Strg+Alt+. drücken",
-       "Beenden Strg+Alt+. · esc bricht ab",
+       "Beenden Strg+Alt+. · Esc bricht ab",
        "Strg+Alt+. kurz drücken für lange Diktate · Haltetaste nicht belegt: in den Einstellungen ausgeschaltet",
-       "Haltetaste nicht belegt: in den Einstellungen ausgeschaltet · Kurz drücken: Strg+Alt+.", "– V"},
+       "Haltetaste nicht belegt: in den Einstellungen ausgeschaltet · Kurz drücken: Strg+Alt+.", "–"},
       {"X11, hot keys taken", HoldKey::fn, KeyReports{.x11Keys = true}, "Hier klicken oder Strg rechts halten",
-       "Strg rechts+Enter schickt ab · esc bricht ab",
+       "Strg rechts+Enter schickt ab · Esc bricht ab",
        "Tastenkürzel nicht belegt: von einem anderen Programm belegt · Strg rechts halten für kurze Sätze",
        "Auf diesem Desktop: Strg rechts halten · Tastenkürzel nicht belegt: von einem anderen Programm belegt",
-       "Strg R V"},
+       "Strg R+V"},
       {"sway, Right Alt, all bound", HoldKey::rightOption, sway(true, {"Ctrl+Alt+."}),
        "Hier klicken, Strg+Alt+. drücken oder Alt rechts halten",
-       "Beenden Strg+Alt+. · Alt rechts+Enter schickt ab · esc bricht ab",
+       "Beenden Strg+Alt+. · Alt rechts+Enter schickt ab · Esc bricht ab",
        "Strg+Alt+. kurz drücken für lange Diktate · Alt rechts halten für kurze Sätze",
-       "Auf diesem Desktop: Alt rechts halten · Kurz drücken: Strg+Alt+.", "Alt R V"},
+       "Auf diesem Desktop: Alt rechts halten · Kurz drücken: Strg+Alt+.", "Alt R+V"},
       // The user's sway configuration binds Ctrl+Alt+. itself: the next hot key that was bound is named.
       {"sway, period taken", HoldKey::fn, sway(true, {"Ctrl+Alt+-"}),
        "Hier klicken, Strg+Alt+- drücken oder Strg rechts halten",
-       "Beenden Strg+Alt+- · Strg rechts+Enter schickt ab · esc bricht ab",
+       "Beenden Strg+Alt+- · Strg rechts+Enter schickt ab · Esc bricht ab",
        "Strg+Alt+- kurz drücken für lange Diktate · Strg rechts halten für kurze Sätze",
-       "Auf diesem Desktop: Strg rechts halten · Kurz drücken: Strg+Alt+-", "Strg R V"},
+       "Auf diesem Desktop: Strg rechts halten · Kurz drücken: Strg+Alt+-", "Strg R+V"},
       // All three taken: the X11 grab on XWayland never sees them, so no hot key is named.
       {"sway, all hot keys taken", HoldKey::fn, sway(true, {}), "Hier klicken oder Strg rechts halten",
-       "Strg rechts+Enter schickt ab · esc bricht ab",
+       "Strg rechts+Enter schickt ab · Esc bricht ab",
        "Tastenkürzel nicht belegt: schon von deiner Desktop-Konfiguration belegt · Strg rechts halten für kurze "
        "Sätze",
        "Auf diesem Desktop: Strg rechts halten · Tastenkürzel nicht belegt: schon von deiner Desktop-Konfiguration "
        "belegt",
-       "Strg R V"},
+       "Strg R+V"},
       {"portal, its chord", HoldKey::fn, portal(true),
        "Hier klicken, Strg+Alt+. drücken oder Strg+Alt+Leertaste halten",
-       "Beenden Strg+Alt+. · Strg+Alt+Leertaste+Enter schickt ab · esc bricht ab",
+       "Beenden Strg+Alt+. · Strg+Alt+Leertaste+Enter schickt ab · Esc bricht ab",
        "Strg+Alt+. kurz drücken für lange Diktate · Strg+Alt+Leertaste halten für kurze Sätze",
-       "Auf diesem Desktop: Strg+Alt+Leertaste halten · Kurz drücken: Strg+Alt+.", "Strg+Alt+Leertaste V"},
+       "Auf diesem Desktop: Strg+Alt+Leertaste halten · Kurz drücken: Strg+Alt+.", "Strg+Alt+Leertaste+V"},
       // The user chose other keys in the desktop's dialog; the setting's key does nothing there.
       {"portal, the user's chord", HoldKey::rightOption, portal(true, "Super+F9"),
        "Hier klicken, Strg+Alt+. drücken oder Super+F9 halten",
-       "Beenden Strg+Alt+. · Super+F9+Enter schickt ab · esc bricht ab",
+       "Beenden Strg+Alt+. · Super+F9+Enter schickt ab · Esc bricht ab",
        "Strg+Alt+. kurz drücken für lange Diktate · Super+F9 halten für kurze Sätze",
-       "Auf diesem Desktop: Super+F9 halten · Kurz drücken: Strg+Alt+.", "Super+F9 V"},
+       "Auf diesem Desktop: Super+F9 halten · Kurz drücken: Strg+Alt+.", "Super+F9+V"},
       {"portal, dialog open", HoldKey::fn, portal(std::nullopt),
-       "Hier klicken · Tastenkürzel und Haltetaste nicht belegt", "esc bricht ab",
+       "Hier klicken · Tastenkürzel und Haltetaste nicht belegt", "Esc bricht ab",
        "Tastenkürzel nicht belegt: wartet auf die Freigabe im Dialog des Desktops · Haltetaste nicht belegt: wartet "
        "auf die Freigabe im Dialog des Desktops",
        "Haltetaste nicht belegt: wartet auf die Freigabe im Dialog des Desktops · Tastenkürzel nicht belegt: wartet "
        "auf die Freigabe im Dialog des Desktops",
-       "– V"},
+       "–"},
       {"portal, refused", HoldKey::fn, portal(false), "Hier klicken · Tastenkürzel und Haltetaste nicht belegt",
-       "esc bricht ab",
+       "Esc bricht ab",
        "Tastenkürzel nicht belegt: der Desktop hat die Tastenkürzel abgelehnt · Haltetaste nicht belegt: der "
        "Desktop hat die Tastenkürzel abgelehnt",
        "Haltetaste nicht belegt: der Desktop hat die Tastenkürzel abgelehnt · Tastenkürzel nicht belegt: der Desktop "
        "hat die Tastenkürzel abgelehnt",
-       "– V"},
+       "–"},
       // The keyboard devices give the setting's key held alone; the portal still binds the hot keys.
       {"devices beside the portal", HoldKey::rightOption,
        [] {
@@ -129,16 +129,16 @@ TEST(WorkingKeysTexts, NameTheKeyThatWorksForEachSettingAndBackend) {
          return r;
        }(),
        "Hier klicken, Strg+Alt+. drücken oder Alt rechts halten",
-       "Beenden Strg+Alt+. · Alt rechts+Enter schickt ab · esc bricht ab",
+       "Beenden Strg+Alt+. · Alt rechts+Enter schickt ab · Esc bricht ab",
        "Strg+Alt+. kurz drücken für lange Diktate · Alt rechts halten für kurze Sätze",
-       "Auf diesem Desktop: Alt rechts halten · Kurz drücken: Strg+Alt+.", "Alt R V"},
+       "Auf diesem Desktop: Alt rechts halten · Kurz drücken: Strg+Alt+.", "Alt R+V"},
       {"no display, no desktop service", HoldKey::fn, KeyReports{.waylandSession = true},
-       "Hier klicken · Tastenkürzel und Haltetaste nicht belegt", "esc bricht ab",
+       "Hier klicken · Tastenkürzel und Haltetaste nicht belegt", "Esc bricht ab",
        "Tastenkürzel nicht belegt: kein X11-Bildschirm und kein Tastendienst des Desktops · Haltetaste nicht belegt: "
        "kein X11-Bildschirm und kein Tastendienst des Desktops",
        "Haltetaste nicht belegt: kein X11-Bildschirm und kein Tastendienst des Desktops · Tastenkürzel nicht belegt: "
        "kein X11-Bildschirm und kein Tastendienst des Desktops",
-       "– V"},
+       "–"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +147,7 @@ TEST(WorkingKeysTexts, NameTheKeyThatWorksForEachSettingAndBackend) {
     EXPECT_EQ(KeyHints::recording(), c.recording);
     EXPECT_EQ(KeyHints::dictationArea(), c.area);
     EXPECT_EQ(KeyHints::settingsLine(), c.settings);
-    EXPECT_EQ(KeyNames::keycap("fn V"), c.cap);
+    EXPECT_EQ(KeyNames::holdKeyCap("V"), c.cap);
   }
   WorkingKeys::set({});
 }
@@ -179,25 +179,25 @@ TEST(WorkingKeysTexts, ADesktopsChordReadsInOneSpelling) {
   for (const auto& [desktop, chord] : cases) EXPECT_EQ(canonicalChord(desktop), chord) << desktop;
 }
 
-// Every interface language has the texts above, and keeps the hold key ("fn") and the hot key ("⌥⌘.") in
-// them where the German does, so that the key that works is put in there too.
+// Every interface language has the texts above, and keeps the places of the hold key and the hot key in them
+// where the German does, so that the key that works is put in there too.
 TEST(WorkingKeysTexts, EveryLanguageHasTheTextsAndKeepsTheirKeys) {
   const char* texts[] = {
-      "Hier klicken, ⌥⌘. drücken oder fn halten",
-      "Hier klicken oder ⌥⌘. drücken",
-      "Hier klicken oder fn halten",
+      "Hier klicken, %1$@ drücken oder %2$@ halten",
+      "Hier klicken oder %1$@ drücken",
+      "Hier klicken oder %1$@ halten",
       "Hier klicken · Tastenkürzel und Haltetaste nicht belegt",
-      "⌥⌘. kurz drücken für lange Diktate · fn halten für kurze Sätze",
-      "⌥⌘. kurz drücken für lange Diktate",
-      "fn halten für kurze Sätze",
+      "%1$@ kurz drücken für lange Diktate · %2$@ halten für kurze Sätze",
+      "%1$@ kurz drücken für lange Diktate",
+      "%1$@ halten für kurze Sätze",
       "Tastenkürzel nicht belegt: %@",
       "Haltetaste nicht belegt: %@",
-      "Beenden ⌥⌘. · fn+Enter schickt ab · esc bricht ab",
-      "Beenden ⌥⌘. · esc bricht ab",
-      "fn+Enter schickt ab · esc bricht ab",
-      "esc bricht ab",
-      "Auf diesem Desktop: fn halten",
-      "Kurz drücken: ⌥⌘.",
+      "Beenden %1$@ · %2$@+Enter schickt ab · Esc bricht ab",
+      "Beenden %1$@ · Esc bricht ab",
+      "%1$@+Enter schickt ab · Esc bricht ab",
+      "Esc bricht ab",
+      "Auf diesem Desktop: %1$@ halten",
+      "Kurz drücken: %1$@",
       "Strg rechts",
       "Alt rechts",
       "in den Einstellungen ausgeschaltet",
@@ -222,7 +222,7 @@ TEST(WorkingKeysTexts, EveryLanguageHasTheTextsAndKeepsTheirKeys) {
         ADD_FAILURE() << "no entry for «" << text << "»";
         continue;
       }
-      for (const char* key : {"fn", "⌥⌘."}) {
+      for (const char* key : {"%1$@", "%2$@"}) {
         if (text.find(key) != std::string::npos) EXPECT_NE(translated->find(key), std::string::npos) << text;
       }
     }

@@ -250,8 +250,8 @@ TEST_F(SettingsTest, PasteAllowedOnlyIntoClaudeCodeAppsWhenAsked) {
   settings.onlyClaudeCode.set(true);
   EXPECT_FALSE(settings.pasteAllowed(std::nullopt));
   EXPECT_FALSE(settings.pasteAllowed("org.mozilla.firefox"));
-  for (const char* app : {"com.anthropic.claudefordesktop", "com.apple.Terminal", "Claude", "XTerm", "kitty",
-                          "com.mitchellh.ghostty", "net.kovidgoyal.kitty", "Warp"}) {
+  for (const char* app : {"com.anthropic.claudefordesktop", "Claude", "XTerm", "kitty", "com.mitchellh.ghostty",
+                          "net.kovidgoyal.kitty", "Warp"}) {
     EXPECT_TRUE(settings.pasteAllowed(app)) << app;
   }
   // Claude Code runs in any terminal the paste knows a chord for.

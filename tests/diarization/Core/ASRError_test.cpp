@@ -28,8 +28,6 @@ TEST(ASRError, EveryCaseDescribesItself) {
        "Encoder ANE program failed to instantiate: x"},
       {ASRError::invalidAudioData(), C::invalidAudioData,
        "Invalid audio data provided. Must be at least 300ms of 16kHz audio."},
-      {ASRError::modelCompilationFailed(), C::modelCompilationFailed,
-       "CoreML model compilation failed after recovery attempts."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.description);

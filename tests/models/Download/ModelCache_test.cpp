@@ -112,7 +112,7 @@ TEST_F(ModelCacheTest, CompiledModelLayoutErrors) {
       ModelCache::validateCompiledModelLayout(folder() / c.name, c.name);
       ADD_FAILURE() << "expected a file error";
     } catch (const PlatformError& e) {
-      EXPECT_EQ(e.domain(), kCocoaErrorDomain);
+      EXPECT_EQ(e.domain(), kFileErrorDomain);
       EXPECT_EQ(e.code(), c.code);
       EXPECT_EQ(std::string(e.what()), c.description);
       EXPECT_EQ(e.filePath(), (folder() / c.filePath).string());

@@ -187,7 +187,7 @@ TEST(RetryPolicyTables, IsRetryable) {
       {"model missing", std::make_exception_ptr(DownloadError::modelMissing("r", {})), false},
       {"invalid response", std::make_exception_ptr(DownloadError::invalidResponse()), false},
       {"task cancelled", std::make_exception_ptr(CancellationError()), false},
-      {"file error", std::make_exception_ptr(PlatformError(kCocoaErrorDomain, 513, "x")), false},
+      {"file error", std::make_exception_ptr(PlatformError(kFileErrorDomain, 513, "x")), false},
       {"nothing", nullptr, false},
   };
   for (const auto& c : cases) {
@@ -211,7 +211,7 @@ TEST(RetryPolicyTables, IsCancellation) {
       {"transport cancelled", std::make_exception_ptr(http::UrlError(-999, "")), true},
       {"transport timed out", std::make_exception_ptr(http::UrlError(-1001, "")), false},
       {"-999 two levels deep", wrap(wrap(urlCancelled, "Middle", 2)), true},
-      {"user cancelled", wrap(std::make_exception_ptr(PlatformError(kCocoaErrorDomain, 3072, "x"))), true},
+      {"user cancelled", wrap(std::make_exception_ptr(PlatformError(kFileErrorDomain, 3072, "x"))), true},
       {"a chain that repeats itself",
        std::make_exception_ptr(
            PlatformError("Loop", 7, "same", std::nullopt,

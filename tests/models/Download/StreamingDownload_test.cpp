@@ -212,7 +212,7 @@ TEST_F(StreamingDownloadTest, TransportAndFileFailures) {
     streamDownload(request(), unwritable, 0, "file.bin", 0, 0, session_, {}, {});
     FAIL() << "expected a file error";
   } catch (const PlatformError& e) {
-    EXPECT_EQ(e.domain(), kCocoaErrorDomain);
+    EXPECT_EQ(e.domain(), kFileErrorDomain);
     EXPECT_EQ(e.filePath(), unwritable);
   }
 }

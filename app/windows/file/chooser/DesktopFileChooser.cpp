@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <sstream>
 
-#include "app/base/KeyNames.h"
 #include "app/base/Log.h"
+#include "core/L10n.h"
 #include "platform/desktop/portal/FileChooserPortal.h"
 
 namespace quindle::app {
@@ -43,7 +43,7 @@ void DesktopFileChooser::choose(Chosen chosen) {
     id << "x11:" << std::hex << parent_->window()->winId();
     request.parentWindow = id.str();
   }
-  request.title = KeyNames::linuxT(core::LS("Audiodatei wählen"));
+  request.title = core::T(core::LS("Audiodatei wählen"));
   request.filter = {audioFileFilterName(), audioFilePatterns()};
   request.folder = defaultStartFolder().string();
   asking_ = true;

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "app/base/KeyNames.h"
 #include "app/files/FileJobModel.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 
@@ -18,7 +18,7 @@ std::vector<std::string> audioFilePatterns() {
   return patterns;
 }
 
-std::string audioFileFilterName() { return KeyNames::linuxT(core::LS("Audio- und Videodateien")); }
+std::string audioFileFilterName() { return core::T(core::LS("Audio- und Videodateien")); }
 
 std::string audioFileFilter() {
   std::string patterns;

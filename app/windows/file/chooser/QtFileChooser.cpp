@@ -4,7 +4,8 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 
-#include "app/base/KeyNames.h"
+#include "app/windows/common/Appearance.h"
+#include "core/L10n.h"
 
 namespace quindle::app {
 
@@ -31,12 +32,15 @@ void QtFileChooser::choose(Chosen chosen) {
     dialog_->activateWindow();
     return;
   }
-  auto* dialog = new QFileDialog(parent_, QString::fromStdString(KeyNames::linuxT(core::LS("Audiodatei wählen"))));
+  auto* dialog = new QFileDialog(parent_, QString::fromStdString(core::T(core::LS("Audiodatei wählen"))));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setNameFilter(QString::fromStdString(audioFileFilter()));
   dialog->setDirectory(QString::fromStdString(defaultStartFolder().string()));
+  // A dialog is a window of its own and keeps the toolkit's light palette unless told: it takes the
+  // appearance of the window it opens from, and follows the desktop's scheme with the other windows.
+  if (parent_) setWindowAppearance(*dialog, appearanceOf(*parent_));
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen = std::move(chosen)](const QString& file) {
     if (!file.isEmpty()) chosen(std::filesystem::path(file.toStdString()));
   });

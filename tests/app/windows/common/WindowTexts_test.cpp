@@ -1,11 +1,11 @@
 // Every text the windows, the field, the tray, the target list, the dialogs and the notices show has an
 // entry in the translation table of every shipped interface language (resources/l10n/<code>.json), so an
 // interface in any of them shows no German text. The texts are found where the sources name them: the
-// first argument of the lookups (uiText, ui, LS, linuxT, T, t, tr) with its adjacent literals joined, and
+// first argument of the lookups (uiText, ui, LS, T, t, tr) with its adjacent literals joined, and
 // the rows of the tables of areas, tabs, statements, shortcuts and tour steps, whose first or second member
 // is the text (a second member of adjacent literals joined), and rows of states whose last member is a text
 // of words (the file job's steps). A text without a lower-case letter (a key cap
-// such as "⌘Q", a name such as "GNOME") is not language.
+// such as "⌫", a name such as "GNOME") is not language.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +49,7 @@ std::string unescape(const std::string& literal) {
 // The texts a source names, as above.
 std::set<std::string> textsIn(const std::string& source) {
   static const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
-  static const std::regex lookup(R"re(\b(?:uiText|ui|LS|linuxT|T|t|tr|startsWith)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
+  static const std::regex lookup(R"re(\b(?:uiText|ui|LS|T|t|tr|startsWith)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
   // A table row led by a text (capital first letter, ASCII or a German umlaut's first byte).
   static const std::regex textFirst("\\{\\s*\"((?:[A-Z]|\xC3)[^\"]*)\"\\s*,");
   // A row of a symbol name and a text with a space in it.
@@ -115,7 +115,7 @@ TEST(WindowTexts, TheFinderReadsEveryLookupFormAndSkipsKeyCaps) {
   const std::set<std::string> found =
       textsIn("t(\"Datei wählen …\"); tr(\"Einstellungen …\"); reset(\"nicht\"); startsWith(\"verworfen\");");
   EXPECT_EQ(found, (std::set<std::string>{"Datei wählen …", "Einstellungen …", "verworfen"}));
-  EXPECT_FALSE(isLanguage("⌘Q"));
+  EXPECT_FALSE(isLanguage("⌫"));
   EXPECT_FALSE(isLanguage("GNOME"));
   EXPECT_TRUE(isLanguage("Öffnen"));
 }

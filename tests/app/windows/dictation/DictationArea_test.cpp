@@ -13,6 +13,7 @@
 #include <QTextEdit>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -471,14 +472,84 @@ TEST_F(DictationAreaTest, TheReadyPanelFollowsTheModelAndWritesThePageSetting) {
             uiText("Das Sprachmodell wird noch vorbereitet (nach einem Update einmalig 2 bis 3 Minuten)"));
   state.modelReady.set(true);
   EXPECT_EQ(shown<IdlePanel>(), panel);
-  EXPECT_EQ(panel->hint().text(), uiText("⌥⌘. kurz drücken für lange Diktate · fn halten für kurze Sätze"));
-  EXPECT_EQ(panel->hint().text().indexOf(QStringLiteral("⌘")), -1);
+  EXPECT_EQ(panel->hint().text(), uiText("%1$@ kurz drücken für lange Diktate · %2$@ halten für kurze Sätze",
+                                         {KeyNames::hotKeyName(), KeyNames::holdKeyName()}));
 
   panel->savePageBox().click();
   EXPECT_TRUE(settings.saveDictationHTML.get());
   pressReturn(*panel);
   EXPECT_EQ(state.phase().kind, Kind::recording);
   state.reset();
+}
+
+// What the recording panel says of saving is what the recording's file does, from the recording's start: with
+// the recordings folder not writable it said "Das Audio wird laufend … gespeichert" until after the delivery.
+TEST_F(DictationAreaTest, TheRecordingPanelSaysWhetherTheAudioIsSavedFromTheStart) {
+  struct Case {
+    const char* name;
+    bool writable;
+  };
+  for (const Case c : {Case{"writable", true}, Case{"a file where the recordings folder belongs", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "root" / "Aufnahmen");
+    if (!c.writable) {
+      fs::create_directories(folder / "root");
+      std::ofstream(folder / "root" / "Aufnahmen") << "kein Ordner";
+    }
+    state.startRecording();
+    ASSERT_EQ(state.phase().kind, Kind::recording);
+    const QString line = shown<RecordingPanel>()->savingLine().text();
+    if (c.writable) {
+      EXPECT_TRUE(line.startsWith(QStringLiteral("Das Audio wird laufend auf deinem "))) << line.toStdString();
+      EXPECT_TRUE(line.endsWith(QStringLiteral(" gespeichert. Fenster schliessen ist ok, die Aufnahme läuft weiter.")))
+          << line.toStdString();
+    } else {
+      EXPECT_EQ(line.toStdString(),
+                "Aufnahmen werden nicht gesichert: der Ordner „Aufnahmen“ ist nicht beschreibbar. Die Aufnahme läuft "
+                "im Arbeitsspeicher weiter. Fenster schliessen ist ok.");
+    }
+    state.cancelRecording(false);
+    fs::remove_all(folder / "root" / "Aufnahmen");
+  }
+}
+
+// Files that do not load: the panel says what helps in the user's words, offers "Modell neu laden" beside the
+// retry and keeps the technical cause behind "Technische Details"; the reload fetches the model again and it
+// loads. Another failure offers neither.
+TEST_F(DictationAreaTest, AModelThatDoesNotLoadOffersItsMendAndKeepsItsCauseBehindADetail) {
+  const auto settle = [this](const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+      scheduler.runPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  state.setPhase(AppStatePhase::error("Mikrofon fehlt"));
+  EXPECT_EQ(shown<ErrorPanel>()->reloadButton(), nullptr);
+  EXPECT_EQ(shown<ErrorPanel>()->detailsButton(), nullptr);
+  state.setPhase(AppStatePhase::idle());
+
+  state.modelReady.set(false);
+  transcriber.prepareFails = true;
+  state.bootstrap();
+  ASSERT_TRUE(settle([&] { return state.phase().kind == Kind::error; }));
+  ErrorPanel* failed = shown<ErrorPanel>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->message().text().toStdString(), AppState::cannotLoadText());
+  ASSERT_NE(failed->reloadButton(), nullptr);
+  EXPECT_EQ(failed->reloadButton()->text(), uiText("Modell neu laden"));
+  EXPECT_EQ(failed->retryButton().text(), uiText("Erneut versuchen"));
+  ASSERT_NE(failed->cause(), nullptr);
+  EXPECT_FALSE(failed->cause()->isVisibleTo(failed)) << "the cause waits behind its detail";
+  failed->detailsButton()->click();
+  EXPECT_TRUE(failed->cause()->isVisibleTo(failed));
+  EXPECT_EQ(failed->cause()->text(), QStringLiteral("weights not found"));
+
+  transcriber.prepareFails = false;
+  failed->reloadButton()->click();
+  ASSERT_TRUE(settle([&] { return state.phase().kind == Kind::idle && state.modelReady.get(); }));
+  EXPECT_EQ(transcriber.downloadsAgain, 1);
+  EXPECT_NE(shown<IdlePanel>(), nullptr);
 }
 
 }  // namespace

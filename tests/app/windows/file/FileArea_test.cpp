@@ -19,14 +19,17 @@
 #include <optional>
 
 #include "app/theme/SharedControls.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/file/DropPanel.h"
 #include "app/windows/file/DroppedFile.h"
 #include "app/windows/file/FailedPanel.h"
 #include "app/windows/file/MeetingPanel.h"
 #include "app/windows/file/SavedPanel.h"
 #include "app/windows/file/StepRow.h"
+#include "app/windows/file/WindowText.h"
 #include "app/windows/file/WorkingPanel.h"
 #include "app/windows/file/chooser/QtFileChooser.h"
+#include "tests/app/ReachableCopy.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/file/ScriptedFileJob.h"
@@ -228,11 +231,14 @@ TEST_F(FileAreaTest, RefusedDropsAndFilesSayWhy) {
 }
 
 // This program's one case run again as nobody (setpriv drops the user, its groups and every capability),
-// with its output; nullopt when it could not be started.
+// from a copy nobody can reach wherever the clone lies, with its output; the copy's failure or nullopt
+// when it could not be started.
 std::optional<std::string> runAsNobody(const std::string& testName) {
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all '" + self.string() +
-                              "' --gtest_filter=" + testName + " 2>&1";
+  const testsupport::ReachableCopy copy;
+  if (!copy.why().empty()) return "no copy of the test program for nobody: " + copy.why();
+  const std::string command = "env " + copy.environment() +
+                              " setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all '" +
+                              copy.program().string() + "' --gtest_filter=" + testName + " 2>&1";
   FILE* out = ::popen(command.c_str(), "r");
   if (out == nullptr) return std::nullopt;
   std::string text;
@@ -278,6 +284,23 @@ TEST_F(FileAreaTest, TheDialogsChoiceStartsAJobAndCancellingDoesNothing) {
   EXPECT_EQ(f.runs.callAt(0).url, *chooser.answer);
 }
 
+// Qt's dialog is a window of its own: on a dark desktop it is dark like the window it opens from, and it
+// follows the appearance of that window, light again in a light one.
+TEST_F(FileAreaTest, TheQtDialogTakesTheAppearanceOfItsWindow) {
+  for (const Appearance look : {Appearance::dark, Appearance::light}) {
+    SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+    QWidget window;
+    setWindowAppearance(window, look);
+    QtFileChooser qtChooser(&window);
+    qtChooser.choose([](const fs::path&) {});
+    QFileDialog* dialog = qtChooser.dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->palette().color(QPalette::Window).lightness() < 128, look == Appearance::dark);
+    EXPECT_EQ(dialog->palette().color(QPalette::Base).lightness() < 128, look == Appearance::dark);
+    EXPECT_EQ(appearanceOf(*dialog), look);
+  }
+}
+
 TEST_F(FileAreaTest, TheQtDialogIsTitledFilteredAndAnswersWithoutBlocking) {
   QWidget parent;
   QtFileChooser qtChooser(&parent);
@@ -299,6 +322,29 @@ TEST_F(FileAreaTest, TheQtDialogIsTitledFilteredAndAnswersWithoutBlocking) {
   EXPECT_EQ(chosen, std::vector<fs::path>{file});
 }
 
+// While a meeting records, each source shows how loud it is: a microphone that hears nothing is seen then.
+TEST_F(FileAreaTest, TheMeetingPanelsMetersFollowEachSource) {
+  auto area = makeArea();
+  f.job->startMeeting();
+  auto* meeting = shown<MeetingPanel>(*area);
+  ASSERT_NE(f.job->meetingLevels(), nullptr);
+  EXPECT_EQ(meeting->microphoneMeter()->accessibleName(), "Mikrofon");
+  EXPECT_EQ(meeting->systemSoundMeter()->accessibleName(), "Ton des Computers");
+  f.levels->microphone = 0.8f;
+  meeting->showLevels();
+  EXPECT_FLOAT_EQ(meeting->microphoneMeter()->value(), 0.8);
+  EXPECT_EQ(meeting->systemSoundMeter()->value(), 0.0);
+  f.levels->microphone = 0;
+  f.levels->systemSound = 0.5f;
+  meeting->showLevels();
+  EXPECT_EQ(meeting->systemSoundMeter()->value(), 0.5);
+  EXPECT_LT(meeting->microphoneMeter()->value(), 0.8) << "a source gone silent falls";
+  EXPECT_GT(meeting->microphoneMeter()->value(), 0.0) << "a pause between two blocks is no silence";
+  for (int i = 0; i < 20; ++i) meeting->showLevels();
+  EXPECT_EQ(meeting->microphoneMeter()->value(), 0.0);
+  f.job->stopMeeting();
+}
+
 TEST_F(FileAreaTest, TheMeetingPanelsClockAndNote) {
   auto area = makeArea();
   f.job->meetingStartedAt.set(now);
@@ -308,8 +354,28 @@ TEST_F(FileAreaTest, TheMeetingPanelsClockAndNote) {
   now += std::chrono::seconds(3600 + 2 * 60 + 5);
   meeting->tick();
   EXPECT_EQ(meeting->clockText(), "1:02:05");
-  f.job->meetingNote.set("Nur dein Mikrofon wird aufgenommen: der Ton des Macs braucht die Erlaubnis");
+  f.job->meetingNote.set("Nur dein Mikrofon wird aufgenommen: der Ton des Computers ist stumm");
   EXPECT_TRUE(meeting->noteShown());
+}
+
+// A meeting's job is the meeting's, not its mix "meeting.caf": its title names it and its first step
+// reads the recording, not a file.
+TEST_F(FileAreaTest, AMeetingsJobIsTitledAndStepsAsAMeeting) {
+  auto area = makeArea();
+  f.job->startMeeting();
+  f.job->stopMeeting();
+  ASSERT_TRUE(f.settle([&] { return f.runs.count() == 1; }));
+  ASSERT_TRUE(f.job->convertsMeeting());
+  auto* working = shown<WorkingPanel>(*area);
+  EXPECT_TRUE(working->fileNameText().startsWith("Meeting vom ")) << working->fileNameText().toStdString();
+  EXPECT_FALSE(working->fileNameText().contains("caf"));
+  EXPECT_EQ(working->stepText(), "Aufnahme wird gelesen …");
+  EXPECT_EQ(working->rows()[0]->state().text, "Aufnahme lesen");
+  f.runs.finish(transcriptOf({"Guten", "Tag."}, 1));
+  ASSERT_TRUE(f.settle([&] { return f.job->stage.get().kind == Stage::Kind::naming; }));
+  ASSERT_TRUE(f.job->savedWithoutNames.get());
+  const std::string page = f.job->savedWithoutNames.get()->filename().string();
+  EXPECT_TRUE(page.ends_with("_Meeting_ohne_namen.html")) << page;
 }
 
 TEST_F(FileAreaTest, TheWorkingPanelFollowsTheModel) {
@@ -397,13 +463,23 @@ TEST_F(FileAreaTest, SavedPanelsPageButtonsNeedAKnownPageAndPreferTheOneWithName
   EXPECT_EQ(area->panelKind(), FilePanel::drop);
 }
 
-TEST_F(FileAreaTest, ATranscriptWithoutLinesGoesStraightToSavedWithThePageWithoutNames) {
+// A file in which nothing was recognised ends saying so, as a dictation does, with no empty page to open.
+TEST_F(FileAreaTest, AFileWithNothingRecognisedSaysSoAndOffersNoPage) {
   auto area = makeArea();
   finishJob(*area, "still.wav", transcriptOf({}, 1));
   ASSERT_EQ(area->panelKind(), FilePanel::saved);
-  ASSERT_TRUE(f.job->savedWithoutNames.get().has_value());
-  shown<SavedPanel>(*area)->openButton()->click();
-  EXPECT_EQ(opened, std::vector<fs::path>{*f.job->savedWithoutNames.get()});
+  auto* saved = shown<SavedPanel>(*area);
+  EXPECT_EQ(saved->titleText()->text(), "In der Aufnahme wurde keine Sprache erkannt.");
+  EXPECT_TRUE(saved->openButton()->isHidden());
+  EXPECT_TRUE(saved->revealButton()->isHidden());
+  EXPECT_FALSE(saved->nextButton()->isHidden());
+  EXPECT_EQ(f.job->savedWithoutNames.get(), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(f.pages));
+
+  // A file with words ends "bereit zum Lesen".
+  finishJob(*area, "laut.wav", transcriptOf({"Hallo."}, 1));
+  f.job->leaveWithoutNames();
+  EXPECT_EQ(shown<SavedPanel>(*area)->titleText()->text(), "Das Transkript ist gespeichert und bereit zum Lesen.");
   // A meeting started now covers the saved panel at once.
   f.job->startMeeting();
   EXPECT_EQ(area->panelKind(), FilePanel::meeting);
