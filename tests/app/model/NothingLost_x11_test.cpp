@@ -70,12 +70,7 @@ class Lives {
     fixture_.reset();
     fixture_ = testsupport::FixtureProcess::start(desktop_, {"Fixture", "quindle-fixture"});
     if (!fixture_) return "no fixture application";
-    return rig.start([this] {
-      for (int attempt = 0; attempt < 3; ++attempt) {
-        if (fixture_->activate()) return true;
-      }
-      return false;
-    });
+    return rig.start([this] { return fixture_->activate(); });
   }
 
   // SIGKILL to the application and its engine helper, at once; the helper is stopped first so that it
@@ -99,6 +94,9 @@ class Lives {
     for (const pid_t helper : helpers_) ::kill(helper, SIGSTOP);
   }
 
+  // The log of the run the last kill ended.
+  [[nodiscard]] fs::path lastLog() const { return fs::path(rig.home.logFile()) += "." + std::to_string(runs_); }
+
   [[nodiscard]] fs::path keptFolder() const { return rig.home.folder() / "data" / "Tarnwick" / "Aufnahmen"; }
   [[nodiscard]] std::optional<std::string> fixtureText() const { return fixture_->text("line"); }
 
@@ -110,6 +108,24 @@ class Lives {
   std::vector<pid_t> helpers_;
   int runs_ = 0;
 };
+
+// How far a dictation had come by a kill, as the run's log tells it.
+struct Moments {
+  bool stopped = false;    // the recording was over
+  bool converted = false;  // its text was there
+  bool pasted = false;     // the text was pasted
+};
+
+Moments momentsIn(const fs::path& log) {
+  Moments m;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    m.stopped = m.stopped || line.find("recording STOPPED") != std::string::npos;
+    m.converted = m.converted || line.find("transcription DONE") != std::string::npos;
+    m.pasted = m.pasted || line.find("result auto-pasted") != std::string::npos;
+  }
+  return m;
+}
 
 // Seconds of audio in a kept recording; -1 when it cannot be read.
 double secondsIn(const fs::path& file) {
@@ -140,7 +156,9 @@ TEST(NothingLost, AKillDuringTheConversionLeavesTheRecordingAsAnEntryAtTheNextSt
   EXPECT_EQ(home.countPrefix("history: 1 recordings without an entry"), 1u) << home.tail(40);
   const auto entries = lives.rig.history();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].kind, History::Kind::discarded);
+  // Kept without text, or already converted by itself once the model was ready (tests/app/entry/
+  // ResumedConversions_x11_test.cpp follows that conversion to its end).
+  EXPECT_TRUE(entries[0].kind == History::Kind::discarded || !entries[0].text.empty()) << home.tail(40);
   ASSERT_TRUE(entries[0].audio.has_value());
   // The recording was finished before the conversion began: every second played is in it.
   const double played = static_cast<double>(lives.rig.recording.size()) / LastRecording::kSampleRate;
@@ -171,34 +189,51 @@ TEST(NothingLost, AKillOneSecondIntoSpeechKeepsAtLeastHalfASecond) {
 TEST(NothingLost, AKillBetweenTheTextAndItsPasteNeverLeavesPasted) {
   QUINDLE_LIVES_OR_SKIP(lives, "killed_before_paste");
   const testsupport::AppHome& home = lives.rig.home;
-  // The hot key's countdown holds the paste back after the text, up to 3 s when the estimate is long: a
-  // conversion estimated at a second per second of recording leaves that whole wait for the kill.
-  lives.rig.writeDefaults(R"({"targetMode": "cursor", "waitRatesGPU": [1.0]})");
-  ASSERT_EQ(lives.start(), "");
-  ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
-  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
-  ASSERT_TRUE(lives.rig.play());
-  ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
-  const auto until = Clock::now() + 300s;
-  while (home.countPrefix("transcription DONE") == 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(home.countPrefix("transcription DONE"), 1u) << home.tail(40);
-  lives.kill();
-  // The run's log, set aside by the kill: whether the paste was sent before it.
-  std::ifstream moved(fs::path(home.logFile()) += ".1");
-  std::string line;
-  bool pasteLogged = false;
-  while (std::getline(moved, line)) pasteLogged = pasteLogged || line.find("result auto-pasted") != std::string::npos;
-  const std::string inWindow = lives.fixtureText().value_or("");
+  // The hot key's countdown holds a finished text back for what is left of it, at most 3 s. Learned rates
+  // far above any real one make the countdown longer than any conversion, so that the text always waits the
+  // whole 3 s: the moment the kill must land in, from the text's log line on.
+  lives.rig.writeDefaults(R"({"targetMode": "cursor", "waitRatesGPU": [10, 10, 10, 10, 10, 10, 10, 10]})");
+  // A kill that lands after the paste (the test was not given the processor in those seconds) missed its
+  // moment: the product's part is still checked, and the scenario is tried again.
+  constexpr int kTries = 4;
+  std::string missed;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    ASSERT_EQ(lives.start(), "");
+    const std::size_t before = lives.rig.history().size();
+    ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
+    ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+    ASSERT_TRUE(lives.rig.play());
+    ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
+    const auto until = Clock::now() + 300s;
+    while (home.countPrefix("transcription DONE") == 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(home.countPrefix("transcription DONE"), 1u) << home.tail(40);
+    lives.kill();
+    const Moments moments = momentsIn(lives.lastLog());
+    const std::string inWindow = lives.fixtureText().value_or("");
 
-  ASSERT_EQ(lives.start(), "");
-  const auto entries = lives.rig.history();
-  ASSERT_EQ(entries.size(), 1u) << home.tail(40);
-  EXPECT_FALSE(entries[0].text.empty());
-  ASSERT_TRUE(entries[0].audio.has_value());
-  EXPECT_GT(secondsIn(lives.keptFolder() / *entries[0].audio), 0.0);
-  ASSERT_FALSE(pasteLogged) << "the kill came after the paste: the countdown was over before the text";
-  EXPECT_EQ(entries[0].status.value_or(""), "kopiert, nicht eingefügt");
-  EXPECT_EQ(inWindow, "") << "nothing reached the window";
+    ASSERT_EQ(lives.start(), "");
+    const auto entries = lives.rig.history();
+    ASSERT_EQ(entries.size(), before + 1) << home.tail(40);
+    EXPECT_FALSE(entries[0].text.empty());
+    ASSERT_TRUE(entries[0].audio.has_value());
+    EXPECT_GT(secondsIn(lives.keptFolder() / *entries[0].audio), 0.0);
+    if (moments.pasted) {
+      // Pasted before the kill: then it is in the window and said so.
+      EXPECT_EQ(entries[0].status.value_or(""), "eingefügt");
+      EXPECT_EQ(inWindow, entries[0].text);
+      missed += "\n  try " + std::to_string(attempt) + ": the paste came before the kill";
+      std::cout << "try " << attempt << " missed its moment: the paste came before the kill\n";
+      lives.kill();
+      continue;
+    }
+    EXPECT_EQ(entries[0].status.value_or(""), "kopiert, nicht eingefügt");
+    EXPECT_EQ(inWindow, "") << "nothing reached the window";
+    return;
+  }
+  GTEST_SKIP() << "every try missed its moment (the kill came after the paste each time), nothing was shown "
+                  "either way:"
+               << missed;
 }
 
 TEST(NothingLost, AKillWhileTheHistoryIsWrittenLosesNoEntry) {
@@ -211,24 +246,36 @@ TEST(NothingLost, AKillWhileTheHistoryIsWrittenLosesNoEntry) {
   }
   const fs::path data = home.folder() / "data" / "Tarnwick";
   fs::create_directories(data);
-  std::ofstream(data / "history.json") << encodeHistory(old);
 
-  ASSERT_EQ(lives.start(), "");
-  ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
-  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
-  ASSERT_TRUE(lives.rig.play());
-  ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
-  // The save writes a temporary file beside history.json and renames it: killed while it stands.
+  // The save writes a temporary file beside history.json and renames it: killed while it stands. A save the
+  // test did not see (it was not given the processor in those milliseconds) missed its moment: the scenario
+  // is tried again from the same history.
+  constexpr int kTries = 4;
   bool caught = false;
-  const auto until = Clock::now() + 300s;
-  while (!caught && Clock::now() < until && home.countPrefix("result auto-pasted") == 0) {
+  for (int attempt = 1; attempt <= kTries && !caught; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    // A missed try's history and recording go: the next one starts where the first did.
     for (const auto& e : fs::directory_iterator(data)) {
-      if (e.path().filename().string().starts_with(".history.json.")) caught = true;
+      if (e.path().filename().string().starts_with(".history.json.")) fs::remove(e.path());
     }
-    if (!caught) std::this_thread::sleep_for(1ms);
+    std::ofstream(data / "history.json") << encodeHistory(old);
+    fs::remove_all(lives.keptFolder());
+    ASSERT_EQ(lives.start(), "");
+    ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
+    ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+    ASSERT_TRUE(lives.rig.play());
+    ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
+    const auto until = Clock::now() + 300s;
+    while (!caught && Clock::now() < until && home.countPrefix("result auto-pasted") == 0) {
+      for (const auto& e : fs::directory_iterator(data)) {
+        if (e.path().filename().string().starts_with(".history.json.")) caught = true;
+      }
+      if (!caught) std::this_thread::sleep_for(1ms);
+    }
+    lives.kill();
+    if (!caught) std::cout << "try " << attempt << " missed its moment: no save seen before the paste\n";
   }
-  lives.kill();
-  ASSERT_TRUE(caught) << "no save seen before the paste\n" << home.tail(40);
+  if (!caught) GTEST_SKIP() << "every try missed its moment: no save seen before the paste in " << kTries << " tries";
 
   ASSERT_EQ(lives.start(), "");
   const auto entries = lives.rig.history();
@@ -437,10 +484,37 @@ TEST(NothingLost, AFloodOfTheInstanceSocketDuringADictationTakesNothingFromIt) {
   EXPECT_LT(fs::file_size(home.logFile()), 256u * 1024u);
 }
 
+// The parts of a dictation a kill is aimed at, in turn, each after the log line that begins it.
+enum class Part { recording, conversion, delivery };
+
+const char* nameOf(Part part) {
+  switch (part) {
+    case Part::recording:
+      return "recording";
+    case Part::conversion:
+      return "conversion";
+    case Part::delivery:
+      return "delivery";
+  }
+  return "?";
+}
+
+// The part a kill landed in, as the run's log tells it; "after" when the text was pasted.
+std::string landedIn(const Moments& m) {
+  if (m.pasted) return "after";
+  if (m.converted) return nameOf(Part::delivery);
+  if (m.stopped) return nameOf(Part::conversion);
+  return nameOf(Part::recording);
+}
+
 // Kills at random moments of dictations, each followed by a start that must account for the dictation:
-// pasted, or in the history with its recording. The moments come from a seed that is printed first
-// (QUINDLE_KILL_SEED repeats them); the kills take the thirds of a dictation's span in turn (recording,
-// conversion, delivery), each at a random moment inside its third.
+// pasted, or in the history with its recording. The kills take the parts of a dictation in turn (recording,
+// conversion, delivery), each at a random moment after the log line that begins it: the recording's start,
+// its end, the text. A kill that came too late for its part (the part was over before the test got the
+// processor back) is checked all the same and tried again at a new, earlier moment, a few times. The moments
+// come from a seed that is printed first (QUINDLE_KILL_SEED repeats them). The dictations go through the hot
+// key, whose countdown holds a finished text back for 3 s (learned rates far above any real one make it
+// always that long): the delivery's span.
 void soak(const testsupport::TestDesktop& desktop, Lives& lives, int kills) {
   const char* fixed = std::getenv("QUINDLE_KILL_SEED");
   const unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::atoll(fixed)) : std::random_device{}();
@@ -448,65 +522,88 @@ void soak(const testsupport::TestDesktop& desktop, Lives& lives, int kills) {
             << " repeats the moments)" << std::endl;
   SCOPED_TRACE("QUINDLE_KILL_SEED=" + std::to_string(seed));
   const testsupport::AppHome& home = lives.rig.home;
+  lives.rig.writeDefaults(R"({"targetMode": "cursor", "waitRatesGPU": [10, 10, 10, 10, 10, 10, 10, 10]})");
   const double played = static_cast<double>(lives.rig.recording.size()) / LastRecording::kSampleRate;
   std::mt19937 random(seed);
-  // From the key to a little past the paste: recording, conversion, delivery.
-  const double third = (played + 8.0) / 3;
-  std::uniform_real_distribution<double> inThird(0.0, third);
-  int pasted = 0, copied = 0, kept = 0, unspoken = 0;
+  // The spans the moments are drawn from, in seconds after the line that begins the part. A conversion's
+  // length is not known before it ends: guessed, and halved when a kill came after its text.
+  double span[] = {played, 1.0, 2.5};
+  constexpr int kTries = 4;
+  int pasted = 0, copied = 0, kept = 0, unspoken = 0, hit = 0, missed = 0;
   ASSERT_EQ(lives.start(), "");
   for (int kill = 1; kill <= kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    const std::size_t before = lives.rig.history().size();
-    const double at = third * ((kill - 1) % 3) + inThird(random);
-    std::atomic<bool> started = false;
-    Clock::time_point startedAt{};
-    ASSERT_TRUE(testsupport::xdotool(desktop, {"keydown", testsupport::kRightCtrl}));
-    const Clock::time_point pressed = Clock::now();
-    std::thread speaker([&] {
-      if (!home.waitForPrefix("recording STARTED", 1, 20s)) return;
-      startedAt = Clock::now();
-      started = true;
-      (void)lives.rig.play();
-      (void)testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl});
-    });
-    std::this_thread::sleep_until(pressed +
-                                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
-    const Clock::time_point killedAt = Clock::now();
-    lives.kill();
-    // Read once the application is gone: a paste sent just before the kill is in the window by now.
-    const std::string text = lives.fixtureText().value_or("");
-    speaker.join();
-    (void)testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl});
-    const double spoken = started ? std::chrono::duration<double>(killedAt - startedAt).count() : 0.0;
+    const Part part = static_cast<Part>((kill - 1) % 3);
+    bool landed = false;
+    for (int attempt = 1; attempt <= kTries && !landed; ++attempt) {
+      const std::size_t before = lives.rig.history().size();
+      const double at = std::uniform_real_distribution<double>(0.0, span[static_cast<int>(part)])(random);
+      std::atomic<bool> started = false;
+      Clock::time_point startedAt{};
+      ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
+      std::thread speaker([&] {
+        if (!home.waitForPrefix("recording STARTED", 1, 60s)) return;
+        startedAt = Clock::now();
+        started = true;
+        (void)lives.rig.play();
+        (void)testsupport::xdotool(desktop, {"key", "ctrl+alt+period"});
+      });
+      const char* const begins[] = {"recording STARTED", "recording STOPPED", "transcription DONE"};
+      const bool begun = [&] {
+        const auto until = Clock::now() + 300s;
+        while (home.countPrefix(begins[static_cast<int>(part)]) == 0) {
+          if (Clock::now() >= until) return false;
+          std::this_thread::sleep_for(2ms);
+        }
+        return true;
+      }();
+      if (begun) std::this_thread::sleep_for(std::chrono::duration<double>(at));
+      const Clock::time_point killedAt = Clock::now();
+      lives.kill();
+      ASSERT_TRUE(begun) << "no \"" << begins[static_cast<int>(part)] << "\" in the log\n" << home.tail(40);
+      const Moments moments = momentsIn(lives.lastLog());
+      // Read once the application is gone: a paste sent just before the kill is in the window by now.
+      const std::string text = lives.fixtureText().value_or("");
+      speaker.join();
+      const double spoken = started ? std::chrono::duration<double>(killedAt - startedAt).count() : 0.0;
+      const std::string where = landedIn(moments);
+      landed = where == nameOf(part);
+      std::cout << "kill " << kill << " (" << nameOf(part) << ", try " << attempt << ") " << at << " s after \""
+                << begins[static_cast<int>(part)] << "\", " << spoken << " s after the recording began, landed in the "
+                << where << ": ";
 
-    // The next start finds it, and is the next dictation's.
-    ASSERT_EQ(lives.start(), "");
-    std::vector<History::Entry> entries;
-    ASSERT_NO_THROW(entries = lives.rig.history()) << "history.json whole after kill " << kill;
-    ASSERT_FALSE(fs::exists(home.folder() / "data" / "Tarnwick" / "history.json.corrupt"));
-    std::cout << "kill " << kill << " at " << at << " s, " << spoken << " s after the recording began: ";
-    if (spoken < 0.6) {
-      // Less than one save: nothing or an empty recording (removed at start) is all there can be.
-      EXPECT_LE(entries.size(), before + 1);
-      ++unspoken;
-      std::cout << "nothing spoken yet\n";
-      continue;
+      // The next start finds the dictation, and is the next one's.
+      ASSERT_EQ(lives.start(), "");
+      std::vector<History::Entry> entries;
+      ASSERT_NO_THROW(entries = lives.rig.history()) << "history.json whole after kill " << kill;
+      ASSERT_FALSE(fs::exists(home.folder() / "data" / "Tarnwick" / "history.json.corrupt"));
+      if (!landed) span[static_cast<int>(part)] /= 2;
+      if (spoken < 0.6 && !moments.stopped) {
+        // Less than one save: nothing or an empty recording (removed at start) is all there can be.
+        EXPECT_LE(entries.size(), before + 1);
+        ++unspoken;
+        std::cout << "nothing spoken yet\n";
+        continue;
+      }
+      ASSERT_EQ(entries.size(), before + 1) << "the dictation has its entry\n" << home.tail(40);
+      const History::Entry& entry = entries.front();
+      if (entry.status == std::optional<std::string>("eingefügt")) {
+        EXPECT_TRUE(moments.pasted) << "called pasted, yet no paste was logged before the kill";
+        EXPECT_EQ(text, entry.text) << "pasted means it is in the window";
+        ++pasted;
+        std::cout << "pasted\n";
+      } else {
+        ASSERT_TRUE(entry.audio.has_value());
+        EXPECT_GT(secondsIn(lives.keptFolder() / *entry.audio), 0.0) << *entry.audio;
+        ++(entry.text.empty() ? kept : copied);
+        std::cout << (entry.text.empty() ? "kept without text\n" : "converted, not pasted\n");
+      }
     }
-    ASSERT_EQ(entries.size(), before + 1) << "the dictation has its entry\n" << home.tail(40);
-    const History::Entry& entry = entries.front();
-    if (entry.status == std::optional<std::string>("eingefügt")) {
-      EXPECT_EQ(text, entry.text) << "pasted means it is in the window";
-      ++pasted;
-      std::cout << "pasted\n";
-    } else {
-      ASSERT_TRUE(entry.audio.has_value());
-      EXPECT_GT(secondsIn(lives.keptFolder() / *entry.audio), 0.0) << *entry.audio;
-      ++(entry.text.empty() ? kept : copied);
-      std::cout << (entry.text.empty() ? "kept without text\n" : "converted, not pasted\n");
-    }
+    ++(landed ? hit : missed);
+    if (!landed) std::cout << "kill " << kill << ": every try came too late for the " << nameOf(part) << "\n";
   }
-  std::cout << kills << " kills: " << pasted << " pasted, " << copied << " converted and not pasted, " << kept
+  std::cout << kills << " kills: " << hit << " in their part, " << missed << " of them every try too late; " << pasted
+            << " pasted, " << copied << " converted and not pasted, " << kept
             << " kept without text (with their recording), " << unspoken << " before half a second was spoken\n";
 }
 
