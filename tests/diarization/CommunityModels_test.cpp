@@ -7,6 +7,7 @@
 #include "models/Download/CheckpointImport.h"
 #include "models/Repo.h"
 #include "tests/support/CommunityCheckpoint.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TestAudio.h"
 #include "tests/support/hub/ScopedEnv.h"
 #include "tests/support/hub/TempDir.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 TEST(CommunityModels, TwoVoicesRunThroughTheSpeakerSeparationToAResult) {
   std::string why;
   const auto fixture = testsupport::CommunityCheckpoint::folder(why);
-  if (!fixture) GTEST_SKIP() << why;
+  if (!fixture) QUINDLE_FIXTURE_MISSING() << why;
   testing::TempDir dir;
   testing::ScopedEnv env;
   env.set("XDG_DATA_HOME", (dir.path() / "data").string()).set("REGISTRY_URL", "http://127.0.0.1:9");

@@ -31,10 +31,11 @@ std::size_t count(const std::string& text, const std::string& needle) {
 
 class RecordingKeysOnThePortal : public ::testing::Test {
  protected:
+  // Skips or fails the test when the fake portal's bus cannot start: the caller returns on either.
   void start(const std::string& parameters) {
     std::string why;
     fake_ = testsupport::PortalFake::startWithOwnBus(parameters, why);
-    if (!fake_) GTEST_SKIP() << why;
+    if (!fake_) QUINDLE_FIXTURE_MISSING() << why;
     keys_ = std::make_unique<DesktopKeys>(clock_, settings_,
                                           DesktopKeys::Means{.portal = true,
                                                              .devices = false,
@@ -72,6 +73,7 @@ class RecordingKeysOnThePortal : public ::testing::Test {
 
 TEST_F(RecordingKeysOnThePortal, AreBoundWhileWantedAndGivenBackAfter) {
   start("{}");
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(testsupport::runLoop(clock_, 10s, [&] { return logged("keys: the desktop bound"); }));
   ASSERT_EQ(bindings(), 1u);
 
@@ -102,6 +104,7 @@ TEST_F(RecordingKeysOnThePortal, AreBoundWhileWantedAndGivenBackAfter) {
 
 TEST_F(RecordingKeysOnThePortal, ARefusedDialogIsReportedForTheNoticeAndBindsNothingLater) {
   start(R"({"shortcuts_response": 1})");
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(testsupport::runLoop(clock_, 10s, [&] { return !refused_.empty(); }));
   EXPECT_NE(refused_.front().find("cancelled"), std::string::npos) << refused_.front();
   recording_ = true;

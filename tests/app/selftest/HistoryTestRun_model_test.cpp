@@ -20,6 +20,7 @@
 #include "platform/media/PcmBuffer.h"
 #include "platform/media/write/AudioFileWriter.h"
 #include "tests/app/AppProcess.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TrainedModel.h"
@@ -58,7 +59,7 @@ std::vector<std::string> runToEnd(const testsupport::AppHome& home, const std::m
 TEST(HistoryTestRun, AllNineChecksPassOnAnOldHistoryWithAKeptRecording) {
   std::string why;
   const auto model = testsupport::TrainedModel::fromEnvironment(why);
-  if (!model) GTEST_SKIP() << why;
+  if (!model) QUINDLE_FIXTURE_MISSING() << why;
   // The application's spoken language is German until the settings say otherwise: the three German
   // recordings with the most words, a second apart. The small model decodes German into repeated words,
   // which the engine decodes again at rising temperatures, sampling: the seed makes the text repeat from

@@ -20,6 +20,7 @@
 #include "models/Download/ModelLoading.h"
 #include "models/Repo.h"
 #include "tests/support/CommunityCheckpoint.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/hub/LoopbackHub.h"
 #include "tests/support/hub/ScopedEnv.h"
 #include "tests/support/hub/TempDir.h"
@@ -48,7 +49,7 @@ class CheckpointImportTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     const auto fixture = CommunityCheckpoint::folder(why);
-    if (!fixture) GTEST_SKIP() << why;
+    if (!fixture) QUINDLE_FIXTURE_MISSING() << why;
     const auto plda = CommunityCheckpoint::randomPlda(5);
     std::vector<LoopbackHub::File> files{
         {.path = "config.yaml", .content = readAll(*fixture / "config.yaml")},

@@ -12,6 +12,7 @@
 #include "platform/ml/ModelError.h"
 #include "tests/support/CommunityCheckpoint.h"
 #include "tests/support/DiarizerModelSet.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/hub/LogCapture.h"
 #include "tests/support/hub/LoopbackHub.h"
 #include "tests/support/hub/ScopedEnv.h"
@@ -123,7 +124,7 @@ TEST_F(ModelLoadingTest, ATrustedCacheLoadsWithoutARequestAndReportsBothRuns) {
 }
 
 TEST_F(ModelLoadingTest, AnUntrustedMarkerLeadsToADownload) {
-  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
+  if (!serving()) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   std::string upper = Repo::diarizer.revision();
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, Repo::diarizer.revision());
@@ -167,7 +168,7 @@ TEST_F(ModelLoadingTest, OfflineWithAnEmptyCacheRefusesAndTouchesNothing) {
 }
 
 TEST_F(ModelLoadingTest, ACorruptModelIsPurgedAndDownloadedAgain) {
-  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
+  if (!serving()) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   fillCache(Repo::diarizer.revision());
   testing::writeFile(folder() / "Embedding.mlmodelc" / "coremldata.bin", "{ broken");
   testing::writeFile(folder() / "stray.txt", "gone after the purge");
@@ -182,7 +183,7 @@ TEST_F(ModelLoadingTest, ACorruptModelIsPurgedAndDownloadedAgain) {
 }
 
 TEST_F(ModelLoadingTest, CorruptOnTheHubAsWellGivesOneDiagnosisAndTheSecondError) {
-  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
+  if (!serving()) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   hub_.updateFile(Repo::diarizer.remotePath(), Repo::diarizer.revision(), "embedding/pytorch_model.bin",
                   "broken on the hub");
   fillCache(Repo::diarizer.revision());
@@ -201,7 +202,7 @@ TEST_F(ModelLoadingTest, CorruptOnTheHubAsWellGivesOneDiagnosisAndTheSecondError
 }
 
 TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
-  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
+  if (!serving()) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   fillCache(Repo::diarizer.revision());
   fs::remove(folder() / "plda-parameters.json");
   testing::writeFile(folder() / "keep-me.txt", "a purge would take this");
@@ -232,7 +233,7 @@ TEST_F(ModelLoadingTest, AStopOrALastingTimeoutKeepsTheCache) {
 }
 
 TEST_F(ModelLoadingTest, NoNamesStillMakesTheFilesPresent) {
-  if (!serving()) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
+  if (!serving()) QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   ProgressLog progress;
   const auto models = load({}, ComputeUnits::all, progress.handler());
   EXPECT_TRUE(models.empty());

@@ -40,7 +40,7 @@ std::string page(const std::string& title) { return "data:text/html,<title>" + t
 class HeadlessBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (scripts/deps)";
+    if (!fs::exists("/usr/bin/chromium")) QUINDLE_FIXTURE_MISSING() << "chromium is not installed (scripts/deps)";
     platform::process::SpawnOptions options;
     options.pipeStdin = false;
     options.pipeStdout = false;

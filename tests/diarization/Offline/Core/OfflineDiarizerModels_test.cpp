@@ -15,6 +15,7 @@
 #include "platform/ml/diarizer/DiarizerGenerator.h"
 #include "tests/support/CommunityCheckpoint.h"
 #include "tests/support/DiarizerModelSet.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/hub/LogCapture.h"
 #include "tests/support/hub/LoopbackHub.h"
 #include "tests/support/hub/ScopedEnv.h"
@@ -154,7 +155,7 @@ TEST_F(OfflineDiarizerModelsLoad, APurgeInTheFilterBankGroupLeavesTheFirstGroupW
   // The hub holds the diarizer's checkpoint; the download after the purge imports it.
   std::string why;
   const auto fixture = testsupport::CommunityCheckpoint::folder(why);
-  if (!fixture) GTEST_SKIP() << why;
+  if (!fixture) QUINDLE_FIXTURE_MISSING() << why;
   testing::TempDir served;
   const fs::path source = served.path() / "community-1";
   testsupport::CommunityCheckpoint::install(*fixture, source, testsupport::CommunityCheckpoint::randomPlda(4));

@@ -17,6 +17,7 @@
 #include "platform/ml/diarizer/DiarizerParameters.h"
 #include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/support/CommunityCheckpoint.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
 #include "tests/support/SegmentationErrorModel.h"
 #include "tests/support/TestAudio.h"
@@ -49,7 +50,8 @@ class CommunityImporter : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (dir_ == nullptr) GTEST_SKIP() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
+    if (dir_ == nullptr)
+      QUINDLE_FIXTURE_MISSING() << "QUINDLE_TEST_DIARIZER is not set (the community-1 checkpoint fixture)";
   }
 
   static fs::path reference(const std::string& name) { return fixture_ / "reference" / name; }
