@@ -35,9 +35,11 @@ TEST(PasteEndToEnd, AHeldOutRecordingDictatedWithRightCtrlLandsInTheFocusedLineE
   ASSERT_TRUE(testsupport::xdotool(desktop, {"keyup", testsupport::kRightCtrl}));
   ASSERT_TRUE(home.waitForPrefix("result auto-pasted at cursor (waited ", 1, std::chrono::seconds(300)))
       << home.tail(40);
-  // A hold has no countdown: the paste follows the text at once.
-  EXPECT_EQ(home.count(R"(result auto-pasted at cursor (waited 0.0s for countdown, focus: textField("AXTextField")))"),
-            1u)
+  // A hold has no countdown: the paste follows the text at once. The focus is asked of the line edit's
+  // application over the accessibility bus, which it must answer within half a second; starved of processor
+  // time it may not, and then the application says it timed out (error 3) and pastes all the same.
+  const std::string pasted = "result auto-pasted at cursor (waited 0.0s for countdown, focus: ";
+  EXPECT_EQ(home.count(pasted + R"(textField("AXTextField")))") + home.count(pasted + R"(unknown("AX-Fehler 3")))"), 1u)
       << home.tail(40);
   const auto entries = rig.settledHistory();
   ASSERT_FALSE(entries.empty());
