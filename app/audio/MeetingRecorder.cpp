@@ -60,6 +60,7 @@ struct MeetingRecorder::MicrophoneTap {
       : recorder(r), input(in), converter(in, MeetingRecorder::format), ratio(format.sampleRate / in.sampleRate) {}
 
   void block(std::span<const float> interleaved) {
+    recorder.levels_->microphone.store(meterLevel(interleaved), std::memory_order_relaxed);
     const auto buffer = deinterleave(interleaved, input);
     if (!buffer) return;
     auto converted = MeetingRecorder::convert(*buffer, converter, ratio, format);
@@ -155,6 +156,7 @@ void MeetingRecorder::startSystemAudio(SoundServer& server) {
       device->name, SoundServer::Format{static_cast<std::uint32_t>(systemFormat.sampleRate), systemFormat.channelCount},
       kBlockFrames,
       [this](std::span<const float> block) {
+        levels_->systemSound.store(meterLevel(block), std::memory_order_relaxed);
         queue_->async([this, block = std::vector<float>(block.begin(), block.end())] { systemBlock(block); });
       },
       [this](const std::string& reason) { log("meeting: system sound stopped: " + reason); });

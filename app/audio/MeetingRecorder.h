@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/audio/MeetingLevels.h"
 #include "platform/media/PcmBuffer.h"
 
 namespace quindle::platform::media {
@@ -93,6 +94,8 @@ class MeetingRecorder {
   // source, and the media layer's error when "mikrofon.caf" cannot be created or the server refuses the
   // stream. A system sound that cannot be recorded does not fail the start: systemAudioError() says why.
   void start();
+  // Each source's level, updated with every block it delivers; valid from construction, for any thread.
+  [[nodiscard]] std::shared_ptr<const MeetingLevels> levels() const { return levels_; }
   // After start(): why the system sound is not recorded, or none.
   [[nodiscard]] const std::optional<std::string>& systemAudioError() const { return systemAudioError_; }
 
@@ -154,6 +157,7 @@ class MeetingRecorder {
   Sources sources_;
   LogLine log_;
   std::optional<std::string> systemAudioError_;
+  std::shared_ptr<MeetingLevels> levels_ = std::make_shared<MeetingLevels>();
   File micFile_;                                            // queue only
   File sysFile_;                                            // queue only
   FollowingConverter sysConverter_;                         // queue only

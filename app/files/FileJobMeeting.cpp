@@ -7,6 +7,7 @@
 #include "app/audio/MeetingRecorder.h"
 #include "app/files/FileJobModel.h"
 #include "core/L10n.h"
+#include "core/PageText.h"
 #include "platform/foundation/dates/DateFormat.h"
 #include "platform/foundation/dispatch/SerialQueue.h"
 
@@ -39,6 +40,7 @@ class RecorderMeeting final : public FileJobModel::Meeting {
   void start() override { recorder_.start(); }
   [[nodiscard]] std::optional<std::string> systemAudioError() const override { return recorder_.systemAudioError(); }
   std::filesystem::path stop() override { return recorder_.stop(); }
+  [[nodiscard]] std::shared_ptr<const MeetingLevels> levels() const override { return recorder_.levels(); }
 
  private:
   MeetingRecorder recorder_;
@@ -68,6 +70,8 @@ void FileJobModel::startMeeting() {
   auto shared = std::make_shared<Shared>();
   shared->recorder = services_.newMeeting ? services_.newMeeting(folder) : std::make_unique<RecorderMeeting>(folder);
   meeting_ = shared;
+  // Taken here, on the main thread: the recorder itself is only touched on the meeting queue from now on.
+  meetingLevels_ = shared->recorder->levels();
   meetingStartedAt.set(services_.now());
   meetingNote.set(std::nullopt);
   stage.set(Stage::idle());
@@ -86,6 +90,7 @@ void FileJobModel::startMeeting() {
       if (error) {
         if (meeting_ == shared) {
           meeting_.reset();
+          meetingLevels_.reset();
           meetingStartedAt.set(std::nullopt);
         }
         stage.set(Stage::failed(T(LS("Das Meeting konnte nicht starten: %@", *error))));
@@ -105,6 +110,7 @@ void FileJobModel::stopMeeting() {
   if (!meeting_) return;
   std::shared_ptr<Shared> shared = std::move(meeting_);
   meeting_.reset();
+  meetingLevels_.reset();
   const Date now = services_.now();
   const Date startedAt = meetingStartedAt.get().value_or(now);
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - startedAt).count();
@@ -113,11 +119,11 @@ void FileJobModel::stopMeeting() {
   step.set(0);
   fraction.set(0);
   stepText.set(T(LS("Meeting wird zusammengefügt …")));
-  fileName.set("Meeting");
+  fileName.set(T(LS("Meeting vom %@", core::page::longDateAndTime(startedAt))));
   log("meeting STOPPED after " + std::to_string(minutes) + " min → mixing");
   // The job counter moves on, so that nothing of an earlier job touches the mixing panel.
   const std::uint64_t job = ++job_;
-  meetingQueue_->async([this, shared, job] {
+  meetingQueue_->async([this, shared, job, startedAt] {
     // A recorder that did not start has nothing to mix; its failure is already shown.
     if (!shared->started) return;
     std::optional<Path> mixed;
@@ -128,14 +134,14 @@ void FileJobModel::stopMeeting() {
       error = e.what();
     }
     shared->recorder.reset();
-    onMain([this, mixed, error, job] {
+    onMain([this, mixed, error, job, startedAt] {
       if (job != job_) return;
       if (!mixed) {
         stage.set(Stage::failed(T(LS("Das Meeting konnte nicht gespeichert werden: %@", error))));
         return;
       }
       stage.set(Stage::idle());
-      start(*mixed);
+      startJob(*mixed, startedAt);
     });
   });
 }

@@ -11,6 +11,7 @@
 #include "app/model/Settings.h"
 #include "app/pages/PDFExport.h"
 #include "core/L10n.h"
+#include "core/PageText.h"
 #include "core/SeparationFailure.h"
 #include "core/SonarelTranscriber.h"
 #include "core/TimedText.h"
@@ -61,6 +62,7 @@ FileJobModel::FileJobModel(Services services)
       step(0),
       peopleCount(0),
       reseparating(false),
+      separatedAgainFor(std::nullopt),
       services_(std::move(services)),
       meetingQueue_(std::make_unique<platform::dispatch::SerialQueue>("com.tarnwick.meeting.control")) {
   if (!services_.log) services_.log = [](std::string_view line) { Log::app(line); };
@@ -106,7 +108,18 @@ std::string FileJobModel::minutes(double seconds) {
   return T(LS("%@ Minuten", m));
 }
 
-void FileJobModel::start(const Path& url) {
+namespace {
+
+// What the reading step says: a meeting is the user's recording, not a file they brought.
+std::string readingText(bool meeting) {
+  return meeting ? T(LS("Aufnahme wird gelesen …")) : T(LS("Datei wird gelesen …"));
+}
+
+}  // namespace
+
+void FileJobModel::start(const Path& url) { startJob(url, std::nullopt); }
+
+void FileJobModel::startJob(const Path& url, std::optional<Date> meeting) {
   if (stage.get().kind == Stage::Kind::working) return;
   const std::string extension = url.has_extension() ? url.extension().string().substr(1) : std::string();
   std::string lower = extension;
@@ -117,13 +130,16 @@ void FileJobModel::start(const Path& url) {
              extension))));
     return;
   }
-  fileName.set(url.filename().string());
+  meetingOfJob_ = meeting;
+  // A meeting's mix is named "meeting.caf" in a folder of the application's: the user knows it by its time.
+  fileName.set(meeting ? T(LS("Meeting vom %@", core::page::longDateAndTime(*meeting))) : url.filename().string());
   sourceURL_ = url;
   stage.set(Stage::working());
   step.set(0);
   fraction.set(0);
   remainingText.set("");
-  stepText.set(T(LS("Datei wird gelesen …")));
+  stepText.set(readingText(meeting.has_value()));
+  separatedAgainFor.set(std::nullopt);
   transcript.set(std::nullopt);
   savedWithNames.set(std::nullopt);
   savedWithoutNames.set(std::nullopt);
@@ -173,7 +189,7 @@ void FileJobModel::update(std::uint64_t job, const Phase& phase) {
   switch (phase.kind) {
     case Phase::Kind::loading:
       step.set(0);
-      stepText.set(T(LS("Datei wird gelesen …")));
+      stepText.set(readingText(convertsMeeting()));
       break;
     case Phase::Kind::transcribing: {
       step.set(1);
@@ -210,22 +226,59 @@ std::vector<std::string> FileJobModel::paddedNames(const Transcript& t) const {
 }
 
 void FileJobModel::finishedText(Transcript t) {
+  if (meetingOfJob_) {
+    // The page is the meeting's, dated when it began; its file says nothing of the mix it came from.
+    t.meeting = true;
+    t.sourceName = T(LS("Meeting"));
+    t.recordedAt = *meetingOfJob_;
+  }
   transcript.set(t);
   names.set(paddedNames(t));
-  const std::optional<Path> page = write(t, false);
-  savedWithoutNames.set(page);
   services_.history.add(
       History::Entry::make(core::TimedText::join(t.lines), History::Kind::file, std::nullopt, fileName.get()));
-  if (page) stage.set(t.lines.empty() ? Stage::saved() : Stage::naming());
-  log("file job DONE: " + std::to_string(t.lines.size()) + " lines, " + std::to_string(t.speakerCount) + " speakers");
+  const auto done = [&] {
+    log("file job DONE: " + std::to_string(t.lines.size()) + " lines, " + std::to_string(t.speakerCount) + " speakers");
+  };
+  if (t.lines.empty()) {
+    // An empty page would only look like a result: the saved panel says that nothing was recognised.
+    savedWithoutNames.set(std::nullopt);
+    log("file job: nothing recognised, no page written");
+    done();
+    stage.set(Stage::saved());
+    return;
+  }
+  // The page is written before the job is said done: whoever waits for the line finds it.
+  const std::optional<Path> page = write(t, false);
+  savedWithoutNames.set(page);
+  done();
+  if (page) stage.set(Stage::naming());
+}
+
+FileJobModel::Path FileJobModel::freePage(const Path& folder, const std::string& stem, const std::string& suffix,
+                                          const std::optional<Path>& own) {
+  for (int n = 1;; ++n) {
+    const std::string name = (n == 1 ? stem : stem + " " + std::to_string(n)) + suffix;
+    const Path page = folder / (name + ".html");
+    if (own && page == *own) return page;
+    std::error_code error;
+    bool taken = false;
+    // The Markdown and PDF siblings share the name: a page whose siblings belong to another is taken too.
+    for (const char* extension : {".html", ".md", ".pdf"}) {
+      taken = taken || std::filesystem::exists(std::filesystem::symlink_status(folder / (name + extension), error));
+    }
+    if (!taken) return page;
+  }
 }
 
 std::optional<FileJobModel::Path> FileJobModel::write(const Transcript& t, bool withNames) {
-  const std::string name = platform::dates::formatPattern(services_.now(), "yyyy-MM-dd_HH-mm", "en") + "_" +
-                           core::TranscriptHTML::safeFileName(t.sourceName) + "_" +
-                           (withNames ? "mit_namen" : "ohne_namen") + ".html";
+  const std::string stem = platform::dates::formatPattern(services_.now(), "yyyy-MM-dd_HH-mm", "en") + "_" +
+                           core::TranscriptHTML::safeFileName(t.sourceName);
   const Path folder = services_.pageFolder();
-  const Path page = folder / name;
+  // Two files of one name in one minute make one name: the second page gets a number rather than the
+  // first one's place. The job's own page (a separation made again) is written over.
+  const Path page = freePage(folder, stem, withNames ? "_mit_namen" : "_ohne_namen",
+                             withNames ? savedWithNames.get() : savedWithoutNames.get());
+  const std::string name = page.filename().string();
   const std::string html = core::TranscriptHTML::render(t, withNames);
   try {
     platform::files::writeFileAtomically(page, html);
@@ -284,7 +337,7 @@ void FileJobModel::reseparate() {
       error = "unknown error";
       failure = std::current_exception();
     }
-    onMain([this, result = std::move(result), error, failure, job]() mutable {
+    onMain([this, result = std::move(result), error, failure, job, count]() mutable {
       reseparating.set(false);
       // A job started meanwhile has its own transcript; the separation of the old one is dropped.
       if (job != job_) return;
@@ -298,6 +351,8 @@ void FileJobModel::reseparate() {
         }
         return;
       }
+      // Before the transcript: the panel's hint, redrawn with it, says what the new separation found.
+      separatedAgainFor.set(count.value_or(0));
       transcript.set(*result);
       names.set(paddedNames(*result));
       savedWithoutNames.set(write(*result, false));

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/audio/MeetingLevels.h"
 #include "app/base/Observable.h"
 #include "app/base/Scheduler.h"
 #include "core/FileTranscriber.h"
@@ -84,6 +85,8 @@ class FileJobModel {
     virtual void start() = 0;
     [[nodiscard]] virtual std::optional<std::string> systemAudioError() const = 0;
     virtual Path stop() = 0;
+    // Each source's level while it records, for any thread; none when the recorder measures none.
+    [[nodiscard]] virtual std::shared_ptr<const MeetingLevels> levels() const { return nullptr; }
   };
 
   // Everything the model works with. The references must outlive the model. An empty function takes the
@@ -128,6 +131,9 @@ class FileJobModel {
   Observable<std::optional<Path>> savedWithoutNames;
   Observable<int> peopleCount;  // below 1: automatic
   Observable<bool> reseparating;
+  // The number of people the current transcript's voices were separated again for (0: automatically);
+  // none while the transcript carries the job's own first separation. Set before the transcript it explains.
+  Observable<std::optional<int>> separatedAgainFor;
   Observable<std::optional<Date>> meetingStartedAt;
   Observable<std::optional<std::string>> meetingNote;
 
@@ -135,6 +141,10 @@ class FileJobModel {
   std::optional<std::stop_source> task;
   [[nodiscard]] const std::optional<Path>& sourceURL() const { return sourceURL_; }
   [[nodiscard]] bool meetingActive() const { return meetingStartedAt.get().has_value(); }
+  // The running meeting's levels per source; none without a meeting or when its recorder measures none.
+  [[nodiscard]] const std::shared_ptr<const MeetingLevels>& meetingLevels() const { return meetingLevels_; }
+  // Whether the current job converts a recorded meeting rather than a file of the user's.
+  [[nodiscard]] bool convertsMeeting() const { return meetingOfJob_.has_value(); }
 
   // Starts a file job on the file, unless one is working; refuses a file of another kind.
   void start(const Path& url);
@@ -159,9 +169,15 @@ class FileJobModel {
   // Posts `task` to the main loop, where it runs only while this model exists.
   void onMain(std::function<void()> task);
 
+  // Starts a job on the file; `meeting` is the start of the meeting it holds the mix of.
+  void startJob(const Path& url, std::optional<Date> meeting);
   void update(std::uint64_t job, const Phase& phase);
   void finishedText(core::Transcript t);
   std::optional<Path> write(const core::Transcript& t, bool withNames);
+  // The page to write `stem` to: the job's own page `own` when the name comes out the same, else the first
+  // of "stem", "stem 2", … (each before `suffix`) that no page, Markdown or PDF in the folder holds yet.
+  [[nodiscard]] static Path freePage(const Path& folder, const std::string& stem, const std::string& suffix,
+                                     const std::optional<Path>& own);
   [[nodiscard]] std::vector<std::string> paddedNames(const core::Transcript& t) const;
   [[nodiscard]] Path meetingFolder() const;
 
@@ -170,7 +186,9 @@ class FileJobModel {
   std::uint64_t job_ = 0;  // the current job; reports of others are dropped
   std::optional<Scheduler::TimePoint> textStartedAt_;
   std::optional<Path> sourceURL_;
-  std::shared_ptr<Shared> meeting_;  // the running meeting's recorder
+  std::optional<Date> meetingOfJob_;  // the start of the meeting the current job converts
+  std::shared_ptr<Shared> meeting_;   // the running meeting's recorder
+  std::shared_ptr<const MeetingLevels> meetingLevels_;
   struct Worker {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -138,6 +138,10 @@ TEST_F(MeetingRecording, RecordsBothSourcesInFilesOfTheirOwnAndMixesThem) {
   // A monitor begins to deliver only some time after it is opened (more than a second when the server is
   // busy); the three seconds count from then.
   ASSERT_TRUE(waitUntil([&] { return framesIn(folder / "systemton.caf") > 0; }));
+  // Each source's level is seen while it records: the window shows a microphone that hears nothing.
+  const auto levels = recorder.levels();
+  EXPECT_TRUE(waitUntil([&] { return levels->microphone > 0 && levels->systemSound > 0; }))
+      << levels->microphone << " " << levels->systemSound;
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(recorder.stop(), folder / "meeting.caf");
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -129,6 +129,7 @@ struct ScriptedMeeting final : FileJobModel::Meeting {
     std::optional<std::string> stopError;
     std::vector<fs::path> folders;  // of every meeting made
     int stops = 0;
+    std::shared_ptr<MeetingLevels> levels = std::make_shared<MeetingLevels>();
   };
   ScriptedMeeting(Script& s, fs::path f) : script(s), folder(std::move(f)) {}
   void start() override {
@@ -140,6 +141,7 @@ struct ScriptedMeeting final : FileJobModel::Meeting {
     if (script.stopError) throw std::runtime_error(*script.stopError);
     return folder / "meeting.caf";
   }
+  [[nodiscard]] std::shared_ptr<const MeetingLevels> levels() const override { return script.levels; }
   Script& script;
   fs::path folder;
 };
@@ -397,13 +399,76 @@ TEST_F(FileJobModelTest, AFinishedJobWritesItsPageAndGoesFirstInTheHistory) {
   EXPECT_EQ(notified.size(), 2u);
 }
 
-TEST_F(FileJobModelTest, NamesBeyondTheSpeakerCountAreKeptAndATranscriptWithoutLinesIsSaved) {
+TEST_F(FileJobModelTest, NamesBeyondTheSpeakerCountAreKeptAndATranscriptWithoutLinesWritesNoPage) {
   finishJob("/daten/a.wav", transcriptOf({"Ja."}, 2, {"A", "B", "C"}));
   EXPECT_EQ(model->names.get(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(model->stage.get(), Stage::naming());
+  const auto pagesBefore = std::distance(fs::directory_iterator(pages), fs::directory_iterator());
   finishJob("/daten/b.wav", transcriptOf({}, 2));
   EXPECT_EQ(model->stage.get(), Stage::saved());
   EXPECT_EQ(model->names.get(), (std::vector<std::string>{"", ""}));
+  // Nothing recognised: an empty page would read as a result.
+  EXPECT_EQ(model->savedWithoutNames.get(), std::nullopt);
+  EXPECT_EQ(std::distance(fs::directory_iterator(pages), fs::directory_iterator()), pagesBefore);
+  EXPECT_TRUE(logs.contains("file job: nothing recognised, no page written"));
+}
+
+// Two files of one name (another extension) converted in the same minute make the same page name: the
+// second page is numbered, and neither it nor its Markdown or PDF takes the place of the first's. A job
+// writes over only its own pages.
+TEST_F(FileJobModelTest, PagesOfOneStemInOneMinuteNeverReplaceEachOther) {
+  markdown = true;
+  pdf = true;
+  const std::string minute = pages.string() + "/2026-12-13_14-05_";
+  finishJob("/daten/Vortrag lang.mp4", [] {
+    Transcript t = transcriptOf({"Erster", "Vortrag."}, 1);
+    t.sourceName = "Vortrag lang";
+    return t;
+  }());
+  finishJob("/daten/Vortrag lang.wav", [] {
+    Transcript t = transcriptOf({"Zweiter", "Vortrag."}, 1);
+    t.sourceName = "Vortrag lang";
+    return t;
+  }());
+  const fs::path first = minute + "Vortrag lang_ohne_namen.html", second = minute + "Vortrag lang 2_ohne_namen.html";
+  EXPECT_EQ(model->savedWithoutNames.get(), second);
+  const auto text = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_NE(text(first).find("Erster"), std::string::npos) << "the first page was replaced";
+  EXPECT_NE(text(second).find("Zweiter"), std::string::npos);
+  EXPECT_NE(text(minute + "Vortrag lang_ohne_namen.md").find("Erster"), std::string::npos);
+  EXPECT_NE(text(minute + "Vortrag lang 2_ohne_namen.md").find("Zweiter"), std::string::npos);
+  ASSERT_EQ(pdfs.size(), 2u);
+  EXPECT_EQ(pdfs[1].first, fs::path(minute + "Vortrag lang 2_ohne_namen.pdf"));
+  EXPECT_TRUE(logs.contains("file page saved: 2026-12-13_14-05_Vortrag lang 2_ohne_namen.html"));
+
+  // Saved with names twice in the minute, and separated again: the job's own pages are written over.
+  model->saveWithNames();
+  model->names.set({"Greta"});
+  model->saveWithNames();
+  EXPECT_EQ(model->savedWithNames.get(), fs::path(minute + "Vortrag lang_mit_namen.html"));
+  EXPECT_NE(text(minute + "Vortrag lang_mit_namen.html").find("Greta"), std::string::npos);
+  model->reseparate();
+  ASSERT_TRUE(runner.waitForSeparation(1));
+  runner.finishSeparation([](const auto&) {
+    Transcript t = transcriptOf({"Zweiter", "Vortrag."}, 2);
+    t.sourceName = "Vortrag lang";
+    return t;
+  });
+  ASSERT_TRUE(settle([&] { return !model->reseparating.get(); }));
+  EXPECT_EQ(model->savedWithoutNames.get(), second);
+
+  // A page of that name from elsewhere, even only its Markdown, is never written over either.
+  std::ofstream(minute + "Vortrag lang 3_ohne_namen.md") << "fremd";
+  finishJob("/daten/Vortrag lang.m4a", [] {
+    Transcript t = transcriptOf({"Dritter."}, 1);
+    t.sourceName = "Vortrag lang";
+    return t;
+  }());
+  EXPECT_EQ(model->savedWithoutNames.get(), fs::path(minute + "Vortrag lang 4_ohne_namen.html"));
+  EXPECT_EQ(text(minute + "Vortrag lang 3_ohne_namen.md"), "fremd");
 }
 
 TEST_F(FileJobModelTest, APageThatCannotBeWrittenFailsButTheHistoryEntryIsMade) {
@@ -494,6 +559,7 @@ TEST_F(FileJobModelTest, SeparatingAgain) {
     runner.finishSeparation([](const auto&) { return transcriptOf({"Eins", "zwei", "drei."}, 3, {"X"}); });
     ASSERT_TRUE(settle([&] { return !model->reseparating.get(); }));
     EXPECT_EQ(model->transcript.get()->speakerCount, 3);
+    EXPECT_EQ(model->separatedAgainFor.get(), c.count.value_or(0)) << "the panel says what this separation found";
     EXPECT_EQ(model->names.get(), (std::vector<std::string>{"X", "", ""}));
     EXPECT_NE(model->savedWithoutNames.get(), firstPage);
     EXPECT_EQ(model->stage.get(), Stage::idle()) << "the stage is not touched";
@@ -514,15 +580,19 @@ TEST_F(FileJobModelTest, SeparatingAgain) {
   EXPECT_EQ(model->transcript.get()->note,
             core::separationFailureNote(std::make_exception_ptr(std::runtime_error("kaputt"))));
   EXPECT_EQ(model->stage.get(), Stage::idle());
+  finishJob("/daten/b.wav", transcriptOf({"Ja."}, 1));
+  EXPECT_EQ(model->separatedAgainFor.get(), std::nullopt) << "a new file's first separation";
 }
 
 TEST_F(FileJobModelTest, AMeetingRecordsThenBecomesAJobOnItsMix) {
   model->stopMeeting();
   EXPECT_EQ(meetings.stops, 0) << "no meeting, nothing to stop";
   meetings.systemAudioError = "Keine Tonausgabe gefunden.";
+  EXPECT_EQ(model->meetingLevels(), nullptr);
   model->startMeeting();
   EXPECT_TRUE(model->meetingActive());
   EXPECT_EQ(model->stage.get(), Stage::idle());
+  EXPECT_EQ(model->meetingLevels(), meetings.levels) << "the window reads the recorder's levels";
   ASSERT_EQ(meetings.folders.size(), 1u);
   EXPECT_EQ(meetings.folders[0], folder / "Meetings" / "meeting_2026-12-13_14-05");
   EXPECT_TRUE(logs.contains("meeting STARTED → meeting_2026-12-13_14-05"));
@@ -533,19 +603,37 @@ TEST_F(FileJobModelTest, AMeetingRecordsThenBecomesAJobOnItsMix) {
   model->startMeeting();
   EXPECT_EQ(meetings.folders.size(), 1u) << "one meeting at a time";
 
+  const auto began = wallClock;
   wallClock += std::chrono::seconds(150);
   model->stopMeeting();
   EXPECT_FALSE(model->meetingActive());
+  EXPECT_EQ(model->meetingLevels(), nullptr);
   EXPECT_EQ(model->stage.get(), Stage::working());
-  EXPECT_EQ(model->fileName.get(), "Meeting");
+  // The user knows a meeting by when it was, not by the name of its mix in the application's folder.
+  const std::string title = "Meeting vom 13. Dezember 2026 um 14:05";
+  EXPECT_EQ(model->fileName.get(), title);
   EXPECT_EQ(model->stepText.get(), "Meeting wird zusammengefügt …");
   EXPECT_TRUE(logs.contains("meeting STOPPED after 2 min → mixing"));
-  ASSERT_TRUE(settle([&] { return model->fileName.get() == "meeting.caf"; }));
-  ASSERT_TRUE(runner.waitForRun(1));
+  ASSERT_TRUE(settle([&] { return runner.runCount() == 1; }));
   EXPECT_EQ(runner.run(0).url, meetings.folders[0] / "meeting.caf");
-  runner.finishRun([](const auto&) { return transcriptOf({"Guten", "Tag."}, 1); });
+  EXPECT_TRUE(model->convertsMeeting());
+  EXPECT_EQ(model->fileName.get(), title);
+  EXPECT_EQ(model->stepText.get(), "Aufnahme wird gelesen …");
+  report(0, Phase::transcribing(10, 20));
+  report(0, Phase::loading());
+  EXPECT_EQ(model->stepText.get(), "Aufnahme wird gelesen …");
+  runner.finishRun([](const auto&) {
+    Transcript t = transcriptOf({"Guten", "Tag."}, 1);
+    t.sourceName = "meeting";
+    return t;
+  });
   ASSERT_TRUE(settle([&] { return model->stage.get() == Stage::naming(); }));
-  EXPECT_EQ(history.entries.get()[0].source, "meeting.caf");
+  EXPECT_EQ(history.entries.get()[0].source, title);
+  ASSERT_TRUE(model->transcript.get());
+  EXPECT_TRUE(model->transcript.get()->meeting);
+  EXPECT_EQ(model->transcript.get()->sourceName, "Meeting");
+  EXPECT_EQ(model->transcript.get()->recordedAt, began);
+  EXPECT_EQ(model->savedWithoutNames.get(), pages / "2026-12-13_14-07_Meeting_ohne_namen.html");
 
   // The next one in the same minute gets a folder of its own.
   fs::create_directories(meetings.folders[0]);
@@ -557,6 +645,14 @@ TEST_F(FileJobModelTest, AMeetingRecordsThenBecomesAJobOnItsMix) {
   ASSERT_TRUE(settle([&] { return runner.runCount() == 2; }));
   model->startMeeting();
   EXPECT_EQ(meetings.folders.size(), 2u) << "no meeting while a job works";
+  model->task->request_stop();
+  ASSERT_TRUE(settle([&] { return model->stage.get() == Stage::idle(); }));
+
+  // A file after the meeting is a file again.
+  model->start("/daten/b.wav");
+  EXPECT_FALSE(model->convertsMeeting());
+  EXPECT_EQ(model->fileName.get(), "b.wav");
+  EXPECT_EQ(model->stepText.get(), "Datei wird gelesen …");
   model->task->request_stop();
   ASSERT_TRUE(settle([&] { return model->stage.get() == Stage::idle(); }));
 }
