@@ -35,9 +35,9 @@ std::string meetingClock(std::optional<FileJobModel::Date> startedAt, FileJobMod
   return buffer;
 }
 
-std::array<StepRowState, 4> stepRows(int step) {
+std::array<StepRowState, 4> stepRows(int step, bool meeting) {
   return {{
-      {step > 0, step == 0, "Datei lesen"},
+      {step > 0, step == 0, meeting ? "Aufnahme lesen" : "Datei lesen"},
       {step > 1, step == 1, "Text erkennen, Stück für Stück an den Pausen"},
       {step > 2, step == 2, "Stimmen trennen"},
       {false, step == 3, "Seite speichern"},

@@ -29,8 +29,9 @@ struct StepRowState {
   std::string text;  // the German key
   friend bool operator==(const StepRowState&, const StepRowState&) = default;
 };
-// The four rows for the model's step: reading, recognising, separating voices, saving (never done).
-[[nodiscard]] std::array<StepRowState, 4> stepRows(int step);
+// The four rows for the model's step: reading (the file, or a meeting's recording), recognising,
+// separating voices, saving (never done).
+[[nodiscard]] std::array<StepRowState, 4> stepRows(int step, bool meeting = false);
 
 // The page "Seite öffnen" and the reveal act on: the one with names when written, else the one without.
 [[nodiscard]] std::optional<std::filesystem::path> savedPage(const std::optional<std::filesystem::path>& withNames,

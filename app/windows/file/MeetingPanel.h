@@ -1,6 +1,7 @@
 // The meeting panel, shown over every stage while a meeting records: the badge, the title, the clock
-// redrawn once a second from the model's start time, what is recorded, the model's note when only the
-// microphone records, and the button that stops the meeting and converts it. Main thread only.
+// redrawn once a second from the model's start time, what is recorded, a level meter for the microphone
+// and one for the computer's sound (ten times a second), the model's note when only the microphone
+// records, and the button that stops the meeting and converts it. Main thread only.
 #pragma once
 
 #include <QTimer>
@@ -13,7 +14,9 @@
 
 namespace quindle::app {
 
+class DorvBar;
 class DorvButton;
+class NoteBox;
 class WindowText;
 
 class MeetingPanel final : public QWidget {
@@ -23,8 +26,13 @@ class MeetingPanel final : public QWidget {
   [[nodiscard]] QString clockText() const;
   [[nodiscard]] bool noteShown() const;
   [[nodiscard]] DorvButton* stopButton() const { return stop_; }
+  [[nodiscard]] DorvBar* microphoneMeter() const { return microphone_; }
+  [[nodiscard]] DorvBar* systemSoundMeter() const { return systemSound_; }
   // Redraws the clock now, as the once-a-second timer does.
   void tick();
+  // Moves the meters to the sources' levels now, as the timer does ten times a second: up at once, down
+  // by a step at a time.
+  void showLevels();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -35,10 +43,12 @@ class MeetingPanel final : public QWidget {
   FileJobModel& job_;
   std::function<FileJobModel::Date()> now_;
   WindowText* clock_;
-  QWidget* noteBox_;
-  WindowText* note_;
+  DorvBar* microphone_;
+  DorvBar* systemSound_;
+  NoteBox* note_;
   DorvButton* stop_;
   QTimer timer_;
+  QTimer levelTimer_;
   Subscription noteChanged_;
 };
 

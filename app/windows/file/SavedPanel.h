@@ -1,4 +1,5 @@
-// The saved panel: done, the file's name, where its page was saved, "Seite öffnen" and the reveal in the
+// The saved panel: done (or that nothing was recognised and no page written, or a warning that the voices
+// were not told apart), the file's name, where its page was saved, "Seite öffnen" and the reveal in the
 // file manager while a page is known (the one with names first), and "Nächste Datei", which returns to the
 // drop panel. Main thread.
 #pragma once
@@ -15,6 +16,7 @@
 namespace quindle::app {
 
 class DorvButton;
+class NoteBox;
 class PaperButton;
 class WindowText;
 
@@ -28,11 +30,16 @@ class SavedPanel final : public QWidget {
   [[nodiscard]] PaperButton* nextButton() const { return next_; }
   // Where the page lies ("Gespeichert unter …"); hidden while none is known.
   [[nodiscard]] WindowText* whereText() const { return where_; }
+  [[nodiscard]] WindowText* titleText() const { return title_; }
+  // Shown when the page holds the whole text without speakers.
+  [[nodiscard]] NoteBox* warning() const { return warning_; }
 
  private:
   void showPage();
 
   FileJobModel& job_;
+  WindowText* title_;
+  NoteBox* warning_;
   WindowText* where_;
   DorvButton* open_;
   PaperButton* reveal_;

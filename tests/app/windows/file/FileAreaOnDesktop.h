@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +58,46 @@ inline bool waitForElement(const TestDesktop& desktop, int pid, const std::strin
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+// Waits up to `timeout` for the application to show a text (a name, a description or a text's content)
+// that `wanted` accepts, and gives it; nullopt when none came.
+inline std::optional<std::string> waitForText(const TestDesktop& desktop, int pid,
+                                              const std::function<bool(const std::string&)>& wanted,
+                                              std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const std::string& text : shownTexts(desktop, pid)) {
+      if (wanted(text)) return text;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The first visible window whose title holds `title`, once there is one; empty after ten seconds.
+inline std::string windowNamed(const TestDesktop& desktop, const std::string& title) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const std::string out = runOn(desktop, {"xdotool", "search", "--onlyvisible", "--name", title}).out;
+    if (!out.empty()) return out.substr(0, out.find('\n'));
+    if (std::chrono::steady_clock::now() >= until) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Chooses `file` as a user does: "Datei wählen …", the path typed into the dialog's file name field (which
+// has the focus) and Return. Empty when done, else what went wrong.
+inline std::string chooseInDialog(const TestDesktop& desktop, int pid, const std::filesystem::path& file) {
+  if (!clickElement(desktop, pid, "Datei wählen …", "push button")) return "no button \"Datei wählen …\"";
+  const std::string dialog = windowNamed(desktop, "Audiodatei");
+  if (dialog.empty()) return "no file dialog";
+  if (!xdotool(desktop, {"windowactivate", "--sync", dialog}) ||
+      !xdotool(desktop, {"key", "--window", dialog, "ctrl+a"}) ||
+      !xdotool(desktop, {"type", "--delay", "10", file.string()}) || !xdotool(desktop, {"key", "Return"})) {
+    return "the path could not be typed into the dialog";
+  }
+  return {};
 }
 
 // The files in `folder` whose names end in `ending`.

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -69,7 +71,7 @@ std::optional<Geometry> geometryOf(const testsupport::TestDesktop& desktop, cons
   return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
 }
 
-bool moveWindow(const testsupport::TestDesktop& desktop, const std::string& window, int x, int y) {
+bool placeWindow(const testsupport::TestDesktop& desktop, const std::string& window, int x, int y) {
   return testsupport::xdotool(desktop, {"windowmove", "--sync", window, std::to_string(x), std::to_string(y)});
 }
 
@@ -140,8 +142,8 @@ TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoA
   const std::string window = mainWindowOf(desktop, rig.app->pid());
   ASSERT_FALSE(window.empty()) << "no main window on the desktop";
   // Side by side on the 1440 × 900 screen, so that the drag crosses from one to the other.
-  ASSERT_TRUE(moveWindow(desktop, fixture->window(), 40, 80));
-  ASSERT_TRUE(moveWindow(desktop, window, 700, 80));
+  ASSERT_TRUE(placeWindow(desktop, fixture->window(), 40, 80));
+  ASSERT_TRUE(placeWindow(desktop, window, 700, 80));
   const auto source = geometryOf(desktop, fixture->window());
   const auto target = geometryOf(desktop, window);
   ASSERT_TRUE(source && target);
@@ -181,6 +183,14 @@ TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoA
   const int pid = rig.app->pid();
   const bool hasLines = home.countPrefix("file job DONE: 0 lines") == 0;
   fs::path shown = pages.front();
+  // The test's hub has no diarizer models, so the voices are not separated: a failure, titled as one, the
+  // reason a warning rather than the hint under "Wer hat gesprochen?", and the saved panel says so too.
+  const bool unseparated = home.countPrefix("file: speaker separation FAILED") > 0;
+  if (hasLines && unseparated) {
+    EXPECT_TRUE(waitForElement(desktop, pid, "Die Stimmen ließen sich nicht trennen", std::chrono::seconds(10)))
+        << ::testing::PrintToString(testsupport::shownTexts(desktop, pid));
+    EXPECT_FALSE(testsupport::elementNamed(desktop, pid, "Wer hat gesprochen? Ein Klick pro Stimme genügt."));
+  }
   if (hasLines) {
     ASSERT_TRUE(clickElement(desktop, pid, "Sprecher 1", "text")) << home.tail(40);
     ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+a"}));
@@ -198,6 +208,14 @@ TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoA
       EXPECT_NE(page.find("ohne Sprecher"), std::string::npos) << "the page does not say the voices were not separated";
     }
     shown = named.front();
+  }
+  if (hasLines && unseparated) {
+    EXPECT_TRUE(testsupport::waitForText(
+        desktop, pid,
+        [](const std::string& text) { return text.starts_with("Die Stimmen wurden nicht auseinandergehalten"); },
+        std::chrono::seconds(10)))
+        << "the saved panel does not say the voices were not told apart\n"
+        << ::testing::PrintToString(testsupport::shownTexts(desktop, pid));
   }
 
   // The saved panel shows the page (the named one, when there is one) selected in the file manager.
@@ -334,15 +352,43 @@ TEST(FileDropEndToEnd, AMeetingRecordedFromTheWindowIsConvertedIntoAPage) {
 
   ASSERT_TRUE(clickElement(desktop, pid, "Meeting aufnehmen", "push button")) << home.tail(40);
   ASSERT_TRUE(home.waitForPrefix("meeting STARTED → ")) << home.tail(40);
+  const auto startedAt = std::chrono::system_clock::now();
   // The clock counts the seconds; a reading of two seconds or more shows it runs. Any such reading, not
   // "0:00:02" itself: each reading shows for one second, and on a loaded machine one walk of the
   // accessibility tree can take longer than that.
   EXPECT_TRUE(waitForClockPast(desktop, pid, 2, std::chrono::seconds(20))) << "the meeting clock does not run";
-  ASSERT_TRUE(rig.play());
-  ASSERT_TRUE(sink.play(systemSound, folder.path()));
+  // Each source's meter moves while it is heard: the microphone's while the recording is said into it, the
+  // computer's while the other one plays.
+  struct Heard {
+    const char* meter;
+    std::function<bool()> play;
+  };
+  for (const Heard& source : {Heard{"Mikrofon", [&] { return rig.play(); }},
+                              Heard{"Ton des Computers", [&] { return sink.play(systemSound, folder.path()); }}}) {
+    SCOPED_TRACE(source.meter);
+    auto playing = std::async(std::launch::async, source.play);
+    // Looked at while it plays and for a moment after: a sound server hands the last blocks over late.
+    std::optional<std::chrono::steady_clock::time_point> played;
+    double loudest = 0;
+    std::string seen;
+    while (loudest < 5 && (!played || std::chrono::steady_clock::now() < *played + std::chrono::seconds(2))) {
+      if (!played && playing.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+        played = std::chrono::steady_clock::now();
+      }
+      for (const auto& element : testsupport::walkApplication(desktop, pid)) {
+        if (element.role == "progress bar" && element.name == source.meter) {
+          seen += (element.value ? std::to_string(*element.value) : std::string("none")) + " ";
+          if (element.value) loudest = std::max(loudest, *element.value);
+        }
+      }
+    }
+    ASSERT_TRUE(playing.get());
+    EXPECT_GE(loudest, 5) << "the meter did not move while its source was heard; seen: " << seen;
+  }
   EXPECT_EQ(home.countPrefix("meeting FAILED"), 0u) << home.tail(40);
   ASSERT_TRUE(clickElement(desktop, pid, "Meeting beenden und umwandeln", "push button")) << home.tail(40);
   ASSERT_TRUE(home.waitForPrefix("meeting STOPPED after 0 min")) << home.tail(40);
+  const double lasted = std::chrono::duration<double>(std::chrono::system_clock::now() - startedAt).count();
   ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
   ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
   EXPECT_EQ(home.countPrefix("file job FAILED"), 0u) << home.tail(40);
@@ -363,16 +409,37 @@ TEST(FileDropEndToEnd, AMeetingRecordedFromTheWindowIsConvertedIntoAPage) {
   EXPECT_GT(bestMatch(mix, rig.recording), 0.8) << "the meeting lacks the microphone";
   EXPECT_GT(bestMatch(mix, systemSound), 0.8) << "the meeting lacks the system sound";
 
+  // The page is the meeting's: headed as a meeting of its day and time, never as the file "meeting", and a
+  // meeting shorter than a minute lasted seconds, not "1 Minute".
   const auto pages = pagesIn(folder.path() / "home" / "Tarnwick" / "Transkripte");
   ASSERT_EQ(pages.size(), 1u) << home.tail(40);
-  EXPECT_GT(fs::file_size(pages.front()), 0u);
+  EXPECT_NE(pages.front().filename().string().find("_Meeting_"), std::string::npos) << pages.front();
+  const std::string page = readAll(pages.front());
+  EXPECT_NE(page.find("<h1>Transkript: Meeting</h1>"), std::string::npos) << page.substr(0, 3000);
+  EXPECT_NE(page.find("Meeting vom "), std::string::npos);
+  EXPECT_EQ(page.find("Datei vom"), std::string::npos);
+  EXPECT_EQ(page.find("Transkript: meeting"), std::string::npos);
+  if (lasted < 55) {
+    EXPECT_NE(page.find(" Sekunden · "), std::string::npos) << "a meeting of " << lasted << " s";
+    EXPECT_EQ(page.find("1 Minute"), std::string::npos) << "a meeting of " << lasted << " s";
+  }
   const auto entries = rig.history();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front().kind, History::Kind::file);
   // What was converted is the mix that holds both, and its text is kept. (The tiny checkpoint hears the
-  // same few words in every German recording, so the words cannot tell the two apart.)
+  // same few words in every German recording, so the words cannot tell the two apart.) The job is titled
+  // by the meeting, not by its mix.
   EXPECT_EQ(home.count("file job STARTED: meeting.caf"), 1u) << home.tail(40);
-  EXPECT_EQ(entries.front().source.value_or(""), "meeting.caf");
+  EXPECT_TRUE(entries.front().source.value_or("").starts_with("Meeting vom ")) << entries.front().source.value_or("");
+  if (clickElement(desktop, pid, "Ohne Namen lassen", "push button")) {
+    EXPECT_TRUE(testsupport::waitForText(
+        desktop, pid, [](const std::string& text) { return text.starts_with("Meeting vom "); },
+        std::chrono::seconds(10)))
+        << ::testing::PrintToString(testsupport::shownTexts(desktop, pid));
+    for (const std::string& text : testsupport::shownTexts(desktop, pid)) {
+      EXPECT_EQ(text.find("meeting.caf"), std::string::npos) << text;
+    }
+  }
   EXPECT_FALSE(entries.front().text.empty());
   EXPECT_TRUE(rig.app->isRunning());
 }

@@ -17,7 +17,9 @@
 #include "app/theme/Theme.h"
 #include "app/windows/file/DropPanel.h"
 #include "app/windows/file/FileArea.h"
+#include "app/windows/file/MeetingPanel.h"
 #include "app/windows/file/WindowText.h"
+#include "core/SeparationFailure.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/file/ScriptedFileJob.h"
@@ -76,6 +78,9 @@ TEST_F(FilePictures, EveryPanelLightAndDark) {
        "gestern bekommen haben und die uns alle etwas überrascht haben",
        "Danke, ich habe die Tabelle mitgebracht", "Kurz"},
       3, {"Anna"});
+  // Voices that could not be told apart.
+  auto unseparated = testing_file::transcriptOf({"Guten Morgen zusammen", "Danke"}, 1);
+  unseparated.note = core::separationFailureNote(std::make_exception_ptr(std::runtime_error("kaputt")));
   struct Panel {
     const char* name;
     std::function<void()> set;
@@ -97,9 +102,42 @@ TEST_F(FilePictures, EveryPanelLightAndDark) {
          f.job->names.set({"Anna", "", ""});
          f.job->stage.set(Stage::naming());
        }},
+      {"naming_unseparated",
+       [&] {
+         f.job->transcript.set(unseparated);
+         f.job->names.set({""});
+         f.job->stage.set(Stage::idle());
+         f.job->stage.set(Stage::naming());
+       }},
+      {"naming_separated_again",
+       [&] {
+         f.job->separatedAgainFor.set(2);
+         f.job->transcript.set(testing_file::transcriptOf({"Guten Morgen zusammen", "Danke"}, 1));
+         f.job->stage.set(Stage::idle());
+         f.job->stage.set(Stage::naming());
+       }},
+      {"saved_unseparated",
+       [&] {
+         f.job->separatedAgainFor.set(std::nullopt);
+         f.job->transcript.set(unseparated);
+         f.job->stage.set(Stage::idle());
+         f.job->savedWithNames.set(fs::path("/tmp/seite.html"));
+         f.job->stage.set(Stage::saved());
+       }},
+      {"saved_nothing",
+       [&] {
+         f.job->separatedAgainFor.set(std::nullopt);
+         f.job->transcript.set(testing_file::transcriptOf({}, 1));
+         f.job->savedWithNames.set(std::nullopt);
+         f.job->savedWithoutNames.set(std::nullopt);
+         f.job->stage.set(Stage::idle());
+         f.job->stage.set(Stage::saved());
+       }},
       {"saved",
        [&] {
+         f.job->transcript.set(transcript);
          f.job->savedWithNames.set(fs::path("/tmp/seite.html"));
+         f.job->stage.set(Stage::idle());
          f.job->stage.set(Stage::saved());
        }},
       {"failed",
@@ -109,10 +147,14 @@ TEST_F(FilePictures, EveryPanelLightAndDark) {
        }},
       {"meeting",
        [&] {
+         f.job->startMeeting();
+         f.levels->microphone = 0.7f;
+         f.levels->systemSound = 0;
          f.job->meetingNote.set(
              "Nur dein Mikrofon wird aufgenommen: der Ton des Computers ist nicht erreichbar "
              "(kein Ausgabegerät).");
          f.job->meetingStartedAt.set(FileJobModel::Date{});
+         if (auto* meeting = dynamic_cast<MeetingPanel*>(area.panel())) meeting->showLevels();
        }},
   };
   // The first palette and the first that follows the desktop into dark.
@@ -139,7 +181,10 @@ TEST_F(FilePictures, EveryPanelLightAndDark) {
       }
       if (!palettes[pi].held) EXPECT_NE(light, dark) << panel.name;
     }
-    f.job->meetingStartedAt.set(std::nullopt);
+    f.job->stopMeeting();
+    ASSERT_TRUE(f.settle([&] { return f.runs.count() == pi + 1; }));
+    f.runs.finish(testing_file::transcriptOf({"Guten", "Tag."}, 1));
+    ASSERT_TRUE(f.settle([&] { return f.job->stage.get().kind == Stage::Kind::naming; }));
     f.job->meetingNote.set(std::nullopt);
   }
 }

@@ -3,8 +3,8 @@
 // real architectures imported where the application looks for them (the community-1 checkpoint fixture,
 // random weights, its segmentation balanced on the talk so that it hears two local speakers at all). The
 // file is chosen in the file dialog "Audiodatei wählen" by typing its path; the working panel shows its
-// steps; the naming panel asks for two speakers, separating the voices again for two people first when
-// the automatic pass heard one ("Neu trennen"); a name typed into the first field is saved with
+// steps; the voices are separated again for two people ("Neu trennen"), after which the panel says what
+// that separation found and asks for two speakers; a name typed into the first field is saved with
 // "Mit Namen speichern", and the HTML and Markdown pages carry it. Buttons and fields are found on the
 // accessibility bus and clicked and typed into through XTest; the working panel (its steps with their
 // states, its progress bar) and the naming panel (its rows, its count of people) are walked as a screen
@@ -84,21 +84,6 @@ std::vector<std::string> workingPanelFaults(const std::vector<testsupport::Walke
   return faults;
 }
 
-// The speaker count of the log line "file job DONE: <n> lines, <k> speakers" (the last one), or -1.
-int speakersDone(const testsupport::AppHome& home) {
-  int speakers = -1;
-  for (const std::string& line : home.log()) {
-    const auto at = line.find("file job DONE: ");
-    const auto comma = line.find(" lines, ", at);
-    if (at == std::string::npos || comma == std::string::npos) continue;
-    try {
-      speakers = std::stoi(line.substr(comma + 8));
-    } catch (const std::exception&) {
-    }
-  }
-  return speakers;
-}
-
 // The test's own connection to the desktop's display, for pictures of the application's window.
 QGuiApplication& grabber(const testsupport::TestDesktop& desktop) {
   static QGuiApplication* app = [&desktop] {
@@ -122,17 +107,6 @@ void keepPicture(const testsupport::TestDesktop& desktop, const std::string& win
   const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pictures" / "file";
   fs::create_directories(folder);
   screen->grabWindow(std::stoul(window)).save(QString::fromStdString((folder / name).string()), "PNG");
-}
-
-// The first visible window whose title holds `title`, once there is one; empty after ten seconds.
-std::string windowNamed(const testsupport::TestDesktop& desktop, const std::string& title) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const std::string out = runOn(desktop, {"xdotool", "search", "--onlyvisible", "--name", title}).out;
-    if (!out.empty()) return out.substr(0, out.find('\n'));
-    if (std::chrono::steady_clock::now() >= until) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
 }
 
 TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWithTheName) {
@@ -164,13 +138,8 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
   const int pid = rig.app->pid();
 
   // The file dialog: its file name field has the focus; the path typed there and Return choose the file.
-  ASSERT_TRUE(clickElement(desktop, pid, "Datei wählen …", "push button")) << home.tail(40);
-  const std::string dialogWindow = windowNamed(desktop, "Audiodatei");
-  ASSERT_FALSE(dialogWindow.empty()) << "no file dialog\n" << home.tail(20);
-  ASSERT_TRUE(testsupport::xdotool(desktop, {"windowactivate", "--sync", dialogWindow}));
-  ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "--window", dialogWindow, "ctrl+a"}));
-  ASSERT_TRUE(testsupport::xdotool(desktop, {"type", "--delay", "10", wav.string()}));
-  ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "Return"}));
+  const std::string chosen = testsupport::chooseInDialog(desktop, pid, wav);
+  ASSERT_TRUE(chosen.empty()) << chosen << "\n" << home.tail(20);
   ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
   EXPECT_EQ(home.count("file job STARTED: Zwei Stimmen.wav"), 1u) << home.tail(40);
 
@@ -202,8 +171,9 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
   EXPECT_EQ(home.countPrefix("file: speaker separation FAILED"), 0u) << home.tail(40);
   ASSERT_TRUE(waitForElement(desktop, pid, "Sprecher 1", std::chrono::seconds(10), "text")) << home.tail(40);
 
-  // One voice heard: the user asks for two people and separates again.
-  if (speakersDone(home) < 2) {
+  // The user asks for two people and separates again (needed when one voice was heard); the hint then
+  // says what that separation found, never again that one voice was heard and what to do about it.
+  {
     const std::size_t pagesBefore = home.countPrefix("file page saved: ");
     ASSERT_TRUE(clickElement(desktop, pid, "Personen", "combo box") ||
                 clickElement(desktop, pid, "automatisch", "combo box"))
@@ -217,6 +187,18 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
     EXPECT_EQ(home.countPrefix("re-separation FAILED"), 0u) << home.tail(40);
     const auto again = testsupport::elementNamed(desktop, pid, "Neu trennen", "push button");
     EXPECT_TRUE(again && again->enabled) << "the button still says the voices are being separated";
+    const auto said = testsupport::waitForText(
+        desktop, pid,
+        [](const std::string& text) {
+          return text.starts_with("Die neue Trennung hat ") ||
+                 text.starts_with("Auch die neue Trennung für 2 Personen hat nur eine Stimme gefunden");
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(said) << "the panel does not say what the new separation found\n"
+                      << ::testing::PrintToString(testsupport::shownTexts(desktop, pid));
+    for (const std::string& text : testsupport::shownTexts(desktop, pid)) {
+      EXPECT_EQ(text.find("Waren es mehr Personen"), std::string::npos) << "the step just taken is advised: " << text;
+    }
   }
   ASSERT_TRUE(waitForElement(desktop, pid, "Sprecher 2", std::chrono::seconds(10), "text"))
       << "the naming panel has no second speaker\n"

@@ -4,6 +4,7 @@
 #include "app/windows/file/NamingPanel.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "app/windows/common/Appearance.h"
 #include "app/windows/common/ClampedLabel.h"
 #include "app/windows/file/FileArea.h"
+#include "app/windows/file/NoteBox.h"
 #include "app/windows/file/SavedPanel.h"
 #include "app/windows/file/SymbolMark.h"
 #include "app/windows/file/WindowText.h"
@@ -192,14 +194,84 @@ TEST_F(NamingPanelTest, OneVoiceSavedWithItsName) {
   EXPECT_NE(page.find(">Greta</div>"), std::string::npos) << page;
 }
 
-// A separation that failed: the panel says why and what to do, in place of "only one voice", and keeps it.
-TEST_F(NamingPanelTest, AFailedSeparationSaysWhyInThePanel) {
+// A separation that failed is a failure wherever the user looks: the panel's title says so and the reason
+// stands as a warning, not as the ordinary hint under "Wer hat gesprochen?"; left without names, the saved
+// panel says the page has no speakers instead of a plain "Fertig".
+TEST_F(NamingPanelTest, AFailedSeparationIsShownAsAFailureUpToTheSavedPanel) {
   core::Transcript t = transcriptOf({"eins", "zwei"}, 1);
   t.note = core::separationFailureNote(std::make_exception_ptr(std::runtime_error("kaputt")));
   name(t);
+  {
+    NamingPanel panel(*f.job);
+    EXPECT_EQ(panel.hintText().toStdString(), *t.note);
+    EXPECT_FALSE(panel.hintText().contains("nur eine Stimme"));
+    EXPECT_TRUE(panel.warningShown());
+    EXPECT_EQ(panel.titleText(), "Die Stimmen ließen sich nicht trennen");
+    panel.leaveButton()->click();
+  }
+  SavedPanel saved(*f.job, {}, {});
+  EXPECT_FALSE(saved.warning()->isHidden());
+  EXPECT_TRUE(saved.warning()->text().contains("ohne Sprecher")) << saved.warning()->text().toStdString();
+
+  // Separated, the same panels say nothing of a failure.
+  name(transcriptOf({"eins", "zwei"}, 2));
   NamingPanel panel(*f.job);
-  EXPECT_EQ(panel.hintText().toStdString(), *t.note);
-  EXPECT_FALSE(panel.hintText().contains("nur eine Stimme"));
+  EXPECT_FALSE(panel.warningShown());
+  EXPECT_EQ(panel.titleText(), "Wer hat gesprochen? Ein Klick pro Stimme genügt.");
+  panel.leaveButton()->click();
+  SavedPanel done(*f.job, {}, {});
+  EXPECT_TRUE(done.warning()->isHidden());
+}
+
+// The people drop-down's list opens as a window of its own: dark in a dark window, not the desktop
+// toolkit's light menu.
+TEST_F(NamingPanelTest, ThePeopleListIsDarkInADarkWindow) {
+  name(transcriptOf({"eins", "zwei"}, 2));
+  for (const Appearance look : {Appearance::dark, Appearance::light}) {
+    SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+    QWidget window;
+    setWindowAppearance(window, look);
+    auto* column = new QVBoxLayout(&window);
+    auto* panel = new NamingPanel(*f.job, &window);
+    column->addWidget(panel);
+    window.show();
+    QComboBox* people = panel->peoplePicker();
+    people->showPopup();
+    QWidget* list = people->view()->window();
+    ASSERT_NE(list, &window);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->palette().color(QPalette::Window).lightness() < 128, look == Appearance::dark);
+    EXPECT_EQ(people->view()->palette().color(QPalette::Base).lightness() < 128, look == Appearance::dark);
+    EXPECT_EQ(people->view()->palette().color(QPalette::Text).lightness() < 128, look != Appearance::dark);
+    people->hidePopup();
+  }
+}
+
+// After "Neu trennen" the hint says what that separation found; it never again advises the step just taken.
+TEST_F(NamingPanelTest, ASeparationMadeAgainSaysWhatItFound) {
+  struct Case {
+    int people;  // 0: automatic
+    int found;
+    const char* said;
+  };
+  for (const Case& c : {Case{2, 1, "Auch die neue Trennung für 2 Personen hat nur eine Stimme gefunden"},
+                        Case{0, 1, "Auch die neue Trennung hat nur eine Stimme gefunden"},
+                        Case{3, 3, "Die neue Trennung hat 3 verschiedene Stimmen gefunden."}}) {
+    SCOPED_TRACE(c.said);
+    name(transcriptOf({"eins", "zwei", "drei"}, 1));
+    NamingPanel panel(*f.job);
+    ASSERT_TRUE(panel.hintText().contains("Neu trennen"));
+    const std::size_t calls = f.runs.count();
+    panel.peoplePicker()->setCurrentIndex(panel.peoplePicker()->findData(c.people));
+    panel.reseparateButton()->click();
+    ASSERT_TRUE(f.runs.waitForCalls(calls + 1));
+    f.runs.finish(transcriptOf({"eins", "zwei", "drei"}, c.found));
+    ASSERT_TRUE(f.settle([&] { return !f.job->reseparating.get(); }));
+    EXPECT_TRUE(panel.hintText().startsWith(QString::fromUtf8(c.said))) << panel.hintText().toStdString();
+    EXPECT_FALSE(panel.hintText().contains("Neu trennen")) << panel.hintText().toStdString();
+    EXPECT_FALSE(panel.hintText().contains("hat nur eine Stimme gehört")) << panel.hintText().toStdString();
+    EXPECT_FALSE(panel.warningShown());
+  }
 }
 
 // The next file's voices are separated automatically: the people chosen for the last one do not show.

@@ -96,12 +96,15 @@ class ScriptedRuns {
   std::vector<core::Transcript> results_;
 };
 
+// A meeting that records nothing; its levels are the test's to set.
 struct NoMeeting final : FileJobModel::Meeting {
-  explicit NoMeeting(fs::path f) : folder(std::move(f)) {}
+  NoMeeting(fs::path f, std::shared_ptr<MeetingLevels> l) : folder(std::move(f)), shared(std::move(l)) {}
   void start() override {}
   [[nodiscard]] std::optional<std::string> systemAudioError() const override { return std::nullopt; }
   fs::path stop() override { return folder / "meeting.caf"; }
+  [[nodiscard]] std::shared_ptr<const MeetingLevels> levels() const override { return shared; }
   fs::path folder;
+  std::shared_ptr<MeetingLevels> shared;
 };
 
 // The model over the scripted runner, in a folder of its own.
@@ -122,6 +125,7 @@ struct ScriptedFileJob {
   History history{[](std::string_view) {}};
   NotificationBus bus;
   std::vector<std::string> logs;
+  std::shared_ptr<MeetingLevels> levels = std::make_shared<MeetingLevels>();
   std::unique_ptr<FileJobModel> job = std::make_unique<FileJobModel>(FileJobModel::Services{
       .scheduler = scheduler,
       .runner = runs.runner(),
@@ -132,8 +136,8 @@ struct ScriptedFileJob {
       .exportPDF = [] { return false; },
       .savePDF = [](std::string, fs::path) {},
       .pageFolder = [this] { return pages; },
-      .newMeeting = [](const fs::path& f) -> std::unique_ptr<FileJobModel::Meeting> {
-        return std::make_unique<NoMeeting>(f);
+      .newMeeting = [this](const fs::path& f) -> std::unique_ptr<FileJobModel::Meeting> {
+        return std::make_unique<NoMeeting>(f, levels);
       },
       .meetingsFolder = [this] { return folder / "Meetings"; },
       .now = [] { return std::chrono::system_clock::now(); },
