@@ -1,6 +1,8 @@
 #include "core/EngineKit.h"
 
 #include "engine/Core/Facade/Sonarel.h"
+#include "engine/Core/Hub/ModelCatalogue.h"
+#include "engine/Core/Hub/ModelHubClient.h"
 
 namespace quindle::core {
 
@@ -54,7 +56,9 @@ ModelDownload defaultModelDownload() {
         report(p.fractionCompleted());
       };
     }
-    return engine::Sonarel::download(request.variant, request.downloadBase, false, request.repo, progress);
+    engine::ModelHubClient client(request.downloadBase, false);
+    client.control.stop = request.stop;
+    return engine::ModelCatalogue::download(client, request.variant, request.repo, progress);
   };
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct ModelDownloadRequest {
   std::filesystem::path downloadBase;
   std::string repo;
   std::function<void(double)> progress;
+  // Ends the transfer with CancellationError; what arrived stays for the next download to resume.
+  std::stop_token stop;
 };
 
 // Fetches a model and returns its local folder; throws with a description when not exactly one

@@ -61,7 +61,7 @@ bool SonarelTranscriber::isModelAvailable() const { return ModelPaths::available
 void SonarelTranscriber::downloadModel(const std::function<void(double)>& progress) {
   const auto base = ModelPaths::baseDir();
   std::filesystem::create_directories(base);  // throws std::filesystem::filesystem_error
-  ModelDownloadRequest request{variant_, base, std::string(kModelRepo), progress};
+  ModelDownloadRequest request{variant_, base, std::string(kModelRepo), progress, downloadStop_.get_token()};
   (void)download_(request);
 }
 
@@ -186,6 +186,8 @@ void SonarelTranscriber::recycleHelperIfBig() {
 }
 
 void SonarelTranscriber::waitForRecycling() { recycler_.drain(); }
+
+void SonarelTranscriber::stopDownloads() { (void)downloadStop_.request_stop(); }
 
 void SonarelTranscriber::shutdown() {
   if (helper_) helper_->stop();

@@ -66,6 +66,7 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
 
   // Transcriber
   [[nodiscard]] bool isModelAvailable() const override;
+  // Ends with CancellationError once stopDownloads() was called.
   void downloadModel(const std::function<void(double)>& progress) override;
   void prepare() override;
   // One dictation: its timed lines joined with spaces and cleaned of invented phrases and notes ("" for
@@ -88,6 +89,9 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
 
   // Stops the helper (with one); without a helper nothing.
   void shutdown();
+  // Ends a model download under way at once and every later one; what arrived is resumed by the next
+  // process's download.
+  void stopDownloads();
   // Drops both engines and loads the main engine again; a load failure is ignored.
   void recycle();
 
@@ -144,6 +148,7 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
   const ModelDownload download_;
   const std::unique_ptr<HelperConnection> helper_;
   const bool fakeEmpty_;
+  std::stop_source downloadStop_;
   AsyncGate gate_;
   AsyncGate dictationGate_;
 

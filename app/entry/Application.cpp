@@ -6,11 +6,13 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/audio/LastRecording.h"
 #include "app/base/Log.h"
 #include "app/base/MissingFunctions.h"
 #include "app/base/NotificationBus.h"
@@ -30,6 +32,8 @@
 #include "app/entry/PasteBackends.h"
 #include "app/entry/QtTranslations.h"
 #include "app/entry/QuitSignals.h"
+#include "app/entry/QuitWithoutLoss.h"
+#include "app/entry/ResumedConversions.h"
 #include "app/entry/Snapshot.h"
 #include "app/entry/StartEnvironment.h"
 #include "app/model/History.h"
@@ -231,7 +235,12 @@ int runApplication(int argc, char** argv) {
   const QuitSignals quitSignals(scheduler, [] { QApplication::quit(); });
 
   delegate.applicationDidFinishLaunching();
+  // The recordings taken above whose conversion the last run cut.
+  std::optional<ResumedConversions> resumed;
+  if (instance.lock && services.state) resumed.emplace(*services.state, History::shared(), LastRecording::folder());
   const int status = QApplication::exec();
+  stopDownloadAtQuit(services);
+  finishConversionBeforeQuit(services);
   History::shared().saveBeforeQuit();
   delegate.applicationWillTerminate();
   Log::flush();

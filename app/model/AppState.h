@@ -150,6 +150,10 @@ class AppState {
   [[nodiscard]] bool hasLastSamples() const { return lastSamples_.has_value(); }
   void convertKept(const Uuid& id);
 
+  // Whether a conversion is under way whose text is still to come: a dictation's, live or in the
+  // background, or a kept recording's.
+  [[nodiscard]] bool converting() const;
+
   // At quit: recorder, kept file and timers stopped; one more try at writing the recordings held in memory;
   // phase idle; no entry.
   void reset();

@@ -6,8 +6,18 @@
 
 namespace quindle::testing {
 
-std::vector<int> liveMembersOfGroup(int group) {
-  std::vector<int> members;
+namespace {
+
+struct ProcStat {
+  int pid = 0;
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+};
+
+// Every process's "pid (comm) state ppid pgrp ..." line, read as it stands now.
+std::vector<ProcStat> processes() {
+  std::vector<ProcStat> all;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
@@ -15,17 +25,35 @@ std::vector<int> liveMembersOfGroup(int group) {
     std::ifstream in(entry.path() / "stat");
     std::string stat;
     if (!std::getline(in, stat)) continue;
-    // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses.
+    // The command name may hold spaces and parentheses: the last ')' ends it.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    int parent = 0;
-    int pgrp = 0;
-    if (!(rest >> state >> parent >> pgrp)) continue;
-    if (pgrp == group && state != 'Z' && state != 'X') members.push_back(std::stoi(name));
+    ProcStat p{.pid = std::stoi(name)};
+    if (!(rest >> p.state >> p.parent >> p.group)) continue;
+    all.push_back(p);
+  }
+  return all;
+}
+
+bool live(const ProcStat& p) { return p.state != 'Z' && p.state != 'X'; }
+
+}  // namespace
+
+std::vector<int> liveMembersOfGroup(int group) {
+  std::vector<int> members;
+  for (const ProcStat& p : processes()) {
+    if (p.group == group && live(p)) members.push_back(p.pid);
   }
   return members;
+}
+
+std::vector<int> liveChildrenOf(int pid) {
+  std::vector<int> children;
+  for (const ProcStat& p : processes()) {
+    if (p.parent == pid && live(p)) children.push_back(p.pid);
+  }
+  return children;
 }
 
 std::optional<int> pidFromFile(const std::filesystem::path& file) {
