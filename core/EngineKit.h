@@ -60,6 +60,9 @@ struct ModelDownloadRequest {
   std::function<void(double)> progress;
   // Ends the transfer with CancellationError; what arrived stays for the next download to resume.
   std::stop_token stop;
+  // Fetch it again even where a complete model is there (its files do not load); the old files stay until
+  // the new ones are whole.
+  bool again = false;
 };
 
 // Fetches a model and returns its local folder; throws with a description when not exactly one

@@ -66,6 +66,13 @@ void SonarelTranscriber::downloadModel(const std::function<void(double)>& progre
 }
 
 void SonarelTranscriber::prepare() { (void)loadedPipe(); }
+void SonarelTranscriber::downloadModelAgain(const std::function<void(double)>& progress) {
+  const auto base = ModelPaths::baseDir();
+  std::filesystem::create_directories(base);
+  ModelDownloadRequest request{variant_, base, std::string(kModelRepo), progress, downloadStop_.get_token(), true};
+  (void)download_(request);
+}
+
 
 std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedPipe() {
   platform::sync::MutexLock lock(mutex_);

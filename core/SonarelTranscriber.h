@@ -69,6 +69,7 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
   // Ends with CancellationError once stopDownloads() was called.
   void downloadModel(const std::function<void(double)>& progress) override;
   void prepare() override;
+  void downloadModelAgain(const std::function<void(double)>& progress) override;
   // One dictation: its timed lines joined with spaces and cleaned of invented phrases and notes ("" for
   // a recording without speech). Dictations run one after another.
   [[nodiscard]] std::string transcribe(const std::vector<float>& samples,

@@ -130,12 +130,22 @@ class AppState {
   [[nodiscard]] const std::optional<Uuid>& lastEntryID() const { return lastEntryID_; }
 
   // Model: download it when missing, else prepare it in the background; a preparation that fails puts the
-  // error phase up with its reason, when nothing else is under way.
+  // error phase up with cannotLoadText(), when nothing else is under way, and keeps its technical cause in
+  // modelFailure() and the log.
   void bootstrap();
 
   // Recording and the live run.
   void startRecording();
   void stopAndTranscribe();
+  // While the model's files are there but do not load: what is wrong and what helps, in the interface's
+  // language. A recording asked for meanwhile is refused with it, before anyone speaks.
+  [[nodiscard]] static std::string cannotLoadText();
+  // The technical cause of the last load that failed (for the log and the window's details); nullopt once
+  // a load worked.
+  [[nodiscard]] const std::optional<std::string>& modelFailure() const { return modelFailure_; }
+  // The model fetched again from the hub in place of files that do not load (the old ones stay until the new
+  // ones are whole), then loaded.
+  void reloadModel();
   void cancelRecording(bool keepInHistory);
   void cancelTranscription();
   void copyResult();
@@ -175,7 +185,8 @@ class AppState {
   // Posts `task` to the main loop, where it runs only if this model still exists.
   void onMain(std::function<void()> task);
 
-  void beginModelDownload();
+  // `again`: the files are there but do not load, and are fetched anew.
+  void beginModelDownload(bool again = false);
   void updateDownloadProgress(double fraction);
 
   void beginRecording(bool granted);

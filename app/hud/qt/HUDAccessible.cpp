@@ -43,12 +43,35 @@ QString statusLine(const HUDFieldWidget& field) {
   return line;
 }
 
+// The field by its name and the shape it has now, in the words the settings and its menu give the shapes:
+// a user who moves it, shrinks it or turns it upright hears which one it became.
+QString fieldName(const HUDFieldWidget& field) {
+  const QString name = QString::fromStdString(core::T(core::LS("Kleine Leiste")));
+  if (!field.view()) return name;
+  std::string shape;
+  switch (field.view()->mode) {
+    case HUDMode::wide:
+      shape = core::T(core::LS("Gross"));
+      break;
+    case HUDMode::square:
+      shape = core::T(core::LS("Mini (Quadrat)"));
+      break;
+    case HUDMode::tall:
+      shape = core::T(core::LS("Hochkant"));
+      break;
+    case HUDMode::pill:
+      shape = core::T(core::LS("Minimiert (schmale Leiste)"));
+      break;
+  }
+  return name + QStringLiteral(" · ") + QString::fromStdString(shape);
+}
+
 QAccessibleInterface* hudFamily(QObject* object) {
   auto* field = dynamic_cast<HUDFieldWidget*>(object);
   if (field == nullptr) return nullptr;
   AccessibleLook look;
   look.role = QAccessible::Notification;
-  look.name = [] { return QString::fromStdString(core::T(core::LS("Kleine Leiste"))); };
+  look.name = [field] { return fieldName(*field); };
   look.description = [field] { return QString::fromStdString(field->description().tooltip); };
   look.nodes = [field] { return describedNodes(field->description()); };
   // The field never takes the focus: a new status (recording, converting, pasted) is said aloud.

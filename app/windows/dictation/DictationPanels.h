@@ -140,11 +140,20 @@ class ErrorPanel final : public DictationPanel {
  public:
   ErrorPanel(const MainModels& models, const std::string& message, QWidget* parent = nullptr);
   [[nodiscard]] QAbstractButton& retryButton() const;
+// A failure. When it is the model's files that do not load, "Modell neu laden" fetches them again and the
+// technical cause shows behind "Technische Details"; "Erneut versuchen" loads them again.
   [[nodiscard]] const ThemedLabel& message() const { return *message_; }
 
  private:
-  DorvButton* retry_;
+  QAbstractButton* retry_;
+  QAbstractButton* reload_ = nullptr;
+  QAbstractButton* details_ = nullptr;
+  ThemedLabel* cause_ = nullptr;
   ThemedLabel* message_;
+  // Only for a model whose files do not load; else null.
+  [[nodiscard]] QAbstractButton* reloadButton() const { return reload_; }
+  [[nodiscard]] QAbstractButton* detailsButton() const { return details_; }
+  [[nodiscard]] const ThemedLabel* cause() const { return cause_; }
 };
 
 }  // namespace quindle::app

@@ -2,10 +2,13 @@
 
 #include <QFontMetricsF>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "app/model/Settings.h"
@@ -109,9 +112,42 @@ ThemeGrid::ThemeGrid(Settings& settings, std::function<Appearance()> appearance,
       for (ThemeTile* t : tiles_) t->update();
     });
     grid->addWidget(tile, static_cast<int>(i) / kColumns, static_cast<int>(i) % kColumns);
+    tile->installEventFilter(this);
     tiles_.push_back(tile);
   }
   for (int c = 0; c < kColumns; ++c) grid->setColumnStretch(c, 1);
+  chosen_ = settings.colorTheme.observe([this](const std::string&) { updateTabStop(); });
+  updateTabStop();
+}
+
+void ThemeGrid::updateTabStop() {
+  const auto chosen = std::find_if(tiles_.begin(), tiles_.end(), [](ThemeTile* t) { return t->selected(); });
+  const ThemeTile* stop = chosen != tiles_.end() ? *chosen : tiles_.empty() ? nullptr : tiles_.front();
+  // A tile out of the Tab chain still takes the focus from the arrow keys (setFocus ignores the policy).
+  for (ThemeTile* t : tiles_) t->setFocusPolicy(t == stop ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+bool ThemeGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const auto at = std::find(tiles_.begin(), tiles_.end(), watched);
+  const int step = key->key() == Qt::Key_Left    ? -1
+                   : key->key() == Qt::Key_Right ? 1
+                   : key->key() == Qt::Key_Up    ? -kColumns
+                   : key->key() == Qt::Key_Down  ? kColumns
+                                                 : 0;
+  if (step == 0 || key->modifiers() != Qt::NoModifier || at == tiles_.end())
+    return QWidget::eventFilter(watched, event);
+  const int count = static_cast<int>(tiles_.size());
+  const int to = static_cast<int>(at - tiles_.begin()) + step;
+  // Left and Right go round the tiles, Up and Down stop at the grid's edge, as in a radio group laid out
+  // in rows.
+  const int index = std::abs(step) == 1 ? (to + count) % count : to < 0 || to >= count ? -1 : to;
+  if (index < 0) return true;
+  ThemeTile* next = tiles_[static_cast<std::size_t>(index)];
+  next->click();
+  next->setFocus(Qt::TabFocusReason);
+  return true;
 }
 
 }  // namespace quindle::app

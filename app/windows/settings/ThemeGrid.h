@@ -1,6 +1,7 @@
 // The colour-theme grid of the general settings: one tile per built-in palette, four to a row, each drawn
 // in its own palette's colours (light or dark as the grid's appearance is), the selected one with a 2 pt
-// border in its accent. A click makes the palette the colour theme. Main thread only.
+// border in its accent. A click makes the palette the colour theme. The grid is one radio group: Tab stops
+// at the chosen tile only, and the arrow keys choose the tile beside, above or below it. Main thread only.
 #pragma once
 
 #include <QAbstractButton>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/base/Observable.h"
 #include "app/theme/Color.h"
 #include "app/theme/Palette.h"
 
@@ -45,8 +47,15 @@ class ThemeGrid final : public QWidget {
   explicit ThemeGrid(Settings& settings, std::function<Appearance()> appearance = {}, QWidget* parent = nullptr);
   [[nodiscard]] const std::vector<ThemeTile*>& tiles() const { return tiles_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Only the chosen tile (the first when none is) takes the focus by Tab.
+  void updateTabStop();
+
   std::vector<ThemeTile*> tiles_;
+  Subscription chosen_;
 };
 
 }  // namespace quindle::app

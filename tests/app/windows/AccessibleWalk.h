@@ -66,14 +66,14 @@ inline std::vector<const WalkedElement*> radioGroup(const std::vector<WalkedElem
 }
 
 // The showing elements a screen reader could not tell about, each as its path and what is wrong: a text or
-// control without a name, a painted widget heard as a nameless container of nothing. (A switch's state is
-// its role's: the bus of Qt 6.4 has no "checkable" state, and a check box or radio button is heard as
-// checked or not checked.)
+// control without a name (an empty label among them: it is heard as a pause with nothing in it), a painted
+// widget heard as a nameless container of nothing. (A switch's state is its role's: the bus of Qt 6.4 has
+// no "checkable" state, and a check box or radio button is heard as checked or not checked.)
 inline std::vector<std::string> silentElements(const std::vector<WalkedElement>& all) {
   static const std::set<std::string> named = {
-      "push button", "check box",   "radio button", "toggle button", "page tab", "list item", "progress bar",
-      "combo box",   "text",        "entry",        "notification",  "dialog",   "menu item", "image",
-      "menu",        "spin button", "slider",       "link",          "heading",  "status bar"};
+      "push button", "check box",   "radio button", "toggle button", "page tab", "list item",  "progress bar",
+      "combo box",   "text",        "entry",        "notification",  "dialog",   "menu item",  "image",
+      "menu",        "spin button", "slider",       "link",          "heading",  "status bar", "label"};
   static const std::set<std::string> containers = {"filler", "panel", "unknown", "redundant object"};
   std::vector<std::string> out;
   for (const WalkedElement& e : all) {

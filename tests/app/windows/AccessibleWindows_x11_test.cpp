@@ -5,7 +5,8 @@
 // without children. The walk then looks for what the areas show: the area tabs with the shown one
 // selected, the header's switches, the history's title, count, search field and rows, a page row, the
 // file area's button, and the settings' segmented pickers as groups of radio buttons with one checked. And
-// the tour of a first start: its bubble is a dialog named by its step, and moves on through the bus.
+// the tour of a first start: its bubble is a dialog named by its step, and moves on through the bus. The
+// floating field is heard by the shape it has, and a dictation's text in the window by its title.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,10 +27,12 @@
 #include "app/model/History.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
+#include "tests/app/DictatingApp.h"
 #include "tests/app/windows/AccessibleWalk.h"
 #include "tests/app/windows/TestLanguage.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app {
@@ -242,7 +245,118 @@ TEST_P(AccessibleWindows, TheToursBubbleIsADialogNamedByItsStep) {
   EXPECT_TRUE(app.isRunning());
 }
 
+// The floating field is heard by the shape it has: shown from the header, then made square, upright and large
+// again by the settings' "Form" and narrow by its switch, each read on the bus as "Kleine Leiste · <shape>"
+// in the shape's own words.
+TEST_P(AccessibleWindows, TheFieldIsHeardByTheShapeItHas) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  unsetenv("QUINDLE_RESOURCES");
+  const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
+  ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
+  testing::TempFolder folder{"accessible_field_shape_" + lang.code};
+  testsupport::AppHome home{folder.path()};
+  home.writeDefaults(lang.defaults(R"({"mainTab": 4, "hudLayout": "wide", "hudMinimized": false})"));
+  auto extra = testsupport::onDesktop(desktop);
+  extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  auto app = home.start({}, extra);
+  ASSERT_TRUE(home.waitFor("main window shown")) << home.tail();
+  const int pid = app.pid();
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, lang.t("Kleine Leiste zeigen"))) << home.tail();
+  const auto heardAs = [&](const std::string& shape) {
+    const std::string want = lang.t("Kleine Leiste") + " · " + lang.t(shape);
+    std::vector<WalkedElement> all;
+    EXPECT_TRUE(testsupport::waitForWalk(
+        desktop, pid,
+        [&](const auto& walked) {
+          const WalkedElement* field = testsupport::find(walked, "notification", {});
+          return field != nullptr && field->name == want;
+        },
+        &all))
+        << "the field is not heard as \"" << want << "\"\n"
+        << testsupport::describe(testsupport::subtree(all, "notification"));
+  };
+  heardAs("Gross");
+  for (const char* shape : {"Mini (Quadrat)", "Hochkant", "Gross"}) {
+    SCOPED_TRACE(shape);
+    ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, lang.t(shape), "radio button"));
+    heardAs(shape);
+  }
+  ASSERT_TRUE(testsupport::doAccessibleAction(
+      desktop, pid, lang.t("Minimiert als schmale Leiste am oberen oder unteren Rand"), "check box"));
+  heardAs("Minimiert (schmale Leiste)");
+  EXPECT_TRUE(app.isRunning());
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, AccessibleWindows, ::testing::ValuesIn(testsupport::kTestLanguages));
+
+// A dictation started and ended in the window with the trained model: its text stands in a box named by
+// the title above it ("Dein Diktat"), and nothing in the area is silent.
+TEST(AccessibleDictation, TheResultsTextIsHeardByItsTitle) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"accessible_result"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"autoPaste": false, "mainTab": 0})");
+  rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  const std::string started = rig.start([] { return true; });
+  ASSERT_TRUE(started.empty()) << started;
+  const int pid = rig.app->pid();
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Aufnahme starten", "push button"));
+  ASSERT_TRUE(rig.home.waitForPrefix("recording STARTED", 1)) << rig.home.tail(40);
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Aufnahme beenden", "push button"));
+  std::vector<WalkedElement> all;
+  ASSERT_TRUE(testsupport::waitForWalk(
+      desktop, pid, [](const auto& walked) { return testsupport::find(walked, "push button", "Als Seite") != nullptr; },
+      &all))
+      << "no result in the window\n"
+      << testsupport::describe(all) << rig.home.tail(30);
+  EXPECT_NE(testsupport::find(all, "text", "Dein Diktat"), nullptr) << testsupport::describe(all);
+  const auto silent = testsupport::silentElements(all);
+  EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent) << "\n" << testsupport::describe(all);
+  EXPECT_TRUE(rig.app->isRunning());
+}
+
+// A meeting recorded in the file area and converted with the trained model: while the job runs, its texts,
+// its steps and its button are heard, and no line of it is an empty, nameless label (the time left, before
+// it is known, sat there between the progress line and the steps).
+TEST(AccessibleFileJob, EveryLineOfARunningJobIsHeard) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  testing::TempFolder folder{"accessible_file_job"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  rig.writeDefaults(R"({"mainTab": 1})");
+  rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  const std::string started = rig.start({});
+  ASSERT_TRUE(started.empty()) << started;
+  const testsupport::AppHome& home = rig.home;
+  const int pid = rig.app->pid();
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Meeting aufnehmen", "push button")) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("meeting STARTED → ")) << home.tail(40);
+  ASSERT_TRUE(rig.play());
+  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Meeting beenden und umwandeln", "push button"))
+      << home.tail(40);
+  // The job's steps are list items while it runs, beside its "Abbrechen".
+  std::vector<WalkedElement> running;
+  std::vector<WalkedElement> all;
+  (void)testsupport::waitForWalk(
+      desktop, pid,
+      [&](const auto& walked) {
+        if (testsupport::find(walked, "list item", {}) != nullptr &&
+            testsupport::find(walked, "push button", "Abbrechen") != nullptr) {
+          running = walked;
+          return true;
+        }
+        return home.countPrefix("file job DONE: ") > 0 || home.countPrefix("file job FAILED") > 0;
+      },
+      &all);
+  ASSERT_FALSE(running.empty()) << "no walk saw the job running: it was over first, or never showed\n"
+                                << testsupport::describe(all) << home.tail(30);
+  const auto silent = testsupport::silentElements(running);
+  EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent) << "\n" << testsupport::describe(running);
+  EXPECT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
+  EXPECT_TRUE(rig.app->isRunning());
+}
 
 }  // namespace
 }  // namespace quindle::app
