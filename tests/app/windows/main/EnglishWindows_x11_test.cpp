@@ -132,12 +132,12 @@ TEST(EnglishWindows, NoAreaShowsAGermanWord) {
 
   struct Visit {
     const char* click;  // the area button a user clicks, by its English name
-    const char* shows;  // a text only that area shows, proving it is the one on screen (null: none exposed)
+    const char* shows;  // a text only that area shows, proving it is the one on screen
   };
   const Visit visits[] = {{nullptr, "Try again"},
                           {"Convert a file", "Choose a file …"},
                           {"Pages", "Open folder"},
-                          {"History", nullptr},
+                          {"History", "Everything that was converted"},
                           {"Settings", "App language"}};
   std::size_t texts = 0;
   for (const Visit& v : visits) {
@@ -145,15 +145,12 @@ TEST(EnglishWindows, NoAreaShowsAGermanWord) {
     if (v.click != nullptr) ASSERT_TRUE(clickOn(*desktop, pid, v.click)) << "no element named " << v.click;
     // The click is answered when the application gets to it: first the area's own text, then the rest settles.
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (v.shows != nullptr && !testsupport::elementNamed(*desktop, pid, v.shows) &&
-           std::chrono::steady_clock::now() < until) {
+    while (!testsupport::elementNamed(*desktop, pid, v.shows) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(100ms);
     }
     const auto shownTexts = settledTexts(*desktop, pid);
     EXPECT_GT(shownTexts.size(), 3u);
-    if (v.shows != nullptr) {
-      EXPECT_NE(std::find(shownTexts.begin(), shownTexts.end(), v.shows), shownTexts.end()) << "not shown: " << v.shows;
-    }
+    EXPECT_NE(std::find(shownTexts.begin(), shownTexts.end(), v.shows), shownTexts.end()) << "not shown: " << v.shows;
     texts += shownTexts.size();
     for (const std::string& text : shownTexts) {
       // The interface languages are offered by their own names ("Deutsch", "Français"), as a user looks for
