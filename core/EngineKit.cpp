@@ -58,7 +58,7 @@ ModelDownload defaultModelDownload() {
     }
     engine::ModelHubClient client(request.downloadBase, false);
     client.control.stop = request.stop;
-    return engine::ModelCatalogue::download(client, request.variant, request.repo, progress);
+    return engine::ModelCatalogue::download(client, request.variant, request.repo, progress, request.again);
   };
 }
 

@@ -23,6 +23,11 @@ class Transcriber {
   // done (0 to 1) from any thread.
   virtual void downloadModel(const std::function<void(double)>& progress) = 0;
 
+  // Fetches the model again even where its files are present (they do not load), into a folder of its own
+  // that takes the old one's place only once it is whole. A transcriber that cannot tell the two downloads
+  // apart downloads as downloadModel() does.
+  virtual void downloadModelAgain(const std::function<void(double)>& progress) { downloadModel(progress); }
+
   // Loads the engine so that the next transcription starts at once; throws
   // TranscriberError(modelMissing) when no model is present.
   virtual void prepare() = 0;

@@ -128,7 +128,7 @@ void AppDelegate::startAwayWatch() {
 void AppDelegate::awayTick() {
   const Settings& settings = ports_.settings;
   std::vector<Place> pending;
-  if (settings.targetMode.get() != "cursor" && (settings.autoPaste.get() || f_.sendNow) && accessibilityUsable()) {
+  if (settings.targetMode.get() != "cursor" && (settings.autoPaste.get() || f_.sendNow) && pasteKeysUsable()) {
     pending = pendingTargets();
   }
   if (pending.empty()) {

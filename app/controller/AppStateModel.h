@@ -28,6 +28,9 @@ class AppStateModel final : public DictationModel {
   [[nodiscard]] std::optional<std::string> lastResult() const override { return state_.lastResult.get(); }
   [[nodiscard]] bool hasLastSamples() const override { return state_.hasLastSamples(); }
   [[nodiscard]] std::optional<std::string> storageProblem() const override { return state_.storageProblem(); }
+  [[nodiscard]] bool modelFailed() const override {
+    return state_.modelFailure().has_value() && !state_.modelReady.get();
+  }
 
   void bootstrap() override { state_.bootstrap(); }
   void startRecording() override { state_.startRecording(); }

@@ -34,6 +34,8 @@ class DictationModel {
   [[nodiscard]] virtual bool hasLastSamples() const = 0;
   // What of the last dictation could not be put on disk (its recording, the history), as the field says it.
   [[nodiscard]] virtual std::optional<std::string> storageProblem() const = 0;
+  // The model's files are there but do not load: a recording asked for is refused.
+  [[nodiscard]] virtual bool modelFailed() const { return false; }
 
   virtual void bootstrap() = 0;
   virtual void startRecording() = 0;

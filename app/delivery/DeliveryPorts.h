@@ -87,6 +87,10 @@ struct DeliveryPorts {
   std::function<std::optional<DictationTarget>(const std::string& sessionID)> sessionTarget;
   // Whether the target list is on screen.
   std::function<bool()> pickerVisible;
+  // Why no paste keys can reach any window on this desktop (its X server takes no synthetic keys), in the
+  // log's words; empty while they can. Pasting is then not tried: the text stays on the clipboard, the field
+  // says why, and the paste setup is offered.
+  std::string pasteUnavailable;
   // Opens the target list under `header`, beside `near` (the field's frame; nullopt: the field is not on
   // screen), with `current` marked. It answers once: `pick` with the choice (nullptr: at the cursor) or
   // `cancel`; opening it again drops the callbacks of the earlier opening without calling them.

@@ -256,6 +256,7 @@ class Desk {
     };
     if (keysDown) ports.keysHeld = [this] { return *keysDown; };
     if (reachable) ports.canPasteInto = reachable;
+    ports.pasteUnavailable = pasteUnavailable;
     if (takesClipboardUp) {
       ports.whenClipboardTaken = [this](std::function<void()> then) { takings.push_back(std::move(then)); };
     }
@@ -362,6 +363,7 @@ class Desk {
   // Whether a key is down on the keyboard (set before launch); nullopt: the desktop cannot tell.
   std::optional<bool> keysDown;
   std::function<bool(const DictationTarget&)> reachable;  // canPasteInto; empty: every place
+  std::string pasteUnavailable;                           // why no paste keys reach a window; empty: they do
   // Whether the desktop takes a new clipboard up before a paste (set before launch); each wait for it is
   // in `takings` until the test runs it.
   bool takesClipboardUp = false;

@@ -97,6 +97,10 @@ class Transcriber final : public core::Transcriber {
     if (downloadGate != nullptr) downloadGate->wait();
     if (downloadFails) throw std::runtime_error("offline");
   }
+  void downloadModelAgain(const std::function<void(double)>& progress) override {
+    ++downloadsAgain;
+    downloadModel(progress);
+  }
   void prepare() override {
     if (prepareFails) throw std::runtime_error("weights not found");
   }
@@ -129,6 +133,7 @@ class Transcriber final : public core::Transcriber {
   std::atomic<bool> downloadReported{false};
   bool downloadFails = false;
   std::atomic<bool> prepareFails{false};
+  std::atomic<int> downloadsAgain{0};
 
  private:
   mutable std::mutex mutex_;

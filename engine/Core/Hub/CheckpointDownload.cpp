@@ -57,8 +57,8 @@ fs::path stagingFolder(const fs::path& modelFolder) {
 }
 
 void download(const ModelHubClient& client, const std::string& repo, const fs::path& modelFolder,
-              const DownloadProgressCallback& progress) {
-  if (isComplete(modelFolder)) {
+              const DownloadProgressCallback& progress, bool again) {
+  if (!again && isComplete(modelFolder)) {
     Logging::debug("Model folder", modelFolder.string(), "already holds", repo);
     return;
   }

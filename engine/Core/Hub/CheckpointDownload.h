@@ -31,9 +31,10 @@ namespace quindle::engine::CheckpointDownload {
 [[nodiscard]] std::filesystem::path stagingFolder(const std::filesystem::path& modelFolder);
 
 // Makes `modelFolder` an imported copy of the checkpoint of `repo`; returns at once when it already is
-// one. Throws WhisperError (modelsUnavailable) naming a required file the repository lacks, and passes on
-// the hub's and the importer's errors.
+// one, unless `again` asks for a fresh copy of one whose files do not load (the old folder stays as it is
+// until the new one is whole). Throws WhisperError (modelsUnavailable) naming a required file the
+// repository lacks, and passes on the hub's and the importer's errors.
 void download(const ModelHubClient& client, const std::string& repo, const std::filesystem::path& modelFolder,
-              const DownloadProgressCallback& progress);
+              const DownloadProgressCallback& progress, bool again = false);
 
 }  // namespace quindle::engine::CheckpointDownload

@@ -104,12 +104,12 @@ std::vector<std::string> formatModelFiles(const std::vector<std::string>& names)
 }
 
 fs::path download(const std::string& variant, const std::optional<fs::path>& downloadBase, bool useBackgroundSession,
-                  const std::string& repo, const DownloadProgressCallback& progressCallback) {
-  return download(ModelHubClient(downloadBase, useBackgroundSession), variant, repo, progressCallback);
+                  const std::string& repo, const DownloadProgressCallback& progressCallback, bool again) {
+  return download(ModelHubClient(downloadBase, useBackgroundSession), variant, repo, progressCallback, again);
 }
 
 fs::path download(const ModelHubClient& client, const std::string& variant, const std::string& repo,
-                  const DownloadProgressCallback& progressCallback) {
+                  const DownloadProgressCallback& progressCallback, bool again) {
   const DownloadProgressCallback report = [&progressCallback](const DownloadProgressReport& progress) {
     Logging::debug(progress.description());
     if (progressCallback) progressCallback(progress);
@@ -118,7 +118,7 @@ fs::path download(const ModelHubClient& client, const std::string& variant, cons
     if (const auto checkpoint = CheckpointDownload::checkpointRepo(variant)) {
       const fs::path folder = client.localRepoFolder(repo) / variant;
       Logging::debug("Downloading model " + variant + "...");
-      CheckpointDownload::download(client, *checkpoint, folder, report);
+      CheckpointDownload::download(client, *checkpoint, folder, report, again);
       return folder;
     }
 

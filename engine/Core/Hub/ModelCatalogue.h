@@ -47,13 +47,15 @@ inline constexpr std::string_view defaultModelRepo = "dovetaneinc/sonarel-coreml
 
 // Downloads the model folder of `variant` from `repo` and returns it. Throws WhisperError
 // (modelsUnavailable "Multiple models found matching \"<pattern>\"") when not exactly one folder matches,
-// and passes on the hub's and the importer's errors.
+// and passes on the hub's and the importer's errors. `again`: a checkpoint is fetched anew even where a
+// complete one is there (CheckpointDownload::download).
 [[nodiscard]] std::filesystem::path download(const std::string& variant,
                                              const std::optional<std::filesystem::path>& downloadBase,
                                              bool useBackgroundSession, const std::string& repo,
-                                             const DownloadProgressCallback& progressCallback);
+                                             const DownloadProgressCallback& progressCallback, bool again = false);
 // The same through a given hub client.
 [[nodiscard]] std::filesystem::path download(const ModelHubClient& client, const std::string& variant,
-                                             const std::string& repo, const DownloadProgressCallback& progressCallback);
+                                             const std::string& repo, const DownloadProgressCallback& progressCallback,
+                                             bool again = false);
 
 }  // namespace quindle::engine::ModelCatalogue

@@ -614,7 +614,8 @@ TEST_F(AppStateTest, TheModelIsReadyOnlyOnceItsWeightsOpened) {
   EXPECT_FALSE(logs.contains("model: ready"));
   // Said at once in the window, with its reason, as a failure the user can retry, not as "still preparing".
   ASSERT_EQ(state->phase().kind, Kind::error);
-  EXPECT_EQ(state->phase().text, "Das Sprachmodell konnte nicht geladen werden.\n\nweights not found");
+  EXPECT_EQ(state->phase().text, AppState::cannotLoadText());
+  EXPECT_EQ(state->modelFailure(), std::optional<std::string>("weights not found"));
 
   // "Erneut versuchen" loads the model again, and fails again while its weights stay away.
   const int loads = logs.count("model: preparing");
@@ -632,6 +633,38 @@ TEST_F(AppStateTest, TheModelIsReadyOnlyOnceItsWeightsOpened) {
 }
 
 // A load that fails while the user is already recording leaves the recording alone: the dictation tries
+// While no model works a recording asked for is refused before anyone speaks; "Modell neu laden" fetches the
+// model again (a failed fetch keeps the refusal) and, once it loads, recordings start again.
+TEST_F(AppStateTest, AModelThatDoesNotLoadRefusesRecordingsUntilItIsFetchedAgain) {
+  transcriber.prepareFails = true;
+  state->bootstrap();
+  ASSERT_TRUE(settlePhase(Kind::error));
+  state->startRecording();
+  EXPECT_EQ(recorder.starts, 0);
+  EXPECT_TRUE(logs.contains("recording refused: the speech model does not load"));
+  EXPECT_EQ(state->phase(), AppState::Phase::error(AppState::cannotLoadText()));
+  EXPECT_TRUE(history.entries.get().empty()) << "nothing was recorded to keep";
+
+  transcriber.downloadFails = true;
+  state->reloadModel();
+  EXPECT_EQ(state->phase().kind, Kind::downloadingModel);
+  ASSERT_TRUE(settlePhase(Kind::error));
+  EXPECT_EQ(transcriber.downloadsAgain, 1);
+  EXPECT_TRUE(logs.contains("model download FAILED: offline"));
+  state->startRecording();
+  EXPECT_EQ(recorder.starts, 0) << "still no model that works";
+
+  transcriber.downloadFails = false;
+  transcriber.prepareFails = false;
+  state->reloadModel();
+  ASSERT_TRUE(settlePhase(Kind::idle));
+  EXPECT_EQ(transcriber.downloadsAgain, 2);
+  EXPECT_TRUE(state->modelReady.get());
+  EXPECT_FALSE(state->modelFailure().has_value());
+  state->startRecording();
+  EXPECT_EQ(recorder.starts, 1);
+}
+
 // the model itself and keeps its recording when it fails.
 TEST_F(AppStateTest, AModelFailureDoesNotInterruptARecording) {
   transcriber.prepareFails = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/base/KeyNames.h"
 #include "app/base/VirtualScheduler.h"
 #include "app/picker/PickerView.h"
 #include "tests/app/hud/GermanInterface.h"
@@ -46,7 +47,7 @@ TEST(PickerAccessible, TheKeyHintIsOneTextReadInTheOrderDrawnAfterTheQuestion) {
   }
   ASSERT_EQ(hints, std::vector<std::string>{"header.hint"});
   const auto hint = std::find_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.key == "header.hint"; });
-  EXPECT_EQ(hint->name.toStdString(), "Zahl wählt ⌫ zurück esc schliessen");
+  EXPECT_EQ(hint->name.toStdString(), "Zahl wählt ⌫ zurück " + KeyNames::escapeCap() + " schliessen");
   EXPECT_EQ(hint->role, QAccessible::StaticText);
   const auto question = std::find_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.key == "header.text"; });
   ASSERT_NE(question, nodes.end());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/KeyNames.h"
 #include "app/base/VirtualScheduler.h"
 #include "tests/app/hud/GermanInterface.h"
 
@@ -291,7 +292,7 @@ TEST(PickerView, HeaderAndIcons) {
   EXPECT_EQ(d.field.find("header.symbol")->symbol, "scope");
   EXPECT_EQ(d.field.find("header.hint.0")->text(), "Zahl wählt");
   EXPECT_EQ(d.field.find("header.hint.1.text")->text(), "⌫");
-  EXPECT_EQ(d.field.find("header.hint.3.text")->text(), "esc");
+  EXPECT_EQ(d.field.find("header.hint.3.text")->text(), KeyNames::escapeCap());
   ASSERT_EQ(d.icons.size(), 1u);
   EXPECT_EQ(d.icons[0].frame.size, (Size{18, 18}));
   EXPECT_EQ(d.field.find("column.0.row.0.symbol"), nullptr);  // the icon stands in the symbol's place

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "engine/Core/Common/Constants.h"
@@ -265,6 +266,29 @@ TEST_F(CheckpointDownloadTest, AnInterruptedDownloadLeavesNoModelFolderAndResume
     if (r.path.find("model.safetensors") != std::string::npos && r.header("Range")) resumed = true;
   }
   EXPECT_TRUE(resumed) << "the weights continue from the bytes already on disk";
+}
+
+// A model whose files do not load is fetched again although it is complete; until the new copy is whole the
+// old files stay as they were, so a fetch that fails leaves the model the user had.
+TEST_F(CheckpointDownloadTest, AModelFetchedAgainKeepsItsOldFilesUntilTheNewOnesAreWhole) {
+  const fs::path folder = ModelCatalogue::download(client(), "openai_whisper-tiny", "dovetaneinc/sonarel-coreml", {});
+  const fs::path description = folder / "AudioEncoder.mlmodelc" / "coremldata.bin";
+  const std::string good = readFile(description);
+  const std::string broken = "{\"architecture\": broken";
+  { std::ofstream(description, std::ios::trunc) << broken; }
+
+  hub_.addFault({.kind = LoopbackHub::Fault::Kind::dropAfter, .match = "model.safetensors", .times = 4, .bytes = 1000});
+  EXPECT_ANY_THROW(
+      (void)ModelCatalogue::download(client(), "openai_whisper-tiny", "dovetaneinc/sonarel-coreml", {}, true));
+  EXPECT_EQ(readFile(description), broken) << "the old files stay while the new ones are not whole";
+  EXPECT_EQ(readFile(folder / "model.safetensors"), weights_);
+
+  hub_.clearRequests();
+  EXPECT_EQ(ModelCatalogue::download(client(), "openai_whisper-tiny", "dovetaneinc/sonarel-coreml", {}, true), folder);
+  EXPECT_FALSE(hub_.resolveRequests().empty()) << "fetched again, complete as it was";
+  EXPECT_EQ(readFile(description), good);
+  EXPECT_EQ(readFile(folder / "model.safetensors"), weights_);
+  EXPECT_FALSE(fs::exists(CheckpointDownload::stagingFolder(folder)));
 }
 
 TEST_F(CheckpointDownloadTest, ARepositoryWithoutWeightsIsNoCheckpoint) {
