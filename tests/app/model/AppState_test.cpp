@@ -612,7 +612,8 @@ TEST_F(AppStateTest, TheModelIsReadyOnlyOnceItsWeightsOpened) {
   ASSERT_TRUE(settle([&] { return logs.contains("model: NOT ready, loading FAILED: weights not found"); }));
   EXPECT_FALSE(state->modelReady.get());
   EXPECT_FALSE(logs.contains("model: ready"));
-  // Said at once in the window, with its reason, as a failure the user can retry, not as "still preparing".
+  // Said at once in the window, in the user's words, as a failure the user can mend, not as "still preparing";
+  // the cause stays in the log and modelFailure().
   ASSERT_EQ(state->phase().kind, Kind::error);
   EXPECT_EQ(state->phase().text, AppState::cannotLoadText());
   EXPECT_EQ(state->modelFailure(), std::optional<std::string>("weights not found"));

@@ -1,0 +1,201 @@
+// The history's export in the real application on the test desktop, on a laptop's screen (1366×768, made by a
+// panel reserving the rest of the desktop's 1440×900) and on the whole 1440×900: the notice that says the
+// export failed (the Downloads folder cannot be written), and the one that says where it was saved, lie in
+// the part of the window the user sees and on the screen, in the light and the dark scheme, and each is in
+// the log. The pictures are kept in build/<folder>/pictures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/model/History.h"
+#include "tests/app/AppDesktop.h"
+#include "tests/app/AppProcess.h"
+#include "tests/app/WindowGrab.h"
+#include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/Effect.h"
+#include "tests/desktop/support/FixtureProcess.h"
+#include "tests/desktop/support/PortalFake.h"
+#include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Look;
+using testsupport::runOn;
+using testsupport::TestDesktop;
+using testsupport::WalkedElement;
+
+struct Box {
+  long x = 0, y = 0, width = 0, height = 0;
+  [[nodiscard]] long bottom() const { return y + height; }
+  [[nodiscard]] bool holds(const Box& inner) const {
+    return inner.x >= x && inner.y >= y && inner.x + inner.width <= x + width && inner.bottom() <= bottom();
+  }
+  [[nodiscard]] std::string shown() const {
+    std::ostringstream out;
+    out << width << "x" << height << "+" << x << "+" << y;
+    return out.str();
+  }
+};
+
+Box boxOf(const WalkedElement& e) { return {e.x, e.y, e.width, e.height}; }
+
+// The free area the window manager works out (_NET_WORKAREA of the first desktop).
+std::optional<Box> workArea(const TestDesktop& desktop) {
+  const std::string out = runOn(desktop, {"xprop", "-root", "_NET_WORKAREA"}).out;
+  const auto at = out.find('=');
+  Box b;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at + 1, " %ld, %ld, %ld, %ld", &b.x, &b.y, &b.width, &b.height) != 4)
+    return std::nullopt;
+  return b;
+}
+
+// Twelve dictations: more than the list shows at once, so the area is as tall as it gets.
+std::string twelveEntries() {
+  std::vector<History::Entry> entries;
+  for (int i = 0; i < 12; ++i) {
+    entries.push_back(History::Entry::make("Diktat Nummer " + std::to_string(i + 1) + " für den Export",
+                                           History::Kind::dictation, std::nullopt, std::nullopt));
+  }
+  return encodeHistory(entries);
+}
+
+// Where the notice lay, the window and the screen's free area, as last seen.
+struct Seen {
+  Box notice;
+  Box window;
+  Box free;
+};
+
+// Asks for the export of every entry, again when its notice is not seen (it stays a few seconds, and a busy
+// machine may look later than that), until the notice beginning with `prefix` shows inside the window and on
+// the screen.
+testsupport::Awaited exportSaysInView(const TestDesktop& desktop, int pid, const std::string& prefix, const Box& free,
+                                      Seen& seen) {
+  return testsupport::actUntil(
+      "the notice «" + prefix + "…» inside the window and on the screen",
+      [&] { return bool(testsupport::doAccessibleAction(desktop, pid, "Alle exportieren")); },
+      [&] {
+        std::optional<WalkedElement> notice;
+        std::optional<WalkedElement> frame;
+        for (const WalkedElement& e : testsupport::walkApplication(desktop, pid)) {
+          if (!frame && e.role == "frame" && e.showing && e.name == "Quindle") frame = e;
+          if (!notice && e.role == "status bar" && e.showing && e.name.starts_with(prefix)) notice = e;
+        }
+        if (!notice || !frame) return Look{false, notice ? "no main window" : "no such notice"};
+        seen = {boxOf(*notice), boxOf(*frame), free};
+        const bool inside = seen.window.holds(seen.notice) && free.holds(seen.notice);
+        return Look{inside, "the notice at " + seen.notice.shown() + ", the window at " + seen.window.shown() +
+                                ", the screen's free area " + free.shown()};
+      });
+}
+
+TEST(ExportNoticeInView, TheExportsNoticeLiesWhereTheUserLooksOnEveryScreen) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  const auto whole = workArea(desktop);
+  ASSERT_TRUE(whole) << "the window manager publishes no free area";
+  for (const auto& screen : {std::pair{1366, 768}, std::pair{1440, 900}}) {
+    const int width = screen.first;
+    const int height = screen.second;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    std::unique_ptr<testsupport::FixtureProcess> panel;
+    if (width < 1440) {
+      testsupport::FixtureProcess::Options options{"Panel", "quindle-panel"};
+      options.quitAfter = 600;
+      panel = testsupport::FixtureProcess::start(desktop, options);
+      ASSERT_TRUE(panel);
+      const std::string strut =
+          "0," + std::to_string(1440 - width) + ",0," + std::to_string(900 - height) + ",0,0,0,0,0,899,0,1439";
+      ASSERT_EQ(runOn(desktop, {"xprop", "-id", panel->window(), "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set",
+                                "_NET_WM_STRUT_PARTIAL", strut})
+                    .status,
+                0);
+      testsupport::xdotool(desktop, {"windowmove", panel->window(), std::to_string(width), std::to_string(height)});
+    }
+    std::optional<Box> free;
+    ASSERT_TRUE(testsupport::waitForEffect("the screen's free area to end at " + size, [&] {
+      free = workArea(desktop);
+      return Look{free && free->x + free->width == width && free->bottom() == height,
+                  free ? free->shown() : "no free area"};
+    }));
+
+    std::string why;
+    auto portal = testsupport::PortalFake::start(desktop, R"({"color_scheme": 2})", why);
+    ASSERT_TRUE(portal) << why;
+    testing::TempFolder folder{"export_notice_" + size};
+    testsupport::AppHome home{folder.path()};
+    home.writeDefaults(R"({"mainTab": 3})");
+    fs::create_directories(folder.path() / "data" / "Tarnwick");
+    std::ofstream(folder.path() / "data" / "Tarnwick" / "history.json") << twelveEntries();
+    // A file where the Downloads folder belongs: nothing can be saved in it.
+    fs::create_directories(folder.path() / "home");
+    std::ofstream(folder.path() / "home" / "Downloads") << "no folder\n";
+
+    auto extra = testsupport::onDesktop(desktop);
+    extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    auto app = home.start({}, extra);
+    ASSERT_TRUE(home.waitFor("main window shown")) << home.tail();
+    const int pid = app.pid();
+
+    struct Step {
+      const char* name;
+      unsigned scheme;     // the portal's: 2 light, 1 dark
+      bool downloadsFree;  // the Downloads folder can be written
+      const char* notice;  // the German notice's beginning
+      const char* logged;  // its log line's beginning
+    };
+    const Step steps[] = {
+        {"failed_light", 2, false, "Exportieren hat nicht geklappt: Quindle_Verlauf_",
+         "notice FAILED: Exportieren hat nicht geklappt: Quindle_Verlauf_"},
+        {"failed_dark", 1, false, "Exportieren hat nicht geklappt: Quindle_Verlauf_",
+         "notice FAILED: Exportieren hat nicht geklappt: Quindle_Verlauf_"},
+        {"saved_dark", 1, true, "12 Einträge gespeichert in Downloads: Quindle_Verlauf_",
+         "notice: 12 Einträge gespeichert in Downloads: Quindle_Verlauf_"},
+    };
+    unsigned scheme = 2;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      if (step.scheme != scheme) {
+        const std::size_t changes = home.count("desktop colour scheme changed");
+        ASSERT_TRUE(portal->setColorScheme(step.scheme));
+        ASSERT_TRUE(home.waitFor("desktop colour scheme changed", changes + 1)) << home.tail();
+        scheme = step.scheme;
+      }
+      if (step.downloadsFree) fs::remove(folder.path() / "home" / "Downloads");
+      const std::size_t before = home.countPrefix(step.logged);
+      Seen seen;
+      EXPECT_TRUE(exportSaysInView(desktop, pid, step.notice, *free, seen));
+      EXPECT_TRUE(home.waitForPrefix(step.logged, before + 1)) << "the notice is logged\n" << home.tail();
+      const auto windows = testsupport::mainWindows(desktop, pid);
+      ASSERT_EQ(windows.size(), 1u);
+      testsupport::keepPicture(testsupport::grabWindow(desktop, windows.front()),
+                               "export_notice_" + size + "_" + step.name + ".png");
+    }
+
+    app.signal(SIGTERM);
+    (void)testsupport::waitForExit(app);
+    portal.reset();
+    panel.reset();
+    ASSERT_TRUE(testsupport::waitForEffect("the panel's room given back", [&] {
+      free = workArea(desktop);
+      return Look{free && free->width == whole->width && free->height == whole->height,
+                  free ? free->shown() : "no free area"};
+    }));
+  }
+}
+
+}  // namespace
+}  // namespace quindle::app
