@@ -149,7 +149,9 @@ SpinnerWheel::SpinnerWheel(QWidget* parent) : QWidget(parent) {
     step_ = (step_ + 1) % 12;
     update();
   });
-  turn_.start();
+  // The documentation pictures show the wheel at rest: turning, it would stand wherever the picture
+  // happened to be taken, and no two renderings would agree.
+  if (qEnvironmentVariableIsEmpty("TARNWICK_SNAPSHOT")) turn_.start();
 }
 
 void SpinnerWheel::paintEvent(QPaintEvent* /*event*/) {

@@ -1,14 +1,17 @@
 // The documentation pictures in docs/ are what the windows show now: this build renders them with
 // scripts/snapshots (its --program, so nothing is built), and every picture must match its copy in docs/
-// within a small tolerance per pixel, so that a change to a window comes with its pictures rendered again
-// in the same commit. What the pictures show is checked on the rendered ones too: the dark window is dark,
-// the light window and the areas light, and the header's texts are whole where the picture shows them (the
-// picture mode says where each of the header's controls lies and whether it is as wide as its text; the
-// picture must show ink there). Where a picture differs, the rendered one and a map of the pixels that
-// differ are kept in build/test/pictures/docs/.
+// region by region, forgiving only the edges another rasteriser smooths otherwise, so that a change to a
+// window, down to one word, comes with its pictures rendered again in the same commit. What the pictures show is
+// checked on the rendered ones too: the dark window is dark, the light window and the areas light, and the header's
+// texts are whole where the picture shows them (the picture mode says where each of the header's controls lies and
+// whether it is as wide as its text; the picture must show ink there). Where a picture differs, the rendered one and a
+// map of the pixels that differ are kept in build/test/pictures/docs/.
 #include <gtest/gtest.h>
 #include <QColor>
+#include <QFont>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/foundation/bundle/Bundle.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle {
@@ -28,10 +32,76 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A channel may differ by this much (of 255) before its pixel counts as different, and a picture may hold
-// this share of different pixels: the text's edges as another build's rasteriser smooths them.
+// A channel may differ by this much (of 255) before its pixel counts as different.
 constexpr int kChannelTolerance = 24;
-constexpr double kDifferentShare = 0.001;
+// Pictures are compared in squares of this many pixels a side, and a square may hold this many different
+// pixels: a stray edge pixel, never a letter (a changed letter of the windows' smallest text differs in
+// more than twice as many).
+constexpr int kRegionSide = 16;
+constexpr int kRegionPixels = 6;
+
+bool near(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) <= kChannelTolerance && std::abs(qGreen(a) - qGreen(b)) <= kChannelTolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= kChannelTolerance && std::abs(qAlpha(a) - qAlpha(b)) <= kChannelTolerance;
+}
+
+// Whether `a`'s pixel at (x, y) is matched by `b` there or by one of `b`'s pixels around it: an edge that
+// another rasteriser smooths differently, or lays a pixel over, still matches.
+bool matchedNearby(const QImage& a, const QImage& b, int x, int y) {
+  const QRgb want = reinterpret_cast<const QRgb*>(a.constScanLine(y))[x];
+  for (int dy = -1; dy <= 1; ++dy) {
+    const int yy = y + dy;
+    if (yy < 0 || yy >= b.height()) continue;
+    const auto* line = reinterpret_cast<const QRgb*>(b.constScanLine(yy));
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int xx = x + dx;
+      if (xx >= 0 && xx < b.width() && near(want, line[xx])) return true;
+    }
+  }
+  return false;
+}
+
+// Two pictures of one size compared: the pixels matched by neither picture around them (in red on `map`),
+// and the squares holding more of them than smoothing explains.
+struct Comparison {
+  QImage map;
+  long different = 0;
+  std::vector<QRect> regions;
+};
+
+Comparison compare(const QImage& got, const QImage& want) {
+  Comparison c;
+  c.map = QImage(got.size(), QImage::Format_ARGB32);
+  c.map.fill(Qt::white);
+  const int columns = (got.width() + kRegionSide - 1) / kRegionSide;
+  std::vector<int> counts(static_cast<std::size_t>(columns * ((got.height() + kRegionSide - 1) / kRegionSide)));
+  for (int y = 0; y < got.height(); ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(got.constScanLine(y));
+    const auto* b = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+    for (int x = 0; x < got.width(); ++x) {
+      if (near(a[x], b[x]) || (matchedNearby(got, want, x, y) && matchedNearby(want, got, x, y))) continue;
+      ++c.different;
+      c.map.setPixelColor(x, y, Qt::red);
+      ++counts[static_cast<std::size_t>((y / kRegionSide) * columns + x / kRegionSide)];
+    }
+  }
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] <= kRegionPixels) continue;
+    const int column = static_cast<int>(i) % columns, row = static_cast<int>(i) / columns;
+    c.regions.emplace_back(column * kRegionSide, row * kRegionSide, kRegionSide, kRegionSide);
+  }
+  return c;
+}
+
+std::string listed(const std::vector<QRect>& regions) {
+  std::ostringstream out;
+  for (std::size_t i = 0; i < regions.size() && i < 8; ++i) {
+    out << (i == 0 ? "" : ", ") << regions[i].width() << "×" << regions[i].height() << " at " << regions[i].x() << ","
+        << regions[i].y();
+  }
+  if (regions.size() > 8) out << " and " << regions.size() - 8 << " more";
+  return out.str();
+}
 
 fs::path sourceRoot() {
   unsetenv("QUINDLE_RESOURCES");
@@ -47,6 +117,42 @@ std::set<std::string> picturesIn(const fs::path& folder) {
     if (entry.path().extension() == ".png") names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+// A line of the windows' smallest text, as a picture of its own: the comparison forgives the text moved by a
+// pixel (a glyph another rasteriser places one pixel over), and finds one changed letter or word.
+QImage lineOfText(const QString& text, QPoint at) {
+  QImage image(360, 40, QImage::Format_ARGB32);
+  image.fill(QColor(0xf6, 0xf4, 0xef));
+  QPainter p(&image);
+  QFont font = QGuiApplication::font();
+  font.setPixelSize(12);
+  p.setFont(font);
+  p.setPen(QColor(0x55, 0x55, 0x55));
+  p.drawText(at, text);
+  return image;
+}
+
+TEST(PictureComparison, ForgivesAnEdgeMovedByAPixelAndFindsAChangedLetter) {
+  testing::qtTestApp();
+  const QImage want = lineOfText("Kleine Leiste zeigen · Einfügen · Enter", {10, 24});
+  struct Case {
+    const char* name;
+    QImage got;
+    bool differs;
+  };
+  const Case cases[] = {
+      {"the same", lineOfText("Kleine Leiste zeigen · Einfügen · Enter", {10, 24}), false},
+      {"a pixel to the right", lineOfText("Kleine Leiste zeigen · Einfügen · Enter", {11, 24}), false},
+      {"a pixel lower", lineOfText("Kleine Leiste zeigen · Einfügen · Enter", {10, 25}), false},
+      {"one letter changed", lineOfText("Kleine Leiste zeigen · Einfügen · Entar", {10, 24}), true},
+      {"one word changed", lineOfText("Kleine Leiste zeigen · Einfügen · Fertig", {10, 24}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Comparison got = compare(c.got, want);
+    EXPECT_EQ(!got.regions.empty(), c.differs) << got.different << " pixels differ, in " << listed(got.regions);
+  }
 }
 
 // Renders the pictures once for the program.
@@ -103,28 +209,13 @@ TEST_F(DocumentationPictures, EveryPictureInDocsIsWhatTheWindowsShowNow) {
       got.save(QString::fromStdString((kept / name).string()));
       continue;
     }
-    QImage map(got.size(), QImage::Format_ARGB32);
-    map.fill(Qt::white);
-    long different = 0;
-    for (int y = 0; y < got.height(); ++y) {
-      for (int x = 0; x < got.width(); ++x) {
-        const QColor a = got.pixelColor(x, y);
-        const QColor b = want.pixelColor(x, y);
-        const int worst = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                    std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
-        if (worst > kChannelTolerance) {
-          ++different;
-          map.setPixelColor(x, y, Qt::red);
-        }
-      }
-    }
-    const double share = static_cast<double>(different) / (static_cast<double>(got.width()) * got.height());
-    EXPECT_LE(share, kDifferentShare) << different << " pixels differ from docs/" << name
-                                      << ": render the pictures again with scripts/snapshots (kept in " << kept << ")";
-    if (share > kDifferentShare) {
+    const Comparison c = compare(got, want);
+    EXPECT_TRUE(c.regions.empty()) << c.different << " pixels differ from docs/" << name << ", in " << listed(c.regions)
+                                   << ": render the pictures again with scripts/snapshots (kept in " << kept << ")";
+    if (!c.regions.empty()) {
       fs::create_directories(kept);
       got.save(QString::fromStdString((kept / name).string()));
-      map.save(QString::fromStdString((kept / ("diff_" + name)).string()));
+      c.map.save(QString::fromStdString((kept / ("diff_" + name)).string()));
     }
   }
 }
