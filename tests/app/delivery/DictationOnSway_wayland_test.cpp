@@ -1033,6 +1033,13 @@ TEST(DictationOnSwayUsersConfig, AHotKeyBoundInAnIncludedFileStaysTheUsers) {
       << "bindsym Ctrl+Alt+comma " << wl::SwayKeyBindings::commandFor("user-own") << "\n";
   const auto config = folder.path() / "sway-extra.config";
   std::ofstream(config) << "include " << (folder.path() / "config.d").string() << "/*.conf\n";
+  // sway runs as nobody: the included file is read by it as well as by us.
+  for (const auto& p : {folder.path(), folder.path() / "config.d"}) {
+    std::filesystem::permissions(p, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+  }
+  std::filesystem::permissions(folder.path() / "config.d" / "keys.conf", std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
   testing::ScopedEnvironment extra({{"QUINDLE_SWAY_CONFIG", config.string()}});
   QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
   testsupport::AppHome home(folder.path() / "app");
@@ -1179,7 +1186,9 @@ TEST(DictationOnSwayKilled, KillNineWhileTheHoldKeyIsHeldLeavesSwayAliveAndNoBin
   testing::TempFolder folder{"sway_killed_held"};
   const auto config = folder.path() / "sway-extra.config";
   std::ofstream(config) << "bindsym Ctrl+Alt+F12 " << wl::SwayKeyBindings::commandFor("test-marker") << "\n";
-  testing::ScopedEnvironment extra({{"QUINDLE_SWAY_CONFIG", config.string()}});
+  // Only this variable added: the model and the sound server are found through the rest of the environment.
+  ::setenv("QUINDLE_SWAY_CONFIG", config.c_str(), 1);
+  const std::unique_ptr<void, void (*)(void*)> unset(&folder, [](void*) { ::unsetenv("QUINDLE_SWAY_CONFIG"); });
   {
     SCOPED_TRACE("with XWayland");
     QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
