@@ -8,6 +8,7 @@
 
 #include "core/CoreLog.h"
 #include "core/EngineHelper.h"
+#include "core/EngineHelperError.h"
 #include "core/HallucinationFilter.h"
 #include "core/HelperRecycling.h"
 #include "core/LocalEngine.h"
@@ -65,7 +66,6 @@ void SonarelTranscriber::downloadModel(const std::function<void(double)>& progre
   (void)download_(request);
 }
 
-void SonarelTranscriber::prepare() { (void)loadedPipe(); }
 void SonarelTranscriber::downloadModelAgain(const std::function<void(double)>& progress) {
   const auto base = ModelPaths::baseDir();
   std::filesystem::create_directories(base);
@@ -73,6 +73,7 @@ void SonarelTranscriber::downloadModelAgain(const std::function<void(double)>& p
   (void)download_(request);
 }
 
+void SonarelTranscriber::prepare() { (void)loadedPipe(); }
 
 std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedPipe() {
   platform::sync::MutexLock lock(mutex_);
@@ -154,18 +155,36 @@ std::shared_ptr<SpeechEngine> SonarelTranscriber::loadedFallback() {
   return fallbackPipe_;
 }
 
+bool SonarelTranscriber::helperEnded(const std::exception_ptr& failure) const {
+  if (!helper_ || stopping_.load()) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EngineHelperError& e) {
+    return e.kind() == EngineHelperError::Kind::closed;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::vector<engine::TranscriptionResult> SonarelTranscriber::whisper(SpeechEngine& engine,
                                                                      std::span<const float> samples,
                                                                      const engine::DecodingOptions& options) {
   std::vector<engine::TranscriptionResult> results;
   std::exception_ptr failure;
-  {
-    const AsyncGate::Guard held = gate_.enter();
-    try {
-      results = engine.run(samples, options);
-    } catch (...) {
-      failure = std::current_exception();
+  // A helper that ended during the call (killed, crashed, gone with the memory) is replaced by the next
+  // request: the call is made once more there, and only a second end counts.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    failure = nullptr;
+    {
+      const AsyncGate::Guard held = gate_.enter();
+      try {
+        results = engine.run(samples, options);
+      } catch (...) {
+        failure = std::current_exception();
+      }
     }
+    if (!failure || attempt > 0 || !helperEnded(failure)) break;
+    CoreLog::write("engine: helper ended during a conversion; the call is made again on a new helper");
   }
   if (failure) {
     CoreLog::write("engine: Whisper error: " + failureText(failure));
@@ -183,6 +202,11 @@ std::vector<engine::TranscriptionResult> SonarelTranscriber::whisperOrEmpty(Spee
                                                                             const engine::DecodingOptions& options) {
   try {
     return whisper(engine, samples, options);
+  } catch (const EngineHelperError& e) {
+    // A conversion the helper's end cut short is a failure, not silence: a user told that nothing was heard
+    // may delete the only copy of what was said.
+    if (e.kind() == EngineHelperError::Kind::closed) throw;
+    return {};  // already logged
   } catch (...) {
     return {};  // already logged
   }
@@ -197,6 +221,8 @@ void SonarelTranscriber::waitForRecycling() { recycler_.drain(); }
 void SonarelTranscriber::stopDownloads() { (void)downloadStop_.request_stop(); }
 
 void SonarelTranscriber::shutdown() {
+  // A call that the stop ends is not made again on a new helper.
+  stopping_.store(true);
   if (helper_) helper_->stop();
 }
 

@@ -11,6 +11,7 @@
 // dictationGate, then gate, then the helper connection's lock. No time-outs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -68,8 +69,8 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
   [[nodiscard]] bool isModelAvailable() const override;
   // Ends with CancellationError once stopDownloads() was called.
   void downloadModel(const std::function<void(double)>& progress) override;
-  void prepare() override;
   void downloadModelAgain(const std::function<void(double)>& progress) override;
+  void prepare() override;
   // One dictation: its timed lines joined with spaces and cleaned of invented phrases and notes ("" for
   // a recording without speech). Dictations run one after another.
   [[nodiscard]] std::string transcribe(const std::vector<float>& samples,
@@ -79,7 +80,9 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
   // `wordLevel` (a piece whose word-timed reading has no text is read again by segments, and then gives
   // segment lines). Throws when the main engine cannot be loaded (TranscriberError::modelMissing when
   // there is no model) and TranscriptionCancelled when `stop` is requested (checked before every
-  // piece and during the retry wait). A failed engine call counts as an empty result.
+  // piece and during the retry wait). A failed engine call counts as an empty result, except one the
+  // helper's end cut short: that call is made once more on a new helper, and a second end throws
+  // EngineHelperError::closed.
   [[nodiscard]] std::vector<TimedText> transcribeTimed(std::span<const float> samples,
                                                        const std::optional<std::string>& language, bool wordLevel,
                                                        const Progress& progress = {},
@@ -88,7 +91,8 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
   // The user's spoken languages (empty: all) and main language; logged.
   void setLanguages(std::vector<std::string> codes, std::string mainLanguage);
 
-  // Stops the helper (with one); without a helper nothing.
+  // Stops the helper (with one); without a helper nothing. A call the stop cuts short fails, and no new
+  // helper is started for it.
   void shutdown();
   // Ends a model download under way at once and every later one; what arrived is resumed by the next
   // process's download.
@@ -119,10 +123,13 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
   [[nodiscard]] std::shared_ptr<SpeechEngine> loadedPipe();
   [[nodiscard]] std::shared_ptr<SpeechEngine> loadMain();
   [[nodiscard]] std::shared_ptr<SpeechEngine> loadedFallback();
-  // One engine call under `gate`; a failure is logged and thrown.
+  // One engine call under `gate`, made once more when the helper ended during it; a failure is logged and
+  // thrown.
   [[nodiscard]] std::vector<engine::TranscriptionResult> whisper(SpeechEngine& engine, std::span<const float> samples,
                                                                  const engine::DecodingOptions& options);
-  // whisper() with a failure taken as an empty result.
+  // Whether a failed call was cut short by the end of the helper (not by shutdown()).
+  [[nodiscard]] bool helperEnded(const std::exception_ptr& failure) const;
+  // whisper() with a failure taken as an empty result, but for the helper's end, which is thrown.
   [[nodiscard]] std::vector<engine::TranscriptionResult> whisperOrEmpty(SpeechEngine& engine,
                                                                         std::span<const float> samples,
                                                                         const engine::DecodingOptions& options);
@@ -150,6 +157,7 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
   const std::unique_ptr<HelperConnection> helper_;
   const bool fakeEmpty_;
   std::stop_source downloadStop_;
+  std::atomic<bool> stopping_ = false;
   AsyncGate gate_;
   AsyncGate dictationGate_;
 

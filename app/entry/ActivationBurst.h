@@ -1,11 +1,17 @@
-// Requests to show the window as they arrive on the instance socket. The first of a burst is honoured; the
-// rest of the burst (each less than kQuiet after the one before it) is only counted, so that a program that
-// floods the socket brings the window to the front once and never again takes the front from the window
-// the user writes in while the flood lasts. A count of what was ignored is handed out at most every
-// kReportEvery, for one log line in place of one a request. Plain data.
+// Requests to show the window as they arrive on the instance socket. A request that starts a burst is
+// honoured, the rest of the burst only counted, so that a program that keeps asking brings the window to the
+// front once (twice when it asks at a slow pace: its pace is known from its second request) and never again
+// takes the front from the window the user writes in while it goes on asking. A burst is told by its rhythm,
+// not by a fixed interval: a request sooner than kBreak times the longest of the last kRhythm gaps between
+// requests belongs to the burst, whatever its pace; one after a longer pause, or after kCalm, starts a new one
+// (a program that asks less often than every kCalm shows the window each time). A request within kQuiet of the
+// one before never starts a burst. A count of what was ignored is handed out at most every kReportEvery, for
+// one log line in place of one a request. Plain data.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +21,9 @@ class ActivationBurst {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kQuiet{1000};
+  static constexpr std::chrono::seconds kCalm{10};
+  static constexpr int kBreak = 2;
+  static constexpr std::size_t kRhythm = 4;
   static constexpr std::chrono::seconds kReportEvery{10};
 
   struct Verdict {
@@ -26,9 +35,14 @@ class ActivationBurst {
   [[nodiscard]] Verdict take(Clock::time_point now);
 
  private:
+  [[nodiscard]] bool startsBurst(Clock::duration gap) const;
+
   std::optional<Clock::time_point> last_;
   std::optional<Clock::time_point> reported_;
   std::uint64_t ignored_ = 0;
+  // The last gaps between requests of the present burst, oldest overwritten first; zero where none is known.
+  std::array<Clock::duration, kRhythm> gaps_{};
+  std::size_t nextGap_ = 0;
 };
 
 }  // namespace quindle::app

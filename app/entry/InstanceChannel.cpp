@@ -110,7 +110,7 @@ void InstanceChannel::activated() {
   const ActivationBurst::Verdict verdict = burst_.take(ActivationBurst::Clock::now());
   if (verdict.ignored) {
     Log::app("single instance: " + std::to_string(*verdict.ignored) + " more requests to show the window ignored (" +
-             "each came within 1 s of the one before)");
+             "each came in the pace of a burst)");
   }
   if (verdict.show && onActivate_) onActivate_();
 }

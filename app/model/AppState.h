@@ -103,6 +103,10 @@ class AppState {
   Observable<bool> modelReady;
   Observable<std::optional<std::filesystem::path>> lastDictationPage;
   Observable<int> queuedCount;
+  // What the running (or last) recording's file does not keep, as the field says it (recordingProblem());
+  // nullopt while every sample goes to disk. Set before the recording phase begins, so that whatever the phase
+  // shows says from the start what is saved, and again when the file stops taking samples.
+  Observable<std::optional<std::string>> recordingNotKept;
 
   // Called after every assignment of the phase, also of an equal one, before the assignment returns.
   std::function<void(const Phase&)> onPhaseChange;
@@ -133,10 +137,6 @@ class AppState {
   // error phase up with cannotLoadText(), when nothing else is under way, and keeps its technical cause in
   // modelFailure() and the log.
   void bootstrap();
-
-  // Recording and the live run.
-  void startRecording();
-  void stopAndTranscribe();
   // While the model's files are there but do not load: what is wrong and what helps, in the interface's
   // language. A recording asked for meanwhile is refused with it, before anyone speaks.
   [[nodiscard]] static std::string cannotLoadText();
@@ -146,6 +146,10 @@ class AppState {
   // The model fetched again from the hub in place of files that do not load (the old ones stay until the new
   // ones are whole), then loaded.
   void reloadModel();
+
+  // Recording and the live run.
+  void startRecording();
+  void stopAndTranscribe();
   void cancelRecording(bool keepInHistory);
   void cancelTranscription();
   void copyResult();

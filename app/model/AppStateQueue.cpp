@@ -51,7 +51,7 @@ void AppState::finishDetached(const Run& run, const std::optional<std::string>& 
     entry.status = core::T(text ? "nichts erkannt" : "Umwandlung fehlgeschlagen");
     id = entry.id;
     services_.history.add(std::move(entry));
-    log("queued dictation " + std::to_string(g) + ": nothing recognised");
+    log("queued dictation " + std::to_string(g) + (text ? ": nothing recognised" : ": conversion FAILED"));
   }
   tie(run.held, id);
   if (onQueuedResult) onQueuedResult(trimmed, id);
@@ -97,19 +97,26 @@ void AppState::convertKept(const Uuid& id) {
   services_.history.converting.set(id);
   log("history: converting kept recording " + name);
   worker_->async([this, id, samples = std::move(*samples)]() mutable {
-    std::string text;
+    Outcome outcome;
     try {
       auto trimmed = SilenceTrimmer::trim(std::move(samples), LastRecording::kSampleRate, 0.5);
-      text = services_.transcriber.transcribe(trimmed.samples, std::nullopt);
+      outcome.text = services_.transcriber.transcribe(trimmed.samples, std::nullopt);
+    } catch (const std::exception& error) {
+      outcome.error = error.what();
     } catch (...) {
-      // A failed conversion counts as one that found nothing.
+      outcome.error = "unknown error";
     }
-    onMain([this, id, text = std::move(text)] {
-      const std::string trimmed = core::unicode::trimWhiteSpaceAndLineBreaks(text);
+    onMain([this, id, outcome = std::move(outcome)] {
+      const std::string trimmed = core::unicode::trimWhiteSpaceAndLineBreaks(outcome.text.value_or(""));
       services_.history.converting.set(std::nullopt);
       if (!trimmed.empty()) {
         services_.history.fill(id, trimmed);
         services_.clipboard.setText(trimmed);
+      } else if (!outcome.text) {
+        // A conversion that failed says so, never that nothing was heard: the recording is the only copy of what
+        // was said, and "Erneut umwandeln" stays on its entry.
+        log("history: converting kept recording FAILED: " + outcome.error);
+        services_.history.setStatus(id, core::T("Umwandlung fehlgeschlagen"));
       } else {
         services_.history.setStatus(id, core::T("nichts erkannt"));
       }

@@ -1,6 +1,7 @@
 #include "app/model/History.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -131,7 +132,10 @@ std::size_t skipBlank(std::string_view text, std::size_t at) {
 HistoryReading readElementByElement(std::string_view text) {
   HistoryReading reading;
   std::size_t at = skipBlank(text, 0);
-  if (at >= text.size() || text[at] != '[') return reading;
+  if (at >= text.size() || text[at] != '[') {
+    reading.problem = at >= text.size() ? "the file is empty" : "the text does not begin as a JSON list";
+    return reading;
+  }
   reading.readable = true;
   at = skipBlank(text, at + 1);
   if (at < text.size() && text[at] == ']') {
@@ -176,7 +180,10 @@ HistoryReading readHistory(std::string_view text) {
   } catch (const std::exception&) {
     return readElementByElement(text);
   }
-  if (!root.is_array()) return reading;
+  if (!root.is_array()) {
+    reading.problem = std::string("the text is a JSON ") + root.type_name() + ", not a list";
+    return reading;
+  }
   reading.readable = true;
   for (const json::Value& item : root) {
     try {
@@ -250,36 +257,104 @@ fs::path History::fileURL() {
   return base / "history.json";
 }
 
+namespace {
+
+// The file's first `limit` bytes, all of it when it is smaller. Throws std::system_error.
+std::string readAtMost(const fs::path& file, std::uintmax_t size, std::uintmax_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "could not open history.json");
+  std::string bytes(static_cast<std::size_t>(std::min(size, limit)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) throw std::system_error(EIO, std::generic_category(), "could not read history.json");
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// Why a file could not be opened or read, as the history area says it.
+std::string unreadableReason(const std::error_code& error) {
+  if (error == std::errc::permission_denied) return T(LS("kein Zugriff auf die Datei"));
+  if (error == std::errc::is_a_directory) return T(LS("an ihrer Stelle steht ein Ordner"));
+  return T(LS("die Datei ließ sich nicht lesen"));
+}
+
+// `base`, or "<base>.2", "<base>.3" … : the first name nothing stands at.
+fs::path firstFree(const fs::path& base) {
+  std::error_code ec;
+  fs::path name = base;
+  for (int n = 2; fs::exists(fs::symlink_status(name, ec)); ++n) {
+    name = base;
+    name += "." + std::to_string(n);
+  }
+  return name;
+}
+
+}  // namespace
+
 void History::load() {
   const fs::path file = fileURL();
   std::error_code ec;
   const bool present = fs::exists(fs::symlink_status(file, ec));
   HistoryReading reading;
+  std::string why;     // for the log, when the file could not be read at all
+  std::string reason;  // for the history area, when it could not be read whole
+  std::uintmax_t size = 0;
   if (present) {
-    const auto size = fs::file_size(file, ec);
-    if (!ec && size <= kMaxFileBytes) {
-      std::string bytes;
+    std::error_code sizeError;
+    size = fs::file_size(file, sizeError);
+    if (sizeError) {
+      why = sizeError.message();
+      reason = unreadableReason(sizeError);
+    } else {
       try {
-        bytes = platform::files::readFile(file);
-        reading = readHistory(bytes);
-      } catch (const std::exception&) {
-        reading = HistoryReading{};
+        reading = readHistory(readAtMost(file, size, kMaxFileBytes));
+        if (!reading.readable) {
+          why = reading.problem;
+          reason = T(LS("ihr Inhalt ist kein Verlauf"));
+        }
+      } catch (const std::system_error& e) {
+        why = e.code().message();
+        reason = unreadableReason(e.code());
+      } catch (const std::exception& e) {
+        why = e.what();
+        reason = T(LS("die Datei ließ sich nicht lesen"));
       }
     }
   }
+  // Only the part that was read counts as broken off when the file is larger than what is read: its newest entries
+  // are shown, and the whole file stays for the user.
+  const bool tooLarge = reading.readable && size > kMaxFileBytes;
   // Whatever stands at the file's place and could not be read whole is kept for the user, not
   // overwritten: the entries that decoded are shown, the file goes aside before the next save.
   keepAsideBeforeSave_ = present && (!reading.readable || reading.unreadable > 0 || reading.cut);
+  const std::size_t kept = reading.entries.size();
   if (present && !reading.readable) {
-    log_("history: history.json could not be read; no entries shown, the file is kept as history.json.corrupt");
+    log_("history: history.json could not be read (" + why +
+         "); no entries shown, the file is kept as history.json.corrupt");
+  } else if (tooLarge) {
+    log_("history: history.json is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB (" +
+         std::to_string(size) + " bytes): the " + std::to_string(kept) + " newest entries in its first " +
+         std::to_string(kMaxFileBytes >> 20) + " MiB kept; the file is kept as history.json.corrupt");
+    reason =
+        T(LS("{0, plural, one {sie ist größer als 32 MB, der neueste Eintrag wird gezeigt} other {sie ist größer "
+             "als 32 MB, die # neuesten Einträge werden gezeigt}}",
+             kept));
   } else if (reading.cut) {
-    log_("history: history.json breaks off after " + std::to_string(reading.entries.size() + reading.unreadable) +
-         " entries: " + std::to_string(reading.entries.size()) + " kept, " + std::to_string(reading.unreadable) +
+    log_("history: history.json breaks off after " + std::to_string(kept + reading.unreadable) +
+         " entries: " + std::to_string(kept) + " kept, " + std::to_string(reading.unreadable) +
          " lost, and any written after the break; the file is kept as history.json.corrupt");
+    reason = T(LS("{0, plural, one {sie bricht nach # Eintrag ab} other {sie bricht nach # Einträgen ab}}",
+                  kept + reading.unreadable));
   } else if (reading.unreadable > 0) {
-    log_("history: " + std::to_string(reading.unreadable) + " of " +
-         std::to_string(reading.unreadable + reading.entries.size()) +
+    log_("history: " + std::to_string(reading.unreadable) + " of " + std::to_string(reading.unreadable + kept) +
          " entries could not be read; the file is kept as history.json.corrupt");
+    reason = T(LS("{0, plural, one {# Eintrag ließ sich nicht lesen} other {# Einträge ließen sich nicht lesen}}",
+                  reading.unreadable));
+  }
+  if (keepAsideBeforeSave_) {
+    fs::path aside = file;
+    aside += ".corrupt";
+    notice.set(T(LS("Der Verlauf ließ sich nicht ganz lesen: %@. Die Datei bleibt unverändert als „%@“ erhalten.",
+                    reason, firstFree(aside).filename().string())));
   }
   entries.set(std::move(reading.entries));
   LastRecording::protectedNames() = protectedAudio();
@@ -293,15 +368,13 @@ void History::save() {
   } catch (const std::exception&) {
     return;
   }
+  if (bytes.size() > kMaxFileBytes && !moveOlderOut(bytes)) return;
   const fs::path file = fileURL();
   if (keepAsideBeforeSave_) {
     std::error_code ec;
     fs::path aside = file;
     aside += ".corrupt";
-    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
-      aside = file;
-      aside += ".corrupt." + std::to_string(n);
-    }
+    aside = firstFree(aside);
     fs::rename(file, aside, ec);
     // Unless it is out of the way, the unreadable file is not replaced: the list stays in memory, and is
     // tried again as any save that failed.
@@ -324,6 +397,10 @@ void History::save() {
     retryDelay_ = kRetryFirst;
     return;
   }
+  noteSaveFailure(error);
+}
+
+void History::noteSaveFailure(const std::error_code& error) {
   // The list stays in memory and every later change writes it whole: nothing is lost while space
   // returns. Said once per spell of failures, not at every change.
   if (!unsaved_) {
@@ -374,6 +451,50 @@ void capEntries(std::vector<History::Entry>& list) {
 }
 
 }  // namespace
+
+bool History::moveOlderOut(std::string& bytes) {
+  const std::vector<Entry>& list = entries.get();
+  // What stays: a recording's only copy of what was said, a text whose recording is still there (at the next
+  // start an entry that names it is what keeps it from coming back as "Aufnahme ohne Text"), and the newest.
+  const auto stays = [](const Entry& e) {
+    if (keptWithoutText(e)) return true;
+    if (!e.audio) return false;
+    std::error_code ec;
+    return fs::exists(LastRecording::folder() / fs::path(*e.audio).filename(), ec);
+  };
+  std::vector<bool> moves(list.size(), false);
+  std::size_t total = bytes.size();
+  std::size_t moved = 0;
+  for (std::size_t i = list.size(); total > kMovedDownTo && i-- > 1;) {
+    if (stays(list[i])) continue;
+    moves[i] = true;
+    total -= json::encode(list[i]).size() + 1;  // with its comma
+    ++moved;
+  }
+  if (moved == 0) return true;  // written as it is: nothing may leave it
+  std::vector<Entry> kept;
+  std::vector<Entry> older;
+  kept.reserve(list.size() - moved);
+  older.reserve(moved);
+  for (std::size_t i = 0; i < list.size(); ++i) (moves[i] ? older : kept).push_back(list[i]);
+  fs::path target = baseFolder() / "history.json.older";
+  target = firstFree(target);
+  if (const std::error_code error = platform::files::tryWriteFileAtomically(target, encodeHistory(older))) {
+    noteSaveFailure(error);
+    return false;
+  }
+  const std::string name = target.filename().string();
+  log_("history: history.json would pass " + std::to_string(kMaxFileBytes >> 20) + " MiB; the " +
+       std::to_string(moved) + " oldest entries moved to " + name + ", " + std::to_string(kept.size()) + " stay");
+  notice.set(
+      T(LS("{0, plural, one {Der älteste Eintrag passte nicht mehr in den Verlauf (höchstens 32 MB) und liegt} "
+           "other {Die # ältesten Einträge passten nicht mehr in den Verlauf (höchstens 32 MB) und liegen}} "
+           "jetzt in „{1}“ im Ordner des Verlaufs.",
+           moved, name)));
+  entries.set(std::move(kept));
+  bytes = encodeHistory(entries.get());
+  return true;
+}
 
 void History::add(Entry entry) {
   std::vector<Entry> list = entries.get();

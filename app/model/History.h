@@ -3,9 +3,11 @@
 //
 // Every change that must last goes through the operations below, each of which saves the whole list
 // atomically; assigning `entries` or `converting` directly only tells observers. A file that cannot be
-// read gives an empty list, one with entries that do not decode gives the entries that do; either is moved aside as
-// "history.json.corrupt" before the next save replaces it, so that nothing the user had is overwritten unseen. None of
-// the operations throws.
+// read gives an empty list, one with entries that do not decode gives the entries that do, one larger than
+// kMaxFileBytes the entries in its first kMaxFileBytes (the newest); each is moved aside as "history.json.corrupt"
+// before the next save replaces it, so that nothing the user had is overwritten unseen, and the log and `notice`
+// say why. What is written is always read back whole: a list that would pass kMaxFileBytes moves its oldest
+// entries into a file of their own (see save()). None of the operations throws.
 //
 // Not thread-safe: the main thread owns the history.
 #pragma once
@@ -55,8 +57,12 @@ class History {
   };
 
   static constexpr std::size_t kMaxEntries = 1000;
-  // A history file larger than this is not read (a real one stays far below it).
+  // The most of a history file that is read, and so the most that is written: a list that would pass it moves
+  // its oldest entries into "history.json.older" (then ".older.2" …), in the history's format, until it takes
+  // kMovedDownTo; never a recording kept without text, one whose recording is still in its folder, nor the
+  // newest entry. The margin keeps that a rare event instead of one at every dictation.
   static constexpr std::uintmax_t kMaxFileBytes = 32u << 20;
+  static constexpr std::uintmax_t kMovedDownTo = kMaxFileBytes / 4 * 3;
 
   using LogLine = std::function<void(std::string_view)>;
 
@@ -72,6 +78,9 @@ class History {
 
   Observable<std::vector<Entry>> entries;
   Observable<std::optional<Uuid>> converting;  // the entry whose recording is being converted; never saved
+  // What the history area says of the file, localised: why it was set aside at load and what of it is shown,
+  // or where older entries went that no longer fitted in it. Lasts while the application runs.
+  Observable<std::optional<std::string>> notice;
 
   // Whether an entry with this id is in the list.
   [[nodiscard]] bool contains(const Uuid& id) const;
@@ -130,6 +139,10 @@ class History {
  private:
   void load();
   void save();
+  // Moves the oldest entries out until the list fits (kMovedDownTo) and gives the list's new text in `bytes`;
+  // false when their file could not be written (the save fails as any other, nothing moved).
+  bool moveOlderOut(std::string& bytes);
+  void noteSaveFailure(const std::error_code& error);
   void scheduleRetry();
 
   LogLine log_;
@@ -155,6 +168,7 @@ struct HistoryReading {
   std::size_t unreadable = 0;
   bool readable = false;
   bool cut = false;
+  std::string problem;  // why it is not readable, for the log
 };
 [[nodiscard]] HistoryReading readHistory(std::string_view json);
 

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+#include "core/EngineHelperError.h"
 #include "core/TranscriberError.h"
 #include "tests/support/ScriptedSpeechEngine.h"
 
@@ -312,5 +315,76 @@ TEST(SonarelTranscriber, ThroughTheHelperTheFootprintAboveTheLimitRestartsItOnce
       EXPECT_EQ(*transcriber.helper()->pid(), first);
       EXPECT_THAT(log, Not(HasSubstr("helper restarted")));
     }
+  }
+}
+
+// The helper that ends under a conversion (killed, crashed, gone with the memory) costs that call once: it is made
+// again on a new helper. A second end fails the conversion, which must never come back as silence ("" would be
+// "nichts erkannt", and the user may delete the only recording). A stop at quit is not an end to make up for.
+TEST(SonarelTranscriber, ACallTheHelpersEndCutsShortIsMadeAgainOnceOnANewHelper) {
+  ModelHome home;
+  const std::string again = "engine: helper ended during a conversion; the call is made again on a new helper";
+  {
+    SCOPED_TRACE("the helper ends once");
+    FakeHelper knobs("text=hallo,crash=2");  // its first request is the load, its second the conversion's call
+    SonarelTranscriber transcriber(kVariant, SonarelTranscriber::defaultCompute(), QUINDLE_FAKE_HELPER);
+    transcriber.prepare();
+    const pid_t first = *transcriber.helper()->pid();
+    std::string text;
+    const std::string log = stderrOf([&] { text = transcriber.transcribe(shortSpeech(), "de"); });
+    EXPECT_EQ(text, "hallo 24000");
+    EXPECT_THAT(log, HasSubstr(again));
+    ASSERT_TRUE(transcriber.helper()->pid().has_value());
+    EXPECT_NE(*transcriber.helper()->pid(), first);
+  }
+  {
+    SCOPED_TRACE("the new helper ends too");
+    FakeHelper knobs("text=hallo,crash=2");
+    SonarelTranscriber transcriber(kVariant, SonarelTranscriber::defaultCompute(), QUINDLE_FAKE_HELPER);
+    transcriber.prepare();
+    FakeHelper dying("text=hallo,crash=1");  // every helper started from now on ends at its first request
+    std::optional<core::EngineHelperError::Kind> failed;
+    const std::string log = stderrOf([&] {
+      try {
+        (void)transcriber.transcribe(shortSpeech(), "de");
+      } catch (const core::EngineHelperError& e) {
+        failed = e.kind();
+      }
+    });
+    EXPECT_EQ(failed, core::EngineHelperError::Kind::closed) << "a failure, not an empty text";
+    EXPECT_THAT(log, HasSubstr(again));
+    EXPECT_THAT(log, HasSubstr("engine: Whisper error: Die Umwandlung wurde unterbrochen (Hilfsprozess beendet)."));
+  }
+  {
+    SCOPED_TRACE("the helper is stopped at quit");
+    const auto mark = std::filesystem::temp_directory_path() / ("quindle-mark-" + std::to_string(::getpid()));
+    std::filesystem::remove(mark);
+    FakeHelper knobs("text=hallo,delay=300,mark=" + mark.string());
+    SonarelTranscriber transcriber(kVariant, SonarelTranscriber::defaultCompute(), QUINDLE_FAKE_HELPER);
+    transcriber.prepare();
+    std::optional<core::EngineHelperError::Kind> failed;
+    std::string log;
+    std::thread conversion([&] {
+      log = stderrOf([&] {
+        try {
+          (void)transcriber.transcribe(shortSpeech(), "de");
+        } catch (const core::EngineHelperError& e) {
+          failed = e.kind();
+        }
+      });
+    });
+    // The helper marks the call when it has read it; the stop comes while it works on it.
+    const auto marked = [&] {
+      std::error_code ignored;
+      return std::filesystem::file_size(mark, ignored) >= 4;  // "1\n2\n": the load and the call
+    };
+    for (int i = 0; i < 4000 && !marked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(marked()) << "the helper never read the conversion's call";
+    transcriber.shutdown();
+    conversion.join();
+    std::filesystem::remove(mark);
+    EXPECT_EQ(failed, core::EngineHelperError::Kind::closed);
+    EXPECT_THAT(log, Not(HasSubstr(again)));
+    EXPECT_FALSE(transcriber.helper()->pid().has_value()) << "no helper started after the stop";
   }
 }

@@ -80,13 +80,17 @@ class RecordingPanel final : public DictationPanel {
   [[nodiscard]] const RollingClock& clock() const { return *clock_; }
   [[nodiscard]] LevelRings& rings() const { return *rings_; }
   [[nodiscard]] QAbstractButton& stopButton() const;
+  // The line that says whether the recording is saved as it runs.
+  [[nodiscard]] const ThemedLabel& savingLine() const { return *saving_; }
 
  private:
   LevelRings* rings_;
   RollingClock* clock_;
+  ThemedLabel* saving_;
   DictationTexts::MinutesSeconds shownTime_;
   Subscription levelWatch_;
   Subscription elapsedWatch_;
+  Subscription keptWatch_;
 };
 
 class TranscribingPanel final : public DictationPanel {
@@ -136,13 +140,17 @@ class ResultPanel final : public DictationPanel {
   bool copied_ = false;
 };
 
+// A failure. When it is the model's files that do not load, "Modell neu laden" fetches them again and the
+// technical cause shows behind "Technische Details"; "Erneut versuchen" loads them again.
 class ErrorPanel final : public DictationPanel {
  public:
   ErrorPanel(const MainModels& models, const std::string& message, QWidget* parent = nullptr);
   [[nodiscard]] QAbstractButton& retryButton() const;
-// A failure. When it is the model's files that do not load, "Modell neu laden" fetches them again and the
-// technical cause shows behind "Technische Details"; "Erneut versuchen" loads them again.
   [[nodiscard]] const ThemedLabel& message() const { return *message_; }
+  // Only for a model whose files do not load; else null.
+  [[nodiscard]] QAbstractButton* reloadButton() const { return reload_; }
+  [[nodiscard]] QAbstractButton* detailsButton() const { return details_; }
+  [[nodiscard]] const ThemedLabel* cause() const { return cause_; }
 
  private:
   QAbstractButton* retry_;
@@ -150,10 +158,6 @@ class ErrorPanel final : public DictationPanel {
   QAbstractButton* details_ = nullptr;
   ThemedLabel* cause_ = nullptr;
   ThemedLabel* message_;
-  // Only for a model whose files do not load; else null.
-  [[nodiscard]] QAbstractButton* reloadButton() const { return reload_; }
-  [[nodiscard]] QAbstractButton* detailsButton() const { return details_; }
-  [[nodiscard]] const ThemedLabel* cause() const { return cause_; }
 };
 
 }  // namespace quindle::app

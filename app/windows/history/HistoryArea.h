@@ -58,6 +58,9 @@ class HistoryArea final : public QWidget {
   [[nodiscard]] ClampedLabel* countLabel() const { return count_; }
   // The line under the list that says how the last action went.
   [[nodiscard]] NoticeLine* noticeLine() const { return noticeLine_; }
+  // The line under the header that says what became of the history's file (History::notice), while it has
+  // something to say.
+  [[nodiscard]] NoticeLine* fileNotice() const { return fileNotice_; }
   // The row of shown entry `index` while it is made (in view or near it), else null.
   [[nodiscard]] HistoryRow* rowAt(std::size_t index) const;
   // The clear dialog while it is open.
@@ -91,9 +94,11 @@ class HistoryArea final : public QWidget {
   QWidget* empty_ = nullptr;
   VirtualRowList* list_ = nullptr;
   NoticeLine* noticeLine_ = nullptr;
+  NoticeLine* fileNotice_ = nullptr;
   QMessageBox* dialog_ = nullptr;
   Subscription entriesWatch_;
   Subscription convertingWatch_;
+  Subscription fileNoticeWatch_;
 };
 
 }  // namespace quindle::app

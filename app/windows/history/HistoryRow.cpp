@@ -143,8 +143,15 @@ HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, Histo
   column->addLayout(top);
 
   const bool empty = entry.text.empty();
-  text_ = new ClampedLabel(empty ? emptyText() : qstr(entry.text), areaFont(12.5),
-                           empty ? Theme::muted() : Theme::ink(), state.expanded ? 0 : 2, this);
+  // After a failed conversion the recording is tried again, and the row says so: it was not silence.
+  const bool failed = discarded && entry.status && entry.status->starts_with(T(LS("Umwandlung fehlgeschlagen")));
+  const QString none =
+      failed
+          ? qstr(T(LS("Die Umwandlung ist fehlgeschlagen. Die Aufnahme ist gesichert, «Erneut umwandeln» versucht es "
+                      "noch einmal.")))
+          : emptyText();
+  text_ = new ClampedLabel(empty ? none : qstr(entry.text), areaFont(12.5), empty ? Theme::muted() : Theme::ink(),
+                           state.expanded ? 0 : 2, this);
   text_->setSelectable(true);
   column->addWidget(text_);
 
@@ -172,7 +179,7 @@ HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, Histo
     row->addStretch(1);
     line->addWidget(place, 1);
   } else if (discarded) {
-    add(LS("Jetzt umwandeln"), "waveform", Theme::dorv(), actions.convert);
+    add(failed ? LS("Erneut umwandeln") : LS("Jetzt umwandeln"), "waveform", Theme::dorv(), actions.convert);
   }
   if (!discarded) {
     add(state.copied ? LS("Kopiert") : LS("Kopieren"), state.copied ? "checkmark" : "doc.on.doc", Theme::ink(),

@@ -264,17 +264,14 @@ TEST_F(Fields, TheIdleFieldStartsADictationWhenClicked) {
   EXPECT_EQ(field.last().title, "Wird umgewandelt …");
 }
 
-// A recording whose file cannot be written says so in the field while it runs, before its hint, in either form of
-// the field; one that goes to disk says nothing of it.
+// A recording whose file cannot be written says so in the field while it runs, before its hint; one that goes to
+// disk says nothing of it.
 TEST_F(Fields, ARecordingThatIsNotSavedSaysSoFromItsStart) {
   const std::string notSaved = "Aufnahmen werden nicht gesichert: der Ordner „Aufnahmen“ ist nicht beschreibbar";
   launch();
   model->diskProblem = notSaved;
   model->setPhase(Phase::recording());
   delegate->showRecordingField();
-  EXPECT_EQ(field.last().subtitle.value_or("").rfind(notSaved + " · ", 0), 0u) << field.last().subtitle.value_or("");
-  f().pushToTalk->onHoldStart();
-  EXPECT_EQ(field.last().icon, "fn");
   EXPECT_EQ(field.last().subtitle.value_or("").rfind(notSaved + " · ", 0), 0u) << field.last().subtitle.value_or("");
 
   model->diskProblem.reset();

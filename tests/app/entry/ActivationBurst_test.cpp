@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -33,19 +34,70 @@ TEST(ActivationBurst, AFloodShowsTheWindowOnceAndIsCountedEveryTenSeconds) {
   EXPECT_GE(counted, 1'000'000u - 10'000u);
   EXPECT_LE(counted, 1'000'000u);
 
-  // Once it is quiet for a second, the next request shows the window again.
+  // Once it is quiet for a second, the next request shows the window again; one within the second does not, nor
+  // one a second later (two requests a second apart are a new pace), but one after twice that pause does.
   const Clock::time_point after = t0 + 1'000'000ms + ActivationBurst::kQuiet;
   EXPECT_TRUE(burst.take(after).show);
   EXPECT_FALSE(burst.take(after + 999ms).show);
-  EXPECT_TRUE(burst.take(after + 999ms + 1000ms).show);
+  EXPECT_FALSE(burst.take(after + 999ms + 1000ms).show);
+  EXPECT_TRUE(burst.take(after + 999ms + 1000ms + 2000ms).show);
 }
 
-TEST(ActivationBurst, StartsASecondApartEachShowTheWindow) {
-  ActivationBurst burst;
+// A program that asks at a steady pace, however slow, brings the window to the front at most twice: at its
+// first request and at its second, which is the first to show its pace. An "activate" every 1.2 s, just past the
+// quiet second, brought it to the front each time, so a dictation could land in it instead of the target.
+TEST(ActivationBurst, AProgramAskingAtAnyPaceBelowTheCalmShowsTheWindowOnlyAsItBegins) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds pace;
+    int shows;
+  };
+  const Case cases[] = {
+      {"every millisecond", 1ms, 1}, {"every half second", 500ms, 1}, {"every 1.2 s", 1200ms, 2},
+      {"every 2 s", 2000ms, 2},      {"every 5 s", 5000ms, 2},        {"every 9.9 s", 9900ms, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActivationBurst burst;
+    const Clock::time_point t0{};
+    int shown = 0;
+    for (int i = 0; i < 200; ++i) shown += burst.take(t0 + i * c.pace).show ? 1 : 0;
+    EXPECT_EQ(shown, c.shows);
+
+    // The program stops; the user asks after a pause of more than twice its pace, and the window comes.
+    const Clock::time_point after = t0 + 199 * c.pace + std::max<Clock::duration>(2 * c.pace, ActivationBurst::kQuiet);
+    EXPECT_TRUE(burst.take(after).show);
+  }
+}
+
+TEST(ActivationBurst, AnUnevenPaceIsOneBurst) {
+  // Two quick requests and a pause, again and again; and a pace that wanders between 1 and 1.9 s.
+  ActivationBurst pairs;
+  ActivationBurst wandering;
   const Clock::time_point t0{};
-  for (int i = 0; i < 5; ++i) {
-    const auto verdict = burst.take(t0 + std::chrono::seconds(i));
-    EXPECT_TRUE(verdict.show) << i;
+  Clock::time_point atPairs = t0;
+  Clock::time_point atWandering = t0;
+  int pairsShown = 0;
+  int wanderingShown = 0;
+  for (int i = 0; i < 300; ++i) {
+    atPairs += i % 2 == 0 ? 100ms : 3000ms;
+    atWandering += 1000ms + std::chrono::milliseconds((i * 397) % 900);
+    pairsShown += pairs.take(atPairs).show ? 1 : 0;
+    wanderingShown += wandering.take(atWandering).show ? 1 : 0;
+  }
+  EXPECT_LE(pairsShown, 2);
+  EXPECT_LE(wanderingShown, 2);
+}
+
+TEST(ActivationBurst, RequestsAtAPersonsPaceEachShowTheWindow) {
+  // Starts from a launcher: now and then, or a second try soon after the first, each after a calm.
+  const std::chrono::milliseconds gaps[] = {0ms, 15s, 3s, 40s, 1500ms, 10s, 2min};
+  ActivationBurst burst;
+  Clock::time_point at{};
+  for (const auto gap : gaps) {
+    at += gap;
+    const auto verdict = burst.take(at);
+    EXPECT_TRUE(verdict.show) << "after " << gap.count() << " ms";
     EXPECT_FALSE(verdict.ignored.has_value()) << "nothing to report";
   }
 }

@@ -230,10 +230,12 @@ TEST_F(Entry, AFloodOfTheInstanceSocketCostsAFewDescriptorsAndShowsTheWindowOnce
 
   // After the flood a start shows the window again.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::chrono::milliseconds quiet = ActivationBurst::kQuiet + std::chrono::milliseconds(200);
   while (home.countPrefix("reopen") < 2 && std::chrono::steady_clock::now() < until) {
-    // A request less than a second after the one before is part of the burst: this start comes after a
-    // quiet second.
-    std::this_thread::sleep_for(ActivationBurst::kQuiet + std::chrono::milliseconds(200));
+    // A request sooner than twice the burst's pace is part of it: this start comes after a quiet second, and
+    // one that came too soon (the flood's last requests still arriving) is followed by one after twice its pause.
+    std::this_thread::sleep_for(quiet);
+    quiet *= 2;
     auto again = home.start();
     (void)waitForExit(again);
   }

@@ -633,7 +633,6 @@ TEST_F(AppStateTest, TheModelIsReadyOnlyOnceItsWeightsOpened) {
   EXPECT_EQ(state->phase().kind, Kind::idle);
 }
 
-// A load that fails while the user is already recording leaves the recording alone: the dictation tries
 // While no model works a recording asked for is refused before anyone speaks; "Modell neu laden" fetches the
 // model again (a failed fetch keeps the refusal) and, once it loads, recordings start again.
 TEST_F(AppStateTest, AModelThatDoesNotLoadRefusesRecordingsUntilItIsFetchedAgain) {
@@ -666,6 +665,7 @@ TEST_F(AppStateTest, AModelThatDoesNotLoadRefusesRecordingsUntilItIsFetchedAgain
   EXPECT_EQ(recorder.starts, 1);
 }
 
+// A load that fails while the user is already recording leaves the recording alone: the dictation tries
 // the model itself and keeps its recording when it fails.
 TEST_F(AppStateTest, AModelFailureDoesNotInterruptARecording) {
   transcriber.prepareFails = true;
@@ -773,7 +773,7 @@ TEST_F(AppStateTest, BackgroundRunsReportInStartOrder) {
   ASSERT_NE(failed, entries.end());
   EXPECT_EQ(failed->kind, History::Kind::discarded);
   EXPECT_EQ(failed->status, "Umwandlung fehlgeschlagen");
-  EXPECT_TRUE(logs.contains("queued dictation 2: nothing recognised"));
+  EXPECT_TRUE(logs.contains("queued dictation 2: conversion FAILED"));
 }
 
 TEST_F(AppStateTest, ARetryLeavesABackgroundRunAlone) {
@@ -844,6 +844,41 @@ TEST_F(AppStateTest, ConvertingAKeptRecording) {
   EXPECT_EQ(find(kept.id).kind, History::Kind::dictation);
   EXPECT_EQ(clipboard.value, "doch etwas");
   EXPECT_EQ(state->phase(), phaseBefore);
+}
+
+// A conversion that failed (the engine helper ended under it twice) is said as a failure on every road to the
+// history, never as "nichts erkannt": a user told that nothing was heard may delete the only copy.
+TEST_F(AppStateTest, AFailedConversionIsNeverCalledNothingRecognised) {
+  const std::string cut = "Die Umwandlung wurde unterbrochen (Hilfsprozess beendet).";
+  auto find = [&](const History::Uuid& id) {
+    for (const auto& e : history.entries.get()) {
+      if (e.id == id) return e;
+    }
+    return History::Entry{};
+  };
+
+  // The dictation itself.
+  transcriber.fail(cut);
+  record(tone(16000, 0.5f));
+  ASSERT_TRUE(settlePhase(Kind::error));
+  const auto entry = history.entries.get().front();
+  EXPECT_EQ(entry.status, "Umwandlung fehlgeschlagen");
+  EXPECT_EQ(state->phase().text, "Umwandlung fehlgeschlagen: " + cut);
+  ASSERT_TRUE(entry.audio.has_value()) << "kept for another try";
+
+  // Converting its kept recording from the history, which fails again.
+  transcriber.fail(cut);
+  state->convertKept(entry.id);
+  ASSERT_TRUE(settle([&] { return !history.converting.get().has_value(); }));
+  EXPECT_EQ(find(entry.id).status, "Umwandlung fehlgeschlagen");
+  EXPECT_EQ(find(entry.id).kind, History::Kind::discarded) << "still a recording to convert";
+  EXPECT_TRUE(logs.contains("history: converting kept recording FAILED: " + cut));
+
+  // And once the engine is back, the same recording converts.
+  transcriber.answer("doch etwas");
+  state->convertKept(entry.id);
+  ASSERT_TRUE(settle([&] { return !history.converting.get().has_value(); }));
+  EXPECT_EQ(find(entry.id).text, "doch etwas");
 }
 
 TEST_F(AppStateTest, ASecondGrantWhileRecordingIsIgnored) {

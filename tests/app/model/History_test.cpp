@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -103,9 +104,8 @@ TEST_F(HistoryTest, LegacyFileLoadsWithoutKindsAndLabelsAsDictation) {
 
 TEST_F(HistoryTest, UnreadableFileGivesAnEmptyListAndIsKeptAsideBeforeTheNextSave) {
   const std::string valid = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"text":"t"})";
-  std::string big = "[" + valid;
-  while (big.size() < 50u << 20) big += "," + valid;
-  big += "]";
+  std::string big = "[" + valid.substr(0, 30);
+  while (big.size() < 50u << 20) big += "x";
   const std::map<std::string, std::string> cases = {
       {"truncated", "[" + valid.substr(0, 30)},
       {"bad kind", "[" + valid.substr(0, valid.size() - 1) + R"(,"kind":"memo"})" + "]"},
@@ -114,7 +114,7 @@ TEST_F(HistoryTest, UnreadableFileGivesAnEmptyListAndIsKeptAsideBeforeTheNextSav
       {"bad id", R"([{"id":"not-a-uuid","date":1,"text":"t"}])"},
       {"not an array", "{}"},
       {"not UTF-8", "[{\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\",\"date\":1,\"text\":\"\xC3\x28\"}]"},
-      {"50 MB", big},
+      {"cut in its first entry, 50 MB", big},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -211,6 +211,164 @@ TEST_F(HistoryTest, AKeptAsideFileNeverReplacesAnEarlierOne) {
   make().add(entry("b"));
   EXPECT_EQ(readFile(folder / "root" / "history.json.corrupt"), "first bad");
   EXPECT_EQ(readFile(folder / "root" / "history.json.corrupt.2"), "second bad");
+}
+
+// What the application writes it reads back. A history just under the file limit (some 550 hour-long
+// meetings) plus one dictation passed the limit, and at the next start every entry was hidden and the newest came
+// back as a recording without text. Now the oldest entries move to a file of their own and the newest keep their
+// texts; nothing is lost and nothing of it is silent, and a recording kept without text stays however old.
+TEST_F(HistoryTest, AHistoryAtTheLimitPlusADictationIsReadBackWithItsNewestTexts) {
+  const std::string meeting(60'000, 'w');
+  // The two oldest: a recording kept without text, and a dictation whose recording is still in its folder.
+  const fs::path stillThere = leftRecording(std::chrono::system_clock::now() - std::chrono::hours(900), 1600);
+  std::vector<Entry> oldest = {entry("Diktat mit Aufnahme", Kind::dictation, stillThere.filename().string()),
+                               entry("", Kind::discarded, "aufnahme_alt.caf")};
+  oldest[0].date = 700'000'000.0;
+  oldest[1].date = 699'000'000.0;
+  std::vector<Entry> full;
+  std::size_t bytes = encodeHistory(oldest).size();
+  while (bytes + 100'000 < History::kMaxFileBytes) {
+    full.push_back(entry("Meeting " + std::to_string(full.size()) + " " + meeting, Kind::file));
+    full.back().date = 800'000'000.0 - static_cast<double>(full.size()) * 3600;
+    bytes += encodeHistory({full.back()}).size() - 1;  // the entry and its comma
+  }
+  full.insert(full.end(), oldest.begin(), oldest.end());
+  const std::string before = encodeHistory(full);
+  ASSERT_LT(before.size(), History::kMaxFileBytes);
+  writeFile(file(), before);
+
+  History h = make();
+  ASSERT_EQ(h.entries.get().size(), full.size());
+  EXPECT_FALSE(h.notice.get().has_value()) << "a history that was read whole says nothing";
+  const Entry dictation = entry("Das neue Diktat " + meeting + meeting);  // past the limit with the list
+  h.add(dictation);
+  ASSERT_TRUE(h.saved());
+  EXPECT_LE(fs::file_size(file()), History::kMaxFileBytes);
+
+  History again = make();  // the next start
+  const auto& shown = again.entries.get();
+  ASSERT_FALSE(shown.empty()) << "the history was written larger than it is read";
+  EXPECT_EQ(shown.front(), dictation) << "the newest dictation keeps its text";
+  EXPECT_EQ(shown, h.entries.get()) << "what was shown before the restart is shown after it";
+  EXPECT_FALSE(again.notice.get().has_value()) << "the file was read whole";
+
+  // Where the rest went: a file in the history's own format, said in the log and in the window.
+  const fs::path older = folder / "root" / "history.json.older";
+  ASSERT_TRUE(fs::exists(older));
+  const std::vector<Entry> moved = decodeHistory(readFile(older));
+  ASSERT_FALSE(moved.empty());
+  std::vector<Entry> all = shown;
+  all.insert(all.end(), moved.begin(), moved.end());
+  std::vector<Entry> expected = full;
+  expected.insert(expected.begin(), dictation);
+  const auto byId = [](const Entry& a, const Entry& b) { return a.id.text() < b.id.text(); };
+  std::sort(all.begin(), all.end(), byId);
+  std::sort(expected.begin(), expected.end(), byId);
+  EXPECT_EQ(all, expected) << "every entry is in one of the two files, once";
+  for (const Entry& e : moved) EXPECT_NE(e.kind, Kind::discarded) << "a kept recording never leaves the history";
+  EXPECT_TRUE(again.protectedAudio().contains("aufnahme_alt.caf"));
+  EXPECT_TRUE(again.contains(oldest[0].id)) << "its recording names it";
+  // The oldest went, and the newest stayed: every moved entry is older than every meeting that stayed.
+  const auto oldestShownMeeting = std::min_element(shown.begin(), shown.end(), [](const Entry& a, const Entry& b) {
+    return (a.kind == Kind::file ? a.date : 1e12) < (b.kind == Kind::file ? b.date : 1e12);
+  });
+  for (const Entry& e : moved) EXPECT_LT(e.date, oldestShownMeeting->date);
+  const std::string count = std::to_string(moved.size());
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [&](const std::string& line) {
+                           return line.find("the " + count + " oldest entries moved to history.json.older") !=
+                                  std::string::npos;
+                         }),
+            log.end());
+  ASSERT_TRUE(h.notice.get().has_value());
+  EXPECT_NE(h.notice.get()->find("Die " + count + " ältesten Einträge"), std::string::npos) << *h.notice.get();
+  EXPECT_NE(h.notice.get()->find("„history.json.older“"), std::string::npos) << *h.notice.get();
+
+  // With room to spare after the move, the next dictations do not move more.
+  const std::size_t stayed = shown.size();
+  again.add(entry("Noch eins " + meeting));
+  again.add(entry("Und noch eins " + meeting));
+  EXPECT_FALSE(fs::exists(folder / "root" / "history.json.older.2"));
+  EXPECT_EQ(make().entries.get().size(), stayed + 2);
+}
+
+// A history larger than the limit (written before the limit bound what is written, or by someone else) shows its
+// newest entries, those in the part that is read, and says so; the whole file is kept for the user.
+TEST_F(HistoryTest, AFileLargerThanTheLimitShowsItsNewestEntriesAndIsKeptWhole) {
+  const std::string meeting(500'000, 'm');
+  std::vector<Entry> full;
+  for (std::size_t bytes = 2; bytes < History::kMaxFileBytes + (4u << 20);) {
+    full.push_back(entry("Meeting " + std::to_string(full.size()) + " " + meeting, Kind::file));
+    bytes += encodeHistory({full.back()}).size() - 1;
+  }
+  const std::string bytes = encodeHistory(full);
+  writeFile(file(), bytes);
+
+  History h = make();
+  const auto& shown = h.entries.get();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LT(shown.size(), full.size());
+  EXPECT_EQ(shown, std::vector<Entry>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(shown.size())))
+      << "the newest, each with its text";
+  EXPECT_GE(shown.size() + 2, History::kMaxFileBytes / (meeting.size() + 100)) << "all that fits in what is read";
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("history.json is larger than 32 MiB (" + std::to_string(bytes.size()) + " bytes): the " +
+                        std::to_string(shown.size()) + " newest entries"),
+            std::string::npos)
+      << log[0];
+  ASSERT_TRUE(h.notice.get().has_value());
+  EXPECT_NE(h.notice.get()->find("größer als 32 MB, die " + std::to_string(shown.size()) + " neuesten Einträge"),
+            std::string::npos)
+      << *h.notice.get();
+
+  const std::size_t read = shown.size();
+  h.add(entry("neu"));
+  EXPECT_EQ(readFile(folder / "root" / "history.json.corrupt"), bytes) << "kept whole";
+  EXPECT_EQ(make().entries.get().size(), read + 1);
+}
+
+// A file that cannot be read whole is set aside with its reason in the log and in the history area.
+TEST_F(HistoryTest, AFileSetAsideSaysWhyInTheLogAndTheWindow) {
+  const std::string good = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"text":"eins"})";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    std::string logged;  // the reason in the log line
+    std::string said;    // the reason in the notice
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directories(file()); }, "(Is a directory)", "an ihrer Stelle steht ein Ordner"},
+      {"not a list", [&] { writeFile(file(), R"({"text":"t"})"); }, "(the text is a JSON object, not a list)",
+       "ihr Inhalt ist kein Verlauf"},
+      {"not JSON", [&] { writeFile(file(), "first bad"); }, "(the text does not begin as a JSON list)",
+       "ihr Inhalt ist kein Verlauf"},
+      {"empty", [&] { writeFile(file(), ""); }, "(the file is empty)", "ihr Inhalt ist kein Verlauf"},
+      {"cut", [&] { writeFile(file(), "[" + good + "," + good.substr(0, 20)); }, "breaks off after 2 entries",
+       "sie bricht nach 2 Einträgen ab"},
+      {"a damaged entry", [&] { writeFile(file(), "[" + good + R"(,{"date":"2026"}])"); }, "1 of 2 entries",
+       "1 Eintrag ließ sich nicht lesen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "root");
+    c.place();
+    log.clear();
+    History h = make();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(c.logged), std::string::npos) << log[0];
+    ASSERT_TRUE(h.notice.get().has_value());
+    EXPECT_EQ(*h.notice.get(), "Der Verlauf ließ sich nicht ganz lesen: " + c.said +
+                                   ". Die Datei bleibt unverändert als „history.json.corrupt“ erhalten.");
+  }
+  // The name it is kept under when an earlier one is taken.
+  fs::remove_all(folder / "root");
+  writeFile(folder / "root" / "history.json.corrupt", "earlier");
+  writeFile(file(), "bad");
+  History h = make();
+  ASSERT_TRUE(h.notice.get().has_value());
+  EXPECT_NE(h.notice.get()->find("„history.json.corrupt.2“"), std::string::npos) << *h.notice.get();
+  h.add(entry("neu"));
+  EXPECT_EQ(readFile(folder / "root" / "history.json.corrupt.2"), "bad");
 }
 
 TEST_F(HistoryTest, TheThousandAndFirstEntryDropsTheOldest) {

@@ -636,5 +636,34 @@ TEST_F(HistoryListTest, ARowsTextIsSelectedCopiedAndLetGoAsAUserDoes) {
   expectOneColumn();
 }
 
+// What became of the history's file (set aside at start, older entries moved out) is said above the list while
+// the application runs, as a warning; a recording whose conversion failed offers to convert it again and says the
+// conversion failed, never that nothing was heard.
+TEST_F(HistoryAreaTest, TheFilesFateAndAFailedConversionAreSaid) {
+  EXPECT_TRUE(area().fileNotice()->isHidden());
+  const std::string aside =
+      "Der Verlauf ließ sich nicht ganz lesen: ihr Inhalt ist kein Verlauf. Die Datei bleibt "
+      "unverändert als „history.json.corrupt“ erhalten.";
+  history.notice.set(aside);
+  EXPECT_FALSE(area().fileNotice()->isHidden());
+  EXPECT_EQ(area().fileNotice()->text().toStdString(), aside);
+  EXPECT_EQ(area().fileNotice()->outcome(), NoticeLine::Outcome::failed);
+  area_.reset();
+  EXPECT_EQ(area().fileNotice()->text().toStdString(), aside) << "a new area says it too";
+  scheduler.advance(seconds(60));
+  EXPECT_FALSE(area().fileNotice()->isHidden()) << "it stays";
+
+  const Entry failed = add("", Kind::discarded, "Umwandlung fehlgeschlagen");
+  EXPECT_EQ(titles(row(0)), (QStringList{"Erneut umwandeln", "Löschen"}));
+  EXPECT_EQ(
+      row(0).textLabel()->text(),
+      "Die Umwandlung ist fehlgeschlagen. Die Aufnahme ist gesichert, «Erneut umwandeln» versucht es noch einmal.");
+  button(row(0), "Erneut umwandeln")->click();
+  ASSERT_EQ(converted.size(), 1u);
+  EXPECT_EQ(converted[0], failed.id);
+  add("", Kind::discarded, "nichts erkannt");
+  EXPECT_EQ(titles(row(0)), (QStringList{"Jetzt umwandeln", "Löschen"}));
+}
+
 }  // namespace
 }  // namespace quindle::app
