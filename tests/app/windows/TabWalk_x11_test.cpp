@@ -1,9 +1,9 @@
 // Each area of the real application's main window walked with Tab alone, as a user without a pointer
 // walks it: keys go to the window through XTest, and after each one the accessibility bus says which
 // control has the focus. Every control the area shows (buttons, switches, tabs, fields, a segmented picker
-// as one stop) is reached, in the order they are seen: top to bottom, and left to right within a line.
-// Then Return and Space act on the control Tab went to, the arrow keys move a segmented picker, and Up and
-// Down go from history row to history row. In German and in English.
+// and the colour tiles each as one stop) is reached, in the order they are seen: top to bottom, and left to
+// right within a line. Then Return and Space act on the control Tab went to, the arrow keys move a
+// segmented picker, and Up and Down go from history row to history row. In German and in English.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/model/History.h"
+#include "app/theme/Palette.h"
 #include "platform/foundation/defaults/UserDefaults.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
@@ -124,6 +125,14 @@ TEST_P(TabWalk, EveryAreaIsWalkedInTheOrderItIsSeen) {
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults) << "\nseen:\n"
                                 << listed(seen) << "walked:\n"
                                 << listed(round.walked);
+    // A radio group is one stop, as "Form" and the hold key are: the colour tiles too.
+    const auto tiles = testsupport::radioGroup(all, lang.t("Farbthema"));
+    if (std::string(german) == "Einstellungen") EXPECT_EQ(tiles.size(), Palette::all().size()) << "the colour tiles";
+    const auto tileStops = std::count_if(round.walked.begin(), round.walked.end(), [&](const TabStop& stop) {
+      return std::any_of(tiles.begin(), tiles.end(),
+                         [&](const WalkedElement* t) { return stop.role == t->role && stop.name == t->name; });
+    });
+    if (!tiles.empty()) EXPECT_EQ(tileStops, 1) << "the colour tiles' stops in\n" << listed(round.walked);
   }
 
   // Return and Space on the switch Tab went to: "Enter" turns on and off again.
@@ -165,7 +174,9 @@ TEST_P(TabWalk, EveryAreaIsWalkedInTheOrderItIsSeen) {
   EXPECT_EQ(stored, platform::json::Value("square"));
 
   // Down and Up go from history row to history row: Tab to the first row, Down to the one below it, Down
-  // again stays on the last, Up back to the first.
+  // again stays on the last, Up back to the first. Staying shows no change of its own, so the control Down
+  // left the focus on is proven by Tab and Shift+Tab after it: they come back to the last row's control
+  // only from there.
   ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, lang.t("Verlauf"), "page tab")) << home.tail();
   std::string row;
   for (int i = 0; i < 80 && row.empty(); ++i) {
@@ -175,15 +186,39 @@ TEST_P(TabWalk, EveryAreaIsWalkedInTheOrderItIsSeen) {
   }
   ASSERT_FALSE(row.empty()) << "Tab never came to a history row";
   const std::string other = row == kRowTexts[0] ? kRowTexts[1] : kRowTexts[0];
-  for (const auto& [key, target] : {std::pair{"Down", other}, std::pair{"Down", other}, std::pair{"Up", row}}) {
-    ASSERT_TRUE(press(desktop, window, key));
-    const std::string to = target;
+  const auto focusIn = [&](const char* key, const std::string& to) {
     std::vector<WalkedElement> all;
     EXPECT_TRUE(testsupport::waitForWalk(
         desktop, pid, [&](const auto& walked) { return rowWithFocus(walked) == to; }, &all))
         << key << " did not bring the focus to the row \"" << to << "\" (it is in \"" << rowWithFocus(all) << "\")\n"
         << testsupport::describe(all);
-  }
+  };
+  ASSERT_TRUE(press(desktop, window, "Down"));
+  focusIn("Down", other);
+  const std::optional<WalkedElement> last = testsupport::focusedElement(desktop, pid);
+  ASSERT_TRUE(last.has_value());
+  const auto same = [](const std::optional<WalkedElement>& a, const WalkedElement& b) {
+    return a && a->role == b.role && a->name == b.name && a->x == b.x && a->y == b.y;
+  };
+  ASSERT_TRUE(press(desktop, window, "Down"));
+  ASSERT_TRUE(press(desktop, window, "Tab"));
+  std::optional<WalkedElement> now;
+  const auto moved = std::chrono::steady_clock::now() + 30s;
+  do {
+    now = focusAfter(desktop, pid, last);
+  } while (same(now, *last) && std::chrono::steady_clock::now() < moved);
+  ASSERT_FALSE(same(now, *last)) << "Tab after Down on the last row did not move the focus";
+  ASSERT_TRUE(press(desktop, window, "shift+Tab"));
+  const auto back = std::chrono::steady_clock::now() + 30s;
+  do {
+    now = focusAfter(desktop, pid, now);
+  } while (!same(now, *last) && std::chrono::steady_clock::now() < back);
+  EXPECT_TRUE(same(now, *last)) << "Down on the last row did not stay there: Tab and Shift+Tab after it came to "
+                                << (now ? now->role + " \"" + now->name + "\"" : std::string("nothing"))
+                                << " instead of " << last->role << " \"" << last->name << "\"";
+  ASSERT_TRUE(press(desktop, window, "Up"));
+  focusIn("Up", row);
+
   EXPECT_TRUE(app.isRunning());
 }
 
