@@ -52,10 +52,14 @@ std::size_t linesWith(const testsupport::AppHome& home, const std::string& part)
       lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
+// The field's note, whose line may end in "…" where the field is narrower than the text.
 testsupport::Awaited saysWhy(const TestDesktop& desktop, int pid) {
+  const std::string start = std::string(kWhy).substr(0, std::string(kWhy).find(" (XTEST"));
   return testsupport::waitForEffect("the field saying «" + std::string(kWhy) + "»", [&] {
     const auto texts = testsupport::shownTexts(desktop, pid);
-    return Look{std::find(texts.begin(), texts.end(), kWhy) != texts.end(), ::testing::PrintToString(texts)};
+    const bool said =
+        std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });
+    return Look{said, ::testing::PrintToString(texts)};
   });
 }
 
@@ -110,6 +114,10 @@ TEST(PasteWithoutXtest, ADictationSaysPastingCannotWorkHereAndOpensItsSetup) {
 
     // Said as what it is: pasting cannot work on this display; the xterm was not gone to.
     EXPECT_TRUE(saysWhy(desktop, pid)) << home.tail(40);
+    if (const std::string field = windowOf(desktop, pid, ""); !field.empty()) {
+      testsupport::keepPicture(testsupport::grabWindow(desktop, field),
+                               std::string("paste_without_xtest_field_") + name + ".png");
+    }
     EXPECT_EQ(linesWith(home, "→ going there"), 0u) << home.tail(40);
     EXPECT_EQ(linesWith(home, "NOT reached"), 0u) << home.tail(40);
     const auto entries = rig.settledHistory("kopiert, nicht eingefügt");
@@ -126,11 +134,6 @@ TEST(PasteWithoutXtest, ADictationSaysPastingCannotWorkHereAndOpensItsSetup) {
     }));
     EXPECT_TRUE(testsupport::elementNamed(desktop, pid, "Einfügen geht hier noch nicht").has_value())
         << "the settings say pasting does not work here";
-    const std::string field = windowOf(desktop, pid, "");
-    if (!field.empty()) {
-      testsupport::keepPicture(testsupport::grabWindow(desktop, field),
-                               std::string("paste_without_xtest_field_") + name + ".png");
-    }
     if (!settings.empty()) {
       testsupport::keepPicture(testsupport::grabWindow(desktop, settings),
                                std::string("paste_without_xtest_settings_") + name + ".png");

@@ -4,6 +4,7 @@
 // the part of the window the user sees and on the screen, in the light and the dark scheme, and each is in
 // the log. The pictures are kept in build/<folder>/pictures.
 #include <gtest/gtest.h>
+#include <QImage>
 
 #include <chrono>
 #include <csignal>
@@ -77,13 +78,14 @@ struct Seen {
   Box notice;
   Box window;
   Box free;
+  QImage picture;  // the window as it was when the notice was seen in view
 };
 
 // Asks for the export of every entry, again when its notice is not seen (it stays a few seconds, and a busy
 // machine may look later than that), until the notice beginning with `prefix` shows inside the window and on
 // the screen.
-testsupport::Awaited exportSaysInView(const TestDesktop& desktop, int pid, const std::string& prefix, const Box& free,
-                                      Seen& seen) {
+testsupport::Awaited exportSaysInView(const TestDesktop& desktop, int pid, const std::string& window,
+                                      const std::string& prefix, const Box& free, Seen& seen) {
   return testsupport::actUntil(
       "the notice «" + prefix + "…» inside the window and on the screen",
       [&] { return bool(testsupport::doAccessibleAction(desktop, pid, "Alle exportieren")); },
@@ -95,8 +97,9 @@ testsupport::Awaited exportSaysInView(const TestDesktop& desktop, int pid, const
           if (!notice && e.role == "status bar" && e.showing && e.name.starts_with(prefix)) notice = e;
         }
         if (!notice || !frame) return Look{false, notice ? "no main window" : "no such notice"};
-        seen = {boxOf(*notice), boxOf(*frame), free};
+        seen = {boxOf(*notice), boxOf(*frame), free, {}};
         const bool inside = seen.window.holds(seen.notice) && free.holds(seen.notice);
+        if (inside) seen.picture = testsupport::grabWindow(desktop, window);
         return Look{inside, "the notice at " + seen.notice.shown() + ", the window at " + seen.window.shown() +
                                 ", the screen's free area " + free.shown()};
       });
@@ -176,13 +179,15 @@ TEST(ExportNoticeInView, TheExportsNoticeLiesWhereTheUserLooksOnEveryScreen) {
       }
       if (step.downloadsFree) fs::remove(folder.path() / "home" / "Downloads");
       const std::size_t before = home.countPrefix(step.logged);
+      std::vector<std::string> windows;
+      ASSERT_TRUE(testsupport::waitForEffect("one main window", [&] {
+        windows = testsupport::mainWindows(desktop, pid);
+        return Look{windows.size() == 1, std::to_string(windows.size()) + " windows"};
+      }));
       Seen seen;
-      EXPECT_TRUE(exportSaysInView(desktop, pid, step.notice, *free, seen));
+      EXPECT_TRUE(exportSaysInView(desktop, pid, windows.front(), step.notice, *free, seen));
       EXPECT_TRUE(home.waitForPrefix(step.logged, before + 1)) << "the notice is logged\n" << home.tail();
-      const auto windows = testsupport::mainWindows(desktop, pid);
-      ASSERT_EQ(windows.size(), 1u);
-      testsupport::keepPicture(testsupport::grabWindow(desktop, windows.front()),
-                               "export_notice_" + size + "_" + step.name + ".png");
+      testsupport::keepPicture(seen.picture, "export_notice_" + size + "_" + step.name + ".png");
     }
 
     app.signal(SIGTERM);

@@ -5,6 +5,8 @@
 // back is loaded by "Erneut versuchen". Elements are found by their names on the accessibility bus, in German
 // and in English; the pictures are kept in build/<folder>/pictures.
 #include <gtest/gtest.h>
+#include <QColor>
+#include <QImage>
 
 #include <algorithm>
 #include <cctype>
@@ -156,7 +158,13 @@ TEST_P(ModelLoadFailure, ABrokenModelIsSaidInTheUsersWordsRefusesARecordingAndIs
   const std::size_t changes = home.count("desktop colour scheme changed");
   ASSERT_TRUE(portal->setColorScheme(1));
   ASSERT_TRUE(home.waitFor("desktop colour scheme changed", changes + 1)) << home.tail();
-  testsupport::keepPicture(testsupport::grabWindow(desktop, window), "model_broken_" + language.code + "_dark.png");
+  QImage dark;
+  EXPECT_TRUE(testsupport::waitForEffect("the window drawn dark", [&] {
+    dark = testsupport::grabWindow(desktop, window);
+    const QColor middle = dark.isNull() ? QColor() : QColor(dark.pixel(dark.width() / 2, dark.height() - 2));
+    return Look{middle.isValid() && middle.lightnessF() < 0.3, "its bottom middle " + middle.name().toStdString()};
+  }));
+  testsupport::keepPicture(dark, "model_broken_" + language.code + "_dark.png");
 
   // The hold key while no model works: nothing is recorded, and the field says why before anyone speaks.
   ASSERT_TRUE(home.waitFor("hold key + Esc listener ready (fn)")) << home.tail();
