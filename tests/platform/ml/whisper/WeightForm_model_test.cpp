@@ -272,6 +272,10 @@ TEST_F(EightBitForm, StaysWithinItsBoundsOfTheReference) {
   EXPECT_LT(w.logit, 1.0);
   EXPECT_LT(w.logitsRelative, 1.0);
   EXPECT_LT(w.tokens, 1.0);
+  // The derived bounds leave room for the worst weights, not for a fault: the logits' relative error was 4-9 %
+  // of its bound on every road, and weights truncated instead of rounded reached only 20 % of it. Held to
+  // 14 %, a quantiser that truncates fails.
+  EXPECT_LT(w.logitsRelative, 0.14) << "the 8-bit weights err more than rounding makes them";
 }
 
 // The held-out recordings through both forms, mel to greedy tokens (the reference's decoding: prompt [start,
