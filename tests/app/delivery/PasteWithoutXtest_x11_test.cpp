@@ -54,7 +54,7 @@ std::size_t linesWith(const testsupport::AppHome& home, const std::string& part)
 
 // The field's note, whose line may end in "…" where the field is narrower than the text.
 testsupport::Awaited saysWhy(const TestDesktop& desktop, int pid) {
-  const std::string start = std::string(kWhy).substr(0, std::string(kWhy).find(" (XTEST"));
+  const std::string start = "Dieser X-Server";
   return testsupport::waitForEffect("the field saying «" + std::string(kWhy) + "»", [&] {
     const auto texts = testsupport::shownTexts(desktop, pid);
     const bool said =
