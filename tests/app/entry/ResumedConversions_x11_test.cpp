@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/entry/QuitWithoutLoss.h"
-#include "app/entry/ResumedConversions.h"
+#include "app/entry/quit/QuitWithoutLoss.h"
+#include "app/entry/quit/ResumedConversions.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/DictatingApp.h"

@@ -1,4 +1,4 @@
-#include "app/entry/LaunchField.h"
+#include "app/entry/launch/LaunchField.h"
 
 #include <QGuiApplication>
 

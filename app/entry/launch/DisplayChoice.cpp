@@ -1,8 +1,8 @@
-#include "app/entry/DisplayChoice.h"
+#include "app/entry/launch/DisplayChoice.h"
 
 #include <cstdlib>
 
-#include "app/entry/StartEnvironment.h"
+#include "app/entry/launch/StartEnvironment.h"
 #include "platform/desktop/x11/X11Connection.h"
 
 namespace quindle::app {

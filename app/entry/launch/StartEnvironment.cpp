@@ -1,4 +1,4 @@
-#include "app/entry/StartEnvironment.h"
+#include "app/entry/launch/StartEnvironment.h"
 
 #include <cstdlib>
 

@@ -1,12 +1,12 @@
-#include "app/entry/KeyBackends.h"
+#include "app/entry/launch/KeyBackends.h"
 
 #include <QCoreApplication>
 
 #include "app/base/Log.h"
 #include "app/base/WorkingKeys.h"
 #include "app/controller/AppDelegate.h"
-#include "app/entry/DesktopProbe.h"
-#include "app/entry/StartEnvironment.h"
+#include "app/entry/launch/DesktopProbe.h"
+#include "app/entry/launch/StartEnvironment.h"
 #include "app/picker/DesktopTargetList.h"
 #include "core/Constants.h"
 #include "platform/desktop/wayland/CompositorBinding.h"

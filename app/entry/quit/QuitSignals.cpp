@@ -1,4 +1,4 @@
-#include "app/entry/QuitSignals.h"
+#include "app/entry/quit/QuitSignals.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

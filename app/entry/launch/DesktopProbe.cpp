@@ -1,4 +1,4 @@
-#include "app/entry/DesktopProbe.h"
+#include "app/entry/launch/DesktopProbe.h"
 
 #include "platform/foundation/defaults/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "app/entry/LaunchWindows.h"
+#include "app/entry/launch/LaunchWindows.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -10,9 +10,9 @@
 #include "app/base/Log.h"
 #include "app/base/NotificationBus.h"
 #include "app/controller/AppDelegate.h"
-#include "app/entry/DesktopProbe.h"
-#include "app/entry/DisplayChoice.h"
-#include "app/entry/LaunchServices.h"
+#include "app/entry/launch/DesktopProbe.h"
+#include "app/entry/launch/DisplayChoice.h"
+#include "app/entry/launch/LaunchServices.h"
 #include "app/keys/PushToTalk.h"
 #include "app/targets/claude/ClaudeDesktop.h"
 #include "app/targets/claude/ClaudeSessions.h"

@@ -1,4 +1,4 @@
-#include "app/entry/ResumedConversions.h"
+#include "app/entry/quit/ResumedConversions.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "app/entry/QuitWithoutLoss.h"
+#include "app/entry/quit/QuitWithoutLoss.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/base/Log.h"
-#include "app/entry/LaunchServices.h"
+#include "app/entry/launch/LaunchServices.h"
 
 namespace quindle::app {
 

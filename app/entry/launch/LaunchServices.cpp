@@ -1,11 +1,11 @@
-#include "app/entry/LaunchServices.h"
+#include "app/entry/launch/LaunchServices.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/controller/AppStateModel.h"
-#include "app/entry/StartEnvironment.h"
+#include "app/entry/launch/StartEnvironment.h"
 #include "app/model/History.h"
 #include "core/Constants.h"
 

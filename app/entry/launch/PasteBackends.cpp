@@ -1,14 +1,14 @@
-#include "app/entry/PasteBackends.h"
+#include "app/entry/launch/PasteBackends.h"
 
 #include <chrono>
 
 #include "app/base/Log.h"
-#include "app/entry/DesktopPlaces.h"
-#include "app/entry/DesktopProbe.h"
-#include "app/entry/DisplayChoice.h"
-#include "app/entry/KeyBackends.h"
-#include "app/entry/LaunchServices.h"
-#include "app/entry/StartEnvironment.h"
+#include "app/entry/launch/DesktopPlaces.h"
+#include "app/entry/launch/DesktopProbe.h"
+#include "app/entry/launch/DisplayChoice.h"
+#include "app/entry/launch/KeyBackends.h"
+#include "app/entry/launch/LaunchServices.h"
+#include "app/entry/launch/StartEnvironment.h"
 #include "platform/desktop/uinput/InputSources.h"
 #include "platform/foundation/json/Json.h"
 

@@ -1,9 +1,9 @@
-#include "app/entry/DesktopPlaces.h"
+#include "app/entry/launch/DesktopPlaces.h"
 
 #include <unistd.h>
 
 #include "app/base/Log.h"
-#include "app/entry/StartEnvironment.h"
+#include "app/entry/launch/StartEnvironment.h"
 #include "app/targets/DictationTarget.h"
 #include "app/targets/claude/ClaudeSessions.h"
 #include "app/targets/desktop/ActiveFrameWindows.h"
