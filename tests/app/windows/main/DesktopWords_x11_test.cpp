@@ -1,0 +1,121 @@
+// What every window says in every shipped language speaks of this desktop: the application is started in each
+// interface language on the test desktop, each area of the main window is visited with a click on its button
+// (the settings among them), and everything shown is read through the accessibility bus as a screen reader
+// reads it. No text may name the other system, its keys or its places.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/L10n.h"
+#include "tests/app/AppDesktop.h"
+#include "tests/app/AppProcess.h"
+#include "tests/app/windows/TestLanguage.h"
+#include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/TestDesktop.h"
+#include "tests/support/TempFolder.h"
+
+namespace quindle::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TestDesktop;
+
+const std::regex& otherSystemsWords() {
+  static const std::regex words(R"((^|[^A-Za-z])(Macs?|MAC|macOS|Finder|Dock)([^A-Za-z]|$)|⌘|⌥|Menüleiste)");
+  return words;
+}
+
+// What the application shows once it stops changing (two reads 300 ms apart agree), up to 30 s.
+std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid) {
+  auto last = testsupport::shownTexts(desktop, pid);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(300ms);
+    auto now = testsupport::shownTexts(desktop, pid);
+    if (now == last) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
+// Clicks the middle of the element named `name` once it lies on the screen, again until `shown` is named on
+// the bus (a click the busy application missed), within a minute.
+bool visit(const TestDesktop& desktop, int pid, const std::string& name, const std::string& shown) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto e = testsupport::elementNamed(desktop, pid, name);
+    if (e && e->width > 0 && e->height > 0) {
+      testsupport::xdotool(desktop, {"mousemove", std::to_string(e->x + e->width / 2),
+                                     std::to_string(e->y + e->height / 2), "click", "1"});
+      testsupport::xdotool(desktop, {"mousemove", "9999", "9999"});
+      const auto answered = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < answered) {
+        if (testsupport::elementNamed(desktop, pid, shown)) return true;
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+class DesktopWords : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DesktopWords, NoWindowNamesTheOtherSystem) {
+  QUINDLE_TEST_DESKTOP_OR_SKIP(screen);
+  const testsupport::TestLanguage language = testsupport::testLanguage(GetParam());
+  if (language.code != "de") ASSERT_TRUE(language.table) << "no table for " << language.code;
+
+  testing::TempFolder folder{"desktop_words_test"};
+  testsupport::AppHome home(folder.path());
+  home.writeDefaults(language.defaults("{}"));
+  auto extra = testsupport::onDesktop(screen);
+  extra["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  const std::size_t started = home.count("main window shown");
+  auto app = home.start({}, extra);
+  ASSERT_TRUE(home.waitFor("main window shown", started + 1)) << home.tail();
+  const int pid = app.pid();
+
+  struct Visit {
+    const char* area;   // the area's button, by its German name
+    const char* shows;  // a text only that area shows
+  };
+  const Visit visits[] = {{"Diktieren", "Diktieren"},
+                          {"Datei umwandeln", "Datei umwandeln"},
+                          {"Seiten", "Ordner öffnen"},
+                          {"Verlauf", "Alles, was umgewandelt wurde"},
+                          {"Einstellungen", "Sprache der App"}};
+  std::size_t texts = 0;
+  for (const Visit& v : visits) {
+    SCOPED_TRACE(v.area);
+    ASSERT_TRUE(visit(screen, pid, language.t(v.area), language.t(v.shows))) << "no area " << language.t(v.area);
+    const auto shown = settledTexts(screen, pid);
+    texts += shown.size();
+    for (const std::string& text : shown) {
+      EXPECT_FALSE(std::regex_search(text, otherSystemsWords())) << "«" << text << "»";
+    }
+  }
+  EXPECT_GT(texts, 30u) << "the bus showed the windows' texts";
+}
+
+std::vector<std::string> shippedLanguages() {
+  std::vector<std::string> codes;
+  for (const auto& language : core::L10n::languages()) codes.push_back(language.code);
+  return codes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, DesktopWords, ::testing::ValuesIn(shippedLanguages()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace quindle::app
