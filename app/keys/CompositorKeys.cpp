@@ -194,6 +194,10 @@ void CompositorKeys::lost(const std::string& why) {
   log_("keys: sway's IPC went away (" + why + "); hot keys and the hold key are unavailable until the next start");
 }
 
+namespace {
+constexpr bool kWatchHeldKeyAfterChords = false;
+}  // namespace
+
 void CompositorKeys::take(const std::string& action) {
   const auto [holdCode, holdFlag] = holdKeyEvent(holdPlace_);
   if (action == wl::kHotKey) {
@@ -211,7 +215,10 @@ void CompositorKeys::take(const std::string& action) {
     holdReleased();
   } else if (const auto code = wl::keyCodeOf(action)) {
     if (onKeyEvent) onKeyEvent({KeyEvent::Type::keyDown, *code, holdDown_ ? holdFlag : 0, false});
-    if (holdDown_ && events_) watchHeldKey();
+    // Not yet: on sway 1.7 the watch's surface is told at once that no key is held, so a chord would end the
+    // recording while the hold key is still down, losing the rest of the dictation. Until the watch sees the
+    // key as held, a chord leaves the recording to the next press of the hold key.
+    if (holdDown_ && events_ && kWatchHeldKeyAfterChords) watchHeldKey();
   }
 }
 
