@@ -26,6 +26,7 @@
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/platform/ml/CappedRun.h"
 #include "tests/platform/ml/ReferenceBounds.h"
+#include "tests/platform/ml/whisper/ReferenceCases.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
 #include "tests/support/TrainedModel.h"
@@ -37,8 +38,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace bounds = testsupport::bounds;
 using testsupport::DecoderState;
+using testsupport::largestMagnitude;
+using testsupport::norm;
 using testsupport::readNpy;
+using testsupport::referenceCases;
+using testsupport::referenceMel;
 using testsupport::relativeError;
+using testsupport::row;
 
 constexpr int kEndOfText = 50257;
 constexpr int kMaxTokens = 224;
@@ -64,13 +70,7 @@ struct Form {
   }
 
   // A reference case's mel, as the reference computed it.
-  [[nodiscard]] MultiArray encodeReference(const fs::path& c) const {
-    const auto values = readNpy(c / "mel.npy");
-    const int bins = static_cast<int>(values.shape[0]), frames = static_cast<int>(values.shape[1]);
-    MultiArray m({1, bins, 1, frames}, DataType::float32);
-    for (std::size_t i = 0; i < values.values.size(); ++i) m.setValue(static_cast<std::int64_t>(i), values.values[i]);
-    return encodeMel(m);
-  }
+  [[nodiscard]] MultiArray encodeReference(const fs::path& c) const { return encodeMel(referenceMel(c)); }
 
   // A recording padded to one window, through this form's own mel model.
   [[nodiscard]] MultiArray encodeAudio(std::vector<float> samples) const {
@@ -104,32 +104,6 @@ Decoding greedy(const Form& f, const MultiArray& encoder, const std::vector<int>
     if (next == kEndOfText) break;
   }
   return d;
-}
-
-double largestMagnitude(const std::vector<float>& v) {
-  double m = 0;
-  for (float x : v) m = std::max(m, static_cast<double>(std::abs(x)));
-  return m;
-}
-
-double norm(const std::vector<float>& v) {
-  double s = 0;
-  for (float x : v) s += static_cast<double>(x) * x;
-  return std::sqrt(s);
-}
-
-std::vector<float> row(const testsupport::NpyArray& a, std::size_t r) {
-  const std::size_t n = static_cast<std::size_t>(a.shape.back());
-  return std::vector<float>(a.values.begin() + static_cast<std::ptrdiff_t>(r * n),
-                            a.values.begin() + static_cast<std::ptrdiff_t>((r + 1) * n));
-}
-
-std::vector<fs::path> referenceCases(const fs::path& root) {
-  std::vector<fs::path> cases;
-  for (const auto& e : fs::directory_iterator(root / "reference"))
-    if (e.is_directory()) cases.push_back(e.path());
-  std::sort(cases.begin(), cases.end());
-  return cases;
 }
 
 // Measured error over bound, worst first: each comparison passes below 1.

@@ -20,6 +20,7 @@
 #include "platform/ml/whisper/CheckpointImporter.h"
 #include "tests/platform/ml/CappedRun.h"
 #include "tests/platform/ml/ReferenceBounds.h"
+#include "tests/platform/ml/whisper/ReferenceCases.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Npy.h"
 #include "tests/support/WhisperCheckpoints.h"
@@ -28,8 +29,13 @@ namespace quindle::platform::ml::whisper {
 namespace {
 
 using testsupport::DecoderState;
+using testsupport::largestMagnitude;
+using testsupport::norm;
 using testsupport::readNpy;
+using testsupport::referenceCases;
+using testsupport::referenceMel;
 using testsupport::relativeError;
+using testsupport::row;
 
 constexpr int kEndOfText = 50257;
 namespace fs = std::filesystem;
@@ -53,33 +59,11 @@ struct Networks {
 
   // Our encoder output for a reference case's mel.
   [[nodiscard]] MultiArray encode(const fs::path& c) const {
-    const auto mel = readNpy(c / "mel.npy");
-    const int bins = static_cast<int>(mel.shape[0]), frames = static_cast<int>(mel.shape[1]);
-    MultiArray in({1, bins, 1, frames}, DataType::float32);
-    for (std::size_t i = 0; i < mel.values.size(); ++i) in.setValue(static_cast<std::int64_t>(i), mel.values[i]);
     DictionaryFeatureProvider features;
-    features.set("melspectrogram_features", in);
+    features.set("melspectrogram_features", referenceMel(c));
     return *encoder->prediction(features)->featureValue("encoder_output_embeds");
   }
 };
-
-std::vector<float> row(const testsupport::NpyArray& a, std::size_t r) {
-  const std::size_t n = static_cast<std::size_t>(a.shape.back());
-  return std::vector<float>(a.values.begin() + static_cast<std::ptrdiff_t>(r * n),
-                            a.values.begin() + static_cast<std::ptrdiff_t>((r + 1) * n));
-}
-
-double largestMagnitude(const std::vector<float>& v) {
-  double m = 0;
-  for (float x : v) m = std::max(m, static_cast<double>(std::abs(x)));
-  return m;
-}
-
-double norm(const std::vector<float>& v) {
-  double s = 0;
-  for (float x : v) s += static_cast<double>(x) * x;
-  return std::sqrt(s);
-}
 
 // Measured error over bound, worst first: each comparison passes below 1.
 struct Worst {
@@ -176,15 +160,6 @@ Worst compareAll(const Networks& n, const std::vector<fs::path>& cases, const bo
     if (g.partsAt >= 0) w.tokens = std::max(w.tokens, g.leadOverNearTie);
   }
   return w;
-}
-
-// The reference cases of the checkpoint at `root`, in name order.
-std::vector<fs::path> referenceCases(const fs::path& root) {
-  std::vector<fs::path> cases;
-  for (const auto& e : fs::directory_iterator(root / "reference"))
-    if (e.is_directory()) cases.push_back(e.path());
-  std::sort(cases.begin(), cases.end());
-  return cases;
 }
 
 struct Loaded {
