@@ -127,11 +127,11 @@ TEST_F(RealField, TheShownFieldFollowsTheHoldKeySettingAndTheBindings) {
   delegate->hotKeyPressed();
   ASSERT_EQ(model->phase().kind, Kind::recording);
   wait(1);
-  EXPECT_EQ(subtitle(), "Beenden Strg+Alt+. · Strg rechts+Enter schickt ab · esc bricht ab");
+  EXPECT_EQ(subtitle(), "Beenden Strg+Alt+. · Strg rechts+Enter schickt ab · Esc bricht ab");
   WorkingKeys::set(workingKeysFor(HoldKey::rightOption, kX11));
-  EXPECT_EQ(subtitle(), "Beenden Strg+Alt+. · Alt rechts+Enter schickt ab · esc bricht ab");
+  EXPECT_EQ(subtitle(), "Beenden Strg+Alt+. · Alt rechts+Enter schickt ab · Esc bricht ab");
   WorkingKeys::set(workingKeysFor(HoldKey::off, kX11));
-  EXPECT_EQ(subtitle(), "Beenden Strg+Alt+. · esc bricht ab");
+  EXPECT_EQ(subtitle(), "Beenden Strg+Alt+. · Esc bricht ab");
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST_F(TargetOnSway, ThePickerListsTheWaylandWindowsUnderTheirProcessesWithTheir
   for (const TargetList::Row& app : apps) {
     const auto* branch = std::get_if<TargetList::Branch>(&app.kind);
     if (branch == nullptr) continue;
-    if (app.title == "quindle-fixture") ++fixtureRows;
+    // Two processes of one program are told apart by their windows' titles.
+    if (app.title == "quindle-fixture · Ziel A" || app.title == "quindle-fixture · Ziel B") ++fixtureRows;
     std::optional<TargetList::Rows> children;
     branch->loader([&](TargetList::Rows rows) { children = std::move(rows); });
     ASSERT_TRUE(runUntil([&] { return children.has_value(); }, 3s)) << app.title;
@@ -84,7 +85,7 @@ TEST_F(TargetOnSway, ThePickerListsTheWaylandWindowsUnderTheirProcessesWithTheir
       if (const auto* leaf = std::get_if<TargetList::Leaf>(&row.kind)) shown.push_back(leaf->target);
     }
   }
-  EXPECT_EQ(fixtureRows, 2) << "one row for each process";
+  EXPECT_EQ(fixtureRows, 2) << "one row for each process, named by its window's title";
   for (const auto* fixture : {a.get(), b.get()}) {
     const std::string title = fixture == a.get() ? "Ziel A" : "Ziel B";
     SCOPED_TRACE(title);

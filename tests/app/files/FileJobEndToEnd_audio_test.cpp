@@ -227,13 +227,14 @@ TEST_F(FileJobEndToEnd, AMeetingIsRecordedMixedAndTranscribedLikeAFile) {
 
   EXPECT_EQ(model->stage.get(), Stage::naming()) << model->stage.get().text;
   EXPECT_EQ(model->sourceURL(), meeting / "meeting.caf");
-  EXPECT_EQ(model->fileName.get(), "meeting.caf");
+  // A meeting is named by when it was held, not by the file its recording went to.
+  EXPECT_TRUE(model->fileName.get().starts_with("Meeting vom ")) << model->fileName.get();
   ASSERT_TRUE(model->transcript.get());
   EXPECT_FALSE(model->transcript.get()->lines.empty());
   ASSERT_TRUE(model->savedWithoutNames.get());
   EXPECT_TRUE(fs::exists(*model->savedWithoutNames.get()));
   ASSERT_FALSE(history.entries.get().empty());
-  EXPECT_EQ(history.entries.get().front().source, "meeting.caf");
+  EXPECT_EQ(history.entries.get().front().source, model->fileName.get());
   EXPECT_EQ(history.entries.get().front().text, core::TimedText::join(model->transcript.get()->lines));
 }
 

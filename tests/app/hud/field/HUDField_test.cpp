@@ -169,10 +169,10 @@ TEST(HUDField, KeyCapsOnlyWhileKeysAreLive) {
     EXPECT_EQ(d.find("band.paste.symbol") != nullptr, !live);
     EXPECT_EQ(d.find("target.keycap") != nullptr, live);
     if (live) {
-      EXPECT_EQ(element(d, "band.paste.keycap.text").text(), "Strg R V");
-      EXPECT_EQ(element(d, "target.keycap.text").text(), "Strg R D");
+      EXPECT_EQ(element(d, "band.paste.keycap.text").text(), "Strg R+V");
+      EXPECT_EQ(element(d, "target.keycap.text").text(), "Strg R+D");
     }
-    EXPECT_EQ(element(d, "band.cancel.keycap.text").text(), "esc");
+    EXPECT_EQ(element(d, "band.cancel.keycap.text").text(), "Esc");
   }
 }
 
