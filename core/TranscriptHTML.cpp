@@ -302,7 +302,9 @@ std::string clock(double seconds) {
 
 std::string minutes(double seconds) {
   const double s = std::isfinite(seconds) ? std::round(seconds) : 0.0;
-  // Below a minute the seconds themselves: rounded to minutes, 38 seconds read "1 Minute".
+  // Below a minute the seconds themselves: rounded to minutes, 38 seconds read "1 Minute". A duration not
+  // known or under a second stays "unter 1 Minute" rather than "0 Sekunden".
+  if (s < 1) return T("unter 1 Minute");
   if (s < 60) {
     return T(LS("{0, plural, one {# Sekunde} other {# Sekunden}}", static_cast<long long>(std::max(s, 0.0))));
   }

@@ -40,7 +40,7 @@ TEST(EnglishPages, TranscriptHeadLines) {
   t.speakerOfLine = {0, 1};
   const std::string md = html::renderMarkdown(t, false);
   EXPECT_TRUE(
-      md.starts_with("# Transcript: Talk\n\nFile of March 1, 2024 · under 1 minute · 2 voices · converted "
+      md.starts_with("# Transcript: Talk\n\nFile of March 1, 2024 · 20 seconds · 2 voices · converted "
                      "locally on this computer\n\n## Who speaks how much\n\n- Speaker 1: 50 % of the "
                      "words\n"))
       << md;
