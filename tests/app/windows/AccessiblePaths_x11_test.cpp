@@ -343,7 +343,8 @@ TEST(AccessiblePaths, TheFieldsNewStatusIsSaidAloudWithoutTakingTheFocus) {
   EXPECT_LT(converting, copied) << "the conversion was not said before the copy\n" << said;
   for (const auto& a : listener.heard()) {
     if (!fromField(a)) continue;
-    EXPECT_EQ(a.name, "Kleine Leiste") << said;
+    // The field is heard by the shape it has ("Kleine Leiste · Gross").
+    EXPECT_TRUE(a.name.starts_with("Kleine Leiste · ")) << a.name << "\n" << said;
     const std::string firstLine = a.text.substr(0, a.text.find('\n'));
     EXPECT_EQ(std::count(appearedWith.begin(), appearedWith.end(), firstLine), 0)
         << "the status it appeared with was said again\n"
