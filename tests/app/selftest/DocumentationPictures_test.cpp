@@ -27,6 +27,10 @@
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempFolder.h"
 
+// fontconfig keeps a match pattern for good the first time Qt looks a font family up (the picture
+// comparison's own QFont), which the leak checker would report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace quindle {
 namespace {
 
