@@ -49,8 +49,10 @@ void AppState::startRecording() {
   if (kind == Phase::Kind::downloadingModel || kind == Phase::Kind::recording || kind == Phase::Kind::transcribing)
     return;
   log("startRecording requested");
-  // Files that do not load take no recording: said now, before anyone speaks, not after the dictation.
-  if (modelFailure_ && !modelReady.get()) {
+  // Files that are there and do not load take no recording: said now, before anyone speaks, not after the
+  // dictation. A model not there yet (a first start offline) takes it: the recording is kept and converted
+  // once the model has come.
+  if (modelFailure_ && !modelReady.get() && services_.transcriber.isModelAvailable()) {
     log("recording refused: the speech model does not load");
     setPhase(Phase::error(cannotLoadText()));
     return;

@@ -145,9 +145,10 @@ TEST(FirstStartOffline, TheWindowSaysWhyKeepsADictationAndARetryDownloadsTheMode
   EXPECT_FALSE(hub.resolveRequests().empty());
   EXPECT_EQ(rig.history().size(), 1u) << "the kept dictation waits for its conversion";
 
-  // The user converts the kept dictation from the history.
+  // The user converts the kept dictation from the history: its conversion failed, so the entry offers it
+  // again.
   ASSERT_TRUE(clickOn(desktop, pid, "Verlauf"));
-  ASSERT_TRUE(clickOn(desktop, pid, "Jetzt umwandeln")) << home.tail(40);
+  ASSERT_TRUE(clickOn(desktop, pid, "Erneut umwandeln")) << home.tail(40);
   ASSERT_TRUE(home.waitFor("history: converting kept recording " + *kept.front().audio)) << home.tail(40);
   const auto converted = historyWhen(
       rig, [&](const auto& entries) { return !entries.empty() && entries.front().status != kept.front().status; },
