@@ -37,15 +37,22 @@ double shareOf(const QImage& image, std::uint32_t word) {
                         : double(testsupport::pixelsNear(image, word, 4)) / (double(image.width()) * image.height());
 }
 
-// Waits up to 30 s for the window's picture to be mostly the palette's paper in that form.
-std::optional<QImage> showsPaper(const TestDesktop& desktop, const std::string& window, std::uint32_t paper) {
+// Waits up to 30 s for the window's picture to be mostly the palette's paper in that form, and with
+// `gone` given, to hold (almost) none of that other paper: a busy machine repaints the window in parts.
+// The last picture when the wait ran out, or nothing if the paper never showed.
+std::optional<QImage> showsPaper(const TestDesktop& desktop, const std::string& window, std::uint32_t paper,
+                                 std::optional<std::uint32_t> gone = std::nullopt) {
   const auto until = std::chrono::steady_clock::now() + 30s;
+  std::optional<QImage> last;
   while (std::chrono::steady_clock::now() < until) {
     QImage now = grabWindow(desktop, window);
-    if (shareOf(now, paper) > 0.3) return now;
+    if (shareOf(now, paper) > 0.3) {
+      if (!gone || shareOf(now, *gone) < 0.01) return now;
+      last = now;
+    }
     std::this_thread::sleep_for(100ms);
   }
-  return std::nullopt;
+  return last;
 }
 
 TEST(DesktopSchemeLive, TheOpenWindowFollowsTheDesktopDarkAndLightAgain) {
@@ -81,7 +88,7 @@ TEST(DesktopSchemeLive, TheOpenWindowFollowsTheDesktopDarkAndLightAgain) {
   const std::size_t changes = home.count("desktop colour scheme changed");
   ASSERT_TRUE(portal->setColorScheme(1));
   ASSERT_TRUE(home.waitFor("desktop colour scheme changed", changes + 1)) << home.tail();
-  const auto dark = showsPaper(desktop, window, violet.paper.dark);
+  const auto dark = showsPaper(desktop, window, violet.paper.dark, violet.paper.light);
   ASSERT_TRUE(dark) << "the window did not turn dark\n" << home.tail();
   keepPicture(*dark, "desktop_scheme_2_dark.png");
   EXPECT_LT(shareOf(*dark, violet.paper.light), 0.01);
