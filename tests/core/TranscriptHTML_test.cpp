@@ -315,9 +315,9 @@ TEST(PageTables, Clock) {
 TEST(PageTables, Minutes) {
   // Below a minute the seconds: a 38-second meeting is no "1 Minute".
   const std::pair<double, const char*> cases[] = {
-      {0, "0 Sekunden"},     {1, "1 Sekunde"},     {29, "29 Sekunden"}, {38, "38 Sekunden"},
-      {59.4, "59 Sekunden"}, {59.6, "1 Minute"},   {89, "1 Minute"},    {90, "2 Minuten"},
-      {3600, "60 Minuten"},  {-100, "0 Sekunden"}, {NAN, "0 Sekunden"},
+      {0, "unter 1 Minute"}, {1, "1 Sekunde"},         {29, "29 Sekunden"},     {38, "38 Sekunden"},
+      {59.4, "59 Sekunden"}, {59.6, "1 Minute"},       {89, "1 Minute"},        {90, "2 Minuten"},
+      {3600, "60 Minuten"},  {-100, "unter 1 Minute"}, {NAN, "unter 1 Minute"},
   };
   for (const auto& [seconds, want] : cases) {
     SCOPED_TRACE(seconds);
