@@ -16,6 +16,7 @@
 #include "models/Download/PlatformError.h"
 #include "platform/foundation/bundle/Bundle.h"
 #include "platform/foundation/http/UrlError.h"
+#include "tests/support/InterfaceLanguage.h"
 
 namespace quindle::core {
 namespace {
@@ -24,15 +25,7 @@ using models::DownloadError;
 namespace http = platform::http;
 
 // Fixed before the first lookup of this process.
-[[maybe_unused]] const bool kEnglish = [] {
-  setenv("LANGUAGE", "en", 1);
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  unsetenv("LANG");
-  setenv("XDG_CONFIG_HOME", "/nonexistent-quindle-test-config", 1);
-  unsetenv("QUINDLE_RESOURCES");
-  return true;
-}();
+[[maybe_unused]] const bool kEnglish = testsupport::interfaceLanguage("en");
 
 std::exception_ptr download(std::exception_ptr underlying) {
   return std::make_exception_ptr(DownloadError::downloadFailed("embedding/pytorch_model.bin", underlying));

@@ -15,6 +15,7 @@
 #include "models/Download/DownloadError.h"
 #include "models/Download/PlatformError.h"
 #include "platform/foundation/http/UrlError.h"
+#include "tests/support/InterfaceLanguage.h"
 
 namespace quindle::core {
 namespace {
@@ -23,14 +24,7 @@ using models::DownloadError;
 namespace http = platform::http;
 
 // The notes are checked in German, the language they are written in; fixed before the first lookup.
-[[maybe_unused]] const bool kGerman = [] {
-  setenv("LANGUAGE", "de", 1);
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  unsetenv("LANG");
-  setenv("XDG_CONFIG_HOME", "/nonexistent-quindle-test-config", 1);
-  return true;
-}();
+[[maybe_unused]] const bool kGerman = testsupport::interfaceLanguage("de");
 
 std::exception_ptr download(std::exception_ptr underlying) {
   return std::make_exception_ptr(DownloadError::downloadFailed("embedding/pytorch_model.bin", underlying));

@@ -10,20 +10,13 @@
 #include "app/base/KeyNames.h"
 #include "app/base/WorkingKeys.h"
 #include "core/L10n.h"
+#include "tests/support/InterfaceLanguage.h"
 
 namespace quindle::app {
 namespace {
 
 // Fixed before the first lookup of this process.
-[[maybe_unused]] const bool kFrench = [] {
-  setenv("LANGUAGE", "fr", 1);
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  unsetenv("LANG");
-  setenv("XDG_CONFIG_HOME", "/nonexistent-quindle-test-config", 1);
-  unsetenv("QUINDLE_RESOURCES");
-  return true;
-}();
+[[maybe_unused]] const bool kFrench = testsupport::interfaceLanguage("fr");
 
 TEST(KeyNamesFrench, TheWorkingKeysInTheInterfacesWords) {
   ASSERT_EQ(core::L10n::current(), "fr");

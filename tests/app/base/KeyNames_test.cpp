@@ -12,6 +12,8 @@
 #include "core/L10n.h"
 #include "core/TranslationTable.h"
 #include "platform/foundation/bundle/Bundle.h"
+#include "tests/app/OtherSystemsWords.h"
+#include "tests/support/InterfaceLanguage.h"
 
 namespace quindle::app {
 namespace {
@@ -20,15 +22,7 @@ using KeyNames::Words;
 using platform::desktop::PasteChord;
 
 // The interface runs in German here, fixed before the first lookup of this process.
-[[maybe_unused]] const bool kGerman = [] {
-  setenv("LANGUAGE", "de", 1);
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  unsetenv("LANG");
-  setenv("XDG_CONFIG_HOME", "/nonexistent-quindle-test-config", 1);
-  unsetenv("QUINDLE_RESOURCES");
-  return true;
-}();
+[[maybe_unused]] const bool kGerman = testsupport::interfaceLanguage("de");
 
 TEST(KeyNames, ChordsInGermanAndEnglishKeyNames) {
   struct Case {
@@ -142,14 +136,6 @@ class KeyNamesShipped : public testing::Test {
   }
 };
 
-// The words of the other system, each as a whole word where it is one.
-const std::regex& foreignWords() {
-  static const std::regex words(
-      R"((^|[^A-Za-z])(Macs?|MAC|macOS|Finder|Dock|fn|esc)([^A-Za-z]|$)|⌘|⌥|⌃|🌐|Menüleiste|menu bar|)"
-      R"(Systemeinstellungen|System Settings)");
-  return words;
-}
-
 std::set<std::string> placeholders(const std::string& text) {
   static const std::regex numbered(R"(%[1-9]\$@)");
   std::set<std::string> found;
@@ -162,11 +148,11 @@ std::set<std::string> placeholders(const std::string& text) {
 TEST(KeyNamesWords, TheCheckFindsTheOtherSystemsWordsOnly) {
   for (const char* foreign : {"alles bleibt auf deinem Mac", "Ton des Macs", "⌥⌘.", "Im Finder", "Im Dock ablegen",
                               "fn halten", "fn+V", "in der Menüleiste", "esc bricht ab", "ALLES AUF DEINEM MAC"}) {
-    EXPECT_TRUE(std::regex_search(foreign, foreignWords())) << foreign;
+    EXPECT_TRUE(std::regex_search(foreign, testsupport::otherSystemsWords())) << foreign;
   }
   for (const char* own :
        {"Macbeth", "fnord", "Docker", "Esc bricht ab", "Strg rechts+V", "Dateimanager", "Tray-Menü", "macwindow"}) {
-    EXPECT_FALSE(std::regex_search(own, foreignWords())) << own;
+    EXPECT_FALSE(std::regex_search(own, testsupport::otherSystemsWords())) << own;
   }
 }
 
@@ -177,8 +163,9 @@ TEST_F(KeyNamesShipped, EveryTableSpeaksOfThisDesktopAndKeepsTheKeysPlaces) {
     const auto entries = core::TranslationTable::load(table(language.code)).entries();
     ASSERT_FALSE(entries.empty());
     for (const auto& [key, shown] : entries) {
-      EXPECT_FALSE(std::regex_search(key, foreignWords())) << "key «" << key << "»";
-      EXPECT_FALSE(std::regex_search(shown, foreignWords())) << "«" << key << "» reads «" << shown << "»";
+      EXPECT_FALSE(std::regex_search(key, testsupport::otherSystemsWords())) << "key «" << key << "»";
+      EXPECT_FALSE(std::regex_search(shown, testsupport::otherSystemsWords()))
+          << "«" << key << "» reads «" << shown << "»";
       EXPECT_EQ(placeholders(shown), placeholders(key)) << "«" << key << "» reads «" << shown << "»";
       // The keys that work are filled in; a fixed name would be wrong where another key works.
       if (key.rfind("Strg", 0) == 0 || key.rfind("Alt ", 0) == 0 || key == "Alt rechts") continue;

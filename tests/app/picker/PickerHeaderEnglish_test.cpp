@@ -3,19 +3,13 @@
 #include <cstdlib>
 
 #include "tests/app/picker/PickerHeaderCases.h"
+#include "tests/support/InterfaceLanguage.h"
 
 namespace quindle::app {
 namespace {
 
 // Fixed before the first lookup of this process.
-[[maybe_unused]] const bool kEnglish = [] {
-  setenv("LANGUAGE", "en", 1);
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  unsetenv("LANG");
-  setenv("XDG_CONFIG_HOME", "/nonexistent-quindle-test-config", 1);
-  return true;
-}();
+[[maybe_unused]] const bool kEnglish = testsupport::interfaceLanguage("en");
 
 TEST(PickerHeader, TheQuestionShowsWholeInEnglish) { testing_picker::expectWholeQuestions("Number picks"); }
 

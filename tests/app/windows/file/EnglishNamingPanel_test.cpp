@@ -12,6 +12,7 @@
 #include "core/SeparationFailure.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/app/windows/file/ScriptedFileJob.h"
+#include "tests/support/InterfaceLanguage.h"
 
 namespace quindle::app {
 namespace {
@@ -19,14 +20,7 @@ namespace {
 using Stage = FileJobModel::Stage;
 using testing_file::transcriptOf;
 
-const bool kEnglishInterface = [] {
-  setenv("LANGUAGE", "en", 1);
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  unsetenv("LANG");
-  setenv("XDG_CONFIG_HOME", "/nonexistent/quindle-english-naming", 1);
-  return !core::T("Neu trennen").empty();
-}();
+const bool kEnglishInterface = testsupport::interfaceLanguage("en") && !core::T("Neu trennen").empty();
 
 class EnglishNamingPanel : public ::testing::Test {
  protected:
