@@ -13,6 +13,7 @@
 #include "core/L10n.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
+#include "tests/app/OtherSystemsWords.h"
 #include "tests/app/windows/TestLanguage.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -23,11 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::TestDesktop;
-
-const std::regex& otherSystemsWords() {
-  static const std::regex words(R"((^|[^A-Za-z])(Macs?|MAC|macOS|Finder|Dock)([^A-Za-z]|$)|⌘|⌥|Menüleiste)");
-  return words;
-}
 
 // What the application shows once it stops changing (two reads 300 ms apart agree), up to 30 s.
 std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid) {
@@ -96,7 +92,7 @@ TEST_P(DesktopWords, NoWindowNamesTheOtherSystem) {
     const auto shown = settledTexts(screen, pid);
     texts += shown.size();
     for (const std::string& text : shown) {
-      EXPECT_FALSE(std::regex_search(text, otherSystemsWords())) << "«" << text << "»";
+      EXPECT_FALSE(std::regex_search(text, testsupport::otherSystemsWords())) << "«" << text << "»";
     }
   }
   EXPECT_GT(texts, 30u) << "the bus showed the windows' texts";
