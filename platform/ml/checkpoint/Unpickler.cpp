@@ -18,16 +18,19 @@ constexpr std::string_view kRebuildTensor = "torch._utils._rebuild_tensor_v2";
 constexpr std::string_view kFloatStorage = "torch.FloatStorage";
 constexpr std::string_view kLongStorage = "torch.LongStorage";
 constexpr std::string_view kTorchVersion = "torch.torch_version.TorchVersion";
-constexpr std::string_view kTaskDescription = "pyannote.audio.core.task.Specifications";
+// The diarizer's task module: its two enumerations, and the class describing the task, which the pickle
+// only makes as a plain object whose state is read (any other class of the module is that one; nothing of
+// a checkpoint ever runs).
+constexpr std::string_view kTaskModule = "pyannote.audio.core.task.";
 constexpr std::string_view kProblem = "pyannote.audio.core.task.Problem";
 constexpr std::string_view kResolution = "pyannote.audio.core.task.Resolution";
 // Python 3.11 pickles an enum member as getattr(EnumClass, "NAME").
 constexpr std::string_view kGetattr2 = "__builtin__.getattr";
 constexpr std::string_view kGetattr3 = "builtins.getattr";
 
-constexpr std::array<std::string_view, 10> kAllowed = {kOrderedDict,  kRebuildTensor,   kFloatStorage, kLongStorage,
-                                                       kTorchVersion, kTaskDescription, kProblem,      kResolution,
-                                                       kGetattr2,     kGetattr3};
+constexpr std::array<std::string_view, 9> kAllowed = {kOrderedDict, kRebuildTensor, kFloatStorage,
+                                                      kLongStorage, kTorchVersion,  kProblem,
+                                                      kResolution,  kGetattr2,      kGetattr3};
 
 struct EnumMember {
   std::string_view owner, name;
@@ -52,10 +55,21 @@ std::string opcodeText(unsigned char op) {
 
 }  // namespace
 
+namespace {
+
+// A class of the task module with a name of its own (no further dots) that is not one of its enumerations.
+bool isTaskDescription(std::string_view name) {
+  if (!name.starts_with(kTaskModule) || name == kProblem || name == kResolution) return false;
+  const std::string_view cls = name.substr(kTaskModule.size());
+  return !cls.empty() && cls.find('.') == std::string_view::npos;
+}
+
+}  // namespace
+
 bool isAllowedGlobal(std::string_view name) {
   for (std::string_view a : kAllowed)
     if (a == name) return true;
-  return false;
+  return isTaskDescription(name);
 }
 
 namespace {
@@ -336,7 +350,7 @@ class Reader {
       fail("GLOBAL '" + full +
            "' is not one a checkpoint may name; it was not loaded (allowed: collections.OrderedDict, "
            "torch._utils._rebuild_tensor_v2, torch.FloatStorage, torch.LongStorage, torch.torch_version.TorchVersion, "
-           "pyannote.audio.core.task.Specifications, Problem, Resolution)");
+           "the classes of pyannote.audio.core.task)");
     const std::size_t n = make(Kind::global);
     nodes_[n].text = full;
     push(n);
@@ -427,7 +441,7 @@ class Reader {
       return s;
     }
     if (name == kOrderedDict) return make(Kind::dict);
-    if (name == kTaskDescription) {
+    if (isTaskDescription(name)) {
       const std::size_t o = make(Kind::object);
       nodes_[o].text = name;
       nodes_[o].items = args;

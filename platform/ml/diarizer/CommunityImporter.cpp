@@ -124,6 +124,17 @@ class Meta {
     return n;
   }
 
+  // The path of the entry under `parent` that holds the task's description: the one object there that was
+  // made with a state of its own (the enumeration members hold a value, no state).
+  std::string taskDescription(const std::string& parent) const {
+    const PickleNode& holder = need(parent);
+    for (const auto& [key, index] : p_.stringEntries(holder)) {
+      const PickleNode& n = p_.node(index);
+      if (n.kind == Kind::object && n.state != PickleNode::kNoNode) return parent + "." + key;
+    }
+    fail(parent, "holds no task description");
+  }
+
   const PickleNode& need(const std::string& path) const {
     const PickleNode* n = find(path);
     if (n == nullptr) fail(path, "is missing");
@@ -211,7 +222,7 @@ SegmentationParameters segmentationParameters(const TorchCheckpoint& c, int maxB
   if (linearLayers < 0 || linearLayers > 8) m.fail("hyper_parameters.linear.num_layers", "is out of range");
   p.linear.assign(static_cast<std::size_t>(linearLayers), linearWidth);
 
-  const std::string task = "pyannote.audio.specifications.";
+  const std::string task = m.taskDescription("pyannote.audio") + ".";
   if (m.integer(task + "problem") != kMonoLabel)
     m.fail(task + "problem", "is not MONO_LABEL_CLASSIFICATION; only the powerset segmentation is read");
   const double duration = m.number(task + "duration");
