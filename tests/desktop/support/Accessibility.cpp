@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/desktop/support/Effect.h"
 
@@ -254,6 +255,18 @@ std::vector<std::string> shownTexts(const TestDesktop& desktop, int pid) {
   const Element app = applicationOf(pid);
   if (app) collectShown(app.get(), 0, out);
   return out;
+}
+
+std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid) {
+  auto last = shownTexts(desktop, pid);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto now = shownTexts(desktop, pid);
+    if (now == last) return now;
+    last = std::move(now);
+  }
+  return last;
 }
 
 std::optional<WalkedElement> focusedElement(const TestDesktop& desktop, int pid) {

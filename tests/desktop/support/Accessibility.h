@@ -43,6 +43,10 @@ struct AccessibleElement {
 // names, descriptions and text contents of its elements that are showing, each once, in tree order.
 [[nodiscard]] std::vector<std::string> shownTexts(const TestDesktop& desktop, int pid);
 
+// shownTexts once they stop changing (two reads 300 ms apart agree), up to 30 s; the last read when they
+// never settled.
+[[nodiscard]] std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid);
+
 // An element as a walk over the whole application meets it.
 struct WalkedElement {
   std::string path;  // the roles and names from the application down to it, for messages

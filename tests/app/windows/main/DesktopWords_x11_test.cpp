@@ -25,19 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::TestDesktop;
 
-// What the application shows once it stops changing (two reads 300 ms apart agree), up to 30 s.
-std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid) {
-  auto last = testsupport::shownTexts(desktop, pid);
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(300ms);
-    auto now = testsupport::shownTexts(desktop, pid);
-    if (now == last) return now;
-    last = std::move(now);
-  }
-  return last;
-}
-
 // Clicks the middle of the element named `name` once it lies on the screen, again until `shown` is named on
 // the bus (a click the busy application missed), within a minute.
 bool visit(const TestDesktop& desktop, int pid, const std::string& name, const std::string& shown) {
@@ -89,7 +76,7 @@ TEST_P(DesktopWords, NoWindowNamesTheOtherSystem) {
   for (const Visit& v : visits) {
     SCOPED_TRACE(v.area);
     ASSERT_TRUE(visit(screen, pid, language.t(v.area), language.t(v.shows))) << "no area " << language.t(v.area);
-    const auto shown = settledTexts(screen, pid);
+    const auto shown = testsupport::settledTexts(screen, pid);
     texts += shown.size();
     for (const std::string& text : shown) {
       EXPECT_FALSE(std::regex_search(text, testsupport::otherSystemsWords())) << "«" << text << "»";

@@ -85,19 +85,6 @@ std::string germanIn(const std::string& text, const std::set<std::string>& germa
   return found;
 }
 
-// What the application shows once it stops changing (two reads 300 ms apart agree), up to 30 s.
-std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid) {
-  auto last = testsupport::shownTexts(desktop, pid);
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(300ms);
-    auto now = testsupport::shownTexts(desktop, pid);
-    if (now == last) return now;
-    last = std::move(now);
-  }
-  return last;
-}
-
 // Waits for the element named `name` to lie on the screen, and clicks its middle.
 bool clickOn(const TestDesktop& desktop, int pid, const std::string& name) {
   const auto until = std::chrono::steady_clock::now() + 30s;
@@ -148,7 +135,7 @@ TEST(EnglishWindows, NoAreaShowsAGermanWord) {
     while (!testsupport::elementNamed(*desktop, pid, v.shows) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(100ms);
     }
-    const auto shownTexts = settledTexts(*desktop, pid);
+    const auto shownTexts = testsupport::settledTexts(*desktop, pid);
     EXPECT_GT(shownTexts.size(), 3u);
     EXPECT_NE(std::find(shownTexts.begin(), shownTexts.end(), v.shows), shownTexts.end()) << "not shown: " << v.shows;
     texts += shownTexts.size();
