@@ -9,20 +9,12 @@
 #include "app/base/VirtualScheduler.h"
 #include "app/picker/PickerView.h"
 #include "tests/app/hud/GermanInterface.h"
+#include "tests/app/picker/FakePickerPanel.h"
 
 namespace quindle::app {
 namespace {
 
-struct Panel final : TargetPickerPanel {
-  bool visible = false;
-  Rect rect;
-  [[nodiscard]] bool isVisible() const override { return visible; }
-  [[nodiscard]] Rect frame() const override { return rect; }
-  void setFrame(const Rect& r) override { rect = r; }
-  void redisplay() override {}
-  void orderFront() override { visible = true; }
-  void orderOut() override { visible = false; }
-};
+using Panel = testing_picker::FakePickerPanel;
 
 TEST(PickerAccessible, TheKeyHintIsOneTextReadInTheOrderDrawnAfterTheQuestion) {
   TargetList::Desktop desktop;

@@ -10,6 +10,7 @@
 #include "app/base/KeyNames.h"
 #include "app/base/VirtualScheduler.h"
 #include "tests/app/hud/GermanInterface.h"
+#include "tests/app/picker/FakePickerPanel.h"
 
 namespace quindle::app {
 namespace {
@@ -32,16 +33,7 @@ Rows leaves(int count) {
   return TargetList::numbered(std::move(rows));
 }
 
-struct Panel final : TargetPickerPanel {
-  bool visible = false;
-  Rect rect;
-  [[nodiscard]] bool isVisible() const override { return visible; }
-  [[nodiscard]] Rect frame() const override { return rect; }
-  void setFrame(const Rect& r) override { rect = r; }
-  void redisplay() override {}
-  void orderFront() override { visible = true; }
-  void orderOut() override { visible = false; }
-};
+using Panel = testing_picker::FakePickerPanel;
 
 // A picker whose first column holds `apps`, opened, with its view on a virtual clock.
 struct Fixture {

@@ -1,0 +1,20 @@
+// A picker panel with no window: it keeps its frame and whether it is shown, for the tests of what the
+// picker's model and view do with it.
+#pragma once
+
+#include "app/picker/TargetList.h"
+
+namespace quindle::app::testing_picker {
+
+struct FakePickerPanel final : TargetPickerPanel {
+  bool visible = false;
+  Rect rect;
+  [[nodiscard]] bool isVisible() const override { return visible; }
+  [[nodiscard]] Rect frame() const override { return rect; }
+  void setFrame(const Rect& r) override { rect = r; }
+  void redisplay() override {}
+  void orderFront() override { visible = true; }
+  void orderOut() override { visible = false; }
+};
+
+}  // namespace quindle::app::testing_picker
