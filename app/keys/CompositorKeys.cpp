@@ -1,13 +1,11 @@
 #include "app/keys/CompositorKeys.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "app/base/Log.h"
 #include "app/base/WorkingKeys.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
-#include "platform/desktop/wayland/HeldKeyWatch.h"
 #include "platform/desktop/wayland/HyprlandKeyBindings.h"
 #include "platform/desktop/wayland/HyprlandSocket.h"
 #include "platform/desktop/wayland/Keymap.h"
@@ -62,7 +60,6 @@ std::unique_ptr<CompositorKeys> CompositorKeys::open(Scheduler& scheduler, Setti
   }
   keys->bindings_ = std::move(bindings);
   keys->hotKeys_ = wl::hotKeyBindings(layout);
-  if (const char* display = std::getenv("WAYLAND_DISPLAY")) keys->waylandDisplay_ = display;
   return keys;
 }
 
@@ -84,7 +81,6 @@ CompositorKeys::CompositorKeys(Scheduler& scheduler, Settings& settings, std::st
 
 CompositorKeys::~CompositorKeys() {
   scheduler_.cancel(watch_);
-  stopWatchingHeldKey();
   // The bindings go with their owner (SwayKeyBindings' destructor), before the connection.
   bindings_.reset();
 }
@@ -194,18 +190,13 @@ void CompositorKeys::lost(const std::string& why) {
   log_("keys: sway's IPC went away (" + why + "); hot keys and the hold key are unavailable until the next start");
 }
 
-namespace {
-constexpr bool kWatchHeldKeyAfterChords = false;
-}  // namespace
-
 void CompositorKeys::take(const std::string& action) {
   const auto [holdCode, holdFlag] = holdKeyEvent(holdPlace_);
   if (action == wl::kHotKey) {
     if (onHotKey) onHotKey();
   } else if (action == wl::kHoldPress) {
-    stopWatchingHeldKey();
     // sway holds the release binding from now on: a key of another keyboard does not make it let go, so
-    // only the release itself (or the watch's) counts as its end.
+    // only the release itself counts as its end.
     bindings_->releaseHeld(true);
     holdDown_ = true;
     if (onKeyEvent) onKeyEvent({KeyEvent::Type::flagsChanged, holdCode, holdFlag, false});
@@ -215,66 +206,16 @@ void CompositorKeys::take(const std::string& action) {
     holdReleased();
   } else if (const auto code = wl::keyCodeOf(action)) {
     if (onKeyEvent) onKeyEvent({KeyEvent::Type::keyDown, *code, holdDown_ ? holdFlag : 0, false});
-    // Not yet: on sway 1.7 the watch's surface is told at once that no key is held, so a chord would end the
-    // recording while the hold key is still down, losing the rest of the dictation. Until the watch sees the
-    // key as held, a chord leaves the recording to the next press of the hold key.
-    if (holdDown_ && events_ && kWatchHeldKeyAfterChords) watchHeldKey();
   }
 }
 
 void CompositorKeys::holdReleased() {
-  stopWatchingHeldKey();
   bindings_->releaseHeld(false);
   if (!holdDown_) return;
   const auto [holdCode, holdFlag] = holdKeyEvent(holdPlace_);
   holdDown_ = false;
   if (onKeyEvent) onKeyEvent({KeyEvent::Type::flagsChanged, holdCode, 0, false});
   refresh();
-}
-
-void CompositorKeys::watchHeldKey() {
-  if (held_ || waylandDisplay_.empty()) return;
-  std::vector<std::uint32_t> keysyms;
-  switch (holdPlace_) {
-    case wl::HoldKeyPlace::rightCtrl:
-      keysyms = {0xffe4};  // Control_R
-      break;
-    case wl::HoldKeyPlace::rightAlt:
-      keysyms = {0xffea, 0xfe03};  // Alt_R, ISO_Level3_Shift
-      break;
-    case wl::HoldKeyPlace::none:
-      return;
-  }
-  std::string why;
-  held_ = wl::HeldKeyWatch::start(waylandDisplay_, std::move(keysyms), why);
-  if (!held_) {
-    log_("keys: the hold key's release after a chord cannot be watched (" + why +
-         "); the recording ends at the next press of the hold key");
-    return;
-  }
-  log_("keys: a chord with the hold key; its release is watched");
-  held_->onReleased = [this] {
-    // Not from within the watch's own dispatch, which is still running.
-    if (heldRelease_ == 0) {
-      heldRelease_ = scheduler_.post([this] {
-        heldRelease_ = 0;
-        if (held_ && held_->released()) holdReleased();
-      });
-    }
-  };
-  heldTask_ = scheduler_.watchReadable(held_->fd(), [this] {
-    if (held_) held_->dispatch();
-  });
-  // The keyboard may have been handed over, and the key let go, while the surface was being shown.
-  if (held_->released()) holdReleased();
-}
-
-void CompositorKeys::stopWatchingHeldKey() {
-  scheduler_.cancel(heldTask_);
-  heldTask_ = 0;
-  scheduler_.cancel(heldRelease_);
-  heldRelease_ = 0;
-  held_.reset();
 }
 
 }  // namespace quindle::app

@@ -8,8 +8,8 @@
 //
 // The keys of a recording are bound only while they apply: Esc and the open picker's keys alone, and with
 // the hold key while it is held; the hold key's chords (V, D, Return) only while it is held. sway never runs
-// the hold key's release binding after a chord (another key went down meanwhile), so from a chord on the
-// release is watched by taking the keyboard until the hold key goes up (HeldKeyWatch).
+// the hold key's release binding after a chord (another key went down meanwhile): after a chord the
+// recording ends at the next press of the hold key, Esc or the hot key.
 //
 // Thread rules: main thread only (the scheduler's loop).
 #pragma once
@@ -32,7 +32,6 @@ class KeyBindings;
 class SwayBindingEvents;
 class SwayBindingKeeper;
 class Keymap;
-class HeldKeyWatch;
 }  // namespace quindle::platform::desktop::wayland
 
 namespace quindle::app {
@@ -96,8 +95,6 @@ class CompositorKeys {
   void lost(const std::string& why);
   void reportBound();
   void holdReleased();
-  void watchHeldKey();
-  void stopWatchingHeldKey();
 
   Scheduler& scheduler_;
   Settings& settings_;
@@ -114,10 +111,6 @@ class CompositorKeys {
   bool holdDown_ = false;
   bool installed_ = false;
   Scheduler::TaskId watch_ = 0;
-  std::string waylandDisplay_;                                      // sway's, for the held-key watch
-  std::unique_ptr<platform::desktop::wayland::HeldKeyWatch> held_;  // after a chord, until the release
-  Scheduler::TaskId heldTask_ = 0;
-  Scheduler::TaskId heldRelease_ = 0;
   Subscription holdKeySetting_;
 };
 

@@ -973,8 +973,7 @@ TEST(DictationOnSwayKilled, AfterKillNineTheHotKeyIsNoLongerBound) {
 
 // Right Ctrl held, V pressed twice with it (paste off, then on again), and Right Ctrl let go: the release ends
 // the recording though sway runs no release binding after a chord, and the text lands in the window in front.
-// Off until mended: sway 1.7 runs no release binding after a chord, and the held-key watch is off (CompositorKeys.cpp):
-// the release is not seen.
+// Off until mended: sway 1.7 runs no release binding after a chord, and nothing else sees the release yet.
 TEST_F(DictationOnSway, DISABLED_LettingGoOfRightCtrlAfterItsChordsEndsTheRecording) {
   QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
   testing::TempFolder folder{"sway_chord_release"};
