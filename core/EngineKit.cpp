@@ -53,7 +53,10 @@ ModelDownload defaultModelDownload() {
     engine::DownloadProgressCallback progress;
     if (request.progress) {
       progress = [report = request.progress](const engine::DownloadProgressReport& p) {
-        report(p.fractionCompleted());
+        // Without listed sizes the units are files, which say nothing of the model's size.
+        report(ModelDownloadProgress{.fraction = p.fractionCompleted(),
+                                     .totalBytes = p.countsFiles ? 0 : p.totalUnitCount,
+                                     .presentBytes = p.countsFiles ? 0 : p.presentUnitCount});
       };
     }
     engine::ModelHubClient client(request.downloadBase, false);

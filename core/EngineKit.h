@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ModelDownloadProgress.h"
 #include "engine/Core/Decoding/DecodingOptions.h"
 #include "engine/Core/Models/ModelComputeOptions.h"
 #include "engine/Core/Results/TranscriptionResult.h"
@@ -52,12 +53,12 @@ using EngineKitFactory = std::function<std::unique_ptr<EngineKit>(const EngineKi
 
 // What the engine's model download is asked for: the variant's folder of the model repository `repo`
 // ("owner/name") is fetched under `downloadBase`, laid out as models/<owner>/<name>/<variant>, where
-// ModelPaths looks for it. `progress` gets the fraction done (0 to 1) from any thread.
+// ModelPaths looks for it. `progress` gets how far it is from any thread.
 struct ModelDownloadRequest {
   std::string variant;
   std::filesystem::path downloadBase;
   std::string repo;
-  std::function<void(double)> progress;
+  std::function<void(const ModelDownloadProgress&)> progress;
   // Ends the transfer with CancellationError; what arrived stays for the next download to resume.
   std::stop_token stop;
   // Fetch it again even where a complete model is there (its files do not load); the old files stay until

@@ -59,14 +59,14 @@ SonarelTranscriber::~SonarelTranscriber() { recycler_.drain(); }
 
 bool SonarelTranscriber::isModelAvailable() const { return ModelPaths::availableBase(variant_).has_value(); }
 
-void SonarelTranscriber::downloadModel(const std::function<void(double)>& progress) {
+void SonarelTranscriber::downloadModel(const std::function<void(const ModelDownloadProgress&)>& progress) {
   const auto base = ModelPaths::baseDir();
   std::filesystem::create_directories(base);  // throws std::filesystem::filesystem_error
   ModelDownloadRequest request{variant_, base, std::string(kModelRepo), progress, downloadStop_.get_token()};
   (void)download_(request);
 }
 
-void SonarelTranscriber::downloadModelAgain(const std::function<void(double)>& progress) {
+void SonarelTranscriber::downloadModelAgain(const std::function<void(const ModelDownloadProgress&)>& progress) {
   const auto base = ModelPaths::baseDir();
   std::filesystem::create_directories(base);
   ModelDownloadRequest request{variant_, base, std::string(kModelRepo), progress, downloadStop_.get_token(), true};

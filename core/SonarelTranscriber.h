@@ -68,8 +68,8 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
   // Transcriber
   [[nodiscard]] bool isModelAvailable() const override;
   // Ends with CancellationError once stopDownloads() was called.
-  void downloadModel(const std::function<void(double)>& progress) override;
-  void downloadModelAgain(const std::function<void(double)>& progress) override;
+  void downloadModel(const std::function<void(const ModelDownloadProgress&)>& progress) override;
+  void downloadModelAgain(const std::function<void(const ModelDownloadProgress&)>& progress) override;
   void prepare() override;
   // One dictation: its timed lines joined with spaces and cleaned of invented phrases and notes ("" for
   // a recording without speech). Dictations run one after another.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ModelDownloadProgress.h"
+
 namespace quindle::core {
 
 class Transcriber {
@@ -19,14 +21,16 @@ class Transcriber {
   // (ModelPaths::availableBase finds one), so that prepare() needs no download.
   [[nodiscard]] virtual bool isModelAvailable() const = 0;
 
-  // Fetches the model into the application's model base folder, calling progress with the fraction
-  // done (0 to 1) from any thread.
-  virtual void downloadModel(const std::function<void(double)>& progress) = 0;
+  // Fetches the model into the application's model base folder, calling progress with how far it is
+  // (the fraction done, the model's size and what of it was there already) from any thread.
+  virtual void downloadModel(const std::function<void(const ModelDownloadProgress&)>& progress) = 0;
 
   // Fetches the model again even where its files are present (they do not load), into a folder of its own
   // that takes the old one's place only once it is whole. A transcriber that cannot tell the two downloads
   // apart downloads as downloadModel() does.
-  virtual void downloadModelAgain(const std::function<void(double)>& progress) { downloadModel(progress); }
+  virtual void downloadModelAgain(const std::function<void(const ModelDownloadProgress&)>& progress) {
+    downloadModel(progress);
+  }
 
   // Loads the engine so that the next transcription starts at once; throws
   // TranscriberError(modelMissing) when no model is present.

@@ -150,7 +150,9 @@ void AppState::beginModelDownload(bool again) {
   modelWorker_->async([this, again] {
     std::optional<std::string> failure;
     try {
-      const auto progress = [this](double fraction) { onMain([this, fraction] { updateDownloadProgress(fraction); }); };
+      const auto progress = [this](const core::ModelDownloadProgress& p) {
+        onMain([this, p] { updateDownloadProgress(p); });
+      };
       if (again) {
         services_.transcriber.downloadModelAgain(progress);
       } else {
@@ -180,13 +182,26 @@ void AppState::beginModelDownload(bool again) {
   });
 }
 
-void AppState::updateDownloadProgress(double fraction) {
+void AppState::updateDownloadProgress(const core::ModelDownloadProgress& progress) {
   if (phase().kind != Phase::Kind::downloadingModel) return;
   const double before = phase().progress;
+  const double fraction = progress.fraction;
+  // The size once known is shown at once; the fraction moves in visible steps. A size that goes back to
+  // unknown keeps the one shown.
+  const bool sized = progress.totalBytes > 0 &&
+                     (progress.totalBytes != phase().totalBytes || progress.presentBytes != phase().presentBytes);
+  if (sized) {
+    log("model download: " + std::to_string(progress.totalBytes) + " bytes" +
+        (progress.presentBytes > 0 ? ", resuming with " + std::to_string(progress.presentBytes) + " already here"
+                                   : std::string()));
+  }
   // NaN fails both comparisons and is dropped with the backward and tiny steps.
-  if (!(fraction >= 1) && !(fraction - before >= 0.005)) return;
-  setPhase(Phase::downloadingModel(std::min(fraction, 1.0)));
-  const auto tenthNow = static_cast<long>(std::min(fraction, 1.0) * 10);
+  const bool moved = fraction >= 1 || fraction - before >= 0.005;
+  if (!moved && !sized) return;
+  const double shown = moved ? std::min(fraction, 1.0) : before;
+  setPhase(Phase::downloadingModel(shown, sized ? progress.totalBytes : phase().totalBytes,
+                                   sized ? progress.presentBytes : phase().presentBytes));
+  const auto tenthNow = static_cast<long>(shown * 10);
   const auto tenthBefore = static_cast<long>(before * 10);
   if (tenthNow > tenthBefore) log("model download " + std::to_string(tenthNow * 10) + "%");
 }

@@ -35,6 +35,7 @@
 #include "app/base/Scheduler.h"
 #include "app/model/AppStatePhase.h"
 #include "app/model/History.h"
+#include "core/ModelDownloadProgress.h"
 
 namespace quindle::core {
 class Transcriber;
@@ -191,7 +192,7 @@ class AppState {
 
   // `again`: the files are there but do not load, and are fetched anew.
   void beginModelDownload(bool again = false);
-  void updateDownloadProgress(double fraction);
+  void updateDownloadProgress(const core::ModelDownloadProgress& progress);
 
   void beginRecording(bool granted);
   void startMeter();

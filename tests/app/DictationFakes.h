@@ -91,13 +91,13 @@ class Transcriber final : public core::Transcriber {
   }
 
   [[nodiscard]] bool isModelAvailable() const override { return available; }
-  void downloadModel(const std::function<void(double)>& progress) override {
-    for (const double f : downloadSteps) progress(f);
+  void downloadModel(const std::function<void(const core::ModelDownloadProgress&)>& progress) override {
+    for (const double f : downloadSteps) progress({f, downloadBytes, downloadPresent});
     downloadReported = true;
     if (downloadGate != nullptr) downloadGate->wait();
     if (downloadFails) throw std::runtime_error("offline");
   }
-  void downloadModelAgain(const std::function<void(double)>& progress) override {
+  void downloadModelAgain(const std::function<void(const core::ModelDownloadProgress&)>& progress) override {
     ++downloadsAgain;
     downloadModel(progress);
   }
@@ -129,6 +129,9 @@ class Transcriber final : public core::Transcriber {
 
   bool available = true;
   std::vector<double> downloadSteps;
+  // The model's size and what of it was there, in every step.
+  std::int64_t downloadBytes = 0;
+  std::int64_t downloadPresent = 0;
   Gate* downloadGate = nullptr;
   std::atomic<bool> downloadReported{false};
   bool downloadFails = false;

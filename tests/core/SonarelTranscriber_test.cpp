@@ -248,23 +248,23 @@ TEST(SonarelTranscriber, DownloadFetchesTheVariantIntoTheBaseFolderWithProgress)
   std::optional<core::ModelDownloadRequest> asked;
   auto transcriber = inProcess(engines, [&](const core::ModelDownloadRequest& request) {
     asked = request;
-    request.progress(0.25);
-    request.progress(1.0);
+    request.progress({0.25, 4000, 1000});
+    request.progress({1.0, 4000, 1000});
     return std::filesystem::path(request.downloadBase) / "models";
   });
-  std::vector<double> seen;
-  transcriber->downloadModel([&](double f) { seen.push_back(f); });
+  std::vector<core::ModelDownloadProgress> seen;
+  transcriber->downloadModel([&](const core::ModelDownloadProgress& p) { seen.push_back(p); });
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(asked->variant, kVariant);
   EXPECT_EQ(asked->repo, "dovetaneinc/sonarel-coreml");
   EXPECT_EQ(asked->downloadBase, home.root() / "Tarnwick");
   EXPECT_TRUE(std::filesystem::is_directory(asked->downloadBase)) << "the base folder is made first";
-  EXPECT_EQ(seen, (std::vector<double>{0.25, 1.0}));
+  EXPECT_EQ(seen, (std::vector<core::ModelDownloadProgress>{{0.25, 4000, 1000}, {1.0, 4000, 1000}}));
 
   auto failing = inProcess(engines, [](const core::ModelDownloadRequest&) -> std::filesystem::path {
     throw std::runtime_error("no folder matches the variant");
   });
-  EXPECT_THROW(failing->downloadModel([](double) {}), std::runtime_error);
+  EXPECT_THROW(failing->downloadModel([](const core::ModelDownloadProgress&) {}), std::runtime_error);
 }
 
 namespace {

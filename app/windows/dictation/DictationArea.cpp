@@ -27,7 +27,7 @@ void DictationArea::follow(const AppStatePhase& phase) {
   using Kind = AppStatePhase::Kind;
   if (panel_ != nullptr && phase.kind == shown_.kind) {
     if (phase.kind == Kind::downloadingModel) {
-      static_cast<DownloadPanel*>(panel_.data())->setProgress(phase.progress);
+      static_cast<DownloadPanel*>(panel_.data())->setProgress(phase);
       shown_ = phase;
       return;
     }
@@ -50,7 +50,7 @@ void DictationArea::follow(const AppStatePhase& phase) {
       made = new IdlePanel(models_, this);
       break;
     case Kind::downloadingModel:
-      made = new DownloadPanel(phase.progress, this);
+      made = new DownloadPanel(phase, this);
       break;
     case Kind::recording:
       made = new RecordingPanel(models_, this);

@@ -209,20 +209,20 @@ void IdlePanel::showHint() {
 
 // Download.
 
-DownloadPanel::DownloadPanel(double progress, QWidget* parent) : DictationPanel(parent) {
+DownloadPanel::DownloadPanel(const AppStatePhase& phase, QWidget* parent) : DictationPanel(parent) {
   QVBoxLayout* layout = stack(this, 10, 0);
   layout->addWidget(label(this, uiText("Die Spracherkennung wird eingerichtet"), serifTitle(19, Theme::ink())));
-  bar_ = new DorvBar(progress, this);
+  bar_ = new DorvBar(phase.progress, this);
   layout->addWidget(bar_);
   percent_ = label(this, {}, muted(12, false));
   layout->addWidget(percent_);
-  setProgress(progress);
+  setProgress(phase);
 }
 
-void DownloadPanel::setProgress(double progress) {
-  bar_->setValue(progress);
-  percent_->setText(uiText("%@ % · einmaliger Download (ca. 3 GB), danach arbeitet alles offline.",
-                           {std::to_string(DictationTexts::downloadPercent(progress))}));
+void DownloadPanel::setProgress(const AppStatePhase& phase) {
+  bar_->setValue(phase.progress);
+  percent_->setText(
+      QString::fromStdString(DictationTexts::downloadLine(phase.progress, phase.totalBytes, phase.presentBytes)));
 }
 
 // Recording.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/base/Subscription.h"
+#include "app/model/AppStatePhase.h"
 #include "app/windows/dictation/DictationTexts.h"
 #include "app/windows/main/MainModels.h"
 
@@ -65,8 +66,9 @@ class IdlePanel final : public DictationPanel {
 
 class DownloadPanel final : public DictationPanel {
  public:
-  explicit DownloadPanel(double progress, QWidget* parent = nullptr);
-  void setProgress(double progress);
+  // `phase`: a downloadingModel phase, with its progress and sizes.
+  explicit DownloadPanel(const AppStatePhase& phase, QWidget* parent = nullptr);
+  void setProgress(const AppStatePhase& phase);
   [[nodiscard]] const ThemedLabel& percentLine() const { return *percent_; }
 
  private:

@@ -64,6 +64,18 @@ bool entersFolder(const std::vector<std::string>& globs, const std::string& path
   return false;
 }
 
+// What of a listed file lies at `destination` already: the whole file, or the part of an earlier transfer
+// that the next one resumes (a part without its validator starts over, so it counts for nothing).
+std::int64_t bytesThere(const fs::path& destination, std::int64_t size) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(destination, ec))) return size;
+  const fs::path part = models::FileDownloader::partialFile(destination);
+  if (!fs::exists(models::FileDownloader::validatorFile(part), ec)) return 0;
+  const auto partSize = fs::file_size(part, ec);
+  if (ec) return 0;
+  return std::min(static_cast<std::int64_t>(partSize), size);
+}
+
 }  // namespace
 
 ModelHubClient::ModelHubClient(std::optional<fs::path> downloadBase, bool useBackgroundSession)
@@ -103,9 +115,20 @@ void ModelHubClient::fetchFiles(const std::string& repo, const std::vector<model
   // Without any listed size the files themselves are the units, so that the fraction still advances.
   const bool countFiles = total == 0;
   const std::int64_t units = countFiles ? static_cast<std::int64_t>(files.size()) : total;
+  std::int64_t present = 0;
+  std::error_code ec;
+  for (const auto& file : files) {
+    const fs::path there = destination / file.path;
+    if (countFiles) {
+      present += fs::exists(fs::symlink_status(there, ec)) ? 1 : 0;
+    } else {
+      present += bytesThere(there, std::max<std::int64_t>(file.size, 0));
+    }
+  }
   const auto report = [&](std::int64_t completed) {
-    if (progress) progress(DownloadProgressReport{completed, units});
+    if (progress) progress(DownloadProgressReport{completed, units, present, countFiles});
   };
+  report(0);
   // Transfers run in the caller's thread here; a background session would change nothing about them.
   const models::DownloadConfig config = models::DownloadConfig::defaults();
   std::int64_t done = 0;

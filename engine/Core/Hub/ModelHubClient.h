@@ -23,6 +23,11 @@ namespace quindle::engine {
 struct DownloadProgressReport {
   std::int64_t completedUnitCount = 0;
   std::int64_t totalUnitCount = 0;  // 0 while unknown
+  // Of the total, what was on disk before this transfer began (files kept, parts it resumes): more than 0
+  // when the transfer resumes an earlier one.
+  std::int64_t presentUnitCount = 0;
+  // The units are whole files, not bytes: the hub listed no sizes.
+  bool countsFiles = false;
   // Between 0 and 1; 0 while the total is unknown.
   [[nodiscard]] double fractionCompleted() const;
   // "<percent>% completed", as the log shows it.
@@ -49,8 +54,8 @@ class ModelHubClient {
                                                           const std::vector<std::string>& globs) const;
 
   // Fetches the given files of `repo` into `destination` (each at its repository path); files already
-  // there are kept. Throws the hub's download errors, and std::invalid_argument for a listed path that
-  // would leave the destination.
+  // there are kept. The first report, before any transfer, gives the total and what is already there. Throws the hub's
+  // download errors, and std::invalid_argument for a listed path that would leave the destination.
   void fetchFiles(const std::string& repo, const std::vector<models::RemoteFile>& files,
                   const std::filesystem::path& destination, const DownloadProgressCallback& progress) const;
 

@@ -13,8 +13,10 @@
 #include "app/audio/LastRecording.h"
 #include "app/base/NotificationBus.h"
 #include "app/base/VirtualScheduler.h"
+#include "app/controller/AppStateModel.h"
 #include "app/model/WaitEstimate.h"
 #include "core/EngineHelperError.h"
+#include "core/SonarelTranscriber.h"
 #include "tests/app/DictationFakes.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
@@ -606,6 +608,47 @@ TEST_F(AppStateTest, DownloadProgressTakesRealStepsAndLogsTenths) {
   EXPECT_TRUE(logs.contains("model download FAILED: offline"));
 }
 
+// The model's size and what of it was on disk reach the phase with the first report that knows them, even
+// before the fraction has moved a visible step: the window says how much comes and whether it resumes.
+TEST_F(AppStateTest, TheDownloadsSizeAndWhatWasThereReachThePhaseAtOnce) {
+  struct Case {
+    const char* name;
+    std::int64_t total;
+    std::int64_t present;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"fresh", 1'600'000'000, 0, "model download: 1600000000 bytes"},
+      {"resumed", 1'600'000'000, 400'000'000, "model download: 1600000000 bytes, resuming with 400000000 already here"},
+      {"no sizes listed", 0, 0, ""},
+  };
+  transcriber.available = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::Gate gate;
+    transcriber.downloadSteps = {0.0, 0.001};
+    transcriber.downloadBytes = c.total;
+    transcriber.downloadPresent = c.present;
+    transcriber.downloadGate = &gate;
+    transcriber.downloadReported = false;
+    logs.clear();
+    state->bootstrap();
+    ASSERT_TRUE(settle([&] { return transcriber.downloadReported.load(); }));
+    scheduler.runPending();
+    EXPECT_EQ(state->phase(), AppState::Phase::downloadingModel(0, c.total, c.present));
+    std::vector<std::string> sizes;
+    for (const auto& l : logs.lines()) {
+      if (l.starts_with("model download: ")) sizes.push_back(l);
+    }
+    EXPECT_EQ(sizes, c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged})
+        << "said once, not at every report";
+    gate.open();
+    ASSERT_TRUE(settlePhase(Kind::idle));
+  }
+  transcriber.downloadBytes = 0;
+  transcriber.downloadPresent = 0;
+}
+
 TEST_F(AppStateTest, TheModelIsReadyOnlyOnceItsWeightsOpened) {
   transcriber.prepareFails = true;
   state->bootstrap();
@@ -774,6 +817,36 @@ TEST_F(AppStateTest, BackgroundRunsReportInStartOrder) {
   EXPECT_EQ(failed->kind, History::Kind::discarded);
   EXPECT_EQ(failed->status, "Umwandlung fehlgeschlagen");
   EXPECT_TRUE(logs.contains("queued dictation 2: conversion FAILED"));
+}
+
+// The field says a background dictation's end as its entry says it, read through the controller's model when
+// the end is reported: by then the entry says how it ended, a failed conversion as a failure and silence as
+// "nichts erkannt".
+TEST_F(AppStateTest, ABackgroundDictationsEntrySaysHowItEndedWhenItsEndIsReported) {
+  core::SonarelTranscriber languagesOnly("unused", std::nullopt, std::nullopt);
+  AppStateModel model(*state, history, languagesOnly);
+  std::vector<std::pair<std::string, std::optional<std::string>>> reports;
+  model.onQueuedResult = [&](const std::string& text, const std::optional<History::Uuid>& id) {
+    reports.emplace_back(text, id ? model.entryStatus(*id) : std::nullopt);
+  };
+  fakes::Gate first;
+  transcriber.fail("Die Umwandlung wurde unterbrochen (Hilfsprozess beendet).", &first);
+  transcriber.answer("");
+  transcriber.answer("live");
+
+  record(tone(16000, 0.5f));
+  state->recordNextWhileConverting();
+  recorder.deliver(tone(16000, 0.4f), 0.2f);
+  state->stopAndTranscribe();
+  state->recordNextWhileConverting();
+  recorder.deliver(tone(16000, 0.3f), 0.2f);
+  state->stopAndTranscribe();
+  first.open();
+  ASSERT_TRUE(settle([&] { return reports.size() == 2; }));
+  using Report = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(reports[0], Report("", "Umwandlung fehlgeschlagen"));
+  EXPECT_EQ(reports[1], Report("", "nichts erkannt"));
+  EXPECT_EQ(model.entryStatus(History::Uuid::random()), std::nullopt) << "an entry that is not there says nothing";
 }
 
 TEST_F(AppStateTest, ARetryLeavesABackgroundRunAlone) {

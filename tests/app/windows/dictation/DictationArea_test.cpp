@@ -131,10 +131,18 @@ TEST_F(DictationAreaTest, TheDownloadShowsTheWholePercentAndKeepsItsPanel) {
     EXPECT_EQ(DictationTexts::downloadPercent(c.progress), c.percent);
     state.setPhase(AppStatePhase::downloadingModel(c.progress));
     EXPECT_EQ(shown<DownloadPanel>(), panel.data());
-    EXPECT_EQ(
-        panel->percentLine().text(),
-        uiText("%@ % · einmaliger Download (ca. 3 GB), danach arbeitet alles offline.", {std::to_string(c.percent)}));
+    EXPECT_EQ(panel->percentLine().text(),
+              uiText("%@ % · einmaliger Download, danach arbeitet alles offline.", {std::to_string(c.percent)}));
   }
+  // The size once the hub has listed the files, and what was there when the download resumes.
+  state.setPhase(AppStatePhase::downloadingModel(0.5, 1'620'000'000, 0));
+  EXPECT_EQ(shown<DownloadPanel>(), panel.data());
+  EXPECT_EQ(panel->percentLine().text(), uiText("%@ % · einmaliger Download (%@), danach arbeitet alles offline.",
+                                                {"50", DictationTexts::downloadSize(1'620'000'000)}));
+  state.setPhase(AppStatePhase::downloadingModel(0.5, 1'620'000'000, 810'000'000));
+  EXPECT_EQ(panel->percentLine().text(),
+            uiText("%@ % · Der Download wird fortgesetzt: %@ von %@ waren schon da. Danach arbeitet alles offline.",
+                   {"50", DictationTexts::downloadSize(810'000'000), DictationTexts::downloadSize(1'620'000'000)}));
 }
 
 TEST_F(DictationAreaTest, TheClockCountsMinutesWithoutHours) {
@@ -383,7 +391,7 @@ TEST_F(DictationAreaTest, ErneutVersuchenRecordsWithTheModelFilesElseDownloads) 
   shown<ErrorPanel>()->retryButton().click();
   EXPECT_EQ(state.phase().kind, Kind::downloadingModel);
   EXPECT_EQ(shown<DownloadPanel>()->percentLine().text(),
-            uiText("%@ % · einmaliger Download (ca. 3 GB), danach arbeitet alles offline.", {"0"}));
+            uiText("%@ % · einmaliger Download, danach arbeitet alles offline.", {"0"}));
 }
 
 // A new user's first start without a connection to the model hub: the download fails, the window says why

@@ -33,7 +33,7 @@ TEST_F(DictationPictures, HeaderAndEveryPanelInBothAppearancesAndTwoPalettes) {
   };
   const std::vector<Phase> phases = {
       {"ready", AppStatePhase::idle()},
-      {"download", AppStatePhase::downloadingModel(0.42)},
+      {"download", AppStatePhase::downloadingModel(0.42, 1'617'000'000, 0)},
       {"recording", AppStatePhase::recording()},
       {"converting", AppStatePhase::transcribing()},
       {"result", AppStatePhase::result("Das ist ein diktierter Text, der im Fenster gezeigt wird, weil das Fenster "

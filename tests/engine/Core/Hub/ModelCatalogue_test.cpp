@@ -168,7 +168,8 @@ TEST_F(ModelCatalogueHubTest, ProgressAdvancesByFilesWhenTheHubGivesNoSizes) {
   std::vector<double> fractions;
   (void)ModelCatalogue::download(client(), "x_whisper-base", "dovetaneinc/sonarel-coreml",
                                  [&](const DownloadProgressReport& p) { fractions.push_back(p.fractionCompleted()); });
-  EXPECT_THAT(fractions, ElementsAre(1.0 / 3, 2.0 / 3, 1.0));
+  // The first report comes before any transfer, to say the total.
+  EXPECT_THAT(fractions, ElementsAre(0.0, 1.0 / 3, 2.0 / 3, 1.0));
 }
 
 TEST_F(ModelCatalogueHubTest, AnAmbiguousNameSettlesOnTheOpenAIFolder) {
@@ -253,12 +254,36 @@ TEST_F(CheckpointDownloadTest, TheCheckpointIsFetchedAndImportedIntoTheVariantFo
 
 TEST_F(CheckpointDownloadTest, AnInterruptedDownloadLeavesNoModelFolderAndResumes) {
   hub_.addFault({.kind = LoopbackHub::Fault::Kind::dropAfter, .match = "model.safetensors", .times = 4, .bytes = 1000});
-  EXPECT_ANY_THROW((void)ModelCatalogue::download(client(), "openai_whisper-tiny", "dovetaneinc/sonarel-coreml", {}));
+  std::vector<DownloadProgressReport> first;
+  EXPECT_ANY_THROW((void)ModelCatalogue::download(client(), "openai_whisper-tiny", "dovetaneinc/sonarel-coreml",
+                                                  [&](const DownloadProgressReport& p) { first.push_back(p); }));
   EXPECT_FALSE(fs::exists(modelFolder())) << "nothing that could load as a model";
-  EXPECT_TRUE(fs::exists(CheckpointDownload::stagingFolder(modelFolder()) / "model.safetensors.partial"));
+  const fs::path staging = CheckpointDownload::stagingFolder(modelFolder());
+  EXPECT_TRUE(fs::exists(staging / "model.safetensors.partial"));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front().presentUnitCount, 0) << "a fresh download has nothing on disk";
+  EXPECT_EQ(first.front().completedUnitCount, 0);
+  EXPECT_FALSE(first.front().countsFiles);
+  std::int64_t listed = 0;
+  for (const std::string& name : CheckpointDownload::checkpointFiles()) {
+    if (fs::exists(dir_ / "served" / name)) listed += static_cast<std::int64_t>(fs::file_size(dir_ / "served" / name));
+  }
+  EXPECT_EQ(first.front().totalUnitCount, listed) << "the bytes the hub lists for the checkpoint's files";
+  // What the next download finds: the files that came whole and the part of the weights that did.
+  std::int64_t there = 0;
+  for (const auto& entry : fs::directory_iterator(staging)) {
+    if (entry.path().extension() != ".etag") there += static_cast<std::int64_t>(entry.file_size());
+  }
+  ASSERT_GT(there, 0);
 
   hub_.clearRequests();
-  const fs::path folder = ModelCatalogue::download(client(), "openai_whisper-tiny", "dovetaneinc/sonarel-coreml", {});
+  std::vector<DownloadProgressReport> again;
+  const fs::path folder = ModelCatalogue::download(client(), "openai_whisper-tiny", "dovetaneinc/sonarel-coreml",
+                                                   [&](const DownloadProgressReport& p) { again.push_back(p); });
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.front().presentUnitCount, there) << "the resumed download says what was there already";
+  EXPECT_EQ(again.front().totalUnitCount, listed);
+  EXPECT_DOUBLE_EQ(again.back().fractionCompleted(), 1.0);
   EXPECT_TRUE(CheckpointDownload::isComplete(folder));
   EXPECT_EQ(readFile(folder / "model.safetensors"), weights_);
   bool resumed = false;
