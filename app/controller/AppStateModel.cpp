@@ -23,6 +23,13 @@ AppStateModel::~AppStateModel() {
   state_.onQueuedResult = nullptr;
 }
 
+std::optional<std::string> AppStateModel::entryStatus(const Uuid& entry) const {
+  for (const History::Entry& e : history_.entries.get()) {
+    if (e.id == entry) return e.status;
+  }
+  return std::nullopt;
+}
+
 void AppStateModel::setStatus(const std::optional<Uuid>& entry, const std::string& status) {
   history_.setStatus(entry, status);
 }

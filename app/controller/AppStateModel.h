@@ -32,6 +32,8 @@ class AppStateModel final : public DictationModel {
     return state_.modelFailure().has_value() && !state_.modelReady.get();
   }
 
+  [[nodiscard]] std::optional<std::string> entryStatus(const Uuid& entry) const override;
+
   void bootstrap() override { state_.bootstrap(); }
   void startRecording() override { state_.startRecording(); }
   void stopAndTranscribe() override { state_.stopAndTranscribe(); }

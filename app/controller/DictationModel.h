@@ -36,6 +36,9 @@ class DictationModel {
   [[nodiscard]] virtual std::optional<std::string> storageProblem() const = 0;
   // The model's files are there but do not load: a recording asked for is refused.
   [[nodiscard]] virtual bool modelFailed() const { return false; }
+  // What the history entry `entry` says of its dictation ("nichts erkannt", "Umwandlung fehlgeschlagen", a
+  // delivery note); nullopt for an entry that is not there or says nothing.
+  [[nodiscard]] virtual std::optional<std::string> entryStatus(const Uuid& entry) const = 0;
 
   virtual void bootstrap() = 0;
   virtual void startRecording() = 0;

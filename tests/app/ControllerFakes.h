@@ -40,6 +40,14 @@ class Model final : public DictationModel {
   [[nodiscard]] std::optional<std::string> lastResult() const override { return lastText; }
   [[nodiscard]] bool hasLastSamples() const override { return samplesKept; }
   [[nodiscard]] std::optional<std::string> storageProblem() const override { return diskProblem; }
+  // The last status written for the entry, as the history keeps it.
+  [[nodiscard]] std::optional<std::string> entryStatus(const Uuid& id) const override {
+    std::optional<std::string> last;
+    for (const auto& [written, status] : statuses) {
+      if (written == id) last = status;
+    }
+    return last;
+  }
 
   // Stores the phase (a result's text as the last result) and calls back, as the application's model
   // does, also for an unchanged phase.

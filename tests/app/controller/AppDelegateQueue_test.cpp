@@ -43,9 +43,11 @@ class Queue : public fakes::Controller {
   }
   // Ends the recording; it converts.
   void stop() { model->setPhase(Phase::transcribing()); }
-  // The background conversion of the oldest queued dictation ends, as the model reports it.
-  Uuid arrive(const std::string& text) {
+  // The background conversion of the oldest queued dictation ends, as the model reports it: its entry is
+  // written first, saying `written` when given.
+  Uuid arrive(const std::string& text, const std::optional<std::string>& written = std::nullopt) {
     const Uuid entry = Uuid::random();
+    if (written) model->setStatus(entry, *written);
     model->queued = std::max(model->queued - 1, 0);
     model->onQueuedResult(text, entry);
     return entry;
@@ -444,6 +446,46 @@ TEST_F(Queue, TheNoteFollowsWhatTheCurrentDictationShows) {
     EXPECT_EQ(show.autoHideAfter, c.hide);
     EXPECT_EQ(show.band.has_value(), c.band);
     EXPECT_EQ(show.countdownEnd.has_value(), c.countdown);
+  }
+}
+
+// A dictation before that came to no text is said as its entry says it: a conversion that failed never reads
+// as "nichts erkannt", which tells the user that the recording, the only copy, holds nothing.
+TEST_F(Queue, ADictationBeforeWithoutTextIsSaidAsItsEntrySaysIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> entrySays;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"nothing recognised", "nichts erkannt", "Ein Diktat davor: nichts erkannt (liegt im Verlauf)"},
+      {"the conversion failed", "Umwandlung fehlgeschlagen",
+       "Ein Diktat davor: Umwandlung fehlgeschlagen (liegt im Verlauf)"},
+      {"the entry says nothing", std::nullopt, "Ein Diktat davor: nichts erkannt (liegt im Verlauf)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("while idle");
+      launch();
+      field.forget();
+      arrive("", c.entrySays);
+      ASSERT_EQ(field.shows.size(), 1u);
+      EXPECT_EQ(field.last().title, c.said);
+      EXPECT_EQ(field.last().icon, "exclamationmark.triangle.fill");
+    }
+    {
+      SCOPED_TRACE("while the next one records");
+      launch();
+      record(W);
+      stop();
+      record(X);
+      field.forget();
+      arrive("", c.entrySays);
+      ASSERT_FALSE(field.shows.empty());
+      EXPECT_EQ(field.last().subtitle, c.said);
+      EXPECT_TRUE(desk.pasted.empty()) << "nothing to paste";
+    }
   }
 }
 
