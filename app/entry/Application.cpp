@@ -41,6 +41,7 @@
 #include "app/picker/DesktopTargetList.h"
 #include "app/targets/claude/ClaudeSessions.h"
 #include "app/tray/QtStatusItem.h"
+#include "app/windows/common/Appearance.h"
 #include "app/windows/common/KeyboardAccess.h"
 #include "app/windows/common/WindowsAccessibility.h"
 #include "core/L10n.h"
@@ -127,7 +128,9 @@ AppDelegatePorts controllerPorts(QtScheduler& scheduler, Settings& settings, pla
       .makeFileJob = [&services, &scheduler] { return services.makeFileJob(scheduler); },
       .makeMainWindow = [&windows] { return windows.makeMainWindow(); },
       .showPasteSetup = [&windows] { windows.showPasteSetup(); },
-      .makeStatusItem = []() -> std::unique_ptr<StatusItem> { return QtStatusItem::make(); },
+      .makeStatusItem = []() -> std::unique_ptr<StatusItem> {
+        return QtStatusItem::make([](QWidget& menu) { applyAppearance(menu); });
+      },
       .makeHotKey = [&keys](std::function<void()> action) { return keys.makeHotKey(std::move(action)); },
       .makePushToTalk = [&keys] { return keys.makePushToTalk(); },
       .x11Missing = !display.x11 && !probe.backends.wayland,

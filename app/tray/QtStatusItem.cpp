@@ -8,11 +8,17 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QWidgetAction>
+
+#include <algorithm>
+#include <utility>
 
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
+#include "app/tray/StatusMenuHeading.h"
 #include "core/L10n.h"
 
 namespace quindle::app {
@@ -73,6 +79,16 @@ QIcon pill(const QString& label) {
 
 void addEntries(QMenu& menu, const StatusMenu& entries, StatusItem& item);
 
+// Where the menu's style begins an entry's text: past the frame, the margin and the column of check marks
+// and icons.
+int textIndent(const QMenu& menu) {
+  const QStyle* style = menu.style();
+  const int check = std::max(style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &menu),
+                             style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &menu));
+  return style->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu) +
+         style->pixelMetric(QStyle::PM_MenuHMargin, nullptr, &menu) + check + 12;
+}
+
 void addEntry(QMenu& menu, const StatusMenuEntry& entry, StatusItem& item) {
   using Kind = StatusMenuEntry::Kind;
   using Style = StatusMenuEntry::Style;
@@ -86,20 +102,17 @@ void addEntry(QMenu& menu, const StatusMenuEntry& entry, StatusItem& item) {
     addEntries(*sub, entry.submenu, item);
     return;
   }
+  if (entry.style != Style::plain) {
+    // Read, never chosen: a disabled entry the keys pass over, whose line draws itself legibly.
+    auto* heading = new QWidgetAction(&menu);
+    heading->setText(title);
+    heading->setDefaultWidget(new StatusMenuHeading(title, entry.style, textIndent(menu)));
+    heading->setEnabled(false);
+    menu.addAction(heading);
+    return;
+  }
   // A tab puts the shortcut text in the menu's shortcut column without binding a key.
   QAction* action = menu.addAction(entry.key.empty() ? title : title + "\t" + QString::fromStdString(entry.key));
-  if (entry.style != Style::plain) {
-    QFont font = action->font();
-    font.setWeight(QFont::DemiBold);
-    if (entry.style == Style::caption) {
-      font.setPointSizeF(10);
-      font.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
-    } else {
-      font.setPointSizeF(14);
-      font.setFamily("serif");
-    }
-    action->setFont(font);
-  }
   if (entry.checked) {
     action->setCheckable(true);
     action->setChecked(true);
@@ -125,12 +138,13 @@ void addEntries(QMenu& menu, const StatusMenu& entries, StatusItem& item) {
 
 }  // namespace
 
-std::unique_ptr<QtStatusItem> QtStatusItem::make() {
+std::unique_ptr<QtStatusItem> QtStatusItem::make(MenuDresser dressMenu) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
-  return std::unique_ptr<QtStatusItem>(new QtStatusItem());
+  return std::unique_ptr<QtStatusItem>(new QtStatusItem(std::move(dressMenu)));
 }
 
-QtStatusItem::QtStatusItem() : tray_(std::make_unique<QSystemTrayIcon>()) {
+QtStatusItem::QtStatusItem(MenuDresser dressMenu)
+    : tray_(std::make_unique<QSystemTrayIcon>()), dressMenu_(std::move(dressMenu)) {
   tray_->setToolTip("Quindle");
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                    [this](QSystemTrayIcon::ActivationReason reason) {
@@ -164,6 +178,8 @@ void QtStatusItem::popUpMenu(const StatusMenu& entries) {
   auto* menu = new QMenu();
   // Built for this opening only: gone once it closes, after a chosen entry has run.
   QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+  // Dressed first: the headings and the submenu take the palette the menu holds.
+  if (dressMenu_) dressMenu_(*menu);
   addEntries(*menu, entries, *this);
   const QRect icon = tray_->geometry();
   menu->popup(icon.isEmpty() ? QCursor::pos() : QPoint(icon.left(), icon.bottom() + 1));

@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <cstdint>
+
 #include "app/theme/DesktopScheme.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
@@ -23,6 +25,14 @@ namespace {
 QColor appearanceColor(const DynamicColor& color, Appearance appearance) {
   const Rgba r = color.resolve(appearance);
   return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue), float(r.alpha));
+}
+
+// White on the accent where it reads, else the dark paper: a dark form's pale accent (a highlighted menu
+// entry, a selection) under white text falls short of the 4.5:1 every text keeps.
+QColor textOnAccent(Appearance appearance) {
+  const std::uint32_t accent = Theme::dorv().word(appearance);
+  const std::uint32_t deep = Theme::paper().word(Appearance::dark);
+  return QColor(QRgb(contrastRatio(0xFFFFFF, accent) >= contrastRatio(deep, accent) ? 0xFFFFFF : deep));
 }
 
 }  // namespace
@@ -53,7 +63,7 @@ QPalette windowPalette(Appearance appearance) {
     pal.setColor(group, QPalette::Dark, line);
     pal.setColor(group, QPalette::Shadow, line);
     pal.setColor(group, QPalette::Highlight, off ? line : accent);
-    pal.setColor(group, QPalette::HighlightedText, Qt::white);
+    pal.setColor(group, QPalette::HighlightedText, textOnAccent(appearance));
     pal.setColor(group, QPalette::Link, appearanceColor(Theme::dorvText(), appearance));
     pal.setColor(group, QPalette::ToolTipBase, card);
     pal.setColor(group, QPalette::ToolTipText, ink);

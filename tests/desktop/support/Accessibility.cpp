@@ -534,4 +534,62 @@ bool AnnouncementListener::waitFor(const std::function<bool(const std::vector<He
 
 const std::vector<HeardAnnouncement>& AnnouncementListener::heard() const { return state_->heard; }
 
+struct FocusListener::State {
+  AtspiEventListener* listener = nullptr;
+  bool registered = false;
+  std::vector<Element> focused;  // the elements that took the focus, in order
+
+  static void arrived(AtspiEvent* event, void* data) {
+    auto* self = static_cast<State*>(data);
+    // detail1 is 1 when the state was gained, 0 when it was lost.
+    if (event->source != nullptr && event->detail1 == 1) {
+      self->focused.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+};
+
+FocusListener::FocusListener(const TestDesktop& desktop) : state_(std::make_unique<State>()) {
+  ensureInitialised(desktop);
+  state_->listener = atspi_event_listener_new(&State::arrived, state_.get(), nullptr);
+  state_->registered = atspi_event_listener_register(state_->listener, "object:state-changed:focused", nullptr);
+}
+
+FocusListener::~FocusListener() {
+  if (state_->registered) {
+    atspi_event_listener_deregister(state_->listener, "object:state-changed:focused", nullptr);
+  }
+  g_object_unref(state_->listener);
+}
+
+bool FocusListener::listening() const { return state_->registered; }
+
+std::vector<WalkedElement> FocusListener::walkFocusedParent(int pid, const std::string& role,
+                                                            std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  AtspiAccessible* found = nullptr;
+  std::size_t looked = 0;
+  while (found == nullptr) {
+    for (; looked < state_->focused.size() && found == nullptr; ++looked) {
+      AtspiAccessible* element = state_->focused[looked].get();
+      if (static_cast<int>(atspi_accessible_get_process_id(element, nullptr)) != pid) continue;
+      if (takeString(atspi_accessible_get_role_name(element, nullptr)).find(role) != std::string::npos) {
+        found = element;
+      }
+    }
+    if (found != nullptr) break;
+    if (std::chrono::steady_clock::now() >= until) return {};
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(20000);
+  }
+  // Read afresh, as applicationOf() does: no loop of this process takes the application's other events in.
+  if (Element app{atspi_accessible_get_application(found, nullptr)}) {
+    atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+    atspi_accessible_clear_cache(app.get());
+  }
+  Element parent(atspi_accessible_get_parent(found, nullptr));
+  std::vector<WalkedElement> out;
+  if (parent) walk(parent.get(), "", 0, out);
+  return out;
+}
+
 }  // namespace quindle::testsupport

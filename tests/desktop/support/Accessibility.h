@@ -122,4 +122,28 @@ class AnnouncementListener {
   std::unique_ptr<State> state_;
 };
 
+// Hears the elements that take the keyboard focus on the desktop's accessibility bus from its making to its
+// end: the way a screen reader meets a menu that pops up, which is no child of its application on the bus.
+// The bus hands the events over only while this process takes them in: walkFocusedParent() does.
+class FocusListener {
+ public:
+  explicit FocusListener(const TestDesktop& desktop);
+  ~FocusListener();
+  FocusListener(const FocusListener&) = delete;
+  FocusListener& operator=(const FocusListener&) = delete;
+
+  // False when the bus refused the listener.
+  [[nodiscard]] bool listening() const;
+  // Takes in the bus's events until an element of process `pid` whose role names `role` ("menu item" finds
+  // "check menu item" too) takes the focus, at most for `timeout`, then walks that element's parent (an open
+  // menu, for an entry of it) as walkApplication() walks: the parent first. Empty when none took the focus
+  // in time.
+  [[nodiscard]] std::vector<WalkedElement> walkFocusedParent(int pid, const std::string& role,
+                                                             std::chrono::milliseconds timeout);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace quindle::testsupport

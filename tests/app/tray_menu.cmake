@@ -1,0 +1,7 @@
+# The tray's menu of the real executable on the test desktop, read from the bus and grabbed from the screen.
+if(TARGET test_app_tray_TrayMenuOnDesktop_x11)
+  add_dependencies(test_app_tray_TrayMenuOnDesktop_x11 quindle)
+  target_compile_definitions(test_app_tray_TrayMenuOnDesktop_x11 PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
+  target_link_libraries(test_app_tray_TrayMenuOnDesktop_x11 PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+endif()
