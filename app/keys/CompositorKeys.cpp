@@ -6,6 +6,7 @@
 #include "app/base/WorkingKeys.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
+#include "platform/desktop/wayland/HoldKeyGrab.h"
 #include "platform/desktop/wayland/HyprlandKeyBindings.h"
 #include "platform/desktop/wayland/HyprlandSocket.h"
 #include "platform/desktop/wayland/Keymap.h"
@@ -38,11 +39,37 @@ std::pair<int, std::uint64_t> holdKeyEvent(wl::HoldKeyPlace place) {
                                              : std::pair{PushToTalk::fnCode, flags::fn};
 }
 
+// The keysyms of the hold key's keys, and the xkb names of the modifiers they set.
+std::vector<std::uint32_t> holdKeysyms(wl::HoldKeyPlace place) {
+  switch (place) {
+    case wl::HoldKeyPlace::rightCtrl:
+      return {0xffe4};  // Control_R
+    case wl::HoldKeyPlace::rightAlt:
+      return {0xffea, 0xfe03};  // Alt_R, ISO_Level3_Shift
+    case wl::HoldKeyPlace::none:
+      break;
+  }
+  return {};
+}
+
+std::vector<std::string> holdModifierNames(wl::HoldKeyPlace place) {
+  switch (place) {
+    case wl::HoldKeyPlace::rightCtrl:
+      return {"Control"};
+    case wl::HoldKeyPlace::rightAlt:
+      return {"Mod1", "Mod5"};
+    case wl::HoldKeyPlace::none:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<CompositorKeys> CompositorKeys::open(Scheduler& scheduler, Settings& settings,
                                                      const std::string& swaySocket, const wl::Keymap& layout,
-                                                     std::string& why, LogLine log, const std::string& keeper) {
+                                                     std::string& why, LogLine log, const std::string& keeper,
+                                                     const std::string& waylandDisplay) {
   std::unique_ptr<CompositorKeys> keys(new CompositorKeys(scheduler, settings, "sway", std::move(log)));
   keys->ipc_ = wl::SwayIpc::connect(swaySocket, why);
   if (!keys->ipc_) return nullptr;
@@ -60,7 +87,33 @@ std::unique_ptr<CompositorKeys> CompositorKeys::open(Scheduler& scheduler, Setti
   }
   keys->bindings_ = std::move(bindings);
   keys->hotKeys_ = wl::hotKeyBindings(layout);
+  if (!waylandDisplay.empty()) keys->openGrab(waylandDisplay, layout);
   return keys;
+}
+
+void CompositorKeys::openGrab(const std::string& display, const wl::Keymap& layout) {
+  std::string why;
+  grab_ = wl::HoldKeyGrab::open(display, layout, why);
+  if (!grab_) {
+    log_("keys: no keyboard grab on sway (" + why +
+         "); after a chord the recording ends at the next press of the hold key, Esc or the hot key");
+    return;
+  }
+  grab_->onReleased = [this] {
+    releaseTold_ = true;
+    holdReleased();
+  };
+  grab_->onRefused = [this](const std::string& refusal) {
+    if (grabRefusalLogged_) return;
+    grabRefusalLogged_ = true;
+    log_("keys: sway refused the keyboard grab (" + refusal +
+         "); after a chord the recording ends at the next press of the hold key, Esc or the hot key");
+  };
+  grabWatch_ = scheduler_.watchReadable(grab_->fd(), [this] {
+    if (grab_->dispatch()) return;
+    scheduler_.cancel(grabWatch_);
+    grabWatch_ = 0;
+  });
 }
 
 std::unique_ptr<CompositorKeys> CompositorKeys::openHyprland(Scheduler& scheduler, Settings& settings,
@@ -81,6 +134,8 @@ CompositorKeys::CompositorKeys(Scheduler& scheduler, Settings& settings, std::st
 
 CompositorKeys::~CompositorKeys() {
   scheduler_.cancel(watch_);
+  scheduler_.cancel(grabWatch_);
+  grab_.reset();
   // The bindings go with their owner (SwayKeyBindings' destructor), before the connection.
   bindings_.reset();
 }
@@ -199,9 +254,18 @@ void CompositorKeys::take(const std::string& action) {
     // only the release itself counts as its end.
     bindings_->releaseHeld(true);
     holdDown_ = true;
+    releaseTold_ = false;
+    if (grab_ && grabWatch_ != 0) grab_->start(holdKeysyms(holdPlace_), holdModifierNames(holdPlace_));
     if (onKeyEvent) onKeyEvent({KeyEvent::Type::flagsChanged, holdCode, holdFlag, false});
     refresh();
   } else if (action == wl::kHoldRelease) {
+    if (grab_) grab_->released();
+    if (releaseTold_) {
+      // The grab saw this release first and ended the hold; sway has let go of the binding now.
+      releaseTold_ = false;
+      bindings_->releaseHeld(false);
+      return;
+    }
     holdDown_ = true;  // told by the binding itself: the release is due whatever was believed
     holdReleased();
   } else if (const auto code = wl::keyCodeOf(action)) {

@@ -8,8 +8,10 @@
 //
 // The keys of a recording are bound only while they apply: Esc and the open picker's keys alone, and with
 // the hold key while it is held; the hold key's chords (V, D, Return) only while it is held. sway never runs
-// the hold key's release binding after a chord (another key went down meanwhile): after a chord the
-// recording ends at the next press of the hold key, Esc or the hot key.
+// the hold key's release binding after a chord (another key went down meanwhile), so on sway the keyboard is
+// held through an input method's grab while the hold key is (HoldKeyGrab.h), which sees that release. Where
+// no grab can be had (another input method holds the seat), the recording ends after a chord at the next
+// press of the hold key, Esc or the hot key.
 //
 // Thread rules: main thread only (the scheduler's loop).
 #pragma once
@@ -31,6 +33,7 @@ class SwayIpc;
 class KeyBindings;
 class SwayBindingEvents;
 class SwayBindingKeeper;
+class HoldKeyGrab;
 class Keymap;
 }  // namespace quindle::platform::desktop::wayland
 
@@ -45,12 +48,14 @@ class CompositorKeys {
 
   // On sway's socket `swaySocket`, with the hot keys at their places on `layout`; nullptr with `why`. With
   // `keeper` (this program's path) a binding keeper is started, which removes the bindings should this
-  // process die without removing them (SwayBindingKeeper.h).
+  // process die without removing them (SwayBindingKeeper.h). With `waylandDisplay` (sway's WAYLAND_DISPLAY)
+  // the hold key's release is also watched through a keyboard grab (HoldKeyGrab.h).
   [[nodiscard]] static std::unique_ptr<CompositorKeys> open(Scheduler& scheduler, Settings& settings,
                                                             const std::string& swaySocket,
                                                             const platform::desktop::wayland::Keymap& layout,
                                                             std::string& why, LogLine log = {},
-                                                            const std::string& keeper = {});
+                                                            const std::string& keeper = {},
+                                                            const std::string& waylandDisplay = {});
   // On Hyprland's command socket `socket`, each binding running `keyCommand(action)` (the application's
   // "--key" form, which comes back through take()); nullptr with `why` when the socket does not answer.
   using KeyCommand = std::function<std::string(const std::string& action)>;
@@ -95,6 +100,7 @@ class CompositorKeys {
   void lost(const std::string& why);
   void reportBound();
   void holdReleased();
+  void openGrab(const std::string& display, const platform::desktop::wayland::Keymap& layout);
 
   Scheduler& scheduler_;
   Settings& settings_;
@@ -104,13 +110,17 @@ class CompositorKeys {
   std::unique_ptr<platform::desktop::wayland::SwayBindingKeeper> keeper_;  // sway's; outlives the bindings
   std::unique_ptr<platform::desktop::wayland::KeyBindings> bindings_;
   std::unique_ptr<platform::desktop::wayland::SwayBindingEvents> events_;  // sway's only
+  std::unique_ptr<platform::desktop::wayland::HoldKeyGrab> grab_;          // sway's, where it can grab
   std::vector<platform::desktop::wayland::CompositorBinding> hotKeys_;
   std::vector<platform::desktop::wayland::CompositorBinding> holdBindings_;
   std::vector<platform::desktop::wayland::CompositorBinding> recordingBindings_;
   platform::desktop::wayland::HoldKeyPlace holdPlace_ = platform::desktop::wayland::HoldKeyPlace::none;
   bool holdDown_ = false;
+  bool releaseTold_ = false;  // the grab told this press's release before the release binding did
+  bool grabRefusalLogged_ = false;
   bool installed_ = false;
   Scheduler::TaskId watch_ = 0;
+  Scheduler::TaskId grabWatch_ = 0;
   Subscription holdKeySetting_;
 };
 

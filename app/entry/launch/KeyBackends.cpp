@@ -63,7 +63,8 @@ void KeyBackends::bindCompositorKeys(PushToTalk& keys) {
   const auto keymap = desk::wayland::Keymap::compile(context_.layout, why);
   if (keymap && sway) {
     compositorKeys_ = CompositorKeys::open(context_.scheduler, context_.settings, context_.probe.found.swaySocket,
-                                           *keymap, why, {}, QCoreApplication::applicationFilePath().toStdString());
+                                           *keymap, why, {}, QCoreApplication::applicationFilePath().toStdString(),
+                                           context_.probe.found.waylandDisplay);
   } else if (keymap) {
     // Hyprland's bindings can only run a command: this program's "--key" form, which hands the key to this
     // instance.

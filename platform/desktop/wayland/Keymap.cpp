@@ -1,8 +1,10 @@
 #include "platform/desktop/wayland/Keymap.h"
 
+#include <sys/mman.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <cstring>
 
 namespace quindle::platform::desktop::wayland {
 
@@ -57,6 +59,16 @@ std::unique_ptr<Keymap> Keymap::compileFor(const KeymapNames& names, std::span<c
   withUs.layout = (names.layout.empty() ? "us" : names.layout) + ",us";
   withUs.variant = names.variant + ",";
   return compile(withUs, why);
+}
+
+std::string sharedKeymapText(int fd, std::uint32_t size) {
+  if (size == 0) return {};
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return {};
+  const auto* text = static_cast<const char*>(data);
+  std::string out(text, ::strnlen(text, size));
+  ::munmap(data, size);
+  return out;
 }
 
 std::unique_ptr<Keymap> Keymap::fromText(const std::string& text, std::string& why) {

@@ -33,6 +33,10 @@ struct KeyStroke {
   std::uint32_t group = 0;      // the layout (group) index within the keymap
 };
 
+// The keymap text a compositor shares in `fd` (`size` bytes, its NUL included), as wl_keyboard's keymap event
+// hands it; empty when it cannot be read. The descriptor stays the caller's.
+[[nodiscard]] std::string sharedKeymapText(int fd, std::uint32_t size);
+
 class Keymap {
  public:
   // The keymap of `names`; nullptr with `why` filled when xkbcommon cannot compile it (an unknown layout).

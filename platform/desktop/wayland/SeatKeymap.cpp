@@ -1,10 +1,7 @@
 #include "platform/desktop/wayland/SeatKeymap.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
-
-#include <cstring>
 
 namespace quindle::platform::desktop::wayland {
 
@@ -13,17 +10,6 @@ namespace {
 // A keyboard's layout gives a keysym to every key of the main block (some 48) and more; a program's typing
 // keyboard holds only the keys it types, a handful.
 constexpr std::size_t kWholeLayoutKeys = 40;
-
-// The keymap text in `fd` (`size` bytes, its NUL included); empty when it cannot be read.
-std::string readKeymap(int fd, std::uint32_t size) {
-  if (size == 0) return {};
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (data == MAP_FAILED) return {};
-  const auto* text = static_cast<const char*>(data);
-  std::string out(text, ::strnlen(text, size));
-  ::munmap(data, size);
-  return out;
-}
 
 void ignoreEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
 void ignoreLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
@@ -88,7 +74,7 @@ void SeatKeymap::onCapabilities(void* data, wl_seat* seat, std::uint32_t capabil
 }
 
 void SeatKeymap::onKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-  const std::string text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 ? readKeymap(fd, size) : std::string();
+  const std::string text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 ? sharedKeymapText(fd, size) : std::string();
   ::close(fd);
   if (!text.empty()) static_cast<SeatKeymap*>(data)->take(text);
 }

@@ -41,6 +41,11 @@ std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(WaylandConnection& conn
   return k;
 }
 
+std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(WaylandConnection& connection, std::unique_ptr<Keymap> keymap,
+                                                         std::string& why) {
+  return make(connection, std::move(keymap), why);
+}
+
 std::unique_ptr<VirtualKeyboard> VirtualKeyboard::make(WaylandConnection& connection, std::unique_ptr<Keymap> keymap,
                                                        std::string& why) {
   std::unique_ptr<VirtualKeyboard> k(new VirtualKeyboard(connection));
@@ -188,6 +193,17 @@ bool VirtualKeyboard::key(std::uint32_t keysym, std::uint32_t state, std::string
     return false;
   }
   return true;
+}
+
+bool VirtualKeyboard::passKey(std::uint32_t keycode, std::uint32_t state) {
+  zwp_virtual_keyboard_v1_key(keyboard_, now(), keycode, state);
+  return connection_.flush();
+}
+
+bool VirtualKeyboard::passModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+                                    std::uint32_t group) {
+  zwp_virtual_keyboard_v1_modifiers(keyboard_, depressed, latched, locked, group);
+  return connection_.flush();
 }
 
 bool VirtualKeyboard::press(std::uint32_t keysym, std::string& why) { return key(keysym, kPressed, why); }

@@ -53,6 +53,9 @@ class VirtualKeyboard {
   [[nodiscard]] static std::unique_ptr<VirtualKeyboard> create(WaylandConnection& connection, const KeymapNames& names,
                                                                std::span<const std::uint32_t> keysyms,
                                                                std::string& why);
+  // The same with `keymap` as it is (a whole layout).
+  [[nodiscard]] static std::unique_ptr<VirtualKeyboard> create(WaylandConnection& connection,
+                                                               std::unique_ptr<Keymap> keymap, std::string& why);
   ~VirtualKeyboard();
   VirtualKeyboard(const VirtualKeyboard&) = delete;
   VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
@@ -69,6 +72,11 @@ class VirtualKeyboard {
   // again only when that moves a key. False with `why` when the keymap cannot be made or the connection broke.
   bool follow(const Keymap& layout, std::string& why);
   [[nodiscard]] const Keymap& keymap() const { return *keymap_; }
+  // Another keyboard's key and modifier state passed on as they came (evdev key code, the keymap's masks),
+  // for keys taken from the seat that belong to the window; sent without waiting. False once the connection
+  // broke.
+  bool passKey(std::uint32_t keycode, std::uint32_t state);
+  bool passModifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
 
  private:
   VirtualKeyboard(WaylandConnection& connection) : connection_(connection) {}

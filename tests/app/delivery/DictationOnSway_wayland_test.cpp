@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "app/hud/field/HUDView.h"
+#include "platform/desktop/wayland/CompositorKeyMap.h"
 #include "platform/desktop/wayland/SwayBindingEvents.h"
 #include "platform/desktop/wayland/SwayBindingKeeper.h"
 #include "platform/desktop/wayland/SwayIpc.h"
@@ -972,9 +974,9 @@ TEST(DictationOnSwayKilled, AfterKillNineTheHotKeyIsNoLongerBound) {
 }
 
 // Right Ctrl held, V pressed twice with it (paste off, then on again), and Right Ctrl let go: the release ends
-// the recording though sway runs no release binding after a chord, and the text lands in the window in front.
-// Off until mended: sway 1.7 runs no release binding after a chord, and nothing else sees the release yet.
-TEST_F(DictationOnSway, DISABLED_LettingGoOfRightCtrlAfterItsChordsEndsTheRecording) {
+// the recording though sway runs no release binding after a chord, and not before it. What the user types
+// right after the release reaches the window in front, and the text lands there after it.
+TEST_F(DictationOnSway, LettingGoOfRightCtrlAfterItsChordsEndsTheRecording) {
   QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
   testing::TempFolder folder{"sway_chord_release"};
   testsupport::DictatingApp rig(desktop, folder.path());
@@ -990,9 +992,17 @@ TEST_F(DictationOnSway, DISABLED_LettingGoOfRightCtrlAfterItsChordsEndsTheRecord
     ASSERT_TRUE(user.press(wl::kKeysymV) && user.release(wl::kKeysymV));
     ASSERT_TRUE(home.waitFor("key V during recording", n)) << home.tail(40);
   }
-  DictationTail tail = landsInFixture("");
+  ASSERT_TRUE(home.waitFor("keys: Einfügen an")) << home.tail(40);
+  EXPECT_EQ(home.count("hold key released → stop"), 0u) << "the recording ended with Right Ctrl down\n"
+                                                        << home.tail(40);
+  constexpr std::array<std::uint32_t, 3> kTyped = {0x0078, 0x0079, 0x007a};  // x y z
+  DictationTail tail = landsInFixture("xyz");
   tail.end = [&] {
-    return user.release(wl::kKeysymControlR) && home.waitFor("hold key released → stop", 1, std::chrono::seconds(30));
+    if (!user.release(wl::kKeysymControlR)) return false;
+    for (const std::uint32_t keysym : kTyped) {
+      if (!user.press(keysym) || !user.release(keysym)) return false;
+    }
+    return home.waitFor("hold key released → stop", 1, std::chrono::seconds(30));
   };
   tail.status = "eingefügt";
   ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
@@ -1070,8 +1080,7 @@ TEST(DictationOnSwayUsersConfig, AHotKeyBoundInAnIncludedFileStaysTheUsers) {
 // with Right Ctrl+D, Esc closes it with Right Ctrl still held; opened again, Right Ctrl let go ends the recording,
 // and the digit 0 (the cursor row) then chooses. Nothing of it reaches foot: cat writes the text and its line
 // end alone.
-// Off until mended: its second half needs the hold key's release after a chord, which is not seen yet.
-TEST_F(DictationOnSway, DISABLED_WithoutXWaylandThePickersKeysWorkWithAndWithoutTheHoldKeyAndNoneReachesTheWindow) {
+TEST_F(DictationOnSway, WithoutXWaylandThePickersKeysWorkWithAndWithoutTheHoldKeyAndNoneReachesTheWindow) {
   SwayWithoutX sway("sway_nox_picker_keys", R"({"pressEnter": true})");
   if (!sway.missing().empty()) QUINDLE_FIXTURE_MISSING() << sway.missing();
   const testsupport::TestDesktop& desktop = sway.desktop();
@@ -1168,6 +1177,15 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
   ASSERT_EQ(ran, std::vector<std::string>{"test-marker"}) << "the keeper did not remove the hot key";
 
   EXPECT_TRUE(user.release(wl::kKeysymControlR)) << "sway went away at the release";
+  // sway runs the release binding it held, which the keeper kept for it until then.
+  std::vector<std::string> atRelease;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       atRelease.empty() && std::chrono::steady_clock::now() < until;) {
+    const auto read = events->read(200ms, why);
+    if (!read) break;
+    atRelease.insert(atRelease.end(), read->begin(), read->end());
+  }
+  EXPECT_EQ(atRelease, std::vector<std::string>{wl::kHoldRelease}) << "what sway ran at the release";
   // The keeper ends once it has removed the last binding: before that, a press of Right Ctrl would give sway
   // the release binding to hold while the keeper removes it.
   const auto until = std::chrono::steady_clock::now() + 20s;
@@ -1184,8 +1202,7 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
   EXPECT_TRUE(state != std::string::npos && line[state + 2] != 'Z') << "sway's process ended: " << line;
 }
 
-// Off until mended: sway 1.7 still exits at the release after the application was killed with the key held.
-TEST(DictationOnSwayKilled, DISABLED_KillNineWhileTheHoldKeyIsHeldLeavesSwayAliveAndNoBindingOfOurs) {
+TEST(DictationOnSwayKilled, KillNineWhileTheHoldKeyIsHeldLeavesSwayAliveAndNoBindingOfOurs) {
   testing::TempFolder folder{"sway_killed_held"};
   const auto config = folder.path() / "sway-extra.config";
   std::ofstream(config) << "bindsym Ctrl+Alt+F12 " << wl::SwayKeyBindings::commandFor("test-marker") << "\n";
