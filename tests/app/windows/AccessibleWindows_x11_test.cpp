@@ -8,6 +8,7 @@
 // the tour of a first start: its bubble is a dialog named by its step, and moves on through the bus. The
 // floating field is heard by the shape it has, and a dictation's text in the window by its title.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ProcessGroups.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app {
@@ -317,12 +319,31 @@ TEST(AccessibleDictation, TheResultsTextIsHeardByItsTitle) {
   EXPECT_TRUE(rig.app->isRunning());
 }
 
+// The application's engine helpers stopped until release() or the end of the scope: a job that needs them
+// holds at its step, however long a walk of the bus takes.
+class HeldHelpers {
+ public:
+  explicit HeldHelpers(int app) : helpers_(testing::liveChildrenOf(app)) {
+    for (const int helper : helpers_) ::kill(helper, SIGSTOP);
+  }
+  ~HeldHelpers() { release(); }
+  HeldHelpers(const HeldHelpers&) = delete;
+  HeldHelpers& operator=(const HeldHelpers&) = delete;
+  [[nodiscard]] bool holding() const { return !helpers_.empty(); }
+  void release() {
+    for (const int helper : helpers_) ::kill(helper, SIGCONT);
+    helpers_.clear();
+  }
+
+ private:
+  std::vector<int> helpers_;
+};
+
 // A meeting recorded in the file area and converted with the trained model: while the job runs, its texts,
 // its steps and its button are heard, and no line of it is an empty, nameless label (the time left, before
-// it is known, sat there between the progress line and the steps).
-// Off until mended: the job may be over before a walk of the bus sees it running (a moment, not an effect):
-// the job is to be held at a step while it is walked.
-TEST(AccessibleFileJob, DISABLED_EveryLineOfARunningJobIsHeard) {
+// it is known, sat there between the progress line and the steps). The engine helper is held while the job
+// is walked, so the job is still running whenever the walk gets to it.
+TEST(AccessibleFileJob, EveryLineOfARunningJobIsHeard) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   testing::TempFolder folder{"accessible_file_job"};
   testsupport::DictatingApp rig(desktop, folder.path());
@@ -336,26 +357,30 @@ TEST(AccessibleFileJob, DISABLED_EveryLineOfARunningJobIsHeard) {
   ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Meeting aufnehmen", "push button")) << home.tail(40);
   ASSERT_TRUE(home.waitForPrefix("meeting STARTED → ")) << home.tail(40);
   ASSERT_TRUE(rig.play());
+  HeldHelpers held(pid);
+  ASSERT_TRUE(held.holding()) << "no engine helper to hold\n" << home.tail(40);
   ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Meeting beenden und umwandeln", "push button"))
       << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
   // The job's steps are list items while it runs, beside its "Abbrechen".
   std::vector<WalkedElement> running;
   std::vector<WalkedElement> all;
-  (void)testsupport::waitForWalk(
+  const bool seen = testsupport::waitForWalk(
       desktop, pid,
       [&](const auto& walked) {
-        if (testsupport::find(walked, "list item", {}) != nullptr &&
-            testsupport::find(walked, "push button", "Abbrechen") != nullptr) {
-          running = walked;
-          return true;
-        }
-        return home.countPrefix("file job DONE: ") > 0 || home.countPrefix("file job FAILED") > 0;
+        if (testsupport::find(walked, "list item", {}) == nullptr ||
+            testsupport::find(walked, "push button", "Abbrechen") == nullptr)
+          return false;
+        running = walked;
+        return true;
       },
       &all);
-  ASSERT_FALSE(running.empty()) << "no walk saw the job running: it was over first, or never showed\n"
-                                << testsupport::describe(all) << home.tail(30);
+  ASSERT_TRUE(seen) << "the held job's steps and its \"Abbrechen\" were never heard\n"
+                    << testsupport::describe(all) << home.tail(30);
+  EXPECT_EQ(home.countPrefix("file job DONE: "), 0u) << "the job ended while its helper was held\n" << home.tail(30);
   const auto silent = testsupport::silentElements(running);
   EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent) << "\n" << testsupport::describe(running);
+  held.release();
   EXPECT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
   EXPECT_TRUE(rig.app->isRunning());
 }

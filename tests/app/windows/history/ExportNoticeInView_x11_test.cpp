@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "app/model/History.h"
+#include "app/theme/Color.h"
+#include "app/theme/Theme.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/WindowGrab.h"
@@ -78,36 +81,69 @@ struct Seen {
   Box notice;
   Box window;
   Box free;
-  QImage picture;  // the window as it was when the notice was seen in view
+  QImage picture;  // the window as it was while the notice was seen in view
 };
 
-// Asks for the export of every entry, again when its notice is not seen (it stays a few seconds, and a busy
-// machine may look later than that), until the notice beginning with `prefix` shows inside the window and on
-// the screen.
-testsupport::Awaited exportSaysInView(const TestDesktop& desktop, int pid, const std::string& window,
-                                      const std::string& prefix, const Box& free, Seen& seen) {
+// The notice beginning with `prefix` as a walk of the bus finds it showing, and the main window's frame.
+struct Walked {
+  std::optional<WalkedElement> notice;
+  std::optional<WalkedElement> frame;
+};
+Walked walkForNotice(const TestDesktop& desktop, int pid, const std::string& prefix) {
+  Walked walked;
+  for (const WalkedElement& e : testsupport::walkApplication(desktop, pid)) {
+    if (!walked.frame && e.role == "frame" && e.showing && e.name == "Quindle") walked.frame = e;
+    if (!walked.notice && e.role == "status bar" && e.showing && e.name.starts_with(prefix)) walked.notice = e;
+  }
+  return walked;
+}
+
+// What one export is awaited to give.
+struct Expected {
+  std::string notice;        // the notice's beginning
+  std::string logged;        // its log line's beginning
+  std::size_t loggedBefore;  // lines beginning so before the export was asked for
+  std::uint32_t symbol;      // the colour its symbol is drawn in (0xRRGGBB)
+};
+
+// Whether `picture` of the window framed at `window` shows the notice's symbol where the bus places the
+// notice: some pixels of the symbol's colour in the first pixels of its line.
+bool pictureShowsNotice(const QImage& picture, const Box& window, const Box& notice, std::uint32_t symbol) {
+  const QImage symbolPlace = picture.copy(int(notice.x - window.x), int(notice.y - window.y), 20, int(notice.height));
+  return testsupport::pixelsNear(symbolPlace, symbol, 24) >= 4;
+}
+
+// Asks for the export of every entry, again when its notice is not seen (it stays six seconds, and a busy
+// machine may look later than that), until a notice beginning with `expected.notice` shows inside the window
+// and on the screen, and is this export's: logged after the export was asked for (the last step's notice,
+// of the same words, may still show). The window's picture is taken once the notice is logged, and counts
+// when it shows the notice's symbol where a walk of the bus then finds the notice.
+testsupport::Awaited exportSaysInView(const TestDesktop& desktop, const testsupport::AppHome& home, int pid,
+                                      const std::string& window, const Expected& expected, const Box& free,
+                                      Seen& seen) {
   return testsupport::actUntil(
-      "the notice «" + prefix + "…» inside the window and on the screen",
+      "a new notice «" + expected.notice + "…» inside the window and on the screen, and in its picture",
       [&] { return bool(testsupport::doAccessibleAction(desktop, pid, "Alle exportieren")); },
       [&] {
-        std::optional<WalkedElement> notice;
-        std::optional<WalkedElement> frame;
-        for (const WalkedElement& e : testsupport::walkApplication(desktop, pid)) {
-          if (!frame && e.role == "frame" && e.showing && e.name == "Quindle") frame = e;
-          if (!notice && e.role == "status bar" && e.showing && e.name.starts_with(prefix)) notice = e;
+        if (home.countPrefix(expected.logged) <= expected.loggedBefore) {
+          return Look{false, "no notice «" + expected.logged + "…» logged since the export was asked for"};
         }
-        if (!notice || !frame) return Look{false, notice ? "no main window" : "no such notice"};
-        seen = {boxOf(*notice), boxOf(*frame), free, {}};
-        const bool inside = seen.window.holds(seen.notice) && free.holds(seen.notice);
-        if (inside) seen.picture = testsupport::grabWindow(desktop, window);
-        return Look{inside, "the notice at " + seen.notice.shown() + ", the window at " + seen.window.shown() +
-                                ", the screen's free area " + free.shown()};
+        const QImage picture = testsupport::grabWindow(desktop, window);
+        const Walked walked = walkForNotice(desktop, pid, expected.notice);
+        if (!walked.notice || !walked.frame) return Look{false, walked.notice ? "no main window" : "no such notice"};
+        seen = {boxOf(*walked.notice), boxOf(*walked.frame), free, {}};
+        const std::string where = "the notice at " + seen.notice.shown() + ", the window at " + seen.window.shown() +
+                                  ", the screen's free area " + free.shown();
+        if (!seen.window.holds(seen.notice) || !free.holds(seen.notice)) return Look{false, where};
+        if (!pictureShowsNotice(picture, seen.window, seen.notice, expected.symbol)) {
+          return Look{false, where + "; not yet in the window's picture"};
+        }
+        seen.picture = picture;
+        return Look{true, where};
       });
 }
 
-// Off until mended: in a full run the notice's log line is not found after the export (line 189), though the
-// notice itself is seen in view and logged; the wait for the line is to be understood first.
-TEST(ExportNoticeInView, DISABLED_TheExportsNoticeLiesWhereTheUserLooksOnEveryScreen) {
+TEST(ExportNoticeInView, TheExportsNoticeLiesWhereTheUserLooksOnEveryScreen) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   const auto whole = workArea(desktop);
   ASSERT_TRUE(whole) << "the window manager publishes no free area";
@@ -187,8 +223,11 @@ TEST(ExportNoticeInView, DISABLED_TheExportsNoticeLiesWhereTheUserLooksOnEverySc
         return Look{windows.size() == 1, std::to_string(windows.size()) + " windows"};
       }));
       Seen seen;
-      EXPECT_TRUE(exportSaysInView(desktop, pid, windows.front(), step.notice, *free, seen));
-      EXPECT_TRUE(home.waitForPrefix(step.logged, before + 1)) << "the notice is logged\n" << home.tail();
+      const Appearance look = step.scheme == 1 ? Appearance::dark : Appearance::light;
+      const std::uint32_t symbol = (step.downloadsFree ? Theme::ok() : Theme::warn()).word(look);
+      EXPECT_TRUE(exportSaysInView(desktop, home, pid, windows.front(), {step.notice, step.logged, before, symbol},
+                                   *free, seen))
+          << home.tail();
       testsupport::keepPicture(seen.picture, "export_notice_" + size + "_" + step.name + ".png");
     }
 
