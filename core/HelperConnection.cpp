@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "core/CoreLog.h"
 #include "core/EngineHelper.h"
@@ -89,6 +90,13 @@ EngineReply HelperConnection::requestLocked(const EngineRequest& request, std::s
   if (!child || child->stdinFd() < 0 || child->stdoutFd() < 0) throw EngineHelperError::closed();
 
   const std::string text = json::encode(request);
+  const auto ended = [&] {
+    CoreLog::write("engine: helper process ended unexpectedly");
+    platform::sync::MutexLock guard(mutex_);
+    // Only the helper this exchange talked to; a newer one belongs to someone else.
+    if (process_ == child) stopLocked();
+    return EngineHelperError::closed();
+  };
   EngineReply reply;
   try {
     Wire::write(child->stdinFd(), text, audio);
@@ -96,11 +104,12 @@ EngineReply HelperConnection::requestLocked(const EngineRequest& request, std::s
     reply = json::decode<EngineReply>(frame.json);
   } catch (const EngineHelperError& e) {
     if (e.kind() != EngineHelperError::Kind::closed) throw;
-    CoreLog::write("engine: helper process ended unexpectedly");
-    platform::sync::MutexLock guard(mutex_);
-    // Only the helper this exchange talked to; a newer one belongs to someone else.
-    if (process_ == child) stopLocked();
-    throw EngineHelperError::closed();
+    throw ended();
+  } catch (const std::system_error& e) {
+    // A helper that ended before it read the request closes its input: the write meets a broken pipe. That is
+    // the helper's end as much as a reply cut short, not a failure of the call.
+    if (e.code() != std::errc::broken_pipe) throw;
+    throw ended();
   }
 
   setFootprintMB(reply.footprintMB);

@@ -1,5 +1,7 @@
 # The kill tests start the real executable.
-if(TARGET test_app_model_NothingLost_x11)
-  add_dependencies(test_app_model_NothingLost_x11 quindle)
-  target_compile_definitions(test_app_model_NothingLost_x11 PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
-endif()
+foreach(kill_test test_app_model_NothingLost_x11 test_app_model_EngineHelperKilled_x11)
+  if(TARGET ${kill_test})
+    add_dependencies(${kill_test} quindle)
+    target_compile_definitions(${kill_test} PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+  endif()
+endforeach()
