@@ -4,7 +4,8 @@
 // with the trained test model, a held-out recording played into a pipe source.
 //
 // Every run kills it three times at random moments from a printed seed; the disabled soak (scripts/soak-kills,
-// QUINDLE_KILL_SOAK=N kills) is too long for every run.
+// QUINDLE_KILL_SOAK=N kills, with a kill of the engine helper alone after every third) is too long for every
+// run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
 #include "tests/app/SocketFlood.h"
+#include "tests/app/model/EngineHelpers.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempFolder.h"
@@ -37,27 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The processes `pid` started (its engine helper).
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid …": the command may hold spaces and parentheses, the last ')' ends it.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == pid) children.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return children;
-}
 
 // One application home on the test desktop, started, killed and started again; each start writes a log
 // of its own (the last one's is set aside), so that the rig's waits count the present run only.
@@ -76,12 +58,12 @@ class Lives {
   // SIGKILL to the application and its engine helper, at once; the helper is stopped first so that it
   // cannot answer in between. The log moves aside for the next start.
   void kill() {
-    std::vector<pid_t> helpers = childrenOf(rig.app->pid());
-    for (const pid_t helper : helpers) ::kill(helper, SIGSTOP);
+    std::vector<int> helpers = testsupport::engineHelpersOf(rig.app->pid());
+    for (const int helper : helpers) ::kill(helper, SIGSTOP);
     (void)rig.app->signal(SIGKILL);
     (void)testsupport::waitForExit(*rig.app);
     helpers.insert(helpers.end(), helpers_.begin(), helpers_.end());
-    for (const pid_t helper : helpers) ::kill(helper, SIGKILL);
+    for (const int helper : helpers) ::kill(helper, SIGKILL);
     helpers_.clear();
     const fs::path log = rig.home.logFile();
     std::error_code ignored;
@@ -90,8 +72,8 @@ class Lives {
 
   // Stops the engine helper, so that a conversion cannot finish before the kill.
   void stopHelper() {
-    helpers_ = childrenOf(rig.app->pid());
-    for (const pid_t helper : helpers_) ::kill(helper, SIGSTOP);
+    helpers_ = testsupport::engineHelpersOf(rig.app->pid());
+    for (const int helper : helpers_) ::kill(helper, SIGSTOP);
   }
 
   // The log of the run the last kill ended.
@@ -105,24 +87,33 @@ class Lives {
  private:
   testsupport::TestDesktop desktop_;
   std::unique_ptr<testsupport::FixtureProcess> fixture_;
-  std::vector<pid_t> helpers_;
+  std::vector<int> helpers_;
   int runs_ = 0;
 };
 
-// How far a dictation had come by a kill, as the run's log tells it.
+// How far the log's last dictation (from its last "recording STARTED" on) had come by a kill, as the log tells
+// it: a run the engine helper's kills left alive goes on with the next dictation in the same log.
 struct Moments {
-  bool stopped = false;    // the recording was over
-  bool converted = false;  // its text was there
-  bool pasted = false;     // the text was pasted
+  bool stopped = false;      // the recording was over
+  bool converted = false;    // its text was there
+  bool pasted = false;       // the text was pasted
+  bool helperEnded = false;  // the engine helper ended under its conversion, before the text
+  bool failed = false;       // the conversion failed
+  bool empty = false;        // the conversion gave no text ("nichts erkannt")
 };
 
 Moments momentsIn(const fs::path& log) {
   Moments m;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
-    m.stopped = m.stopped || line.find("recording STOPPED") != std::string::npos;
-    m.converted = m.converted || line.find("transcription DONE") != std::string::npos;
-    m.pasted = m.pasted || line.find("result auto-pasted") != std::string::npos;
+    const auto has = [&](const char* message) { return line.find(message) != std::string::npos; };
+    if (has("recording STARTED")) m = {};
+    m.helperEnded = m.helperEnded || (m.stopped && !m.converted && has("engine: helper process ended unexpectedly"));
+    m.stopped = m.stopped || has("recording STOPPED");
+    m.converted = m.converted || has("transcription DONE");
+    m.pasted = m.pasted || has("result auto-pasted");
+    m.failed = m.failed || has("transcription FAILED");
+    m.empty = m.empty || has("transcription EMPTY");
   }
   return m;
 }
@@ -484,8 +475,9 @@ TEST(NothingLost, AFloodOfTheInstanceSocketDuringADictationTakesNothingFromIt) {
   EXPECT_LT(fs::file_size(home.logFile()), 256u * 1024u);
 }
 
-// The parts of a dictation a kill is aimed at, in turn, each after the log line that begins it.
-enum class Part { recording, conversion, delivery };
+// The parts of a dictation a kill is aimed at, in turn, each after the log line that begins it. The last is a
+// kill of the engine helper alone during the conversion, which the application lives through.
+enum class Part { recording, conversion, delivery, helper };
 
 const char* nameOf(Part part) {
   switch (part) {
@@ -495,11 +487,13 @@ const char* nameOf(Part part) {
       return "conversion";
     case Part::delivery:
       return "delivery";
+    case Part::helper:
+      return "helper during conversion";
   }
   return "?";
 }
 
-// The part a kill landed in, as the run's log tells it; "after" when the text was pasted.
+// The part a kill of the application landed in, as the run's log tells it; "after" when the text was pasted.
 std::string landedIn(const Moments& m) {
   if (m.pasted) return "after";
   if (m.converted) return nameOf(Part::delivery);
@@ -507,51 +501,103 @@ std::string landedIn(const Moments& m) {
   return nameOf(Part::recording);
 }
 
+// The failures the running test has had so far: a kill after which one more came lost something.
+int failuresSoFar() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
+// The log's last dictation once it has ended in the running application: its text delivered (a "result …"
+// line), or its conversion failed or empty; what the log says after `timeout` otherwise.
+Moments endedIn(const testsupport::AppHome& home, std::chrono::seconds timeout) {
+  const auto ended = [&] {
+    bool delivered = false;
+    bool converted = false;
+    std::ifstream in(home.logFile());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("recording STARTED") != std::string::npos) converted = delivered = false;
+      converted = converted || line.find("transcription DONE") != std::string::npos;
+      delivered = delivered || (converted && line.find("  result ") != std::string::npos);
+    }
+    const Moments m = momentsIn(home.logFile());
+    return delivered || m.failed || m.empty;
+  };
+  for (const auto until = Clock::now() + timeout; !ended() && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return momentsIn(home.logFile());
+}
+
 // Kills at random moments of dictations, each followed by a start that must account for the dictation:
 // pasted, or in the history with its recording. The kills take the parts of a dictation in turn (recording,
 // conversion, delivery), each at a random moment after the log line that begins it: the recording's start,
-// its end, the text. A kill that came too late for its part (the part was over before the test got the
-// processor back) is checked all the same and tried again at a new, earlier moment, a few times. The moments
-// come from a seed that is printed first (QUINDLE_KILL_SEED repeats them). The dictations go through the hot
-// key, whose countdown holds a finished text back for 3 s (learned rates far above any real one make it
-// always that long): the delivery's span.
+// its end, the text; after every third, the engine helper alone is killed at a random moment of a
+// conversion, and the dictation must still come to its text on a new helper, never to "nichts erkannt". A
+// kill that came too late for its part (the part was over before the test got the processor back) is checked
+// all the same and tried again at a new, earlier moment, a few times. The moments come from a seed that is
+// printed first (QUINDLE_KILL_SEED repeats them). The dictations go through the hot key, whose countdown
+// holds a finished text back for 3 s (learned rates far above any real one make it always that long): the
+// delivery's span. Every kill is a row of the table printed as it goes and again at the end.
 void soak(const testsupport::TestDesktop& desktop, Lives& lives, int kills) {
   const char* fixed = std::getenv("QUINDLE_KILL_SEED");
   const unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::atoll(fixed)) : std::random_device{}();
-  std::cout << "kill soak: " << kills << " kills from seed " << seed << " (QUINDLE_KILL_SEED=" << seed
-            << " repeats the moments)" << std::endl;
+  std::cout << "kill soak: " << kills << " kills of the application";
+  if (kills > 3) std::cout << " and one of its engine helper after every third";
+  std::cout << ", from seed " << seed << " (QUINDLE_KILL_SEED=" << seed << " repeats the moments)" << std::endl;
   SCOPED_TRACE("QUINDLE_KILL_SEED=" + std::to_string(seed));
   const testsupport::AppHome& home = lives.rig.home;
-  lives.rig.writeDefaults(R"({"targetMode": "cursor", "waitRatesGPU": [10, 10, 10, 10, 10, 10, 10, 10]})");
+  // Written again before every start: the rates the application learns from the dictations would shorten the
+  // countdown, and with it the delivery's span, run by run.
+  const auto start = [&] {
+    lives.rig.writeDefaults(R"({"targetMode": "cursor", "waitRatesGPU": [10, 10, 10, 10, 10, 10, 10, 10]})");
+    return lives.start();
+  };
   const double played = static_cast<double>(lives.rig.recording.size()) / LastRecording::kSampleRate;
   std::mt19937 random(seed);
   // The spans the moments are drawn from, in seconds after the line that begins the part. A conversion's
   // length is not known before it ends: guessed, and halved when a kill came after its text.
-  double span[] = {played, 1.0, 2.5};
+  double span[] = {played, 1.0, 2.5, 1.0};
   constexpr int kTries = 4;
-  int pasted = 0, copied = 0, kept = 0, unspoken = 0, hit = 0, missed = 0;
-  ASSERT_EQ(lives.start(), "");
-  for (int kill = 1; kill <= kills; ++kill) {
-    SCOPED_TRACE("kill " + std::to_string(kill));
-    const Part part = static_cast<Part>((kill - 1) % 3);
+  const std::string header =
+      "| kill | aimed at | try | moment | landed in | what came back | lost |\n|---|---|---|---|---|---|---|";
+  std::vector<std::string> rows;
+  int pasted = 0, copied = 0, kept = 0, unspoken = 0, hit = 0, missed = 0, appKills = 0, helperKills = 0;
+  std::cout << header << std::endl;
+  ASSERT_EQ(start(), "");
+  // After every third part of a dictation aimed at with the application's kill, one with the helper's; the
+  // three-kill run has none.
+  for (int aim = 1, appAims = 0; appAims < kills; ++aim) {
+    SCOPED_TRACE("kill " + std::to_string(aim));
+    const Part part = kills > 3 ? static_cast<Part>((aim - 1) % 4) : static_cast<Part>((aim - 1) % 3);
+    const int index = static_cast<int>(part);
+    if (part != Part::helper) ++appAims;
     bool landed = false;
     for (int attempt = 1; attempt <= kTries && !landed; ++attempt) {
+      const int failuresBefore = failuresSoFar();
       const std::size_t before = lives.rig.history().size();
-      const double at = std::uniform_real_distribution<double>(0.0, span[static_cast<int>(part)])(random);
+      const double at = std::uniform_real_distribution<double>(0.0, span[index])(random);
+      // The lines of this dictation are the ones past these counts: a helper's kill leaves the run, and its log,
+      // to the next dictation.
+      const char* const begins[] = {"recording STARTED", "recording STOPPED", "transcription DONE",
+                                    "recording STOPPED"};
+      const std::size_t begunBefore = home.countPrefix(begins[index]);
+      const std::size_t startsBefore = home.countPrefix("recording STARTED");
+      const std::size_t textsBefore = home.countPrefix("transcription DONE");
       std::atomic<bool> started = false;
       Clock::time_point startedAt{};
       ASSERT_TRUE(testsupport::xdotool(desktop, {"key", "ctrl+alt+period"}));
       std::thread speaker([&] {
-        if (!home.waitForPrefix("recording STARTED", 1, 60s)) return;
+        if (!home.waitForPrefix("recording STARTED", startsBefore + 1, 60s)) return;
         startedAt = Clock::now();
         started = true;
         (void)lives.rig.play();
         (void)testsupport::xdotool(desktop, {"key", "ctrl+alt+period"});
       });
-      const char* const begins[] = {"recording STARTED", "recording STOPPED", "transcription DONE"};
       const bool begun = [&] {
         const auto until = Clock::now() + 300s;
-        while (home.countPrefix(begins[static_cast<int>(part)]) == 0) {
+        while (home.countPrefix(begins[index]) <= begunBefore) {
           if (Clock::now() >= until) return false;
           std::this_thread::sleep_for(2ms);
         }
@@ -559,8 +605,58 @@ void soak(const testsupport::TestDesktop& desktop, Lives& lives, int kills) {
       }();
       if (begun) std::this_thread::sleep_for(std::chrono::duration<double>(at));
       const Clock::time_point killedAt = Clock::now();
+      std::ostringstream moment;
+      moment << std::fixed << std::setprecision(2) << at << " s after \"" << begins[index] << "\"";
+      const auto row = [&](const std::string& where, const std::string& came) {
+        const bool lost = failuresSoFar() > failuresBefore;
+        rows.push_back("| " + std::to_string(aim) + " | " + nameOf(part) + " | " + std::to_string(attempt) + " | " +
+                       moment.str() + " | " + where + " | " + came + " | " + (lost ? "YES" : "no") + " |");
+        std::cout << rows.back() << std::endl;
+      };
+
+      if (part == Part::helper) {
+        // The engine helper alone: the application goes on with the dictation on a new one.
+        const std::vector<int> killed = testsupport::killEngineHelpers(lives.rig.app->pid());
+        const bool late = home.countPrefix("transcription DONE") > textsBefore;
+        ++helperKills;
+        speaker.join();
+        ASSERT_TRUE(begun) << "no \"" << begins[index] << "\" in the log\n" << home.tail(40);
+        EXPECT_FALSE(killed.empty()) << "no engine helper to kill";
+        const Moments moments = endedIn(home, 300s);
+        ASSERT_TRUE(lives.rig.app->isRunning()) << home.tail(40);
+        // Landed when the helper's end cut a call of the conversion short; else it came after the text, or
+        // before the conversion's first call (a new helper took that call from its start).
+        landed = moments.helperEnded;
+        const std::string where = landed ? nameOf(Part::helper) : late ? "after the text" : "before the first call";
+        if (late) span[index] /= 2;
+        // Pasted means the entry says so: wait for it to be written.
+        const auto entries =
+            lives.rig.settledHistory(moments.pasted ? std::optional<std::string>("eingefügt") : std::nullopt);
+        ASSERT_EQ(entries.size(), before + 1) << "the dictation has its entry\n" << home.tail(40);
+        const History::Entry& entry = entries.front();
+        EXPECT_NE(entry.status.value_or(""), "nichts erkannt") << "a cut conversion is not silence\n" << home.tail(40);
+        EXPECT_FALSE(moments.empty) << home.tail(40);
+        EXPECT_FALSE(entry.text.empty()) << "one end of the helper is made up for on a new one\n" << home.tail(40);
+        ASSERT_TRUE(entry.audio.has_value());
+        EXPECT_GT(secondsIn(lives.keptFolder() / *entry.audio), 0.0) << *entry.audio;
+        std::string came;
+        if (entry.text.empty()) {
+          came = "kept as a recording (" + entry.status.value_or("no status") + ")";
+          ++kept;
+        } else if (moments.pasted) {
+          came = "converted, pasted";
+          ++pasted;
+        } else {
+          came = "converted, not pasted";
+          ++copied;
+        }
+        row(where, came + " (the application went on)");
+        continue;
+      }
+
       lives.kill();
-      ASSERT_TRUE(begun) << "no \"" << begins[static_cast<int>(part)] << "\" in the log\n" << home.tail(40);
+      ++appKills;
+      ASSERT_TRUE(begun) << "no \"" << begins[index] << "\" in the log\n" << home.tail(40);
       const Moments moments = momentsIn(lives.lastLog());
       // Read once the application is gone: a paste sent just before the kill is in the window by now.
       const std::string text = lives.fixtureText().value_or("");
@@ -568,21 +664,18 @@ void soak(const testsupport::TestDesktop& desktop, Lives& lives, int kills) {
       const double spoken = started ? std::chrono::duration<double>(killedAt - startedAt).count() : 0.0;
       const std::string where = landedIn(moments);
       landed = where == nameOf(part);
-      std::cout << "kill " << kill << " (" << nameOf(part) << ", try " << attempt << ") " << at << " s after \""
-                << begins[static_cast<int>(part)] << "\", " << spoken << " s after the recording began, landed in the "
-                << where << ": ";
 
       // The next start finds the dictation, and is the next one's.
-      ASSERT_EQ(lives.start(), "");
+      ASSERT_EQ(start(), "");
       std::vector<History::Entry> entries;
-      ASSERT_NO_THROW(entries = lives.rig.history()) << "history.json whole after kill " << kill;
+      ASSERT_NO_THROW(entries = lives.rig.history()) << "history.json whole after kill " << aim;
       ASSERT_FALSE(fs::exists(home.folder() / "data" / "Tarnwick" / "history.json.corrupt"));
-      if (!landed) span[static_cast<int>(part)] /= 2;
+      if (!landed) span[index] /= 2;
       if (spoken < 0.6 && !moments.stopped) {
         // Less than one save: nothing or an empty recording (removed at start) is all there can be.
         EXPECT_LE(entries.size(), before + 1);
         ++unspoken;
-        std::cout << "nothing spoken yet\n";
+        row(where, "never started (" + std::to_string(spoken).substr(0, 4) + " s spoken)");
         continue;
       }
       ASSERT_EQ(entries.size(), before + 1) << "the dictation has its entry\n" << home.tail(40);
@@ -591,20 +684,31 @@ void soak(const testsupport::TestDesktop& desktop, Lives& lives, int kills) {
         EXPECT_TRUE(moments.pasted) << "called pasted, yet no paste was logged before the kill";
         EXPECT_EQ(text, entry.text) << "pasted means it is in the window";
         ++pasted;
-        std::cout << "pasted\n";
+        row(where, "converted, pasted");
       } else {
         ASSERT_TRUE(entry.audio.has_value());
-        EXPECT_GT(secondsIn(lives.keptFolder() / *entry.audio), 0.0) << *entry.audio;
+        const double seconds = secondsIn(lives.keptFolder() / *entry.audio);
+        EXPECT_GT(seconds, 0.0) << *entry.audio;
         ++(entry.text.empty() ? kept : copied);
-        std::cout << (entry.text.empty() ? "kept without text\n" : "converted, not pasted\n");
+        std::ostringstream came;
+        came << std::fixed << std::setprecision(1);
+        if (entry.text.empty()) {
+          came << "kept as a recording (" << seconds << " s)";
+        } else {
+          came << "converted, not pasted";
+        }
+        row(where, came.str());
       }
     }
     ++(landed ? hit : missed);
-    if (!landed) std::cout << "kill " << kill << ": every try came too late for the " << nameOf(part) << "\n";
+    if (!landed) std::cout << "kill " << aim << ": every try missed the " << nameOf(part) << "\n";
   }
-  std::cout << kills << " kills: " << hit << " in their part, " << missed << " of them every try too late; " << pasted
-            << " pasted, " << copied << " converted and not pasted, " << kept
-            << " kept without text (with their recording), " << unspoken << " before half a second was spoken\n";
+  std::cout << "\nseed " << seed << ": " << appKills << " kills of the application, " << helperKills
+            << " of its engine helper; " << hit << " parts hit, " << missed << " missed by every try; " << pasted
+            << " pasted, " << copied << " converted and not pasted, " << kept << " kept as a recording without text, "
+            << unspoken << " never started\n"
+            << header << "\n";
+  for (const std::string& line : rows) std::cout << line << "\n";
 }
 
 // Three kills in every run, so that each run tries moments nobody chose; the seed in the output repeats them.
