@@ -18,6 +18,11 @@ namespace quindle::app {
 inline constexpr std::string_view tarnWickPageSaved = "tarnWickPageSaved";
 // The header control asks for the small floating field; no object.
 inline constexpr std::string_view tarnWickShowField = "tarnWickShowField";
+// The header control asks to take the small floating field down; no object.
+inline constexpr std::string_view tarnWickHideField = "tarnWickHideField";
+// The small floating field came up, or went down; no object.
+inline constexpr std::string_view tarnWickFieldUp = "tarnWickFieldUp";
+inline constexpr std::string_view tarnWickFieldDown = "tarnWickFieldDown";
 // The general settings ask the main window to start the guided tour; no object.
 inline constexpr std::string_view tarnWickStartTour = "tarnWickStartTour";
 

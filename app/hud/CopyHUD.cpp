@@ -138,6 +138,7 @@ void CopyHUD::show(HUDShow args) {
     });
   }
   scheduleHide(args.autoHideAfter);
+  tellUp();
 }
 
 void CopyHUD::stopCountdown() {
@@ -160,6 +161,7 @@ void CopyHUD::hide() {
   if (!panel_ || !panel_->isVisible()) return;
   // A show that comes in during the fade-out keeps its field: the fade's end then leaves the panel up.
   fadingOut_ = true;
+  tellUp();
   panel_->animateAlpha(0, kFadeOut, [alive = std::weak_ptr<Alive>(alive_), shows = shows_] {
     const auto a = alive.lock();
     if (!a || a->hud->shows_ != shows || !a->hud->panel_) return;
@@ -219,6 +221,13 @@ std::optional<Rect> CopyHUD::frame() const {
 }
 
 bool CopyHUD::up() const { return panel_ && panel_->isVisible() && !fadingOut_; }
+
+void CopyHUD::tellUp() {
+  const bool now = up();
+  if (now == toldUp_) return;
+  toldUp_ = now;
+  if (onUpChange) onUpChange(now);
+}
 
 std::optional<HUDScreen> CopyHUD::screenOf(const HUDPanel& panel) const {
   if (auto s = panel.screen()) return s;

@@ -96,6 +96,9 @@ class CopyHUD {
   // Set by the owner once: called after the paste or Enter switch was flipped, and to open the main window.
   std::function<void()> onSwitchChange;
   std::function<void()> onOpenApp;
+  // Set by the owner once: called when the field comes up or goes down (up() changes), so that a control
+  // elsewhere can say whether a click shows or hides it.
+  std::function<void(bool up)> onUpChange;
 
   // For the self-test and the Qt layer.
   [[nodiscard]] HUDPanel* panel() const { return panel_.get(); }
@@ -113,6 +116,8 @@ class CopyHUD {
   };
 
   void scheduleHide(std::optional<double> delay);
+  // Calls onUpChange when up() is no longer what it last told.
+  void tellUp();
   void position();
   void snapToNearestAnchor();
   void minimize();
@@ -133,6 +138,7 @@ class CopyHUD {
   std::optional<HUDShow> lastShow_;  // what redraw repeats
   std::uint64_t shows_ = 0;          // counts shows, so a fade-out that ends after a new show leaves it up
   bool fadingOut_ = false;
+  bool toldUp_ = false;
 };
 
 }  // namespace quindle::app

@@ -52,13 +52,14 @@ endforeach()
 # The windows in English, following the desktop's scheme, and on a small screen, on the test desktop: the
 # real executable.
 foreach(target test_app_windows_main_EnglishWindows_x11 test_app_windows_main_DesktopSchemeLive_x11
-        test_app_windows_main_SmallScreen_x11)
+        test_app_windows_main_SmallScreen_x11 test_app_windows_main_AreasAtOneHeight_x11)
   if(TARGET ${target})
     add_dependencies(${target} quindle)
     target_compile_definitions(${target} PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
   endif()
 endforeach()
-foreach(target test_app_windows_main_DesktopSchemeLive_x11 test_app_windows_main_SmallScreen_x11)
+foreach(target test_app_windows_main_DesktopSchemeLive_x11 test_app_windows_main_SmallScreen_x11
+        test_app_windows_main_AreasAtOneHeight_x11)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include "app/base/Log.h"
+#include "app/base/NotificationBus.h"
 #include "app/hud/qt/QtHUDPanel.h"
 #include "app/hud/qt/QtLayerSurface.h"
 #include "core/L10n.h"
@@ -16,6 +17,13 @@ LaunchField::LaunchField(Scheduler& scheduler, Settings& settings, platform::def
       field_(hud_) {
   shapeWatch_ = settings.hudLayout.observe([this](const std::string&) { field_.redraw(); });
   barWatch_ = settings.hudMinimized.observe([this](bool) { field_.redraw(); });
+  // The main window's control shows or hides the field and says which a click does; the field's own close
+  // button hides it the same way, past the controller.
+  hud_.onUpChange = [](bool up) { NotificationBus::standard().post(up ? tarnWickFieldUp : tarnWickFieldDown); };
+  hideAsked_ = NotificationBus::standard().observe(tarnWickHideField, [this](const Notification&) {
+    Log::app("field hidden (main window)");
+    field_.hide();
+  });
 }
 
 void LaunchField::sayWaylandSurface(std::vector<std::string>& missing, std::vector<std::string>& shown) {

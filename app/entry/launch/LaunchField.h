@@ -1,6 +1,7 @@
 // The floating field the controller shows dictations in, as the launch makes it: redrawn when its shape or
-// bar setting changes, and on Qt's Wayland platform drawn as a layer surface where the compositor has
-// them. Main thread; lives until the controller is gone.
+// bar setting changes, its coming up and going down told on the application's bus and taken down when the
+// bus asks, and on Qt's Wayland platform drawn as a layer surface where the compositor has them. Main thread; lives
+// until the controller is gone.
 #pragma once
 
 #include <string>
@@ -33,6 +34,7 @@ class LaunchField {
   CopyHUDField field_;
   Subscription shapeWatch_;
   Subscription barWatch_;
+  Subscription hideAsked_;
 };
 
 }  // namespace quindle::app

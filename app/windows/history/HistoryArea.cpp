@@ -108,8 +108,9 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
     return height;
   };
   list_ = new VirtualRowList(std::move(rows), this);
-  column->addWidget(list_);
-  column->addStretch(1);
+  list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  column->addWidget(list_, 1);
+  column->addStretch(0);
 
   entriesWatch_ = services_.history.entries.observe([this](const std::vector<History::Entry>& entries) {
     index_ = history::searchIndex(entries);
@@ -162,7 +163,7 @@ void HistoryArea::rebuild() {
   empty_->setVisible(entries.empty());
   list_->setVisible(!entries.empty());
   shown_ = history::matching(index_, search_->text().toStdString());
-  list_->setFixedHeight(history::listHeight(shown_.size(), !expanded_.empty()));
+  fitList();
   // A made row whose entry and look are what it shows stays: making rows is what a keystroke in the search
   // would otherwise wait for.
   std::map<Uuid, std::size_t> place;
@@ -180,6 +181,15 @@ void HistoryArea::rebuild() {
     return at - 1;
   });
   noticeLine_->setVisible(notice_.has_value());
+}
+
+void HistoryArea::fitList() {
+  const int most = history::listHeight(shown_.size(), !expanded_.empty());
+  list_->setMaximumHeight(most);
+  list_->setMinimumHeight(std::min(most, history::listHeight(1, false)));
+  // Until a window lays the area out, the list is as high as it may be: the rows it makes are those the
+  // user will see where there is the room.
+  if (!isVisible()) list_->resize(list_->width(), most);
 }
 
 void HistoryArea::refreshRow(const Uuid& id) {
@@ -206,7 +216,7 @@ void HistoryArea::copy(const History::Entry& entry) {
 
 void HistoryArea::toggle(const Uuid& id) {
   if (!expanded_.erase(id)) expanded_.insert(id);
-  list_->setFixedHeight(history::listHeight(shown_.size(), !expanded_.empty()));
+  fitList();
   refreshRow(id);
 }
 

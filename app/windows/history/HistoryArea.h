@@ -75,6 +75,9 @@ class HistoryArea final : public QWidget {
 
  private:
   void rebuild();
+  // The list as high as the rules allow where the area has the room, lower where it has not, down to one
+  // row: in a low window the list scrolls itself, and the window never scrolls it too.
+  void fitList();
   void refreshRow(const Uuid& id);
   [[nodiscard]] HistoryRowState stateOf(const Uuid& id) const;
   [[nodiscard]] HistoryRow* makeRow(const History::Entry& entry, QWidget* parent);

@@ -29,7 +29,8 @@ struct SearchIndex {
 [[nodiscard]] std::vector<History::Entry> shownEntries(const std::vector<History::Entry>& entries,
                                                        std::string_view search);
 
-// The list's height: 580 while anything is expanded, else 120 per shown entry (at least one), at most 420.
+// The list's greatest height: 580 while anything is expanded, else 120 per shown entry (at least one), at
+// most 420.
 [[nodiscard]] int listHeight(std::size_t shown, bool anyExpanded);
 
 // More than 160 characters as the user sees them, or a line break.

@@ -27,6 +27,10 @@ MainArea mainAreaOf(int tab) {
   }
 }
 
+bool scrollsItself(MainArea area) {
+  return area == MainArea::settings || area == MainArea::pages || area == MainArea::history;
+}
+
 QWidget* makeMainArea(MainArea area, const MainModels& models) {
   switch (area) {
     case MainArea::dictation:

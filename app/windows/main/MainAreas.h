@@ -14,6 +14,11 @@ enum class MainArea { dictation = 0, file = 1, pages = 2, history = 3, settings 
 // The area a stored "mainTab" value selects.
 [[nodiscard]] MainArea mainAreaOf(int tab);
 
+// Whether the area scrolls its own content (the settings' form, the pages' and the history's lists): it then
+// takes the view's height, down to its least, so that the view never scrolls it with a second bar beside
+// its own.
+[[nodiscard]] bool scrollsItself(MainArea area);
+
 // A new widget for the area, owned by the caller.
 [[nodiscard]] QWidget* makeMainArea(MainArea area, const MainModels& models);
 

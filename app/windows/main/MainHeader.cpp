@@ -56,14 +56,23 @@ class AppIconView final : public QWidget {
   }
 };
 
-// "Kleine Leiste zeigen": symbol and text in a card-coloured capsule with a hairline border.
+// "Kleine Leiste zeigen" while the small field is down, "Kleine Leiste ausblenden" while it is up: the label
+// says what a click does. Symbol and text in a card-coloured capsule with a hairline border.
 class ShowFieldButton final : public QAbstractButton {
  public:
   explicit ShowFieldButton(QWidget* parent) : QAbstractButton(parent) {
-    setText(uiText("Kleine Leiste zeigen"));
-    setToolTip(uiText("Die kleine Leiste oben am Bildschirm öffnen"));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFieldUp(false);
+  }
+  [[nodiscard]] bool fieldUp() const { return fieldUp_; }
+  void setFieldUp(bool up) {
+    fieldUp_ = up;
+    setText(up ? uiText("Kleine Leiste ausblenden") : uiText("Kleine Leiste zeigen"));
+    setToolTip(up ? uiText("Die kleine Leiste oben am Bildschirm schliessen")
+                  : uiText("Die kleine Leiste oben am Bildschirm öffnen"));
+    updateGeometry();
+    update();
   }
   [[nodiscard]] QSize sizeHint() const override {
     const QFontMetricsF m(windowFont(12.5, QFont::DemiBold));
@@ -89,6 +98,9 @@ class ShowFieldButton final : public QAbstractButton {
     p.setPen(mainHeaderColor(Theme::ink(), look));
     p.drawText(QPointF(11 + 11 + 6, mid + (m.ascent() - m.descent()) / 2), text());
   }
+
+ private:
+  bool fieldUp_ = false;
 };
 
 // The target row: the chip, "Nur Claude Code" and "Kleine Leiste zeigen" side by side and centred, 8 apart;
@@ -363,7 +375,10 @@ MainHeader::MainHeader(const MainModels& models, std::function<void(int)> select
   showField_ = showField;
   markTour(showField, 6);
   NotificationBus& bus = models_.notifications;
-  connect(showField, &QAbstractButton::clicked, this, [&bus] { bus.post(tarnWickShowField); });
+  connect(showField, &QAbstractButton::clicked, this,
+          [&bus, showField] { bus.post(showField->fieldUp() ? tarnWickHideField : tarnWickShowField); });
+  fieldUpWatch_ = bus.observe(tarnWickFieldUp, [showField](const Notification&) { showField->setFieldUp(true); });
+  fieldDownWatch_ = bus.observe(tarnWickFieldDown, [showField](const Notification&) { showField->setFieldUp(false); });
   target->add(chip_);
   target->add(onlyClaude_);
   target->add(showField);

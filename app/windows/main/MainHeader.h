@@ -1,7 +1,8 @@
 // The main window's header: the title row (icon, kicker in one or two lines, the "Einfügen" and "Enter"
 // switches), the bar of five area buttons, and the target row (target chip, "Nur Claude Code", "Kleine
-// Leiste zeigen"), on the paper colour under the nebula with a line along its bottom. Eleven of its
-// elements carry the guided tour's anchors (property "tourStep"). Main thread only.
+// Leiste zeigen" or "ausblenden", as the small field is down or up), on the paper colour under the nebula
+// with a line along its bottom. Eleven of its elements carry the guided tour's anchors (property
+// "tourStep"). Main thread only.
 #pragma once
 
 #include <QAbstractButton>
@@ -107,6 +108,8 @@ class MainHeader final : public QWidget {
   Subscription enterWatch_;
   Subscription onlyClaudeWatch_;
   Subscription stageWatch_;
+  Subscription fieldUpWatch_;
+  Subscription fieldDownWatch_;
 };
 
 }  // namespace quindle::app

@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/theme/DesktopFonts.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/common/AreaScrollBar.h"
@@ -96,8 +97,7 @@ void MainView::fitArea() {
     width = scroll_->width() - scroll_->verticalScrollBar()->sizeHint().width();
     height = heightAt(width);
   }
-  // The settings scroll their own form: they take the view's height, down to their least.
-  if (area_ == MainArea::settings) height = std::max(areaLayout_->minimumSize().height(), view->height());
+  if (scrollsItself(area_)) height = std::max(areaLayout_->minimumSize().height(), view->height());
   height = std::max(height, view->height());
   if (areaFrame_->size() != QSize(width, height)) areaFrame_->resize(width, height);
 }
@@ -141,9 +141,11 @@ void MainView::show(int tab) {
   fitArea();
 }
 
+int MainView::fixedHeight() { return static_cast<int>(std::lround(kMainViewHeight * desktopFontScale())); }
+
 QSize MainView::sizeHint() const {
-  const int natural = naturalHeight();
-  return {kMainViewWidth, heightLimit_ ? std::min(natural, std::max(1, heightLimit_())) : natural};
+  const int height = fixedHeight();
+  return {kMainViewWidth, heightLimit_ ? std::min(height, std::max(1, heightLimit_())) : height};
 }
 
 QWidget* MainView::tourAnchor(int step) const {

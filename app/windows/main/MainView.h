@@ -1,7 +1,8 @@
-// The root view of the main window: the header above the selected area, 640 wide, as high as both need
-// up to a limit the window sets from the screen, on the paper colour. Past the limit the area scrolls
-// under the header (an area with a scroll of its own, the settings, shrinks to it first). The area is made
-// anew each time another one is selected. Main thread only.
+// The root view of the main window: the header above the selected area, 640 wide, on the paper colour, one
+// height for every area (so the window does not jump as the user goes from one to the next), lower where
+// the window sets a limit from the screen. An area taller than that scrolls under the header; one with a
+// scroll of its own (the settings, the pages, the history) takes the room there is and scrolls itself. The area is
+// made anew each time another one is selected. Main thread only.
 #pragma once
 
 #include <QPointer>
@@ -20,6 +21,10 @@ namespace quindle::app {
 class MainHeader;
 
 inline constexpr int kMainViewWidth = 640;
+// The view's height at the desktop's usual font size: the tallest area that does not scroll itself (the
+// file area, 534 px with the header) fits with room for its panels' rows, and with the menu, a title bar
+// and a panel the window still fits a 1366×768 screen.
+inline constexpr int kMainViewHeight = 600;
 
 // The "mainTab" value stored in the user defaults: an integer (a fraction is cut off); 0 when it is
 // missing or not a number; -1 for a number no int holds.
@@ -38,9 +43,10 @@ class MainView final : public QWidget {
   [[nodiscard]] MainArea area() const { return area_; }
   [[nodiscard]] MainHeader& header() const { return *header_; }
   [[nodiscard]] QWidget* areaWidget() const { return areaWidget_; }
-  // 640 wide and as high as the content needs at that width (wrapped texts counted at their real width),
-  // at most the height limit.
+  // 640 wide and fixedHeight() high, at most the height limit.
   [[nodiscard]] QSize sizeHint() const override;
+  // kMainViewHeight scaled by the desktop's font size, as the texts are.
+  [[nodiscard]] static int fixedHeight();
   // The width is fixed: the height is the size hint's, never one worked out for another width.
   [[nodiscard]] bool hasHeightForWidth() const override { return false; }
   // The most the view may take, asked at each layout; none when not set.

@@ -56,7 +56,8 @@ PagesArea::PagesArea(Scheduler& scheduler, PageDesktop& desktop, NotificationBus
   column->addWidget(notice_);
 
   list_ = new RowList([this] { addRows(kRowStep); }, this);
-  column->addWidget(list_);
+  list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  column->addWidget(list_, 1);
 
   auto* emptyText = new ClampedLabel(qstr(T(LS("Noch keine Seiten. Sie entstehen, wenn du eine Datei umwandelst oder "
                                                "beim Diktieren «Jedes Diktat zusätzlich als HTML-Seite speichern» "
@@ -66,7 +67,7 @@ PagesArea::PagesArea(Scheduler& scheduler, PageDesktop& desktop, NotificationBus
   // The text takes the card's whole width and the height its lines need there (aligned left, it was cut).
   empty_->layout()->setAlignment(emptyText, {});
   column->addWidget(empty_);
-  column->addStretch(1);
+  column->addStretch(0);
 
   pagesWatch_ = model_.pages.observe([this](const auto&) { rebuild(); });
   noticeWatch_ = model_.notice.observe([this](const std::optional<std::string>& text) {
@@ -105,7 +106,12 @@ void PagesArea::rebuild() {
   count_->setText(countText(pages));
   empty_->setVisible(pages.empty());
   list_->setVisible(!pages.empty());
-  list_->setFixedHeight(static_cast<int>(std::min<std::size_t>(104 * pages.size(), 400)));
+  // As high as four rows where the area has the room, lower where it has not, down to one: in a low window
+  // the list scrolls itself, and the window never scrolls it too.
+  const int most = static_cast<int>(std::min<std::size_t>(104 * pages.size(), 400));
+  list_->setMaximumHeight(most);
+  list_->setMinimumHeight(std::min(most, 104));
+  if (!isVisible()) list_->resize(list_->width(), most);
   const int value = list_->verticalScrollBar()->value();
   const std::size_t made = std::max(rows_.size(), kRowBatch);
   for (PageRow* row : rows_) list_->drop(row);

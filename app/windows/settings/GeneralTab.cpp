@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/base/KeyHints.h"
@@ -24,12 +26,18 @@
 #include "app/windows/settings/SettingsForm.h"
 #include "app/windows/settings/ThemeGrid.h"
 #include "core/L10n.h"
+#include "platform/foundation/paths/StandardPaths.h"
 
 namespace quindle::app {
 namespace {
 
 QString generalText(const core::LS& text) { return QString::fromStdString(core::T(text)); }
 QString chord(std::string_view keys) { return QString::fromStdString(KeyNames::chordWords(keys)); }
+
+// Where the pages, transcripts and meetings are written, as the file manager shows the path. The folders'
+// names are the same in every language (pages already written lie in them), so the text names them by
+// their whole path: a German word standing alone in an English sentence read as a text left untranslated.
+std::string pagesFolder(std::string_view name) { return (platform::paths::home() / "Tarnwick" / name).string(); }
 
 // A label with one of the shared symbols before it, both in one colour.
 class SymbolLabel final : public QWidget {
@@ -217,10 +225,10 @@ void GeneralTab::build() {
   // 6. Pages and formats.
   auto* pages = new FormSection(
       generalText("Seiten und Formate"),
-      generalText(
-          "Die Seiten landen im Ordner «Tarnwick/Diktate» in deinem Benutzerordner. Transkripte von Dateien und "
-          "Meetings liegen in «Tarnwick/Transkripte», Markdown und PDF mit demselben Namen daneben. Die Tonaufnahme "
-          "jedes Meetings bleibt im Ordner «Tarnwick/Meetings»."));
+      generalText(core::LS("Die Seiten landen im Ordner «%1$@». Transkripte von Dateien und Meetings liegen in «%2$@», "
+                           "Markdown und PDF mit demselben Namen daneben. Die Tonaufnahme jedes Meetings bleibt im "
+                           "Ordner «%3$@».",
+                           pagesFolder("Diktate"), pagesFolder("Transkripte"), pagesFolder("Meetings"))));
   c_.saveHTML = new ToggleRow(
       generalText("Jedes Diktat zusätzlich als HTML-Seite speichern"), [&s] { return s.saveDictationHTML.get(); },
       [&s](bool v) { s.saveDictationHTML.set(v); });
@@ -245,8 +253,7 @@ void GeneralTab::build() {
           "funktioniert weiter wie bisher, für lange Diktate. Esc bricht ab, solange eine Aufnahme oder ein Countdown "
           "läuft. Wichtig: Halten geht nur, wo der Desktop Quindle die Taste lässt; was auf diesem Desktop gilt, steht "
           "unter der Haltetaste.",
-          KeyNames::hotKeyName())),
-      false);
+          KeyNames::hotKeyName())));
   // The key cap names the hot key as this keyboard has it: Ctrl and Alt with the key at the place of ".".
   QString cap = QString::fromStdString(KeyNames::hotKeyName());
   cap.replace(QLatin1Char('+'), QLatin1Char(' '));

@@ -192,6 +192,28 @@ TEST_F(CopyHUDTest, TheFieldIsUpFromItsShowThroughTheFadeInUntilItsHide) {
   EXPECT_TRUE(field.fieldShown());
 }
 
+// What a control that shows or hides the field is told: each coming up and going down once, the automatic
+// hide and a show during the fade-out included, and nothing for a redraw of a field that is up.
+TEST_F(CopyHUDTest, EveryChangeOfUpIsToldOnce) {
+  std::vector<bool> told;
+  hud_->onUpChange = [&told](bool up) { told.push_back(up); };
+  hud_->show(args(2));
+  hud_->show(args(2));
+  hud_->redraw();
+  EXPECT_EQ(told, std::vector<bool>{true});
+  advance(2.05);
+  EXPECT_EQ(told, (std::vector<bool>{true, false})) << "the automatic hide";
+  advance(1);
+  hud_->hide();
+  EXPECT_EQ(told, (std::vector<bool>{true, false})) << "a hide of a hidden field";
+  hud_->show(args());
+  hud_->hide();
+  advance(0.05);
+  hud_->show(args());
+  advance(1);
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true}));
+}
+
 TEST_F(CopyHUDTest, AFadeOutEndingAfterANewShowLeavesTheNewFieldUp) {
   hud_->show(args());
   advance(0.15);

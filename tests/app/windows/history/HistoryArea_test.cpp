@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -142,20 +143,43 @@ TEST_F(HistoryAreaTest, SearchLooksAtTextAndFileNameOnly) {
   EXPECT_EQ(area().shown()[0].text, "zweites\nErstes nach dem Umbruch");
 }
 
+// Where the area has the room.
 TEST_F(HistoryAreaTest, TheListIsAsHighAsItsRowsUntilSomethingIsExpanded) {
+  const auto listHeight = [this] {
+    area().layout()->activate();
+    return area().list()->height();
+  };
   const int want[] = {120, 120, 240, 360, 420, 420};
   for (int n = 0; n <= 5; ++n) {
     SCOPED_TRACE(n);
     if (n > 0) add(std::string(200, 'a') + std::to_string(n));
-    EXPECT_EQ(area().list()->height(), want[n]);
+    EXPECT_EQ(listHeight(), want[n]);
   }
   button(row(0), "Ganz lesen")->click();
-  EXPECT_EQ(area().list()->height(), 580);
+  EXPECT_EQ(listHeight(), 580);
   EXPECT_EQ(titles(row(0)), (QStringList{"Kopieren", "Zuklappen", "Exportieren", "Löschen"}));
   EXPECT_EQ(row(0).textLabel()->maxLines(), 0);
   area().searchField()->setText("a1");
   ASSERT_EQ(area().shown().size(), 1u);
-  EXPECT_EQ(area().list()->height(), 580) << "the expanded row was searched out of the list";
+  EXPECT_EQ(listHeight(), 580) << "the expanded row was searched out of the list";
+}
+
+// In a low window the list gives up height, down to one row, and scrolls itself: the area never needs more
+// than it has, so nothing around it scrolls too.
+TEST_F(HistoryAreaTest, InALowAreaTheListTakesTheRoomThereIsAndScrollsItself) {
+  for (int n = 0; n < 5; ++n) add(std::string(200, 'a') + std::to_string(n));
+  area().show();
+  for (const int height : {420, 330}) {
+    SCOPED_TRACE(height);
+    area().resize(700, height);
+    QCoreApplication::processEvents();
+    const VirtualRowList& list = *area().list();
+    EXPECT_LE(list.geometry().bottom(), height - 1) << "the list reaches past the area";
+    EXPECT_GE(list.height(), 120);
+    EXPECT_LT(list.height(), 420);
+    EXPECT_LE(area().minimumSizeHint().height(), height) << "the area asks for more than it has";
+    EXPECT_GT(list.verticalScrollBar()->maximum(), 0);
+  }
 }
 
 TEST_F(HistoryAreaTest, LongTextsAndOnlyThoseCanBeReadInFull) {

@@ -11,7 +11,10 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/theme/Palette.h"
@@ -140,7 +143,7 @@ TEST_F(MainWindowTest, OnALowScreenTheAreaScrollsInsideAndTheTopEdgeStaysPut) {
     EXPECT_TRUE(!bar->isVisible() || dynamic_cast<const AreaScrollBar*>(bar) != nullptr) << "no stock scroll bar";
   }
 
-  // The user puts the window a little lower; areas of other heights keep its top edge there.
+  // The user puts the window a little lower; every area keeps its top edge there, and its height.
   view.header().areaButton(0).click();
   settle();
   const int lower = frame().height();
@@ -151,19 +154,16 @@ TEST_F(MainWindowTest, OnALowScreenTheAreaScrollsInsideAndTheTopEdgeStaysPut) {
     view.header().areaButton(area).click();
     settle();
     EXPECT_EQ(frame().top(), free.top() + 40);
+    EXPECT_EQ(frame().height(), lower);
     EXPECT_LE(frame().bottom(), free.bottom());
   }
-  // Placed so low that little of the settings would fit below: it moves up as far as needed instead.
-  view.header().areaButton(0).click();
-  settle();
+  // Placed lower than the window reaches, by the user: another area neither moves it nor changes its height.
   shell.move(shell.x(), free.bottom() - 200);
   settle();
+  const QRect placed = frame();
   view.header().areaButton(4).click();
   settle();
-  EXPECT_LT(frame().top(), free.bottom() - 200);
-  EXPECT_GE(frame().top(), free.top());
-  EXPECT_LE(frame().bottom(), free.bottom());
-  EXPECT_GT(frame().height(), lower);
+  EXPECT_EQ(frame(), placed);
 }
 
 TEST_F(MainWindowTest, PasteOffDisablesEnterAndOnlyClaudeKeepingTheirValues) {
@@ -343,12 +343,33 @@ TEST_F(MainWindowTest, TheKickerTakesTwoLinesWhenOneDoesNotFit) {
   EXPECT_GE(shown.width(), shown.minimumSizeHint().width());
 }
 
-TEST_F(MainWindowTest, KleineLeisteZeigenAsksForTheField) {
-  int asked = 0;
-  const Subscription watch = bus.observe(tarnWickShowField, [&asked](const Notification&) { ++asked; });
+// The control says what a click does as the field comes up and goes down (by its own hide, its close
+// button or this control), and asks for that.
+TEST_F(MainWindowTest, TheSmallBarControlShowsOrHidesTheFieldAndSaysWhich) {
+  std::vector<std::string> asked;
+  const Subscription show = bus.observe(tarnWickShowField, [&asked](const Notification&) { asked.push_back("show"); });
+  const Subscription hide = bus.observe(tarnWickHideField, [&asked](const Notification&) { asked.push_back("hide"); });
   window.show();
-  view().header().showFieldButton().click();
-  EXPECT_EQ(asked, 1);
+  QAbstractButton& control = view().header().showFieldButton();
+  struct Step {
+    std::optional<std::string_view> told;  // what the field says before the click
+    const char* label;
+    const char* click;
+  };
+  const Step steps[] = {{std::nullopt, "Kleine Leiste zeigen", "show"},
+                        {tarnWickFieldUp, "Kleine Leiste ausblenden", "hide"},
+                        {tarnWickFieldDown, "Kleine Leiste zeigen", "show"},
+                        {tarnWickFieldUp, "Kleine Leiste ausblenden", "hide"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    if (step.told) bus.post(*step.told);
+    QApplication::processEvents();
+    EXPECT_EQ(control.text(), uiText(step.label));
+    EXPECT_GE(control.width(), control.sizeHint().width()) << "the longer label is cut";
+    asked.clear();
+    control.click();
+    EXPECT_EQ(asked, std::vector<std::string>{step.click});
+  }
 }
 
 TEST_F(MainWindowTest, TheSelfTestPrintsItsLinesInOrder) {

@@ -1,7 +1,7 @@
 // The main window on a laptop's screen (1366×768 and 1280×720, made on the test desktop by a panel window
 // reserving the rest of its 1440×900): the settings area, taller than such a screen, leaves the window's
-// title bar and bottom on the screen and scrolls inside; moved by the user and switched to another area and
-// back, the window keeps its top edge. Pictures are kept in build/test/pictures.
+// title bar and bottom on the screen and scrolls inside; moved by the user and switched to every other area
+// and back, the window keeps its top edge and its height. Pictures are kept in build/test/pictures.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -170,21 +170,18 @@ TEST(SmallScreen, TheSettingsFitAndTheTopEdgeStaysWhereTheUserPutIt) {
       placed = frameOf(desktop, window);
       return placed && placed->x != frame->x;
     }));
-    for (const char* area : {"Diktieren", "Einstellungen"}) {
+    // Every area at the settings' height: the window neither jumps nor leaves its place.
+    for (const char* area : {"Diktieren", "Datei umwandeln", "Seiten", "Verlauf", "Einstellungen"}) {
       SCOPED_TRACE(area);
-      const auto before = frameOf(desktop, window);
       ASSERT_TRUE(clickOn(desktop, app.pid(), area));
-      ASSERT_TRUE(waitUntil([&] {
-        frame = frameOf(desktop, window);
-        return frame && frame->height != before->height;
-      })) << "the window keeps its height "
-          << before->height;
-      // Give a window manager's late move the time to come, then look.
+      ASSERT_TRUE(testsupport::doAccessibleAction(desktop, app.pid(), area, "page tab"));
+      // Give a window manager's late move or resize the time to come, then look.
       std::this_thread::sleep_for(500ms);
-      frame = frameOf(desktop, window);
-      ASSERT_TRUE(frame);
-      EXPECT_EQ(frame->y, placed->y) << "window " << shown(*frame) << ", placed at " << shown(*placed);
-      EXPECT_LE(frame->bottom(), free->bottom()) << "window " << shown(*frame) << " on " << shown(*free);
+      const auto now = frameOf(desktop, window);
+      ASSERT_TRUE(now);
+      EXPECT_EQ(now->height, placed->height) << "window " << shown(*now) << ", placed at " << shown(*placed);
+      EXPECT_EQ(now->y, placed->y) << "window " << shown(*now) << ", placed at " << shown(*placed);
+      EXPECT_LE(now->bottom(), free->bottom()) << "window " << shown(*now) << " on " << shown(*free);
     }
     testsupport::keepPicture(testsupport::grabWindow(desktop, window), "small_screen_" + size + "_moved.png");
     testsupport::xdotool(desktop, {"windowactivate", "--sync", window});

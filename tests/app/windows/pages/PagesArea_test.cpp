@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,7 @@ TEST_F(PagesAreaTest, TheListGrowsToFourRows) {
     for (; written < pages; ++written) write(written % 2 == 0, "p" + std::to_string(written), "T", "s", written);
     area().hide();
     area().show();  // each appearance lists the pages again
+    QCoreApplication::processEvents();
     EXPECT_EQ(area().list()->height(), height);
     EXPECT_EQ(area().rows().size(), static_cast<std::size_t>(pages));
   }
@@ -115,6 +117,24 @@ TEST_F(PagesAreaTest, TheListGrowsToFourRows) {
                                                            " Transkripte · neueste zuoberst");
 }
 
+// In a low window the list gives up height, down to one row, and scrolls itself: the area never needs more
+// than it has, so nothing around it scrolls too.
+TEST_F(PagesAreaTest, InALowAreaTheListTakesTheRoomThereIsAndScrollsItself) {
+  for (int i = 0; i < 6; ++i) write(i % 2 == 0, "p" + std::to_string(i), "T", "s", i);
+  area().hide();
+  area().show();
+  for (const int height : {360, 260}) {
+    SCOPED_TRACE(height);
+    area().resize(700, height);
+    QCoreApplication::processEvents();
+    const QScrollArea& list = *area().list();
+    EXPECT_LE(list.geometry().bottom(), height - 1) << "the list reaches past the area";
+    EXPECT_GE(list.height(), 104);
+    EXPECT_LT(list.height(), 400);
+    EXPECT_LE(area().minimumSizeHint().height(), height) << "the area asks for more than it has";
+    EXPECT_GT(list.verticalScrollBar()->maximum(), 0);
+  }
+}
 TEST_F(PagesAreaTest, SublinesFollowTheKindOfPage) {
   const auto when = std::chrono::system_clock::time_point(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}) +
                     std::chrono::hours{14};

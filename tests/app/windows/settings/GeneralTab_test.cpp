@@ -18,6 +18,8 @@
 #include "app/windows/settings/LanguageSections.h"
 #include "app/windows/settings/SettingsForm.h"
 #include "tests/app/windows/settings/SettingsFixture.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFolder.h"
 
 namespace quindle::app {
 namespace {
@@ -192,6 +194,35 @@ TEST(GeneralTab, TourButtonAsksForTheTour) {
   Shown shown(h);
   shown.tab.controls().tour->click();
   EXPECT_EQ(asked, 1);
+}
+
+// Every section's note under its card in one style: none larger or darker than the others.
+TEST(GeneralTab, EverySectionsNoteHasTheSameSizeAndColour) {
+  SettingsHarness h;
+  Shown shown(h);
+  const QList<QLabel*> notes = shown.tab.findChildren<QLabel*>(QStringLiteral("sectionFooter"));
+  ASSERT_GE(notes.size(), 2);
+  for (const QLabel* note : notes) {
+    SCOPED_TRACE(note->text().left(40).toStdString());
+    EXPECT_EQ(note->font(), notes.front()->font());
+    EXPECT_EQ(note->foregroundRole(), notes.front()->foregroundRole());
+  }
+}
+
+// The folders the pages go to are named by their path in the user's home folder, which is where they are.
+TEST(GeneralTab, ThePagesFoldersAreNamedByTheirRealPath) {
+  SettingsHarness h;
+  testing::TempFolder home{"general_tab_home"};
+  testing::ScopedEnvironment environment({{"HOME", home.path().string()}});
+  Shown shown(h);
+  QString said;
+  for (const QLabel* note : shown.tab.findChildren<QLabel*>(QStringLiteral("sectionFooter"))) {
+    if (note->text().contains(QStringLiteral("Transkripte"))) said = note->text();
+  }
+  for (const char* name : {"Diktate", "Transkripte", "Meetings"}) {
+    const std::string path = (home.path() / "Tarnwick" / name).string();
+    EXPECT_TRUE(said.contains(QString::fromStdString("«" + path + "»"))) << path << " in: " << said.toStdString();
+  }
 }
 
 TEST(GeneralTab, WrongTypesOpenOnDefaultsAndAreRewrittenOnlyWhenChanged) {
