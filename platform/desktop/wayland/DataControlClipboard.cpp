@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "ext-data-control-v1-client-protocol.h"
+#include "platform/foundation/process/Pipe.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace quindle::platform::desktop::wayland {
@@ -281,7 +282,7 @@ void DataControlClipboard::writeAll(int fd, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + kTransferLimit;
   std::size_t done = 0;
   while (done < text.size() && std::chrono::steady_clock::now() < deadline) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = process::writeOnce(fd, text.data() + done, text.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

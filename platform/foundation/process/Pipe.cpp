@@ -63,6 +63,16 @@ void writeAll(int fd, const void* data, std::size_t size) {
   }
 }
 
+ssize_t writeOnce(int fd, const void* data, std::size_t size) {
+  SigpipeGuard guard;
+  const ssize_t n = ::write(fd, data, size);
+  if (n < 0 && errno == EPIPE) {
+    guard.consumeOwn();
+    errno = EPIPE;
+  }
+  return n;
+}
+
 std::size_t readSome(int fd, void* data, std::size_t size) {
   if (size == 0) return 0;
   for (;;) {

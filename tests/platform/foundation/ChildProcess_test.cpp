@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -135,6 +136,22 @@ TEST(ChildProcess, WritingToAnEndedChildIsAnErrorNotSigpipe) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "our own SIGPIPE must be consumed";
+}
+
+// A clipboard's reader that gives up closes its end while the text is still being written to it.
+TEST(Pipe, AWriteToAPipeWhoseReaderIsGoneSaysSoAndLeavesNoSignalPending) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  const char byte = 'x';
+  errno = 0;
+  EXPECT_EQ(qp::writeOnce(fds[1], &byte, 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  ::close(fds[1]);
 }
 
 TEST(ChildProcess, DestroyingTheOwnerEndsAndReapsTheChild) {
