@@ -183,12 +183,16 @@ void AppState::stopAndTranscribe() {
     return;
   }
   auto trimmed = SilenceTrimmer::trim(std::move(samples), LastRecording::kSampleRate, 0.5);
-  log("recording STOPPED: " + count + " samples (" + secs + "s), cut front " + oneDecimal(trimmed.frontSeconds) +
-      "s / tail " + oneDecimal(trimmed.tailSeconds) + "s → transcribing");
+  const std::string stopped = "recording STOPPED: " + count + " samples (" + secs + "s), cut front " +
+                              oneDecimal(trimmed.frontSeconds) + "s / tail " + oneDecimal(trimmed.tailSeconds) +
+                              "s → transcribing";
   lastSamples_ = trimmed.samples;
   // The engine first: it converts while the windows show the new phase (on a desktop whose windows answer
   // late, that takes milliseconds). Its result comes through the loop, after them.
   runTranscription(std::move(trimmed.samples));
+  // Said once the recording is marked as converting: whoever ends the application after this line finds the
+  // conversion resumed at the next start.
+  log(stopped);
   setPhase(Phase::transcribing());
 }
 
