@@ -43,22 +43,44 @@ bool lineBecomes(testsupport::FixtureProcess& fixture, const std::string& want) 
 // mutter gives a new window the keyboard a moment after it was mapped: a key typed until one arrives.
 bool windowHasTheKeyboard(testsupport::FixtureProcess& fixture, portal::MutterRemoteDesktop& keyboard,
                           std::string& why) {
+  // A starved mutter may not answer a key within the bus's time limit: that try counts as one without effect.
+  std::string refused;
   for (int attempt = 0; attempt < 40; ++attempt) {
-    if (!keyboard.key('x', true, why) || !keyboard.key('x', false, why)) return false;
+    if (!keyboard.key('x', true, refused) || !keyboard.key('x', false, refused)) continue;
     if (fixture.waitFor([](const std::string& line) { return line.starts_with("changed line "); },
                         std::chrono::milliseconds(250))) {
       return true;
     }
   }
-  why = "no key reached the window";
+  why = "no key reached the window" + (refused.empty() ? std::string() : " (last refusal: " + refused + ")");
   return false;
 }
 
 bool selectAllAndPaste(portal::MutterRemoteDesktop& keyboard, std::string& why) {
   using portal::kKeysymControlL;
-  return keyboard.key(kKeysymControlL, true, why) && keyboard.key(kKeysymA, true, why) &&
-         keyboard.key(kKeysymA, false, why) && keyboard.key(kKeysymV, true, why) &&
-         keyboard.key(kKeysymV, false, why) && keyboard.key(kKeysymControlL, false, why);
+  const bool sent = keyboard.key(kKeysymControlL, true, why) && keyboard.key(kKeysymA, true, why) &&
+                    keyboard.key(kKeysymA, false, why) && keyboard.key(kKeysymV, true, why) &&
+                    keyboard.key(kKeysymV, false, why);
+  // Ctrl is let go whatever happened, so that a try cut short leaves no key down for the next.
+  return keyboard.key(kKeysymControlL, false, why) && sent;
+}
+
+// Select all and paste, and the line must then hold `want`. Only a chord that mutter did not take within the
+// bus's time limit (a starved compositor) is sent again: a chord taken that pasted another text is the fault
+// this test is for, and is never retried away.
+bool pastedInto(portal::MutterRemoteDesktop& keyboard, testsupport::FixtureProcess& fixture, const std::string& want,
+                std::string& why) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    why.clear();
+    if (selectAllAndPaste(keyboard, why)) {
+      if (lineBecomes(fixture, want)) return true;
+      why = "the line holds «" + fixture.text("line").value_or("(nothing)") + "»";
+      return false;
+    }
+    if (lineBecomes(fixture, want)) return true;
+  }
+  why = "mutter took no whole chord in four tries (last refusal: " + why + ")";
+  return false;
 }
 
 TEST(ClipboardHandover, EveryTextReachesTheNativeWindowWhenThePasteWaitsForTheTakeover) {
@@ -86,8 +108,7 @@ TEST(ClipboardHandover, EveryTextReachesTheNativeWindowWhenThePasteWaitsForTheTa
     handover.expect();
     ASSERT_TRUE(clipboard.putAndReadBack(text));
     EXPECT_TRUE(handover.waitTaken(std::chrono::seconds(5))) << "mutter never read the new clipboard";
-    ASSERT_TRUE(selectAllAndPaste(*keyboard, why)) << why;
-    EXPECT_TRUE(lineBecomes(*fixture, text)) << fixture->text("line").value_or("(nothing)");
+    EXPECT_TRUE(pastedInto(*keyboard, *fixture, text, why)) << why;
   }
 
   // The text put as a dictation ends, by another clipboard object than the paste's, and pasted without a
@@ -104,8 +125,7 @@ TEST(ClipboardHandover, EveryTextReachesTheNativeWindowWhenThePasteWaitsForTheTa
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return handover.takenWith(text); }, std::chrono::seconds(10)))
         << "mutter never read the new clipboard";
     EXPECT_TRUE(clipboard.offers(text));
-    ASSERT_TRUE(selectAllAndPaste(*keyboard, why)) << why;
-    EXPECT_TRUE(lineBecomes(*fixture, text)) << fixture->text("line").value_or("(nothing)");
+    EXPECT_TRUE(pastedInto(*keyboard, *fixture, text, why)) << why;
     before = text;
   }
 
@@ -129,8 +149,7 @@ TEST(ClipboardHandover, EveryTextReachesTheNativeWindowWhenThePasteWaitsForTheTa
     handover.whenTaken(std::chrono::seconds(10), [&] { ++ran; });
     EXPECT_EQ(ran, 2) << "ran inside the call";
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return ran == 3; }, std::chrono::milliseconds(500)));
-    ASSERT_TRUE(selectAllAndPaste(*keyboard, why)) << why;
-    EXPECT_TRUE(lineBecomes(*fixture, text)) << fixture->text("line").value_or("(nothing)");
+    EXPECT_TRUE(pastedInto(*keyboard, *fixture, text, why)) << why;
   }
 }
 

@@ -56,7 +56,8 @@ std::size_t linesWith(const testsupport::AppHome& home, const std::string& part)
 testsupport::Awaited saysWhy(const TestDesktop& desktop, int pid) {
   const std::string start = "Dieser X-Server";
   return testsupport::waitForEffect("the field saying «" + std::string(kWhy) + "»", [&] {
-    const auto texts = testsupport::shownTexts(desktop, pid);
+    // The field alone: its note stays 15 s, and a walk of every window on a starved desktop can take longer.
+    const auto texts = testsupport::shownTextsIn(desktop, pid, "Kleine Leiste");
     const bool said =
         std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });
     return Look{said, ::testing::PrintToString(texts)};

@@ -147,6 +147,12 @@ TEST_F(RefocusOnDesktop, AFocusOnTheButtonMovesIntoTheTextAreaAtTheBottom) {
 TEST_F(RefocusOnDesktop, AModalDialogOverTheWindowIsClickedTwiceAndFails) {
   auto a = fixture("Refocus A", "button", "Refocus question");
   ASSERT_TRUE(a->waitForLine("dialog opened"));
+  // The fixture says so as it asks for the dialog; the window manager maps it when it gets to it.
+  ASSERT_TRUE(ts::waitForEffect("the dialog «Refocus question» mapped", [&] {
+    const std::string ids =
+        ts::runOn(*desktop_, {"xdotool", "search", "--onlyvisible", "--name", "^Refocus question$"}).out;
+    return ts::Look{!ids.empty(), ids.empty() ? "no visible window of that name" : "window " + ids};
+  }));
   auto b = fixture("Refocus B");
   // The captured place is A's main window, as when the dialog opened after the recording started.
   qa::DictationTarget target;
@@ -164,8 +170,13 @@ TEST_F(RefocusOnDesktop, AModalDialogOverTheWindowIsClickedTwiceAndFails) {
 
   EXPECT_EQ(bring(target), false);
   EXPECT_EQ(log_, (std::vector<std::string>{"cursor: input field could not be focused (something stays on top)"}));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(clicks->read().size(), 2U);
+  // The clicks reach the X server's event queue after the call returns: gathered until both are in.
+  std::size_t seen = 0;
+  (void)ts::waitForEffect("two clicks on the dialog", [&] {
+    seen += clicks->read().size();
+    return ts::Look{seen >= 2, std::to_string(seen) + " clicks"};
+  });
+  EXPECT_EQ(seen + clicks->read().size(), 2U);
   EXPECT_EQ(ts::runOn(*desktop_, {"xdotool", "getmouselocation"}).out, pointerBefore) << "the pointer is moved back";
 }
 

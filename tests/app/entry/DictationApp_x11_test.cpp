@@ -78,7 +78,12 @@ TEST(DictationApp, HoldKeyHotKeyAndEscOnTheRealApplication) {
   ASSERT_EQ(after.size(), before + 1);
   EXPECT_EQ(after.front().status.value_or(""), "verworfen");
   EXPECT_TRUE(after.front().audio.has_value());
-  EXPECT_TRUE(testsupport::waitForField(desktop, app.pid())) << "no field after Esc";
+  // Esc shows a short note in the field (2.2 s, a moment a starved test may miss: the controller's tests
+  // hold it); here the field must not be left up after it.
+  EXPECT_TRUE(testsupport::waitForEffect("the field gone after its note", [&] {
+    const bool up = testsupport::fieldVisible(desktop, app.pid());
+    return testsupport::Look{!up, up ? "the field still up" : "no field"};
+  })) << home.tail(20);
   // Esc was taken by the application: it never reached the fixture application.
   EXPECT_EQ(testsupport::activeWindow(desktop), front)
       << testsupport::describeWindow(desktop, testsupport::activeWindow(desktop)) << "\n"

@@ -257,6 +257,21 @@ std::vector<std::string> shownTexts(const TestDesktop& desktop, int pid) {
   return out;
 }
 
+std::vector<std::string> shownTextsIn(const TestDesktop& desktop, int pid, const std::string& windowPrefix) {
+  ensureInitialised(desktop);
+  std::vector<std::string> out;
+  const Element app = applicationOf(pid);
+  if (!app) return out;
+  const gint windows = atspi_accessible_get_child_count(app.get(), nullptr);
+  for (gint i = 0; i < windows; ++i) {
+    Element window(atspi_accessible_get_child_at_index(app.get(), i, nullptr));
+    if (window && takeString(atspi_accessible_get_name(window.get(), nullptr)).starts_with(windowPrefix)) {
+      collectShown(window.get(), 1, out);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid) {
   auto last = shownTexts(desktop, pid);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

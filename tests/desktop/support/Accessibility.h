@@ -43,6 +43,11 @@ struct AccessibleElement {
 // names, descriptions and text contents of its elements that are showing, each once, in tree order.
 [[nodiscard]] std::vector<std::string> shownTexts(const TestDesktop& desktop, int pid);
 
+// shownTexts of the application's windows whose names begin with `windowPrefix` only: one window read
+// while it is up, where a read of the whole application may take longer than a short-lived window stays.
+[[nodiscard]] std::vector<std::string> shownTextsIn(const TestDesktop& desktop, int pid,
+                                                    const std::string& windowPrefix);
+
 // shownTexts once they stop changing (two reads 300 ms apart agree), up to 30 s; the last read when they
 // never settled.
 [[nodiscard]] std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid);

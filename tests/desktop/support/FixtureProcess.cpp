@@ -64,22 +64,23 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
   std::unique_ptr<FixtureProcess> app(
       new FixtureProcess(desktop, platform::process::ChildProcess::spawn(QUINDLE_FIXTURE_APP, args, spawn)));
   app->wayland_ = options.wayland;
-  if (!app->waitForLine("ready", std::chrono::seconds(20))) {
+  if (!app->waitForLine("ready", kEffectDeadline)) {
     throw std::runtime_error("the fixture application did not report \"ready\"");
   }
   // GNOME and KDE tell no client of other windows: the compositor focuses the new window itself.
   if (options.wayland && desktop.swaysock.empty()) return app;
   if (options.wayland) {
-    if (!app->findWaylandWindow(options, std::chrono::seconds(20))) {
+    if (!app->findWaylandWindow(options, kEffectDeadline)) {
       throw std::runtime_error("sway shows no window with app id " + options.windowClass + " and title " +
                                options.title);
     }
     return app;
   }
-  // The window manager maps the window after Qt reports it shown; search until it is visible. The
-  // dialog shares the class; the main window is the one with the title.
+  // The window manager maps the window after Qt reports it shown; search until it is visible (on a starved
+  // desktop a Qt program's start and the mapping took more than 20 s). The dialog shares the class; the main
+  // window is the one with the title.
   ToolResult found;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kEffectDeadline;
   while (app->window_.empty() && std::chrono::steady_clock::now() < deadline) {
     found = runOn(desktop, {"xdotool", "search", "--onlyvisible", "--classname", options.windowClass});
     std::stringstream ids(found.status == 0 ? found.out : std::string());

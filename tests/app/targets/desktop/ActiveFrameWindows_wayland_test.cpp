@@ -43,6 +43,9 @@ TEST(ActiveFrameWindowsOnGnome, TheNativeWindowInFrontIsNamedAndCannotBeBroughtB
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(front && front->pid == fixture->pid()) << (front ? front->appName : "nothing in front");
+  // A starved bus may have missed a read while the window came up, which is said once: what is looked at
+  // below is what bringing it back says.
+  log.clear();
   EXPECT_TRUE(ActiveFrameWindows::isFrame(front->window)) << "a native window is not the X display's";
   EXPECT_FALSE(front->appName.empty());
   const auto window = windows.focusedWindow(fixture->pid());
