@@ -51,11 +51,12 @@ TEST(DefaultModelDownload, FetchesTheVariantWhereModelPathsLooksForIt) {
   models::ModelRegistry::setBaseURL(hub.baseURL());
 
   std::vector<double> fractions;
-  const fs::path folder = defaultModelDownload()({"openai_whisper-tiny",
-                                                  dir / "base",
-                                                  "dovetaneinc/sonarel-coreml",
-                                                  [&](double f) { fractions.push_back(f); },
-                                                  {}});
+  const fs::path folder =
+      defaultModelDownload()({"openai_whisper-tiny",
+                              dir / "base",
+                              "dovetaneinc/sonarel-coreml",
+                              [&](const ModelDownloadProgress& p) { fractions.push_back(p.fraction); },
+                              {}});
   models::ModelRegistry::setBaseURL(std::nullopt);
 
   EXPECT_EQ(folder, ModelPaths::modelFolder(dir / "base", "openai_whisper-tiny"));
