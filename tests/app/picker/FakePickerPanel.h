@@ -6,7 +6,7 @@
 
 namespace quindle::app::testing_picker {
 
-struct FakePickerPanel final : TargetPickerPanel {
+struct FakePickerPanel : TargetPickerPanel {
   bool visible = false;
   Rect rect;
   [[nodiscard]] bool isVisible() const override { return visible; }

@@ -14,22 +14,15 @@
 #include "app/picker/PickerView.h"
 #include "app/picker/TargetList.h"
 #include "core/L10n.h"
+#include "tests/app/picker/FakePickerPanel.h"
 
 namespace quindle::app::testing_picker {
 
 // Holds the view that draws it, as the Qt panel does.
-struct HeaderPanel final : TargetPickerPanel {
+struct HeaderPanel final : testing_picker::FakePickerPanel {
   HeaderPanel(TargetList& list, Scheduler& clock, const HUDTextMeasurer& measurer)
       : view(std::make_unique<PickerView>(list, clock, measurer)) {}
   std::unique_ptr<PickerView> view;
-  bool visible = false;
-  Rect rect;
-  [[nodiscard]] bool isVisible() const override { return visible; }
-  [[nodiscard]] Rect frame() const override { return rect; }
-  void setFrame(const Rect& r) override { rect = r; }
-  void redisplay() override {}
-  void orderFront() override { visible = true; }
-  void orderOut() override { visible = false; }
 };
 
 // `hint` is the key hint's first words in the program's language, to be sure which language ran.
