@@ -28,8 +28,8 @@
 
 #include "app/base/NotificationBus.h"
 #include "app/base/QtScheduler.h"
-#include "app/controller/AppDelegate.h"
 #include "app/controller/AppStateModel.h"
+#include "app/controller/DictationController.h"
 #include "app/delivery/DesktopPaste.h"
 #include "app/delivery/QtClipboard.h"
 #include "app/model/AppState.h"
@@ -161,7 +161,7 @@ void BM_HoldReleaseToText5s(benchmark::State& state) {
   std::vector<std::string> logs;  // the controller's, for a failure's message
   const auto log = [&logs](std::string_view line) { logs.emplace_back(line); };
 
-  app::AppDelegatePorts ports{
+  app::DictationControllerPorts ports{
       .scheduler = scheduler,
       .settings = settings,
       .defaults = defaults,
@@ -209,7 +209,7 @@ void BM_HoldReleaseToText5s(benchmark::State& state) {
   };
   ports.delivery.setPasteboard = [&clipboard](const std::string& text) { clipboard.setText(text); };
   paste->fill(ports.delivery);
-  app::AppDelegate controller(std::move(ports));
+  app::DictationController controller(std::move(ports));
   controller.applicationDidFinishLaunching();
   using Kind = app::AppState::Phase::Kind;
   if (!until([&] { return model && model->modelReady.get(); }, std::chrono::seconds(30))) {
@@ -233,8 +233,8 @@ void BM_HoldReleaseToText5s(benchmark::State& state) {
     if (!until([&] { return model->phase().kind == Kind::recording; })) failed = "no recording started";
     recorder.deliver(audio, 0.1f);
     // Held a little longer than the shortest hold that is not taken for a slip of the finger.
-    const auto heldUntil =
-        Clock::now() + std::chrono::milliseconds(static_cast<int>(app::AppDelegate::kMinHoldSeconds * 1000) + 200);
+    const auto heldUntil = Clock::now() + std::chrono::milliseconds(
+                                              static_cast<int>(app::DictationController::kMinHoldSeconds * 1000) + 200);
     (void)until([&] { return Clock::now() >= heldUntil; });
     const auto start = Clock::now();
     XTestFakeKeyEvent(keys, rightCtrl, False, CurrentTime);

@@ -2,7 +2,7 @@
 // every other window. Main thread only.
 #pragma once
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 
 namespace quindle::app {
 

@@ -17,7 +17,7 @@
 #include "app/base/MissingFunctions.h"
 #include "app/base/NotificationBus.h"
 #include "app/base/QtScheduler.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/controller/QtOnboardingDialog.h"
 #include "app/entry/DescriptorLimit.h"
 #include "app/entry/InstanceChannel.h"
@@ -71,7 +71,7 @@ void setUpQt(QApplication& application) {
   QApplication::setApplicationVersion(QUINDLE_VERSION);
   // The window manager's frames and lists show the icon the desktop entry installs.
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/quindle/com.tarnwick.dictation.svg")));
-  QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+  QApplication::setQuitOnLastWindowClosed(DictationController::applicationShouldTerminateAfterLastWindowClosed());
   installQtTranslations(core::L10n::current());
   // Before the first window: an element is heard as its first look says, for as long as it lives.
   installWindowsAccessibility();
@@ -108,10 +108,11 @@ struct HistoryRetries {
 };
 
 // The controller's ports before the desktop's places and paste fill their part.
-AppDelegatePorts controllerPorts(QtScheduler& scheduler, Settings& settings, platform::defaults::UserDefaults& defaults,
-                                 LaunchField& field, LaunchServices& services, LaunchWindows& windows,
-                                 KeyBackends& keys, const DisplayChoice& display, const DesktopProbe& probe) {
-  AppDelegatePorts ports{
+DictationControllerPorts controllerPorts(QtScheduler& scheduler, Settings& settings,
+                                         platform::defaults::UserDefaults& defaults, LaunchField& field,
+                                         LaunchServices& services, LaunchWindows& windows, KeyBackends& keys,
+                                         const DisplayChoice& display, const DesktopProbe& probe) {
+  DictationControllerPorts ports{
       .scheduler = scheduler,
       .settings = settings,
       .defaults = defaults,
@@ -154,7 +155,7 @@ AppDelegatePorts controllerPorts(QtScheduler& scheduler, Settings& settings, pla
 
 // The places in front: the windows' source, and what is missing when it does not answer.
 DesktopPlaces openPlaces(Scheduler& scheduler, const DisplayChoice& display, const DesktopProbe& probe,
-                         AppDelegatePorts& ports) {
+                         DictationControllerPorts& ports) {
   const auto frontWindow = probe.backend(desk::DesktopFunction::frontWindow);
   std::string windowsProblem;
   DesktopPlaces places = display.x11 || probe.backends.wayland
@@ -205,7 +206,7 @@ int runApplication(int argc, char** argv) {
   // Which backend serves each desktop function here: found once, its table logged after the launch line.
   const DesktopProbe probe = DesktopProbe::run(defaults);
   const auto layout = userLayout();
-  AppDelegate* controller = nullptr;
+  DictationController* controller = nullptr;
   KeyBackends keys({scheduler, settings, probe, layout, display.display, display.x11, controller});
   LaunchField field(scheduler, settings, defaults);
   LaunchServices services;
@@ -214,7 +215,7 @@ int runApplication(int argc, char** argv) {
   LaunchWindows windows({application, settings, defaults, display, probe, services, controller, desktopMissingShown});
   std::unique_ptr<DesktopTargetList> targetList;
 
-  AppDelegatePorts ports =
+  DictationControllerPorts ports =
       controllerPorts(scheduler, settings, defaults, field, services, windows, keys, display, probe);
   DesktopPlaces places = openPlaces(scheduler, display, probe, ports);
   sayQtPlatform(display);
@@ -229,7 +230,7 @@ int runApplication(int argc, char** argv) {
     keys.targetList = targetList.get();
   }
   PasteBackends paste({scheduler, defaults, probe, display, layout, places, keys, services, controller}, ports);
-  AppDelegate delegate(std::move(ports));
+  DictationController delegate(std::move(ports));
   controller = &delegate;
 
   InstanceChannel channel(InstanceChannel::defaultName(),

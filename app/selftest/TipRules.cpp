@@ -1,12 +1,12 @@
 #include "app/selftest/TipRules.h"
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/controller/HoldTipPolicy.h"
 
 namespace quindle::app {
 
 TipRulesResult checkTipRules() {
-  constexpr int kLimit = AppDelegate::kHoldTipLimit;
+  constexpr int kLimit = DictationController::kHoldTipLimit;
   struct Rule {
     HoldTipPolicy dictation;  // the dictation's state before its countdown
     int counter;              // stored before

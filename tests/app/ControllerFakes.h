@@ -15,7 +15,7 @@
 
 #include "app/base/NotificationBus.h"
 #include "app/base/VirtualScheduler.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/files/FileJobModel.h"
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
@@ -397,8 +397,8 @@ class Controller : public ::testing::Test {
   Controller() : defaults(folder / "defaults.json"), settings(defaults) {}
 
   // The ports, each recording what it was asked; `hotKeys` registered hot keys.
-  AppDelegatePorts ports(int hotKeys = 3, bool tray = true) {
-    return AppDelegatePorts{
+  DictationControllerPorts ports(int hotKeys = 3, bool tray = true) {
+    return DictationControllerPorts{
         .scheduler = scheduler,
         .settings = settings,
         .defaults = defaults,
@@ -450,16 +450,16 @@ class Controller : public ::testing::Test {
     };
   }
 
-  AppDelegate& launch(int hotKeys = 3, bool tray = true) {
+  DictationController& launch(int hotKeys = 3, bool tray = true) {
     this->tray = nullptr;
-    delegate = std::make_unique<AppDelegate>(ports(hotKeys, tray));
+    delegate = std::make_unique<DictationController>(ports(hotKeys, tray));
     delegate->applicationDidFinishLaunching();
     logs.clear();
     field.forget();
     return *delegate;
   }
 
-  AppDelegateFields& f() { return delegate->fields(); }
+  DictationControllerFields& f() { return delegate->fields(); }
 
   [[nodiscard]] bool logged(std::string_view line) const {
     return std::find(logs.begin(), logs.end(), line) != logs.end();
@@ -502,7 +502,7 @@ class Controller : public ::testing::Test {
   bool answer = false;                         // true: the first button
   std::optional<bool> lightAppearance;
   Model* model = nullptr;
-  std::unique_ptr<AppDelegate> delegate;
+  std::unique_ptr<DictationController> delegate;
 };
 
 }  // namespace quindle::app::fakes

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/delivery/DesktopPaste.h"
 #include "app/delivery/QtClipboard.h"
 #include "tests/app/ControllerFakes.h"
@@ -35,11 +35,11 @@ class PasteOnDesktop : public fakes::Controller {
       ADD_FAILURE() << "the desktop cannot paste: " << why;
       return false;
     }
-    AppDelegatePorts p = ports();
+    DictationControllerPorts p = ports();
     p.delivery = DeliveryPorts{};
     p.delivery.setPasteboard = [this](const std::string& text) { clipboard.setText(text); };
     paste->fill(p.delivery);
-    delegate = std::make_unique<AppDelegate>(std::move(p));
+    delegate = std::make_unique<DictationController>(std::move(p));
     delegate->applicationDidFinishLaunching();
     logs.clear();
     return true;

@@ -1,7 +1,7 @@
 # The paste tests on the test desktop: the controller over the desktop's paste (Qt's clipboard), and the
 # real executable pasting a dictation end to end.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui)
-foreach(target test_app_controller_AppDelegatePaste_x11 test_app_controller_AppDelegateQueue_x11)
+foreach(target test_app_controller_DictationControllerPaste_x11 test_app_controller_DictationControllerQueue_x11)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui)
   endif()

@@ -2,8 +2,8 @@
 # application (its menu and its loop's timers), the clipboard and the desktop's refocusing; under KDE; and
 # with Hyprland's windows (a stand-in of its socket) on the test desktop.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
-foreach(t test_app_controller_AppDelegateTarget_x11 test_app_controller_AppDelegateTarget_wayland
-                  test_app_controller_AppDelegateTargetKde_wayland test_app_controller_AppDelegateTargetHyprland_x11)
+foreach(t test_app_controller_DictationControllerTarget_x11 test_app_controller_DictationControllerTarget_wayland
+                  test_app_controller_DictationControllerTargetKde_wayland test_app_controller_DictationControllerTargetHyprland_x11)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()

@@ -4,7 +4,7 @@
 
 #include "app/base/Log.h"
 #include "app/base/WorkingKeys.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/entry/launch/DesktopProbe.h"
 #include "app/entry/launch/StartEnvironment.h"
 #include "app/picker/DesktopTargetList.h"
@@ -114,7 +114,8 @@ void KeyBackends::bindDesktopKeys(PushToTalk& keys) {
   };
   desktopKeys_->wantedKeys = [push] { return push->wantedKeys(); };
   desktopKeys_->onRefused = [this](std::string_view why) {
-    if (context_.controller != nullptr) context_.controller->desktopRefused(AppDelegate::Refused::shortcuts, why);
+    if (context_.controller != nullptr)
+      context_.controller->desktopRefused(DictationController::Refused::shortcuts, why);
   };
   desktopKeys_->typingAllowed = sessionUnlocked;
   desktopKeys_->onBound = [this](bool bound, std::string hold, std::vector<std::string> hotKeys) {

@@ -21,7 +21,7 @@
 
 namespace quindle::app {
 
-class AppDelegate;
+class DictationController;
 class DesktopTargetList;
 struct DesktopProbe;
 
@@ -34,7 +34,7 @@ class KeyBackends {
     platform::desktop::wayland::KeymapNames layout;
     std::string display;  // the X display the keys are taken on; empty: none
     bool x11 = false;
-    AppDelegate* const& controller;  // told when the desktop refuses the shortcuts; null until it exists
+    DictationController* const& controller;  // told when the desktop refuses the shortcuts; null until it exists
   };
 
   explicit KeyBackends(Context context);

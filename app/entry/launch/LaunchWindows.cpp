@@ -9,7 +9,7 @@
 
 #include "app/base/Log.h"
 #include "app/base/NotificationBus.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/entry/launch/DesktopProbe.h"
 #include "app/entry/launch/DisplayChoice.h"
 #include "app/entry/launch/LaunchServices.h"

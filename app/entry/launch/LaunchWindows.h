@@ -20,7 +20,7 @@ class QApplication;
 
 namespace quindle::app {
 
-class AppDelegate;
+class DictationController;
 struct DesktopProbe;
 struct DisplayChoice;
 struct LaunchServices;
@@ -34,7 +34,7 @@ class LaunchWindows {
     const DisplayChoice& display;
     const DesktopProbe& probe;
     LaunchServices& services;  // the dictation state and the file jobs, made before the main window
-    AppDelegate* const& controller;
+    DictationController* const& controller;
     // What the notice counts, listed whole in the main window's dictation area.
     const std::vector<std::string>& desktopMissingShown;
   };

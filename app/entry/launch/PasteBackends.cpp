@@ -16,7 +16,7 @@ namespace quindle::app {
 
 namespace desk = platform::desktop;
 
-PasteBackends::PasteBackends(Context context, AppDelegatePorts& ports) : context_(std::move(context)) {
+PasteBackends::PasteBackends(Context context, DictationControllerPorts& ports) : context_(std::move(context)) {
   if (context_.display.x11) openX11(ports.delivery);
   openWaylandPaste(ports);
   context_.keys.followLayoutToo([this](const desk::wayland::Keymap& changed) {
@@ -48,7 +48,7 @@ void PasteBackends::openX11(DeliveryPorts& delivery) {
 
 // Native Wayland windows on sway and Hyprland: the virtual keyboard and data control, the window in front
 // from the compositor's IPC, XWayland's windows as above.
-void PasteBackends::openWaylandPaste(AppDelegatePorts& ports) {
+void PasteBackends::openWaylandPaste(DictationControllerPorts& ports) {
   const DesktopProbe& probe = context_.probe;
   const desk::Backend front = probe.backend(desk::DesktopFunction::frontWindow);
   if (probe.backend(desk::DesktopFunction::paste) != desk::Backend::virtualKeyboard ||
@@ -125,7 +125,7 @@ KeyboardPaste::TypeChord PasteBackends::openTypist(desk::Backend keyboard, std::
               Log::app("paste into Wayland windows unavailable: " + failure + "; the text is still copied");
               (void)context_.defaults.remove("remoteDesktopRestoreToken");
               if (context_.controller != nullptr)
-                context_.controller->desktopRefused(AppDelegate::Refused::keyboard, failure);
+                context_.controller->desktopRefused(DictationController::Refused::keyboard, failure);
             } else if (!token.empty()) {
               (void)context_.defaults.set("remoteDesktopRestoreToken", platform::json::Value(token));
             }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/base/Scheduler.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/delivery/ClipboardHandover.h"
 #include "app/delivery/DesktopPaste.h"
 #include "app/delivery/KeyboardPaste.h"
@@ -41,19 +41,19 @@ class PasteBackends {
     platform::desktop::wayland::KeymapNames layout;
     DesktopPlaces& places;
     KeyBackends& keys;
-    LaunchServices& services;        // its clipboard, once the model is made
-    AppDelegate* const& controller;  // told when the desktop refuses the keyboard; null until it exists
+    LaunchServices& services;                // its clipboard, once the model is made
+    DictationController* const& controller;  // told when the desktop refuses the keyboard; null until it exists
   };
 
   // Opens what this desktop offers and fills `ports` (the delivery, and whether keys may be sent).
-  PasteBackends(Context context, AppDelegatePorts& ports);
+  PasteBackends(Context context, DictationControllerPorts& ports);
   ~PasteBackends();
   PasteBackends(const PasteBackends&) = delete;
   PasteBackends& operator=(const PasteBackends&) = delete;
 
  private:
   void openX11(DeliveryPorts& delivery);
-  void openWaylandPaste(AppDelegatePorts& ports);
+  void openWaylandPaste(DictationControllerPorts& ports);
   void openDataControl(DeliveryPorts& delivery);
   void openKeyboard(DeliveryPorts& delivery);
   [[nodiscard]] KeyboardPaste::TypeChord openTypist(platform::desktop::Backend keyboard, std::string& why);

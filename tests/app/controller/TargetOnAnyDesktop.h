@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/base/QtScheduler.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/delivery/DesktopPaste.h"
 #include "app/delivery/DesktopRefocus.h"
 #include "app/delivery/QtClipboard.h"
@@ -99,8 +99,8 @@ class TargetOnAnyDesktop : public fakes::Controller {
       return false;
     }
     if (raise == Raise::windowSource) refocus->useWindows(*windows);
-    const AppDelegatePorts base = ports();
-    AppDelegatePorts p{
+    const DictationControllerPorts base = ports();
+    DictationControllerPorts p{
         .scheduler = *qt,
         .settings = base.settings,
         .defaults = base.defaults,
@@ -129,7 +129,7 @@ class TargetOnAnyDesktop : public fakes::Controller {
     };
     refocus->fill(p.delivery);
     fill(p.delivery);
-    delegate = std::make_unique<AppDelegate>(std::move(p));
+    delegate = std::make_unique<DictationController>(std::move(p));
     delegate->applicationDidFinishLaunching();
     logs.clear();
     return true;

@@ -2,7 +2,7 @@
 // situation, when the menu opens and what it is built from, the pause of a coming paste, and each action.
 #include <gtest/gtest.h>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
 

@@ -1,5 +1,5 @@
 // The field's band as the controller fills it, its queue rows, and the idle field the user can ask for.
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 
 #include "app/base/KeyHints.h"
 #include "app/model/Settings.h"
@@ -14,20 +14,20 @@ using Kind = AppStatePhase::Kind;
 
 // Each closure looks the controller up through the weak token and, once it is gone, gives what the band
 // shows without a dictation and changes nothing.
-HUDBand AppDelegate::fieldBand() {
+HUDBand DictationController::fieldBand() {
   std::weak_ptr<Alive> alive = alive_;
-  const auto self = [alive]() -> AppDelegate* {
+  const auto self = [alive]() -> DictationController* {
     auto a = alive.lock();
     return a ? a->self : nullptr;
   };
   Settings& settings = ports_.settings;
   HUDBand band;
   band.insertOn = [self, &settings] {
-    AppDelegate* c = self();
+    DictationController* c = self();
     return c != nullptr ? settings.autoPaste.get() && !c->f_.pasteHeld : settings.autoPaste.get();
   };
   band.setInsert = [self](bool on) {
-    AppDelegate* c = self();
+    DictationController* c = self();
     if (c == nullptr) return;
     if (on) {
       c->f_.pasteHeld = false;
@@ -39,63 +39,63 @@ HUDBand AppDelegate::fieldBand() {
   };
   band.setEnter = [&settings](bool on) { settings.pressEnter.set(on); };
   band.onCancel = [self] {
-    if (AppDelegate* c = self()) c->cancelFromField();
+    if (DictationController* c = self()) c->cancelFromField();
   };
   // The target row and the queue rows follow the mode at the moment the field is drawn.
   if (settings.targetMode.get() != "cursor") {
     band.targetLabel = [self]() -> std::optional<std::string> {
-      AppDelegate* c = self();
+      DictationController* c = self();
       if (c == nullptr || !c->f_.target) return std::nullopt;
       return c->f_.target->label();
     };
     band.queue = [self] {
-      AppDelegate* c = self();
+      DictationController* c = self();
       return c != nullptr ? c->queueItems() : std::vector<HUDQueueItem>{};
     };
   }
   band.pickTarget = [self] {
-    if (AppDelegate* c = self()) c->openPicker(c->f_.currentSlot);
+    if (DictationController* c = self()) c->openPicker(c->f_.currentSlot);
   };
   band.awayFrom = [self]() -> std::optional<std::string> {
-    AppDelegate* c = self();
+    DictationController* c = self();
     if (c == nullptr || !c->f_.awayFrom) return std::nullopt;
     return c->f_.awayFrom->label();
   };
   band.goBack = [self] {
-    AppDelegate* c = self();
+    DictationController* c = self();
     if (c == nullptr || !c->f_.awayFrom) return;
     const auto away = c->f_.awayFrom;
     c->log("hint: back to «" + away->label() + "»");
     if (c->ports_.delivery.returnTo) c->ports_.delivery.returnTo(*away);
   };
   band.takeHere = [self] {
-    AppDelegate* c = self();
+    DictationController* c = self();
     if (c != nullptr && c->f_.awayFrom) c->takeTargetHere();
   };
   band.paused = [self] {
-    AppDelegate* c = self();
+    DictationController* c = self();
     return c != nullptr && c->f_.pasteHeld;
   };
   band.setPaused = [self](bool on) {
-    AppDelegate* c = self();
+    DictationController* c = self();
     if (c == nullptr) return;
     c->f_.pasteHeld = on;
     c->log(on ? "paused in field: this text is only copied" : "pause lifted: this text is pasted");
     c->refreshField();
   };
   band.keysActive = [self] {
-    AppDelegate* c = self();
+    DictationController* c = self();
     return c != nullptr && c->phaseIs(Kind::recording);
   };
   band.currentNumber = [self]() -> std::optional<int> {
-    AppDelegate* c = self();
+    DictationController* c = self();
     if (c == nullptr || (c->f_.queuedSlots.empty() && c->f_.currentNumber == 1)) return std::nullopt;
     return c->f_.currentNumber;
   };
   return band;
 }
 
-std::vector<HUDQueueItem> AppDelegate::queueItems() {
+std::vector<HUDQueueItem> DictationController::queueItems() {
   std::vector<HUDQueueItem> rows;
   rows.reserve(f_.queuedSlots.size());
   for (std::size_t i = 0; i < f_.queuedSlots.size(); ++i) {
@@ -105,19 +105,19 @@ std::vector<HUDQueueItem> AppDelegate::queueItems() {
     // Only the oldest converts; the others wait their turn. "wartet" is shown as it stands.
     row.status = i == 0 ? tr(core::LS("wird umgewandelt")) : "wartet";
     if (i < f_.queuedTargets.size() && f_.queuedTargets[i]) row.label = f_.queuedTargets[i]->label();
-    row.pick = weakly([id = slot.id](AppDelegate& c) { c.openPicker(id); });
+    row.pick = weakly([id = slot.id](DictationController& c) { c.openPicker(id); });
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-std::vector<std::shared_ptr<const DictationTarget>> AppDelegate::pendingTargets() const {
+std::vector<std::shared_ptr<const DictationTarget>> DictationController::pendingTargets() const {
   if (!f_.target) return {};
   if (phaseIs(Kind::recording) || phaseIs(Kind::transcribing) || f_.pendingPaste != 0) return {f_.target};
   return {};
 }
 
-void AppDelegate::showIdleField() {
+void DictationController::showIdleField() {
   if (phaseIs(Kind::recording)) {
     showRecordingField();
     return;
@@ -129,7 +129,7 @@ void AppDelegate::showIdleField() {
   const Settings& settings = ports_.settings;
   if (settings.targetMode.get() != "cursor" && !settings.fixedSessionID() && ports_.delivery.capture) {
     // The field comes up at once; the label of the place in front follows when the capture answers.
-    ports_.delivery.capture(weakly([](AppDelegate& c, std::optional<DictationTarget> captured) {
+    ports_.delivery.capture(weakly([](DictationController& c, std::optional<DictationTarget> captured) {
       if (c.phaseIs(Kind::recording)) return;
       c.f_.target = captured ? std::make_shared<const DictationTarget>(std::move(*captured)) : nullptr;
       if (c.ports_.hud.fieldShown()) c.showIdleFieldNow();
@@ -138,9 +138,9 @@ void AppDelegate::showIdleField() {
   showIdleFieldNow();
 }
 
-void AppDelegate::takeTargetHere() {
+void DictationController::takeTargetHere() {
   if (!f_.awayFrom || !ports_.delivery.capture) return;
-  ports_.delivery.capture(weakly([away = f_.awayFrom](AppDelegate& c, std::optional<DictationTarget> captured) {
+  ports_.delivery.capture(weakly([away = f_.awayFrom](DictationController& c, std::optional<DictationTarget> captured) {
     if (!captured) return;
     ++c.f_.targetToken;
     c.f_.target = std::make_shared<const DictationTarget>(std::move(*captured));
@@ -150,10 +150,10 @@ void AppDelegate::takeTargetHere() {
   }));
 }
 
-void AppDelegate::showIdleFieldNow() {
+void DictationController::showIdleFieldNow() {
   HUDShow show = dictationField("mic.fill", Theme::dorv(), tr(core::LS("Bereit zum Diktieren")), KeyHints::idleField());
   show.subtitleNow = [] { return KeyHints::idleField(); };
-  show.onTap = weakly([](AppDelegate& c) { c.hotKeyPressed(); });
+  show.onTap = weakly([](DictationController& c) { c.hotKeyPressed(); });
   ports_.hud.show(std::move(show));
 }
 

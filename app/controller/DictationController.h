@@ -6,16 +6,16 @@
 // dictation, turns every key press, hold and click into a recording, a cancellation or a queued dictation,
 // reacts to every phase of the model, and decides what the floating field shows.
 //
-// Plain C++ over ports (AppDelegatePorts), timed by the main loop's Scheduler: Qt in the application, a
+// Plain C++ over ports (DictationControllerPorts), timed by the main loop's Scheduler: Qt in the application, a
 // virtual clock in tests. Every closure it hands out holds it weakly and does nothing once it is gone.
 // Main thread only.
 //
-// AppDelegate.cpp holds launch, wiring and termination; AppDelegateCommands.cpp the key commands;
-// AppDelegatePhase.cpp the phase handling; AppDelegateField.cpp the field states and the tip;
-// AppDelegateBand.cpp the field's band, its queue rows and the idle field; AppDelegateQueue.cpp the
-// dictations converting behind the current one and the text held for a later one; AppDelegateDelivery.cpp
-// where a finished text goes; AppDelegatePaste.cpp the paste at the cursor; AppDelegateDeliverTo.cpp the
-// delivery into a captured place that is not in front; AppDelegateTarget.cpp the target of each dictation,
+// DictationController.cpp holds launch, wiring and termination; DictationControllerCommands.cpp the key commands;
+// DictationControllerPhase.cpp the phase handling; DictationControllerField.cpp the field states and the tip;
+// DictationControllerBand.cpp the field's band, its queue rows and the idle field; DictationControllerQueue.cpp the
+// dictations converting behind the current one and the text held for a later one; DictationControllerDelivery.cpp
+// where a finished text goes; DictationControllerPaste.cpp the paste at the cursor; DictationControllerDeliverTo.cpp
+// the delivery into a captured place that is not in front; DictationControllerTarget.cpp the target of each dictation,
 // the target list and the away watch.
 #pragma once
 
@@ -61,7 +61,7 @@ struct OnboardingQuestion {
 };
 
 // What the controller works with. The references must outlive it.
-struct AppDelegatePorts {
+struct DictationControllerPorts {
   Scheduler& scheduler;
   Settings& settings;
   platform::defaults::UserDefaults& defaults;  // "mainTab"
@@ -134,7 +134,7 @@ struct Carry {
 };
 
 // The controller's state. A target of nullptr means: at the cursor.
-struct AppDelegateFields {
+struct DictationControllerFields {
   std::unique_ptr<StatusItem> statusItem;  // absent when the desktop has no tray
   StatusItemIcon icon;
   std::unique_ptr<DictationModel> appState;
@@ -175,7 +175,7 @@ struct AppDelegateFields {
   bool pasteSoon = false;            // a text to paste at once waits for the desktop and the keys
 };
 
-class AppDelegate {
+class DictationController {
  public:
   using Phase = AppStatePhase;
 
@@ -191,13 +191,13 @@ class AppDelegate {
   // Times the text is put on the clipboard before it counts as not copied: about 200 ms in all.
   static constexpr int kClipboardTakes = 4;
 
-  explicit AppDelegate(AppDelegatePorts ports);
-  ~AppDelegate();
-  AppDelegate(const AppDelegate&) = delete;
-  AppDelegate& operator=(const AppDelegate&) = delete;
+  explicit DictationController(DictationControllerPorts ports);
+  ~DictationController();
+  DictationController(const DictationController&) = delete;
+  DictationController& operator=(const DictationController&) = delete;
 
-  [[nodiscard]] AppDelegateFields& fields() { return f_; }
-  [[nodiscard]] const AppDelegateFields& fields() const { return f_; }
+  [[nodiscard]] DictationControllerFields& fields() { return f_; }
+  [[nodiscard]] const DictationControllerFields& fields() const { return f_; }
 
   // Application object.
   void applicationDidFinishLaunching();
@@ -294,7 +294,8 @@ class AppDelegate {
   // it for a moment; when another program keeps taking it, the entry and the field say instead that the text
   // is not on the clipboard but in the history. At once when the clipboard cannot be asked.
   void whenCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
-                  std::function<void(AppDelegate&)> copied, std::function<void(AppDelegate&)> showNotCopied = {});
+                  std::function<void(DictationController&)> copied,
+                  std::function<void(DictationController&)> showNotCopied = {});
 
   // Target choice and the away watch.
   void takeTarget();
@@ -322,7 +323,7 @@ class AppDelegate {
 
  private:
   struct Alive {
-    AppDelegate* self;
+    DictationController* self;
   };
   // A closure that calls `f` on the controller while it exists.
   template <class F>
@@ -367,8 +368,8 @@ class AppDelegate {
   void pasteFailed(const std::string& text, const std::optional<platform::uuid::Uuid>& entry, bool quiet);
   // One look at the clipboard `kClipboardSettleSeconds` after the text was put there; `takes` so far.
   void confirmCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
-                     std::function<void(AppDelegate&)> copied, std::function<void(AppDelegate&)> showNotCopied,
-                     int takes);
+                     std::function<void(DictationController&)> copied,
+                     std::function<void(DictationController&)> showNotCopied, int takes);
   // After a paste: the target reads the clipboard when the keys reach it, and a program that took the
   // clipboard in between had its text pasted. Looked at `kClipboardSettleSeconds` later; a text taken is put
   // back, and when it cannot be kept the entry and the field say so. `takes` so far.
@@ -380,7 +381,8 @@ class AppDelegate {
   void confirmPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry, const PastedMark& mark,
                      int takes);
   // `show` replaces the note that says so (a running recording keeps its field).
-  void notCopied(const std::optional<platform::uuid::Uuid>& entry, const std::function<void(AppDelegate&)>& show);
+  void notCopied(const std::optional<platform::uuid::Uuid>& entry,
+                 const std::function<void(DictationController&)>& show);
   // Return 0.4 s from now; after pasteNow a pause meanwhile suppresses it, and it is logged.
   void returnLater(bool afterPasteNow);
   [[nodiscard]] StatusMenuState statusMenuState() const;
@@ -397,8 +399,8 @@ class AppDelegate {
   // One link of the away watch's chain of front checks, over the pending targets of its tick.
   void checkAway(std::vector<std::shared_ptr<const DictationTarget>> pending, std::size_t i);
 
-  AppDelegatePorts ports_;
-  AppDelegateFields f_;
+  DictationControllerPorts ports_;
+  DictationControllerFields f_;
   std::shared_ptr<Alive> alive_;
   Subscription showFieldObservation_;
   Subscription keysObservation_;  // the keys the field names

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/targets/DictationTarget.h"
 #include "tests/app/ControllerFakes.h"
 
@@ -245,7 +245,7 @@ TEST_F(Queue, AQueuedResultArrivingWhileTheOnboardingQuestionIsOpenIsDeliveredOn
     (void)defaults.remove("axOnboardingBuild");
     desk = fakes::Desk{};
     std::optional<Uuid> queuedEntry;
-    AppDelegatePorts p = ports();
+    DictationControllerPorts p = ports();
     p.askOnboarding = [&](const OnboardingQuestion& question) {
       questions.push_back(question);
       // Dictation 2 recorded for W and stopped; dictation 3 started while 2 converts; 2's text returns.
@@ -257,7 +257,7 @@ TEST_F(Queue, AQueuedResultArrivingWhileTheOnboardingQuestionIsOpenIsDeliveredOn
       return answer;
     };
     questions.clear();
-    delegate = std::make_unique<AppDelegate>(std::move(p));
+    delegate = std::make_unique<DictationController>(std::move(p));
     delegate->applicationDidFinishLaunching();
     logs.clear();
     field.forget();

@@ -3,7 +3,7 @@
 // text, quiet pastes, Return after the paste, and a captured place checked before pasting.
 #include <gtest/gtest.h>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/targets/DictationTarget.h"
 #include "tests/app/ControllerFakes.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/ControllerOnDesktop.h"
 #include "tests/app/DesktopClipboard.h"

@@ -4,7 +4,7 @@
 // road.
 #include <gtest/gtest.h>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/targets/DictationTarget.h"
 #include "tests/app/ControllerFakes.h"
 

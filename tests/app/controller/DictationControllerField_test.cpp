@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/KeyNames.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "core/L10n.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
@@ -156,7 +156,7 @@ TEST_F(Fields, TheTipComesInTheFirstTwoDictationsOnly) {
     model->setPhase(Phase::transcribing());
   };
   dictation();
-  EXPECT_EQ(field.tips, std::vector<std::string>{AppDelegate::holdTipText()});
+  EXPECT_EQ(field.tips, std::vector<std::string>{DictationController::holdTipText()});
   EXPECT_TRUE(logged("hold tip shown (1 of 2)"));
   logs.clear();
   delegate->refreshField();  // a redraw of the same countdown shows it again, without a line

@@ -3,7 +3,7 @@
 // current or a queued dictation, the text held while the list is open, and the away watch.
 #include <gtest/gtest.h>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/targets/DictationTarget.h"
 #include "tests/app/ControllerFakes.h"
 

@@ -3,7 +3,7 @@
 // asked, and the user is taken back. History, field and log say how it went.
 #include <string>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
@@ -27,21 +27,23 @@ constexpr double kSettleSeconds = 1.2;
 
 }  // namespace
 
-void AppDelegate::deliver(const std::string& text, const Place& dest, const std::optional<Uuid>& entry, bool quiet) {
+void DictationController::deliver(const std::string& text, const Place& dest, const std::optional<Uuid>& entry,
+                                  bool quiet) {
   if (!ports_.delivery.capture) {
     deliver(text, dest, entry, quiet, nullptr);
     return;
   }
-  ports_.delivery.capture(weakly([text, dest, entry, quiet](AppDelegate& self, std::optional<DictationTarget> back) {
+  ports_.delivery.capture(weakly([text, dest, entry, quiet](DictationController& self,
+                                                            std::optional<DictationTarget> back) {
     self.deliver(text, dest, entry, quiet, back ? std::make_shared<const DictationTarget>(std::move(*back)) : nullptr);
   }));
 }
 
-void AppDelegate::deliver(const std::string& text, const Place& dest, const std::optional<Uuid>& entry, bool quiet,
-                          const Place& back) {
+void DictationController::deliver(const std::string& text, const Place& dest, const std::optional<Uuid>& entry,
+                                  bool quiet, const Place& back) {
   if (!dest) {
     // Nothing to bring to the front: the text stays where every finished text is, on the clipboard.
-    whenCopied(text, entry, [entry](AppDelegate& self) {
+    whenCopied(text, entry, [entry](DictationController& self) {
       self.f_.appState->setStatus(entry, self.tr(core::LS("Ziel nicht erreicht, nur kopiert")));
       self.log("target «?» NOT reached, text stays in clipboard");
     });
@@ -63,7 +65,8 @@ void AppDelegate::deliver(const std::string& text, const Place& dest, const std:
     return;
   }
   f_.delivering = true;
-  ports_.scheduler.after(seconds(kWatchdogSeconds), weakly([](AppDelegate& self) { self.f_.delivering = false; }));
+  ports_.scheduler.after(seconds(kWatchdogSeconds),
+                         weakly([](DictationController& self) { self.f_.delivering = false; }));
   const bool enter = settings.pressEnter.get() || f_.sendNow;
   const std::string label = dest->label();
   log("target «" + label + "» not in front (now: " + (back ? back->label() : std::string("?")) + ") → going there");
@@ -75,23 +78,24 @@ void AppDelegate::deliver(const std::string& text, const Place& dest, const std:
     notDeliveredInto(text, *dest, entry);
     return;
   }
-  ports_.delivery.bringToFront(*dest, weakly([text, dest, entry, quiet, enter, back](AppDelegate& self, bool there) {
-    if (there) {
-      self.deliveredInto(text, dest, entry, quiet, enter, back);
-    } else {
-      self.notDeliveredInto(text, *dest, entry);
-    }
-  }));
+  ports_.delivery.bringToFront(*dest,
+                               weakly([text, dest, entry, quiet, enter, back](DictationController& self, bool there) {
+                                 if (there) {
+                                   self.deliveredInto(text, dest, entry, quiet, enter, back);
+                                 } else {
+                                   self.notDeliveredInto(text, *dest, entry);
+                                 }
+                               }));
 }
 
-void AppDelegate::deliveredInto(const std::string& text, const Place& dest, const std::optional<Uuid>& entry,
-                                bool quiet, bool enter, const Place& back) {
+void DictationController::deliveredInto(const std::string& text, const Place& dest, const std::optional<Uuid>& entry,
+                                        bool quiet, bool enter, const Place& back) {
   (void)quiet;  // the outcome is shown for quiet deliveries too; only the announcement is left out
   const std::string label = dest->label();
   const bool pasted = sendPaste(text);
   if (pasted && f_.unplaced && f_.unplaced->entry == entry) f_.unplaced.reset();
   if (pasted && enter) {
-    ports_.scheduler.after(seconds(kReturnSeconds), weakly([](AppDelegate& self) {
+    ports_.scheduler.after(seconds(kReturnSeconds), weakly([](DictationController& self) {
                              if (self.accessibilityUsable() && self.ports_.delivery.pressReturn) {
                                self.ports_.delivery.pressReturn();
                              }
@@ -101,12 +105,12 @@ void AppDelegate::deliveredInto(const std::string& text, const Place& dest, cons
   // The user was taken away for this delivery: they are taken back whether or not the paste went out.
   const bool returned = pasted && enter;
   ports_.scheduler.after(
-      seconds(returned ? kBackAfterReturnSeconds : kBackSeconds), weakly([back, label](AppDelegate& self) {
+      seconds(returned ? kBackAfterReturnSeconds : kBackSeconds), weakly([back, label](DictationController& self) {
         if (back && back->label() != label && self.ports_.delivery.returnTo) {
           self.ports_.delivery.returnTo(*back);
         }
         self.ports_.scheduler.after(seconds(kSettleSeconds),
-                                    self.weakly([](AppDelegate& again) { again.f_.delivering = false; }));
+                                    self.weakly([](DictationController& again) { again.f_.delivering = false; }));
       }));
   if (!pasted) {
     // The place was reached, but the clipboard did not take the text or the keys could not be sent.
@@ -124,11 +128,11 @@ void AppDelegate::deliveredInto(const std::string& text, const Place& dest, cons
   keepPasted(text, entry);
 }
 
-void AppDelegate::notDeliveredInto(const std::string& text, const DictationTarget& dest,
-                                   const std::optional<Uuid>& entry) {
+void DictationController::notDeliveredInto(const std::string& text, const DictationTarget& dest,
+                                           const std::optional<Uuid>& entry) {
   f_.delivering = false;
   const std::string label = dest.label();
-  whenCopied(text, entry, [entry, label](AppDelegate& self) {
+  whenCopied(text, entry, [entry, label](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("Ziel nicht erreicht, nur kopiert")));
     self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Nicht eingefügt")),
                               self.tr(core::LS("«%@» nicht erreicht · Text in der Zwischenablage", label)), 6.0));

@@ -3,14 +3,14 @@
 // someone else's text sends the user to paste the wrong thing.
 #include <string>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/theme/Theme.h"
 
 namespace quindle::app {
 
-void AppDelegate::whenCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
-                             std::function<void(AppDelegate&)> copied,
-                             std::function<void(AppDelegate&)> showNotCopied) {
+void DictationController::whenCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                                     std::function<void(DictationController&)> copied,
+                                     std::function<void(DictationController&)> showNotCopied) {
   const DeliveryPorts& desk = ports_.delivery;
   if (!desk.clipboardHolds) {
     copied(*this);
@@ -21,14 +21,14 @@ void AppDelegate::whenCopied(const std::string& text, const std::optional<platfo
   confirmCopied(text, entry, std::move(copied), std::move(showNotCopied), 1);
 }
 
-void AppDelegate::confirmCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
-                                std::function<void(AppDelegate&)> copied,
-                                std::function<void(AppDelegate&)> showNotCopied, int takes) {
+void DictationController::confirmCopied(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                                        std::function<void(DictationController&)> copied,
+                                        std::function<void(DictationController&)> showNotCopied, int takes) {
   // Looked at later, not now: a program that takes the clipboard back whenever it changes has not heard of
   // ours yet when the set returns.
   ports_.scheduler.after(seconds(kClipboardSettleSeconds),
                          weakly([text, entry, copied = std::move(copied), showNotCopied = std::move(showNotCopied),
-                                 takes](AppDelegate& self) {
+                                 takes](DictationController& self) {
                            const DeliveryPorts& desk = self.ports_.delivery;
                            if (desk.clipboardHolds(text)) {
                              copied(self);
@@ -44,8 +44,8 @@ void AppDelegate::confirmCopied(const std::string& text, const std::optional<pla
                          }));
 }
 
-void AppDelegate::notCopied(const std::optional<platform::uuid::Uuid>& entry,
-                            const std::function<void(AppDelegate&)>& show) {
+void DictationController::notCopied(const std::optional<platform::uuid::Uuid>& entry,
+                                    const std::function<void(DictationController&)>& show) {
   log("NOT copied: another program keeps the clipboard, the text is only in the history");
   f_.appState->setStatus(entry, tr(core::LS("nicht in der Zwischenablage, nur im Verlauf")));
   if (show) {
@@ -57,15 +57,15 @@ void AppDelegate::notCopied(const std::optional<platform::uuid::Uuid>& entry,
                        tr(core::LS("Ein anderes Programm hält sie besetzt · der Text steht im Verlauf")), 6.0));
 }
 
-void AppDelegate::keepPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry) {
+void DictationController::keepPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry) {
   if (!ports_.delivery.clipboardHolds) return;
   confirmPasted(text, entry, {f_.clipboardPuts, f_.appState->lastEntryID()}, 0);
 }
 
-void AppDelegate::confirmPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
-                                const PastedMark& mark, int takes) {
+void DictationController::confirmPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                                        const PastedMark& mark, int takes) {
   ports_.scheduler.after(
-      seconds(kClipboardSettleSeconds), weakly([text, entry, mark, takes](AppDelegate& self) {
+      seconds(kClipboardSettleSeconds), weakly([text, entry, mark, takes](DictationController& self) {
         const DeliveryPorts& desk = self.ports_.delivery;
         // A text of this application's own, put there since (by a paste, or by the next dictation's result),
         // is no other program's.

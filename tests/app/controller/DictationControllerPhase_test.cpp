@@ -3,7 +3,7 @@
 // and where a finished text goes while pasting is off.
 #include <gtest/gtest.h>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "tests/app/ControllerFakes.h"
 
 namespace quindle::app {

@@ -3,7 +3,7 @@
 // the away watch, which tells the field once a second whether the user has left the pending place.
 #include <string>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
 
@@ -24,7 +24,7 @@ const char* const kCursorThen = "wo der Cursor dann ist";
 
 }  // namespace
 
-void AppDelegate::takeTarget() {
+void DictationController::takeTarget() {
   ++f_.targetToken;
   f_.currentSlot = Uuid::random();
   f_.currentNumber = f_.queuedSlots.empty() ? 1 : f_.queuedSlots.back().number + 1;
@@ -47,7 +47,7 @@ void AppDelegate::takeTarget() {
     log(std::string("target: ") + kCursorNow);
     return;
   }
-  desk.capture(weakly([token](AppDelegate& self, std::optional<DictationTarget> captured) {
+  desk.capture(weakly([token](DictationController& self, std::optional<DictationTarget> captured) {
     // A later recording, a pick or "take here" decided since this capture started.
     if (token != self.f_.targetToken) return;
     self.f_.target = captured ? std::make_shared<const DictationTarget>(std::move(*captured)) : nullptr;
@@ -56,7 +56,7 @@ void AppDelegate::takeTarget() {
   }));
 }
 
-void AppDelegate::openPicker(const Uuid& slot) {
+void DictationController::openPicker(const Uuid& slot) {
   Place current;
   std::string header;
   if (slot == f_.currentSlot) {
@@ -79,11 +79,11 @@ void AppDelegate::openPicker(const Uuid& slot) {
   f_.pickerSlot = slot;
   const std::optional<Rect> near = ports_.hud.fieldShown() ? ports_.hud.frame() : std::nullopt;
   ports_.delivery.openTargetList(std::move(header), near, std::move(current),
-                                 weakly([slot](AppDelegate& self, const Place& choice) {
+                                 weakly([slot](DictationController& self, const Place& choice) {
                                    self.f_.pickerSlot.reset();
                                    self.applyTarget(choice, slot);
                                  }),
-                                 weakly([](AppDelegate& self) {
+                                 weakly([](DictationController& self) {
                                    self.f_.pickerSlot.reset();
                                    if (!self.f_.heldForPicker || !self.f_.unplaced) return;
                                    self.f_.heldForPicker = false;
@@ -93,7 +93,7 @@ void AppDelegate::openPicker(const Uuid& slot) {
                                  }));
 }
 
-void AppDelegate::applyTarget(const Place& choice, const Uuid& slot) {
+void DictationController::applyTarget(const Place& choice, const Uuid& slot) {
   const std::string named = choice ? choice->label() : std::string(kCursorThen);
   if (slot == f_.currentSlot) {
     ++f_.targetToken;
@@ -118,14 +118,14 @@ void AppDelegate::applyTarget(const Place& choice, const Uuid& slot) {
   refreshField();
 }
 
-void AppDelegate::startAwayWatch() {
+void DictationController::startAwayWatch() {
   if (f_.awayTimer != 0) return;
   // The Qt scheduler's timers fire in every event loop, the ones of menus and modal dialogs included.
   f_.awayTimer =
-      ports_.scheduler.every(seconds(kAwayIntervalSeconds), weakly([](AppDelegate& self) { self.awayTick(); }));
+      ports_.scheduler.every(seconds(kAwayIntervalSeconds), weakly([](DictationController& self) { self.awayTick(); }));
 }
 
-void AppDelegate::awayTick() {
+void DictationController::awayTick() {
   const Settings& settings = ports_.settings;
   std::vector<Place> pending;
   if (settings.targetMode.get() != "cursor" && (settings.autoPaste.get() || f_.sendNow) && pasteKeysUsable()) {
@@ -144,24 +144,25 @@ void AppDelegate::awayTick() {
   checkAway(std::move(pending), 0);
 }
 
-void AppDelegate::checkAway(std::vector<Place> pending, std::size_t i) {
+void DictationController::checkAway(std::vector<Place> pending, std::size_t i) {
   const Place target = pending[i];
-  ports_.delivery.checkFrontmost(*target, weakly([pending = std::move(pending), i](AppDelegate& self, bool inFront) {
-    if (!inFront) {
-      self.f_.awayChecking = false;
-      self.setAway(pending[i]);
-      return;
-    }
-    if (i + 1 < pending.size()) {
-      self.checkAway(pending, i + 1);
-      return;
-    }
-    self.f_.awayChecking = false;
-    self.setAway(nullptr);
-  }));
+  ports_.delivery.checkFrontmost(*target,
+                                 weakly([pending = std::move(pending), i](DictationController& self, bool inFront) {
+                                   if (!inFront) {
+                                     self.f_.awayChecking = false;
+                                     self.setAway(pending[i]);
+                                     return;
+                                   }
+                                   if (i + 1 < pending.size()) {
+                                     self.checkAway(pending, i + 1);
+                                     return;
+                                   }
+                                   self.f_.awayChecking = false;
+                                   self.setAway(nullptr);
+                                 }));
 }
 
-void AppDelegate::setAway(const Place& target) {
+void DictationController::setAway(const Place& target) {
   const std::optional<std::string> was = f_.awayFrom ? std::optional<std::string>(f_.awayFrom->label()) : std::nullopt;
   const std::optional<std::string> now = target ? std::optional<std::string>(target->label()) : std::nullopt;
   f_.awayFrom = target;

@@ -3,7 +3,7 @@
 // target list, and a held text placed where the user picked.
 #include <gtest/gtest.h>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/targets/DictationTarget.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "core/TranslationTable.h"
 #include "platform/foundation/bundle/Bundle.h"
 #include "platform/foundation/json/Json.h"
@@ -24,7 +24,7 @@ class Launch : public fakes::Controller {
  protected:
   // Launches without forgetting what the launch did.
   void launchKeepingLogs(int hotKeys = 3, bool tray = true) {
-    delegate = std::make_unique<AppDelegate>(ports(hotKeys, tray));
+    delegate = std::make_unique<DictationController>(ports(hotKeys, tray));
     delegate->applicationDidFinishLaunching();
   }
 };
@@ -153,14 +153,15 @@ TEST_F(Launch, ADesktopsLaterRefusalSaysWhatIsMissingAndWhatToDoInGermanAndEngli
   const auto english =
       core::TranslationTable::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   struct Case {
-    AppDelegate::Refused what;
+    DictationController::Refused what;
     const char* line;
     const char* title;
   };
   const std::vector<Case> cases = {
-      {AppDelegate::Refused::shortcuts, "desktop refused the shortcuts: the dialog was cancelled",
+      {DictationController::Refused::shortcuts, "desktop refused the shortcuts: the dialog was cancelled",
        "Tastenkürzel abgelehnt"},
-      {AppDelegate::Refused::keyboard, "desktop refused the keyboard: the dialog was cancelled", "Einfügen abgelehnt"},
+      {DictationController::Refused::keyboard, "desktop refused the keyboard: the dialog was cancelled",
+       "Einfügen abgelehnt"},
   };
   launch();
   for (const Case& c : cases) {
@@ -217,7 +218,7 @@ TEST_F(Launch, ReopenShowsTheWindowAndTerminationStopsTheRecorder) {
   EXPECT_TRUE(logged("reopen (second start)"));
   field.onOpenApp();
   EXPECT_EQ(windowShows, 3);
-  EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+  EXPECT_FALSE(DictationController::applicationShouldTerminateAfterLastWindowClosed());
 
   delegate->openSettings();
   EXPECT_EQ(defaults.object("mainTab"), 4);

@@ -2,7 +2,7 @@
 // the queue rows, the places still waiting for a text, and the idle field with its late capture.
 #include <gtest/gtest.h>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/targets/DictationTarget.h"
 #include "tests/app/ControllerFakes.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/model/Settings.h"
 #include "app/model/WaitEstimate.h"
 #include "app/theme/Theme.h"
@@ -23,12 +23,12 @@ int countdownSeconds(double recorded, double rate) {
 
 }  // namespace
 
-std::string AppDelegate::recTitle() const {
+std::string DictationController::recTitle() const {
   if (f_.queuedSlots.empty() && f_.currentNumber == 1) return tr(core::LS("Aufnahme läuft"));
   return tr(core::LS("Aufnahme %@ läuft", f_.currentNumber));
 }
 
-void AppDelegate::handlePhase(const Phase& phase) {
+void DictationController::handlePhase(const Phase& phase) {
   switch (phase.kind) {
     case Kind::recording:
       // What the last dictation could not keep is over; what this one cannot keep is known from its start.
@@ -102,14 +102,14 @@ void AppDelegate::handlePhase(const Phase& phase) {
   refreshKeys();
 }
 
-void AppDelegate::warnOfStorage() {
+void DictationController::warnOfStorage() {
   // The text still reaches the clipboard and the cursor; the notes that say so carry what was not kept.
   const std::optional<std::string> problem = f_.appState->storageProblem();
   if (problem) log("field: " + *problem);
   ports_.hud.setWarning(problem);
 }
 
-void AppDelegate::switchesChanged() {
+void DictationController::switchesChanged() {
   log(std::string("switches in field: Einfügen ") + (ports_.settings.autoPaste.get() ? "ON" : "OFF") + ", Enter " +
       (ports_.settings.pressEnter.get() ? "ON" : "OFF"));
   if (!f_.countdownEnd) return;

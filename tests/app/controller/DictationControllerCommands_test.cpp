@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "tests/app/ControllerFakes.h"
 
 namespace quindle::app {

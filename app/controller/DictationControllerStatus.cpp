@@ -1,5 +1,5 @@
 // The tray icon's clicks, its status menu and the menu's actions, and the pause of a coming paste.
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/files/FileJobModel.h"
 #include "app/hud/CopyHUD.h"
 #include "app/model/Settings.h"
@@ -20,7 +20,7 @@ std::string onOff(bool on) { return on ? "ON" : "OFF"; }
 
 }  // namespace
 
-void AppDelegate::handleStatusClick(bool menuClick) {
+void DictationController::handleStatusClick(bool menuClick) {
   log(std::string("status click: ") + (menuClick ? "right" : "left"));
   if (menuClick) {
     showStatusMenu();
@@ -50,12 +50,12 @@ void AppDelegate::handleStatusClick(bool menuClick) {
   if (phaseIs(Kind::recording) && !windowInUse()) showRecordingField();
 }
 
-std::string AppDelegate::menuStatusLine() const {
+std::string DictationController::menuStatusLine() const {
   return app::menuStatusLine(phaseKind(), f_.appState ? f_.appState->elapsed() : 0,
                              f_.appState ? f_.appState->queuedCount() : 0);
 }
 
-StatusMenuState AppDelegate::statusMenuState() const {
+StatusMenuState DictationController::statusMenuState() const {
   StatusMenuState s;
   s.phase = phaseKind();
   s.elapsed = f_.appState ? f_.appState->elapsed() : 0;
@@ -76,12 +76,12 @@ StatusMenuState AppDelegate::statusMenuState() const {
   return s;
 }
 
-void AppDelegate::showStatusMenu() {
+void DictationController::showStatusMenu() {
   if (!f_.statusItem) return;
   f_.statusItem->popUpMenu(buildStatusMenu(statusMenuState()));
 }
 
-void AppDelegate::togglePasteHold() {
+void DictationController::togglePasteHold() {
   if (!holdPossible() || !pastingPossible()) return;
   f_.pasteHeld = !f_.pasteHeld;
   if (f_.pasteHeld) {
@@ -92,12 +92,12 @@ void AppDelegate::togglePasteHold() {
   showCountdown(f_.pendingPaste != 0 ? tr(core::LS("Text ist fertig")) : tr(core::LS("Wird umgewandelt …")));
 }
 
-void AppDelegate::openArea(int tab) {
+void DictationController::openArea(int tab) {
   (void)ports_.defaults.set("mainTab", platform::json::Value(tab));
   if (f_.mainWindow) f_.mainWindow->show();
 }
 
-void AppDelegate::statusAction(StatusAction action, const std::optional<std::string>& value) {
+void DictationController::statusAction(StatusAction action, const std::optional<std::string>& value) {
   Settings& settings = ports_.settings;
   switch (action) {
     case StatusAction::toggleFromMenu:

@@ -2,7 +2,7 @@
 // countdown before a paste, converting without a countdown; their texts; and the tip under the countdown.
 #include "app/base/KeyHints.h"
 #include "app/base/KeyNames.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
@@ -13,14 +13,14 @@ namespace {
 using Kind = AppStatePhase::Kind;
 }  // namespace
 
-std::string AppDelegate::holdTipText() {
+std::string DictationController::holdTipText() {
   return tr(core::LS(
       "Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals %1$@: "
       "neue Aufnahme, dieser Text kommt trotzdem an den Cursor.",
       KeyNames::hotKeyName()));
 }
 
-std::string AppDelegate::queueNote() const {
+std::string DictationController::queueNote() const {
   if (ports_.settings.targetMode.get() != "cursor") {
     return tr(core::LS("Jede Aufnahme an ihr Ziel · gleiches Ziel: alles zusammen, sobald die letzte fertig ist"));
   }
@@ -32,7 +32,7 @@ std::string AppDelegate::queueNote() const {
                      queued));
 }
 
-std::string AppDelegate::pasteHint() const {
+std::string DictationController::pasteHint() const {
   const bool autoPaste = ports_.settings.autoPaste.get();
   if (ports_.settings.targetMode.get() != "cursor" && autoPaste && pasteKeysUsable() && f_.target) {
     return tr(core::LS("Du kannst weiterarbeiten · der Text kommt ans Ziel"));
@@ -44,7 +44,7 @@ std::string AppDelegate::pasteHint() const {
   return tr(core::LS("Danach mit %1$@ einfügen", pasteKeys()));
 }
 
-void AppDelegate::showRecordingField() {
+void DictationController::showRecordingField() {
   std::string subtitle;
   if (f_.appState && f_.appState->queuedCount() >= 1) {
     subtitle = queueNote();
@@ -60,7 +60,7 @@ void AppDelegate::showRecordingField() {
                                  stays ? std::nullopt : std::optional<double>(4.0)));
 }
 
-void AppDelegate::showHoldField() {
+void DictationController::showHoldField() {
   std::string subtitle;
   if (f_.appState && f_.appState->queuedCount() >= 1) {
     subtitle = queueNote();
@@ -75,13 +75,13 @@ void AppDelegate::showHoldField() {
       dictationField("fn", Theme::rec(), recTitle() + tr(core::LS(", solange du hältst")), std::move(subtitle)));
 }
 
-void AppDelegate::withStorageProblem(std::string& subtitle) const {
+void DictationController::withStorageProblem(std::string& subtitle) const {
   // A recording whose file cannot be written says so while it runs, first, not only once its text has come.
   const std::optional<std::string> problem = f_.appState ? f_.appState->storageProblem() : std::nullopt;
   if (problem) subtitle = subtitle.empty() ? *problem : *problem + " · " + subtitle;
 }
 
-void AppDelegate::showCountdown(const std::string& title) {
+void DictationController::showCountdown(const std::string& title) {
   const bool possible = pastingPossible();
   if (possible && f_.pasteHeld) {
     ports_.hud.show(dictationField("pause.circle.fill", Theme::bronze(), tr(core::LS("Wird nur kopiert")),
@@ -93,7 +93,7 @@ void AppDelegate::showCountdown(const std::string& title) {
   if (possible) showHoldTipIfNew();
 }
 
-void AppDelegate::refreshField() {
+void DictationController::refreshField() {
   if (phaseIs(Kind::recording)) {
     if (f_.holdDictation) {
       showHoldField();
@@ -113,7 +113,7 @@ void AppDelegate::refreshField() {
   }
 }
 
-void AppDelegate::showHoldTipIfNew() {
+void DictationController::showHoldTipIfNew() {
   const int before = ports_.settings.holdTipShown.get();
   const auto [tip, counter] = f_.holdTip.countdown(before, kHoldTipLimit);
   ports_.settings.holdTipShown.set(counter);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/base/KeyNames.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
@@ -16,14 +16,14 @@ namespace {
 using Target = AutoPaste::Target;
 }  // namespace
 
-Target AppDelegate::focusNow() const {
+Target DictationController::focusNow() const {
   // Without the permission the focus cannot be read; the paste goes ahead where the keys can go.
   if (!accessibilityUsable() || !ports_.delivery.focusedTarget)
     return Target::unknown(std::string(AutoPaste::kNoAccessibility));
   return ports_.delivery.focusedTarget();
 }
 
-std::string AppDelegate::pasteKeys() const {
+std::string DictationController::pasteKeys() const {
   const auto front = ports_.delivery.frontApplication ? ports_.delivery.frontApplication() : std::nullopt;
   // The paste types the chord of the window's class; without a window the common chord is the best advice.
   platform::desktop::PasteChord chord = platform::desktop::PasteChord::ctrlV;
@@ -35,14 +35,15 @@ std::string AppDelegate::pasteKeys() const {
   return KeyNames::pasteKeysName(chord);
 }
 
-bool AppDelegate::sendPaste(const std::string& text) {
+bool DictationController::sendPaste(const std::string& text) {
   if (!ports_.delivery.paste) return false;
   ++f_.clipboardPuts;
   return ports_.delivery.paste(text);
 }
 
-void AppDelegate::pasteFailed(const std::string& text, const std::optional<platform::uuid::Uuid>& entry, bool quiet) {
-  whenCopied(text, entry, [entry, quiet](AppDelegate& self) {
+void DictationController::pasteFailed(const std::string& text, const std::optional<platform::uuid::Uuid>& entry,
+                                      bool quiet) {
+  whenCopied(text, entry, [entry, quiet](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
     if (!quiet) {
       self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
@@ -57,8 +58,8 @@ void AppDelegate::pasteFailed(const std::string& text, const std::optional<platf
   });
 }
 
-void AppDelegate::returnLater(bool afterPasteNow) {
-  ports_.scheduler.after(seconds(kReturnDelaySeconds), weakly([afterPasteNow](AppDelegate& self) {
+void DictationController::returnLater(bool afterPasteNow) {
+  ports_.scheduler.after(seconds(kReturnDelaySeconds), weakly([afterPasteNow](DictationController& self) {
                            // A pause in the meantime keeps the text from being sent; the paste stays.
                            if (afterPasteNow && self.f_.pasteHeld) return;
                            if (self.accessibilityUsable() && self.ports_.delivery.pressReturn) {
@@ -68,7 +69,7 @@ void AppDelegate::returnLater(bool afterPasteNow) {
                          }));
 }
 
-void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
+void DictationController::pasteNow(double waited, bool quiet, bool checkedFront) {
   if (f_.pasteHeld || !pastingPossible()) {
     showCopiedOnly();
     return;
@@ -86,13 +87,14 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
       deliver(*last, dest, entry, false);
       return;
     }
-    desk.checkFrontmost(*dest, weakly([waited, quiet, text = *last, dest, entry](AppDelegate& self, bool inFront) {
-      if (inFront) {
-        self.pasteNow(waited, quiet, true);
-      } else {
-        self.deliver(text, dest, entry, false);
-      }
-    }));
+    desk.checkFrontmost(*dest,
+                        weakly([waited, quiet, text = *last, dest, entry](DictationController& self, bool inFront) {
+                          if (inFront) {
+                            self.pasteNow(waited, quiet, true);
+                          } else {
+                            self.deliver(text, dest, entry, false);
+                          }
+                        }));
     return;
   }
 
@@ -109,7 +111,7 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
     focus = focusNow();
   }
   if (focus.kind == Target::Kind::noTextField) {
-    whenCopied(last.value_or(""), entry, [entry, quiet, described = focus.text](AppDelegate& self) {
+    whenCopied(last.value_or(""), entry, [entry, quiet, described = focus.text](DictationController& self) {
       self.f_.appState->setStatus(entry, self.tr(core::LS("kein Cursor, nur kopiert")));
       if (!quiet) {
         self.ports_.hud.show(
@@ -143,17 +145,17 @@ void AppDelegate::pasteNow(double waited, bool quiet, bool checkedFront) {
   keepPasted(*last, entry);
 }
 
-void AppDelegate::cancelPendingPaste() {
+void DictationController::cancelPendingPaste() {
   ports_.scheduler.cancel(f_.pendingPaste);
   f_.pendingPaste = 0;
   f_.countdownEnd.reset();
 }
 
-void AppDelegate::showCopiedOnly() {
+void DictationController::showCopiedOnly() {
   f_.pendingPaste = 0;
   f_.countdownEnd.reset();
   const std::optional<platform::uuid::Uuid> entry = f_.appState->lastEntryID();
-  whenCopied(f_.appState->lastResult().value_or(""), entry, [entry](AppDelegate& self) {
+  whenCopied(f_.appState->lastResult().value_or(""), entry, [entry](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("nur kopiert")));
     self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
                               self.tr(core::LS("Einfügen mit %1$@, wo du willst", self.pasteKeys())), 4.5));
@@ -161,11 +163,11 @@ void AppDelegate::showCopiedOnly() {
   });
 }
 
-void AppDelegate::blockedOutsideClaude(const std::string& text, const std::optional<std::string>& name,
-                                       const std::optional<platform::uuid::Uuid>& entry, bool quiet) {
+void DictationController::blockedOutsideClaude(const std::string& text, const std::optional<std::string>& name,
+                                               const std::optional<platform::uuid::Uuid>& entry, bool quiet) {
   // Shown even for a quiet paste: the user would otherwise wait for a text that never comes.
   (void)quiet;
-  whenCopied(text, entry, [entry, name](AppDelegate& self) {
+  whenCopied(text, entry, [entry, name](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("nicht eingefügt: nur Claude Code erlaubt")));
     const std::string app = name ? *name : self.tr(core::LS("dieser App"));
     self.ports_.hud.show(note("lock.fill", Theme::warn(), self.tr(core::LS("Nicht eingefügt, nur kopiert")),

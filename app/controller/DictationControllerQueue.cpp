@@ -1,6 +1,6 @@
 // The dictations converting behind the current one: where each text goes when it arrives, the text held
 // back for a later dictation to the same place, and the note about the dictation before.
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
@@ -14,8 +14,8 @@ using Uuid = platform::uuid::Uuid;
 
 }  // namespace
 
-bool AppDelegate::sameDestination(const std::shared_ptr<const DictationTarget>& a,
-                                  const std::shared_ptr<const DictationTarget>& b) const {
+bool DictationController::sameDestination(const std::shared_ptr<const DictationTarget>& a,
+                                          const std::shared_ptr<const DictationTarget>& b) const {
   // In cursor mode every text goes where the cursor is: one place.
   if (ports_.settings.targetMode.get() == "cursor") return true;
   if (!a || !b) return !a && !b;
@@ -26,7 +26,7 @@ bool AppDelegate::sameDestination(const std::shared_ptr<const DictationTarget>& 
   return a->pid == b->pid && a->windowTitle == b->windowTitle;
 }
 
-bool AppDelegate::laterDictationGoes(const std::shared_ptr<const DictationTarget>& dest) const {
+bool DictationController::laterDictationGoes(const std::shared_ptr<const DictationTarget>& dest) const {
   for (const auto& later : f_.queuedTargets) {
     if (sameDestination(later, dest)) return true;
   }
@@ -34,7 +34,7 @@ bool AppDelegate::laterDictationGoes(const std::shared_ptr<const DictationTarget
   return false;
 }
 
-void AppDelegate::deliverHeldAlone() {
+void DictationController::deliverHeldAlone() {
   if (!f_.carry) return;
   Carry held = std::move(*f_.carry);
   f_.carry.reset();
@@ -42,7 +42,7 @@ void AppDelegate::deliverHeldAlone() {
   deliverQueued(held.text, std::nullopt, held.dest);
 }
 
-void AppDelegate::carryIntoResult() {
+void DictationController::carryIntoResult() {
   if (!f_.carry) return;
   if (!sameDestination(f_.carry->dest, f_.target)) {
     deliverHeldAlone();
@@ -54,7 +54,7 @@ void AppDelegate::carryIntoResult() {
   log("held text joined in front of this dictation, one prompt");
 }
 
-void AppDelegate::queuedResultArrived(const std::string& arrived, const std::optional<Uuid>& entry) {
+void DictationController::queuedResultArrived(const std::string& arrived, const std::optional<Uuid>& entry) {
   std::shared_ptr<const DictationTarget> dest;
   if (!f_.queuedTargets.empty()) {
     dest = f_.queuedTargets.front();
@@ -93,15 +93,15 @@ void AppDelegate::queuedResultArrived(const std::string& arrived, const std::opt
   }
 }
 
-void AppDelegate::deliverQueued(const std::string& text, const std::optional<Uuid>& entry,
-                                const std::shared_ptr<const DictationTarget>& dest) {
+void DictationController::deliverQueued(const std::string& text, const std::optional<Uuid>& entry,
+                                        const std::shared_ptr<const DictationTarget>& dest) {
   const DeliveryPorts& desk = ports_.delivery;
   if (!dest || text.empty() || !pastingPossible() || ports_.settings.targetMode.get() == "cursor" ||
       !desk.checkFrontmost) {
     queuedPasteHere(text, entry);
     return;
   }
-  desk.checkFrontmost(*dest, weakly([text, entry, dest](AppDelegate& self, bool inFront) {
+  desk.checkFrontmost(*dest, weakly([text, entry, dest](DictationController& self, bool inFront) {
     if (inFront) {
       self.queuedPasteHere(text, entry);
     } else {
@@ -110,7 +110,7 @@ void AppDelegate::deliverQueued(const std::string& text, const std::optional<Uui
   }));
 }
 
-void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<Uuid>& entry) {
+void DictationController::queuedPasteHere(const std::string& text, const std::optional<Uuid>& entry) {
   const DeliveryPorts& desk = ports_.delivery;
   std::string said;
   if (!text.empty()) {
@@ -142,12 +142,12 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
     if (!pasted) {
       whenCopied(
           text, entry,
-          [entry, status, said, line, text](AppDelegate& self) {
+          [entry, status, said, line, text](DictationController& self) {
             self.log(line);
             if (entry) self.f_.appState->setStatus(entry, status);
             self.showQueuedNote(text, said);
           },
-          [text](AppDelegate& self) {
+          [text](DictationController& self) {
             self.showQueuedNote(text, self.tr(core::LS("Diktat davor nicht in der Zwischenablage · steht im Verlauf")));
           });
       return;
@@ -164,7 +164,7 @@ void AppDelegate::queuedPasteHere(const std::string& text, const std::optional<U
   showQueuedNote(text, said);
 }
 
-void AppDelegate::showQueuedNote(const std::string& text, std::string said) {
+void DictationController::showQueuedNote(const std::string& text, std::string said) {
   if (f_.appState->queuedCount() > 0) said += " · " + queueNote();
 
   if (phaseIs(Kind::recording)) {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
@@ -40,38 +40,40 @@ constexpr const char* kOnboardingText =
 
 }  // namespace
 
-std::string AppDelegate::currentBuild() const { return ports_.build && !ports_.build->empty() ? *ports_.build : "0"; }
+std::string DictationController::currentBuild() const {
+  return ports_.build && !ports_.build->empty() ? *ports_.build : "0";
+}
 
-bool AppDelegate::shouldRunAXOnboarding() const {
+bool DictationController::shouldRunAXOnboarding() const {
   const std::optional<std::string> shown = ports_.defaults.string(kOnboardingBuildKey);
   return !shown || *shown != currentBuild();
 }
 
-void AppDelegate::showCopiedNote() {
+void DictationController::showCopiedNote() {
   ports_.hud.show(note("doc.on.clipboard", Theme::ok(), tr(core::LS("Kopiert")),
                        tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
 }
 
-HUDShow AppDelegate::permissionNote(const std::string& subtitle) {
+HUDShow DictationController::permissionNote(const std::string& subtitle) {
   HUDShow show = note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Nicht eingefügt")), subtitle, 15.0);
-  show.onTap = weakly([](AppDelegate& self) { self.openPasteSetup(); });
+  show.onTap = weakly([](DictationController& self) { self.openPasteSetup(); });
   show.action = tr(core::LS("Jetzt einrichten"));
   return show;
 }
 
-double AppDelegate::keysUpWait() const {
+double DictationController::keysUpWait() const {
   if (ports_.delivery.keysHeld && !ports_.delivery.keysHeld()) return 0;
   if (!f_.keysUpAt) return kQuickPasteSeconds;
   const double since = std::chrono::duration<double>(ports_.scheduler.now() - *f_.keysUpAt).count();
   return std::max(0.0, kQuickPasteSeconds - since);
 }
 
-bool AppDelegate::pickerHoldsResult() const {
+bool DictationController::pickerHoldsResult() const {
   return f_.pickerSlot && *f_.pickerSlot == f_.currentSlot && ports_.delivery.pickerVisible &&
          ports_.delivery.pickerVisible();
 }
 
-void AppDelegate::deliverResult(const std::string& text) {
+void DictationController::deliverResult(const std::string& text) {
   carryIntoResult();
   if (windowInUse()) {
     cancelPendingPaste();
@@ -119,14 +121,14 @@ void AppDelegate::deliverResult(const std::string& text) {
       showCountdown(tr(core::LS("Text ist fertig")));
       ports_.scheduler.cancel(f_.pendingPaste);
       f_.pendingPaste = ports_.scheduler.after(
-          seconds(wait), weakly([wait](AppDelegate& self) { self.pasteNow(wait, false, false); }));
+          seconds(wait), weakly([wait](DictationController& self) { self.pasteNow(wait, false, false); }));
       return;
     }
     // Not kept in pendingPaste: Esc and a new recording leave it alone. The desktop takes the text up first:
     // the loop stays free to serve its read, and the paste's own questions to the desktop are answered at once.
     f_.pasteSoon = true;
-    auto pasteSoon = weakly([](AppDelegate& self) {
-      self.ports_.scheduler.after(seconds(self.keysUpWait()), self.weakly([](AppDelegate& later) {
+    auto pasteSoon = weakly([](DictationController& self) {
+      self.ports_.scheduler.after(seconds(self.keysUpWait()), self.weakly([](DictationController& later) {
         later.f_.pasteSoon = false;
         later.pasteNow(0, false, false);
       }));
@@ -141,7 +143,7 @@ void AppDelegate::deliverResult(const std::string& text) {
 
   f_.countdownEnd.reset();
   if (!autoPaste) {
-    whenCopied(text, entry, [entry](AppDelegate& self) {
+    whenCopied(text, entry, [entry](DictationController& self) {
       self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
       self.showCopiedNote();
       self.log("result via HUD, copy only");
@@ -150,9 +152,10 @@ void AppDelegate::deliverResult(const std::string& text) {
   }
   if (!f_.pasteSetupShownThisLaunch) {
     f_.pasteSetupShownThisLaunch = true;
-    ports_.scheduler.after(seconds(kSetupDelaySeconds), weakly([](AppDelegate& self) { self.openPasteSetup(); }));
+    ports_.scheduler.after(seconds(kSetupDelaySeconds),
+                           weakly([](DictationController& self) { self.openPasteSetup(); }));
   }
-  whenCopied(text, entry, [entry](AppDelegate& self) {
+  whenCopied(text, entry, [entry](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
     self.ports_.hud.show(self.permissionNote(self.pasteRefusal()));
     const std::string& keys = self.ports_.delivery.pasteUnavailable;
@@ -161,7 +164,7 @@ void AppDelegate::deliverResult(const std::string& text) {
   });
 }
 
-std::string AppDelegate::pasteRefusal() const {
+std::string DictationController::pasteRefusal() const {
   // A display that takes no synthetic keys is no matter of a permission: the setup says what would help.
   if (!ports_.delivery.pasteUnavailable.empty()) {
     return tr(core::LS("Dieser X-Server nimmt keine Tasten von Programmen an (XTEST fehlt) · Text ist kopiert"));
@@ -174,7 +177,7 @@ std::string AppDelegate::pasteRefusal() const {
   return tr(core::LS("Einfügen braucht einen X11-Bildschirm · Text ist kopiert"));
 }
 
-void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& choice) {
+void DictationController::placeUnplaced(const std::shared_ptr<const DictationTarget>& choice) {
   if (!f_.unplaced) return;
   const Unplaced held = std::move(*f_.unplaced);
   f_.unplaced.reset();
@@ -184,7 +187,7 @@ void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& ch
   if (desk.setPasteboard) desk.setPasteboard(held.text);
 
   if (!pasteKeysUsable()) {
-    whenCopied(held.text, held.entry, [entry = held.entry](AppDelegate& self) {
+    whenCopied(held.text, held.entry, [entry = held.entry](DictationController& self) {
       self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
       self.ports_.hud.show(self.permissionNote(self.pasteRefusal()));
       const std::string& keys = self.ports_.delivery.pasteUnavailable;
@@ -197,7 +200,8 @@ void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& ch
     log("picked «wo der Cursor blinkt» for a finished text → pasting at the cursor");
     // The pick's own key, not the hold key let go before, may still be down.
     f_.keysUpAt.reset();
-    ports_.scheduler.after(seconds(keysUpWait()), weakly([text = held.text, entry = held.entry](AppDelegate& self) {
+    ports_.scheduler.after(seconds(keysUpWait()),
+                           weakly([text = held.text, entry = held.entry](DictationController& self) {
                              if (!self.sendPaste(text)) {
                                self.pasteFailed(text, entry, false);
                                return;
@@ -216,7 +220,7 @@ void AppDelegate::placeUnplaced(const std::shared_ptr<const DictationTarget>& ch
   deliver(held.text, choice, held.entry, false);
 }
 
-void AppDelegate::runAXOnboarding() {
+void DictationController::runAXOnboarding() {
   // Stored first: whatever the answer, the question is not asked again for this build.
   (void)ports_.defaults.set(kOnboardingBuildKey, platform::json::Value(currentBuild()));
   log("AX onboarding dialog shown");
@@ -235,7 +239,7 @@ void AppDelegate::runAXOnboarding() {
   log("AX onboarding → user chose pasting, nothing to open on this desktop");
 }
 
-void AppDelegate::openPasteSetup() {
+void DictationController::openPasteSetup() {
   if (ports_.showPasteSetup) {
     ports_.showPasteSetup();
   } else {

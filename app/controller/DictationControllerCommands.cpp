@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "app/base/KeyNames.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 
@@ -17,11 +17,11 @@ constexpr int kKeyV = 9;
 
 }  // namespace
 
-bool AppDelegate::holdPossible() const {
+bool DictationController::holdPossible() const {
   return f_.countdownEnd.has_value() && (phaseIs(Kind::transcribing) || f_.pendingPaste != 0);
 }
 
-void AppDelegate::recordingToggle() {
+void DictationController::recordingToggle() {
   switch (phaseKind()) {
     case Kind::recording:
       f_.appState->stopAndTranscribe();
@@ -41,18 +41,18 @@ void AppDelegate::recordingToggle() {
   }
 }
 
-void AppDelegate::refuseRecording() {
+void DictationController::refuseRecording() {
   f_.holdDictation = false;
   f_.appState->startRecording();
   // Shown whether or not the window is in front: the key was pressed to speak, and nothing would be heard.
   HUDShow show =
       note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Keine Aufnahme")),
            tr(core::LS("Das Sprachmodell lässt sich nicht laden · Klick: was hilft, steht im Quindle-Fenster")), 8.0);
-  show.onTap = weakly([](AppDelegate& self) { self.openArea(0); });
+  show.onTap = weakly([](DictationController& self) { self.openArea(0); });
   ports_.hud.show(std::move(show));
 }
 
-void AppDelegate::hotKeyPressed() {
+void DictationController::hotKeyPressed() {
   log("hotkey pressed");
   if (!f_.appState) return;
   // Its keys are down now and their release is not seen.
@@ -71,7 +71,7 @@ void AppDelegate::hotKeyPressed() {
   if (phaseIs(Kind::recording) && !windowInUse()) showRecordingField();
 }
 
-void AppDelegate::holdStarted() {
+void DictationController::holdStarted() {
   if (!f_.appState) return;
   switch (phaseKind()) {
     case Kind::downloadingModel:
@@ -103,7 +103,7 @@ void AppDelegate::holdStarted() {
   }
 }
 
-void AppDelegate::holdEnded() {
+void DictationController::holdEnded() {
   if (!f_.holdDictation || !phaseIs(Kind::recording)) return;
   if (f_.holdStartedAt && ports_.scheduler.now() - *f_.holdStartedAt < seconds(kMinHoldSeconds)) {
     holdAborted();
@@ -113,13 +113,13 @@ void AppDelegate::holdEnded() {
   recordingToggle();
 }
 
-void AppDelegate::holdAborted() {
+void DictationController::holdAborted() {
   if (!f_.holdDictation || !phaseIs(Kind::recording)) return;
   f_.appState->cancelRecording(false);
   ports_.hud.hide();
 }
 
-void AppDelegate::toggleKey(int keyCode) {
+void DictationController::toggleKey(int keyCode) {
   if (!f_.appState) return;
   if (keyCode == kKeyD) {
     if (ports_.settings.targetMode.get() != "cursor") openPicker(f_.currentSlot);
@@ -140,7 +140,7 @@ void AppDelegate::toggleKey(int keyCode) {
   recordingToggle();
 }
 
-void AppDelegate::cancelFromField() {
+void DictationController::cancelFromField() {
   if (!f_.appState) return;
   if (phaseIs(Kind::recording)) {
     f_.appState->cancelRecording(true);
@@ -155,7 +155,7 @@ void AppDelegate::cancelFromField() {
   ports_.hud.hide();
 }
 
-void AppDelegate::queueAndRecord(bool showField) {
+void DictationController::queueAndRecord(bool showField) {
   if (f_.pendingPaste != 0) {
     ports_.scheduler.cancel(f_.pendingPaste);
     f_.pendingPaste = 0;
@@ -173,7 +173,7 @@ void AppDelegate::queueAndRecord(bool showField) {
   if (showField && !windowInUse()) showRecordingField();
 }
 
-void AppDelegate::discard(bool thenRecord) {
+void DictationController::discard(bool thenRecord) {
   (void)thenRecord;
   const bool textWaited = f_.pendingPaste != 0;
   if (textWaited) f_.appState->setStatus(f_.appState->lastEntryID(), tr(core::LS("verworfen, nicht eingefügt")));

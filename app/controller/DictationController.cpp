@@ -1,4 +1,4 @@
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 
 #include <utility>
 
@@ -15,10 +15,10 @@
 
 namespace quindle::app {
 
-AppDelegate::AppDelegate(AppDelegatePorts ports)
+DictationController::DictationController(DictationControllerPorts ports)
     : ports_(std::move(ports)), alive_(std::make_shared<Alive>(Alive{this})) {}
 
-AppDelegate::~AppDelegate() {
+DictationController::~DictationController() {
   // Closures handed out before now find no controller; the key listeners go before the model they call.
   alive_->self = nullptr;
   showFieldObservation_.cancel();
@@ -31,12 +31,12 @@ AppDelegate::~AppDelegate() {
   f_.hotKey.reset();
 }
 
-void AppDelegate::log(std::string_view line) const {
+void DictationController::log(std::string_view line) const {
   if (ports_.log) ports_.log(line);
 }
 
-HUDShow AppDelegate::note(std::string icon, DynamicColor tint, std::string title, std::optional<std::string> subtitle,
-                          std::optional<double> autoHideAfter) {
+HUDShow DictationController::note(std::string icon, DynamicColor tint, std::string title,
+                                  std::optional<std::string> subtitle, std::optional<double> autoHideAfter) {
   HUDShow show;
   show.icon = std::move(icon);
   show.tint = std::move(tint);
@@ -46,36 +46,38 @@ HUDShow AppDelegate::note(std::string icon, DynamicColor tint, std::string title
   return show;
 }
 
-HUDShow AppDelegate::dictationField(std::string icon, DynamicColor tint, std::string title,
-                                    std::optional<std::string> subtitle, std::optional<double> autoHideAfter,
-                                    std::optional<Scheduler::TimePoint> countdownEnd) {
+HUDShow DictationController::dictationField(std::string icon, DynamicColor tint, std::string title,
+                                            std::optional<std::string> subtitle, std::optional<double> autoHideAfter,
+                                            std::optional<Scheduler::TimePoint> countdownEnd) {
   HUDShow show = note(std::move(icon), std::move(tint), std::move(title), std::move(subtitle), autoHideAfter);
   show.countdownEnd = countdownEnd;
   show.band = fieldBand();
   return show;
 }
 
-std::string AppDelegate::tr(const core::LS& text) { return core::T(text); }
+std::string DictationController::tr(const core::LS& text) { return core::T(text); }
 
-AppDelegate::Phase::Kind AppDelegate::phaseKind() const {
+DictationController::Phase::Kind DictationController::phaseKind() const {
   return f_.appState ? f_.appState->phase().kind : Phase::Kind::idle;
 }
 
-void AppDelegate::renderIcon(bool recording, double elapsed) { f_.icon.render(recording, elapsed); }
+void DictationController::renderIcon(bool recording, double elapsed) { f_.icon.render(recording, elapsed); }
 
-bool AppDelegate::windowInUse() const { return f_.mainWindow && f_.mainWindow->inUse(); }
+bool DictationController::windowInUse() const { return f_.mainWindow && f_.mainWindow->inUse(); }
 
-bool AppDelegate::accessibilityUsable() const {
+bool DictationController::accessibilityUsable() const {
   return ports_.accessibilityTrusted && ports_.accessibilityTrusted() && !AutoPaste::staleGrant();
 }
 
-bool AppDelegate::pasteKeysUsable() const { return accessibilityUsable() && ports_.delivery.pasteUnavailable.empty(); }
+bool DictationController::pasteKeysUsable() const {
+  return accessibilityUsable() && ports_.delivery.pasteUnavailable.empty();
+}
 
-bool AppDelegate::pastingPossible() const {
+bool DictationController::pastingPossible() const {
   return (ports_.settings.autoPaste.get() || f_.sendNow) && pasteKeysUsable();
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void DictationController::applicationDidFinishLaunching() {
   if (ports_.setLightAppearance) ports_.setLightAppearance(Palette::current().held == Appearance::light);
   const std::string version = ports_.version && !ports_.version->empty() ? *ports_.version : "?";
   log("launch v" + version);
@@ -84,7 +86,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   f_.appState = ports_.makeModel();
   if (ports_.makeFileJob) f_.fileJob = ports_.makeFileJob();
   ports_.settings.onLanguagesChanged =
-      weakly([](AppDelegate& self, const std::vector<std::string>& spoken, const std::string& main) {
+      weakly([](DictationController& self, const std::vector<std::string>& spoken, const std::string& main) {
         if (self.f_.appState) self.f_.appState->setLanguages(spoken, main);
       });
   ports_.settings.languagesChanged();
@@ -95,24 +97,25 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (f_.statusItem) {
     f_.icon.button = f_.statusItem.get();
     f_.icon.render(false, 0);
-    f_.statusItem->onClick = weakly([](AppDelegate& self, bool menuClick) { self.handleStatusClick(menuClick); });
+    f_.statusItem->onClick =
+        weakly([](DictationController& self, bool menuClick) { self.handleStatusClick(menuClick); });
     f_.statusItem->onMenuAction =
-        weakly([](AppDelegate& self, StatusAction action, const std::optional<std::string>& value) {
+        weakly([](DictationController& self, StatusAction action, const std::optional<std::string>& value) {
           self.statusAction(action, value);
         });
     log("status item ready");
   }
 
-  f_.appState->onPhaseChange = weakly([](AppDelegate& self, const Phase& phase) { self.handlePhase(phase); });
-  f_.appState->onTick = weakly([](AppDelegate& self, double seconds) { self.renderIcon(true, seconds); });
-  ports_.hud.setOnSwitchChange(weakly([](AppDelegate& self) { self.switchesChanged(); }));
-  ports_.hud.setOnOpenApp(weakly([](AppDelegate& self) {
+  f_.appState->onPhaseChange = weakly([](DictationController& self, const Phase& phase) { self.handlePhase(phase); });
+  f_.appState->onTick = weakly([](DictationController& self, double seconds) { self.renderIcon(true, seconds); });
+  ports_.hud.setOnSwitchChange(weakly([](DictationController& self) { self.switchesChanged(); }));
+  ports_.hud.setOnOpenApp(weakly([](DictationController& self) {
     if (self.f_.mainWindow) self.f_.mainWindow->show();
   }));
   showFieldObservation_ = ports_.notifications.observe(
-      tarnWickShowField, weakly([](AppDelegate& self, const Notification&) { self.showIdleField(); }));
+      tarnWickShowField, weakly([](DictationController& self, const Notification&) { self.showIdleField(); }));
   // A key bound or let go, or the setting changed: the field names the keys that work from now on.
-  keysObservation_ = WorkingKeys::observe(weakly([](AppDelegate& self, const WorkingKeys&) {
+  keysObservation_ = WorkingKeys::observe(weakly([](DictationController& self, const WorkingKeys&) {
     self.logKeys();
     if (self.phaseIs(Phase::Kind::recording)) {
       self.refreshField();
@@ -121,12 +124,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
   }));
   f_.appState->onQueuedResult =
-      weakly([](AppDelegate& self, const std::string& text, const std::optional<platform::uuid::Uuid>& entry) {
+      weakly([](DictationController& self, const std::string& text, const std::optional<platform::uuid::Uuid>& entry) {
         self.queuedResultArrived(text, entry);
       });
 
   std::unique_ptr<GlobalHotKey> hotKey;
-  if (ports_.makeHotKey) hotKey = ports_.makeHotKey(weakly([](AppDelegate& self) { self.hotKeyPressed(); }));
+  if (ports_.makeHotKey) hotKey = ports_.makeHotKey(weakly([](DictationController& self) { self.hotKeyPressed(); }));
   GlobalHotKey::shared = hotKey.get();
   if (hotKey && !hotKey->hotKeyRefs.empty()) f_.hotKey = std::move(hotKey);
   // Without an X display nothing was grabbed, and nothing was taken: the desktop's own keys (sway's
@@ -152,7 +155,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   f_.appState->bootstrap();
   if (f_.mainWindow) f_.mainWindow->show();
   // The first listing of the sessions parses every file; done now, the target list opens without it.
-  claudeWarmUp_ = ports_.scheduler.after(std::chrono::seconds(1), weakly([](AppDelegate& self) {
+  claudeWarmUp_ = ports_.scheduler.after(std::chrono::seconds(1), weakly([](DictationController& self) {
                                            self.claudeWarmUp_ = 0;
                                            if (self.ports_.readClaudeSessions) self.ports_.readClaudeSessions();
                                          }));
@@ -174,17 +177,17 @@ void AppDelegate::applicationDidFinishLaunching() {
              count == 1 ? tr(core::LS("1 Funktion fehlt · Klick: was hilft, steht im Quindle-Fenster"))
                         : tr(core::LS("%@ Funktionen fehlen · Klick: was hilft, steht im Quindle-Fenster", count)),
              12.0);
-    show.onTap = weakly([](AppDelegate& self) { self.openArea(0); });
+    show.onTap = weakly([](DictationController& self) { self.openArea(0); });
     ports_.hud.show(std::move(show));
   }
 }
 
-void AppDelegate::logKeys() const {
+void DictationController::logKeys() const {
   log("keys now: hold key " + KeyNames::holdKeyName(KeyNames::Words::english) + ", hot key " +
       KeyNames::hotKeyName(KeyNames::Words::english));
 }
 
-void AppDelegate::desktopRefused(Refused what, std::string_view why) {
+void DictationController::desktopRefused(Refused what, std::string_view why) {
   const bool shortcuts = what == Refused::shortcuts;
   log(std::string(shortcuts ? "desktop refused the shortcuts: " : "desktop refused the keyboard: ") + std::string(why));
   // A field of its own would hide the running dictation's.
@@ -203,35 +206,35 @@ void AppDelegate::desktopRefused(Refused what, std::string_view why) {
   }
 }
 
-void AppDelegate::wireKeys(PushToTalk& keys) {
-  keys.onHoldStart = weakly([](AppDelegate& self) { self.holdStarted(); });
-  keys.onHoldEnd = weakly([](AppDelegate& self) { self.holdEnded(); });
-  keys.onHoldAborted = weakly([](AppDelegate& self) { self.holdAborted(); });
-  keys.onEscape = weakly([](AppDelegate& self) { self.cancelFromField(); });
+void DictationController::wireKeys(PushToTalk& keys) {
+  keys.onHoldStart = weakly([](DictationController& self) { self.holdStarted(); });
+  keys.onHoldEnd = weakly([](DictationController& self) { self.holdEnded(); });
+  keys.onHoldAborted = weakly([](DictationController& self) { self.holdAborted(); });
+  keys.onEscape = weakly([](DictationController& self) { self.cancelFromField(); });
   std::weak_ptr<Alive> alive = alive_;
   keys.escActive = [alive] {
     auto a = alive.lock();
     if (!a || a->self == nullptr) return false;
-    const AppDelegate& self = *a->self;
+    const DictationController& self = *a->self;
     return self.phaseIs(Phase::Kind::recording) || self.phaseIs(Phase::Kind::transcribing) || self.f_.pendingPaste != 0;
   };
   keys.toggleKeysActive = [alive] {
     auto a = alive.lock();
     return a && a->self != nullptr && a->self->phaseIs(Phase::Kind::recording);
   };
-  keys.onToggleKey = weakly([](AppDelegate& self, int keyCode) { self.toggleKey(keyCode); });
+  keys.onToggleKey = weakly([](DictationController& self, int keyCode) { self.toggleKey(keyCode); });
 }
 
-void AppDelegate::refreshKeys() {
+void DictationController::refreshKeys() {
   if (f_.pushToTalk) f_.pushToTalk->refresh();
 }
 
-bool AppDelegate::dictationRunning() const {
+bool DictationController::dictationRunning() const {
   return phaseIs(Phase::Kind::recording) || phaseIs(Phase::Kind::transcribing) || f_.pendingPaste != 0 ||
          f_.pasteSoon || f_.delivering;
 }
 
-bool AppDelegate::applicationShouldHandleReopen(std::string_view why) {
+bool DictationController::applicationShouldHandleReopen(std::string_view why) {
   // The running dictation's text goes to the window in front: the main window comes once it has landed,
   // not in its way.
   if (dictationRunning()) {
@@ -246,9 +249,9 @@ bool AppDelegate::applicationShouldHandleReopen(std::string_view why) {
   return true;
 }
 
-void AppDelegate::holdReopen() {
+void DictationController::holdReopen() {
   // Over at two looks in a row: the keys of a paste just sent reach their window before this one comes.
-  f_.reopenHeld = ports_.scheduler.after(std::chrono::milliseconds(250), weakly([](AppDelegate& self) {
+  f_.reopenHeld = ports_.scheduler.after(std::chrono::milliseconds(250), weakly([](DictationController& self) {
                                            self.f_.reopenHeld = 0;
                                            const bool over = !self.dictationRunning();
                                            if (!over || !self.f_.reopenSawEnd) {
@@ -261,13 +264,13 @@ void AppDelegate::holdReopen() {
                                          }));
 }
 
-void AppDelegate::applicationWillTerminate() {
+void DictationController::applicationWillTerminate() {
   log("terminate — stopping recorder");
   if (f_.appState) f_.appState->reset();
 }
 
-void AppDelegate::openSettings() { openArea(4); }
+void DictationController::openSettings() { openArea(4); }
 
-void AppDelegate::openHistory() { openArea(3); }
+void DictationController::openHistory() { openArea(3); }
 
 }  // namespace quindle::app

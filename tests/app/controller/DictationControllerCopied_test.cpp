@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/ControllerFakes.h"
 
@@ -45,7 +45,7 @@ class Copied : public fakes::Controller {
   void wait(double secs) { scheduler.advance(seconds(secs)); }
   // Until the paste's keys went out, in steps well under the look at the clipboard that follows them.
   void waitForPaste() {
-    for (int i = 0; i < 100 && desk.pasted.empty(); ++i) wait(AppDelegate::kClipboardSettleSeconds / 5);
+    for (int i = 0; i < 100 && desk.pasted.empty(); ++i) wait(DictationController::kClipboardSettleSeconds / 5);
   }
   // Long enough for every look at the clipboard and the quick paste before them.
   static constexpr double kSettled = 1.0;
@@ -98,8 +98,8 @@ TEST_F(Copied, ATextAnotherProgramKeepsTakingIsNeverCalledCopied) {
     EXPECT_TRUE(logged("NOT copied: another program keeps the clipboard, the text is only in the history"));
     // A bounded number of takes, and none once the outcome is told.
     const int takes = desk.puts;
-    EXPECT_LE(takes, AppDelegate::kClipboardTakes + 1);  // one more for the paste's own put
-    EXPECT_GE(takes, AppDelegate::kClipboardTakes - 1);  // the first put was the model's, not the desk's
+    EXPECT_LE(takes, DictationController::kClipboardTakes + 1);  // one more for the paste's own put
+    EXPECT_GE(takes, DictationController::kClipboardTakes - 1);  // the first put was the model's, not the desk's
     wait(10);
     EXPECT_EQ(desk.puts, takes);
   }
@@ -130,7 +130,7 @@ TEST_F(Copied, TheStatusWaitsUntilTheClipboardIsSeenToKeepTheText) {
   desk.clipboard = "ruhig";  // the model puts it there with the result
   finish("ruhig");
   EXPECT_TRUE(statuses().empty());
-  wait(AppDelegate::kClipboardSettleSeconds);
+  wait(DictationController::kClipboardSettleSeconds);
   EXPECT_EQ(statuses(), std::vector<std::string>{"kopiert, nicht eingefügt"});
   EXPECT_EQ(field.last().title, "Kopiert");
   EXPECT_EQ(desk.puts, 0);
@@ -191,7 +191,7 @@ TEST_F(Copied, TheNextDictationsTextIsNotTakenForAnotherProgramsAfterAPaste) {
   // paste, and is pasted after it.
   finish("zweites");
   desk.clipboard = "zweites";
-  for (int i = 0; i < 100 && desk.pasted.size() < 2; ++i) wait(AppDelegate::kClipboardSettleSeconds / 5);
+  for (int i = 0; i < 100 && desk.pasted.size() < 2; ++i) wait(DictationController::kClipboardSettleSeconds / 5);
   wait(kSettled);
   ASSERT_EQ(desk.pasted, (std::vector<std::string>{"erstes", "zweites"}));
   EXPECT_EQ(desk.clipboard, "zweites");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/base/WorkingKeys.h"
-#include "app/controller/AppDelegate.h"
+#include "app/controller/DictationController.h"
 #include "app/hud/CopyHUD.h"
 #include "app/hud/DictationField.h"
 #include "app/keys/KeyReports.h"
