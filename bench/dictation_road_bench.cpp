@@ -39,7 +39,7 @@
 #include "core/Constants.h"
 #include "core/EngineKit.h"
 #include "core/SonarelTranscriber.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/ControllerFakes.h"
 #include "tests/app/DesktopClipboard.h"
 #include "tests/app/DictationFakes.h"
@@ -143,7 +143,7 @@ void BM_HoldReleaseToText5s(benchmark::State& state) {
   const KeyCode rightCtrl = XKeysymToKeycode(keys, XK_Control_R);
 
   app::QtScheduler scheduler;
-  platform::defaults::UserDefaults defaults(scratch.root / "defaults.json");
+  platform::defaults::SettingsStore defaults(scratch.root / "defaults.json");
   app::Settings settings(defaults);
   app::NotificationBus bus;
   app::fakes::Field field;

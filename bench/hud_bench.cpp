@@ -17,7 +17,7 @@
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 #include "bench/HUDQueueBand.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ struct Fixture {
         defaults(folder / "defaults.json"),
         settings(defaults) {}
   std::filesystem::path folder;
-  quindle::platform::defaults::UserDefaults defaults;
+  quindle::platform::defaults::SettingsStore defaults;
   Settings settings;
   VirtualScheduler scheduler;
 };

@@ -15,7 +15,7 @@
 #include "app/model/Settings.h"
 #include "platform/desktop/x11/KeyTap.h"
 #include "platform/desktop/x11/X11Connection.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -210,7 +210,7 @@ void BM_IdleWakeups(benchmark::State& state) {
   namespace app = quindle::app;
   const auto folder = std::filesystem::temp_directory_path() / ("keys-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  quindle::platform::defaults::UserDefaults defaults(folder / "defaults.json");
+  quindle::platform::defaults::SettingsStore defaults(folder / "defaults.json");
   app::Settings settings(defaults);
   app::VirtualScheduler loop;
   app::PushToTalk p(loop, settings, display, [](std::string_view) {});

@@ -19,7 +19,7 @@
 #include "app/windows/settings/SettingsWindow.h"
 #include "app/windows/settings/ThemeGrid.h"
 #include "core/Constants.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ struct World {
                             .modelLanguages = [] { return quindle::core::Constants::whisperLanguages(); }};
   }
   fs::path folder;
-  quindle::platform::defaults::UserDefaults defaults;
+  quindle::platform::defaults::SettingsStore defaults;
   Settings settings;
   NotificationBus bus;
   AlwaysPastes access;

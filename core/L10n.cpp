@@ -12,7 +12,7 @@
 
 #include "core/CoreLog.h"
 #include "platform/foundation/bundle/Bundle.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/locale/PluralMessage.h"
 
 namespace quindle::core {
@@ -116,13 +116,13 @@ const std::vector<Language>& languages() {
 }
 
 std::optional<std::string> appLanguage() {
-  auto stored = platform::defaults::UserDefaults::standard().stringArray(kOverrideKey);
+  auto stored = platform::defaults::SettingsStore::standard().stringArray(kOverrideKey);
   if (!stored || stored->empty()) return std::nullopt;
   return stored->front();
 }
 
 bool setAppLanguage(const std::optional<std::string>& code) {
-  auto& defaults = platform::defaults::UserDefaults::standard();
+  auto& defaults = platform::defaults::SettingsStore::standard();
   if (!code) return defaults.remove(kOverrideKey);
   return defaults.set(kOverrideKey, platform::json::Value::array({*code}));
 }

@@ -3,7 +3,7 @@
 //
 // The interface language is fixed when first asked for and stays for the life of the process (a
 // change of the override shows from the next start): the override stored under "AppleLanguages" in
-// the user defaults when it names one of the interface languages, else the first match among the
+// the settings file when it names one of the interface languages, else the first match among the
 // environment's LANGUAGE (a colon-separated list), LC_ALL, LC_MESSAGES and LANG, else "en".
 //
 // All functions may be called from any thread.
@@ -49,7 +49,7 @@ struct Locale {
 // non-empty list of strings.
 [[nodiscard]] std::optional<std::string> appLanguage();
 // Stores the override (a list holding only code) or, with nullopt, removes it. False when the
-// user defaults could not be saved.
+// settings file could not be saved.
 bool setAppLanguage(const std::optional<std::string>& code);
 
 // The interface language code matching a language tag of the override or the environment ("de_DE.UTF-8",

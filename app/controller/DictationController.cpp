@@ -11,7 +11,7 @@
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
 #include "core/L10n.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 namespace quindle::app {
 

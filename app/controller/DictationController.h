@@ -42,7 +42,7 @@
 #include "core/LS.h"
 
 namespace quindle::platform::defaults {
-class UserDefaults;
+class SettingsStore;
 }
 
 namespace quindle::app {
@@ -64,7 +64,7 @@ struct OnboardingQuestion {
 struct DictationControllerPorts {
   Scheduler& scheduler;
   Settings& settings;
-  platform::defaults::UserDefaults& defaults;  // "mainTab"
+  platform::defaults::SettingsStore& defaults;  // "mainTab"
   NotificationBus& notifications;
   DictationField& hud;
   std::function<void(std::string_view)> log;

@@ -9,7 +9,7 @@
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::app {

@@ -5,7 +5,7 @@
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 #include "app/tray/StatusItem.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::app {

@@ -45,7 +45,7 @@
 #include "app/windows/common/KeyboardAccess.h"
 #include "app/windows/common/WindowsAccessibility.h"
 #include "core/L10n.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 #ifndef QUINDLE_VERSION
 #define QUINDLE_VERSION ""
@@ -109,7 +109,7 @@ struct HistoryRetries {
 
 // The controller's ports before the desktop's places and paste fill their part.
 DictationControllerPorts controllerPorts(QtScheduler& scheduler, Settings& settings,
-                                         platform::defaults::UserDefaults& defaults, LaunchField& field,
+                                         platform::defaults::SettingsStore& defaults, LaunchField& field,
                                          LaunchServices& services, LaunchWindows& windows, KeyBackends& keys,
                                          const DisplayChoice& display, const DesktopProbe& probe) {
   DictationControllerPorts ports{
@@ -190,7 +190,7 @@ int runApplication(int argc, char** argv) {
   QApplication application(argc, argv);
   setUpQt(application);
   QtScheduler scheduler;
-  platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard();
+  platform::defaults::SettingsStore& defaults = platform::defaults::SettingsStore::standard();
   Settings& settings = Settings::shared();
 
   Snapshot::runIfRequested(settings, defaults, scheduler);

@@ -26,7 +26,7 @@ std::optional<std::string> value(const char* name) {
 
 }  // namespace
 
-void runIfRequested(Settings& settings, platform::defaults::UserDefaults& defaults, Scheduler& scheduler) {
+void runIfRequested(Settings& settings, platform::defaults::SettingsStore& defaults, Scheduler& scheduler) {
   switch (chooseSelfTestMode([](const char* name) { return std::getenv(name); })) {
     case SelfTestMode::none:
       return;

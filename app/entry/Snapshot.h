@@ -11,7 +11,7 @@
 #pragma once
 
 namespace quindle::platform::defaults {
-class UserDefaults;
+class SettingsStore;
 }
 
 namespace quindle::app {
@@ -22,7 +22,7 @@ class Scheduler;
 namespace Snapshot {
 
 // Returns only when no mode is asked for. Needs a QApplication; never runs in the engine helper's role.
-void runIfRequested(Settings& settings, platform::defaults::UserDefaults& defaults, Scheduler& scheduler);
+void runIfRequested(Settings& settings, platform::defaults::SettingsStore& defaults, Scheduler& scheduler);
 
 }  // namespace Snapshot
 }  // namespace quindle::app

@@ -5,7 +5,7 @@
 #include "app/hud/field/HUDSize.h"
 #include "app/hud/field/HUDTexts.h"
 #include "app/model/Settings.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::app {
@@ -293,7 +293,7 @@ void CopyHUD::snapToNearestAnchor() {
   seams_.log("field docked: " + best);
 }
 
-void CopyHUD::resetPosition(Settings& settings, platform::defaults::UserDefaults& defaults) {
+void CopyHUD::resetPosition(Settings& settings, platform::defaults::SettingsStore& defaults) {
   defaults.remove(kTopLeftKey);
   settings.hudAnchor.set("");
 }

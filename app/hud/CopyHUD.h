@@ -8,7 +8,7 @@
 // docked to an anchor, at a saved corner, or at the top centre; a drag moves it and docks it at its end.
 //
 // It works through seams: the panels (made on first use), the main-loop scheduler, the settings, the raw
-// user defaults for "hudTopLeft", the screens, the pointer and the log. Every closure it hands out holds it
+// settings file for "hudTopLeft", the screens, the pointer and the log. Every closure it hands out holds it
 // weakly and does nothing once it is gone. Main thread only.
 #pragma once
 
@@ -28,7 +28,7 @@
 #include "app/hud/field/HUDView.h"
 
 namespace quindle::platform::defaults {
-class UserDefaults;
+class SettingsStore;
 }
 
 namespace quindle::app {
@@ -39,7 +39,7 @@ class Settings;
 struct CopyHUDSeams {
   Scheduler& scheduler;
   Settings& settings;
-  platform::defaults::UserDefaults& defaults;  // read and remove "hudTopLeft", which nothing writes
+  platform::defaults::SettingsStore& defaults;  // read and remove "hudTopLeft", which nothing writes
   std::function<std::unique_ptr<HUDPanel>(HUDPanel::Kind)> makePanel;
   std::function<std::vector<HUDScreen>()> screens;  // the main screen first
   std::function<Point()> pointer;                   // in screen coordinates
@@ -87,7 +87,7 @@ class CopyHUD {
   [[nodiscard]] bool up() const;
 
   // Forgets the anchor and the saved corner; the field moves at the next show.
-  static void resetPosition(Settings& settings, platform::defaults::UserDefaults& defaults);
+  static void resetPosition(Settings& settings, platform::defaults::SettingsStore& defaults);
   // The shape the preferences choose.
   [[nodiscard]] static HUDMode currentMode(const Settings& settings);
   // The two preferences the field reads, for describeField().

@@ -17,7 +17,7 @@
 #include "app/hud/field/HUDView.h"
 
 namespace quindle::platform::defaults {
-class UserDefaults;
+class SettingsStore;
 }
 
 namespace quindle::app {
@@ -28,7 +28,7 @@ namespace HUDSelfTest {
 
 struct Context {
   Settings& settings;
-  platform::defaults::UserDefaults& defaults;
+  platform::defaults::SettingsStore& defaults;
   std::function<void(std::string_view)> print;  // one result line, without its line break
   std::function<void(std::string_view)> log;    // the application log
 };

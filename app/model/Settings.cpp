@@ -15,7 +15,7 @@ extern char** environ;
 namespace quindle::app {
 
 namespace json = platform::json;
-using platform::defaults::UserDefaults;
+using platform::defaults::SettingsStore;
 
 namespace {
 
@@ -28,13 +28,13 @@ json::Value encode(const std::string& v) { return json::Value(v); }
 json::Value encode(HoldKey v) { return json::Value(std::string(rawValue(v))); }
 json::Value encode(const std::vector<std::string>& v) { return json::Value(v); }
 
-bool readBool(const UserDefaults& d, std::string_view key) { return d.boolValue(key).value_or(false); }
+bool readBool(const SettingsStore& d, std::string_view key) { return d.boolValue(key).value_or(false); }
 
-std::string readString(const UserDefaults& d, std::string_view key, std::string_view fallback) {
+std::string readString(const SettingsStore& d, std::string_view key, std::string_view fallback) {
   return d.string(key).value_or(std::string(fallback));
 }
 
-int readInt(const UserDefaults& d, std::string_view key) {
+int readInt(const SettingsStore& d, std::string_view key) {
   const auto value = d.object(key);
   if (!value || !value->is_number()) return 0;
   if (value->is_number_integer()) {
@@ -91,7 +91,7 @@ template void Preference<std::vector<std::string>>::store(std::vector<std::strin
 
 // The preferences are read in the order that matters: the languages first, then the one-time palette
 // reset, which writes before the palette is read.
-Settings::Settings(UserDefaults& defaults)
+Settings::Settings(SettingsStore& defaults)
     : Settings(defaults, [&defaults] {
         Initial in;
         const std::vector<std::string> sys = systemLanguages();
@@ -138,7 +138,7 @@ Settings::Settings(UserDefaults& defaults)
         return in;
       }()) {}
 
-Settings::Settings(UserDefaults& defaults, Initial in)
+Settings::Settings(SettingsStore& defaults, Initial in)
     : autoPaste(defaults, "autoPaste", in.autoPaste),
       pressEnter(defaults, "pressEnter", in.pressEnter),
       targetMode(defaults, "targetMode", std::move(in.targetMode)),
@@ -171,7 +171,7 @@ Settings::Settings(UserDefaults& defaults, Initial in)
 
 Settings& Settings::shared() {
   static Settings& settings = []() -> Settings& {
-    static Settings made(UserDefaults::standard());
+    static Settings made(SettingsStore::standard());
     if (auto note = made.resetNote()) Log::app(*note);
     return made;
   }();

@@ -1,10 +1,10 @@
 // The user's preferences: how finished text is delivered and where, the floating field's shape and
 // place, the colour palette, the hold key, the extra files written, the guided-tour state and the
-// spoken languages. Each preference is read once from the user defaults when the settings are made and
+// spoken languages. Each preference is read once from the settings file when the settings are made and
 // written back on every assignment (also an equal one); observers hear only of real changes.
 //
 // Not thread-safe: made, read, assigned and observed on the main thread. `shared()` is the
-// application's instance on the standard user defaults; tests make their own on a defaults file of
+// application's instance on the standard settings file; tests make their own on a defaults file of
 // their own, with the environment they set.
 #pragma once
 
@@ -19,7 +19,7 @@
 #include "app/base/Observable.h"
 #include "app/model/HoldKey.h"
 #include "app/theme/Palette.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 namespace quindle::app {
 
@@ -48,12 +48,12 @@ class Preference {
 
  private:
   friend class Settings;
-  Preference(platform::defaults::UserDefaults& defaults, std::string_view key, T initial)
+  Preference(platform::defaults::SettingsStore& defaults, std::string_view key, T initial)
       : defaults_(defaults), key_(key), value_(std::move(initial)) {}
 
   void store(T value);
 
-  platform::defaults::UserDefaults& defaults_;
+  platform::defaults::SettingsStore& defaults_;
   std::string_view key_;
   Observable<T> value_;
   std::function<void()> afterSet_;
@@ -65,11 +65,11 @@ class Settings {
   using LanguagesCallback = std::function<void(const std::vector<std::string>& spoken, const std::string& main)>;
 
   // Reads every preference from `defaults` and the process environment (see the steps in the source).
-  explicit Settings(platform::defaults::UserDefaults& defaults);
+  explicit Settings(platform::defaults::SettingsStore& defaults);
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
-  // The application's settings on UserDefaults::standard(), made on first use.
+  // The application's settings on SettingsStore::standard(), made on first use.
   [[nodiscard]] static Settings& shared();
 
   Preference<bool> autoPaste;
@@ -124,10 +124,10 @@ class Settings {
 
  private:
   struct Initial;
-  Settings(platform::defaults::UserDefaults& defaults, Initial initial);
+  Settings(platform::defaults::SettingsStore& defaults, Initial initial);
   void mainLanguageAssigned();
 
-  platform::defaults::UserDefaults& defaults_;
+  platform::defaults::SettingsStore& defaults_;
 };
 
 }  // namespace quindle::app

@@ -17,7 +17,7 @@ constexpr std::size_t kKept = 8;
 
 }  // namespace
 
-DefaultsWaitRateStore::DefaultsWaitRateStore(platform::defaults::UserDefaults& defaults) : defaults_(defaults) {}
+DefaultsWaitRateStore::DefaultsWaitRateStore(platform::defaults::SettingsStore& defaults) : defaults_(defaults) {}
 
 std::vector<double> DefaultsWaitRateStore::load() const {
   const auto stored = defaults_.object(WaitEstimate::kDefaultsKey);

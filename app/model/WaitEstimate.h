@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 namespace quindle::app {
 
@@ -25,13 +25,13 @@ class WaitRateStore {
 class DefaultsWaitRateStore : public WaitRateStore {
  public:
   explicit DefaultsWaitRateStore(
-      platform::defaults::UserDefaults& defaults = platform::defaults::UserDefaults::standard());
+      platform::defaults::SettingsStore& defaults = platform::defaults::SettingsStore::standard());
   [[nodiscard]] std::vector<double> load() const override;
   // A store that cannot be written keeps the rates for this run only.
   void save(const std::vector<double>& rates) override;
 
  private:
-  platform::defaults::UserDefaults& defaults_;
+  platform::defaults::SettingsStore& defaults_;
 };
 
 class WaitEstimate {

@@ -26,7 +26,7 @@
 #include "app/windows/settings/SettingsView.h"
 #include "core/L10n.h"
 #include "core/TranscriptHTML.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::app::SelfTests {
@@ -121,7 +121,7 @@ void showOffscreen(QWidget& window) {
 
 class Pictures {
  public:
-  Pictures(platform::defaults::UserDefaults& defaults, const SelfTestObjects& objects, const PictureOptions& options,
+  Pictures(platform::defaults::SettingsStore& defaults, const SelfTestObjects& objects, const PictureOptions& options,
            const Print& print)
       : defaults_(defaults), objects_(objects), options_(options), print_(print), folder_(options.folder) {}
 
@@ -217,7 +217,7 @@ class Pictures {
     }
   }
 
-  platform::defaults::UserDefaults& defaults_;
+  platform::defaults::SettingsStore& defaults_;
   const SelfTestObjects& objects_;
   const PictureOptions& options_;
   const Print& print_;
@@ -245,7 +245,7 @@ std::optional<int> parseScreenHeight(std::string_view text) {
   return number(text.substr(x + 1));
 }
 
-int documentationPictures(platform::defaults::UserDefaults& defaults, Scheduler& scheduler,
+int documentationPictures(platform::defaults::SettingsStore& defaults, Scheduler& scheduler,
                           const PictureOptions& options, const Print& print) {
   std::error_code error;
   fs::create_directories(options.folder, error);

@@ -18,7 +18,7 @@
 #include "core/FileTranscriber.h"
 #include "core/L10n.h"
 #include "core/SonarelTranscriber.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 namespace quindle::app {
 
@@ -74,7 +74,7 @@ SelfTestObjects::SelfTestObjects(Scheduler& scheduler)
           .state = *state_,
           .job = job_.get(),
           .settings = Settings::shared(),
-          .defaults = platform::defaults::UserDefaults::standard(),
+          .defaults = platform::defaults::SettingsStore::standard(),
           .notifications = NotificationBus::standard(),
           .log = logLine,
           .openFile = [](const std::filesystem::path&) {},

@@ -12,7 +12,7 @@
 #include "app/theme/Color.h"
 
 namespace quindle::platform::defaults {
-class UserDefaults;
+class SettingsStore;
 }
 
 namespace quindle::app {
@@ -31,7 +31,7 @@ int pagesTest(Scheduler& scheduler, const Print& print);
 // The main window through its fourteen staged steps, the tip rules, the settings tabs, the heads-up
 // display's click test, the hold key's logic test, the target list's key test and, with a folder, the
 // countdown pictures. Always 0.
-int windowTest(Settings& settings, platform::defaults::UserDefaults& defaults, Scheduler& scheduler,
+int windowTest(Settings& settings, platform::defaults::SettingsStore& defaults, Scheduler& scheduler,
                const std::filesystem::path& countdownFolder, const Print& print);
 
 // One file job through to the page with names, after a separation into three people. Always 0.
@@ -56,7 +56,7 @@ struct PictureOptions {
   // scrolls inside); unlimited when not given.
   std::optional<int> screenHeight;  // TARNWICK_SNAPSHOT_SCREEN
 };
-int documentationPictures(platform::defaults::UserDefaults& defaults, Scheduler& scheduler,
+int documentationPictures(platform::defaults::SettingsStore& defaults, Scheduler& scheduler,
                           const PictureOptions& options, const Print& print);
 
 // "light" or "dark"; nullopt for anything else.

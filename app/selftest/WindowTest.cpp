@@ -16,7 +16,7 @@
 #include "app/windows/main/MainView.h"
 #include "app/windows/main/MainWindow.h"
 #include "app/windows/settings/SettingsWindow.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::app::SelfTests {
@@ -27,7 +27,7 @@ void runLoop(double seconds) {
   loop.exec();
 }
 
-int windowTest(Settings& settings, platform::defaults::UserDefaults& defaults, Scheduler& scheduler,
+int windowTest(Settings& settings, platform::defaults::SettingsStore& defaults, Scheduler& scheduler,
                const std::filesystem::path& countdownFolder, const Print& print) {
   SelfTestObjects objects(scheduler);
   print(std::string("[windowtest] test transcript ") + (sampleTranscript() ? "ok" : "FEHLT"));

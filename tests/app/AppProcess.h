@@ -43,7 +43,7 @@ class AppHome {
 
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
-  // Writes the user defaults the application starts with ("autoPaste": false, ...), as a JSON object.
+  // Writes the settings file the application starts with ("autoPaste": false, ...), as a JSON object.
   // The user of these tests has taken the guided tour unless `json` says otherwise: its bubble, opened a
   // second after the first window, covers part of the main window, and a click beside it ends the tour.
   void writeDefaults(std::string json) const {

@@ -20,7 +20,7 @@
 #include "app/model/Settings.h"
 #include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/support/TempFolder.h"
 
@@ -475,7 +475,7 @@ class Controller : public ::testing::Test {
   }
 
   testing::TempFolder folder{"controller_test"};
-  platform::defaults::UserDefaults defaults;
+  platform::defaults::SettingsStore defaults;
   Settings settings;
   VirtualScheduler scheduler;
   NotificationBus bus;

@@ -69,7 +69,7 @@ class DictatingApp {
   // Empty when everything is there; else what is missing.
   [[nodiscard]] const std::string& missing() const { return missing_; }
 
-  // Writes the user defaults the application starts with (see AppHome::writeDefaults).
+  // Writes the settings file the application starts with (see AppHome::writeDefaults).
   void writeDefaults(const std::string& json) const { home.writeDefaults(json); }
 
   // Starts the application recording from the pipe source and waits until its main window, its hold key

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace L10n = quindle::core::L10n;
 using quindle::core::LS;
 using quindle::core::TranslationTable;
 
-// The override lives in the user defaults; the program gets a configuration folder of its own.
+// The override lives in the settings file; the program gets a configuration folder of its own.
 class ConfigHome : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -218,7 +218,7 @@ TEST(L10nLanguages, EnvironmentIsReadInItsOrder) {
 }
 
 TEST(L10nOverride, SetClearedAndAStoredValueOfTheWrongType) {
-  auto& defaults = quindle::platform::defaults::UserDefaults::standard();
+  auto& defaults = quindle::platform::defaults::SettingsStore::standard();
   EXPECT_EQ(L10n::appLanguage(), std::nullopt);
 
   ASSERT_TRUE(L10n::setAppLanguage("fr"));

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/model/Settings.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 
 namespace {
@@ -45,7 +45,7 @@ constexpr std::string_view kKeys[] = {"autoPaste",    "pressEnter",       "targe
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using quindle::platform::defaults::UserDefaults;
+  using quindle::platform::defaults::SettingsStore;
   const fs::path file = folder() / "defaults.json";
   std::error_code ignored;
   fs::remove(folder() / "defaults.json.corrupt", ignored);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  UserDefaults defaults(file);
+  SettingsStore defaults(file);
   for (const std::string_view key : kKeys) {
     (void)defaults.object(key);
     (void)defaults.boolValue(key);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.holdTipShown.set(settings.holdTipShown.get() + 1);
 
   // What was saved reads back as the values in memory.
-  UserDefaults again(file);
+  SettingsStore again(file);
   for (const std::string_view key : kKeys) {
     if (defaults.object(key) != again.object(key)) std::abort();
   }

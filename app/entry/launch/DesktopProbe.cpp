@@ -1,12 +1,12 @@
 #include "app/entry/launch/DesktopProbe.h"
 
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 namespace quindle::app {
 
 namespace desk = platform::desktop;
 
-DesktopProbe DesktopProbe::run(const platform::defaults::UserDefaults& defaults) {
+DesktopProbe DesktopProbe::run(const platform::defaults::SettingsStore& defaults) {
   DesktopProbe probe;
   probe.found = desk::probeDesktop();
   probe.backends = desk::chooseBackends(

@@ -8,7 +8,7 @@
 #include "platform/desktop/DesktopBackends.h"
 
 namespace quindle::platform::defaults {
-class UserDefaults;
+class SettingsStore;
 }
 
 namespace quindle::app {
@@ -18,7 +18,7 @@ struct DesktopProbe {
   platform::desktop::BackendChoice backends;
 
   // GNOME's own remote-desktop API shows its screen-sharing indicator: only when the settings file asks.
-  [[nodiscard]] static DesktopProbe run(const platform::defaults::UserDefaults& defaults);
+  [[nodiscard]] static DesktopProbe run(const platform::defaults::SettingsStore& defaults);
 
   [[nodiscard]] platform::desktop::Backend backend(platform::desktop::DesktopFunction function) const {
     return backends.backend(function);

@@ -11,7 +11,7 @@
 
 namespace quindle::app {
 
-LaunchField::LaunchField(Scheduler& scheduler, Settings& settings, platform::defaults::UserDefaults& defaults)
+LaunchField::LaunchField(Scheduler& scheduler, Settings& settings, platform::defaults::SettingsStore& defaults)
     : hud_({scheduler, settings, defaults, qtHUDPanelMaker(CopyHUD::fieldPrefs(settings)), qtHUDScreens, qtHUDPointer,
             [](std::string_view line) { Log::app(line); }}),
       field_(hud_) {

@@ -12,13 +12,13 @@
 #include "app/hud/CopyHUD.h"
 #include "app/hud/DictationField.h"
 #include "app/model/Settings.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 namespace quindle::app {
 
 class LaunchField {
  public:
-  LaunchField(Scheduler& scheduler, Settings& settings, platform::defaults::UserDefaults& defaults);
+  LaunchField(Scheduler& scheduler, Settings& settings, platform::defaults::SettingsStore& defaults);
   LaunchField(const LaunchField&) = delete;
   LaunchField& operator=(const LaunchField&) = delete;
 

@@ -14,7 +14,7 @@
 #include "app/windows/settings/SettingsServices.h"
 #include "app/windows/settings/SettingsWindow.h"
 #include "platform/desktop/portal/ColorSchemeWatch.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 class QApplication;
 
@@ -30,7 +30,7 @@ class LaunchWindows {
   struct Context {
     QApplication& application;
     Settings& settings;
-    platform::defaults::UserDefaults& defaults;
+    platform::defaults::SettingsStore& defaults;
     const DisplayChoice& display;
     const DesktopProbe& probe;
     LaunchServices& services;  // the dictation state and the file jobs, made before the main window

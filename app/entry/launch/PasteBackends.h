@@ -21,7 +21,7 @@
 #include "platform/desktop/wayland/DataControlClipboard.h"
 #include "platform/desktop/wayland/Keymap.h"
 #include "platform/desktop/wayland/WaylandConnection.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 namespace quindle::app {
 
@@ -35,7 +35,7 @@ class PasteBackends {
  public:
   struct Context {
     Scheduler& scheduler;
-    platform::defaults::UserDefaults& defaults;
+    platform::defaults::SettingsStore& defaults;
     const DesktopProbe& probe;
     const DisplayChoice& display;
     platform::desktop::wayland::KeymapNames layout;

@@ -14,7 +14,7 @@
 #include "app/targets/claude/ClaudeSessions.h"
 
 namespace quindle::platform::defaults {
-class UserDefaults;
+class SettingsStore;
 }
 
 namespace quindle::app {
@@ -30,7 +30,7 @@ struct MainModels {
   AppState& state;
   FileJobModel* job = nullptr;  // none in tests of the dictation area alone
   Settings& settings;
-  platform::defaults::UserDefaults& defaults;
+  platform::defaults::SettingsStore& defaults;
   NotificationBus& notifications;
   std::function<void(std::string_view)> log;
   // Hands a file to the desktop, which opens it in the user's application for its type.

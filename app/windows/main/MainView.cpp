@@ -17,12 +17,12 @@
 #include "app/windows/common/Appearance.h"
 #include "app/windows/common/AreaScrollBar.h"
 #include "app/windows/main/MainHeader.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 
 namespace quindle::app {
 
-int storedMainTab(const platform::defaults::UserDefaults& defaults) {
+int storedMainTab(const platform::defaults::SettingsStore& defaults) {
   const std::optional<platform::json::Value> value = defaults.object("mainTab");
   if (!value) return 0;
   if (value->is_number_integer()) {

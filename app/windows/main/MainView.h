@@ -26,9 +26,9 @@ inline constexpr int kMainViewWidth = 640;
 // and a panel the window still fits a 1366×768 screen.
 inline constexpr int kMainViewHeight = 600;
 
-// The "mainTab" value stored in the user defaults: an integer (a fraction is cut off); 0 when it is
+// The "mainTab" value stored in the settings file: an integer (a fraction is cut off); 0 when it is
 // missing or not a number; -1 for a number no int holds.
-[[nodiscard]] int storedMainTab(const platform::defaults::UserDefaults& defaults);
+[[nodiscard]] int storedMainTab(const platform::defaults::SettingsStore& defaults);
 
 class MainView final : public QWidget {
  public:

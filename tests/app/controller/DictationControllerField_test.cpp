@@ -170,7 +170,7 @@ TEST_F(Fields, TheTipComesInTheFirstTwoDictationsOnly) {
   field.forget();
   dictation();
   EXPECT_TRUE(field.tips.empty());
-  EXPECT_EQ(platform::defaults::UserDefaults(folder / "defaults.json").object("holdTipShown"), 2);
+  EXPECT_EQ(platform::defaults::SettingsStore(folder / "defaults.json").object("holdTipShown"), 2);
 }
 
 TEST_F(Fields, SwitchingPastingOffInTheBandDismissesTheTipForTheDictation) {

@@ -13,7 +13,7 @@
 #include "app/base/VirtualScheduler.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/hud/FakePanel.h"
 #include "tests/app/hud/GermanInterface.h"
@@ -69,7 +69,7 @@ class CopyHUDTest : public testing::Test {
   const HUDView& view() { return *field_->view; }
 
   fs::path folder_;
-  platform::defaults::UserDefaults defaults_;
+  platform::defaults::SettingsStore defaults_;
   Settings settings_;
   VirtualScheduler clock_;
   std::vector<std::string> events_;

@@ -28,7 +28,7 @@
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/support/TempFolder.h"
@@ -160,7 +160,7 @@ TEST_F(Pictures, TheDocumentationPictureAndTheCountdownTrio) {
   ASSERT_TRUE(doc.loadFromData(QByteArray::fromStdString(HUDSelfTest::snapshotPNG()), "PNG"));
   save(doc, "12_einblendungen.png");
 
-  platform::defaults::UserDefaults defaults(quindle::testing::TempFolder("hud-pictures") / "defaults.json");
+  platform::defaults::SettingsStore defaults(quindle::testing::TempFolder("hud-pictures") / "defaults.json");
   Settings settings(defaults);
   std::vector<std::string> lines;
   HUDView::TimePoint now{};

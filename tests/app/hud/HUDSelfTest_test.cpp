@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/model/Settings.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/files/AtomicFile.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/hud/GermanInterface.h"
@@ -38,7 +38,7 @@ class SelfTest : public ::testing::Test {
   }
 
   quindle::testing::TempFolder folder_{"hud-selftest"};
-  platform::defaults::UserDefaults defaults_;
+  platform::defaults::SettingsStore defaults_;
   Settings settings_;
   std::vector<std::string> lines_;
   std::vector<std::string> log_;

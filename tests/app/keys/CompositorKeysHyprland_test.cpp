@@ -7,7 +7,7 @@
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
 #include "platform/desktop/wayland/Keymap.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/support/FakeHyprland.h"
 #include "tests/support/TempFolder.h"
 
@@ -69,7 +69,7 @@ class CompositorKeysOnHyprland : public ::testing::Test {
 
   testing::TempFolder folder_{"compositor_keys_hyprland"};
   FakeHyprland hyprland_{folder_.path() / ".socket.sock"};
-  platform::defaults::UserDefaults defaults_;
+  platform::defaults::SettingsStore defaults_;
   Settings settings_;
   VirtualScheduler loop_;
   std::unique_ptr<wl::Keymap> layout_;

@@ -7,7 +7,7 @@
 #include "app/model/Settings.h"
 #include "platform/desktop/wayland/Keymap.h"
 #include "platform/desktop/wayland/SwayKeyBindings.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/RealTimeLoop.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -60,7 +60,7 @@ class CompositorKeysOnSway : public ::testing::Test {
   }
 
   testing::TempFolder folder_;
-  platform::defaults::UserDefaults defaults_;
+  platform::defaults::SettingsStore defaults_;
   Settings settings_;
   VirtualScheduler loop_;
   std::unique_ptr<wl::Keymap> layout_;

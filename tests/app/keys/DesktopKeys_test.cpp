@@ -16,7 +16,7 @@
 #include "app/keys/RecordingShortcuts.h"
 #include "app/model/Settings.h"
 #include "app/picker/TargetList.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app {
@@ -45,7 +45,7 @@ class DesktopKeysLogic : public ::testing::Test {
   }
 
   testing::TempFolder folder_{"desktop_keys"};
-  platform::defaults::UserDefaults defaults_;
+  platform::defaults::SettingsStore defaults_;
   Settings settings_;
   VirtualScheduler clock_;
   std::vector<std::string> calls_;

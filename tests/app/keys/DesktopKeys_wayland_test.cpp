@@ -12,7 +12,7 @@
 #include "app/keys/DesktopKeys.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/RealTimeLoop.h"
 #include "tests/desktop/support/PortalFake.h"
 #include "tests/support/Fixtures.h"
@@ -59,7 +59,7 @@ class RecordingKeysOnThePortal : public ::testing::Test {
   std::size_t bindings() const { return count(fake_->calls(), "BindShortcuts"); }
 
   testing::TempFolder folder_{"desktop_keys_portal"};
-  platform::defaults::UserDefaults defaults_{folder_.path() / "defaults.json"};
+  platform::defaults::SettingsStore defaults_{folder_.path() / "defaults.json"};
   Settings settings_{defaults_};
   VirtualScheduler clock_;
   PushToTalk push_{clock_, settings_, std::string(), [](std::string_view) {}};

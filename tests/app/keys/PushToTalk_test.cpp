@@ -3,7 +3,7 @@
 
 #include "app/base/VirtualScheduler.h"
 #include "app/model/Settings.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ class PushToTalkLogic : public ::testing::Test {
   PushToTalkLogic() : defaults_(folder_ / "defaults.json"), settings_(defaults_) {}
 
   testing::TempFolder folder_{"push_to_talk"};
-  platform::defaults::UserDefaults defaults_;
+  platform::defaults::SettingsStore defaults_;
   Settings settings_;
   VirtualScheduler clock_;
   std::vector<std::string> log_;

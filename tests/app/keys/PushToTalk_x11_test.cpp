@@ -4,7 +4,7 @@
 
 #include "app/base/VirtualScheduler.h"
 #include "app/model/Settings.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/RealTimeLoop.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -70,7 +70,7 @@ class PushToTalkOnDesktop : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
-  platform::defaults::UserDefaults defaults_;
+  platform::defaults::SettingsStore defaults_;
   Settings settings_;
   VirtualScheduler loop_;
   std::vector<std::string> calls_;

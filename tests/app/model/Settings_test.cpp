@@ -9,7 +9,7 @@
 
 #include "core/L10n.h"
 #include "platform/desktop/PasteChords.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
@@ -17,7 +17,7 @@
 namespace quindle::app {
 namespace {
 
-using platform::defaults::UserDefaults;
+using platform::defaults::SettingsStore;
 using platform::json::Value;
 using Strings = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
@@ -27,7 +27,7 @@ class SettingsTest : public ::testing::Test {
   [[nodiscard]] std::filesystem::path file() const { return folder / "defaults.json"; }
   // The defaults as the next start of the application reads them from disk.
   [[nodiscard]] std::optional<Value> stored(std::string_view key) const {
-    UserDefaults fresh(file());
+    SettingsStore fresh(file());
     return fresh.object(key);
   }
 
@@ -52,7 +52,7 @@ TEST_F(SettingsTest, FirstStartTakesItsLanguagesFromTheEnvironment) {
     SCOPED_TRACE(c.language);
     testing::ScopedEnvironment env({{"LANGUAGE", c.language}});
     std::filesystem::remove(file());
-    UserDefaults defaults(file());
+    SettingsStore defaults(file());
     Settings settings(defaults);
     EXPECT_EQ(settings.mainLanguage.get(), c.main);
     EXPECT_EQ(settings.spokenLanguages.get(), c.spoken);
@@ -63,14 +63,14 @@ TEST_F(SettingsTest, FirstStartTakesItsLanguagesFromTheEnvironment) {
 
 TEST_F(SettingsTest, ADamagedDefaultsFileIsKeptAndTheResetIsSaid) {
   {
-    UserDefaults defaults(file());
+    SettingsStore defaults(file());
     Settings settings(defaults);
     EXPECT_EQ(settings.resetNote(), std::nullopt) << "no file is no damage";
   }
   for (const char* aside : {"defaults.json.corrupt", "defaults.json.corrupt.2"}) {
     SCOPED_TRACE(aside);
     std::ofstream(file()) << "{\"autoPaste\": fals";
-    UserDefaults defaults(file());
+    SettingsStore defaults(file());
     ::testing::internal::CaptureStderr();
     Settings settings(defaults);
     (void)::testing::internal::GetCapturedStderr();
@@ -91,11 +91,11 @@ TEST_F(SettingsTest, LaterVariablesCountAfterLanguage) {
 TEST_F(SettingsTest, StoredMainLanguageLeadsTheStoredListOnce) {
   testing::ScopedEnvironment env({{"LANGUAGE", "fr_FR"}});
   {
-    UserDefaults defaults(file());
+    SettingsStore defaults(file());
     defaults.set("spokenLanguages", Value(Strings{"en", "de", "en"}));
     defaults.set("mainLanguage", Value("en"));
   }
-  UserDefaults defaults(file());
+  SettingsStore defaults(file());
   Settings settings(defaults);
   EXPECT_EQ(settings.mainLanguage.get(), "en");
   EXPECT_EQ(settings.spokenLanguages.get(), (Strings{"en", "de"}));
@@ -103,12 +103,12 @@ TEST_F(SettingsTest, StoredMainLanguageLeadsTheStoredListOnce) {
 
 TEST_F(SettingsTest, PaletteResetRunsOnceAndNotUnderAnyTarnwickVariable) {
   {
-    UserDefaults defaults(file());
+    SettingsStore defaults(file());
     defaults.set("colorTheme", Value("pflaume"));
   }
   {
     testing::ScopedEnvironment env({{"LANGUAGE", "de"}, {"TARNWICK_SNAPSHOT", ""}});
-    UserDefaults defaults(file());
+    SettingsStore defaults(file());
     Settings settings(defaults);
     EXPECT_EQ(settings.colorTheme.get(), "pflaume");
     EXPECT_EQ(Palette::current().id, "pflaume");
@@ -116,7 +116,7 @@ TEST_F(SettingsTest, PaletteResetRunsOnceAndNotUnderAnyTarnwickVariable) {
   }
   {
     testing::ScopedEnvironment env({{"LANGUAGE", "de"}});
-    UserDefaults defaults(file());
+    SettingsStore defaults(file());
     Settings settings(defaults);
     EXPECT_EQ(settings.colorTheme.get(), "glasviolett");
     EXPECT_EQ(stored("themeStandard434"), Value(true));
@@ -124,7 +124,7 @@ TEST_F(SettingsTest, PaletteResetRunsOnceAndNotUnderAnyTarnwickVariable) {
   }
   {
     testing::ScopedEnvironment env({{"LANGUAGE", "de"}});
-    UserDefaults defaults(file());
+    SettingsStore defaults(file());
     Settings settings(defaults);
     EXPECT_EQ(settings.colorTheme.get(), "pflaume");  // chosen after the reset: it stays
   }
@@ -132,7 +132,7 @@ TEST_F(SettingsTest, PaletteResetRunsOnceAndNotUnderAnyTarnwickVariable) {
 
 TEST_F(SettingsTest, ThemeVariableNamesThePaletteEvenWhenUnknown) {
   testing::ScopedEnvironment env({{"TARNWICK_THEME", "unknown"}});
-  UserDefaults defaults(file());
+  SettingsStore defaults(file());
   Settings settings(defaults);
   EXPECT_EQ(settings.colorTheme.get(), "unknown");
   EXPECT_EQ(Palette::current(), Palette::all().front());
@@ -141,7 +141,7 @@ TEST_F(SettingsTest, ThemeVariableNamesThePaletteEvenWhenUnknown) {
 
 TEST_F(SettingsTest, AssigningAPaletteMakesItCurrentAndTellsTheAppearance) {
   testing::ScopedEnvironment env({{"LANGUAGE", "de"}});
-  UserDefaults defaults(file());
+  SettingsStore defaults(file());
   Settings settings(defaults);
   std::vector<std::string> told;
   settings.onPaletteChanged = [&](const Palette& p) { told.push_back(p.id); };
@@ -152,7 +152,7 @@ TEST_F(SettingsTest, AssigningAPaletteMakesItCurrentAndTellsTheAppearance) {
 
 TEST_F(SettingsTest, EqualAssignmentWritesButTellsNoObserver) {
   testing::ScopedEnvironment env({{"LANGUAGE", "de"}});
-  UserDefaults defaults(file());
+  SettingsStore defaults(file());
   Settings settings(defaults);
   int told = 0;
   auto sub = settings.autoPaste.observe([&](bool) { ++told; });
@@ -167,7 +167,7 @@ TEST_F(SettingsTest, EqualAssignmentWritesButTellsNoObserver) {
 
 TEST_F(SettingsTest, NewMainLanguageGoesToTheFrontWithOneCallback) {
   testing::ScopedEnvironment env({{"LANGUAGE", "de_DE:en_US"}});
-  UserDefaults defaults(file());
+  SettingsStore defaults(file());
   Settings settings(defaults);
   std::vector<std::pair<Strings, std::string>> calls;
   settings.onLanguagesChanged = [&](const Strings& spoken, const std::string& main) {
@@ -198,14 +198,14 @@ TEST_F(SettingsTest, NewMainLanguageGoesToTheFrontWithOneCallback) {
 TEST_F(SettingsTest, StoredValuesOfTheWrongKindFallBack) {
   testing::ScopedEnvironment env({{"LANGUAGE", "de"}});
   {
-    UserDefaults defaults(file());
+    SettingsStore defaults(file());
     defaults.set("autoPaste", Value("no"));
     defaults.set("holdKey", Value("leftShift"));
     defaults.set("pressEnter", Value(1));
     defaults.set("holdTipShown", Value(3));
     defaults.set("hudLayout", Value(7));
   }
-  UserDefaults defaults(file());
+  SettingsStore defaults(file());
   Settings settings(defaults);
   EXPECT_TRUE(settings.autoPaste.get());
   EXPECT_EQ(settings.holdKey.get(), HoldKey::fn);
@@ -215,13 +215,13 @@ TEST_F(SettingsTest, StoredValuesOfTheWrongKindFallBack) {
 
   settings.holdKey.set(HoldKey::rightOption);
   EXPECT_EQ(stored("holdKey"), Value("rightOption"));
-  UserDefaults again(file());
+  SettingsStore again(file());
   EXPECT_EQ(Settings(again).holdKey.get(), HoldKey::rightOption);
 }
 
 TEST_F(SettingsTest, TargetModeDecidesKeepTargetAndTheFixedSession) {
   testing::ScopedEnvironment env({{"LANGUAGE", "de"}});
-  UserDefaults defaults(file());
+  SettingsStore defaults(file());
   Settings settings(defaults);
   struct Case {
     std::string mode;
@@ -243,7 +243,7 @@ TEST_F(SettingsTest, TargetModeDecidesKeepTargetAndTheFixedSession) {
 
 TEST_F(SettingsTest, PasteAllowedOnlyIntoClaudeCodeAppsWhenAsked) {
   testing::ScopedEnvironment env({{"LANGUAGE", "de"}});
-  UserDefaults defaults(file());
+  SettingsStore defaults(file());
   Settings settings(defaults);
   EXPECT_TRUE(settings.pasteAllowed(std::nullopt));
   EXPECT_TRUE(settings.pasteAllowed("org.mozilla.firefox"));

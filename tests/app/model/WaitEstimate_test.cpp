@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/NumericLocale.h"
@@ -127,13 +127,13 @@ class DefaultsStoreTest : public ::testing::Test {
 
 TEST_F(DefaultsStoreTest, RatesSurviveARestart) {
   {
-    platform::defaults::UserDefaults defaults(file());
+    platform::defaults::SettingsStore defaults(file());
     DefaultsWaitRateStore store(defaults);
     WaitEstimate estimate(store, nullptr);
     estimate.learn(10.0, 2.7);
     estimate.learn(10.0, 4.7);
   }
-  platform::defaults::UserDefaults reopened(file());
+  platform::defaults::SettingsStore reopened(file());
   DefaultsWaitRateStore store(reopened);
   EXPECT_THAT(store.load(),
               ::testing::ElementsAre(::testing::DoubleNear(0.2, 1e-12), ::testing::DoubleNear(0.4, 1e-12)));
@@ -143,7 +143,7 @@ TEST_F(DefaultsStoreTest, RatesSurviveARestart) {
 TEST_F(DefaultsStoreTest, AStoredValueOfTheWrongTypeCountsAsEmpty) {
   for (const char* stored : {R"("0.3")", R"([0.1, "0.2"])", R"({"a": 0.1})", R"([0.1, null])", R"(true)"}) {
     SCOPED_TRACE(stored);
-    platform::defaults::UserDefaults defaults(file());
+    platform::defaults::SettingsStore defaults(file());
     ASSERT_TRUE(defaults.set(WaitEstimate::kDefaultsKey, platform::json::parse(stored)));
     DefaultsWaitRateStore store(defaults);
     WaitEstimate estimate(store, nullptr);

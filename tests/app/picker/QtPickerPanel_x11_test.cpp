@@ -20,7 +20,7 @@
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
 #include "app/picker/PickerDesktop.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/desktop/support/FixtureProcess.h"
@@ -119,7 +119,7 @@ class PickerOnDesktop : public ::testing::Test {
 
   std::optional<TestDesktop> found_;
   quindle::testing::TempFolder folder_{"picker-x11"};
-  platform::defaults::UserDefaults defaults_;
+  platform::defaults::SettingsStore defaults_;
   Settings settings_;
   QtScheduler scheduler_;
   std::unique_ptr<PushToTalk> keys_;

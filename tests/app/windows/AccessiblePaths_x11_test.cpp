@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/model/History.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/media/PcmBuffer.h"
 #include "platform/media/write/AudioFileWriter.h"
 #include "tests/app/DictatingApp.h"
@@ -118,7 +118,7 @@ TEST_P(AccessiblePathsByLanguage, EachAreaThroughTheBusActionsAlone) {
   std::optional<platform::json::Value> storedHoldKey;
   while (std::chrono::steady_clock::now() < storedUntil) {
     storedHoldKey =
-        platform::defaults::UserDefaults(folder.path() / "config" / "Tarnwick" / "defaults.json").object("holdKey");
+        platform::defaults::SettingsStore(folder.path() / "config" / "Tarnwick" / "defaults.json").object("holdKey");
     if (storedHoldKey == platform::json::Value("rightOption")) break;
     std::this_thread::sleep_for(100ms);
   }

@@ -20,7 +20,7 @@
 
 #include "app/model/History.h"
 #include "app/theme/Palette.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/windows/AccessibleWalk.h"
@@ -169,7 +169,7 @@ TEST_P(TabWalk, DISABLED_EveryAreaIsWalkedInTheOrderItIsSeen) {
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < until) {
     stored =
-        platform::defaults::UserDefaults(folder.path() / "config" / "Tarnwick" / "defaults.json").object("hudLayout");
+        platform::defaults::SettingsStore(folder.path() / "config" / "Tarnwick" / "defaults.json").object("hudLayout");
     if (stored == platform::json::Value("square")) break;
     std::this_thread::sleep_for(100ms);
   }

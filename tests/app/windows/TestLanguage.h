@@ -30,7 +30,7 @@ struct TestLanguage {
     if (found == nullptr || found->empty() || *found == german) return std::nullopt;
     return *found;
   }
-  // The user defaults `json` (an object) with the member that chooses this language added; German, the
+  // The settings file `json` (an object) with the member that chooses this language added; German, the
   // language the test desktop's application starts in, adds none.
   [[nodiscard]] std::string defaults(std::string json) const {
     const auto open = json.find('{');

@@ -27,7 +27,7 @@
 #include "app/theme/Theme.h"
 #include "platform/desktop/x11/InputShape.h"
 #include "platform/desktop/x11/X11Connection.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
 #include "tests/desktop/support/FixtureProcess.h"
@@ -143,7 +143,7 @@ class PanelOnDesktop : public ::testing::Test {
 
   std::optional<TestDesktop> found_;
   quindle::testing::TempFolder folder_{"hud-x11"};
-  platform::defaults::UserDefaults defaults_;
+  platform::defaults::SettingsStore defaults_;
   Settings settings_;
   QtScheduler scheduler_;
   std::vector<std::string> log_;

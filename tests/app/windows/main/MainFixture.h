@@ -21,7 +21,7 @@
 #include "app/model/Settings.h"
 #include "app/model/WaitEstimate.h"
 #include "app/windows/main/MainModels.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/DictationFakes.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -64,7 +64,7 @@ struct MainFixture {
   WaitEstimate wait{rates, [](std::string_view) {}};
   History history{[](std::string_view) {}};
   NotificationBus bus;
-  platform::defaults::UserDefaults defaults{folder / "defaults.json"};
+  platform::defaults::SettingsStore defaults{folder / "defaults.json"};
   Settings settings{defaults};
   std::vector<std::string> logs;
   std::vector<std::filesystem::path> opened;

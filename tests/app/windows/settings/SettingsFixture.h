@@ -20,7 +20,7 @@
 #include "app/model/Settings.h"
 #include "app/windows/settings/SettingsServices.h"
 #include "core/Constants.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
@@ -54,7 +54,7 @@ struct SettingsHarness {
       std::fputs(json.c_str(), f);
       std::fclose(f);
     }
-    defaults = std::make_unique<platform::defaults::UserDefaults>(folder / "defaults.json");
+    defaults = std::make_unique<platform::defaults::SettingsStore>(folder / "defaults.json");
     settings = std::make_unique<Settings>(*defaults);
   }
 
@@ -86,7 +86,7 @@ struct SettingsHarness {
 
   // A key as the next start reads it.
   [[nodiscard]] std::optional<platform::json::Value> stored(std::string_view key) const {
-    platform::defaults::UserDefaults fresh(folder / "defaults.json");
+    platform::defaults::SettingsStore fresh(folder / "defaults.json");
     return fresh.object(key);
   }
 
@@ -102,7 +102,7 @@ struct SettingsHarness {
   }
 
   testing::TempFolder folder{"settings_window_test"};
-  std::unique_ptr<platform::defaults::UserDefaults> defaults;
+  std::unique_ptr<platform::defaults::SettingsStore> defaults;
   std::unique_ptr<Settings> settings;
   NotificationBus bus;
   FakePasteAccess access;

@@ -21,7 +21,7 @@
 
 #include "app/theme/Color.h"
 #include "app/theme/Palette.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
@@ -204,7 +204,7 @@ std::optional<Started> start(const testsupport::AppHome& home, const TestDesktop
 
 // The value stored under `key` in the application's defaults file, read afresh.
 std::optional<platform::json::Value> stored(const testsupport::AppHome& home, std::string_view key) {
-  return platform::defaults::UserDefaults(home.folder() / "config" / "Tarnwick" / "defaults.json").object(key);
+  return platform::defaults::SettingsStore(home.folder() / "config" / "Tarnwick" / "defaults.json").object(key);
 }
 
 // Waits up to ten seconds for `key` to hold `value` in the defaults file.

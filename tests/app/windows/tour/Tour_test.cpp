@@ -10,7 +10,7 @@
 
 #include "app/base/VirtualScheduler.h"
 #include "app/model/Settings.h"
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app {
@@ -18,7 +18,7 @@ namespace {
 
 struct TourFixture : ::testing::Test {
   quindle::testing::TempFolder folder{"tour_test"};
-  platform::defaults::UserDefaults defaults{folder / "defaults.json"};
+  platform::defaults::SettingsStore defaults{folder / "defaults.json"};
   Settings settings{defaults};
   VirtualScheduler scheduler;
   std::vector<std::string> logs;

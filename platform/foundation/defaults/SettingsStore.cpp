@@ -1,4 +1,4 @@
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 #include <cstdio>
 #include <system_error>
@@ -10,22 +10,22 @@
 
 namespace quindle::platform::defaults {
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-UserDefaults::~UserDefaults() = default;
+SettingsStore::~SettingsStore() = default;
 
-std::optional<std::filesystem::path> UserDefaults::setAside() const {
+std::optional<std::filesystem::path> SettingsStore::setAside() const {
   platform::sync::MutexLock lock(mutex_);
   loadLocked();
   return setAside_;
 }
 
-UserDefaults& UserDefaults::standard() {
-  static UserDefaults store(paths::userConfig() / "Tarnwick" / "defaults.json");
+SettingsStore& SettingsStore::standard() {
+  static SettingsStore store(paths::userConfig() / "Tarnwick" / "defaults.json");
   return store;
 }
 
-void UserDefaults::loadLocked() const {
+void SettingsStore::loadLocked() const {
   if (loaded_) return;
   loaded_ = true;
   std::error_code ec;
@@ -60,7 +60,7 @@ void UserDefaults::loadLocked() const {
                aside.c_str());
 }
 
-bool UserDefaults::saveLocked() const {
+bool SettingsStore::saveLocked() const {
   json::Value root = json::Value::object();
   for (const auto& [key, value] : values_) root[key] = value;
   std::string text;
@@ -80,7 +80,7 @@ bool UserDefaults::saveLocked() const {
   return true;
 }
 
-std::optional<json::Value> UserDefaults::object(std::string_view key) const {
+std::optional<json::Value> SettingsStore::object(std::string_view key) const {
   platform::sync::MutexLock lock(mutex_);
   loadLocked();
   auto it = values_.find(key);
@@ -88,19 +88,19 @@ std::optional<json::Value> UserDefaults::object(std::string_view key) const {
   return it->second;
 }
 
-std::optional<bool> UserDefaults::boolValue(std::string_view key) const {
+std::optional<bool> SettingsStore::boolValue(std::string_view key) const {
   auto value = object(key);
   if (!value || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
 }
 
-std::optional<std::string> UserDefaults::string(std::string_view key) const {
+std::optional<std::string> SettingsStore::string(std::string_view key) const {
   auto value = object(key);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_view key) const {
+std::optional<std::vector<std::string>> SettingsStore::stringArray(std::string_view key) const {
   auto value = object(key);
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<std::string> out;
@@ -111,14 +111,14 @@ std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_vi
   return out;
 }
 
-bool UserDefaults::set(std::string_view key, json::Value value) {
+bool SettingsStore::set(std::string_view key, json::Value value) {
   platform::sync::MutexLock lock(mutex_);
   loadLocked();
   values_.insert_or_assign(std::string(key), std::move(value));
   return saveLocked();
 }
 
-bool UserDefaults::remove(std::string_view key) {
+bool SettingsStore::remove(std::string_view key) {
   platform::sync::MutexLock lock(mutex_);
   loadLocked();
   auto it = values_.find(key);

@@ -1,4 +1,4 @@
-#include "platform/foundation/defaults/UserDefaults.h"
+#include "platform/foundation/defaults/SettingsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quindle::platform::defaults::UserDefaults;
+using quindle::platform::defaults::SettingsStore;
 using quindle::platform::json::Value;
 
 std::string readFile(const fs::path& path) {
@@ -24,7 +24,7 @@ std::string readFile(const fs::path& path) {
   return s.str();
 }
 
-class UserDefaultsTest : public ::testing::Test {
+class SettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/defaults_test_XXXXXX";
@@ -37,9 +37,9 @@ class UserDefaultsTest : public ::testing::Test {
   fs::path file_;
 };
 
-TEST_F(UserDefaultsTest, ChangesAreSavedAndReadBackByTheNextStart) {
+TEST_F(SettingsStoreTest, ChangesAreSavedAndReadBackByTheNextStart) {
   {
-    UserDefaults store(file_);
+    SettingsStore store(file_);
     EXPECT_EQ(store.object("autoPaste"), std::nullopt);
     ASSERT_TRUE(store.set("autoPaste", Value(false)));  // the folder is made on the first save
     ASSERT_TRUE(store.set("AppleLanguages", Value::array({"fr"})));
@@ -47,7 +47,7 @@ TEST_F(UserDefaultsTest, ChangesAreSavedAndReadBackByTheNextStart) {
     ASSERT_TRUE(store.remove("targetMode"));
     ASSERT_TRUE(store.remove("neverStored"));
   }
-  UserDefaults again(file_);
+  SettingsStore again(file_);
   EXPECT_EQ(again.boolValue("autoPaste"), false);
   EXPECT_EQ(again.stringArray("AppleLanguages"), (std::vector<std::string>{"fr"}));
   EXPECT_EQ(again.object("targetMode"), std::nullopt);
@@ -57,8 +57,8 @@ TEST_F(UserDefaultsTest, ChangesAreSavedAndReadBackByTheNextStart) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(UserDefaultsTest, TypedReadsGiveNothingForAnotherType) {
-  UserDefaults store(file_);
+TEST_F(SettingsStoreTest, TypedReadsGiveNothingForAnotherType) {
+  SettingsStore store(file_);
   ASSERT_TRUE(store.set("flag", Value("yes")));
   ASSERT_TRUE(store.set("name", Value(3)));
   ASSERT_TRUE(store.set("list", Value::array({"a", 1})));
@@ -68,31 +68,31 @@ TEST_F(UserDefaultsTest, TypedReadsGiveNothingForAnotherType) {
   EXPECT_EQ(store.stringArray("flag"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, ACorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
+TEST_F(SettingsStoreTest, ACorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
   for (const char* text : {"{\"autoPaste\": tru", "[1, 2]", "\"text\""}) {
     SCOPED_TRACE(text);
     fs::remove_all(file_.parent_path());
     fs::create_directories(file_.parent_path());
     std::ofstream(file_) << text;
-    UserDefaults store(file_);
+    SettingsStore store(file_);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(store.object("autoPaste"), std::nullopt);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("moved to"), std::string::npos);
     EXPECT_EQ(readFile(fs::path(file_.string() + ".corrupt")), text);
     EXPECT_EQ(store.setAside(), fs::path(file_.string() + ".corrupt"));
     ASSERT_TRUE(store.set("autoPaste", Value(true)));
-    UserDefaults again(file_);
+    SettingsStore again(file_);
     EXPECT_EQ(again.boolValue("autoPaste"), true);
     EXPECT_EQ(again.setAside(), std::nullopt);
   }
 }
 
-TEST_F(UserDefaultsTest, ASecondCorruptFileIsNumberedAndKeepsTheFirst) {
+TEST_F(SettingsStoreTest, ASecondCorruptFileIsNumberedAndKeepsTheFirst) {
   fs::create_directories(file_.parent_path());
   for (const char* text : {"first bad", "second bad", "third bad"}) {
     std::ofstream(file_) << text;
     ::testing::internal::CaptureStderr();
-    (void)UserDefaults(file_).object("autoPaste");
+    (void)SettingsStore(file_).object("autoPaste");
     (void)::testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(readFile(fs::path(file_.string() + ".corrupt")), "first bad");
@@ -100,12 +100,12 @@ TEST_F(UserDefaultsTest, ASecondCorruptFileIsNumberedAndKeepsTheFirst) {
   EXPECT_EQ(readFile(fs::path(file_.string() + ".corrupt.3")), "third bad");
 }
 
-TEST_F(UserDefaultsTest, AFailedSaveIsReportedAndTheOldFileStays) {
-  UserDefaults store(file_);
+TEST_F(SettingsStoreTest, AFailedSaveIsReportedAndTheOldFileStays) {
+  SettingsStore store(file_);
   ASSERT_TRUE(store.set("autoPaste", Value(true)));
   const std::string before = readFile(file_);
   // A folder in the way of the temporary file's rename: the store is a folder now.
-  UserDefaults blocked(root_ / "Tarnwick");
+  SettingsStore blocked(root_ / "Tarnwick");
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(blocked.set("autoPaste", Value(false)));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot save"), std::string::npos);

@@ -19,16 +19,16 @@
 
 namespace quindle::platform::defaults {
 
-class UserDefaults {
+class SettingsStore {
  public:
-  explicit UserDefaults(std::filesystem::path file);
-  UserDefaults(const UserDefaults&) = delete;
-  UserDefaults& operator=(const UserDefaults&) = delete;
+  explicit SettingsStore(std::filesystem::path file);
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
   // Out of line: destroying the stored values needs the JSON library's header, which this one leaves out.
-  ~UserDefaults();
+  ~SettingsStore();
 
   // The application's store at $XDG_CONFIG_HOME/Tarnwick/defaults.json; its path is fixed at first use.
-  [[nodiscard]] static UserDefaults& standard();
+  [[nodiscard]] static SettingsStore& standard();
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
