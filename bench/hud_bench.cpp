@@ -34,7 +34,7 @@ class NullPanel final : public HUDPanel {
   void setField(HUDView view, std::optional<int>) override { view_ = std::move(view); }
   void setRemaining(std::optional<int>) override {}
   void setTip(std::string) override {}
-  void orderFrontRegardless() override { visible_ = true; }
+  void raise() override { visible_ = true; }
   void orderOut() override { visible_ = false; }
   void animateAlpha(double to, double, std::function<void()> done) override {
     alpha_ = to;

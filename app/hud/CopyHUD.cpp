@@ -120,11 +120,11 @@ void CopyHUD::show(HUDShow args) {
   const bool fadingOut = fadingOut_;
   fadingOut_ = false;
   if (panel_->isVisible() && panel_->alpha() > 0.9 && !fadingOut) {
-    panel_->orderFrontRegardless();
+    panel_->raise();
     if (tipPanel_ && tipPanel_->isVisible()) tipPanel_->setOrigin(tipOrigin(panel_->frame()));
   } else {
     panel_->setAlpha(0);
-    panel_->orderFrontRegardless();
+    panel_->raise();
     panel_->animateAlpha(1, kFadeIn, nullptr);
   }
 
@@ -188,7 +188,7 @@ void CopyHUD::showTip(std::string text) {
   tipPanel_->setOrigin(tipOrigin(field));
   if (tipPanel_->isVisible()) return;
   tipPanel_->setAlpha(0);
-  tipPanel_->orderFrontRegardless();
+  tipPanel_->raise();
   tipPanel_->animateAlpha(1, kTipFadeIn, nullptr);
 }
 

@@ -169,7 +169,7 @@ void clickTest(const Context& c) {
 
   // The close button where the field laid it out.
   panel->setAlpha(1);
-  panel->orderFrontRegardless();
+  panel->raise();
   const HUDElement* close = panel->widget().description().find("close");
   if (close != nullptr) clickPanel(*panel, close->frame.center());
   runLoop(0.3);

@@ -107,7 +107,7 @@ void QtPickerPanel::setFrame(const Rect& frame) {
 
 void QtPickerPanel::redisplay() { widget_->update(); }
 
-void QtPickerPanel::orderFront() {
+void QtPickerPanel::raise() {
   if (layer_) {
     if (!widget_->isVisible()) {
       widget_->prepare();

@@ -63,7 +63,7 @@ class QtPickerPanel final : public TargetPickerPanel {
   [[nodiscard]] Rect frame() const override;
   void setFrame(const Rect& frame) override;
   void redisplay() override;
-  void orderFront() override;
+  void raise() override;
   void orderOut() override;
 
   [[nodiscard]] PickerWidget& widget() const { return *widget_; }

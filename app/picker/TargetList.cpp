@@ -136,7 +136,7 @@ void TargetList::show() {
   if (panel_ == nullptr && desktop_.makePanel) panel_ = desktop_.makePanel(*this);
   if (panel_ == nullptr) return;
   layout();
-  panel_->orderFront();
+  panel_->raise();
   if (desktop_.keysChanged) desktop_.keysChanged();
   if (mouseMonitor_ == nullptr && desktop_.watchClicks) {
     std::weak_ptr<TargetList*> weak = self_;

@@ -46,7 +46,7 @@ class TargetPickerPanel {
   // The model changed: draw again.
   virtual void redisplay() = 0;
   // Shows the panel above every window without taking the focus from the application in front.
-  virtual void orderFront() = 0;
+  virtual void raise() = 0;
   virtual void orderOut() = 0;
 };
 

@@ -1,5 +1,5 @@
 // The floating panels of the heads-up display, as the controller drives them: a borderless, non-activating,
-// always-on-top window that is only ordered front or out and never takes the focus. The Qt panel implements
+// always-on-top window that is only raised or hidden and never takes the focus. The Qt panel implements
 // it in the application; tests give a fake that records what it was asked. Coordinates are screen points
 // with the origin at the bottom left (HUDGeometry.h). Main thread only.
 #pragma once
@@ -34,7 +34,7 @@ class HUDPanel {
   virtual void setTip(std::string text) = 0;
 
   // Shows the panel above the others without activating the application, or hides it.
-  virtual void orderFrontRegardless() = 0;
+  virtual void raise() = 0;
   virtual void orderOut() = 0;
   // Animations. A new alpha animation replaces a running one, whose completion then never runs.
   virtual void animateAlpha(double to, double seconds, std::function<void()> completion) = 0;

@@ -174,7 +174,7 @@ void QtHUDPanel::setTip(std::string text) {
   updateShape();
 }
 
-void QtHUDPanel::orderFrontRegardless() {
+void QtHUDPanel::raise() {
   if (layer_) {
     if (!widget_->isVisible()) widget_->show();
     layer_->show();

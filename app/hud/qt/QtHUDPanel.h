@@ -45,7 +45,7 @@ class QtHUDPanel final : public HUDPanel {
   void setField(HUDView view, std::optional<int> remaining) override;
   void setRemaining(std::optional<int> remaining) override;
   void setTip(std::string text) override;
-  void orderFrontRegardless() override;
+  void raise() override;
   void orderOut() override;
   void animateAlpha(double to, double seconds, std::function<void()> completion) override;
   void animateOrigin(Point to, double seconds) override;

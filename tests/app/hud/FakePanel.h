@@ -39,7 +39,7 @@ class FakePanel final : public HUDPanel {
   }
   void setRemaining(std::optional<int> remaining) override { remainings.push_back(remaining); }
   void setTip(std::string text) override { tip = std::move(text); }
-  void orderFrontRegardless() override {
+  void raise() override {
     visible = true;
     events_.push_back(name_ + " front");
   }

@@ -13,7 +13,7 @@ struct FakePickerPanel : TargetPickerPanel {
   [[nodiscard]] Rect frame() const override { return rect; }
   void setFrame(const Rect& r) override { rect = r; }
   void redisplay() override {}
-  void orderFront() override { visible = true; }
+  void raise() override { visible = true; }
   void orderOut() override { visible = false; }
 };
 

@@ -26,7 +26,7 @@ struct FakePanel final : TargetPickerPanel {
     ++redraws;
   }
   void redisplay() override { ++redraws; }
-  void orderFront() override {
+  void raise() override {
     visible = true;
     ++fronts;
   }
