@@ -35,7 +35,7 @@ class NullPanel final : public HUDPanel {
   void setRemaining(std::optional<int>) override {}
   void setTip(std::string) override {}
   void raise() override { visible_ = true; }
-  void orderOut() override { visible_ = false; }
+  void hide() override { visible_ = false; }
   void animateAlpha(double to, double, std::function<void()> done) override {
     alpha_ = to;
     if (done) done();

@@ -70,10 +70,10 @@ void CopyHUD::show(HUDShow args) {
   lastShow_ = args;
   seams_.scheduler.cancel(hideWork_);
   hideWork_ = 0;
-  if (!args.countdownEnd && tipPanel_ && tipPanel_->isVisible()) tipPanel_->orderOut();
+  if (!args.countdownEnd && tipPanel_ && tipPanel_->isVisible()) tipPanel_->hide();
 
   const HUDMode mode = currentMode(seams_.settings);
-  if (mode != HUDMode::wide && tipPanel_ && tipPanel_->isVisible()) tipPanel_->orderOut();
+  if (mode != HUDMode::wide && tipPanel_ && tipPanel_->isVisible()) tipPanel_->hide();
 
   const std::weak_ptr<Alive> alive = alive_;
   HUDView view;
@@ -128,7 +128,7 @@ void CopyHUD::show(HUDShow args) {
     panel_->animateAlpha(1, kFadeIn, nullptr);
   }
 
-  // The countdown redraws on its own until the next show or until the field is ordered out.
+  // The countdown redraws on its own until the next show or until the field is hidden.
   stopCountdown();
   if (args.countdownEnd) {
     countdownTick_ = seams_.scheduler.every(seconds(kCountdownRedraw), [alive, end = *args.countdownEnd] {
@@ -156,7 +156,7 @@ void CopyHUD::scheduleHide(std::optional<double> delay) {
 
 void CopyHUD::hide() {
   seams_.scheduler.cancel(hideWork_);
-  if (tipPanel_ && tipPanel_->isVisible()) tipPanel_->orderOut();
+  if (tipPanel_ && tipPanel_->isVisible()) tipPanel_->hide();
   hideWork_ = 0;
   if (!panel_ || !panel_->isVisible()) return;
   // A show that comes in during the fade-out keeps its field: the fade's end then leaves the panel up.
@@ -166,7 +166,7 @@ void CopyHUD::hide() {
     const auto a = alive.lock();
     if (!a || a->hud->shows_ != shows || !a->hud->panel_) return;
     a->hud->fadingOut_ = false;
-    a->hud->panel_->orderOut();
+    a->hud->panel_->hide();
     a->hud->stopCountdown();
   });
 }

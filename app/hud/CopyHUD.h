@@ -82,7 +82,7 @@ class CopyHUD {
   void redraw();
   // The field's frame while it is visible with an alpha above 0.5.
   [[nodiscard]] std::optional<Rect> frame() const;
-  // The field is up: shown, or fading in from its show (not fading out, not ordered out). What the field
+  // The field is up: shown, or fading in from its show (not fading out, not hidden). What the field
   // shows is drawn anew while it is up, or a change that comes during its fade-in is lost.
   [[nodiscard]] bool up() const;
 

@@ -8,7 +8,7 @@ bool CopyHUDField::tipVisible() const {
 }
 
 void CopyHUDField::hideTip() {
-  if (HUDPanel* tip = hud_.tipPanel(); tip != nullptr && tip->isVisible()) tip->orderOut();
+  if (HUDPanel* tip = hud_.tipPanel(); tip != nullptr && tip->isVisible()) tip->hide();
 }
 
 }  // namespace quindle::app

@@ -149,7 +149,7 @@ void clickTest(const Context& c) {
     c.print(std::string("[windowtest] tip visible ") + word(tip->isVisible()) + ", directly below field " +
             word(below) + ", clicks pass through " + word(tip->ignoresMouseEvents()) + ", became key " +
             word(tip->isKey()));
-    if (tip->isVisible()) tip->orderOut();
+    if (tip->isVisible()) tip->hide();
     c.print(std::string("[windowtest] tip after hide visible: ") + word(tip->isVisible()));
   }
 
@@ -176,7 +176,7 @@ void clickTest(const Context& c) {
   runLoop(0.5);
   const bool closed = !panel->isVisible() || panel->alpha() < 0.1;
   c.print(std::string("[windowtest] hud close x: ") + (closed ? "ok" : "FALSCH"));
-  panel->orderOut();
+  panel->hide();
 }
 
 void countdownTest(const Context& c, const std::filesystem::path& folder, const Clock& clock) {

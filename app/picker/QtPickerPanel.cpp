@@ -129,7 +129,7 @@ void QtPickerPanel::raise() {
   widget_->raise();
 }
 
-void QtPickerPanel::orderOut() {
+void QtPickerPanel::hide() {
   widget_->view().pointerLeft();
   widget_->hide();
   if (layer_) layer_->hide();

@@ -64,7 +64,7 @@ class QtPickerPanel final : public TargetPickerPanel {
   void setFrame(const Rect& frame) override;
   void redisplay() override;
   void raise() override;
-  void orderOut() override;
+  void hide() override;
 
   [[nodiscard]] PickerWidget& widget() const { return *widget_; }
 

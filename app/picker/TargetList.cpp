@@ -203,7 +203,7 @@ void TargetList::choose(std::optional<DictationTarget> target) {
 void TargetList::close() {
   ++loadToken_;
   mouseMonitor_.reset();
-  if (panel_ != nullptr) panel_->orderOut();
+  if (panel_ != nullptr) panel_->hide();
   if (desktop_.keysChanged) desktop_.keysChanged();
   onPick_ = nullptr;
   Cancel cancel = std::move(onCancel_);

@@ -47,7 +47,7 @@ class TargetPickerPanel {
   virtual void redisplay() = 0;
   // Shows the panel above every window without taking the focus from the application in front.
   virtual void raise() = 0;
-  virtual void orderOut() = 0;
+  virtual void hide() = 0;
 };
 
 // Stops watching when destroyed.

@@ -35,7 +35,7 @@ class HUDPanel {
 
   // Shows the panel above the others without activating the application, or hides it.
   virtual void raise() = 0;
-  virtual void orderOut() = 0;
+  virtual void hide() = 0;
   // Animations. A new alpha animation replaces a running one, whose completion then never runs.
   virtual void animateAlpha(double to, double seconds, std::function<void()> completion) = 0;
   virtual void animateOrigin(Point to, double seconds) = 0;

@@ -195,7 +195,7 @@ void QtHUDPanel::raise() {
   widget_->raise();
 }
 
-void QtHUDPanel::orderOut() {
+void QtHUDPanel::hide() {
   if (fade_) fade_->stop();
   widget_->hide();
   if (layer_) layer_->hide();

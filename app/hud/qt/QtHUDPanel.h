@@ -46,7 +46,7 @@ class QtHUDPanel final : public HUDPanel {
   void setRemaining(std::optional<int> remaining) override;
   void setTip(std::string text) override;
   void raise() override;
-  void orderOut() override;
+  void hide() override;
   void animateAlpha(double to, double seconds, std::function<void()> completion) override;
   void animateOrigin(Point to, double seconds) override;
   void setIgnoresMouseEvents(bool ignores) override;

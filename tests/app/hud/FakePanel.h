@@ -43,7 +43,7 @@ class FakePanel final : public HUDPanel {
     visible = true;
     events_.push_back(name_ + " front");
   }
-  void orderOut() override {
+  void hide() override {
     visible = false;
     events_.push_back(name_ + " out");
   }

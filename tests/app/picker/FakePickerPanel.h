@@ -14,7 +14,7 @@ struct FakePickerPanel : TargetPickerPanel {
   void setFrame(const Rect& r) override { rect = r; }
   void redisplay() override {}
   void raise() override { visible = true; }
-  void orderOut() override { visible = false; }
+  void hide() override { visible = false; }
 };
 
 }  // namespace quindle::app::testing_picker

@@ -30,7 +30,7 @@ struct FakePanel final : TargetPickerPanel {
     visible = true;
     ++fronts;
   }
-  void orderOut() override { visible = false; }
+  void hide() override { visible = false; }
 };
 
 struct FakeWatch final : PickerClickWatch {
