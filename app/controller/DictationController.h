@@ -32,7 +32,7 @@
 #include "app/controller/HoldTipPolicy.h"
 #include "app/controller/MainWindowPort.h"
 #include "app/delivery/DeliveryPorts.h"
-#include "app/hud/DictationField.h"
+#include "app/hud/FieldPort.h"
 #include "app/hud/field/HUDBand.h"
 #include "app/keys/GlobalHotKey.h"
 #include "app/keys/PushToTalk.h"
@@ -66,7 +66,7 @@ struct DictationControllerPorts {
   Settings& settings;
   platform::defaults::SettingsStore& defaults;  // "mainTab"
   NotificationBus& notifications;
-  DictationField& hud;
+  FieldPort& hud;
   std::function<void(std::string_view)> log;
   // Whether keys may be observed and sent: on this desktop, whether the X display opens.
   std::function<bool()> accessibilityTrusted;

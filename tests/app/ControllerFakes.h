@@ -118,7 +118,7 @@ class Model final : public DictationModel {
   Phase phase_;
 };
 
-class Field final : public DictationField {
+class Field final : public FieldPort {
  public:
   void show(HUDShow args) override {
     shows.push_back(withWarning(std::move(args)));
@@ -403,7 +403,7 @@ class Controller : public ::testing::Test {
         .settings = settings,
         .defaults = defaults,
         .notifications = bus,
-        .hud = realField != nullptr ? *realField : static_cast<DictationField&>(field),
+        .hud = realField != nullptr ? *realField : static_cast<FieldPort&>(field),
         .log = [this](std::string_view line) { logs.emplace_back(line); },
         .accessibilityTrusted = [this] { return trusted; },
         .waitRate = [this] { return rate; },
@@ -480,7 +480,7 @@ class Controller : public ::testing::Test {
   VirtualScheduler scheduler;
   NotificationBus bus;
   Field field;
-  DictationField* realField = nullptr;  // when set, the controller draws there instead of on `field`
+  FieldPort* realField = nullptr;  // when set, the controller draws there instead of on `field`
   Desk desk;
   std::vector<std::string> logs;
   std::vector<std::string> renders;  // "mic" or the pill's label, in order

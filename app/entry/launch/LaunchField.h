@@ -10,7 +10,7 @@
 #include "app/base/Scheduler.h"
 #include "app/base/Subscription.h"
 #include "app/hud/CopyHUD.h"
-#include "app/hud/DictationField.h"
+#include "app/hud/FieldPort.h"
 #include "app/model/Settings.h"
 #include "platform/foundation/defaults/SettingsStore.h"
 
@@ -22,7 +22,7 @@ class LaunchField {
   LaunchField(const LaunchField&) = delete;
   LaunchField& operator=(const LaunchField&) = delete;
 
-  [[nodiscard]] DictationField& field() { return field_; }
+  [[nodiscard]] FieldPort& field() { return field_; }
 
   // On Qt's Wayland platform, how the field and the picker are drawn, in the log; without layer surfaces the
   // field would take the keyboard, which joins the missing functions (`missing` for the log, `shown` for the
@@ -31,7 +31,7 @@ class LaunchField {
 
  private:
   CopyHUD hud_;
-  CopyHUDField field_;
+  FieldControllerPort field_;
   Subscription shapeWatch_;
   Subscription barWatch_;
   Subscription hideAsked_;

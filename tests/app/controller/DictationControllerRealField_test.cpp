@@ -12,7 +12,7 @@
 #include "app/base/WorkingKeys.h"
 #include "app/controller/DictationController.h"
 #include "app/hud/CopyHUD.h"
-#include "app/hud/DictationField.h"
+#include "app/hud/FieldPort.h"
 #include "app/keys/KeyReports.h"
 #include "app/targets/DictationTarget.h"
 #include "tests/app/ControllerFakes.h"
@@ -75,7 +75,7 @@ class RealField : public fakes::Controller {
   std::vector<std::string> events_;
   FakePanel* panel_ = nullptr;
   CopyHUD hud_;
-  CopyHUDField copyField_;
+  FieldControllerPort copyField_;
 };
 
 // A capture that answers in the first moments of the field's fade-in (after clicks in the main window, another

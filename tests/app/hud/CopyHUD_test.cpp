@@ -1,5 +1,5 @@
 #include "app/hud/CopyHUD.h"
-#include "app/hud/DictationField.h"
+#include "app/hud/FieldPort.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -176,7 +176,7 @@ TEST_F(CopyHUDTest, FrameOnlyAboveHalfAlpha) {
 // capture that answered during the fade-in found the field "not shown" and left it naming the cursor while
 // the text went to the captured window. Fading out, it is no longer up.
 TEST_F(CopyHUDTest, TheFieldIsUpFromItsShowThroughTheFadeInUntilItsHide) {
-  CopyHUDField field(*hud_);
+  FieldControllerPort field(*hud_);
   EXPECT_FALSE(field.fieldShown());
   hud_->show(args());
   EXPECT_TRUE(field.fieldShown()) << "fading in from 0";

@@ -1,5 +1,5 @@
 // The floating field as the dictation controller drives it: one show() per state, hide(), the tip bubble
-// below the field and whether the field is up. CopyHUDField puts the application's CopyHUD behind it;
+// below the field and whether the field is up. FieldControllerPort puts the application's CopyHUD behind it;
 // tests record what the controller asked. Main thread only.
 #pragma once
 
@@ -12,9 +12,9 @@
 
 namespace quindle::app {
 
-class DictationField {
+class FieldPort {
  public:
-  virtual ~DictationField() = default;
+  virtual ~FieldPort() = default;
 
   virtual void show(HUDShow args) = 0;
   virtual void hide() = 0;
@@ -42,9 +42,9 @@ class DictationField {
   [[nodiscard]] const std::optional<std::string>& warning() const { return warning_; }
 
  protected:
-  DictationField() = default;
-  DictationField(const DictationField&) = default;
-  DictationField& operator=(const DictationField&) = default;
+  FieldPort() = default;
+  FieldPort(const FieldPort&) = default;
+  FieldPort& operator=(const FieldPort&) = default;
 
   // `args` with the warning added, when it is a note (it hides by itself) and a warning is set; a note
   // that carries one stays up long enough to be read.
@@ -61,9 +61,9 @@ class DictationField {
 };
 
 // The application's field.
-class CopyHUDField final : public DictationField {
+class FieldControllerPort final : public FieldPort {
  public:
-  explicit CopyHUDField(CopyHUD& hud) : hud_(hud) {}
+  explicit FieldControllerPort(CopyHUD& hud) : hud_(hud) {}
 
   void show(HUDShow args) override { hud_.show(withWarning(std::move(args))); }
   void hide() override { hud_.hide(); }

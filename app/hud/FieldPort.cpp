@@ -1,13 +1,13 @@
-#include "app/hud/DictationField.h"
+#include "app/hud/FieldPort.h"
 
 namespace quindle::app {
 
-bool CopyHUDField::tipVisible() const {
+bool FieldControllerPort::tipVisible() const {
   const HUDPanel* tip = hud_.tipPanel();
   return tip != nullptr && tip->isVisible();
 }
 
-void CopyHUDField::hideTip() {
+void FieldControllerPort::hideTip() {
   if (HUDPanel* tip = hud_.tipPanel(); tip != nullptr && tip->isVisible()) tip->hide();
 }
 
