@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 #include "app/hud/field/HUDField.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
@@ -70,16 +70,16 @@ struct Fixture {
 void BM_ShowAndDescribeWideQueue(benchmark::State& state) {
   Fixture f;
   NullPanel* panel = nullptr;
-  CopyHUD hud({f.scheduler, f.settings, f.defaults,
-               [&](HUDPanel::Kind) {
-                 auto p = std::make_unique<NullPanel>();
-                 panel = p.get();
-                 return p;
-               },
-               [] {
-                 return std::vector<HUDScreen>{{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
-               },
-               [] { return Point{}; }, [](std::string_view) {}});
+  FieldController hud({f.scheduler, f.settings, f.defaults,
+                       [&](HUDPanel::Kind) {
+                         auto p = std::make_unique<NullPanel>();
+                         panel = p.get();
+                         return p;
+                       },
+                       [] {
+                         return std::vector<HUDScreen>{{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
+                       },
+                       [] { return Point{}; }, [](std::string_view) {}});
   const FixedWidthMeasurer measurer;
   const HUDFieldPrefs prefs{[&] { return f.settings.pressEnter.get(); },
                             [&] { return f.settings.onlyClaudeCode.get(); }};

@@ -1,7 +1,7 @@
 // The tray icon's clicks, its status menu and the menu's actions, and the pause of a coming paste.
 #include "app/controller/DictationController.h"
 #include "app/files/FileJobModel.h"
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 #include "app/tray/StatusItem.h"
@@ -160,7 +160,7 @@ void DictationController::statusAction(StatusAction action, const std::optional<
       if (f_.appState) f_.appState->retryLastTranscription();
       return;
     case StatusAction::resetFieldPosition:
-      CopyHUD::resetPosition(settings, ports_.defaults);
+      FieldController::resetPosition(settings, ports_.defaults);
       log("field position reset to top centre");
       return;
     case StatusAction::openSettings:

@@ -1,5 +1,5 @@
 // The floating field as the dictation controller drives it: one show() per state, hide(), the tip bubble
-// below the field and whether the field is up. FieldControllerPort puts the application's CopyHUD behind it;
+// below the field and whether the field is up. FieldControllerPort puts the application's FieldController behind it;
 // tests record what the controller asked. Main thread only.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 
 namespace quindle::app {
 
@@ -63,7 +63,7 @@ class FieldPort {
 // The application's field.
 class FieldControllerPort final : public FieldPort {
  public:
-  explicit FieldControllerPort(CopyHUD& hud) : hud_(hud) {}
+  explicit FieldControllerPort(FieldController& hud) : hud_(hud) {}
 
   void show(HUDShow args) override { hud_.show(withWarning(std::move(args))); }
   void hide() override { hud_.hide(); }
@@ -78,7 +78,7 @@ class FieldControllerPort final : public FieldPort {
   void setOnOpenApp(std::function<void()> callback) override { hud_.onOpenApp = std::move(callback); }
 
  private:
-  CopyHUD& hud_;
+  FieldController& hud_;
 };
 
 }  // namespace quindle::app

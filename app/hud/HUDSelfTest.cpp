@@ -15,7 +15,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/base/QtScheduler.h"
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 #include "app/hud/HUDSnapshot.h"
 #include "app/hud/field/HUDPlacement.h"
 #include "app/hud/field/HUDTexts.h"
@@ -85,8 +85,8 @@ void clickTest(const Context& c) {
   int switches = 0;
   int cancels = 0;
   QtScheduler scheduler;
-  CopyHUD hud({scheduler, settings, c.defaults, qtHUDPanelMaker(CopyHUD::fieldPrefs(settings)), qtHUDScreens,
-               qtHUDPointer, c.log});
+  FieldController hud({scheduler, settings, c.defaults, qtHUDPanelMaker(FieldController::fieldPrefs(settings)),
+                       qtHUDScreens, qtHUDPointer, c.log});
   hud.onSwitchChange = [&] { ++switches; };
 
   HUDBand band;
@@ -190,7 +190,7 @@ void countdownTest(const Context& c, const std::filesystem::path& folder, const 
   const auto end = *view.countdownEnd;
 
   // Hosted like the field, never shown: the pictures come from its drawing.
-  HUDFieldWidget host(CopyHUD::fieldPrefs(c.settings));
+  HUDFieldWidget host(FieldController::fieldPrefs(c.settings));
   host.setField(view, remainingSeconds(end - clock.now()));
   host.setFixedSize(440, 68);
   const QScreen* screen = QGuiApplication::primaryScreen();

@@ -12,8 +12,8 @@
 namespace quindle::app {
 
 LaunchField::LaunchField(Scheduler& scheduler, Settings& settings, platform::defaults::SettingsStore& defaults)
-    : hud_({scheduler, settings, defaults, qtHUDPanelMaker(CopyHUD::fieldPrefs(settings)), qtHUDScreens, qtHUDPointer,
-            [](std::string_view line) { Log::app(line); }}),
+    : hud_({scheduler, settings, defaults, qtHUDPanelMaker(FieldController::fieldPrefs(settings)), qtHUDScreens,
+            qtHUDPointer, [](std::string_view line) { Log::app(line); }}),
       field_(hud_) {
   shapeWatch_ = settings.hudLayout.observe([this](const std::string&) { field_.redraw(); });
   barWatch_ = settings.hudMinimized.observe([this](bool) { field_.redraw(); });

@@ -9,7 +9,7 @@
 
 #include "app/base/Scheduler.h"
 #include "app/base/Subscription.h"
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 #include "app/hud/FieldPort.h"
 #include "app/model/Settings.h"
 #include "platform/foundation/defaults/SettingsStore.h"
@@ -30,7 +30,7 @@ class LaunchField {
   static void sayWaylandSurface(std::vector<std::string>& missing, std::vector<std::string>& shown);
 
  private:
-  CopyHUD hud_;
+  FieldController hud_;
   FieldControllerPort field_;
   Subscription shapeWatch_;
   Subscription barWatch_;

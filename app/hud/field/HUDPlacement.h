@@ -1,6 +1,6 @@
 // Where the field stands on the screen: docked to one of eight anchors 10 pt inside the visible area, at a
 // saved top-left corner, or at the top centre. Pure geometry over the screens it is given; the controller
-// (CopyHUD) reads and writes the preferences and moves the panel.
+// (FieldController) reads and writes the preferences and moves the panel.
 #pragma once
 
 #include <array>

@@ -85,7 +85,7 @@ class QtHUDPanel final : public HUDPanel {
 [[nodiscard]] std::vector<HUDScreen> qtHUDScreens();
 [[nodiscard]] Point qtHUDPointer();
 
-// A maker of Qt panels for CopyHUDSeams::makePanel.
+// A maker of Qt panels for FieldControllerSeams::makePanel.
 [[nodiscard]] std::function<std::unique_ptr<HUDPanel>(HUDPanel::Kind)> qtHUDPanelMaker(HUDFieldPrefs prefs);
 
 }  // namespace quindle::app

@@ -1,4 +1,4 @@
-// The controller drawing on the real field (CopyHUD over panels that fade on the virtual clock): a target
+// The controller drawing on the real field (FieldController over panels that fade on the virtual clock): a target
 // captured while the field still fades in is drawn at once, and the keys a shown field names follow a
 // change of the hold-key setting or of a binding.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "app/base/WorkingKeys.h"
 #include "app/controller/DictationController.h"
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 #include "app/hud/FieldPort.h"
 #include "app/keys/KeyReports.h"
 #include "app/targets/DictationTarget.h"
@@ -40,15 +40,15 @@ DictationTarget xterm() {
 class RealField : public fakes::Controller {
  public:
   RealField()
-      : hud_(CopyHUDSeams{scheduler, settings, defaults,
-                          [this](HUDPanel::Kind kind) {
-                            auto p = std::make_unique<FakePanel>(
-                                scheduler, events_, kind == HUDPanel::Kind::field ? "field" : "tip", kScreen);
-                            if (kind == HUDPanel::Kind::field) panel_ = p.get();
-                            return p;
-                          },
-                          [] { return std::vector<HUDScreen>{kScreen}; }, [] { return Point{}; },
-                          [](std::string_view) {}}),
+      : hud_(FieldControllerSeams{scheduler, settings, defaults,
+                                  [this](HUDPanel::Kind kind) {
+                                    auto p = std::make_unique<FakePanel>(
+                                        scheduler, events_, kind == HUDPanel::Kind::field ? "field" : "tip", kScreen);
+                                    if (kind == HUDPanel::Kind::field) panel_ = p.get();
+                                    return p;
+                                  },
+                                  [] { return std::vector<HUDScreen>{kScreen}; }, [] { return Point{}; },
+                                  [](std::string_view) {}}),
         copyField_(hud_) {
     realField = &copyField_;
   }
@@ -74,7 +74,7 @@ class RealField : public fakes::Controller {
  protected:
   std::vector<std::string> events_;
   FakePanel* panel_ = nullptr;
-  CopyHUD hud_;
+  FieldController hud_;
   FieldControllerPort copyField_;
 };
 

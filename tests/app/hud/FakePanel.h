@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 
 namespace quindle::app::testing_hud {
 

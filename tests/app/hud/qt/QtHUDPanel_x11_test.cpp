@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/base/QtScheduler.h"
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 #include "app/hud/HUDSelfTest.h"
 #include "app/hud/field/HUDPlacement.h"
 #include "app/model/Settings.h"
@@ -65,10 +65,10 @@ class PanelOnDesktop : public ::testing::Test {
     settings_.pressEnter.set(true);
   }
 
-  std::unique_ptr<CopyHUD> makeHUD() {
-    auto hud = std::make_unique<CopyHUD>(
-        CopyHUDSeams{scheduler_, settings_, defaults_, qtHUDPanelMaker(CopyHUD::fieldPrefs(settings_)), qtHUDScreens,
-                     qtHUDPointer, [this](std::string_view l) { log_.emplace_back(l); }});
+  std::unique_ptr<FieldController> makeHUD() {
+    auto hud = std::make_unique<FieldController>(
+        FieldControllerSeams{scheduler_, settings_, defaults_, qtHUDPanelMaker(FieldController::fieldPrefs(settings_)),
+                             qtHUDScreens, qtHUDPointer, [this](std::string_view l) { log_.emplace_back(l); }});
     hud->onSwitchChange = [this] { ++switches_; };
     return hud;
   }

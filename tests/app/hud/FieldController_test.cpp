@@ -1,4 +1,4 @@
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 #include "app/hud/FieldPort.h"
 
 #include <gtest/gtest.h>
@@ -28,26 +28,26 @@ using Opt = std::optional<std::string>;
 
 const HUDScreen kScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
 
-class CopyHUDTest : public testing::Test {
+class FieldControllerTest : public testing::Test {
  protected:
-  CopyHUDTest()
-      : folder_(fs::path(testing::TempDir()) / ("copyhud-" + std::to_string(::getpid()) + "-" +
+  FieldControllerTest()
+      : folder_(fs::path(testing::TempDir()) / ("field-controller-" + std::to_string(::getpid()) + "-" +
                                                 testing::UnitTest::GetInstance()->current_test_info()->name())),
         defaults_(folder_ / "defaults.json"),
         settings_(defaults_) {
-    hud_ = std::make_unique<CopyHUD>(CopyHUDSeams{clock_, settings_, defaults_,
-                                                  [this](HUDPanel::Kind kind) {
-                                                    auto p = std::make_unique<FakePanel>(
-                                                        clock_, events_,
-                                                        kind == HUDPanel::Kind::field ? "field" : "tip", kScreen);
-                                                    (kind == HUDPanel::Kind::field ? field_ : tip_) = p.get();
-                                                    return p;
-                                                  },
-                                                  [this] { return screens_; }, [this] { return pointer_; },
-                                                  [this](std::string_view l) { log_.emplace_back(l); }});
+    hud_ = std::make_unique<FieldController>(FieldControllerSeams{
+        clock_, settings_, defaults_,
+        [this](HUDPanel::Kind kind) {
+          auto p =
+              std::make_unique<FakePanel>(clock_, events_, kind == HUDPanel::Kind::field ? "field" : "tip", kScreen);
+          (kind == HUDPanel::Kind::field ? field_ : tip_) = p.get();
+          return p;
+        },
+        [this] { return screens_; }, [this] { return pointer_; },
+        [this](std::string_view l) { log_.emplace_back(l); }});
     hud_->onSwitchChange = [this] { ++switchChanges_; };
   }
-  ~CopyHUDTest() override { fs::remove_all(folder_); }
+  ~FieldControllerTest() override { fs::remove_all(folder_); }
 
   HUDShow args(std::optional<double> autoHide = std::nullopt) {
     HUDShow a;
@@ -78,13 +78,13 @@ class CopyHUDTest : public testing::Test {
   Point pointer_;
   FakePanel* field_ = nullptr;
   FakePanel* tip_ = nullptr;
-  std::unique_ptr<CopyHUD> hud_;
+  std::unique_ptr<FieldController> hud_;
   bool insert_ = true;
   int cancels_ = 0;
   int switchChanges_ = 0;
 };
 
-TEST_F(CopyHUDTest, ALaterShowWithoutDelayKeepsTheFieldUp) {
+TEST_F(FieldControllerTest, ALaterShowWithoutDelayKeepsTheFieldUp) {
   hud_->show(args(3));
   advance(1);
   hud_->show(args());
@@ -93,7 +93,7 @@ TEST_F(CopyHUDTest, ALaterShowWithoutDelayKeepsTheFieldUp) {
   EXPECT_EQ(field_->alphaValue, 1);
 }
 
-TEST_F(CopyHUDTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
+TEST_F(FieldControllerTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
   HUDShow a = args(3);
   a.band = band();
   a.band->targetLabel = [] { return Opt("Terminal"); };
@@ -133,7 +133,7 @@ TEST_F(CopyHUDTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
   EXPECT_FALSE(field_->visible);
 }
 
-TEST_F(CopyHUDTest, RedrawsWrapTheBandOnce) {
+TEST_F(FieldControllerTest, RedrawsWrapTheBandOnce) {
   HUDShow a = args();
   a.band = band();
   hud_->show(a);
@@ -144,7 +144,7 @@ TEST_F(CopyHUDTest, RedrawsWrapTheBandOnce) {
   EXPECT_EQ(log_, (std::vector<std::string>{"field shape: square", "field shape: wide"}));
 }
 
-TEST_F(CopyHUDTest, FadesOnlyWhenNotFullyShown) {
+TEST_F(FieldControllerTest, FadesOnlyWhenNotFullyShown) {
   hud_->show(args());
   EXPECT_EQ(events_, (std::vector<std::string>{"field alpha 0", "field front", "field fade to 1 over 0.15"}));
   advance(0.15);
@@ -159,7 +159,7 @@ TEST_F(CopyHUDTest, FadesOnlyWhenNotFullyShown) {
   EXPECT_EQ(events_, (std::vector<std::string>{"field alpha 0", "field front", "field fade to 1 over 0.15"}));
 }
 
-TEST_F(CopyHUDTest, FrameOnlyAboveHalfAlpha) {
+TEST_F(FieldControllerTest, FrameOnlyAboveHalfAlpha) {
   EXPECT_EQ(hud_->frame(), std::nullopt);
   hud_->show(args());
   EXPECT_EQ(hud_->frame(), std::nullopt);  // fading in from 0
@@ -175,7 +175,7 @@ TEST_F(CopyHUDTest, FrameOnlyAboveHalfAlpha) {
 // The field the controller draws anew (a captured target, a changed key) is up from its show on: a
 // capture that answered during the fade-in found the field "not shown" and left it naming the cursor while
 // the text went to the captured window. Fading out, it is no longer up.
-TEST_F(CopyHUDTest, TheFieldIsUpFromItsShowThroughTheFadeInUntilItsHide) {
+TEST_F(FieldControllerTest, TheFieldIsUpFromItsShowThroughTheFadeInUntilItsHide) {
   FieldControllerPort field(*hud_);
   EXPECT_FALSE(field.fieldShown());
   hud_->show(args());
@@ -194,7 +194,7 @@ TEST_F(CopyHUDTest, TheFieldIsUpFromItsShowThroughTheFadeInUntilItsHide) {
 
 // What a control that shows or hides the field is told: each coming up and going down once, the automatic
 // hide and a show during the fade-out included, and nothing for a redraw of a field that is up.
-TEST_F(CopyHUDTest, EveryChangeOfUpIsToldOnce) {
+TEST_F(FieldControllerTest, EveryChangeOfUpIsToldOnce) {
   std::vector<bool> told;
   hud_->onUpChange = [&told](bool up) { told.push_back(up); };
   hud_->show(args(2));
@@ -214,7 +214,7 @@ TEST_F(CopyHUDTest, EveryChangeOfUpIsToldOnce) {
   EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true}));
 }
 
-TEST_F(CopyHUDTest, AFadeOutEndingAfterANewShowLeavesTheNewFieldUp) {
+TEST_F(FieldControllerTest, AFadeOutEndingAfterANewShowLeavesTheNewFieldUp) {
   hud_->show(args());
   advance(0.15);
   hud_->hide();
@@ -231,7 +231,7 @@ TEST_F(CopyHUDTest, AFadeOutEndingAfterANewShowLeavesTheNewFieldUp) {
   EXPECT_EQ(events_, std::vector<std::string>{"field front"});
 }
 
-TEST_F(CopyHUDTest, TipFollowsTheCountdownField) {
+TEST_F(FieldControllerTest, TipFollowsTheCountdownField) {
   HUDShow counting = args();
   counting.countdownEnd = clock_.now() + seconds(9);
   hud_->show(counting);
@@ -256,7 +256,7 @@ TEST_F(CopyHUDTest, TipFollowsTheCountdownField) {
   EXPECT_FALSE(tip_->visible);
 }
 
-TEST_F(CopyHUDTest, TipNeedsRoomBelowTheField) {
+TEST_F(FieldControllerTest, TipNeedsRoomBelowTheField) {
   struct Case {
     double fieldBottom;
     bool shown;
@@ -273,7 +273,7 @@ TEST_F(CopyHUDTest, TipNeedsRoomBelowTheField) {
   }
 }
 
-TEST_F(CopyHUDTest, ShapeChangesRedrawAndBringTheFieldBack) {
+TEST_F(FieldControllerTest, ShapeChangesRedrawAndBringTheFieldBack) {
   settings_.hudMinimized.set(true);
   HUDShow a = args();
   a.band = band();
@@ -295,7 +295,7 @@ TEST_F(CopyHUDTest, ShapeChangesRedrawAndBringTheFieldBack) {
   EXPECT_EQ(log_, (std::vector<std::string>{"field shape: tall", "field minimised to a bar", "field expanded"}));
 }
 
-TEST_F(CopyHUDTest, TapHidesFirst) {
+TEST_F(FieldControllerTest, TapHidesFirst) {
   HUDShow a = args();
   a.onTap = [this] { events_.push_back("tap"); };
   hud_->show(a);
@@ -305,7 +305,7 @@ TEST_F(CopyHUDTest, TapHidesFirst) {
   EXPECT_EQ(events_, (std::vector<std::string>{"field fade to 0 over 0.25", "tap"}));
 }
 
-TEST_F(CopyHUDTest, DragCancelsTheHideAndDocksAtItsEnd) {
+TEST_F(FieldControllerTest, DragCancelsTheHideAndDocksAtItsEnd) {
   ASSERT_TRUE(defaults_.set("hudTopLeft", platform::json::Value::array({100.0, 600.0})));
   hud_->show(args(3));
   advance(1);
@@ -336,7 +336,7 @@ TEST_F(CopyHUDTest, DragCancelsTheHideAndDocksAtItsEnd) {
   EXPECT_FALSE(field_->visible);
 }
 
-TEST_F(CopyHUDTest, PlacementPerShapeAndPreference) {
+TEST_F(FieldControllerTest, PlacementPerShapeAndPreference) {
   struct Case {
     const char* name;
     const char* layout;
@@ -373,12 +373,12 @@ TEST_F(CopyHUDTest, PlacementPerShapeAndPreference) {
   }
 }
 
-TEST_F(CopyHUDTest, ResetMovesNothingUntilTheNextShow) {
+TEST_F(FieldControllerTest, ResetMovesNothingUntilTheNextShow) {
   settings_.hudAnchor.set("br");
   ASSERT_TRUE(defaults_.set("hudTopLeft", platform::json::Value::array({100.0, 600.0})));
   hud_->show(args());
   const Point docked = field_->frameValue.origin;
-  CopyHUD::resetPosition(settings_, defaults_);
+  FieldController::resetPosition(settings_, defaults_);
   EXPECT_EQ(settings_.hudAnchor.get(), "");
   EXPECT_EQ(defaults_.object("hudTopLeft"), std::nullopt);
   EXPECT_EQ(field_->frameValue.origin, docked);
@@ -386,7 +386,7 @@ TEST_F(CopyHUDTest, ResetMovesNothingUntilTheNextShow) {
   EXPECT_EQ(field_->frameValue.origin, (Point{500, 797}));
 }
 
-TEST_F(CopyHUDTest, CountdownRedrawsEveryFifthOfASecond) {
+TEST_F(FieldControllerTest, CountdownRedrawsEveryFifthOfASecond) {
   HUDShow a = args();
   a.countdownEnd = clock_.now() + seconds(2.1);
   hud_->show(a);
@@ -400,7 +400,7 @@ TEST_F(CopyHUDTest, CountdownRedrawsEveryFifthOfASecond) {
   EXPECT_EQ(field_->remainings.back(), std::nullopt);
 }
 
-TEST_F(CopyHUDTest, ClosuresOutliveTheControllerHarmlessly) {
+TEST_F(FieldControllerTest, ClosuresOutliveTheControllerHarmlessly) {
   HUDShow a = args(3);
   a.band = band();
   a.onTap = [this] { events_.push_back("tap"); };

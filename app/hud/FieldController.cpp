@@ -1,4 +1,4 @@
-#include "app/hud/CopyHUD.h"
+#include "app/hud/FieldController.h"
 
 #include <utility>
 
@@ -26,36 +26,37 @@ Point tipOrigin(const Rect& field) { return {field.minX(), field.minY() - kTipHe
 
 }  // namespace
 
-CopyHUD::CopyHUD(CopyHUDSeams seams) : seams_(std::move(seams)), alive_(std::make_shared<Alive>(Alive{this})) {}
+FieldController::FieldController(FieldControllerSeams seams)
+    : seams_(std::move(seams)), alive_(std::make_shared<Alive>(Alive{this})) {}
 
-CopyHUD::~CopyHUD() {
+FieldController::~FieldController() {
   alive_.reset();
   seams_.scheduler.cancel(hideWork_);
   seams_.scheduler.cancel(countdownTick_);
 }
 
-HUDMode CopyHUD::currentMode(const Settings& settings) {
+HUDMode FieldController::currentMode(const Settings& settings) {
   return hudModeFor(settings.hudMinimized.get(), settings.hudLayout.get());
 }
 
-HUDFieldPrefs CopyHUD::fieldPrefs(const Settings& settings) {
+HUDFieldPrefs FieldController::fieldPrefs(const Settings& settings) {
   return {[&settings] { return settings.pressEnter.get(); }, [&settings] { return settings.onlyClaudeCode.get(); }};
 }
 
-std::function<void()> CopyHUD::weakly(void (CopyHUD::*f)()) {
+std::function<void()> FieldController::weakly(void (FieldController::*f)()) {
   return [alive = std::weak_ptr<Alive>(alive_), f] {
     if (const auto a = alive.lock()) (a->hud->*f)();
   };
 }
 
-HUDBand CopyHUD::wrapped(const HUDBand& band) {
+HUDBand FieldController::wrapped(const HUDBand& band) {
   HUDBand out = band;
   auto wrap = [alive = std::weak_ptr<Alive>(alive_)](std::function<void(bool)> inner) {
     return [alive, inner = std::move(inner)](bool value) {
       if (inner) inner(value);
       const auto a = alive.lock();
       if (!a) return;
-      CopyHUD& hud = *a->hud;
+      FieldController& hud = *a->hud;
       if (hud.hideAfter_) hud.scheduleHide(kSwitchHide);
       if (hud.onSwitchChange) hud.onSwitchChange();
     };
@@ -65,7 +66,7 @@ HUDBand CopyHUD::wrapped(const HUDBand& band) {
   return out;
 }
 
-void CopyHUD::show(HUDShow args) {
+void FieldController::show(HUDShow args) {
   ++shows_;
   lastShow_ = args;
   seams_.scheduler.cancel(hideWork_);
@@ -91,11 +92,11 @@ void CopyHUD::show(HUDShow args) {
     };
   }
   view.action = args.action;
-  view.onClose = weakly(&CopyHUD::hide);
+  view.onClose = weakly(&FieldController::hide);
   view.onOpenApp = onOpenApp;
   view.mode = mode;
-  view.onMinimize = weakly(&CopyHUD::minimize);
-  view.onExpand = weakly(&CopyHUD::expand);
+  view.onMinimize = weakly(&FieldController::minimize);
+  view.onExpand = weakly(&FieldController::expand);
   view.onLayout = [alive](const std::string& layout) {
     if (const auto a = alive.lock()) a->hud->setLayout(layout);
   };
@@ -141,20 +142,20 @@ void CopyHUD::show(HUDShow args) {
   tellUp();
 }
 
-void CopyHUD::stopCountdown() {
+void FieldController::stopCountdown() {
   seams_.scheduler.cancel(countdownTick_);
   countdownTick_ = 0;
 }
 
-void CopyHUD::scheduleHide(std::optional<double> delay) {
+void FieldController::scheduleHide(std::optional<double> delay) {
   seams_.scheduler.cancel(hideWork_);
   hideWork_ = 0;
   hideAfter_ = delay;
   if (!delay) return;
-  hideWork_ = seams_.scheduler.after(seconds(*delay), weakly(&CopyHUD::hide));
+  hideWork_ = seams_.scheduler.after(seconds(*delay), weakly(&FieldController::hide));
 }
 
-void CopyHUD::hide() {
+void FieldController::hide() {
   seams_.scheduler.cancel(hideWork_);
   if (tipPanel_ && tipPanel_->isVisible()) tipPanel_->hide();
   hideWork_ = 0;
@@ -171,7 +172,7 @@ void CopyHUD::hide() {
   });
 }
 
-void CopyHUD::showTip(std::string text) {
+void FieldController::showTip(std::string text) {
   if (!panel_ || currentMode(seams_.settings) != HUDMode::wide) return;
   const Rect field = panel_->frame();
   const double y = field.minY() - kTipHeight;
@@ -192,51 +193,51 @@ void CopyHUD::showTip(std::string text) {
   tipPanel_->animateAlpha(1, kTipFadeIn, nullptr);
 }
 
-void CopyHUD::setLayout(const std::string& layout) {
+void FieldController::setLayout(const std::string& layout) {
   seams_.settings.hudLayout.set(layout);
   seams_.settings.hudMinimized.set(false);
   seams_.log("field shape: " + layout);
   if (lastShow_) show(*lastShow_);
 }
 
-void CopyHUD::redraw() {
+void FieldController::redraw() {
   if (lastShow_) show(*lastShow_);
 }
 
-void CopyHUD::minimize() {
+void FieldController::minimize() {
   seams_.settings.hudMinimized.set(true);
   seams_.log("field minimised to a bar");
   if (lastShow_) show(*lastShow_);
 }
 
-void CopyHUD::expand() {
+void FieldController::expand() {
   seams_.settings.hudMinimized.set(false);
   seams_.log("field expanded");
   if (lastShow_) show(*lastShow_);
 }
 
-std::optional<Rect> CopyHUD::frame() const {
+std::optional<Rect> FieldController::frame() const {
   if (!panel_ || !panel_->isVisible() || panel_->alpha() <= 0.5) return std::nullopt;
   return panel_->frame();
 }
 
-bool CopyHUD::up() const { return panel_ && panel_->isVisible() && !fadingOut_; }
+bool FieldController::up() const { return panel_ && panel_->isVisible() && !fadingOut_; }
 
-void CopyHUD::tellUp() {
+void FieldController::tellUp() {
   const bool now = up();
   if (now == toldUp_) return;
   toldUp_ = now;
   if (onUpChange) onUpChange(now);
 }
 
-std::optional<HUDScreen> CopyHUD::screenOf(const HUDPanel& panel) const {
+std::optional<HUDScreen> FieldController::screenOf(const HUDPanel& panel) const {
   if (auto s = panel.screen()) return s;
   const auto all = seams_.screens();
   if (all.empty()) return std::nullopt;
   return all.front();
 }
 
-void CopyHUD::position() {
+void FieldController::position() {
   const std::string anchor = seams_.settings.hudAnchor.get();
   const HUDMode mode = currentMode(seams_.settings);
   const Size size = panel_->frame().size;
@@ -261,7 +262,7 @@ void CopyHUD::position() {
   panel_->setOrigin(HUDPlacement::topCentre(size, screens.front().visibleFrame));
 }
 
-void CopyHUD::dragged(bool ended) {
+void FieldController::dragged(bool ended) {
   if (!panel_) return;
   const Point p = seams_.pointer();
   if (!dragMouseStart) {
@@ -281,7 +282,7 @@ void CopyHUD::dragged(bool ended) {
   }
 }
 
-void CopyHUD::snapToNearestAnchor() {
+void FieldController::snapToNearestAnchor() {
   const auto screen = screenOf(*panel_);
   if (!screen) return;
   const Rect& visible = screen->visibleFrame;
@@ -293,7 +294,7 @@ void CopyHUD::snapToNearestAnchor() {
   seams_.log("field docked: " + best);
 }
 
-void CopyHUD::resetPosition(Settings& settings, platform::defaults::SettingsStore& defaults) {
+void FieldController::resetPosition(Settings& settings, platform::defaults::SettingsStore& defaults) {
   defaults.remove(kTopLeftKey);
   settings.hudAnchor.set("");
 }

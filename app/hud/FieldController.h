@@ -3,7 +3,7 @@
 //
 // The controller of the heads-up display: the small floating field that shows each dictation's state. The
 // dictation controller owns one for the life of the process and calls show() at every state change with
-// ready-made texts and a band of closures; the field holds no dictation logic. CopyHUD owns the field and tip
+// ready-made texts and a band of closures; the field holds no dictation logic. FieldController owns the field and tip
 // panels, the automatic hide, the fades, the shape and the panel size per shape, and places the panel:
 // docked to an anchor, at a saved corner, or at the top centre; a drag moves it and docks it at its end.
 //
@@ -36,7 +36,7 @@ namespace quindle::app {
 class Settings;
 
 // What the controller needs from the world around it.
-struct CopyHUDSeams {
+struct FieldControllerSeams {
   Scheduler& scheduler;
   Settings& settings;
   platform::defaults::SettingsStore& defaults;  // read and remove "hudTopLeft", which nothing writes
@@ -63,12 +63,12 @@ struct HUDShow {
   std::optional<std::string> action;
 };
 
-class CopyHUD {
+class FieldController {
  public:
-  explicit CopyHUD(CopyHUDSeams seams);
-  ~CopyHUD();
-  CopyHUD(const CopyHUD&) = delete;
-  CopyHUD& operator=(const CopyHUD&) = delete;
+  explicit FieldController(FieldControllerSeams seams);
+  ~FieldController();
+  FieldController(const FieldController&) = delete;
+  FieldController& operator=(const FieldController&) = delete;
 
   // Shows or updates the field.
   void show(HUDShow args);
@@ -112,7 +112,7 @@ class CopyHUD {
  private:
   // Held weakly by every closure handed out; reset when the controller goes.
   struct Alive {
-    CopyHUD* hud;
+    FieldController* hud;
   };
 
   void scheduleHide(std::optional<double> delay);
@@ -126,9 +126,9 @@ class CopyHUD {
   [[nodiscard]] std::optional<HUDScreen> screenOf(const HUDPanel& panel) const;
   [[nodiscard]] HUDBand wrapped(const HUDBand& band);
   // An action that calls `f` on the controller while it exists.
-  [[nodiscard]] std::function<void()> weakly(void (CopyHUD::*f)());
+  [[nodiscard]] std::function<void()> weakly(void (FieldController::*f)());
 
-  CopyHUDSeams seams_;
+  FieldControllerSeams seams_;
   std::shared_ptr<Alive> alive_;
   std::unique_ptr<HUDPanel> panel_;
   std::unique_ptr<HUDPanel> tipPanel_;
