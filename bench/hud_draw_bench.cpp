@@ -20,7 +20,7 @@
 #include "app/hud/HUDSelfTest.h"
 #include "app/hud/field/HUDField.h"
 #include "app/hud/field/HUDTexts.h"
-#include "app/hud/qt/HUDFieldWidget.h"
+#include "app/hud/qt/FieldWidget.h"
 #include "app/hud/qt/HUDPainter.h"
 #include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/Theme.h"
@@ -122,7 +122,7 @@ void BM_CountingGlowFor10s(benchmark::State& state) {
     HUDView v = view(HUDMode::wide);
     v.band.reset();
     if (glow) v.action = "Jetzt einrichten";
-    HUDFieldWidget field(kPrefs);
+    FieldWidget field(kPrefs);
     field.setField(v, 60);
     field.setFixedSize(440, 68);
     field.show();

@@ -190,7 +190,7 @@ void countdownTest(const Context& c, const std::filesystem::path& folder, const 
   const auto end = *view.countdownEnd;
 
   // Hosted like the field, never shown: the pictures come from its drawing.
-  HUDFieldWidget host(FieldController::fieldPrefs(c.settings));
+  FieldWidget host(FieldController::fieldPrefs(c.settings));
   host.setField(view, remainingSeconds(end - clock.now()));
   host.setFixedSize(440, 68);
   const QScreen* screen = QGuiApplication::primaryScreen();

@@ -11,7 +11,7 @@
 #include "app/base/Scheduler.h"
 #include "app/hud/HUDSelfTest.h"
 #include "app/hud/field/HUDTexts.h"
-#include "app/hud/qt/HUDFieldWidget.h"
+#include "app/hud/qt/FieldWidget.h"
 #include "app/hud/qt/HUDPainter.h"
 #include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/Palette.h"

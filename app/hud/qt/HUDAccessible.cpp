@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/hud/field/HUDField.h"
-#include "app/hud/qt/HUDFieldWidget.h"
+#include "app/hud/qt/FieldWidget.h"
 #include "core/L10n.h"
 
 namespace quindle::app {
@@ -35,7 +35,7 @@ QString textsWithin(const HUDFieldDescription& d, const HUDElement& button) {
 }
 
 // The field's status as it says it: its title, and below it its subtitle, whole however they were fitted.
-QString statusLine(const HUDFieldWidget& field) {
+QString statusLine(const FieldWidget& field) {
   const auto& view = field.view();
   if (!view) return {};
   QString line = QString::fromStdString(view->title);
@@ -45,7 +45,7 @@ QString statusLine(const HUDFieldWidget& field) {
 
 // The field by its name and the shape it has now, in the words the settings and its menu give the shapes:
 // a user who moves it, shrinks it or turns it upright hears which one it became.
-QString fieldName(const HUDFieldWidget& field) {
+QString fieldName(const FieldWidget& field) {
   const QString name = QString::fromStdString(core::T(core::LS("Kleine Leiste")));
   if (!field.view()) return name;
   std::string shape;
@@ -67,7 +67,7 @@ QString fieldName(const HUDFieldWidget& field) {
 }
 
 QAccessibleInterface* hudFamily(QObject* object) {
-  auto* field = dynamic_cast<HUDFieldWidget*>(object);
+  auto* field = dynamic_cast<FieldWidget*>(object);
   if (field == nullptr) return nullptr;
   AccessibleLook look;
   look.role = QAccessible::Notification;

@@ -44,7 +44,7 @@ std::function<std::unique_ptr<HUDPanel>(HUDPanel::Kind)> qtHUDPanelMaker(HUDFiel
 }
 
 QtHUDPanel::QtHUDPanel(Kind kind, HUDFieldPrefs prefs)
-    : kind_(kind), widget_(std::make_unique<HUDFieldWidget>(std::move(prefs))) {
+    : kind_(kind), widget_(std::make_unique<FieldWidget>(std::move(prefs))) {
   ignoresMouse_ = kind_ == Kind::tip;
   const auto* wm = floatingPanelWindowManager();
   compositor_ = wm == nullptr || x11::compositorRunning(*wm);

@@ -3,7 +3,7 @@
 //
 // The heads-up display's panels on Qt: frameless, always-on-top tool windows that never take the focus
 // (Qt::WindowDoesNotAcceptFocus, shown without activating, a notification window type, no input hint) and
-// stand on every workspace. The field panel hosts a HUDFieldWidget that acts on the first click; only what
+// stand on every workspace. The field panel hosts a FieldWidget that acts on the first click; only what
 // it draws takes clicks (on X11 its window's input shape is the rounded outline, set anew at every size, so
 // that clicks beside the corners, and nothing of its buttons, meet the window below). The tip panel lets
 // every click through to the window below. Fades animate the window opacity. Under a compositor the rounded
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/hud/field/HUDPanel.h"
-#include "app/hud/qt/HUDFieldWidget.h"
+#include "app/hud/qt/FieldWidget.h"
 #include "app/hud/qt/QtLayerSurface.h"
 
 namespace quindle::app {
@@ -55,7 +55,7 @@ class QtHUDPanel final : public HUDPanel {
   [[nodiscard]] std::optional<HUDScreen> screen() const override;
 
   // The window, for tests and the self-test.
-  [[nodiscard]] HUDFieldWidget& widget() const { return *widget_; }
+  [[nodiscard]] FieldWidget& widget() const { return *widget_; }
 
  private:
   void applyFlags();
@@ -67,7 +67,7 @@ class QtHUDPanel final : public HUDPanel {
   void stickEverywhere();
 
   Kind kind_;
-  std::unique_ptr<HUDFieldWidget> widget_;
+  std::unique_ptr<FieldWidget> widget_;
   std::unique_ptr<QtLayerSurface> layer_;  // where no X display runs and the compositor offers layer shell
   bool ignoresMouse_ = false;
   bool compositor_ = true;

@@ -1,7 +1,7 @@
 // The field widget on Qt's offscreen platform: clicks reach the element the description puts under them,
 // drags need 3 points, the context menu carries the shape items, glyph buttons light up under the pointer,
 // and a render agrees with the description.
-#include "app/hud/qt/HUDFieldWidget.h"
+#include "app/hud/qt/FieldWidget.h"
 
 #include <gtest/gtest.h>
 #include <QMenu>
@@ -22,9 +22,9 @@ using testing_hud::moveHeld;
 using testing_hud::press;
 using testing_hud::release;
 
-class FieldWidget : public ::testing::Test {
+class FieldWidgetTest : public ::testing::Test {
  protected:
-  FieldWidget() { testing_hud::qtApp(); }
+  FieldWidgetTest() { testing_hud::qtApp(); }
 
   HUDFieldPrefs prefs() {
     return {[this] { return pressEnter_; }, [] { return false; }};
@@ -54,13 +54,13 @@ class FieldWidget : public ::testing::Test {
     v.onDrag = [this](bool ended) { calls_.push_back(std::string("drag ") + (ended ? "true" : "false")); };
     return v;
   }
-  std::unique_ptr<HUDFieldWidget> widget(HUDView v) {
-    auto w = std::make_unique<HUDFieldWidget>(prefs());
+  std::unique_ptr<FieldWidget> widget(HUDView v) {
+    auto w = std::make_unique<FieldWidget>(prefs());
     w->setField(std::move(v), std::nullopt);
     w->setFixedSize(w->sizeHint());
     return w;
   }
-  static Point centre(const HUDFieldWidget& w, std::string_view id) {
+  static Point centre(const FieldWidget& w, std::string_view id) {
     const HUDElement* e = w.description().find(id);
     EXPECT_NE(e, nullptr) << id;
     return e != nullptr ? e->frame.center() : Point{};
@@ -71,7 +71,7 @@ class FieldWidget : public ::testing::Test {
   std::vector<std::string> calls_;
 };
 
-TEST_F(FieldWidget, BandClicksLandOnTheirPartsAndBesideTheBandOnTheField) {
+TEST_F(FieldWidgetTest, BandClicksLandOnTheirPartsAndBesideTheBandOnTheField) {
   const auto w = widget(view(HUDMode::wide, true));
   ASSERT_EQ(w->size(), QSize(440, 112));
   struct Case {
@@ -92,7 +92,7 @@ TEST_F(FieldWidget, BandClicksLandOnTheirPartsAndBesideTheBandOnTheField) {
   }
 }
 
-TEST_F(FieldWidget, ADisabledEnterSwitchTakesNoClickAndPassesNoneToTheField) {
+TEST_F(FieldWidgetTest, ADisabledEnterSwitchTakesNoClickAndPassesNoneToTheField) {
   paste_ = false;
   const auto w = widget(view(HUDMode::wide, true));
   click(*w, {220, 29});
@@ -100,7 +100,7 @@ TEST_F(FieldWidget, ADisabledEnterSwitchTakesNoClickAndPassesNoneToTheField) {
   EXPECT_DOUBLE_EQ(w->description().find("band.enter")->opacity, 0.4);
 }
 
-TEST_F(FieldWidget, APillClickExpandsItsPauseSwitchOnlyTogglesThePause) {
+TEST_F(FieldWidgetTest, APillClickExpandsItsPauseSwitchOnlyTogglesThePause) {
   HUDView v = view(HUDMode::pill, true);
   bool paused = false;
   v.band->paused = [&] { return paused; };
@@ -114,7 +114,7 @@ TEST_F(FieldWidget, APillClickExpandsItsPauseSwitchOnlyTogglesThePause) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"paused true"}));
 }
 
-TEST_F(FieldWidget, TheSecondaryClickOpensTheShapeMenu) {
+TEST_F(FieldWidgetTest, TheSecondaryClickOpensTheShapeMenu) {
   const auto w = widget(view(HUDMode::wide, false));
   std::vector<std::string> titles;
   w->showMenu = [&](QMenu& menu, QPoint) {
@@ -128,7 +128,7 @@ TEST_F(FieldWidget, TheSecondaryClickOpensTheShapeMenu) {
   EXPECT_EQ(w->openMenu(), nullptr);
 }
 
-TEST_F(FieldWidget, APointerMovedLessThanThreePointsIsAClickThreeOrMoreADrag) {
+TEST_F(FieldWidgetTest, APointerMovedLessThanThreePointsIsAClickThreeOrMoreADrag) {
   const auto w = widget(view(HUDMode::wide, false));
   press(*w, {100, 20});
   moveHeld(*w, {102, 20});
@@ -144,7 +144,7 @@ TEST_F(FieldWidget, APointerMovedLessThanThreePointsIsAClickThreeOrMoreADrag) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"drag false", "drag false", "drag true"}));
 }
 
-TEST_F(FieldWidget, HoverLightsAGlyphButtonAndLeavingPutsItOut) {
+TEST_F(FieldWidgetTest, HoverLightsAGlyphButtonAndLeavingPutsItOut) {
   const auto w = widget(view(HUDMode::wide, false));
   const Point close = centre(*w, "close");
   const HUDPaintState plain;
@@ -162,7 +162,7 @@ TEST_F(FieldWidget, HoverLightsAGlyphButtonAndLeavingPutsItOut) {
   EXPECT_EQ(w->hovered(), "");
 }
 
-TEST_F(FieldWidget, ARenderAgreesWithTheDescription) {
+TEST_F(FieldWidgetTest, ARenderAgreesWithTheDescription) {
   const auto w = widget(view(HUDMode::wide, true));
   const QImage image = renderHUD(w->description(), HUDPaintState{}, 2);
   ASSERT_EQ(image.size(), QSize(880, 224));
@@ -185,11 +185,11 @@ TEST_F(FieldWidget, ARenderAgreesWithTheDescription) {
   EXPECT_GT(qAlpha(image.pixel(440, 112)), 200);
 }
 
-TEST_F(FieldWidget, TheGlowingButtonPulsesOnlyWhileShown) {
-  EXPECT_DOUBLE_EQ(HUDFieldWidget::glowAt(0), 0);
-  EXPECT_NEAR(HUDFieldWidget::glowAt(0.45), 0.5, 1e-9);
-  EXPECT_NEAR(HUDFieldWidget::glowAt(0.9), 1, 1e-9);
-  EXPECT_NEAR(HUDFieldWidget::glowAt(1.8), 0, 1e-9);
+TEST_F(FieldWidgetTest, TheGlowingButtonPulsesOnlyWhileShown) {
+  EXPECT_DOUBLE_EQ(FieldWidget::glowAt(0), 0);
+  EXPECT_NEAR(FieldWidget::glowAt(0.45), 0.5, 1e-9);
+  EXPECT_NEAR(FieldWidget::glowAt(0.9), 1, 1e-9);
+  EXPECT_NEAR(FieldWidget::glowAt(1.8), 0, 1e-9);
   HUDView v = view(HUDMode::wide, false);
   v.action = "Jetzt einrichten";
   const auto w = widget(std::move(v));
@@ -203,7 +203,7 @@ TEST_F(FieldWidget, TheGlowingButtonPulsesOnlyWhileShown) {
   EXPECT_FALSE(still->pulsing());
 }
 
-TEST_F(FieldWidget, ANewCountRedrawsOnlyWhatChangedAndLooksLikeAFreshField) {
+TEST_F(FieldWidgetTest, ANewCountRedrawsOnlyWhatChangedAndLooksLikeAFreshField) {
   HUDView v = view(HUDMode::wide, true);
   v.countdownEnd = HUDView::TimePoint::clock::now();
   const auto counting = widget(v);

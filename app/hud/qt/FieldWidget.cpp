@@ -1,4 +1,4 @@
-#include "app/hud/qt/HUDFieldWidget.h"
+#include "app/hud/qt/FieldWidget.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -25,7 +25,7 @@ constexpr int kPulseFrameMs = 34;  // at most 30 frames a second
 
 Appearance systemAppearance() { return desktopAppearance(); }
 
-HUDFieldWidget::HUDFieldWidget(HUDFieldPrefs prefs, QWidget* parent) : QWidget(parent), prefs_(std::move(prefs)) {
+FieldWidget::FieldWidget(HUDFieldPrefs prefs, QWidget* parent) : QWidget(parent), prefs_(std::move(prefs)) {
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   pulse_.setInterval(kPulseFrameMs);
@@ -37,16 +37,16 @@ HUDFieldWidget::HUDFieldWidget(HUDFieldPrefs prefs, QWidget* parent) : QWidget(p
   });
 }
 
-HUDFieldWidget::~HUDFieldWidget() = default;
+FieldWidget::~FieldWidget() = default;
 
-double HUDFieldWidget::glowAt(double seconds) {
+double FieldWidget::glowAt(double seconds) {
   const double swing = kGlowSwingSeconds;
   const double t = std::fmod(std::max(0.0, seconds), 2 * swing);
   const double x = t < swing ? t / swing : 2 - t / swing;
   return 0.5 - 0.5 * std::cos(std::numbers::pi * x);
 }
 
-void HUDFieldWidget::setField(HUDView view, std::optional<int> remaining) {
+void FieldWidget::setField(HUDView view, std::optional<int> remaining) {
   view_ = std::move(view);
   tip_.reset();
   remaining_ = remaining;
@@ -56,32 +56,32 @@ void HUDFieldWidget::setField(HUDView view, std::optional<int> remaining) {
   rebuild();
 }
 
-void HUDFieldWidget::setRemaining(std::optional<int> remaining) {
+void FieldWidget::setRemaining(std::optional<int> remaining) {
   // The countdown hands over the seconds left several times a second: only a new number lays out again.
   if (remaining == remaining_) return;
   remaining_ = remaining;
   rebuild(true);
 }
 
-void HUDFieldWidget::setTip(const std::string& text) {
+void FieldWidget::setTip(const std::string& text) {
   tip_ = text;
   view_.reset();
   rebuild();
 }
 
-void HUDFieldWidget::setOpaqueMaterial(bool opaque) {
+void FieldWidget::setOpaqueMaterial(bool opaque) {
   opaqueMaterial_ = opaque;
   stillDirty_ = rect();
   update();
 }
 
-void HUDFieldWidget::setAppearance(std::optional<Appearance> appearance) {
+void FieldWidget::setAppearance(std::optional<Appearance> appearance) {
   appearance_ = appearance;
   stillDirty_ = rect();
   update();
 }
 
-QSize HUDFieldWidget::sizeHint() const {
+QSize FieldWidget::sizeHint() const {
   return {static_cast<int>(std::ceil(description_.size.width)), static_cast<int>(std::ceil(description_.size.height))};
 }
 
@@ -116,7 +116,7 @@ QRect changedArea(const HUDFieldDescription& before, const HUDFieldDescription& 
 
 }  // namespace
 
-void HUDFieldWidget::rebuild(bool partial) {
+void FieldWidget::rebuild(bool partial) {
   const HUDFieldDescription before = partial ? description_ : HUDFieldDescription{};
   if (view_) {
     description_ = describeField(*view_, prefs_, remaining_, measurer_);
@@ -132,7 +132,7 @@ void HUDFieldWidget::rebuild(bool partial) {
   if (!changed.isEmpty()) update(changed);
 }
 
-void HUDFieldWidget::updatePulse() {
+void FieldWidget::updatePulse() {
   const bool wants = isVisible() && description_.find("glow") != nullptr;
   if (wants && !pulse_.isActive()) {
     if (!pulseClock_.isValid()) pulseClock_.start();
@@ -142,7 +142,7 @@ void HUDFieldWidget::updatePulse() {
   }
 }
 
-HUDPaintState HUDFieldWidget::paintState() const {
+HUDPaintState FieldWidget::paintState() const {
   HUDPaintState s;
   s.appearance = appearance_ ? *appearance_ : Palette::current().appearance(systemAppearance());
   if (view_) s.tint = view_->tint;
@@ -153,7 +153,7 @@ HUDPaintState HUDFieldWidget::paintState() const {
   return s;
 }
 
-QRect HUDFieldWidget::glowArea() const {
+QRect FieldWidget::glowArea() const {
   const HUDElement* glow = description_.find("glow");
   if (glow == nullptr) return {};
   const Rect r = flipRect(glow->frame, description_.size.height);
@@ -163,7 +163,7 @@ QRect HUDFieldWidget::glowArea() const {
       .toAlignedRect();
 }
 
-void HUDFieldWidget::renderStill(QRect area) {
+void FieldWidget::renderStill(QRect area) {
   const double ratio = devicePixelRatioF();
   const QSize pixels = (QSizeF(size()) * ratio).toSize();
   if (still_.size() != pixels || still_.devicePixelRatio() != ratio) {
@@ -183,7 +183,7 @@ void HUDFieldWidget::renderStill(QRect area) {
   paintHUD(p, description_, state, &shell_);
 }
 
-const QImage& HUDFieldWidget::glowFrame(int index) {
+const QImage& FieldWidget::glowFrame(int index) {
   const HUDElement* glow = description_.find("glow");
   const HUDElement* caption = description_.find("glow.text");
   const HUDPaintState base = paintState();
@@ -214,7 +214,7 @@ const QImage& HUDFieldWidget::glowFrame(int index) {
   return frame;
 }
 
-void HUDFieldWidget::paintEvent(QPaintEvent* event) {
+void FieldWidget::paintEvent(QPaintEvent* event) {
   const QRect r = event->rect();
   // A paint of the whole field (shown, exposed, new content) reads the band's closures and the two
   // preferences afresh; a new count or a frame of the pulse draws only what changed, from the field's
@@ -240,18 +240,18 @@ void HUDFieldWidget::paintEvent(QPaintEvent* event) {
   }
 }
 
-Point HUDFieldWidget::fieldPoint(QPointF local) const {
+Point FieldWidget::fieldPoint(QPointF local) const {
   return flipPoint({local.x(), local.y()}, description_.size.height);
 }
 
-void HUDFieldWidget::setHovered(const std::string& id) {
+void FieldWidget::setHovered(const std::string& id) {
   if (id == hovered_) return;
   hovered_ = id;
   stillDirty_ = rect();
   update();
 }
 
-void HUDFieldWidget::mousePressEvent(QMouseEvent* event) {
+void FieldWidget::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton) {
     openContextMenu(event->globalPosition().toPoint());
     event->accept();
@@ -263,7 +263,7 @@ void HUDFieldWidget::mousePressEvent(QMouseEvent* event) {
   event->accept();
 }
 
-void HUDFieldWidget::mouseMoveEvent(QMouseEvent* event) {
+void FieldWidget::mouseMoveEvent(QMouseEvent* event) {
   const HUDElement* button = description_.buttonAt(fieldPoint(event->position()));
   setHovered(button != nullptr && button->hoverHighlight ? button->id : std::string());
   if (!pressAt_ || (event->buttons() & Qt::LeftButton) == 0) return;
@@ -273,7 +273,7 @@ void HUDFieldWidget::mouseMoveEvent(QMouseEvent* event) {
   if (description_.onDrag) description_.onDrag(false);
 }
 
-void HUDFieldWidget::mouseReleaseEvent(QMouseEvent* event) {
+void FieldWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !pressAt_) return;
   pressAt_.reset();
   if (dragging_) {
@@ -287,12 +287,12 @@ void HUDFieldWidget::mouseReleaseEvent(QMouseEvent* event) {
   rebuild();
 }
 
-void HUDFieldWidget::leaveEvent(QEvent* event) {
+void FieldWidget::leaveEvent(QEvent* event) {
   setHovered({});
   QWidget::leaveEvent(event);
 }
 
-bool HUDFieldWidget::event(QEvent* event) {
+bool FieldWidget::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     const Point p = fieldPoint(help->pos());
@@ -315,7 +315,7 @@ bool HUDFieldWidget::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-void HUDFieldWidget::openContextMenu(QPoint global) {
+void FieldWidget::openContextMenu(QPoint global) {
   if (description_.menu.empty()) return;
   QMenu menu(this);
   menu_ = &menu;
@@ -338,12 +338,12 @@ void HUDFieldWidget::openContextMenu(QPoint global) {
   menu_ = nullptr;
 }
 
-void HUDFieldWidget::showEvent(QShowEvent* event) {
+void FieldWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   updatePulse();
 }
 
-void HUDFieldWidget::hideEvent(QHideEvent* event) {
+void FieldWidget::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   updatePulse();
 }

@@ -24,10 +24,10 @@ class QMenu;
 
 namespace quindle::app {
 
-class HUDFieldWidget final : public QWidget {
+class FieldWidget final : public QWidget {
  public:
-  explicit HUDFieldWidget(HUDFieldPrefs prefs, QWidget* parent = nullptr);
-  ~HUDFieldWidget() override;
+  explicit FieldWidget(HUDFieldPrefs prefs, QWidget* parent = nullptr);
+  ~FieldWidget() override;
 
   void setField(HUDView view, std::optional<int> remaining);
   void setRemaining(std::optional<int> remaining);
