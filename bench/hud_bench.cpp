@@ -31,7 +31,7 @@ class NullPanel final : public HUDPanel {
   Rect frame() const override { return frame_; }
   void setOrigin(Point o) override { frame_.origin = o; }
   void setContentSize(Size s) override { frame_.size = s; }
-  void setField(HUDView view, std::optional<int>) override { view_ = std::move(view); }
+  void setField(FieldContent view, std::optional<int>) override { view_ = std::move(view); }
   void setRemaining(std::optional<int>) override {}
   void setTip(std::string) override {}
   void raise() override { visible_ = true; }
@@ -48,7 +48,7 @@ class NullPanel final : public HUDPanel {
     return HUDScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
   }
 
-  HUDView view_;
+  FieldContent view_;
 
  private:
   bool visible_ = false;
@@ -103,7 +103,7 @@ BENCHMARK(BM_ShowAndDescribeWideQueue)->Unit(benchmark::kMicrosecond);
 
 void BM_DescribeBareWide(benchmark::State& state) {
   const FixedWidthMeasurer measurer;
-  HUDView view;
+  FieldContent view;
   view.icon = "waveform";
   view.tint = Theme::dorv();
   view.title = "Wird umgewandelt …";

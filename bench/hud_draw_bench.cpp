@@ -39,8 +39,8 @@ QApplication& app() {
   return *a;
 }
 
-HUDView view(HUDMode mode) {
-  HUDView v;
+FieldContent view(HUDMode mode) {
+  FieldContent v;
   v.icon = "record.circle.fill";
   v.tint = Theme::rec();
   v.title = "Aufnahme 4 läuft";
@@ -61,7 +61,7 @@ void BM_DrawFrame(benchmark::State& state) {
   app();
   const auto mode = static_cast<HUDMode>(state.range(0));
   const bool kept = state.range(1) != 0;
-  const HUDView v = view(mode);
+  const FieldContent v = view(mode);
   const QtTextMeasurer measurer;
   HUDPaintState paint;
   paint.tint = v.tint;
@@ -119,7 +119,7 @@ void BM_CountingGlowFor10s(benchmark::State& state) {
   const bool glow = state.range(0) != 2;
   const bool counting = state.range(0) != 1;
   for (auto _ : state) {
-    HUDView v = view(HUDMode::wide);
+    FieldContent v = view(HUDMode::wide);
     v.band.reset();
     if (glow) v.action = "Jetzt einrichten";
     FieldWidget field(kPrefs);

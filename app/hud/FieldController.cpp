@@ -77,7 +77,7 @@ void FieldController::show(HUDShow args) {
   if (mode != HUDMode::wide && tipPanel_ && tipPanel_->isVisible()) tipPanel_->hide();
 
   const std::weak_ptr<Alive> alive = alive_;
-  HUDView view;
+  FieldContent view;
   view.icon = args.icon;
   view.tint = args.tint;
   view.title = args.title;

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "app/base/Scheduler.h"
+#include "app/hud/field/FieldContent.h"
 #include "app/hud/field/HUDBand.h"
 #include "app/hud/field/HUDField.h"
 #include "app/hud/field/HUDPanel.h"
 #include "app/hud/field/HUDPlacement.h"
-#include "app/hud/field/HUDView.h"
 
 namespace quindle::platform::defaults {
 class SettingsStore;

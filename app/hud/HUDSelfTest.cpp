@@ -65,7 +65,7 @@ void runLoop(double seconds) {
 }
 
 Clock realClock() {
-  return {[] { return HUDView::TimePoint::clock::now(); }, [](double s) { runLoop(s); }};
+  return {[] { return FieldContent::TimePoint::clock::now(); }, [](double s) { runLoop(s); }};
 }
 
 std::string holdTipText() {
@@ -114,7 +114,7 @@ void clickTest(const Context& c) {
   // The field stays where show() put it: on screen, so that the tip below it can be checked too.
   runLoop(0.5);
 
-  const auto& widths = HUDView::partWidths;
+  const auto& widths = FieldContent::partWidths;
   auto clickAt = [&](Point p) {
     clickPanel(*panel, p);
     runLoop(0.3);
@@ -180,7 +180,7 @@ void clickTest(const Context& c) {
 }
 
 void countdownTest(const Context& c, const std::filesystem::path& folder, const Clock& clock) {
-  HUDView view;
+  FieldContent view;
   view.icon = "waveform";
   view.tint = Theme::dorv();
   view.title = core::T("Wird umgewandelt …");

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/hud/field/HUDView.h"
+#include "app/hud/field/FieldContent.h"
 
 namespace quindle::platform::defaults {
 class SettingsStore;
@@ -35,7 +35,7 @@ struct Context {
 
 // The clock the countdown pictures are taken by: its time and a wait that lets the event loop run.
 struct Clock {
-  std::function<HUDView::TimePoint()> now;
+  std::function<FieldContent::TimePoint()> now;
   std::function<void(double seconds)> wait;
 };
 // The real clock: the steady clock and the Qt event loop.

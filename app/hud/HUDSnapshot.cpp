@@ -84,11 +84,11 @@ Block group(Block::Kind kind, double spacing, std::vector<Block> children) {
 
 Appearance pictureAppearance() { return Palette::current().appearance(systemAppearance()); }
 
-Block field(const HUDView& view) {
+Block field(const FieldContent& view) {
   static const QtTextMeasurer measurer;
   const HUDFieldPrefs prefs{[] { return false; }, [] { return false; }};
   std::optional<int> remaining;
-  if (view.countdownEnd) remaining = remainingSeconds(*view.countdownEnd - HUDView::TimePoint::clock::now());
+  if (view.countdownEnd) remaining = remainingSeconds(*view.countdownEnd - FieldContent::TimePoint::clock::now());
   Block b;
   b.description = describeField(view, prefs, remaining, measurer);
   b.state.appearance = pictureAppearance();
@@ -172,14 +172,14 @@ std::optional<HUDBand> hudSampleBand(HUDSampleBand which) {
   return std::nullopt;
 }
 
-HUDView hudSampleView(const HUDSample& s, HUDMode mode, HUDSampleBand band, std::optional<double> countdown,
-                      std::optional<std::string> action) {
-  HUDView v;
+FieldContent sampleFieldContent(const HUDSample& s, HUDMode mode, HUDSampleBand band, std::optional<double> countdown,
+                                std::optional<std::string> action) {
+  FieldContent v;
   v.icon = s.icon;
   v.tint = s.tint;
   v.title = s.title;
   if (!s.subtitle.empty()) v.subtitle = s.subtitle;
-  if (countdown) v.countdownEnd = HUDView::TimePoint::clock::now() + seconds(*countdown);
+  if (countdown) v.countdownEnd = FieldContent::TimePoint::clock::now() + seconds(*countdown);
   v.band = hudSampleBand(band);
   v.action = std::move(action);
   v.onClose = [] {};
@@ -214,47 +214,47 @@ QImage renderSnapshot(double scale) {
 
   std::vector<Block> column;
   column.push_back(group(K::row, 14,
-                         {field(hudSampleView(convertingX, HUDMode::square, B::target, 134.5)),
-                          field(hudSampleView(recording, HUDMode::square, B::target, {})),
-                          field(hudSampleView(convertingX, HUDMode::tall, B::target, 42.5)),
+                         {field(sampleFieldContent(convertingX, HUDMode::square, B::target, 134.5)),
+                          field(sampleFieldContent(recording, HUDMode::square, B::target, {})),
+                          field(sampleFieldContent(convertingX, HUDMode::tall, B::target, 42.5)),
                           group(K::column, 10,
-                                {field(hudSampleView(convertingX, HUDMode::pill, B::target, 74.5)),
-                                 field(hudSampleView(delivered, HUDMode::pill, B::none, {})),
-                                 field(hudSampleView(recordingX, HUDMode::pill, B::target, {}))})}));
+                                {field(sampleFieldContent(convertingX, HUDMode::pill, B::target, 74.5)),
+                                 field(sampleFieldContent(delivered, HUDMode::pill, B::none, {})),
+                                 field(sampleFieldContent(recordingX, HUDMode::pill, B::target, {}))})}));
   column.push_back(group(K::row, 14,
-                         {field(hudSampleView(convertingX, HUDMode::square, B::away, 42.5)),
-                          field(hudSampleView(convertingX, HUDMode::tall, B::away, 42.5)),
-                          field(hudSampleView(convertingX, HUDMode::pill, B::away, 42.5))}));
+                         {field(sampleFieldContent(convertingX, HUDMode::square, B::away, 42.5)),
+                          field(sampleFieldContent(convertingX, HUDMode::tall, B::away, 42.5)),
+                          field(sampleFieldContent(convertingX, HUDMode::pill, B::away, 42.5))}));
 
-  column.push_back(field(hudSampleView(sample("record.circle.fill", Theme::rec(), "Aufnahme 2 läuft", stopAgain()),
-                                       HUDMode::wide, B::queue, {})));
-  column.push_back(field(hudSampleView(sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", stopAgain()),
-                                       HUDMode::wide, B::target, {})));
-  column.push_back(field(hudSampleView(
+  column.push_back(field(sampleFieldContent(sample("record.circle.fill", Theme::rec(), "Aufnahme 2 läuft", stopAgain()),
+                                            HUDMode::wide, B::queue, {})));
+  column.push_back(field(sampleFieldContent(sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", stopAgain()),
+                                            HUDMode::wide, B::target, {})));
+  column.push_back(field(sampleFieldContent(
       sample("waveform", Theme::dorv(), "Wird umgewandelt …", "Du kannst weiterarbeiten · der Text kommt ans Ziel"),
       HUDMode::wide, B::away, 134.5)));
-  column.push_back(field(hudSampleView(sample("pause.circle.fill", Theme::warn(), "Wird nur kopiert",
-                                              core::LS("Danach selbst mit %1$@ einfügen", ctrlV())),
-                                       HUDMode::wide, B::demoOff, 11.5)));
-  column.push_back(field(hudSampleView(sample("doc.on.clipboard", Theme::bronze(), "Kopiert, nicht eingefügt",
-                                              core::LS("Einfügen mit %1$@, wo du willst", ctrlV())),
-                                       HUDMode::wide, B::none, {})));
-  column.push_back(field(hudSampleView(sample("exclamationmark.triangle.fill", Theme::bronze(), "Nicht eingefügt",
-                                              "Einfügen braucht einen X11-Bildschirm · Text ist kopiert"),
-                                       HUDMode::wide, B::none, {}, core::T("Jetzt einrichten"))));
+  column.push_back(field(sampleFieldContent(sample("pause.circle.fill", Theme::warn(), "Wird nur kopiert",
+                                                   core::LS("Danach selbst mit %1$@ einfügen", ctrlV())),
+                                            HUDMode::wide, B::demoOff, 11.5)));
+  column.push_back(field(sampleFieldContent(sample("doc.on.clipboard", Theme::bronze(), "Kopiert, nicht eingefügt",
+                                                   core::LS("Einfügen mit %1$@, wo du willst", ctrlV())),
+                                            HUDMode::wide, B::none, {})));
+  column.push_back(field(sampleFieldContent(sample("exclamationmark.triangle.fill", Theme::bronze(), "Nicht eingefügt",
+                                                   "Einfügen braucht einen X11-Bildschirm · Text ist kopiert"),
+                                            HUDMode::wide, B::none, {}, core::T("Jetzt einrichten"))));
   // A dictation pasted into the window it was started for, and the user brought back, as the delivery
   // words it.
-  column.push_back(field(hudSampleView({"checkmark", Theme::ok(), core::T(core::LS("In «%@» eingefügt", kLabel)),
-                                        core::T(core::LS("Zurück in «%@»", kSecondLabel))},
-                                       HUDMode::wide, B::none, {})));
+  column.push_back(field(sampleFieldContent({"checkmark", Theme::ok(), core::T(core::LS("In «%@» eingefügt", kLabel)),
+                                             core::T(core::LS("Zurück in «%@»", kSecondLabel))},
+                                            HUDMode::wide, B::none, {})));
   column.push_back(group(K::column, 2,
-                         {field(hudSampleView(sample("waveform", Theme::dorv(), "Wird umgewandelt …",
-                                                     "Setz den Cursor ans Ziel · danach Enter"),
-                                              HUDMode::wide, B::demo, 8.5)),
+                         {field(sampleFieldContent(sample("waveform", Theme::dorv(), "Wird umgewandelt …",
+                                                          "Setz den Cursor ans Ziel · danach Enter"),
+                                                   HUDMode::wide, B::demo, 8.5)),
                           tip(HUDSelfTest::holdTipText())}));
   const auto table = hudSampleTable();
   for (std::size_t i = 0; i < table.size(); ++i) {
-    column.push_back(field(hudSampleView(table[i], HUDMode::wide, i == 0 ? B::demo : B::none, {})));
+    column.push_back(field(sampleFieldContent(table[i], HUDMode::wide, i == 0 ? B::demo : B::none, {})));
   }
   const Block picture = group(K::column, 12, std::move(column));
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/hud/field/FieldContent.h"
 #include "app/hud/field/HUDBand.h"
-#include "app/hud/field/HUDView.h"
 
 namespace quindle::app {
 
@@ -30,8 +30,8 @@ enum class HUDSampleBand { none, demo, demoOff, target, away, queue };
 
 // A field view as the picture draws it: no tap action, close and minimise do nothing, a countdown of
 // `countdown` seconds from now when given.
-[[nodiscard]] HUDView hudSampleView(const HUDSample& sample, HUDMode mode, HUDSampleBand band,
-                                    std::optional<double> countdown, std::optional<std::string> action = {});
+[[nodiscard]] FieldContent sampleFieldContent(const HUDSample& sample, HUDMode mode, HUDSampleBand band,
+                                              std::optional<double> countdown, std::optional<std::string> action = {});
 
 // The blue-grey gradient the documentation pictures stand on, `width` × `height` points at `scale` pixels a
 // point, for the caller to paint on.

@@ -113,7 +113,7 @@ Size FieldInput::size() const {
 
 namespace {
 
-std::vector<HUDMenuItem> shapeMenu(const HUDView& view, bool away) {
+std::vector<HUDMenuItem> shapeMenu(const FieldContent& view, bool away) {
   auto layout = [&](const char* value) {
     return [f = view.onLayout, value] {
       if (f) f(value);
@@ -141,7 +141,7 @@ std::vector<HUDMenuItem> shapeMenu(const HUDView& view, bool away) {
 
 }  // namespace
 
-HUDFieldDescription describeField(const HUDView& view, const HUDFieldPrefs& prefs, std::optional<int> remaining,
+HUDFieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& prefs, std::optional<int> remaining,
                                   const HUDTextMeasurer& measurer) {
   const HUDBand* band = view.band ? &*view.band : nullptr;
   hud::FieldInput in{view, prefs, remaining, std::nullopt, false, {}, {}};

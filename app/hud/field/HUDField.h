@@ -6,7 +6,7 @@
 // the clickable ones their tooltip, enabled state and action. The Qt view paints the list back to front and
 // hit-tests clicks against it; tests read it directly.
 //
-// It is built from one HUDView value, the band's closures (called afresh for each description), two
+// It is built from one FieldContent value, the band's closures (called afresh for each description), two
 // preferences and the whole seconds left on the countdown. Text is measured through an injected
 // HUDTextMeasurer, so shrinking and truncation are decided here, the same under every toolkit.
 // Main thread only.
@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/hud/field/FieldContent.h"
 #include "app/hud/field/HUDColors.h"
 #include "app/hud/field/HUDGeometry.h"
-#include "app/hud/field/HUDView.h"
 #include "app/theme/HUDFont.h"
 
 namespace quindle::app {
@@ -135,7 +135,7 @@ struct HUDFieldPrefs {
 };
 
 // The description of the field for `remaining` whole seconds left on the countdown (absent: no countdown).
-[[nodiscard]] HUDFieldDescription describeField(const HUDView& view, const HUDFieldPrefs& prefs,
+[[nodiscard]] HUDFieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& prefs,
                                                 std::optional<int> remaining, const HUDTextMeasurer& measurer);
 
 // The tip bubble under the field: 440 × 92, a pointer at the top left and the text on the deep accent, wrapped

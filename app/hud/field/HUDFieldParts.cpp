@@ -123,7 +123,7 @@ void miniToggle(FieldBuilder& b, const std::string& id, bool on, Point at) {
           on ? HUDColor::toggleKnob : HUDColor::white);
 }
 
-void iconCircle(FieldBuilder& b, const HUDView& view, Box box) {
+void iconCircle(FieldBuilder& b, const FieldContent& view, Box box) {
   b.shape("icon.circle", box, HUDShape::circle, box.size.width / 2, HUDColor::tint, 0.14);
   if (view.icon.starts_with("doc.on.clipboard")) {
     HUDElement& ring =
@@ -154,7 +154,7 @@ struct Control {
   const std::function<void()>* action;
 };
 
-std::vector<Control> shownControls(const HUDView& view, bool vertical) {
+std::vector<Control> shownControls(const FieldContent& view, bool vertical) {
   std::vector<Control> shown;
   if (view.onClose) shown.push_back({"close", "xmark", "Feld ausblenden", &view.onClose});
   if (view.onMinimize) {
@@ -167,13 +167,13 @@ std::vector<Control> shownControls(const HUDView& view, bool vertical) {
 
 }  // namespace
 
-Size controlsSize(const HUDView& view, bool vertical) {
+Size controlsSize(const FieldContent& view, bool vertical) {
   const auto n = static_cast<double>(shownControls(view, vertical).size());
   if (n == 0) return {0, 0};
   return vertical ? Size{20, 18 * n + (n - 1)} : Size{20 * n + (n - 1), 18};
 }
 
-void controls(FieldBuilder& b, const HUDView& view, bool vertical, Point topLeft) {
+void controls(FieldBuilder& b, const FieldContent& view, bool vertical, Point topLeft) {
   Point at = topLeft;
   for (const Control& c : shownControls(view, vertical)) {
     const Box box{at, {20, 18}};
@@ -204,12 +204,12 @@ void miniButton(FieldBuilder& b, const std::string& id, std::string_view symbol,
   b.fade(first, opacity);
 }
 
-Size bandButtonsSize(const HUDView& view, bool vertical) {
+Size bandButtonsSize(const FieldContent& view, bool vertical) {
   if (!view.band) return {0, 0};
   return vertical ? Size{26, 26 * 3 + 8 * 2} : Size{26 * 3 + 6 * 2, 26};
 }
 
-void bandButtons(FieldBuilder& b, const HUDView& view, const HUDFieldPrefs& prefs, bool vertical, Point topLeft) {
+void bandButtons(FieldBuilder& b, const FieldContent& view, const HUDFieldPrefs& prefs, bool vertical, Point topLeft) {
   if (!view.band) return;
   const HUDBand& band = *view.band;
   const bool insert = band.insertOn();
@@ -299,7 +299,7 @@ void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, B
   const bool insertOn = band.insertOn();
   const bool keys = band.keys();
   const bool pressEnter = prefs.pressEnter();
-  std::array<double, 3> widths = HUDView::partWidths;
+  std::array<double, 3> widths = FieldContent::partWidths;
   double inset = 12;
   double gap = 8;
   double x = box.minX();

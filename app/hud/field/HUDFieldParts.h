@@ -61,13 +61,13 @@ void keycap(FieldBuilder& b, const std::string& id, std::string_view text, Point
 void miniToggle(FieldBuilder& b, const std::string& id, bool on, Point at);
 
 // The tinted symbol disc and the warning disc, filling the box.
-void iconCircle(FieldBuilder& b, const HUDView& view, Box box);
+void iconCircle(FieldBuilder& b, const FieldContent& view, Box box);
 void warnCircle(FieldBuilder& b, Box box);
 
 // The close, minimise and (vertical only) open-window buttons, laid from `topLeft` rightwards or downwards;
 // their size, to place them (zero when none is shown).
-[[nodiscard]] Size controlsSize(const HUDView& view, bool vertical);
-void controls(FieldBuilder& b, const HUDView& view, bool vertical, Point topLeft);
+[[nodiscard]] Size controlsSize(const FieldContent& view, bool vertical);
+void controls(FieldBuilder& b, const FieldContent& view, bool vertical, Point topLeft);
 
 // The circular 26-point switch of the narrow shapes; `on` absent draws the cancel look.
 void miniButton(FieldBuilder& b, const std::string& id, std::string_view symbol, std::optional<bool> on,
@@ -75,8 +75,8 @@ void miniButton(FieldBuilder& b, const std::string& id, std::string_view symbol,
                 double opacity);
 
 // The paste (or pause), Enter and cancel switches of the square and tall shapes; nothing without a band.
-[[nodiscard]] Size bandButtonsSize(const HUDView& view, bool vertical);
-void bandButtons(FieldBuilder& b, const HUDView& view, const HUDFieldPrefs& prefs, bool vertical, Point topLeft);
+[[nodiscard]] Size bandButtonsSize(const FieldContent& view, bool vertical);
+void bandButtons(FieldBuilder& b, const FieldContent& view, const HUDFieldPrefs& prefs, bool vertical, Point topLeft);
 
 // The rows of the wide field, each in its box (top-down).
 void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, Box box);

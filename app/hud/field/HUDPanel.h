@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "app/hud/field/FieldContent.h"
 #include "app/hud/field/HUDGeometry.h"
 #include "app/hud/field/HUDPlacement.h"
-#include "app/hud/field/HUDView.h"
 
 namespace quindle::app {
 
@@ -29,7 +29,7 @@ class HUDPanel {
 
   // New content: the field panel gets a field (drawn for the whole seconds left on its countdown, absent
   // without one), the tip panel a tip text. setRemaining() redraws the field for a new count.
-  virtual void setField(HUDView view, std::optional<int> remaining) = 0;
+  virtual void setField(FieldContent view, std::optional<int> remaining) = 0;
   virtual void setRemaining(std::optional<int> remaining) = 0;
   virtual void setTip(std::string text) = 0;
 

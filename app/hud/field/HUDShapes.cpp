@@ -32,7 +32,7 @@ void glowButton(FieldBuilder& b, const std::string& title, Box box) {
 }
 
 void mainRow(FieldBuilder& b, const FieldInput& in, Box row) {
-  const HUDView& v = in.view;
+  const FieldContent& v = in.view;
   const bool hasBand = v.band.has_value();
   const double midY = row.midY();
 
@@ -94,7 +94,7 @@ void mainRow(FieldBuilder& b, const FieldInput& in, Box row) {
 }  // namespace
 
 void wideField(FieldBuilder& b, const FieldInput& in) {
-  const HUDView& v = in.view;
+  const FieldContent& v = in.view;
   const Size size = in.size();
   shell(b, size, 24);
 
@@ -169,7 +169,7 @@ double stackHeight(const std::vector<double>& heights, double spacing) {
 }  // namespace
 
 void squareField(FieldBuilder& b, const FieldInput& in) {
-  const HUDView& v = in.view;
+  const FieldContent& v = in.view;
   const Size size = in.size();
   shell(b, size, 22);
   const double innerWidth = size.width - 16;
@@ -230,7 +230,7 @@ void squareField(FieldBuilder& b, const FieldInput& in) {
 // How much of the tall field's height its bottom group takes above the bottom inset: the switches with
 // 6 above and below them, and the away or target button above those (as tallField draws them).
 double tallBottomHeight(FieldBuilder& b, const FieldInput& in) {
-  const HUDView& v = in.view;
+  const FieldContent& v = in.view;
   const double inner = in.size().width - 20;
   double height = 0;
   if (v.band) height += 6 + bandButtonsSize(v, true).height + 6;
@@ -252,7 +252,7 @@ double tallBottomHeight(FieldBuilder& b, const FieldInput& in) {
 }
 
 void tallField(FieldBuilder& b, const FieldInput& in) {
-  const HUDView& v = in.view;
+  const FieldContent& v = in.view;
   const Size size = in.size();
   shell(b, size, 24);
   const double inner = size.width - 20;
@@ -352,7 +352,7 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
 }
 
 void pillField(FieldBuilder& b, const FieldInput& in) {
-  const HUDView& v = in.view;
+  const FieldContent& v = in.view;
   const Size size = in.size();
   shell(b, size, 17);
   const bool away = in.away.has_value();

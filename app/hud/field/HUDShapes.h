@@ -12,7 +12,7 @@ namespace quindle::app::hud {
 
 // What one drawing reads from the view and the band, each closure called once.
 struct FieldInput {
-  const HUDView& view;
+  const FieldContent& view;
   const HUDFieldPrefs& prefs;
   std::optional<int> remaining;
   std::optional<std::string> away;  // the text of `awayFrom`

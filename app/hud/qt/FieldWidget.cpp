@@ -46,7 +46,7 @@ double FieldWidget::glowAt(double seconds) {
   return 0.5 - 0.5 * std::cos(std::numbers::pi * x);
 }
 
-void FieldWidget::setField(HUDView view, std::optional<int> remaining) {
+void FieldWidget::setField(FieldContent view, std::optional<int> remaining) {
   view_ = std::move(view);
   tip_.reset();
   remaining_ = remaining;

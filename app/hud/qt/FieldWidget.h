@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/hud/field/FieldContent.h"
 #include "app/hud/field/HUDField.h"
-#include "app/hud/field/HUDView.h"
 #include "app/hud/qt/HUDPainter.h"
 #include "app/hud/qt/QtHUDFont.h"
 
@@ -29,7 +29,7 @@ class FieldWidget final : public QWidget {
   explicit FieldWidget(HUDFieldPrefs prefs, QWidget* parent = nullptr);
   ~FieldWidget() override;
 
-  void setField(HUDView view, std::optional<int> remaining);
+  void setField(FieldContent view, std::optional<int> remaining);
   void setRemaining(std::optional<int> remaining);
   void setTip(const std::string& text);
 
@@ -39,7 +39,7 @@ class FieldWidget final : public QWidget {
   void setAppearance(std::optional<Appearance> appearance);
 
   // The field it shows; none while it shows the tip.
-  [[nodiscard]] const std::optional<HUDView>& view() const { return view_; }
+  [[nodiscard]] const std::optional<FieldContent>& view() const { return view_; }
   // The description as last built (rebuilt on every change and every paint).
   [[nodiscard]] const HUDFieldDescription& description() const { return description_; }
   [[nodiscard]] const std::string& hovered() const { return hovered_; }
@@ -80,7 +80,7 @@ class FieldWidget final : public QWidget {
   [[nodiscard]] HUDPaintState paintState() const;
 
   HUDFieldPrefs prefs_;
-  std::optional<HUDView> view_;
+  std::optional<FieldContent> view_;
   std::optional<std::string> tip_;
   std::optional<int> remaining_;
   QtTextMeasurer measurer_;

@@ -162,7 +162,7 @@ void QtHUDPanel::updateShape() {
   shapeToRoundedRect(*widget_, d.size, d.cornerRadius);
 }
 
-void QtHUDPanel::setField(HUDView view, std::optional<int> remaining) {
+void QtHUDPanel::setField(FieldContent view, std::optional<int> remaining) {
   widget_->setField(std::move(view), remaining);
   updateShape();
 }

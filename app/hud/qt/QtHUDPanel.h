@@ -42,7 +42,7 @@ class QtHUDPanel final : public HUDPanel {
   [[nodiscard]] Rect frame() const override;
   void setOrigin(Point origin) override;
   void setContentSize(Size size) override;
-  void setField(HUDView view, std::optional<int> remaining) override;
+  void setField(FieldContent view, std::optional<int> remaining) override;
   void setRemaining(std::optional<int> remaining) override;
   void setTip(std::string text) override;
   void raise() override;

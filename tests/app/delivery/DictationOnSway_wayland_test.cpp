@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/hud/field/HUDView.h"
+#include "app/hud/field/FieldContent.h"
 #include "platform/desktop/wayland/CompositorKeyMap.h"
 #include "platform/desktop/wayland/SwayBindingEvents.h"
 #include "platform/desktop/wayland/SwayBindingKeeper.h"
@@ -132,7 +132,7 @@ std::optional<testsupport::Screenshot> settledScreen(const testsupport::TestDesk
 // The centre of the field's Enter switch, in output pixels, for a field drawn over `field`: the band row's
 // second part, 29 points above the field's bottom edge (as the field's own click self-test aims).
 std::pair<int, int> enterSwitchOf(const testsupport::PixelArea& field) {
-  const auto& widths = HUDView::partWidths;
+  const auto& widths = FieldContent::partWidths;
   const double x = 12 + widths[0] + 8 + widths[1] / 2;
   return {field.x + static_cast<int>(x), field.y + field.height - 29};
 }

@@ -32,7 +32,7 @@ class FakePanel final : public HUDPanel {
   Rect frame() const override { return frameValue; }
   void setOrigin(Point o) override { frameValue.origin = o; }
   void setContentSize(Size s) override { frameValue.size = s; }
-  void setField(HUDView v, std::optional<int> remaining) override {
+  void setField(FieldContent v, std::optional<int> remaining) override {
     view = std::move(v);
     ++fields;
     remainings.push_back(remaining);
@@ -68,7 +68,7 @@ class FakePanel final : public HUDPanel {
   double alphaValue = 1;
   Rect frameValue;
   bool ignores = false;
-  std::optional<HUDView> view;
+  std::optional<FieldContent> view;
   int fields = 0;  // the views set, each a drawing of the field anew
   std::vector<std::optional<int>> remainings;
   std::string tip;

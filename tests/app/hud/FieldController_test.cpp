@@ -66,7 +66,7 @@ class FieldControllerTest : public testing::Test {
     return b;
   }
   void advance(double s) { clock_.advance(seconds(s)); }
-  const HUDView& view() { return *field_->view; }
+  const FieldContent& view() { return *field_->view; }
 
   fs::path folder_;
   platform::defaults::SettingsStore defaults_;
@@ -405,7 +405,7 @@ TEST_F(FieldControllerTest, ClosuresOutliveTheControllerHarmlessly) {
   a.band = band();
   a.onTap = [this] { events_.push_back("tap"); };
   hud_->show(a);
-  const HUDView kept = view();
+  const FieldContent kept = view();
   hud_.reset();
   field_ = nullptr;
   kept.onClose();

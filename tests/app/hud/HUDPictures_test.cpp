@@ -140,12 +140,12 @@ class Pictures : public ::testing::Test {
   Pictures() { testing_hud::qtApp(); }
   ~Pictures() override { Palette::setCurrent(Palette::all().front()); }
 
-  HUDFieldDescription describe(const HUDView& v) {
+  HUDFieldDescription describe(const FieldContent& v) {
     std::optional<int> remaining;
-    if (v.countdownEnd) remaining = remainingSeconds(*v.countdownEnd - HUDView::TimePoint::clock::now());
+    if (v.countdownEnd) remaining = remainingSeconds(*v.countdownEnd - FieldContent::TimePoint::clock::now());
     return describeField(v, {[] { return true; }, [] { return false; }}, remaining, measurer_);
   }
-  static HUDPaintState state(const HUDView& v, Appearance a = Appearance::light) {
+  static HUDPaintState state(const FieldContent& v, Appearance a = Appearance::light) {
     HUDPaintState s;
     s.appearance = a;
     s.tint = v.tint;
@@ -163,14 +163,14 @@ TEST_F(Pictures, TheDocumentationPictureAndTheCountdownTrio) {
   platform::defaults::SettingsStore defaults(quindle::testing::TempFolder("hud-pictures") / "defaults.json");
   Settings settings(defaults);
   std::vector<std::string> lines;
-  HUDView::TimePoint now{};
+  FieldContent::TimePoint now{};
   const fs::path trio = picturesFolder() / "countdown";
   fs::create_directories(trio);
   HUDSelfTest::countdownTest(
       {settings, defaults, [&](std::string_view l) { lines.emplace_back(l); }, nullptr}, trio,
       {[&] { return now; },
        [&](double s) {
-         now += std::chrono::duration_cast<HUDView::TimePoint::duration>(std::chrono::duration<double>(s));
+         now += std::chrono::duration_cast<FieldContent::TimePoint::duration>(std::chrono::duration<double>(s));
        }});
   EXPECT_EQ(std::distance(fs::directory_iterator(trio), fs::directory_iterator()), 3);
 }
@@ -188,7 +188,7 @@ TEST_F(Pictures, EveryShapeInEveryStateOfTheSampleTable) {
         // The counting converting states show their clock; the others stand still.
         const std::optional<double> countdown =
             table[row].icon == "hourglass" ? std::optional<double>(74.5) : std::nullopt;
-        const HUDView v = hudSampleView(table[row], modes[m], bands[b], countdown);
+        const FieldContent v = sampleFieldContent(table[row], modes[m], bands[b], countdown);
         const HUDFieldDescription d = describe(v);
         EXPECT_EQ(linesNotShown(d, state(v), measurer_), "")
             << modeNames[m] << ", row " << row << " of the sample table, band " << b;
@@ -204,7 +204,7 @@ TEST_F(Pictures, TheWideFieldInEveryPaletteLightAndDark) {
   const auto& all = Palette::all();
   for (std::size_t i = 0; i < all.size(); ++i) {
     Palette::setCurrent(all[i]);
-    const HUDView v = hudSampleView(hudSampleTable()[0], HUDMode::wide, HUDSampleBand::target, 42.5);
+    const FieldContent v = sampleFieldContent(hudSampleTable()[0], HUDMode::wide, HUDSampleBand::target, 42.5);
     for (int dark = 0; dark < 2; ++dark) {
       const Appearance a = all[i].appearance(dark != 0 ? Appearance::dark : Appearance::light);
       const HUDFieldDescription d = describe(v);

@@ -68,10 +68,10 @@ TEST_F(SelfTest, TheClickTestPassesEveryCheckAndGivesThePreferencesBack) {
 }
 
 // A clock that moves only when the test waits.
-HUDSelfTest::Clock virtualClock(HUDView::TimePoint& now) {
+HUDSelfTest::Clock virtualClock(FieldContent::TimePoint& now) {
   return {[&now] { return now; },
           [&now](double s) {
-            now += std::chrono::duration_cast<HUDView::TimePoint::duration>(std::chrono::duration<double>(s));
+            now += std::chrono::duration_cast<FieldContent::TimePoint::duration>(std::chrono::duration<double>(s));
           }};
 }
 
@@ -90,7 +90,7 @@ int countdownInk(const QImage& picture) {
 }
 
 TEST_F(SelfTest, TheCountdownTestWritesThreeDifferentPicturesTheLastWithoutANumber) {
-  HUDView::TimePoint now{};
+  FieldContent::TimePoint now{};
   const fs::path out = folder_ / "countdown";
   fs::create_directories(out);
   HUDSelfTest::countdownTest(context(), out, virtualClock(now));
@@ -113,7 +113,7 @@ TEST_F(SelfTest, TheCountdownTestWritesThreeDifferentPicturesTheLastWithoutANumb
 }
 
 TEST_F(SelfTest, TheCountdownTestIntoAMissingFolderWritesNothingButSaysWhere) {
-  HUDView::TimePoint now{};
+  FieldContent::TimePoint now{};
   const fs::path missing = folder_ / "missing";
   HUDSelfTest::countdownTest(context(), missing, virtualClock(now));
   EXPECT_FALSE(fs::exists(missing));

@@ -37,8 +37,8 @@ struct Recorder {
   }
 };
 
-HUDView view(HUDMode mode, std::optional<HUDBand> band, std::vector<std::string>* calls = nullptr) {
-  HUDView v;
+FieldContent view(HUDMode mode, std::optional<HUDBand> band, std::vector<std::string>* calls = nullptr) {
+  FieldContent v;
   v.icon = "waveform";
   v.tint = Theme::dorv();
   v.title = "Wird umgewandelt …";
@@ -63,7 +63,7 @@ HUDView view(HUDMode mode, std::optional<HUDBand> band, std::vector<std::string>
 
 const FixedWidthMeasurer kMeasurer;
 
-HUDFieldDescription describe(const HUDView& v, Prefs& prefs, std::optional<int> remaining = std::nullopt) {
+HUDFieldDescription describe(const FieldContent& v, Prefs& prefs, std::optional<int> remaining = std::nullopt) {
   return describeField(v, prefs.get(), remaining, kMeasurer);
 }
 
@@ -270,7 +270,7 @@ TEST(HUDField, ContextMenuVariants) {
     return all;
   };
   std::vector<std::string> calls;
-  HUDView v = view(HUDMode::wide, r.band(), &calls);
+  FieldContent v = view(HUDMode::wide, r.band(), &calls);
   EXPECT_EQ(titles(describe(v, prefs)), with({"Minimieren (schmale Leiste)", "Quindle-Fenster öffnen"}));
   v.onOpenApp = nullptr;
   EXPECT_EQ(titles(describe(v, prefs)), with({"Minimieren (schmale Leiste)"}));
@@ -369,7 +369,7 @@ TEST(HUDField, LongTextsShrinkOrLoseTheirMiddle) {
   HUDBand band = r.band();
   band.targetLabel = [longLabel] { return Opt(longLabel); };
   band.queue = [longLabel] { return std::vector<HUDQueueItem>{{1, "wird umgewandelt", longLabel, [] {}}}; };
-  HUDView v = view(HUDMode::wide, band);
+  FieldContent v = view(HUDMode::wide, band);
   v.title = std::string(36, 'T');  // a little too wide for its room: it shrinks
   auto d = describe(v, prefs);
   const HUDElement& label = element(d, "target.label");
@@ -418,7 +418,7 @@ TEST(HUDField, EveryElementLiesInsideTheField) {
            {std::optional<int>(), std::optional<int>(0), std::optional<int>(134)}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " band " + std::to_string(b) + " r " +
                      (remaining ? std::to_string(*remaining) : "none"));
-        HUDView v = view(mode, bands[b]);
+        FieldContent v = view(mode, bands[b]);
         v.action = "Jetzt einrichten";
         const auto d = describe(v, prefs, remaining);
         for (const auto& e : d.elements) {
@@ -436,7 +436,7 @@ TEST(HUDField, EveryElementLiesInsideTheField) {
 TEST(HUDField, CompactShapesTooltipAndClicks) {
   Prefs prefs;
   std::vector<std::string> calls;
-  HUDView v = view(HUDMode::pill, std::nullopt, &calls);
+  FieldContent v = view(HUDMode::pill, std::nullopt, &calls);
   auto d = describe(v, prefs);
   EXPECT_EQ(d.size, (Size{230, 34}));
   EXPECT_EQ(d.tooltip, "Wird umgewandelt … · Setz den Cursor ans Ziel");

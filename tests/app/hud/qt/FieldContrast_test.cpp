@@ -89,7 +89,7 @@ TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
           const std::optional<int> remaining = countdown ? std::optional<int>(75) : std::nullopt;
           for (const HUDMode mode : modes) {
             for (const HUDSampleBand band : bands) {
-              const HUDView v = hudSampleView(sample, mode, band, countdown);
+              const FieldContent v = sampleFieldContent(sample, mode, band, countdown);
               HUDPaintState state;
               state.tint = v.tint;
               measure(place, describeField(v, prefs, remaining, measurer), state,
@@ -98,8 +98,8 @@ TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
             }
           }
           // The wide field's glowing button, at rest and lit.
-          const HUDView glowing =
-              hudSampleView(sample, HUDMode::wide, HUDSampleBand::none, countdown, "Jetzt einfügen");
+          const FieldContent glowing =
+              sampleFieldContent(sample, HUDMode::wide, HUDSampleBand::none, countdown, "Jetzt einfügen");
           for (const double glow : {0.0, 1.0}) {
             HUDPaintState state;
             state.tint = glowing.tint;

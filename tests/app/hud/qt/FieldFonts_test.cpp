@@ -60,7 +60,7 @@ TEST_P(FieldFonts, TextsNeverShortenedAreWholeInEveryShapeAndState) {
           for (const bool keys : {false, true}) {
             const std::optional<double> countdown =
                 sample.icon == "hourglass" ? std::optional<double>(seconds + 0.5) : std::nullopt;
-            HUDView v = hudSampleView(sample, modes[m], band, countdown);
+            FieldContent v = sampleFieldContent(sample, modes[m], band, countdown);
             if (v.band) v.band->keysActive = [keys] { return keys; };
             const auto field = describeField(v, {[] { return true; }, [] { return false; }},
                                              countdown ? std::optional<int>(seconds) : std::nullopt, measurer);

@@ -37,8 +37,8 @@ class FieldWidgetTest : public ::testing::Test {
     b.onCancel = [this] { calls_.push_back("cancel"); };
     return b;
   }
-  HUDView view(HUDMode mode, bool withBand) {
-    HUDView v;
+  FieldContent view(HUDMode mode, bool withBand) {
+    FieldContent v;
     v.icon = "waveform";
     v.tint = Theme::dorv();
     v.title = "Wird umgewandelt …";
@@ -54,7 +54,7 @@ class FieldWidgetTest : public ::testing::Test {
     v.onDrag = [this](bool ended) { calls_.push_back(std::string("drag ") + (ended ? "true" : "false")); };
     return v;
   }
-  std::unique_ptr<FieldWidget> widget(HUDView v) {
+  std::unique_ptr<FieldWidget> widget(FieldContent v) {
     auto w = std::make_unique<FieldWidget>(prefs());
     w->setField(std::move(v), std::nullopt);
     w->setFixedSize(w->sizeHint());
@@ -101,7 +101,7 @@ TEST_F(FieldWidgetTest, ADisabledEnterSwitchTakesNoClickAndPassesNoneToTheField)
 }
 
 TEST_F(FieldWidgetTest, APillClickExpandsItsPauseSwitchOnlyTogglesThePause) {
-  HUDView v = view(HUDMode::pill, true);
+  FieldContent v = view(HUDMode::pill, true);
   bool paused = false;
   v.band->paused = [&] { return paused; };
   v.band->setPaused = [&](bool p) { calls_.push_back(std::string("paused ") + (p ? "true" : "false")); };
@@ -190,7 +190,7 @@ TEST_F(FieldWidgetTest, TheGlowingButtonPulsesOnlyWhileShown) {
   EXPECT_NEAR(FieldWidget::glowAt(0.45), 0.5, 1e-9);
   EXPECT_NEAR(FieldWidget::glowAt(0.9), 1, 1e-9);
   EXPECT_NEAR(FieldWidget::glowAt(1.8), 0, 1e-9);
-  HUDView v = view(HUDMode::wide, false);
+  FieldContent v = view(HUDMode::wide, false);
   v.action = "Jetzt einrichten";
   const auto w = widget(std::move(v));
   EXPECT_FALSE(w->pulsing());
@@ -204,8 +204,8 @@ TEST_F(FieldWidgetTest, TheGlowingButtonPulsesOnlyWhileShown) {
 }
 
 TEST_F(FieldWidgetTest, ANewCountRedrawsOnlyWhatChangedAndLooksLikeAFreshField) {
-  HUDView v = view(HUDMode::wide, true);
-  v.countdownEnd = HUDView::TimePoint::clock::now();
+  FieldContent v = view(HUDMode::wide, true);
+  v.countdownEnd = FieldContent::TimePoint::clock::now();
   const auto counting = widget(v);
   counting->setRemaining(75);
   counting->show();

@@ -17,8 +17,8 @@
 namespace quindle::app {
 namespace {
 
-HUDView wideWithBand() {
-  HUDView v;
+FieldContent wideWithBand() {
+  FieldContent v;
   v.icon = "record.circle.fill";
   v.tint = Theme::rec();
   v.title = "Aufnahme 4 läuft";

@@ -14,7 +14,7 @@
 
 namespace quindle::app {
 
-struct HUDView {
+struct FieldContent {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   std::string icon;  // a symbol name, or "fn" for the letters; also picks the short title
