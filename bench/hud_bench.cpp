@@ -13,7 +13,7 @@
 
 #include "app/base/VirtualScheduler.h"
 #include "app/hud/FieldController.h"
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 #include "bench/HUDQueueBand.h"

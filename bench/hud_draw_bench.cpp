@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/hud/HUDSelfTest.h"
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/field/HUDTexts.h"
 #include "app/hud/qt/FieldWidget.h"
 #include "app/hud/qt/HUDPainter.h"
@@ -74,7 +74,7 @@ void BM_DrawFrame(benchmark::State& state) {
   int remaining = 75;
   for (auto _ : state) {
     // A new count each frame, as the running countdown redraws.
-    const HUDFieldDescription d = describeField(v, kPrefs, remaining, measurer);
+    const FieldDescription d = describeField(v, kPrefs, remaining, measurer);
     remaining = remaining > 1 ? remaining - 1 : 75;
     image.fill(Qt::transparent);
     QPainter p(&image);

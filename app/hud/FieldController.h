@@ -22,8 +22,8 @@
 
 #include "app/base/Scheduler.h"
 #include "app/hud/field/FieldContent.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/field/HUDBand.h"
-#include "app/hud/field/HUDField.h"
 #include "app/hud/field/HUDPanel.h"
 #include "app/hud/field/HUDPlacement.h"
 

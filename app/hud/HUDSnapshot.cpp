@@ -29,7 +29,7 @@ const std::string kSecondLabel = "Thunderbird";
 struct Block {
   enum class Kind { field, row, column };
   Kind kind = Kind::field;
-  HUDFieldDescription description;
+  FieldDescription description;
   HUDPaintState state;
   std::vector<Block> children;
   double spacing = 0;

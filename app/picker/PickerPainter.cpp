@@ -216,7 +216,7 @@ void PickerPainter::keepWithinBudget(std::size_t adding) {
   bytes_ = 0;
 }
 
-const QImage& PickerPainter::sprite(const HUDElement& element, const HUDFieldDescription& description,
+const QImage& PickerPainter::sprite(const HUDElement& element, const FieldDescription& description,
                                     Appearance appearance, bool opaqueMaterial, double scale, QPointF fraction) {
   const bool glass = isGlass(element);
   std::uint64_t key = lookOf(element, appearance, scale, fraction);
@@ -238,7 +238,7 @@ const QImage& PickerPainter::sprite(const HUDElement& element, const HUDFieldDes
   image.setDevicePixelRatio(scale);
   image.fill(Qt::transparent);
   keepWithinBudget(static_cast<std::size_t>(image.sizeInBytes()));
-  HUDFieldDescription alone;
+  FieldDescription alone;
   alone.size = size;
   alone.cornerRadius = description.cornerRadius;
   alone.elements.push_back(element);
@@ -289,7 +289,7 @@ const QImage& PickerPainter::icon(const TargetIcon& icon, int side) {
 
 void PickerPainter::paintParts(QPainter& painter, const PickerDescription& description, Appearance appearance,
                                bool opaqueMaterial, const QRectF& area, bool clearBeneath) {
-  const HUDFieldDescription& field = description.field;
+  const FieldDescription& field = description.field;
   const double height = field.size.height;
   const double scale = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1;
   // From points to device pixels: the painter's own transform and the device's pixel ratio.
@@ -411,7 +411,7 @@ bool PickerPainter::updateWhole(const PickerDescription& description, std::uint6
       return false;
     }
   }
-  const HUDFieldDescription& field = description.field;
+  const FieldDescription& field = description.field;
   const double height = field.size.height;
   std::vector<Part> parts = partsOf(description, appearance, scale);
   const double pad = std::ceil(kPad * scale);
@@ -517,7 +517,7 @@ std::vector<PickerPainter::Part> PickerPainter::partsOf(const PickerDescription&
   return parts;
 }
 
-std::uint64_t PickerPainter::frameKeyOf(const HUDFieldDescription& field, double scale, QPointF fraction,
+std::uint64_t PickerPainter::frameKeyOf(const FieldDescription& field, double scale, QPointF fraction,
                                         Appearance appearance, bool opaqueMaterial) {
   Digest d;
   d.add(field.size.width);
@@ -541,7 +541,7 @@ void PickerPainter::prepare(const PickerDescription& description, Appearance app
 
 void PickerPainter::paint(QPainter& painter, const PickerDescription& description, Appearance appearance,
                           bool opaqueMaterial, const QRectF& clip, Beneath beneath) {
-  const HUDFieldDescription& field = description.field;
+  const FieldDescription& field = description.field;
   const double scale = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1;
   const QTransform toDevice = painter.combinedTransform();
   const QRectF area = clip.isEmpty() ? QRectF(0, 0, field.size.width, field.size.height) : clip;

@@ -92,7 +92,7 @@ class PickerPainter {
     std::vector<Part> parts;     // each painted element and icon, in painting order
   };
 
-  const QImage& sprite(const HUDElement& element, const HUDFieldDescription& description, Appearance appearance,
+  const QImage& sprite(const HUDElement& element, const FieldDescription& description, Appearance appearance,
                        bool opaqueMaterial, double scale, QPointF fraction);
   const QImage& icon(const TargetIcon& icon, int side);
   void keepWithinBudget(std::size_t adding);
@@ -109,7 +109,7 @@ class PickerPainter {
   // Brings the whole picture to `description`, repainting what differs; false when it is not kept yet.
   bool updateWhole(const PickerDescription& description, std::uint64_t frameKey, Appearance appearance,
                    bool opaqueMaterial, double scale, QPointF fraction);
-  [[nodiscard]] static std::uint64_t frameKeyOf(const HUDFieldDescription& field, double scale, QPointF fraction,
+  [[nodiscard]] static std::uint64_t frameKeyOf(const FieldDescription& field, double scale, QPointF fraction,
                                                 Appearance appearance, bool opaqueMaterial);
 
   std::unordered_map<std::uint64_t, Sprite> sprites_;

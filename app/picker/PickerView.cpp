@@ -156,7 +156,7 @@ std::size_t PickerView::firstRow(std::size_t column) const {
 
 PickerDescription PickerView::describe() const {
   PickerDescription out;
-  HUDFieldDescription& d = out.field;
+  FieldDescription& d = out.field;
   d.size = model_.size();
   d.cornerRadius = kCornerRadius;
   FieldBuilder b(measurer_, d.elements);

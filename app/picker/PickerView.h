@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/base/Scheduler.h"
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/field/HUDTextFit.h"
 #include "app/picker/TargetList.h"
 
@@ -32,7 +32,7 @@ struct PickerIconSlot {
 };
 
 struct PickerDescription {
-  HUDFieldDescription field;
+  FieldDescription field;
   std::vector<PickerIconSlot> icons;
 };
 

@@ -1,6 +1,6 @@
 // The field as one immutable value per show or redraw: what the dictation controller handed to show(), the
 // shape to draw and the callbacks through which clicks, drags and menu choices leave the field. It holds no
-// state; describeField() (HUDField.h) turns it into elements.
+// state; describeField() (FieldDescription.h) turns it into elements.
 #pragma once
 
 #include <array>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/field/HUDTextFit.h"
 
 namespace quindle::app::hud {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 
 namespace quindle::app {
 

@@ -98,7 +98,7 @@ bool looksSame(const HUDElement& a, const HUDElement& b) {
 
 // The part of the field that looks different, top-down; the whole field when the two differ in size or
 // make-up.
-QRect changedArea(const HUDFieldDescription& before, const HUDFieldDescription& after, QRect whole) {
+QRect changedArea(const FieldDescription& before, const FieldDescription& after, QRect whole) {
   if (before.size != after.size || before.elements.size() != after.elements.size()) return whole;
   QRectF changed;
   for (std::size_t i = 0; i < after.elements.size(); ++i) {
@@ -117,7 +117,7 @@ QRect changedArea(const HUDFieldDescription& before, const HUDFieldDescription& 
 }  // namespace
 
 void FieldWidget::rebuild(bool partial) {
-  const HUDFieldDescription before = partial ? description_ : HUDFieldDescription{};
+  const FieldDescription before = partial ? description_ : FieldDescription{};
   if (view_) {
     description_ = describeField(*view_, prefs_, remaining_, measurer_);
   } else if (tip_) {
@@ -282,7 +282,7 @@ void FieldWidget::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   // The action may replace this field's content (or hide it): work on a copy of the description.
-  const HUDFieldDescription clicked = description_;
+  const FieldDescription clicked = description_;
   clicked.click(fieldPoint(event->position()));
   rebuild();
 }

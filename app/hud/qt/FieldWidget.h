@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/hud/field/FieldContent.h"
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/qt/HUDPainter.h"
 #include "app/hud/qt/QtHUDFont.h"
 
@@ -41,7 +41,7 @@ class FieldWidget final : public QWidget {
   // The field it shows; none while it shows the tip.
   [[nodiscard]] const std::optional<FieldContent>& view() const { return view_; }
   // The description as last built (rebuilt on every change and every paint).
-  [[nodiscard]] const HUDFieldDescription& description() const { return description_; }
+  [[nodiscard]] const FieldDescription& description() const { return description_; }
   [[nodiscard]] const std::string& hovered() const { return hovered_; }
   [[nodiscard]] double glowPhase() const { return glow_; }
   [[nodiscard]] bool pulsing() const { return pulse_.isActive(); }
@@ -84,7 +84,7 @@ class FieldWidget final : public QWidget {
   std::optional<std::string> tip_;
   std::optional<int> remaining_;
   QtTextMeasurer measurer_;
-  HUDFieldDescription description_;
+  FieldDescription description_;
   std::optional<Appearance> appearance_;
   bool opaqueMaterial_ = false;
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/qt/FieldWidget.h"
 #include "core/L10n.h"
 
@@ -26,7 +26,7 @@ bool inside(const Rect& inner, const Rect& outer) {
 }
 
 // The texts drawn within a button, in the order they were laid, as its name.
-QString textsWithin(const HUDFieldDescription& d, const HUDElement& button) {
+QString textsWithin(const FieldDescription& d, const HUDElement& button) {
   QStringList parts;
   for (const HUDElement& e : d.elements) {
     if (e.kind == HUDElementKind::text && inside(e.frame, button.frame)) parts << QString::fromStdString(e.text());
@@ -81,7 +81,7 @@ QAccessibleInterface* hudFamily(QObject* object) {
 
 }  // namespace
 
-std::vector<AccessibleNode> describedNodes(const HUDFieldDescription& d) {
+std::vector<AccessibleNode> describedNodes(const FieldDescription& d) {
   std::vector<AccessibleNode> nodes;
   std::map<std::string, int> seen;
   const double height = d.size.height;

@@ -12,11 +12,11 @@
 
 namespace quindle::app {
 
-struct HUDFieldDescription;
+struct FieldDescription;
 
 // The description's texts and buttons as accessible elements, front to back, in widget coordinates (the
 // description's y flipped). A button without a tooltip is named by the texts within it.
-[[nodiscard]] std::vector<AccessibleNode> describedNodes(const HUDFieldDescription& description);
+[[nodiscard]] std::vector<AccessibleNode> describedNodes(const FieldDescription& description);
 
 void installHUDAccessibility();
 

@@ -203,8 +203,7 @@ void paintGlowShadow(QPainter& p, const QRectF& r, const HUDPaintState& s) {
 }
 
 // Everything the shell's picture is drawn from.
-std::vector<double> shellKey(const HUDFieldDescription& d, const HUDPaintState& s, const Rgba& material,
-                             bool withBorder) {
+std::vector<double> shellKey(const FieldDescription& d, const HUDPaintState& s, const Rgba& material, bool withBorder) {
   std::vector<double> key = {d.size.width,   d.size.height, d.cornerRadius, material.red,
                              material.green, material.blue, material.alpha};
   if (withBorder) {
@@ -251,7 +250,7 @@ bool HUDShellCache::paint(QPainter& p, std::vector<double> key, Size size,
 
 Rgba hudMaterial(Appearance appearance) { return Rgba::fromWord(hudMaterialWord(appearance), kHUDMaterialAlpha); }
 
-void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s, HUDShellCache* shell) {
+void paintHUD(QPainter& p, const FieldDescription& d, const HUDPaintState& s, HUDShellCache* shell) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -336,7 +335,7 @@ void paintHUD(QPainter& p, const HUDFieldDescription& d, const HUDPaintState& s,
   p.restore();
 }
 
-QImage renderHUD(const HUDFieldDescription& d, const HUDPaintState& s, double scale) {
+QImage renderHUD(const FieldDescription& d, const HUDPaintState& s, double scale) {
   QImage image(static_cast<int>(std::ceil(d.size.width * scale)), static_cast<int>(std::ceil(d.size.height * scale)),
                QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);

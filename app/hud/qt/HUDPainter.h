@@ -1,4 +1,4 @@
-// Paints a field description (HUDField.h) with QPainter: the glass material behind the field, then every
+// Paints a field description (FieldDescription.h) with QPainter: the glass material behind the field, then every
 // element back to front in its colour for the appearance, with the hover highlight of a glyph button and
 // the glowing button's pulse. It paints what the description says and decides nothing of its own; the
 // field widget, the tip panel, the self-test pictures and the benchmark all draw through it.
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/theme/Color.h"
 
 class QPainter;
@@ -57,12 +57,12 @@ class HUDShellCache {
 
 // Paints the description into the painter's current coordinates, one unit a point, top left at (0, 0).
 // With a shell cache, the glass and the field's background come from it when they can.
-void paintHUD(QPainter& painter, const HUDFieldDescription& description, const HUDPaintState& state,
+void paintHUD(QPainter& painter, const FieldDescription& description, const HUDPaintState& state,
               HUDShellCache* shell = nullptr);
 
 // The description as a picture `scale` pixels a point (device pixel ratio `scale`), transparent around the
 // field's rounded corners.
-[[nodiscard]] QImage renderHUD(const HUDFieldDescription& description, const HUDPaintState& state, double scale);
+[[nodiscard]] QImage renderHUD(const FieldDescription& description, const HUDPaintState& state, double scale);
 
 // The regular material of the field's glass, as a translucent fill for the appearance.
 [[nodiscard]] Rgba hudMaterial(Appearance appearance);

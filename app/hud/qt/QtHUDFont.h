@@ -16,7 +16,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 
 namespace quindle::app {
 

@@ -20,7 +20,7 @@
 
 #include "app/hud/HUDSelfTest.h"
 #include "app/hud/HUDSnapshot.h"
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/field/HUDTexts.h"
 #include "app/hud/qt/HUDPainter.h"
 #include "app/hud/qt/QtHUDFont.h"
@@ -70,7 +70,7 @@ bool differIn(const QImage& a, const QImage& b, const QRectF& box, double scale)
 // The lines of text in the description that its picture does not show, each as "id, line n: text": a line
 // shows when the picture drawn with that line left out differs inside the line's box. A line lost in
 // drawing, drawn in the colour beneath it or outside its frame is named.
-std::string linesNotShown(const HUDFieldDescription& d, const HUDPaintState& s, const HUDTextMeasurer& measurer) {
+std::string linesNotShown(const FieldDescription& d, const HUDPaintState& s, const HUDTextMeasurer& measurer) {
   constexpr double kScale = 2;
   const QImage whole = renderHUD(d, s, kScale);
   std::ostringstream missing;
@@ -83,7 +83,7 @@ std::string linesNotShown(const HUDFieldDescription& d, const HUDPaintState& s, 
       std::string text;
       for (const HUDTextRun& run : element.lines[i]) text += run.text;
       if (text.find_first_not_of(' ') == std::string::npos) continue;
-      HUDFieldDescription without = d;
+      FieldDescription without = d;
       without.elements[e].lines[i].clear();
       const QRectF box(frame.origin.x, frame.origin.y + lineHeight * static_cast<double>(i), frame.size.width,
                        lineHeight);
@@ -140,7 +140,7 @@ class Pictures : public ::testing::Test {
   Pictures() { testing_hud::qtApp(); }
   ~Pictures() override { Palette::setCurrent(Palette::all().front()); }
 
-  HUDFieldDescription describe(const FieldContent& v) {
+  FieldDescription describe(const FieldContent& v) {
     std::optional<int> remaining;
     if (v.countdownEnd) remaining = remainingSeconds(*v.countdownEnd - FieldContent::TimePoint::clock::now());
     return describeField(v, {[] { return true; }, [] { return false; }}, remaining, measurer_);
@@ -189,7 +189,7 @@ TEST_F(Pictures, EveryShapeInEveryStateOfTheSampleTable) {
         const std::optional<double> countdown =
             table[row].icon == "hourglass" ? std::optional<double>(74.5) : std::nullopt;
         const FieldContent v = sampleFieldContent(table[row], modes[m], bands[b], countdown);
-        const HUDFieldDescription d = describe(v);
+        const FieldDescription d = describe(v);
         EXPECT_EQ(linesNotShown(d, state(v), measurer_), "")
             << modeNames[m] << ", row " << row << " of the sample table, band " << b;
         sheet.add(static_cast<int>(row), b, renderHUD(d, state(v), 2));
@@ -207,7 +207,7 @@ TEST_F(Pictures, TheWideFieldInEveryPaletteLightAndDark) {
     const FieldContent v = sampleFieldContent(hudSampleTable()[0], HUDMode::wide, HUDSampleBand::target, 42.5);
     for (int dark = 0; dark < 2; ++dark) {
       const Appearance a = all[i].appearance(dark != 0 ? Appearance::dark : Appearance::light);
-      const HUDFieldDescription d = describe(v);
+      const FieldDescription d = describe(v);
       EXPECT_EQ(linesNotShown(d, state(v, a), measurer_), "") << all[i].id << (dark != 0 ? " dark" : " light");
       sheet.add(static_cast<int>(i), dark, renderHUD(d, state(v, a), 2));
     }

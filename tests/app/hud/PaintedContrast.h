@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "tests/app/TextContrast.h"
 
 namespace quindle::app::testing_contrast {
 
 // The picture of a description at `scale` device pixels a point, top-left at the picture's origin, on
 // whatever lies behind it.
-using RenderDescription = std::function<QImage(const HUDFieldDescription&)>;
+using RenderDescription = std::function<QImage(const FieldDescription&)>;
 
-inline std::vector<Measured> measureDescription(const HUDFieldDescription& description, double scale,
+inline std::vector<Measured> measureDescription(const FieldDescription& description, double scale,
                                                 const RenderDescription& render, const std::string& where) {
   std::vector<Measured> out;
   const QImage whole = render(description);
@@ -54,7 +54,7 @@ inline std::vector<Measured> measureDescription(const HUDFieldDescription& descr
         words = e.text();
         got = textContrast(whole, box);
       } else {
-        HUDFieldDescription alone = description;
+        FieldDescription alone = description;
         for (auto& line : alone.elements[i].lines) {
           for (auto& run : line) {
             if (run.color == colour) {

@@ -112,7 +112,7 @@ TEST(PickerContrast, EveryTextInEveryPaletteAndAppearance) {
         }
         const PickerDescription d = view.describe();
         for (const Ground& ground : kGrounds) {
-          const auto render = [&](const HUDFieldDescription& field) {
+          const auto render = [&](const FieldDescription& field) {
             QImage image(static_cast<int>(std::ceil(field.size.width)), static_cast<int>(std::ceil(field.size.height)),
                          QImage::Format_ARGB32_Premultiplied);
             image.fill(ground.colour);

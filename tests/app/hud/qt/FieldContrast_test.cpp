@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/hud/HUDSnapshot.h"
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/qt/HUDPainter.h"
 #include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/Palette.h"
@@ -36,7 +36,7 @@ struct Ground {
 const Ground kGrounds[] = {
     {"over black", Qt::black, false}, {"over white", Qt::white, false}, {"solid", Qt::gray, true}};
 
-QImage onGround(const HUDFieldDescription& d, const HUDPaintState& state, const Ground& ground) {
+QImage onGround(const FieldDescription& d, const HUDPaintState& state, const Ground& ground) {
   HUDPaintState s = state;
   s.opaqueMaterial = ground.opaque;
   const QImage field = renderHUD(d, s, 1);
@@ -69,11 +69,11 @@ TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
     for (const Appearance desktop : {Appearance::light, Appearance::dark}) {
       const Appearance look = palette.appearance(desktop);
       SCOPED_TRACE(palette.id + " " + appearanceName(look));
-      auto measure = [&](const std::string& place, const HUDFieldDescription& d, HUDPaintState state,
+      auto measure = [&](const std::string& place, const FieldDescription& d, HUDPaintState state,
                          const std::string& what) {
         state.appearance = look;
         for (const Ground& ground : kGrounds) {
-          const auto render = [&](const HUDFieldDescription& shown) { return onGround(shown, state, ground); };
+          const auto render = [&](const FieldDescription& shown) { return onGround(shown, state, ground); };
           for (const Measured& m : measureDescription(d, 1, render, what + ", " + ground.name)) {
             expectLegible(m);
             table.note(palette.id, desktop, place, m);

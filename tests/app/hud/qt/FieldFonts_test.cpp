@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/hud/HUDSnapshot.h"
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/field/HUDTexts.h"
 #include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/DesktopFonts.h"

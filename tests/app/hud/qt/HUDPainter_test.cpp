@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 #include "app/hud/qt/QtHUDFont.h"
 #include "app/theme/Theme.h"
 #include "tests/app/hud/GermanInterface.h"
@@ -38,8 +38,7 @@ FieldContent wideWithBand() {
 }
 
 // The field painted into a clear image of `pixels` at `scale`, at `offset` points from its top left.
-QImage painted(const HUDFieldDescription& d, const HUDPaintState& s, double scale, QPointF offset,
-               HUDShellCache* shell) {
+QImage painted(const FieldDescription& d, const HUDPaintState& s, double scale, QPointF offset, HUDShellCache* shell) {
   const QSizeF points(d.size.width + offset.x(), d.size.height + offset.y());
   QImage image((points * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);
@@ -56,8 +55,7 @@ QImage painted(const HUDFieldDescription& d, const HUDPaintState& s, double scal
 TEST(HUDShellCache, GivesThePixelsOfAFreshPaint) {
   testing_hud::qtApp();
   const QtTextMeasurer measurer;
-  const HUDFieldDescription d =
-      describeField(wideWithBand(), {[] { return true; }, [] { return false; }}, 75, measurer);
+  const FieldDescription d = describeField(wideWithBand(), {[] { return true; }, [] { return false; }}, 75, measurer);
   struct Case {
     const char* name;
     double scale;
@@ -85,8 +83,7 @@ TEST(HUDShellCache, GivesThePixelsOfAFreshPaint) {
 TEST(HUDPainter, GlassOntoClearPixelsLooksBlended) {
   testing_hud::qtApp();
   const QtTextMeasurer measurer;
-  const HUDFieldDescription d =
-      describeField(wideWithBand(), {[] { return true; }, [] { return false; }}, 75, measurer);
+  const FieldDescription d = describeField(wideWithBand(), {[] { return true; }, [] { return false; }}, 75, measurer);
   for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
     HUDPaintState s;
     s.appearance = appearance;

@@ -108,7 +108,7 @@ struct HUDMenuItem {
   std::function<void()> action;
 };
 
-struct HUDFieldDescription {
+struct FieldDescription {
   Size size;
   double cornerRadius = 24;
   std::string tooltip;               // the compact shapes' tooltip; empty for the wide field
@@ -135,12 +135,12 @@ struct HUDFieldPrefs {
 };
 
 // The description of the field for `remaining` whole seconds left on the countdown (absent: no countdown).
-[[nodiscard]] HUDFieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& prefs,
-                                                std::optional<int> remaining, const HUDTextMeasurer& measurer);
+[[nodiscard]] FieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& prefs,
+                                             std::optional<int> remaining, const HUDTextMeasurer& measurer);
 
 // The tip bubble under the field: 440 × 92, a pointer at the top left and the text on the deep accent, wrapped
 // to at most five lines and shrunk down to 85 % before it is shortened. Clicks pass through it.
-[[nodiscard]] HUDFieldDescription describeTip(std::string_view text, const HUDTextMeasurer& measurer);
+[[nodiscard]] FieldDescription describeTip(std::string_view text, const HUDTextMeasurer& measurer);
 
 // The glowing button's two end states; the view swings between them over 0.9 s each way, for ever.
 struct HUDGlowState {

@@ -1,4 +1,4 @@
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,21 +45,21 @@ bool HUDElement::hits(Point p) const {
   return std::hypot(p.x - cx, p.y - cy) <= r;
 }
 
-const HUDElement* HUDFieldDescription::find(std::string_view id) const {
+const HUDElement* FieldDescription::find(std::string_view id) const {
   for (const auto& e : elements) {
     if (e.id == id) return &e;
   }
   return nullptr;
 }
 
-const HUDElement* HUDFieldDescription::buttonAt(Point p) const {
+const HUDElement* FieldDescription::buttonAt(Point p) const {
   for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
     if (it->kind == HUDElementKind::button && it->hits(p)) return &*it;
   }
   return nullptr;
 }
 
-bool HUDFieldDescription::click(Point p) const {
+bool FieldDescription::click(Point p) const {
   if (const HUDElement* button = buttonAt(p)) {
     if (!button->enabled || !button->action) return false;
     button->action();
@@ -141,8 +141,8 @@ std::vector<HUDMenuItem> shapeMenu(const FieldContent& view, bool away) {
 
 }  // namespace
 
-HUDFieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& prefs, std::optional<int> remaining,
-                                  const HUDTextMeasurer& measurer) {
+FieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& prefs, std::optional<int> remaining,
+                               const HUDTextMeasurer& measurer) {
   const HUDBand* band = view.band ? &*view.band : nullptr;
   hud::FieldInput in{view, prefs, remaining, std::nullopt, false, {}, {}};
   if (band != nullptr) {
@@ -152,7 +152,7 @@ HUDFieldDescription describeField(const FieldContent& view, const HUDFieldPrefs&
   }
   if (view.mode != HUDMode::wide) in.shortTitle = hudShortTitle(view.icon, view.title, band);
 
-  HUDFieldDescription d;
+  FieldDescription d;
   d.size = in.size();
   d.onDrag = view.onDrag;
   d.menu = shapeMenu(view, in.away.has_value());
@@ -188,8 +188,8 @@ HUDFieldDescription describeField(const FieldContent& view, const HUDFieldPrefs&
   return d;
 }
 
-HUDFieldDescription describeTip(std::string_view text, const HUDTextMeasurer& measurer) {
-  HUDFieldDescription d;
+FieldDescription describeTip(std::string_view text, const HUDTextMeasurer& measurer) {
+  FieldDescription d;
   d.size = {440, 92};
   d.cornerRadius = 0;
   hud::FieldBuilder b(measurer, d.elements);

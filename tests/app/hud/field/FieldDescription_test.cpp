@@ -1,4 +1,4 @@
-#include "app/hud/field/HUDField.h"
+#include "app/hud/field/FieldDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -63,17 +63,17 @@ FieldContent view(HUDMode mode, std::optional<HUDBand> band, std::vector<std::st
 
 const FixedWidthMeasurer kMeasurer;
 
-HUDFieldDescription describe(const FieldContent& v, Prefs& prefs, std::optional<int> remaining = std::nullopt) {
+FieldDescription describe(const FieldContent& v, Prefs& prefs, std::optional<int> remaining = std::nullopt) {
   return describeField(v, prefs.get(), remaining, kMeasurer);
 }
 
-const HUDElement& element(const HUDFieldDescription& d, const std::string& id) {
+const HUDElement& element(const FieldDescription& d, const std::string& id) {
   const HUDElement* e = d.find(id);
   if (e == nullptr) throw std::runtime_error("no element " + id);
   return *e;
 }
 
-TEST(HUDField, BandPartsAndCloseButtonWhereTheClickTestAims) {
+TEST(FieldDescription, BandPartsAndCloseButtonWhereTheClickTestAims) {
   Recorder r;
   Prefs prefs;
   std::vector<std::string> calls;
@@ -112,7 +112,7 @@ TEST(HUDField, BandPartsAndCloseButtonWhereTheClickTestAims) {
   EXPECT_FALSE(d.click({1, 1}));
 }
 
-TEST(HUDField, EnterSwitchFollowsThePasteSwitch) {
+TEST(FieldDescription, EnterSwitchFollowsThePasteSwitch) {
   Recorder r;
   Prefs prefs;
   prefs.pressEnter = true;
@@ -141,7 +141,7 @@ TEST(HUDField, EnterSwitchFollowsThePasteSwitch) {
   EXPECT_EQ(r.calls, std::vector<std::string>{"setEnter true"});
 }
 
-TEST(HUDField, PasteClickUsesTheStateOfItsOwnDrawing) {
+TEST(FieldDescription, PasteClickUsesTheStateOfItsOwnDrawing) {
   Recorder r;
   Prefs prefs;
   r.insert = true;
@@ -154,7 +154,7 @@ TEST(HUDField, PasteClickUsesTheStateOfItsOwnDrawing) {
   EXPECT_EQ(element(d, "band.paste.toggle.knob").fill, HUDColor::toggleKnob);
 }
 
-TEST(HUDField, KeyCapsOnlyWhileKeysAreLive) {
+TEST(FieldDescription, KeyCapsOnlyWhileKeysAreLive) {
   Recorder r;
   Prefs prefs;
   for (const std::optional<bool> keys :
@@ -176,7 +176,7 @@ TEST(HUDField, KeyCapsOnlyWhileKeysAreLive) {
   }
 }
 
-TEST(HUDField, PauseReplacesPasteInTheSwitchGroup) {
+TEST(FieldDescription, PauseReplacesPasteInTheSwitchGroup) {
   Recorder r;
   Prefs prefs;
   struct Case {
@@ -225,7 +225,7 @@ TEST(HUDField, PauseReplacesPasteInTheSwitchGroup) {
   }
 }
 
-TEST(HUDField, TallTargetAndAwayButtons) {
+TEST(FieldDescription, TallTargetAndAwayButtons) {
   Recorder r;
   Prefs prefs;
   std::vector<std::string> actions;
@@ -255,10 +255,10 @@ TEST(HUDField, TallTargetAndAwayButtons) {
   EXPECT_EQ(actions, std::vector<std::string>{"goBack"});
 }
 
-TEST(HUDField, ContextMenuVariants) {
+TEST(FieldDescription, ContextMenuVariants) {
   Recorder r;
   Prefs prefs;
-  auto titles = [](const HUDFieldDescription& d) {
+  auto titles = [](const FieldDescription& d) {
     std::vector<std::string> out;
     for (const auto& item : d.menu) out.push_back(item.title.empty() ? "—" : item.title);
     return out;
@@ -290,7 +290,7 @@ TEST(HUDField, ContextMenuVariants) {
   EXPECT_EQ(calls, (std::vector<std::string>{"onLayout square", "onMinimize", "goBack"}));
 }
 
-TEST(HUDField, CountdownBlocks) {
+TEST(FieldDescription, CountdownBlocks) {
   Prefs prefs;
   struct Case {
     HUDMode mode;
@@ -330,7 +330,7 @@ TEST(HUDField, CountdownBlocks) {
   EXPECT_EQ(element(d, "clock").text(), "59 s");
 }
 
-TEST(HUDField, ClaudePrefixStrippedOutsideTheTargetRow) {
+TEST(FieldDescription, ClaudePrefixStrippedOutsideTheTargetRow) {
   Recorder r;
   Prefs prefs;
   HUDBand band = r.band();
@@ -362,7 +362,7 @@ TEST(HUDField, ClaudePrefixStrippedOutsideTheTargetRow) {
   EXPECT_EQ(element(d, "pill.away").text(), "Woanders! Text geht nach Projekt");
 }
 
-TEST(HUDField, LongTextsShrinkOrLoseTheirMiddle) {
+TEST(FieldDescription, LongTextsShrinkOrLoseTheirMiddle) {
   Recorder r;
   Prefs prefs;
   const std::string longLabel = "Claude · " + std::string(120, 'a') + "ENDE";
@@ -392,7 +392,7 @@ TEST(HUDField, LongTextsShrinkOrLoseTheirMiddle) {
   EXPECT_TRUE(element(d, "title").text().ends_with("…"));
 }
 
-TEST(HUDField, EveryElementLiesInsideTheField) {
+TEST(FieldDescription, EveryElementLiesInsideTheField) {
   Recorder r;
   Prefs prefs;
   prefs.onlyClaudeCode = true;
@@ -433,7 +433,7 @@ TEST(HUDField, EveryElementLiesInsideTheField) {
   }
 }
 
-TEST(HUDField, CompactShapesTooltipAndClicks) {
+TEST(FieldDescription, CompactShapesTooltipAndClicks) {
   Prefs prefs;
   std::vector<std::string> calls;
   FieldContent v = view(HUDMode::pill, std::nullopt, &calls);
