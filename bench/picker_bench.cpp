@@ -32,7 +32,7 @@
 
 #include "app/base/VirtualScheduler.h"
 #include "app/hud/qt/HUDPainter.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/TargetList.h"

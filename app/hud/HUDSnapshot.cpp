@@ -13,7 +13,7 @@
 #include "app/hud/field/HUDTexts.h"
 #include "app/hud/qt/FieldWidget.h"
 #include "app/hud/qt/HUDPainter.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/Palette.h"
 #include "app/theme/Theme.h"
 #include "core/L10n.h"

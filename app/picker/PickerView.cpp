@@ -27,12 +27,12 @@ constexpr double kRowInset = 4;  // around a row's button
 constexpr double kRowPadding = 8;
 constexpr double kIconSide = 18;
 
-const HUDFont kTitleFont{10, HUDFontWeight::bold};
-const HUDFont kRowFont{12.5, HUDFontWeight::regular};
-const HUDFont kCurrentRowFont{12.5, HUDFontWeight::semibold};
-const HUDFont kNoteFont{12, HUDFontWeight::regular};
-const HUDFont kHintFont{10.5, HUDFontWeight::regular};
-const HUDFont kHeaderFont{15, HUDFontWeight::semibold, HUDFontDesign::serif};
+const PaintedFont kTitleFont{10, PaintedFontWeight::bold};
+const PaintedFont kRowFont{12.5, PaintedFontWeight::regular};
+const PaintedFont kCurrentRowFont{12.5, PaintedFontWeight::semibold};
+const PaintedFont kNoteFont{12, PaintedFontWeight::regular};
+const PaintedFont kHintFont{10.5, PaintedFontWeight::regular};
+const PaintedFont kHeaderFont{15, PaintedFontWeight::semibold, PaintedFontDesign::serif};
 
 constexpr double kSymbolWidth = 16;
 constexpr double kHintGap = 4;
@@ -114,7 +114,7 @@ double PickerView::bodyHeight() const {
   return columnsHeight - bodyTop - kColumnInset;
 }
 
-const HUDFittedText& PickerView::fitted(std::string_view text, const HUDFont& font, const HUDTextFit& fit) const {
+const HUDFittedText& PickerView::fitted(std::string_view text, const PaintedFont& font, const HUDTextFit& fit) const {
   constexpr std::size_t kMaxFits = 2048;
   std::string key(text);
   const auto add = [&key](auto value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
@@ -168,7 +168,7 @@ PickerDescription PickerView::describe() const {
 
   // The header: the question on the left, the key hint on the right.
   const double headerMid = kPadding + kHeaderHeight / 2;
-  b.symbol("header.symbol", "scope", font(13, HUDFontWeight::semibold), HUDColor::dorv,
+  b.symbol("header.symbol", "scope", font(13, PaintedFontWeight::semibold), HUDColor::dorv,
            {{kPadding, kPadding}, {kSymbolWidth, kHeaderHeight}});
   double x = width - kPadding - hintWidth();
   const double hintLeft = x;
@@ -210,7 +210,7 @@ PickerDescription PickerView::describe() const {
       double nx = cx + 8;
       const double mid = bodyTop + 8 + t.height / 2;
       if (column.loading) {
-        b.symbol(cid + ".progress", "progress.indicator", font(12, HUDFontWeight::regular), HUDColor::muted,
+        b.symbol(cid + ".progress", "progress.indicator", font(12, PaintedFontWeight::regular), HUDColor::muted,
                  {{nx, mid - 8}, {16, 16}});
         nx += 16 + 6;
       }
@@ -235,7 +235,7 @@ PickerDescription PickerView::describe() const {
       if (row.icon && !row.icon->empty()) {
         out.icons.push_back({iconBox, *row.icon});
       } else {
-        b.symbol(rid + ".symbol", row.symbol.value_or("circle"), font(11, HUDFontWeight::semibold), HUDColor::dorv,
+        b.symbol(rid + ".symbol", row.symbol.value_or("circle"), font(11, PaintedFontWeight::semibold), HUDColor::dorv,
                  iconBox);
       }
       // From the right edge leftwards: the digit, the chevron, the check mark.
@@ -248,14 +248,14 @@ PickerDescription PickerView::describe() const {
         right -= kSpacing;
       }
       if (row.isBranch()) {
-        const auto f = font(9, HUDFontWeight::bold);
+        const auto f = font(9, PaintedFontWeight::bold);
         const Size s = b.symbolSize("chevron.right", f);
         right -= s.width;
         b.symbol(rid + ".chevron", "chevron.right", f, HUDColor::muted, {{right, mid - s.height / 2}, s});
         right -= kSpacing;
       }
       if (row.current) {
-        const auto f = font(10, HUDFontWeight::bold);
+        const auto f = font(10, PaintedFontWeight::bold);
         const Size s = b.symbolSize("checkmark", f);
         right -= s.width;
         b.symbol(rid + ".check", "checkmark", f, HUDColor::dorv, {{right, mid - s.height / 2}, s});

@@ -91,7 +91,8 @@ class PickerView {
   void changed(std::optional<TargetList::ItemId> before, std::optional<TargetList::ItemId> after);
   // The text fitted to its room, measured once: a frame fits the same few dozen titles as the frame before,
   // and shortening a long one measures it a dozen times.
-  [[nodiscard]] const HUDFittedText& fitted(std::string_view text, const HUDFont& font, const HUDTextFit& fit) const;
+  [[nodiscard]] const HUDFittedText& fitted(std::string_view text, const PaintedFont& font,
+                                            const HUDTextFit& fit) const;
   void setHover(std::optional<RowHit> hit);
   // The key hint's width: the same for every question, measured once.
   [[nodiscard]] double hintWidth() const;

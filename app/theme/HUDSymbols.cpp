@@ -563,15 +563,15 @@ const std::vector<GlyphEntry>& glyphs() {
   return table;
 }
 
-double strokeWidth(HUDFontWeight weight) {
+double strokeWidth(PaintedFontWeight weight) {
   switch (weight) {
-    case HUDFontWeight::regular:
+    case PaintedFontWeight::regular:
       return 0.075;
-    case HUDFontWeight::medium:
+    case PaintedFontWeight::medium:
       return 0.085;
-    case HUDFontWeight::semibold:
+    case PaintedFontWeight::semibold:
       return 0.1;
-    case HUDFontWeight::bold:
+    case PaintedFontWeight::bold:
       return 0.115;
   }
   return 0.1;
@@ -609,9 +609,9 @@ std::vector<std::string> missingHUDSymbolNames() {
 bool hasHUDSymbol(std::string_view name) { return lookup(name) != nullptr; }
 
 void drawHUDSymbol(QPainter& painter, std::string_view name, const QRectF& box, const QColor& color,
-                   HUDFontWeight weight) {
+                   PaintedFontWeight weight) {
   // Outlines with cut-outs cost path arithmetic: each is made once per name and weight.
-  static std::map<std::pair<std::string, HUDFontWeight>, QPainterPath> cache;
+  static std::map<std::pair<std::string, PaintedFontWeight>, QPainterPath> cache;
   auto key = std::make_pair(std::string(name), weight);
   auto it = cache.find(key);
   if (it == cache.end()) {

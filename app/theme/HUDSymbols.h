@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/theme/HUDFont.h"
+#include "app/theme/PaintedFont.h"
 
 class QPainter;
 
@@ -27,6 +27,6 @@ namespace quindle::app {
 
 // Draws the glyph filling `box` (a square works best) in `color`; heavier weights draw thicker strokes.
 void drawHUDSymbol(QPainter& painter, std::string_view name, const QRectF& box, const QColor& color,
-                   HUDFontWeight weight);
+                   PaintedFontWeight weight);
 
 }  // namespace quindle::app

@@ -101,7 +101,7 @@ void paintButtonLabel(QPainter& p, const QRectF& r, const QString& text, const s
   const double left = r.center().x() - (lead + w) / 2;
   if (!symbol.empty()) {
     drawHUDSymbol(p, symbol, QRectF(left, r.center().y() - kButtonSymbol / 2, kButtonSymbol, kButtonSymbol), color,
-                  weight >= QFont::DemiBold ? HUDFontWeight::semibold : HUDFontWeight::medium);
+                  weight >= QFont::DemiBold ? PaintedFontWeight::semibold : PaintedFontWeight::medium);
   }
   drawLine(p, f, fitted.text, QPointF(left + lead, r.center().y() - h / 2), color, fitted.scale);
 }
@@ -344,7 +344,7 @@ void BandSwitch::paintEvent(QPaintEvent* /*event*/) {
   const QColor ink = sharedControlsColor(Theme::ink());
   const double symbol = 11 * 1.2;
   double x = 11;
-  drawHUDSymbol(p, icon_, QRectF(x, r.center().y() - symbol / 2, symbol, symbol), ink, HUDFontWeight::semibold);
+  drawHUDSymbol(p, icon_, QRectF(x, r.center().y() - symbol / 2, symbol, symbol), ink, PaintedFontWeight::semibold);
   x += symbol + 7;
   const QFont title = controlFont(12.5, QFont::DemiBold);
   drawLine(p, title, text(), QPointF(x, r.center().y() - lineHeight(title) / 2), ink);

@@ -41,7 +41,7 @@ QIcon microphone() {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     drawHUDSymbol(painter, "mic.fill", QRectF(size * 0.1, size * 0.1, size * 0.8, size * 0.8), color,
-                  HUDFontWeight::semibold);
+                  PaintedFontWeight::semibold);
     painter.end();
     icon.addPixmap(pixmap);
   }

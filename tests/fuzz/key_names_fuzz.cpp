@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)KeyNames::chordWords(canonicalChord(text));
   (void)KeyNames::holdKeyCap(text);
   const FixedWidthMeasurer measurer;
-  const HUDFont font{11, HUDFontWeight::regular, HUDFontDesign::standard, false};
+  const PaintedFont font{11, PaintedFontWeight::regular, PaintedFontDesign::standard, false};
   const double width = size == 0 ? 0 : static_cast<double>(data[0]);
   (void)truncateText(text, font, width, HUDTruncation::middle, measurer);
   (void)fitText(text, font, {width, 1 + (size % 5 == 0 ? 0 : static_cast<int>(size % 4)), 0.8, HUDTruncation::tail},

@@ -86,13 +86,13 @@ std::size_t codePoints(std::string_view text) {
 
 }  // namespace
 
-double FixedWidthMeasurer::width(std::string_view text, const HUDFont& font) const {
+double FixedWidthMeasurer::width(std::string_view text, const PaintedFont& font) const {
   return static_cast<double>(codePoints(text)) * font.size * 0.55;
 }
 
-double FixedWidthMeasurer::lineHeight(const HUDFont& font) const { return font.size * 1.2; }
+double FixedWidthMeasurer::lineHeight(const PaintedFont& font) const { return font.size * 1.2; }
 
-Size FixedWidthMeasurer::symbolSize(std::string_view /*name*/, const HUDFont& font) const {
+Size FixedWidthMeasurer::symbolSize(std::string_view /*name*/, const PaintedFont& font) const {
   return {font.size * 1.2, font.size * 1.2};
 }
 
@@ -194,10 +194,10 @@ FieldDescription describeTip(std::string_view text, const HUDTextMeasurer& measu
   d.cornerRadius = 0;
   hud::FieldBuilder b(measurer, d.elements);
   b.shape("tip.pointer", {{60, 0}, {16, 8}}, HUDShape::triangle, 0, HUDColor::deepAccent);
-  const HUDFont bulbFont = hud::font(12, HUDFontWeight::regular);
+  const PaintedFont bulbFont = hud::font(12, PaintedFontWeight::regular);
   const Size bulb = b.symbolSize("lightbulb.fill", bulbFont);
   const double textWidth = 440 - 24 - bulb.width - 8;
-  const auto fitted = b.fit(text, hud::font(11, HUDFontWeight::regular), {textWidth, 5, 0.85, HUDTruncation::tail});
+  const auto fitted = b.fit(text, hud::font(11, PaintedFontWeight::regular), {textWidth, 5, 0.85, HUDTruncation::tail});
   const double height = 9 + std::max(2 + bulb.height, fitted.height) + 9;
   b.shape("tip.bubble", {{0, 8}, {440, height}}, HUDShape::roundedRect, 12, HUDColor::deepAccent);
   b.symbol("tip.bulb", "lightbulb.fill", bulbFont, HUDColor::paleSecond, {{12, 8 + 9 + 2}, bulb});

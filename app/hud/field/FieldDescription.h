@@ -21,7 +21,7 @@
 #include "app/hud/field/FieldContent.h"
 #include "app/hud/field/HUDColors.h"
 #include "app/hud/field/HUDGeometry.h"
-#include "app/theme/HUDFont.h"
+#include "app/theme/PaintedFont.h"
 
 namespace quindle::app {
 
@@ -30,20 +30,20 @@ class HUDTextMeasurer {
  public:
   virtual ~HUDTextMeasurer() = default;
   // Width of one line of text.
-  [[nodiscard]] virtual double width(std::string_view text, const HUDFont& font) const = 0;
+  [[nodiscard]] virtual double width(std::string_view text, const PaintedFont& font) const = 0;
   // Height of one line.
-  [[nodiscard]] virtual double lineHeight(const HUDFont& font) const = 0;
+  [[nodiscard]] virtual double lineHeight(const PaintedFont& font) const = 0;
   // Size of a symbol image drawn at this font.
-  [[nodiscard]] virtual Size symbolSize(std::string_view name, const HUDFont& font) const = 0;
+  [[nodiscard]] virtual Size symbolSize(std::string_view name, const PaintedFont& font) const = 0;
 };
 
 // Every character as wide as 0.55 of the font size, lines 1.2 of it, symbols a square of 1.2 of it: easy to
 // reckon with in tests and cheap in benchmarks.
 class FixedWidthMeasurer final : public HUDTextMeasurer {
  public:
-  [[nodiscard]] double width(std::string_view text, const HUDFont& font) const override;
-  [[nodiscard]] double lineHeight(const HUDFont& font) const override;
-  [[nodiscard]] Size symbolSize(std::string_view name, const HUDFont& font) const override;
+  [[nodiscard]] double width(std::string_view text, const PaintedFont& font) const override;
+  [[nodiscard]] double lineHeight(const PaintedFont& font) const override;
+  [[nodiscard]] Size symbolSize(std::string_view name, const PaintedFont& font) const override;
 };
 
 // triangle: from the middle of the top edge to the bottom-right and bottom-left corners (the tip's pointer).
@@ -84,7 +84,7 @@ struct HUDElement {
   // Texts and symbols.
   std::string symbol;
   std::vector<std::vector<HUDTextRun>> lines;
-  HUDFont font;      // the size after any shrinking
+  PaintedFont font;  // the size after any shrinking
   double scale = 1;  // how far the text was shrunk (font size / size asked for)
   bool truncated = false;
   HUDColor color = HUDColor::ink;

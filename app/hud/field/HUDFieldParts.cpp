@@ -10,7 +10,7 @@
 
 namespace quindle::app::hud {
 
-HUDFont font(double size, HUDFontWeight weight, HUDFontDesign design, bool monospacedDigits) {
+PaintedFont font(double size, PaintedFontWeight weight, PaintedFontDesign design, bool monospacedDigits) {
   return {size, weight, design, monospacedDigits};
 }
 
@@ -46,7 +46,7 @@ HUDElement& FieldBuilder::text(std::string id, const HUDFittedText& fitted, Poin
   return out_.emplace_back(std::move(e));
 }
 
-HUDElement& FieldBuilder::runs(std::string id, std::vector<HUDTextRun> runs, const HUDFont& font, Point at,
+HUDElement& FieldBuilder::runs(std::string id, std::vector<HUDTextRun> runs, const PaintedFont& font, Point at,
                                bool truncated) {
   HUDElement e;
   e.kind = HUDElementKind::text;
@@ -61,7 +61,8 @@ HUDElement& FieldBuilder::runs(std::string id, std::vector<HUDTextRun> runs, con
   return out_.emplace_back(std::move(e));
 }
 
-HUDElement& FieldBuilder::symbol(std::string id, std::string_view name, const HUDFont& font, HUDColor color, Box box) {
+HUDElement& FieldBuilder::symbol(std::string id, std::string_view name, const PaintedFont& font, HUDColor color,
+                                 Box box) {
   HUDElement e;
   e.kind = HUDElementKind::symbol;
   e.id = std::move(id);
@@ -93,15 +94,15 @@ void FieldBuilder::fade(std::size_t from, double opacity) {
 
 namespace {
 
-const HUDFont kKeycapFont = font(10, HUDFontWeight::medium, HUDFontDesign::rounded);
-const HUDFont kBandFont = font(12, HUDFontWeight::semibold);
+const PaintedFont kKeycapFont = font(10, PaintedFontWeight::medium, PaintedFontDesign::rounded);
+const PaintedFont kBandFont = font(12, PaintedFontWeight::semibold);
 
 // A one-line text at its natural width, vertically centred on `midY`.
 HUDElement& lineAt(FieldBuilder& b, std::string id, const HUDFittedText& t, double x, double midY, HUDColor color) {
   return b.text(std::move(id), t, {x, midY - t.height / 2}, color);
 }
 
-HUDFittedText natural(FieldBuilder& b, std::string_view text, const HUDFont& f) {
+HUDFittedText natural(FieldBuilder& b, std::string_view text, const PaintedFont& f) {
   return b.fit(text, f, {1e9, 1, 1, HUDTruncation::tail});
 }
 
@@ -132,17 +133,17 @@ void iconCircle(FieldBuilder& b, const FieldContent& view, Box box) {
   }
   if (view.icon == "fn") {
     // The letters of the hold key, in its Linux name, shrunk to stay inside the disc.
-    const auto t = b.fit(KeyNames::holdKeyCap(), font(13, HUDFontWeight::bold, HUDFontDesign::rounded),
+    const auto t = b.fit(KeyNames::holdKeyCap(), font(13, PaintedFontWeight::bold, PaintedFontDesign::rounded),
                          {box.size.width - 4, 1, 0.6, HUDTruncation::tail});
     b.text("icon.fn", t, {box.midX() - t.width / 2, box.midY() - t.height / 2}, HUDColor::tint);
   } else {
-    b.symbol("icon.symbol", view.icon, font(15, HUDFontWeight::semibold), HUDColor::tint, box);
+    b.symbol("icon.symbol", view.icon, font(15, PaintedFontWeight::semibold), HUDColor::tint, box);
   }
 }
 
 void warnCircle(FieldBuilder& b, Box box) {
   b.shape("warn.circle", box, HUDShape::circle, box.size.width / 2, HUDColor::warnSoft, 1, HUDColor::warn, 1.5);
-  b.symbol("warn.symbol", "exclamationmark.triangle.fill", font(16, HUDFontWeight::bold), HUDColor::warn, box);
+  b.symbol("warn.symbol", "exclamationmark.triangle.fill", font(16, PaintedFontWeight::bold), HUDColor::warn, box);
 }
 
 namespace {
@@ -180,7 +181,7 @@ void controls(FieldBuilder& b, const FieldContent& view, bool vertical, Point to
     HUDElement& button = b.button(c.id, box, HUDShape::roundedRect, 5, core::T(c.help), *c.action);
     button.hoverHighlight = true;
     HUDElement& glyph =
-        b.symbol(std::string(c.id) + ".symbol", c.symbol, font(9.5, HUDFontWeight::bold), HUDColor::muted, box);
+        b.symbol(std::string(c.id) + ".symbol", c.symbol, font(9.5, PaintedFontWeight::bold), HUDColor::muted, box);
     glyph.opacity = 0.85;
     if (vertical) {
       at.y += 19;
@@ -198,7 +199,7 @@ void miniButton(FieldBuilder& b, const std::string& id, std::string_view symbol,
   const HUDColor fill = on.value_or(false) ? tintOn : HUDColor::card;
   const HUDColor glyph = !on ? HUDColor::rec : *on ? HUDColor::white : HUDColor::muted;
   b.shape(id + ".circle", box, HUDShape::circle, 13, fill, 1, HUDColor::line, 1);
-  b.symbol(id + ".symbol", symbol, font(10.5, HUDFontWeight::bold), glyph, box);
+  b.symbol(id + ".symbol", symbol, font(10.5, PaintedFontWeight::bold), glyph, box);
   HUDElement& button = b.button(id, box, HUDShape::circle, 13, std::move(tooltip), std::move(action), enabled);
   button.on = on;
   b.fade(first, opacity);
@@ -251,7 +252,7 @@ namespace {
 struct PartContent {
   std::optional<std::string> keycapText;  // a key cap instead of the symbol
   const char* symbol = nullptr;
-  HUDFont symbolFont;
+  PaintedFont symbolFont;
   HUDColor symbolColor = HUDColor::ink;
   std::string text;
   std::optional<bool> toggle;              // a switch picture after the text
@@ -314,20 +315,20 @@ void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, B
     paste.keycapText = KeyNames::holdKeyCap("V");
   } else {
     paste.symbol = "text.insert";
-    paste.symbolFont = font(11, HUDFontWeight::semibold);
+    paste.symbolFont = font(11, PaintedFontWeight::semibold);
   }
   paste.text = core::T("Einfügen");
   paste.toggle = insertOn;
 
   PartContent enter;
   enter.symbol = "return";
-  enter.symbolFont = font(11, HUDFontWeight::semibold);
+  enter.symbolFont = font(11, PaintedFontWeight::semibold);
   enter.text = core::T("Enter");
   enter.toggle = insertOn && pressEnter;
 
   PartContent cancel;
   cancel.symbol = "xmark";
-  cancel.symbolFont = font(11, HUDFontWeight::bold);
+  cancel.symbolFont = font(11, PaintedFontWeight::bold);
   cancel.symbolColor = HUDColor::rec;
   cancel.text = core::T("Abbrechen");
   cancel.trailingCap = KeyNames::escapeCap();
@@ -374,17 +375,17 @@ void bandRow(FieldBuilder& b, const HUDBand& band, const HUDFieldPrefs& prefs, B
 
 namespace {
 
-const HUDFont kRowFont = font(12, HUDFontWeight::semibold);
-const HUDFont kChevronFont = font(9, HUDFontWeight::bold);
+const PaintedFont kRowFont = font(12, PaintedFontWeight::semibold);
+const PaintedFont kChevronFont = font(9, PaintedFontWeight::bold);
 
 // The lock badge of the target row: symbol and text on a warning capsule, with its own tooltip.
 Size badgeSize(FieldBuilder& b) {
-  const HUDFont f = font(10.5, HUDFontWeight::bold);
+  const PaintedFont f = font(10.5, PaintedFontWeight::bold);
   return {b.symbolSize("lock.fill", kChevronFont).width + 3 + b.width(core::T("nur Claude Code"), f) + 12, 16};
 }
 
 void badge(FieldBuilder& b, Box box) {
-  const HUDFont f = font(10.5, HUDFontWeight::bold);
+  const PaintedFont f = font(10.5, PaintedFontWeight::bold);
   b.shape("target.badge", box, HUDShape::capsule, 8, HUDColor::warnSoft);
   const Size lock = b.symbolSize("lock.fill", kChevronFont);
   b.symbol("target.badge.lock", "lock.fill", kChevronFont, HUDColor::warnText,
@@ -404,7 +405,7 @@ void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<
   b.button("target", box, HUDShape::capsule, box.size.height / 2, core::T("Wählen, in welche Sitzung der Text kommt"),
            orNothing(std::move(pick)));
   const double midY = box.midY();
-  const HUDFont scopeFont = font(11, HUDFontWeight::semibold);
+  const PaintedFont scopeFont = font(11, PaintedFontWeight::semibold);
   const Size scope = b.symbolSize("scope", scopeFont);
   const auto prefix = natural(b, number ? core::T(core::LS("Ziel Aufnahme %@:", *number)) : core::T("Ziel:"), kRowFont);
   const std::string labelText = label ? *label : core::T("wo der Cursor gerade blinkt");
@@ -438,10 +439,10 @@ void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<
 
 namespace {
 
-const HUDFont kAwayFont = font(12, HUDFontWeight::bold);
-const HUDFont kAwaySymbolFont = font(13, HUDFontWeight::bold);
-const HUDFont kSmallFont = font(11, HUDFontWeight::bold);
-const HUDFont kSmallSymbolFont = font(9.5, HUDFontWeight::bold);
+const PaintedFont kAwayFont = font(12, PaintedFontWeight::bold);
+const PaintedFont kAwaySymbolFont = font(13, PaintedFontWeight::bold);
+const PaintedFont kSmallFont = font(11, PaintedFontWeight::bold);
+const PaintedFont kSmallSymbolFont = font(9.5, PaintedFontWeight::bold);
 
 double awayFirstLineHeight(FieldBuilder& b) {
   return std::max(b.lineHeight(kAwayFont), b.symbolSize("exclamationmark.triangle.fill", kAwaySymbolFont).height);
@@ -465,7 +466,7 @@ void small(FieldBuilder& b, const std::string& id, std::string_view symbol, std:
 
 // Middle truncation of a text made of coloured runs: the cut keeps each kept character's colour, and the
 // ellipsis takes the colour of the character it replaces first.
-std::vector<HUDTextRun> truncateRuns(FieldBuilder& b, const std::vector<HUDTextRun>& runs, const HUDFont& f,
+std::vector<HUDTextRun> truncateRuns(FieldBuilder& b, const std::vector<HUDTextRun>& runs, const PaintedFont& f,
                                      double room, bool& truncated) {
   std::string whole;
   for (const auto& r : runs) whole += r.text;
@@ -575,7 +576,8 @@ void queueRow(FieldBuilder& b, const HUDQueueItem& item, Box box) {
 
   const Box disc{{row.x(iNumber), midY - 9}, {18, 18}};
   b.shape(id + ".disc", disc, HUDShape::circle, 9, HUDColor::dorv);
-  const auto digits = natural(b, std::to_string(item.number), font(11, HUDFontWeight::bold, HUDFontDesign::rounded));
+  const auto digits =
+      natural(b, std::to_string(item.number), font(11, PaintedFontWeight::bold, PaintedFontDesign::rounded));
   b.text(id + ".number", digits, {disc.midX() - digits.width / 2, midY - digits.height / 2}, HUDColor::onDorv);
   lineAt(b, id + ".name", name, row.x(iName), midY, HUDColor::ink);
   lineAt(b, id + ".status", status, row.x(iStatus), midY, HUDColor::muted);

@@ -22,10 +22,12 @@ class FieldBuilder {
   FieldBuilder(const HUDTextMeasurer& measurer, std::vector<HUDElement>& out) : m_(measurer), out_(out) {}
 
   [[nodiscard]] const HUDTextMeasurer& measurer() const { return m_; }
-  [[nodiscard]] double lineHeight(const HUDFont& font) const { return m_.lineHeight(font); }
-  [[nodiscard]] double width(std::string_view text, const HUDFont& font) const { return m_.width(text, font); }
-  [[nodiscard]] Size symbolSize(std::string_view name, const HUDFont& font) const { return m_.symbolSize(name, font); }
-  [[nodiscard]] HUDFittedText fit(std::string_view text, const HUDFont& font, const HUDTextFit& fit) const {
+  [[nodiscard]] double lineHeight(const PaintedFont& font) const { return m_.lineHeight(font); }
+  [[nodiscard]] double width(std::string_view text, const PaintedFont& font) const { return m_.width(text, font); }
+  [[nodiscard]] Size symbolSize(std::string_view name, const PaintedFont& font) const {
+    return m_.symbolSize(name, font);
+  }
+  [[nodiscard]] HUDFittedText fit(std::string_view text, const PaintedFont& font, const HUDTextFit& fit) const {
     return fitText(text, font, fit, m_);
   }
 
@@ -35,9 +37,9 @@ class FieldBuilder {
   HUDElement& text(std::string id, const HUDFittedText& fitted, Point at, HUDColor color,
                    HUDTextAlign align = HUDTextAlign::leading, double width = 0);
   // A one-line text of several colours.
-  HUDElement& runs(std::string id, std::vector<HUDTextRun> runs, const HUDFont& font, Point at, bool truncated);
+  HUDElement& runs(std::string id, std::vector<HUDTextRun> runs, const PaintedFont& font, Point at, bool truncated);
   // A symbol centred in the box.
-  HUDElement& symbol(std::string id, std::string_view name, const HUDFont& font, HUDColor color, Box box);
+  HUDElement& symbol(std::string id, std::string_view name, const PaintedFont& font, HUDColor color, Box box);
   HUDElement& button(std::string id, Box box, HUDShape shape, double radius, std::string tooltip,
                      std::function<void()> action, bool enabled = true);
 
@@ -50,8 +52,8 @@ class FieldBuilder {
   std::vector<HUDElement>& out_;
 };
 
-[[nodiscard]] HUDFont font(double size, HUDFontWeight weight, HUDFontDesign design = HUDFontDesign::standard,
-                           bool monospacedDigits = false);
+[[nodiscard]] PaintedFont font(double size, PaintedFontWeight weight,
+                               PaintedFontDesign design = PaintedFontDesign::standard, bool monospacedDigits = false);
 
 // The small key cap: its size, and drawing it with its top-left corner at `at`.
 [[nodiscard]] Size keycapSize(FieldBuilder& b, std::string_view text);

@@ -19,7 +19,7 @@ void shell(FieldBuilder& b, Size size, double radius) {
 
 // The glowing button: a warm gold pill with the caption; a click on it is a click on the field.
 Size glowSize(FieldBuilder& b, const std::string& title) {
-  const HUDFont f = font(13, HUDFontWeight::bold);
+  const PaintedFont f = font(13, PaintedFontWeight::bold);
   return {b.width(title, f) + 28, b.lineHeight(f) + 16};
 }
 
@@ -27,7 +27,7 @@ void glowButton(FieldBuilder& b, const std::string& title, Box box) {
   HUDElement& pill =
       b.shape("glow", box, HUDShape::capsule, box.size.height / 2, HUDColor::glowTop, 1, HUDColor::white, 1, 0.7);
   pill.gradient = {HUDColor::glowTop, HUDColor::paleSecond, HUDColor::glowBottom};
-  const auto text = b.fit(title, font(13, HUDFontWeight::bold), {1e9, 1, 1, HUDTruncation::tail});
+  const auto text = b.fit(title, font(13, PaintedFontWeight::bold), {1e9, 1, 1, HUDTruncation::tail});
   b.text("glow.text", text, {box.minX() + 14, box.midY() - text.height / 2}, HUDColor::deepAccent);
 }
 
@@ -36,19 +36,19 @@ void mainRow(FieldBuilder& b, const FieldInput& in, Box row) {
   const bool hasBand = v.band.has_value();
   const double midY = row.midY();
 
-  const HUDFont titleFont = font(17, HUDFontWeight::semibold, HUDFontDesign::serif);
-  const HUDFont subtitleFont = font(12.5, HUDFontWeight::regular);
+  const PaintedFont titleFont = font(17, PaintedFontWeight::semibold, PaintedFontDesign::serif);
+  const PaintedFont subtitleFont = font(12.5, PaintedFontWeight::regular);
   std::optional<std::string> subtitle = v.subtitle;
   if (in.remaining && *in.remaining < 1) subtitle = core::T("Gleich fertig …");
 
   std::optional<CountdownNumber> countdown;
-  HUDFont numberFont;
-  const HUDFont unitFont = font(10.5, HUDFontWeight::regular);
+  PaintedFont numberFont;
+  const PaintedFont unitFont = font(10.5, PaintedFontWeight::regular);
   Size countdownBox;
   std::string unit;
   if (in.counting()) {
     countdown = countdownNumber(*in.remaining);
-    numberFont = font(countdown->minutes ? 26 : 34, HUDFontWeight::semibold, HUDFontDesign::serif, true);
+    numberFont = font(countdown->minutes ? 26 : 34, PaintedFontWeight::semibold, PaintedFontDesign::serif, true);
     unit = core::T(countdown->unitKey);
     countdownBox = {std::max({52.0, b.width(countdown->number, numberFont), b.width(unit, unitFont)}),
                     b.lineHeight(numberFont) + b.lineHeight(unitFont) - 3};
@@ -132,10 +132,10 @@ void wideField(FieldBuilder& b, const FieldInput& in) {
 
 namespace {
 
-const HUDFont kLockFont = font(9, HUDFontWeight::bold);
+const PaintedFont kLockFont = font(9, PaintedFontWeight::bold);
 
 // A text of one line at its natural width, shortened when wider than `room`.
-HUDFittedText oneLine(FieldBuilder& b, std::string_view text, const HUDFont& f, double room,
+HUDFittedText oneLine(FieldBuilder& b, std::string_view text, const PaintedFont& f, double room,
                       HUDTruncation t = HUDTruncation::tail, double minScale = 1) {
   return b.fit(text, f, {room, 1, minScale, t});
 }
@@ -176,11 +176,11 @@ void squareField(FieldBuilder& b, const FieldInput& in) {
   const double midX = size.width / 2;
   const bool away = in.away.has_value();
 
-  const HUDFont titleFont = font(11.5, away ? HUDFontWeight::bold : HUDFontWeight::semibold);
+  const PaintedFont titleFont = font(11.5, away ? PaintedFontWeight::bold : PaintedFontWeight::semibold);
   const bool lock = !away && in.prefs.onlyClaudeCode();
   const Size lockSize = lock ? b.symbolSize("lock.fill", kLockFont) : Size{};
   const auto title = oneLine(b, in.shortTitle, titleFont, innerWidth - (lock ? lockSize.width + 3 : 0));
-  const HUDFont destinationFont = font(9.5, HUDFontWeight::semibold);
+  const PaintedFont destinationFont = font(9.5, PaintedFontWeight::semibold);
   std::optional<HUDFittedText> destinationHead;
   std::optional<HUDFittedText> destinationLabel;
   if (away) {
@@ -189,8 +189,8 @@ void squareField(FieldBuilder& b, const FieldInput& in) {
   }
   std::optional<HUDFittedText> clockText;
   if (in.counting()) {
-    clockText =
-        oneLine(b, hudClock(*in.remaining), font(13, HUDFontWeight::semibold, HUDFontDesign::serif, true), innerWidth);
+    clockText = oneLine(b, hudClock(*in.remaining),
+                        font(13, PaintedFontWeight::semibold, PaintedFontDesign::serif, true), innerWidth);
   }
   const Size switches = bandButtonsSize(v, false);
 
@@ -235,16 +235,16 @@ double tallBottomHeight(FieldBuilder& b, const FieldInput& in) {
   double height = 0;
   if (v.band) height += 6 + bandButtonsSize(v, true).height + 6;
   if (in.away) {
-    const Size arrow = b.symbolSize("arrow.uturn.backward", font(11, HUDFontWeight::bold));
-    const auto head = oneLine(b, core::T("Zurück zu"), font(9.5, HUDFontWeight::semibold), inner);
+    const Size arrow = b.symbolSize("arrow.uturn.backward", font(11, PaintedFontWeight::bold));
+    const auto head = oneLine(b, core::T("Zurück zu"), font(9.5, PaintedFontWeight::semibold), inner);
     const auto label =
-        oneLine(b, withoutClaude(*in.away), font(9.5, HUDFontWeight::bold), inner - 8, HUDTruncation::tail, 0.7);
+        oneLine(b, withoutClaude(*in.away), font(9.5, PaintedFontWeight::bold), inner - 8, HUDTruncation::tail, 0.7);
     height += 5 + arrow.height + 1 + head.height + 1 + label.height + 5;
   } else if (in.targetLine && v.band) {
-    const Size scope = b.symbolSize("scope", font(11, HUDFontWeight::semibold));
+    const Size scope = b.symbolSize("scope", font(11, PaintedFontWeight::semibold));
     const Size lockSize = in.prefs.onlyClaudeCode() ? b.symbolSize("lock.fill", kLockFont) : Size{};
     const auto target = v.band->targetText();
-    const auto label = b.fit(target ? withoutClaude(*target) : "Cursor", font(9.5, HUDFontWeight::semibold),
+    const auto label = b.fit(target ? withoutClaude(*target) : "Cursor", font(9.5, PaintedFontWeight::semibold),
                              {inner, 2, 1, HUDTruncation::tail});
     height += 5 + std::max(scope.height, lockSize.height) + 1 + label.height + 5;
   }
@@ -261,10 +261,10 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
 
   // Top group: symbol (18 below the inset), title, countdown.
   std::optional<CountdownNumber> countdown;
-  const HUDFont numberFont = font(24, HUDFontWeight::semibold, HUDFontDesign::serif, true);
-  const HUDFont unitFont = font(10, HUDFontWeight::regular);
+  const PaintedFont numberFont = font(24, PaintedFontWeight::semibold, PaintedFontDesign::serif, true);
+  const PaintedFont unitFont = font(10, PaintedFontWeight::regular);
   if (in.counting()) countdown = countdownNumber(*in.remaining);
-  const HUDFont titleFont = font(12.5, HUDFontWeight::semibold, HUDFontDesign::serif);
+  const PaintedFont titleFont = font(12.5, PaintedFontWeight::semibold, PaintedFontDesign::serif);
   auto title = b.fit(in.shortTitle, titleFont, {inner, 2, 1, HUDTruncation::tail});
   std::optional<HUDFittedText> number;
   std::optional<HUDFittedText> unit;
@@ -308,11 +308,11 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
     bottom -= 6;
   }
   if (away) {
-    const HUDFont symbolFont = font(11, HUDFontWeight::bold);
+    const PaintedFont symbolFont = font(11, PaintedFontWeight::bold);
     const Size arrow = b.symbolSize("arrow.uturn.backward", symbolFont);
-    const auto head = oneLine(b, core::T("Zurück zu"), font(9.5, HUDFontWeight::semibold), inner);
+    const auto head = oneLine(b, core::T("Zurück zu"), font(9.5, PaintedFontWeight::semibold), inner);
     const auto label =
-        oneLine(b, withoutClaude(*in.away), font(9.5, HUDFontWeight::bold), inner - 8, HUDTruncation::tail, 0.7);
+        oneLine(b, withoutClaude(*in.away), font(9.5, PaintedFontWeight::bold), inner - 8, HUDTruncation::tail, 0.7);
     const double h = 5 + arrow.height + 1 + head.height + 1 + label.height + 5;
     const Box box{{10, bottom - h}, {inner, h}};
     b.shape("away.background", box, HUDShape::roundedRect, 10, HUDColor::warnSoft, 1, HUDColor::warn, 1.5);
@@ -327,13 +327,13 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
              core::T("Du bist nicht mehr dort, wo die Aufnahme begann · Klick: zurück · Rechtsklick: Text hierher"),
              orNothing(v.band->goBack));
   } else if (in.targetLine) {
-    const HUDFont scopeFont = font(11, HUDFontWeight::semibold);
+    const PaintedFont scopeFont = font(11, PaintedFontWeight::semibold);
     const Size scope = b.symbolSize("scope", scopeFont);
     const bool lock = in.prefs.onlyClaudeCode();
     const Size lockSize = lock ? b.symbolSize("lock.fill", kLockFont) : Size{};
     const auto target = v.band->targetText();
     const std::string text = target ? withoutClaude(*target) : "Cursor";
-    const auto label = b.fit(text, font(9.5, HUDFontWeight::semibold), {inner, 2, 1, HUDTruncation::tail});
+    const auto label = b.fit(text, font(9.5, PaintedFontWeight::semibold), {inner, 2, 1, HUDTruncation::tail});
     const double head = std::max(scope.height, lockSize.height);
     const double h = 5 + head + 1 + label.height + 5;
     const Box box{{10, bottom - h}, {inner, h}};
@@ -364,15 +364,15 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
   const double inner = size.width - 24;
 
   // First line.
-  const HUDFont awayFont = font(11.5, HUDFontWeight::bold);
-  const HUDFont titleFont = font(12, HUDFontWeight::semibold);
-  const HUDFont warnFont = font(11, HUDFontWeight::bold);
-  const HUDFont clockFont = font(12.5, HUDFontWeight::semibold, HUDFontDesign::standard, true);
-  const HUDFont expandFont = font(12, HUDFontWeight::semibold);
+  const PaintedFont awayFont = font(11.5, PaintedFontWeight::bold);
+  const PaintedFont titleFont = font(12, PaintedFontWeight::semibold);
+  const PaintedFont warnFont = font(11, PaintedFontWeight::bold);
+  const PaintedFont clockFont = font(12.5, PaintedFontWeight::semibold, PaintedFontDesign::standard, true);
+  const PaintedFont expandFont = font(12, PaintedFontWeight::semibold);
   const Size warn = b.symbolSize("exclamationmark.triangle.fill", warnFont);
   const Size expand = b.symbolSize("chevron.down.circle", expandFont);
   const std::string lead = away ? core::T("Woanders! Text geht nach ") + withoutClaude(*in.away) : in.shortTitle;
-  const HUDFont& leadFont = away ? awayFont : titleFont;
+  const PaintedFont& leadFont = away ? awayFont : titleFont;
   std::optional<HUDFittedText> clockText;
   if (in.counting()) clockText = oneLine(b, hudClock(*in.remaining), clockFont, 1e9);
   const bool pause = v.band && v.band->setPaused;
@@ -390,8 +390,8 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
       oneLine(b, lead, leadFont, row.width(iLead), away ? HUDTruncation::middle : HUDTruncation::tail);
   const double line1 = std::max({leadText.height, away ? warn.height : 9.0, expand.height, pause ? 20.0 : 0.0,
                                  clockText ? clockText->height : 0.0});
-  const HUDFont scopeFont = font(10, HUDFontWeight::semibold);
-  const HUDFont targetFont = font(11, HUDFontWeight::medium);
+  const PaintedFont scopeFont = font(10, PaintedFontWeight::semibold);
+  const PaintedFont targetFont = font(11, PaintedFontWeight::medium);
   const double line2 = secondLine ? std::max(b.lineHeight(targetFont), b.symbolSize("scope", scopeFont).height) : 0;
   const double total = line1 + (secondLine ? 3 + line2 : 0);
   const double top = (size.height - total) / 2;
@@ -410,7 +410,7 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
     const bool paused = v.band->isPaused();
     const Box box{{row.x(iPause), mid1 - 10}, {20, 20}};
     b.shape("pill.pause.circle", box, HUDShape::circle, 10, paused ? HUDColor::warnSoft : HUDColor::clear);
-    b.symbol("pill.pause.symbol", paused ? "play.fill" : "pause.fill", font(10, HUDFontWeight::bold),
+    b.symbol("pill.pause.symbol", paused ? "play.fill" : "pause.fill", font(10, PaintedFontWeight::bold),
              paused ? HUDColor::warnText : HUDColor::muted, box);
     HUDElement& button = b.button(
         "pill.pause", box, HUDShape::circle, 10,

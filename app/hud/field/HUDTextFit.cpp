@@ -22,14 +22,14 @@ std::vector<std::size_t> charStarts(std::string_view text) {
   return starts;
 }
 
-HUDFont scaled(const HUDFont& font, double scale) {
-  HUDFont f = font;
+PaintedFont scaled(const PaintedFont& font, double scale) {
+  PaintedFont f = font;
   f.size = font.size * scale;
   return f;
 }
 
 // Splits at spaces into lines no wider than maxWidth; a word wider than a line is broken between characters.
-std::vector<std::string> wrap(std::string_view text, const HUDFont& font, double maxWidth,
+std::vector<std::string> wrap(std::string_view text, const PaintedFont& font, double maxWidth,
                               const HUDTextMeasurer& measurer) {
   std::vector<std::string> lines;
   std::string line;
@@ -62,7 +62,7 @@ std::vector<std::string> wrap(std::string_view text, const HUDFont& font, double
   return lines;
 }
 
-bool fitsAt(std::string_view text, const HUDFont& font, const HUDTextFit& fit, const HUDTextMeasurer& measurer,
+bool fitsAt(std::string_view text, const PaintedFont& font, const HUDTextFit& fit, const HUDTextMeasurer& measurer,
             std::vector<std::string>& lines) {
   if (fit.maxLines <= 1) {
     lines = {std::string(text)};
@@ -74,7 +74,7 @@ bool fitsAt(std::string_view text, const HUDFont& font, const HUDTextFit& fit, c
 
 }  // namespace
 
-std::string truncateText(std::string_view text, const HUDFont& font, double maxWidth, HUDTruncation truncation,
+std::string truncateText(std::string_view text, const PaintedFont& font, double maxWidth, HUDTruncation truncation,
                          const HUDTextMeasurer& measurer) {
   if (measurer.width(text, font) <= maxWidth + kSlack) return std::string(text);
   const auto starts = charStarts(text);
@@ -107,7 +107,7 @@ std::string truncateText(std::string_view text, const HUDFont& font, double maxW
   return build(low);
 }
 
-HUDFittedText fitText(std::string_view text, const HUDFont& font, const HUDTextFit& fit,
+HUDFittedText fitText(std::string_view text, const PaintedFont& font, const HUDTextFit& fit,
                       const HUDTextMeasurer& measurer) {
   HUDFittedText out;
   std::vector<std::string> lines;
@@ -132,7 +132,7 @@ HUDFittedText fitText(std::string_view text, const HUDFont& font, const HUDTextF
       scale = fit.minScale;
     }
   }
-  const HUDFont used = scaled(font, scale);
+  const PaintedFont used = scaled(font, scale);
   if (!fits) {
     out.truncated = true;
     if (fit.maxLines <= 1) {

@@ -15,7 +15,7 @@ enum class HUDTruncation { tail, middle };
 
 struct HUDFittedText {
   std::vector<std::string> lines;
-  HUDFont font;  // the size after shrinking
+  PaintedFont font;  // the size after shrinking
   double scale = 1;
   bool truncated = false;
   double width = 0;  // of the widest line
@@ -29,12 +29,12 @@ struct HUDTextFit {
   HUDTruncation truncation = HUDTruncation::tail;
 };
 
-[[nodiscard]] HUDFittedText fitText(std::string_view text, const HUDFont& font, const HUDTextFit& fit,
+[[nodiscard]] HUDFittedText fitText(std::string_view text, const PaintedFont& font, const HUDTextFit& fit,
                                     const HUDTextMeasurer& measurer);
 
 // The text cut to fit the width with "…" at the end or in the middle; the whole text when it fits, "…" alone
 // when not even one character does.
-[[nodiscard]] std::string truncateText(std::string_view text, const HUDFont& font, double maxWidth,
+[[nodiscard]] std::string truncateText(std::string_view text, const PaintedFont& font, double maxWidth,
                                        HUDTruncation truncation, const HUDTextMeasurer& measurer);
 
 }  // namespace quindle::app

@@ -18,7 +18,7 @@
 #include "app/hud/field/FieldContent.h"
 #include "app/hud/field/FieldDescription.h"
 #include "app/hud/qt/HUDPainter.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 
 class QMenu;
 

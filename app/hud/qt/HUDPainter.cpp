@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/hud/field/HUDColors.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/HUDSymbols.h"
 
 namespace quindle::app {
@@ -139,7 +139,7 @@ class PaintFonts {
     QFont font;
     QFontMetricsF metrics;
   };
-  const Font& operator[](const HUDFont& wanted) {
+  const Font& operator[](const PaintedFont& wanted) {
     for (const auto& [key, font] : fonts_) {
       if (key == wanted) return font;
     }
@@ -149,7 +149,7 @@ class PaintFonts {
   }
 
  private:
-  std::deque<std::pair<HUDFont, Font>> fonts_;  // a deque: what it handed out stays where it is
+  std::deque<std::pair<PaintedFont, Font>> fonts_;  // a deque: what it handed out stays where it is
 };
 
 void paintText(QPainter& p, const HUDElement& e, const QRectF& r, const HUDPaintState& s, PaintFonts& fonts) {

@@ -54,7 +54,7 @@ void paintAppIcon(QPainter& painter, const QRectF& box, const QColor& accent) {
   painter.drawRoundedRect(face, 26 * unit, 26 * unit);
   drawHUDSymbol(painter, "mic.fill",
                 face.adjusted(face.width() / 4, face.height() / 4, -face.width() / 4, -face.height() / 4), Qt::white,
-                HUDFontWeight::semibold);
+                PaintedFontWeight::semibold);
   painter.restore();
 }
 

@@ -107,7 +107,7 @@ void NoticeLine::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   const Rgba c = (outcome_ == Outcome::done ? Theme::ok() : Theme::warn()).resolve(controlAppearance(this));
   drawHUDSymbol(p, symbol(), QRectF(0, 1, kSymbol, kSymbol),
-                QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)), HUDFontWeight::medium);
+                QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)), PaintedFontWeight::medium);
 }
 
 }  // namespace quindle::app

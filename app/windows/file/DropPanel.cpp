@@ -59,7 +59,7 @@ DropZone::DropZone(Dropped dropped, QWidget* parent) : QWidget(parent), dropped_
   column->setContentsMargins(20, 30, 20, 30);
   column->addWidget(new AppMark(this), 0, Qt::AlignHCenter);
   column->addWidget(new WindowText(dropText("Ziehe deine Audiodatei hierher, der Rest passiert auf deinem Computer."),
-                                   {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this,
+                                   {19, PaintedFontWeight::semibold, PaintedFontDesign::serif}, Theme::ink(), this,
                                    Qt::AlignHCenter));
   column->addWidget(new WindowText(dropText("m4a, mp3, wav oder Video · auch 2 Stunden · nichts verlässt den Computer"),
                                    {12}, Theme::muted(), this, Qt::AlignHCenter));

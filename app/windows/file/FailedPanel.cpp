@@ -14,7 +14,7 @@ FailedPanel::FailedPanel(FileJobModel& job, const std::string& message, QWidget*
   column->setSpacing(12);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new WindowText(QString::fromStdString(core::T(core::LS("Das hat nicht geklappt"))),
-                                   {20, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::rec(), this));
+                                   {20, PaintedFontWeight::semibold, PaintedFontDesign::serif}, Theme::rec(), this));
   message_ = new WindowText(QString::fromStdString(message), {13}, Theme::ink(), this);
   column->addWidget(message_);
   back_ = new DorvButton(QString::fromStdString(core::T(core::LS("Zurück"))), Theme::dorv(), this);

@@ -35,14 +35,14 @@ MeetingPanel::MeetingPanel(FileJobModel& job, std::function<FileJobModel::Date()
   column->setContentsMargins(20, 26, 20, 26);
   column->setAlignment(Qt::AlignHCenter);
 
-  auto* badge = new SymbolMark("person.2.wave.2.fill", 24, Theme::rec(), 64, this, HUDFontWeight::semibold);
+  auto* badge = new SymbolMark("person.2.wave.2.fill", 24, Theme::rec(), 64, this, PaintedFontWeight::semibold);
   badge->setCircle(Theme::rec(), 0.14);
   column->addWidget(badge, 0, Qt::AlignHCenter);
   column->addWidget(new WindowText(meetingText("Das Meeting wird aufgenommen"),
-                                   {20, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this,
+                                   {20, PaintedFontWeight::semibold, PaintedFontDesign::serif}, Theme::ink(), this,
                                    Qt::AlignHCenter));
-  clock_ = new WindowText(QString(), {34, HUDFontWeight::semibold, HUDFontDesign::serif, true}, Theme::dorvText(), this,
-                          Qt::AlignHCenter);
+  clock_ = new WindowText(QString(), {34, PaintedFontWeight::semibold, PaintedFontDesign::serif, true},
+                          Theme::dorvText(), this, Qt::AlignHCenter);
   column->addWidget(clock_);
   column->addWidget(
       new WindowText(meetingText("Dein Mikrofon und der Ton des Computers (die anderen im Call) · alles bleibt auf "

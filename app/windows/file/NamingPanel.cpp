@@ -133,7 +133,7 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   auto* column = new QVBoxLayout(this);
   column->setSpacing(12);
   column->setContentsMargins(18, 18, 18, 18);
-  title_ = new WindowText(QString(), {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this);
+  title_ = new WindowText(QString(), {19, PaintedFontWeight::semibold, PaintedFontDesign::serif}, Theme::ink(), this);
   column->addWidget(title_);
   hint_ = new WindowText(QString(), {12}, Theme::muted(), this);
   column->addWidget(hint_);
@@ -284,8 +284,8 @@ void NamingPanel::rebuild() {
     if (at < quotes.size()) {
       // In the language's own quotation marks: English readers do not quote with guillemets.
       quote = new ClampedLabel(QString::fromStdString(core::T(core::LS("«%@»", quotes[at]))),
-                               windowFont({12, HUDFontWeight::regular, HUDFontDesign::serif}), Theme::muted(), 2,
-                               rowWidget);
+                               windowFont({12, PaintedFontWeight::regular, PaintedFontDesign::serif}), Theme::muted(),
+                               2, rowWidget);
       texts->addWidget(quote);
     }
     row->addLayout(texts, 1);

@@ -14,7 +14,7 @@ NoteBox::NoteBox(QWidget* parent) : QWidget(parent) {
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(6);
   row->addWidget(new SymbolMark("exclamationmark.triangle.fill", 12, Theme::warnText(), 14, this), 0, Qt::AlignTop);
-  text_ = new WindowText(QString(), {12, HUDFontWeight::semibold}, Theme::warnText(), this);
+  text_ = new WindowText(QString(), {12, PaintedFontWeight::semibold}, Theme::warnText(), this);
   row->addWidget(text_, 1);
 }
 

@@ -34,7 +34,7 @@ SavedPanel::SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QW
                     0, Qt::AlignLeft);
   title_ = new WindowText(savedText(nothing ? "In der Aufnahme wurde keine Sprache erkannt."
                                             : "Das Transkript ist gespeichert und bereit zum Lesen."),
-                          {19, HUDFontWeight::semibold, HUDFontDesign::serif}, Theme::ink(), this);
+                          {19, PaintedFontWeight::semibold, PaintedFontDesign::serif}, Theme::ink(), this);
   column->addWidget(title_);
   column->addWidget(new WindowText(QString::fromStdString(job_.fileName.get()), {12}, Theme::muted(), this));
   if (nothing) {

@@ -15,7 +15,7 @@ QColor symbolMarkColor(const Rgba& r, double opacity = 1) {
 }  // namespace
 
 SymbolMark::SymbolMark(std::string name, double glyphSize, DynamicColor color, int side, QWidget* parent,
-                       HUDFontWeight weight)
+                       PaintedFontWeight weight)
     : QWidget(parent), name_(std::move(name)), glyphSize_(glyphSize), color_(std::move(color)), weight_(weight) {
   setFixedSize(side, side);
 }

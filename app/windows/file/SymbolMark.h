@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/theme/Color.h"
-#include "app/theme/HUDFont.h"
+#include "app/theme/PaintedFont.h"
 
 namespace quindle::app {
 
@@ -17,7 +17,7 @@ class SymbolMark final : public QWidget {
  public:
   // A glyph `glyphSize` square, centred in a widget `side` square; an empty name draws only the circle.
   SymbolMark(std::string name, double glyphSize, DynamicColor color, int side, QWidget* parent = nullptr,
-             HUDFontWeight weight = HUDFontWeight::regular);
+             PaintedFontWeight weight = PaintedFontWeight::regular);
   // A filled circle as large as the widget behind the glyph, at `opacity` of its colour.
   void setCircle(DynamicColor color, double opacity);
   void setSymbol(std::string name, DynamicColor color);
@@ -32,7 +32,7 @@ class SymbolMark final : public QWidget {
   std::string name_;
   double glyphSize_;
   DynamicColor color_;
-  HUDFontWeight weight_;
+  PaintedFontWeight weight_;
   std::optional<DynamicColor> circle_;
   double circleOpacity_ = 1;
 };

@@ -10,12 +10,12 @@
 
 namespace quindle::app {
 
-QFont windowFont(const HUDFont& font) {
-  const int weight = font.weight == HUDFontWeight::bold       ? QFont::Bold
-                     : font.weight == HUDFontWeight::semibold ? QFont::DemiBold
-                     : font.weight == HUDFontWeight::medium   ? QFont::Medium
-                                                              : QFont::Normal;
-  return desktopFont(font.size, weight, font.design == HUDFontDesign::serif ? FontFamily::serif : FontFamily::sans);
+QFont windowFont(const PaintedFont& font) {
+  const int weight = font.weight == PaintedFontWeight::bold       ? QFont::Bold
+                     : font.weight == PaintedFontWeight::semibold ? QFont::DemiBold
+                     : font.weight == PaintedFontWeight::medium   ? QFont::Medium
+                                                                  : QFont::Normal;
+  return desktopFont(font.size, weight, font.design == PaintedFontDesign::serif ? FontFamily::serif : FontFamily::sans);
 }
 
 QColor themeColor(const QWidget* widget, const DynamicColor& color, double opacity) {
@@ -23,7 +23,8 @@ QColor themeColor(const QWidget* widget, const DynamicColor& color, double opaci
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha * opacity));
 }
 
-WindowText::WindowText(const QString& text, HUDFont font, DynamicColor color, QWidget* parent, Qt::Alignment alignment)
+WindowText::WindowText(const QString& text, PaintedFont font, DynamicColor color, QWidget* parent,
+                       Qt::Alignment alignment)
     : QWidget(parent), text_(text), font_(windowFont(font)), color_(std::move(color)), alignment_(alignment) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);

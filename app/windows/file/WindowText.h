@@ -10,20 +10,20 @@
 #include <QWidget>
 
 #include "app/theme/Color.h"
-#include "app/theme/HUDFont.h"
+#include "app/theme/PaintedFont.h"
 
 namespace quindle::app {
 
 // The window's fonts: the desktop's, or its serif for the serif design, at the size in pixels, each weight
 // as the family has it (DesktopFonts.h).
-[[nodiscard]] QFont windowFont(const HUDFont& font);
+[[nodiscard]] QFont windowFont(const PaintedFont& font);
 // A theme colour as the painter takes it, resolved now in the appearance of the widget's window (a picture
 // or a window held dark is drawn dark whatever the desktop says).
 [[nodiscard]] QColor themeColor(const QWidget* widget, const DynamicColor& color, double opacity = 1);
 
 class WindowText final : public QWidget {
  public:
-  WindowText(const QString& text, HUDFont font, DynamicColor color, QWidget* parent = nullptr,
+  WindowText(const QString& text, PaintedFont font, DynamicColor color, QWidget* parent = nullptr,
              Qt::Alignment alignment = Qt::AlignLeft);
 
   void setText(const QString& text);

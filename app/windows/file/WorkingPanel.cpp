@@ -27,8 +27,8 @@ WorkingPanel::WorkingPanel(FileJobModel& job, std::function<void(std::string_vie
   column->setSpacing(12);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new Kicker(workingText("Wird umgewandelt"), Theme::muted(), this), 0, Qt::AlignLeft);
-  fileName_ = new ClampedLabel(QString(), windowFont({18, HUDFontWeight::semibold, HUDFontDesign::serif}), Theme::ink(),
-                               2, this);
+  fileName_ = new ClampedLabel(QString(), windowFont({18, PaintedFontWeight::semibold, PaintedFontDesign::serif}),
+                               Theme::ink(), 2, this);
   column->addWidget(fileName_);
   bar_ = new DorvBar(job_.fraction.get(), this);
   column->addWidget(bar_);

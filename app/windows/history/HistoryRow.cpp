@@ -10,7 +10,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
@@ -46,7 +46,7 @@ class Symbol final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    drawHUDSymbol(p, name_, QRectF(rect()), historyRowColor(this, color_), HUDFontWeight::semibold);
+    drawHUDSymbol(p, name_, QRectF(rect()), historyRowColor(this, color_), PaintedFontWeight::semibold);
   }
 
  private:

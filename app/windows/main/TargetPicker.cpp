@@ -146,7 +146,7 @@ void TargetChip::paintEvent(QPaintEvent* /*event*/) {
   double x = 11;
   const double mid = height() / 2.0;
   drawHUDSymbol(p, "scope", QRectF(x, mid - 5.5, 11, 11), targetPickerColor(Theme::ink(), look),
-                HUDFontWeight::semibold);
+                PaintedFontWeight::semibold);
   x += 11 + 6;
   p.setFont(bold);
   const double baseline = mid + (metrics.ascent() - metrics.descent()) / 2;
@@ -162,7 +162,7 @@ void TargetChip::paintEvent(QPaintEvent* /*event*/) {
   p.drawText(QPointF(x, baseline), label);
   x += metrics.horizontalAdvance(label) + 6;
   drawHUDSymbol(p, "chevron.down", QRectF(x, mid - 4.5, 9, 9), targetPickerColor(Theme::dorvText(), look),
-                HUDFontWeight::bold);
+                PaintedFontWeight::bold);
 }
 
 }  // namespace quindle::app

@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
@@ -47,7 +47,7 @@ class PageBadge final : public QWidget {
     p.setBrush(pageRowColor(this, Theme::dorvSoft()));
     p.drawEllipse(QRectF(rect()));
     drawHUDSymbol(p, dictation_ ? "mic.fill" : "person.2.fill", QRectF(6, 6, 14, 14), pageRowColor(this, Theme::dorv()),
-                  HUDFontWeight::semibold);
+                  PaintedFontWeight::semibold);
   }
 
  private:

@@ -61,7 +61,7 @@ class Statement final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     drawHUDSymbol(p, symbol_, QRectF(2, (height() - 16) / 2.0, 16, 16), aboutTabColor(Theme::dorv(), this),
-                  HUDFontWeight::semibold);
+                  PaintedFontWeight::semibold);
   }
 
  private:

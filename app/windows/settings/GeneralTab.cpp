@@ -58,7 +58,7 @@ class SymbolLabel final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double y = (height() - 14) / 2.0;
-    drawHUDSymbol(p, symbol_, QRectF(0, y, 14, 14), color_, HUDFontWeight::semibold);
+    drawHUDSymbol(p, symbol_, QRectF(0, y, 14, 14), color_, PaintedFontWeight::semibold);
     p.setPen(color_);
     p.setFont(font());
     p.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);

@@ -181,7 +181,7 @@ void ToggleRow::paintEvent(QPaintEvent* /*event*/) {
     const double lineHeight = QFontMetricsF(font()).height();
     const double top = (height() - wrappedHeight(text(), font(), textBox.width())) / 2;
     drawHUDSymbol(p, "lock.fill", QRectF(0, top + (lineHeight - 13) / 2, 13, 13), color(Theme::ink(), this),
-                  HUDFontWeight::semibold);
+                  PaintedFontWeight::semibold);
   }
   p.setPen(color(Theme::ink(), this));
   p.setFont(font());

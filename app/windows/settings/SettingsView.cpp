@@ -58,7 +58,7 @@ class TabButton final : public QAbstractButton {
       p.fillPath(shape, settingsViewColor(Theme::dorvSoft(), this));
     }
     const QColor ink = on ? settingsViewColor(Theme::dorvText(), this) : settingsViewColor(Theme::ink(), this);
-    drawHUDSymbol(p, symbol_, QRectF(12, (height() - 14) / 2.0, 14, 14), ink, HUDFontWeight::medium);
+    drawHUDSymbol(p, symbol_, QRectF(12, (height() - 14) / 2.0, 14, 14), ink, PaintedFontWeight::medium);
     p.setPen(ink);
     p.setFont(font());
     p.drawText(QRectF(32, 0, width() - 36, height()), Qt::AlignLeft | Qt::AlignVCenter, text());

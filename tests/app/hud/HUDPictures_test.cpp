@@ -23,7 +23,7 @@
 #include "app/hud/field/FieldDescription.h"
 #include "app/hud/field/HUDTexts.h"
 #include "app/hud/qt/HUDPainter.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/model/Settings.h"
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"

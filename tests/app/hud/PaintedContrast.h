@@ -45,8 +45,8 @@ inline std::vector<Measured> measureDescription(const FieldDescription& descript
         if (std::find(colours.begin(), colours.end(), run.color) == colours.end()) colours.push_back(run.color);
       }
     }
-    const bool large =
-        largeText(e.font.size, e.font.weight == HUDFontWeight::semibold || e.font.weight == HUDFontWeight::bold);
+    const bool large = largeText(
+        e.font.size, e.font.weight == PaintedFontWeight::semibold || e.font.weight == PaintedFontWeight::bold);
     for (const HUDColor colour : colours) {
       std::string words;
       double got = 0;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/TargetList.h"

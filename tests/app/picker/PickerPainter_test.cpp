@@ -15,7 +15,7 @@
 #include "app/base/VirtualScheduler.h"
 #include "app/hud/field/HUDFieldParts.h"
 #include "app/hud/qt/HUDPainter.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/picker/TargetList.h"
 #include "tests/app/hud/QtFieldEvents.h"
 
@@ -348,7 +348,7 @@ TEST(PickerPainter, AMiddleIsWrittenOnlyOverAPlainMiddle) {
   b.shape("field.background", {{0, 0}, d.field.size}, HUDShape::roundedRect, 16, HUDColor::paper, 0.7, HUDColor::dorv,
           1, 0.2);
   b.shape("under", {{20, 20}, {360, 260}}, HUDShape::roundedRect, 11, HUDColor::card, 0.5, HUDColor::line, 1);
-  const HUDFont big{40, HUDFontWeight::bold};
+  const PaintedFont big{40, PaintedFontWeight::bold};
   b.text("between", b.fit("MMMMMMMM", big, {320, 1, 1, HUDTruncation::tail}), {40, 120}, HUDColor::ink);
   b.shape("over", {{30, 60}, {340, 180}}, HUDShape::roundedRect, 11, HUDColor::card, 0.5, HUDColor::line, 1);
   for (auto& e : d.field.elements) e.frame = flipRect(e.frame, d.field.size.height);

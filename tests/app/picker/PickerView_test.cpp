@@ -222,7 +222,7 @@ TEST(PickerView, RowParts) {
   ASSERT_TRUE(check && chevron && number);
   EXPECT_LT(check->frame.maxX(), chevron->frame.minX());
   EXPECT_LT(chevron->frame.maxX(), number->frame.minX());
-  EXPECT_EQ(d.field.find("column.0.row.0.title")->font.weight, HUDFontWeight::semibold);
+  EXPECT_EQ(d.field.find("column.0.row.0.title")->font.weight, PaintedFontWeight::semibold);
 
   const HUDElement* title = d.field.find("column.0.row.1.title");
   ASSERT_NE(title, nullptr);

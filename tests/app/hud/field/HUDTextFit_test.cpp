@@ -9,7 +9,7 @@ namespace {
 
 // 10 pt: every character 5.5 wide, lines 12 high.
 const FixedWidthMeasurer kMeasurer;
-const HUDFont kFont{10, HUDFontWeight::regular, HUDFontDesign::standard, false};
+const PaintedFont kFont{10, PaintedFontWeight::regular, PaintedFontDesign::standard, false};
 
 TEST(HUDTextFit, TruncationKeepsEndsOrStart) {
   struct Case {

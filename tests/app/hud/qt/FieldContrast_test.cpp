@@ -15,7 +15,7 @@
 #include "app/hud/HUDSnapshot.h"
 #include "app/hud/field/FieldDescription.h"
 #include "app/hud/qt/HUDPainter.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/Palette.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/PaintedContrast.h"

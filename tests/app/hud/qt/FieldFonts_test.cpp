@@ -13,7 +13,7 @@
 #include "app/hud/HUDSnapshot.h"
 #include "app/hud/field/FieldDescription.h"
 #include "app/hud/field/HUDTexts.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/DesktopFonts.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/hud/field/FieldDescription.h"
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/Theme.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"

@@ -254,7 +254,7 @@ QImage glyphMask(std::string_view name) {
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
-  drawHUDSymbol(p, name, QRectF(0, 0, 48, 48), Qt::black, HUDFontWeight::semibold);
+  drawHUDSymbol(p, name, QRectF(0, 0, 48, 48), Qt::black, PaintedFontWeight::semibold);
   p.end();
   return image.convertToFormat(QImage::Format_Alpha8);
 }
@@ -285,7 +285,7 @@ TEST_F(WindowSymbols, EveryGlyphIsDrawnAndNoneIsTheDotAPictureShowsThemAll) {
     EXPECT_NE(mask, dot);
     const int x = static_cast<int>(i % columns) * cell;
     const int y = static_cast<int>(i / columns) * cell;
-    drawHUDSymbol(p, name, QRectF(x + 24, y + 10, 48, 48), QColor(0x2A, 0x1D, 0x33), HUDFontWeight::semibold);
+    drawHUDSymbol(p, name, QRectF(x + 24, y + 10, 48, 48), QColor(0x2A, 0x1D, 0x33), PaintedFontWeight::semibold);
     p.setPen(QColor(0x6B, 0x71, 0x7B));
     p.drawText(QRectF(x + 2, y + 62, cell - 4, 32), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
                QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));

@@ -1,4 +1,4 @@
-#include "app/hud/qt/QtHUDFont.h"
+#include "app/hud/qt/QtPaintedFont.h"
 
 #include <QFontMetricsF>
 
@@ -8,16 +8,16 @@
 
 namespace quindle::app {
 
-QFont hudQtFont(const HUDFont& font) {
-  const FontFamily family = font.design == HUDFontDesign::serif ? FontFamily::serif : FontFamily::sans;
+QFont hudQtFont(const PaintedFont& font) {
+  const FontFamily family = font.design == PaintedFontDesign::serif ? FontFamily::serif : FontFamily::sans;
   int weight = QFont::Normal;
   switch (font.weight) {
-    case HUDFontWeight::regular:
+    case PaintedFontWeight::regular:
       break;
-    case HUDFontWeight::medium:
+    case PaintedFontWeight::medium:
       weight = QFont::Medium;
       break;
-    case HUDFontWeight::semibold:
+    case PaintedFontWeight::semibold:
       weight = QFont::DemiBold;
       // A sans family without a semibold or medium face would take its bold, which runs wider than the
       // field's fixed widths were drawn for ("Abbrechen" would not fit its band part): the book face then.
@@ -25,7 +25,7 @@ QFont hudQtFont(const HUDFont& font) {
         weight = QFont::Normal;
       }
       break;
-    case HUDFontWeight::bold:
+    case PaintedFontWeight::bold:
       weight = QFont::Bold;
       break;
   }
@@ -37,7 +37,7 @@ QFont hudQtFont(const HUDFont& font) {
   return f;
 }
 
-QtTextMeasurer::Measured& QtTextMeasurer::metrics(const HUDFont& font) const {
+QtTextMeasurer::Measured& QtTextMeasurer::metrics(const PaintedFont& font) const {
   const std::tuple<long, int, int> key{std::lround(font.size * kHUDFontScale), static_cast<int>(font.weight),
                                        static_cast<int>(font.design)};
   auto it = metrics_.find(key);
@@ -45,7 +45,7 @@ QtTextMeasurer::Measured& QtTextMeasurer::metrics(const HUDFont& font) const {
   return it->second;
 }
 
-double QtTextMeasurer::width(std::string_view text, const HUDFont& font) const {
+double QtTextMeasurer::width(std::string_view text, const PaintedFont& font) const {
   // Fitting a text tries it at several sizes and lengths, and the field is laid out anew for every count:
   // the same texts come back again and again. The kept widths are let go at a bound, since each count and
   // each shortened name is one more.
@@ -58,9 +58,11 @@ double QtTextMeasurer::width(std::string_view text, const HUDFont& font) const {
   return width;
 }
 
-double QtTextMeasurer::lineHeight(const HUDFont& font) const { return metrics(font).metrics.height() / kHUDFontScale; }
+double QtTextMeasurer::lineHeight(const PaintedFont& font) const {
+  return metrics(font).metrics.height() / kHUDFontScale;
+}
 
-Size QtTextMeasurer::symbolSize(std::string_view /*name*/, const HUDFont& font) const {
+Size QtTextMeasurer::symbolSize(std::string_view /*name*/, const PaintedFont& font) const {
   return {font.size * 1.2, font.size * 1.2};
 }
 

@@ -23,17 +23,17 @@ namespace quindle::app {
 // A font made at kHUDFontScale times its size; draw it with the painter scaled by 1 / kHUDFontScale.
 inline constexpr double kHUDFontScale = 16;
 
-[[nodiscard]] QFont hudQtFont(const HUDFont& font);
+[[nodiscard]] QFont hudQtFont(const PaintedFont& font);
 [[nodiscard]] inline QString qstr(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 class QtTextMeasurer final : public HUDTextMeasurer {
  public:
-  [[nodiscard]] double width(std::string_view text, const HUDFont& font) const override;
-  [[nodiscard]] double lineHeight(const HUDFont& font) const override;
+  [[nodiscard]] double width(std::string_view text, const PaintedFont& font) const override;
+  [[nodiscard]] double lineHeight(const PaintedFont& font) const override;
   // A symbol is a square 1.2 times the font size, like a glyph of the symbol font.
-  [[nodiscard]] Size symbolSize(std::string_view name, const HUDFont& font) const override;
+  [[nodiscard]] Size symbolSize(std::string_view name, const PaintedFont& font) const override;
 
  private:
   // Finding a font is slow next to measuring with it, and measuring (shaping) slow next to looking a
@@ -46,7 +46,7 @@ class QtTextMeasurer final : public HUDTextMeasurer {
     QFontMetricsF metrics;
     std::unordered_map<std::string, double, TextHash, std::equal_to<>> widths;
   };
-  Measured& metrics(const HUDFont& font) const;
+  Measured& metrics(const PaintedFont& font) const;
   mutable std::map<std::tuple<long, int, int>, Measured> metrics_;
 };
 
