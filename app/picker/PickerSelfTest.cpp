@@ -18,8 +18,8 @@
 #include "app/picker/PickerPainter.h"
 #include "app/picker/QtPickerPanel.h"
 #include "app/picker/TargetList.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "core/L10n.h"
 #include "platform/foundation/files/AtomicFile.h"
 
@@ -88,8 +88,7 @@ std::vector<SampleApp> sampleApps() {
                               })},
       {"Firefox", sampleIcon(QColor(0xFF, 0x9A, 0x3C), QColor(0xC8, 0x3C, 0x6E),
                              [](QPainter& p) {
-                               drawHUDSymbol(p, "globe", QRectF(14, 14, 36, 36), Qt::white,
-                                             PaintedFontWeight::semibold);
+                               drawSymbol(p, "globe", QRectF(14, 14, 36, 36), Qt::white, PaintedFontWeight::semibold);
                              })},
       {"Thunderbird", sampleIcon(QColor(0x4C, 0x9B, 0xEA), QColor(0x1F, 0x5F, 0xB4),
                                  [](QPainter& p) {

@@ -14,8 +14,8 @@
 
 #include "app/theme/DesktopFonts.h"
 #include "app/theme/DesktopScheme.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/Palette.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "core/L10n.h"
 
@@ -100,8 +100,8 @@ void paintButtonLabel(QPainter& p, const QRectF& r, const QString& text, const s
   const double h = lineHeight(f) * fitted.scale;
   const double left = r.center().x() - (lead + w) / 2;
   if (!symbol.empty()) {
-    drawHUDSymbol(p, symbol, QRectF(left, r.center().y() - kButtonSymbol / 2, kButtonSymbol, kButtonSymbol), color,
-                  weight >= QFont::DemiBold ? PaintedFontWeight::semibold : PaintedFontWeight::medium);
+    drawSymbol(p, symbol, QRectF(left, r.center().y() - kButtonSymbol / 2, kButtonSymbol, kButtonSymbol), color,
+               weight >= QFont::DemiBold ? PaintedFontWeight::semibold : PaintedFontWeight::medium);
   }
   drawLine(p, f, fitted.text, QPointF(left + lead, r.center().y() - h / 2), color, fitted.scale);
 }
@@ -344,7 +344,7 @@ void BandSwitch::paintEvent(QPaintEvent* /*event*/) {
   const QColor ink = sharedControlsColor(Theme::ink());
   const double symbol = 11 * 1.2;
   double x = 11;
-  drawHUDSymbol(p, icon_, QRectF(x, r.center().y() - symbol / 2, symbol, symbol), ink, PaintedFontWeight::semibold);
+  drawSymbol(p, icon_, QRectF(x, r.center().y() - symbol / 2, symbol, symbol), ink, PaintedFontWeight::semibold);
   x += symbol + 7;
   const QFont title = controlFont(12.5, QFont::DemiBold);
   drawLine(p, title, text(), QPointF(x, r.center().y() - lineHeight(title) / 2), ink);

@@ -43,7 +43,7 @@ class DorvButton final : public QAbstractButton {
  public:
   DorvButton(const QString& text, DynamicColor tint, QWidget* parent = nullptr);
   void setTint(DynamicColor tint);
-  // A symbol (a HUDSymbols name) before the label, in the label's colour; empty for none.
+  // A symbol (a Symbols name) before the label, in the label's colour; empty for none.
   void setSymbol(std::string name);
   [[nodiscard]] const std::string& symbol() const { return symbol_; }
   [[nodiscard]] QSize sizeHint() const override;
@@ -60,7 +60,7 @@ class DorvButton final : public QAbstractButton {
 class PaperButton final : public QAbstractButton {
  public:
   explicit PaperButton(const QString& text, QWidget* parent = nullptr);
-  // A symbol (a HUDSymbols name) before the label, in the label's colour; empty for none.
+  // A symbol (a Symbols name) before the label, in the label's colour; empty for none.
   void setSymbol(std::string name);
   [[nodiscard]] const std::string& symbol() const { return symbol_; }
   [[nodiscard]] QSize sizeHint() const override;

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/Palette.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/tray/StatusMenuHeading.h"
 #include "core/L10n.h"
@@ -40,8 +40,8 @@ QIcon microphone() {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    drawHUDSymbol(painter, "mic.fill", QRectF(size * 0.1, size * 0.1, size * 0.8, size * 0.8), color,
-                  PaintedFontWeight::semibold);
+    drawSymbol(painter, "mic.fill", QRectF(size * 0.1, size * 0.1, size * 0.8, size * 0.8), color,
+               PaintedFontWeight::semibold);
     painter.end();
     icon.addPixmap(pixmap);
   }

@@ -16,7 +16,7 @@
 
 #include "app/hud/field/HUDColors.h"
 #include "app/hud/qt/QtPaintedFont.h"
-#include "app/theme/HUDSymbols.h"
+#include "app/theme/Symbols.h"
 
 namespace quindle::app {
 namespace {
@@ -319,7 +319,7 @@ void paintHUD(QPainter& p, const FieldDescription& d, const HUDPaintState& s, HU
         // A glyph button under the pointer shows its symbol in ink, at full strength.
         const bool hovered = !s.hovered.empty() && e.id == s.hovered + ".symbol";
         if (hovered) p.setOpacity(1);
-        drawHUDSymbol(p, e.symbol, r, role(hovered ? HUDColor::ink : e.color, s), e.font.weight);
+        drawSymbol(p, e.symbol, r, role(hovered ? HUDColor::ink : e.color, s), e.font.weight);
         break;
       }
       case HUDElementKind::button:

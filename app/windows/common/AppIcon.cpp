@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "app/theme/HUDSymbols.h"
+#include "app/theme/Symbols.h"
 
 namespace quindle::app {
 namespace {
@@ -52,9 +52,9 @@ void paintAppIcon(QPainter& painter, const QRectF& box, const QColor& accent) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(accent);
   painter.drawRoundedRect(face, 26 * unit, 26 * unit);
-  drawHUDSymbol(painter, "mic.fill",
-                face.adjusted(face.width() / 4, face.height() / 4, -face.width() / 4, -face.height() / 4), Qt::white,
-                PaintedFontWeight::semibold);
+  drawSymbol(painter, "mic.fill",
+             face.adjusted(face.width() / 4, face.height() / 4, -face.width() / 4, -face.height() / 4), Qt::white,
+             PaintedFontWeight::semibold);
   painter.restore();
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/base/Log.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AreaFont.h"
 #include "app/windows/common/ClampedLabel.h"
@@ -106,8 +106,8 @@ void NoticeLine::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const Rgba c = (outcome_ == Outcome::done ? Theme::ok() : Theme::warn()).resolve(controlAppearance(this));
-  drawHUDSymbol(p, symbol(), QRectF(0, 1, kSymbol, kSymbol),
-                QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)), PaintedFontWeight::medium);
+  drawSymbol(p, symbol(), QRectF(0, 1, kSymbol, kSymbol), QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)),
+             PaintedFontWeight::medium);
 }
 
 }  // namespace quindle::app

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <utility>
 
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AreaFont.h"
 
@@ -60,7 +60,7 @@ void RowButton::paintEvent(QPaintEvent* /*event*/) {
   const double total = kIcon + kGap + textWidth;
   const double left = std::max(8.0, (r.width() - total) / 2);
   const QColor tint = rowButtonColor(this, tint_);
-  drawHUDSymbol(p, icon_, QRectF(left, (r.height() - kIcon) / 2, kIcon, kIcon), tint, PaintedFontWeight::medium);
+  drawSymbol(p, icon_, QRectF(left, (r.height() - kIcon) / 2, kIcon, kIcon), tint, PaintedFontWeight::medium);
   p.setFont(font);
   p.setPen(tint);
   p.drawText(QPointF(left + kIcon + kGap, (r.height() - m.height()) / 2 + m.ascent()), fitted.text);

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/theme/HUDSymbols.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/dictation/RingPixels.h"
@@ -43,7 +43,7 @@ void MicCircleButton::paintEvent(QPaintEvent* /*event*/) {
   const QPointF c(48, 48);
   disc(p, c, 96, dictationShapesColor(Theme::dorvSoft(), look));
   disc(p, c, 70, dictationShapesColor(Theme::dorv(), look, isDown() ? 0.8 : 1));
-  drawHUDSymbol(p, "mic.fill", QRectF(48 - 14, 48 - 14, 28, 28), Qt::white, PaintedFontWeight::semibold);
+  drawSymbol(p, "mic.fill", QRectF(48 - 14, 48 - 14, 28, 28), Qt::white, PaintedFontWeight::semibold);
 }
 
 LevelRings::LevelRings(double level, QWidget* parent) : QWidget(parent), ease_(level), shown_(level) {
@@ -106,7 +106,7 @@ const QImage& LevelRings::symbol(qreal ratio) {
     symbol_.fill(Qt::transparent);
     QPainter p(&symbol_);
     p.setRenderHint(QPainter::Antialiasing);
-    drawHUDSymbol(p, "waveform", QRectF(0, 0, kSymbol, kSymbol), Qt::white, PaintedFontWeight::semibold);
+    drawSymbol(p, "waveform", QRectF(0, 0, kSymbol, kSymbol), Qt::white, PaintedFontWeight::semibold);
   }
   return symbol_;
 }

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "app/theme/AccessibleParts.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AppIcon.h"
 #include "app/windows/file/SymbolMark.h"

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 
 namespace quindle::app {
 namespace {
@@ -49,7 +49,7 @@ void SymbolMark::paintEvent(QPaintEvent*) {
   }
   if (name_.empty()) return;
   const QRectF box((width() - glyphSize_) / 2, (height() - glyphSize_) / 2, glyphSize_, glyphSize_);
-  drawHUDSymbol(p, name_, box, symbolMarkColor(color_.resolve(controlAppearance(this))), weight_);
+  drawSymbol(p, name_, box, symbolMarkColor(color_.resolve(controlAppearance(this))), weight_);
 }
 
 }  // namespace quindle::app

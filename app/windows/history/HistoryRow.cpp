@@ -12,8 +12,8 @@
 
 #include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/AccessibleParts.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AreaFont.h"
 #include "app/windows/common/ClampedLabel.h"
@@ -46,7 +46,7 @@ class Symbol final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    drawHUDSymbol(p, name_, QRectF(rect()), historyRowColor(this, color_), PaintedFontWeight::semibold);
+    drawSymbol(p, name_, QRectF(rect()), historyRowColor(this, color_), PaintedFontWeight::semibold);
   }
 
  private:

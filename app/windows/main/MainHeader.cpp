@@ -14,9 +14,9 @@
 #include "app/files/FileJobModel.h"
 #include "app/model/Settings.h"
 #include "app/theme/AccessibleParts.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AppIcon.h"
 #include "app/windows/common/Appearance.h"
@@ -90,8 +90,8 @@ class ShowFieldButton final : public QAbstractButton {
     p.setBrush(mainHeaderColor(isDown() ? Theme::dorvSoft() : Theme::card(), look));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     const double mid = height() / 2.0;
-    drawHUDSymbol(p, "rectangle.topthird.inset.filled", QRectF(11, mid - 5.5, 11, 11),
-                  mainHeaderColor(Theme::ink(), look), PaintedFontWeight::semibold);
+    drawSymbol(p, "rectangle.topthird.inset.filled", QRectF(11, mid - 5.5, 11, 11), mainHeaderColor(Theme::ink(), look),
+               PaintedFontWeight::semibold);
     const QFont font = windowFont(12.5, QFont::DemiBold);
     const QFontMetricsF m(font);
     p.setFont(font);
@@ -246,7 +246,7 @@ void AreaButton::paintEvent(QPaintEvent* /*event*/) {
   }
   const QColor ink = mainHeaderColor(selected_ ? Theme::dorvText() : Theme::muted(), look);
   const double mid = r.center().y();
-  drawHUDSymbol(p, icon_, QRectF(11, mid - 6.5, 13, 13), ink, PaintedFontWeight::semibold);
+  drawSymbol(p, icon_, QRectF(11, mid - 6.5, 13, 13), ink, PaintedFontWeight::semibold);
   const QFont font = windowFont(12.5, QFont::DemiBold);
   const QFontMetricsF m(font);
   p.setFont(font);

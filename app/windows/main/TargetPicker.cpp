@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "app/model/Settings.h"
-#include "app/theme/HUDSymbols.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/main/ThemedLabel.h"
@@ -145,8 +145,8 @@ void TargetChip::paintEvent(QPaintEvent* /*event*/) {
   const QFontMetricsF metrics(bold);
   double x = 11;
   const double mid = height() / 2.0;
-  drawHUDSymbol(p, "scope", QRectF(x, mid - 5.5, 11, 11), targetPickerColor(Theme::ink(), look),
-                PaintedFontWeight::semibold);
+  drawSymbol(p, "scope", QRectF(x, mid - 5.5, 11, 11), targetPickerColor(Theme::ink(), look),
+             PaintedFontWeight::semibold);
   x += 11 + 6;
   p.setFont(bold);
   const double baseline = mid + (metrics.ascent() - metrics.descent()) / 2;
@@ -161,8 +161,8 @@ void TargetChip::paintEvent(QPaintEvent* /*event*/) {
   p.setPen(targetPickerColor(Theme::ink(), look));
   p.drawText(QPointF(x, baseline), label);
   x += metrics.horizontalAdvance(label) + 6;
-  drawHUDSymbol(p, "chevron.down", QRectF(x, mid - 4.5, 9, 9), targetPickerColor(Theme::dorvText(), look),
-                PaintedFontWeight::bold);
+  drawSymbol(p, "chevron.down", QRectF(x, mid - 4.5, 9, 9), targetPickerColor(Theme::dorvText(), look),
+             PaintedFontWeight::bold);
 }
 
 }  // namespace quindle::app

@@ -11,8 +11,8 @@
 
 #include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/AccessibleParts.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AreaFont.h"
 #include "app/windows/common/ClampedLabel.h"
@@ -46,8 +46,8 @@ class PageBadge final : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(pageRowColor(this, Theme::dorvSoft()));
     p.drawEllipse(QRectF(rect()));
-    drawHUDSymbol(p, dictation_ ? "mic.fill" : "person.2.fill", QRectF(6, 6, 14, 14), pageRowColor(this, Theme::dorv()),
-                  PaintedFontWeight::semibold);
+    drawSymbol(p, dictation_ ? "mic.fill" : "person.2.fill", QRectF(6, 6, 14, 14), pageRowColor(this, Theme::dorv()),
+               PaintedFontWeight::semibold);
   }
 
  private:

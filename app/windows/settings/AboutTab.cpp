@@ -10,8 +10,8 @@
 
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/DesktopFonts.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AppIcon.h"
 #include "core/L10n.h"
@@ -60,8 +60,8 @@ class Statement final : public QWidget {
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    drawHUDSymbol(p, symbol_, QRectF(2, (height() - 16) / 2.0, 16, 16), aboutTabColor(Theme::dorv(), this),
-                  PaintedFontWeight::semibold);
+    drawSymbol(p, symbol_, QRectF(2, (height() - 16) / 2.0, 16, 16), aboutTabColor(Theme::dorv(), this),
+               PaintedFontWeight::semibold);
   }
 
  private:

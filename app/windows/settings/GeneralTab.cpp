@@ -19,8 +19,8 @@
 #include "app/model/Settings.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/DesktopFonts.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/settings/LanguageSections.h"
 #include "app/windows/settings/SettingsForm.h"
@@ -58,7 +58,7 @@ class SymbolLabel final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double y = (height() - 14) / 2.0;
-    drawHUDSymbol(p, symbol_, QRectF(0, y, 14, 14), color_, PaintedFontWeight::semibold);
+    drawSymbol(p, symbol_, QRectF(0, y, 14, 14), color_, PaintedFontWeight::semibold);
     p.setPen(color_);
     p.setFont(font());
     p.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);

@@ -19,8 +19,8 @@
 #include <cmath>
 #include <utility>
 
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 
 namespace quindle::app {
@@ -180,8 +180,8 @@ void ToggleRow::paintEvent(QPaintEvent* /*event*/) {
   if (locked_) {
     const double lineHeight = QFontMetricsF(font()).height();
     const double top = (height() - wrappedHeight(text(), font(), textBox.width())) / 2;
-    drawHUDSymbol(p, "lock.fill", QRectF(0, top + (lineHeight - 13) / 2, 13, 13), color(Theme::ink(), this),
-                  PaintedFontWeight::semibold);
+    drawSymbol(p, "lock.fill", QRectF(0, top + (lineHeight - 13) / 2, 13, 13), color(Theme::ink(), this),
+               PaintedFontWeight::semibold);
   }
   p.setPen(color(Theme::ink(), this));
   p.setFont(font());

@@ -12,8 +12,8 @@
 
 #include "app/model/Settings.h"
 #include "app/theme/DesktopFonts.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/common/WindowsAccessibility.h"
@@ -58,7 +58,7 @@ class TabButton final : public QAbstractButton {
       p.fillPath(shape, settingsViewColor(Theme::dorvSoft(), this));
     }
     const QColor ink = on ? settingsViewColor(Theme::dorvText(), this) : settingsViewColor(Theme::ink(), this);
-    drawHUDSymbol(p, symbol_, QRectF(12, (height() - 14) / 2.0, 14, 14), ink, PaintedFontWeight::medium);
+    drawSymbol(p, symbol_, QRectF(12, (height() - 14) / 2.0, 14, 14), ink, PaintedFontWeight::medium);
     p.setPen(ink);
     p.setFont(font());
     p.drawText(QRectF(32, 0, width() - 36, height()), Qt::AlignLeft | Qt::AlignVCenter, text());

@@ -13,8 +13,8 @@
 
 #include "app/model/Settings.h"
 #include "app/theme/DesktopFonts.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "core/L10n.h"
 
 namespace quindle::app {
@@ -70,7 +70,7 @@ void ThemeTile::paintTile(QPainter& p, const QRectF& rect, const Palette& palett
   p.drawEllipse(QRectF(x, top, kSwatch, kSwatch));
   if (selected) {
     const QRectF mark(rect.right() - kMargin - kSwatch, top, kSwatch, kSwatch);
-    drawHUDSymbol(p, "checkmark.circle.fill", mark, word(palette.accent, appearance), PaintedFontWeight::semibold);
+    drawSymbol(p, "checkmark.circle.fill", mark, word(palette.accent, appearance), PaintedFontWeight::semibold);
   }
 
   const QFont font = nameFont();

@@ -16,8 +16,8 @@
 
 #include "app/delivery/PasteAccess.h"
 #include "app/model/History.h"
-#include "app/theme/HUDSymbols.h"
 #include "app/theme/SharedControls.h"
+#include "app/theme/Symbols.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AppIcon.h"
 #include "app/windows/common/Appearance.h"
@@ -122,7 +122,7 @@ TEST_F(WindowSymbols, NoSymbolAWindowNamesFallsBackToTheDot) {
       paintAll(view);
     }
   }
-  EXPECT_EQ(missingHUDSymbolNames(), std::vector<std::string>{});
+  EXPECT_EQ(missingSymbolNames(), std::vector<std::string>{});
 }
 
 TEST_F(WindowSymbols, TheAreasButtonsCarryTheirSymbols) {
@@ -254,14 +254,14 @@ QImage glyphMask(std::string_view name) {
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
-  drawHUDSymbol(p, name, QRectF(0, 0, 48, 48), Qt::black, PaintedFontWeight::semibold);
+  drawSymbol(p, name, QRectF(0, 0, 48, 48), Qt::black, PaintedFontWeight::semibold);
   p.end();
   return image.convertToFormat(QImage::Format_Alpha8);
 }
 
 TEST_F(WindowSymbols, EveryGlyphIsDrawnAndNoneIsTheDotAPictureShowsThemAll) {
   const QImage dot = glyphMask("kein.symbol");
-  const auto names = hudSymbolNames();
+  const auto names = symbolNames();
   const int columns = 8;
   const int cell = 96;
   const int rows = static_cast<int>((names.size() + columns - 1) / columns);
@@ -285,7 +285,7 @@ TEST_F(WindowSymbols, EveryGlyphIsDrawnAndNoneIsTheDotAPictureShowsThemAll) {
     EXPECT_NE(mask, dot);
     const int x = static_cast<int>(i % columns) * cell;
     const int y = static_cast<int>(i / columns) * cell;
-    drawHUDSymbol(p, name, QRectF(x + 24, y + 10, 48, 48), QColor(0x2A, 0x1D, 0x33), PaintedFontWeight::semibold);
+    drawSymbol(p, name, QRectF(x + 24, y + 10, 48, 48), QColor(0x2A, 0x1D, 0x33), PaintedFontWeight::semibold);
     p.setPen(QColor(0x6B, 0x71, 0x7B));
     p.drawText(QRectF(x + 2, y + 62, cell - 4, 32), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
                QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));

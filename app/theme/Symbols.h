@@ -19,14 +19,14 @@ class QPainter;
 namespace quindle::app {
 
 // Every name that has a glyph.
-[[nodiscard]] std::span<const std::string_view> hudSymbolNames();
-[[nodiscard]] bool hasHUDSymbol(std::string_view name);
+[[nodiscard]] std::span<const std::string_view> symbolNames();
+[[nodiscard]] bool hasSymbol(std::string_view name);
 // The names drawn so far that have no glyph (drawn as the dot), sorted: the tests that show every view
 // ask it, so that a symbol a view names but nobody drew cannot hide behind the dot.
-[[nodiscard]] std::vector<std::string> missingHUDSymbolNames();
+[[nodiscard]] std::vector<std::string> missingSymbolNames();
 
 // Draws the glyph filling `box` (a square works best) in `color`; heavier weights draw thicker strokes.
-void drawHUDSymbol(QPainter& painter, std::string_view name, const QRectF& box, const QColor& color,
-                   PaintedFontWeight weight);
+void drawSymbol(QPainter& painter, std::string_view name, const QRectF& box, const QColor& color,
+                PaintedFontWeight weight);
 
 }  // namespace quindle::app

@@ -1,4 +1,4 @@
-#include "app/theme/HUDSymbols.h"
+#include "app/theme/Symbols.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -592,7 +592,7 @@ const GlyphEntry* lookup(std::string_view name) {
 
 }  // namespace
 
-std::span<const std::string_view> hudSymbolNames() {
+std::span<const std::string_view> symbolNames() {
   static const auto names = [] {
     std::vector<std::string_view> out(glyphs().size());
     std::transform(glyphs().begin(), glyphs().end(), out.begin(), [](const GlyphEntry& e) { return e.name; });
@@ -601,15 +601,15 @@ std::span<const std::string_view> hudSymbolNames() {
   return names;
 }
 
-std::vector<std::string> missingHUDSymbolNames() {
+std::vector<std::string> missingSymbolNames() {
   const std::set<std::string>& names = missingNames();
   return {names.begin(), names.end()};
 }
 
-bool hasHUDSymbol(std::string_view name) { return lookup(name) != nullptr; }
+bool hasSymbol(std::string_view name) { return lookup(name) != nullptr; }
 
-void drawHUDSymbol(QPainter& painter, std::string_view name, const QRectF& box, const QColor& color,
-                   PaintedFontWeight weight) {
+void drawSymbol(QPainter& painter, std::string_view name, const QRectF& box, const QColor& color,
+                PaintedFontWeight weight) {
   // Outlines with cut-outs cost path arithmetic: each is made once per name and weight.
   static std::map<std::pair<std::string, PaintedFontWeight>, QPainterPath> cache;
   auto key = std::make_pair(std::string(name), weight);
