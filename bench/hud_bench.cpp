@@ -16,14 +16,14 @@
 #include "app/hud/field/FieldDescription.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
-#include "bench/HUDQueueBand.h"
+#include "bench/FieldQueueBand.h"
 #include "platform/foundation/defaults/SettingsStore.h"
 
 namespace {
 
 using namespace quindle::app;
 
-class NullPanel final : public HUDPanel {
+class NullPanel final : public FieldPanel {
  public:
   bool isVisible() const override { return visible_; }
   double alpha() const override { return alpha_; }
@@ -44,8 +44,8 @@ class NullPanel final : public HUDPanel {
   void setIgnoresMouseEvents(bool) override {}
   bool ignoresMouseEvents() const override { return false; }
   bool isKey() const override { return false; }
-  std::optional<HUDScreen> screen() const override {
-    return HUDScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
+  std::optional<FieldScreen> screen() const override {
+    return FieldScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
   }
 
   FieldContent view_;
@@ -71,19 +71,18 @@ void BM_ShowAndDescribeWideQueue(benchmark::State& state) {
   Fixture f;
   NullPanel* panel = nullptr;
   FieldController hud({f.scheduler, f.settings, f.defaults,
-                       [&](HUDPanel::Kind) {
+                       [&](FieldPanel::Kind) {
                          auto p = std::make_unique<NullPanel>();
                          panel = p.get();
                          return p;
                        },
                        [] {
-                         return std::vector<HUDScreen>{{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
+                         return std::vector<FieldScreen>{{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
                        },
                        [] { return Point{}; }, [](std::string_view) {}});
   const FixedWidthMeasurer measurer;
-  const HUDFieldPrefs prefs{[&] { return f.settings.pressEnter.get(); },
-                            [&] { return f.settings.onlyClaudeCode.get(); }};
-  HUDShow args;
+  const FieldPrefs prefs{[&] { return f.settings.pressEnter.get(); }, [&] { return f.settings.onlyClaudeCode.get(); }};
+  FieldShow args;
   args.icon = "record.circle.fill";
   args.tint = Theme::rec();
   args.title = "Aufnahme 4 läuft";
@@ -109,7 +108,7 @@ void BM_DescribeBareWide(benchmark::State& state) {
   view.title = "Wird umgewandelt …";
   view.subtitle = "Setz den Cursor ans Ziel";
   view.onClose = [] {};
-  const HUDFieldPrefs prefs{[] { return false; }, [] { return false; }};
+  const FieldPrefs prefs{[] { return false; }, [] { return false; }};
   for (auto _ : state) {
     const auto d = describeField(view, prefs, 9, measurer);
     benchmark::DoNotOptimize(d.elements.data());

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/HUDSelfTest.h"
+#include "app/hud/FieldSelfTest.h"
 #include "app/hud/field/FieldDescription.h"
-#include "app/hud/field/HUDTexts.h"
+#include "app/hud/field/FieldTexts.h"
+#include "app/hud/qt/FieldPainter.h"
 #include "app/hud/qt/FieldWidget.h"
-#include "app/hud/qt/HUDPainter.h"
 #include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/Theme.h"
-#include "bench/HUDQueueBand.h"
+#include "bench/FieldQueueBand.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ QApplication& app() {
   return *a;
 }
 
-FieldContent view(HUDMode mode) {
+FieldContent view(FieldMode mode) {
   FieldContent v;
   v.icon = "record.circle.fill";
   v.tint = Theme::rec();
@@ -53,24 +53,24 @@ FieldContent view(HUDMode mode) {
   return v;
 }
 
-const HUDFieldPrefs kPrefs{[] { return true; }, [] { return false; }};
+const FieldPrefs kPrefs{[] { return true; }, [] { return false; }};
 
 // Arg 0: the shape; arg 1: 1 when the field's glass and border are kept between frames as its widget keeps
 // them, 0 when every frame paints them afresh (a field's first frame, or one in new colours).
 void BM_DrawFrame(benchmark::State& state) {
   app();
-  const auto mode = static_cast<HUDMode>(state.range(0));
+  const auto mode = static_cast<FieldMode>(state.range(0));
   const bool kept = state.range(1) != 0;
   const FieldContent v = view(mode);
   const QtTextMeasurer measurer;
-  HUDPaintState paint;
+  FieldPaintState paint;
   paint.tint = v.tint;
   paint.ontoClear = true;  // each frame starts from a cleared image, as the field's own picture does
   const Size size = describeField(v, kPrefs, 75, measurer).size;
   QImage image(static_cast<int>(size.width * 2), static_cast<int>(size.height * 2),
                QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);
-  HUDShellCache shell;
+  FieldShellCache shell;
   int remaining = 75;
   for (auto _ : state) {
     // A new count each frame, as the running countdown redraws.
@@ -78,15 +78,15 @@ void BM_DrawFrame(benchmark::State& state) {
     remaining = remaining > 1 ? remaining - 1 : 75;
     image.fill(Qt::transparent);
     QPainter p(&image);
-    paintHUD(p, d, paint, kept ? &shell : nullptr);
+    paintField(p, d, paint, kept ? &shell : nullptr);
     p.end();
     benchmark::DoNotOptimize(image.constBits());
   }
   state.SetLabel(std::to_string(static_cast<int>(size.width)) + "x" + std::to_string(static_cast<int>(size.height)));
 }
 BENCHMARK(BM_DrawFrame)
-    ->ArgsProduct({{static_cast<int>(HUDMode::wide), static_cast<int>(HUDMode::square), static_cast<int>(HUDMode::tall),
-                    static_cast<int>(HUDMode::pill)},
+    ->ArgsProduct({{static_cast<int>(FieldMode::wide), static_cast<int>(FieldMode::square),
+                    static_cast<int>(FieldMode::tall), static_cast<int>(FieldMode::pill)},
                    {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
@@ -119,7 +119,7 @@ void BM_CountingGlowFor10s(benchmark::State& state) {
   const bool glow = state.range(0) != 2;
   const bool counting = state.range(0) != 1;
   for (auto _ : state) {
-    FieldContent v = view(HUDMode::wide);
+    FieldContent v = view(FieldMode::wide);
     v.band.reset();
     if (glow) v.action = "Jetzt einrichten";
     FieldWidget field(kPrefs);
@@ -135,7 +135,7 @@ void BM_CountingGlowFor10s(benchmark::State& state) {
     if (counting) countdown.start(200);
     const double cpu = cpuSeconds();
     const auto wall = std::chrono::steady_clock::now();
-    HUDSelfTest::runLoop(10);
+    FieldSelfTest::runLoop(10);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     state.counters["core_percent"] = 100 * (cpuSeconds() - cpu) / seconds;
   }

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/qt/FieldPainter.h"
 #include "app/hud/qt/QtPaintedFont.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
@@ -133,9 +133,9 @@ void BM_PickerFrameAfresh(benchmark::State& state) {
     frame.image.fill(Qt::transparent);
     QPainter p(&frame.image);
     const qa::PickerDescription d = frame.view.describe();
-    qa::HUDPaintState paint;
+    qa::FieldPaintState paint;
     paint.appearance = qa::controlAppearance();
-    qa::paintHUD(p, d.field, paint);
+    qa::paintField(p, d.field, paint);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     for (const auto& slot : d.icons) {
       const qa::Rect r = qa::flipRect(slot.frame, d.field.size.height);

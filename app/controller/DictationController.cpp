@@ -35,9 +35,9 @@ void DictationController::log(std::string_view line) const {
   if (ports_.log) ports_.log(line);
 }
 
-HUDShow DictationController::note(std::string icon, DynamicColor tint, std::string title,
-                                  std::optional<std::string> subtitle, std::optional<double> autoHideAfter) {
-  HUDShow show;
+FieldShow DictationController::note(std::string icon, DynamicColor tint, std::string title,
+                                    std::optional<std::string> subtitle, std::optional<double> autoHideAfter) {
+  FieldShow show;
   show.icon = std::move(icon);
   show.tint = std::move(tint);
   show.title = std::move(title);
@@ -46,10 +46,10 @@ HUDShow DictationController::note(std::string icon, DynamicColor tint, std::stri
   return show;
 }
 
-HUDShow DictationController::dictationField(std::string icon, DynamicColor tint, std::string title,
-                                            std::optional<std::string> subtitle, std::optional<double> autoHideAfter,
-                                            std::optional<Scheduler::TimePoint> countdownEnd) {
-  HUDShow show = note(std::move(icon), std::move(tint), std::move(title), std::move(subtitle), autoHideAfter);
+FieldShow DictationController::dictationField(std::string icon, DynamicColor tint, std::string title,
+                                              std::optional<std::string> subtitle, std::optional<double> autoHideAfter,
+                                              std::optional<Scheduler::TimePoint> countdownEnd) {
+  FieldShow show = note(std::move(icon), std::move(tint), std::move(title), std::move(subtitle), autoHideAfter);
   show.countdownEnd = countdownEnd;
   show.band = fieldBand();
   return show;
@@ -172,7 +172,7 @@ void DictationController::applicationDidFinishLaunching() {
     // Each function with its fix is too long for the field: it says how many, and a tap opens the window
     // that lists them whole.
     const std::size_t count = ports_.desktopMissingShown.size();
-    HUDShow show =
+    FieldShow show =
         note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Desktop-Funktionen fehlen")),
              count == 1 ? tr(core::LS("1 Funktion fehlt · Klick: was hilft, steht im Quindle-Fenster"))
                         : tr(core::LS("%@ Funktionen fehlen · Klick: was hilft, steht im Quindle-Fenster", count)),

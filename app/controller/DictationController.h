@@ -33,7 +33,7 @@
 #include "app/controller/MainWindowPort.h"
 #include "app/delivery/DeliveryPorts.h"
 #include "app/hud/FieldPort.h"
-#include "app/hud/field/HUDBand.h"
+#include "app/hud/field/FieldBand.h"
 #include "app/keys/GlobalHotKey.h"
 #include "app/keys/PushToTalk.h"
 #include "app/tray/StatusItem.h"
@@ -244,8 +244,8 @@ class DictationController {
   [[nodiscard]] static std::string holdTipText();
 
   // Band.
-  [[nodiscard]] HUDBand fieldBand();
-  [[nodiscard]] std::vector<HUDQueueItem> queueItems();
+  [[nodiscard]] FieldBand fieldBand();
+  [[nodiscard]] std::vector<FieldQueueItem> queueItems();
   [[nodiscard]] std::vector<std::shared_ptr<const DictationTarget>> pendingTargets() const;
   void showIdleField();
   void showIdleFieldNow();
@@ -337,13 +337,13 @@ class DictationController {
   void logKeys() const;
   void log(std::string_view line) const;
   // A note of its own: no band, no countdown, no tap action.
-  [[nodiscard]] static HUDShow note(std::string icon, DynamicColor tint, std::string title,
-                                    std::optional<std::string> subtitle, std::optional<double> autoHideAfter);
+  [[nodiscard]] static FieldShow note(std::string icon, DynamicColor tint, std::string title,
+                                      std::optional<std::string> subtitle, std::optional<double> autoHideAfter);
   // A state of the running dictation, with the band.
-  [[nodiscard]] HUDShow dictationField(std::string icon, DynamicColor tint, std::string title,
-                                       std::optional<std::string> subtitle,
-                                       std::optional<double> autoHideAfter = std::nullopt,
-                                       std::optional<Scheduler::TimePoint> countdownEnd = std::nullopt);
+  [[nodiscard]] FieldShow dictationField(std::string icon, DynamicColor tint, std::string title,
+                                         std::optional<std::string> subtitle,
+                                         std::optional<double> autoHideAfter = std::nullopt,
+                                         std::optional<Scheduler::TimePoint> countdownEnd = std::nullopt);
   [[nodiscard]] static std::string tr(const core::LS& text);
   // The keys that paste in the application in front, as the paste would type them there ("Strg+V").
   [[nodiscard]] std::string pasteKeys() const;
@@ -357,7 +357,7 @@ class DictationController {
   void refreshKeys();
   void wireKeys(PushToTalk& keys);
   void showCopiedNote();
-  [[nodiscard]] HUDShow permissionNote(const std::string& subtitle);
+  [[nodiscard]] FieldShow permissionNote(const std::string& subtitle);
   // Why a text is only copied where pasting is on but cannot work, as the permission note says it.
   [[nodiscard]] std::string pasteRefusal() const;
   [[nodiscard]] bool pickerHoldsResult() const;

@@ -14,14 +14,14 @@ using Kind = AppStatePhase::Kind;
 
 // Each closure looks the controller up through the weak token and, once it is gone, gives what the band
 // shows without a dictation and changes nothing.
-HUDBand DictationController::fieldBand() {
+FieldBand DictationController::fieldBand() {
   std::weak_ptr<Alive> alive = alive_;
   const auto self = [alive]() -> DictationController* {
     auto a = alive.lock();
     return a ? a->self : nullptr;
   };
   Settings& settings = ports_.settings;
-  HUDBand band;
+  FieldBand band;
   band.insertOn = [self, &settings] {
     DictationController* c = self();
     return c != nullptr ? settings.autoPaste.get() && !c->f_.pasteHeld : settings.autoPaste.get();
@@ -50,7 +50,7 @@ HUDBand DictationController::fieldBand() {
     };
     band.queue = [self] {
       DictationController* c = self();
-      return c != nullptr ? c->queueItems() : std::vector<HUDQueueItem>{};
+      return c != nullptr ? c->queueItems() : std::vector<FieldQueueItem>{};
     };
   }
   band.pickTarget = [self] {
@@ -95,12 +95,12 @@ HUDBand DictationController::fieldBand() {
   return band;
 }
 
-std::vector<HUDQueueItem> DictationController::queueItems() {
-  std::vector<HUDQueueItem> rows;
+std::vector<FieldQueueItem> DictationController::queueItems() {
+  std::vector<FieldQueueItem> rows;
   rows.reserve(f_.queuedSlots.size());
   for (std::size_t i = 0; i < f_.queuedSlots.size(); ++i) {
     const QueuedSlot& slot = f_.queuedSlots[i];
-    HUDQueueItem row;
+    FieldQueueItem row;
     row.number = slot.number;
     // Only the oldest converts; the others wait their turn. "wartet" is shown as it stands.
     row.status = i == 0 ? tr(core::LS("wird umgewandelt")) : "wartet";
@@ -151,7 +151,8 @@ void DictationController::takeTargetHere() {
 }
 
 void DictationController::showIdleFieldNow() {
-  HUDShow show = dictationField("mic.fill", Theme::dorv(), tr(core::LS("Bereit zum Diktieren")), KeyHints::idleField());
+  FieldShow show =
+      dictationField("mic.fill", Theme::dorv(), tr(core::LS("Bereit zum Diktieren")), KeyHints::idleField());
   show.subtitleNow = [] { return KeyHints::idleField(); };
   show.onTap = weakly([](DictationController& c) { c.hotKeyPressed(); });
   ports_.hud.show(std::move(show));

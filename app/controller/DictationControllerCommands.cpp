@@ -45,7 +45,7 @@ void DictationController::refuseRecording() {
   f_.holdDictation = false;
   f_.appState->startRecording();
   // Shown whether or not the window is in front: the key was pressed to speak, and nothing would be heard.
-  HUDShow show =
+  FieldShow show =
       note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Keine Aufnahme")),
            tr(core::LS("Das Sprachmodell lässt sich nicht laden · Klick: was hilft, steht im Quindle-Fenster")), 8.0);
   show.onTap = weakly([](DictationController& self) { self.openArea(0); });
@@ -126,7 +126,7 @@ void DictationController::toggleKey(int keyCode) {
     return;
   }
   if (keyCode == kKeyV) {
-    const HUDBand band = fieldBand();
+    const FieldBand band = fieldBand();
     band.setInsert(!band.insertOn());
     log(std::string("keys: Einfügen ") + (ports_.settings.autoPaste.get() ? "an" : "aus"));
     refreshField();

@@ -54,8 +54,8 @@ void DictationController::showCopiedNote() {
                        tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
 }
 
-HUDShow DictationController::permissionNote(const std::string& subtitle) {
-  HUDShow show = note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Nicht eingefügt")), subtitle, 15.0);
+FieldShow DictationController::permissionNote(const std::string& subtitle) {
+  FieldShow show = note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Nicht eingefügt")), subtitle, 15.0);
   show.onTap = weakly([](DictationController& self) { self.openPasteSetup(); });
   show.action = tr(core::LS("Jetzt einrichten"));
   return show;

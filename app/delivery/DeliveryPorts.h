@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/delivery/AutoPaste.h"
-#include "app/hud/field/HUDGeometry.h"
+#include "app/hud/field/FieldGeometry.h"
 #include "platform/foundation/uuid/Uuid.h"
 
 namespace quindle::app {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/hud/field/HUDSize.h"
-#include "app/hud/field/HUDTexts.h"
+#include "app/hud/field/FieldSize.h"
+#include "app/hud/field/FieldTexts.h"
 #include "app/model/Settings.h"
 #include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
@@ -35,11 +35,11 @@ FieldController::~FieldController() {
   seams_.scheduler.cancel(countdownTick_);
 }
 
-HUDMode FieldController::currentMode(const Settings& settings) {
+FieldMode FieldController::currentMode(const Settings& settings) {
   return hudModeFor(settings.hudMinimized.get(), settings.hudLayout.get());
 }
 
-HUDFieldPrefs FieldController::fieldPrefs(const Settings& settings) {
+FieldPrefs FieldController::fieldPrefs(const Settings& settings) {
   return {[&settings] { return settings.pressEnter.get(); }, [&settings] { return settings.onlyClaudeCode.get(); }};
 }
 
@@ -49,8 +49,8 @@ std::function<void()> FieldController::weakly(void (FieldController::*f)()) {
   };
 }
 
-HUDBand FieldController::wrapped(const HUDBand& band) {
-  HUDBand out = band;
+FieldBand FieldController::wrapped(const FieldBand& band) {
+  FieldBand out = band;
   auto wrap = [alive = std::weak_ptr<Alive>(alive_)](std::function<void(bool)> inner) {
     return [alive, inner = std::move(inner)](bool value) {
       if (inner) inner(value);
@@ -66,15 +66,15 @@ HUDBand FieldController::wrapped(const HUDBand& band) {
   return out;
 }
 
-void FieldController::show(HUDShow args) {
+void FieldController::show(FieldShow args) {
   ++shows_;
   lastShow_ = args;
   seams_.scheduler.cancel(hideWork_);
   hideWork_ = 0;
   if (!args.countdownEnd && tipPanel_ && tipPanel_->isVisible()) tipPanel_->hide();
 
-  const HUDMode mode = currentMode(seams_.settings);
-  if (mode != HUDMode::wide && tipPanel_ && tipPanel_->isVisible()) tipPanel_->hide();
+  const FieldMode mode = currentMode(seams_.settings);
+  if (mode != FieldMode::wide && tipPanel_ && tipPanel_->isVisible()) tipPanel_->hide();
 
   const std::weak_ptr<Alive> alive = alive_;
   FieldContent view;
@@ -104,9 +104,9 @@ void FieldController::show(HUDShow args) {
     if (const auto a = alive.lock()) a->hud->dragged(ended);
   };
 
-  const Size size = hudPanelSize(mode, HUDSizeFacts::of(args.band ? &*args.band : nullptr));
+  const Size size = hudPanelSize(mode, FieldSizeFacts::of(args.band ? &*args.band : nullptr));
   if (!panel_) {
-    panel_ = seams_.makePanel(HUDPanel::Kind::field);
+    panel_ = seams_.makePanel(FieldPanel::Kind::field);
     panel_->setIgnoresMouseEvents(true);
   }
   std::optional<int> remaining;
@@ -173,14 +173,14 @@ void FieldController::hide() {
 }
 
 void FieldController::showTip(std::string text) {
-  if (!panel_ || currentMode(seams_.settings) != HUDMode::wide) return;
+  if (!panel_ || currentMode(seams_.settings) != FieldMode::wide) return;
   const Rect field = panel_->frame();
   const double y = field.minY() - kTipHeight;
   const auto screen = panel_->screen();
   const bool room = screen ? y > screen->visibleFrame.minY() : y > 0;
   if (!room) return;
   if (!tipPanel_) {
-    tipPanel_ = seams_.makePanel(HUDPanel::Kind::tip);
+    tipPanel_ = seams_.makePanel(FieldPanel::Kind::tip);
     tipPanel_->setIgnoresMouseEvents(true);
   }
   tipPanel_->setTip(std::move(text));
@@ -230,7 +230,7 @@ void FieldController::tellUp() {
   if (onUpChange) onUpChange(now);
 }
 
-std::optional<HUDScreen> FieldController::screenOf(const HUDPanel& panel) const {
+std::optional<FieldScreen> FieldController::screenOf(const FieldPanel& panel) const {
   if (auto s = panel.screen()) return s;
   const auto all = seams_.screens();
   if (all.empty()) return std::nullopt;
@@ -239,27 +239,27 @@ std::optional<HUDScreen> FieldController::screenOf(const HUDPanel& panel) const 
 
 void FieldController::position() {
   const std::string anchor = seams_.settings.hudAnchor.get();
-  const HUDMode mode = currentMode(seams_.settings);
+  const FieldMode mode = currentMode(seams_.settings);
   const Size size = panel_->frame().size;
-  if (!anchor.empty() || mode != HUDMode::wide) {
+  if (!anchor.empty() || mode != FieldMode::wide) {
     const auto screen = screenOf(*panel_);
     if (!screen) return;
     std::string code = anchor.empty() ? "t" : anchor;
-    if (mode == HUDMode::pill) code = HUDPlacement::pillAnchor(code);
-    panel_->setOrigin(HUDPlacement::origin(code, size, screen->visibleFrame));
+    if (mode == FieldMode::pill) code = FieldPlacement::pillAnchor(code);
+    panel_->setOrigin(FieldPlacement::origin(code, size, screen->visibleFrame));
     return;
   }
   const auto screens = seams_.screens();
   if (const auto saved = seams_.defaults.object(kTopLeftKey);
       saved && saved->is_array() && saved->size() == 2 && (*saved)[0].is_number() && (*saved)[1].is_number()) {
     const Point corner{(*saved)[0].get<double>(), (*saved)[1].get<double>()};
-    if (const auto origin = HUDPlacement::savedCornerOrigin(corner, size.height, screens)) {
+    if (const auto origin = FieldPlacement::savedCornerOrigin(corner, size.height, screens)) {
       panel_->setOrigin(*origin);
       return;
     }
   }
   if (screens.empty()) return;
-  panel_->setOrigin(HUDPlacement::topCentre(size, screens.front().visibleFrame));
+  panel_->setOrigin(FieldPlacement::topCentre(size, screens.front().visibleFrame));
 }
 
 void FieldController::dragged(bool ended) {
@@ -287,10 +287,10 @@ void FieldController::snapToNearestAnchor() {
   if (!screen) return;
   const Rect& visible = screen->visibleFrame;
   const Rect field = panel_->frame();
-  const std::string best(HUDPlacement::nearestAnchor(field, visible));
+  const std::string best(FieldPlacement::nearestAnchor(field, visible));
   seams_.defaults.remove(kTopLeftKey);
   seams_.settings.hudAnchor.set(best);
-  panel_->animateOrigin(HUDPlacement::origin(best, field.size, visible), kDock);
+  panel_->animateOrigin(FieldPlacement::origin(best, field.size, visible), kDock);
   seams_.log("field docked: " + best);
 }
 

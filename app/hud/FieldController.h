@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "app/base/Scheduler.h"
+#include "app/hud/field/FieldBand.h"
 #include "app/hud/field/FieldContent.h"
 #include "app/hud/field/FieldDescription.h"
-#include "app/hud/field/HUDBand.h"
-#include "app/hud/field/HUDPanel.h"
-#include "app/hud/field/HUDPlacement.h"
+#include "app/hud/field/FieldPanel.h"
+#include "app/hud/field/FieldPlacement.h"
 
 namespace quindle::platform::defaults {
 class SettingsStore;
@@ -40,14 +40,14 @@ struct FieldControllerSeams {
   Scheduler& scheduler;
   Settings& settings;
   platform::defaults::SettingsStore& defaults;  // read and remove "hudTopLeft", which nothing writes
-  std::function<std::unique_ptr<HUDPanel>(HUDPanel::Kind)> makePanel;
-  std::function<std::vector<HUDScreen>()> screens;  // the main screen first
-  std::function<Point()> pointer;                   // in screen coordinates
-  std::function<void(std::string_view)> log;        // the application log
+  std::function<std::unique_ptr<FieldPanel>(FieldPanel::Kind)> makePanel;
+  std::function<std::vector<FieldScreen>()> screens;  // the main screen first
+  std::function<Point()> pointer;                     // in screen coordinates
+  std::function<void(std::string_view)> log;          // the application log
 };
 
 // The arguments of one show().
-struct HUDShow {
+struct FieldShow {
   std::string icon;
   DynamicColor tint = DynamicColor::fixed(0, 0);
   std::string title;
@@ -58,7 +58,7 @@ struct HUDShow {
   std::optional<double> autoHideAfter;  // seconds; absent: the field stays
   bool big = false;
   std::optional<Scheduler::TimePoint> countdownEnd;
-  std::optional<HUDBand> band;
+  std::optional<FieldBand> band;
   std::function<void()> onTap;
   std::optional<std::string> action;
 };
@@ -71,7 +71,7 @@ class FieldController {
   FieldController& operator=(const FieldController&) = delete;
 
   // Shows or updates the field.
-  void show(HUDShow args);
+  void show(FieldShow args);
   // Hides the tip at once and fades the field out.
   void hide();
   // Shows the tip bubble under the wide field, when there is room below it.
@@ -89,9 +89,9 @@ class FieldController {
   // Forgets the anchor and the saved corner; the field moves at the next show.
   static void resetPosition(Settings& settings, platform::defaults::SettingsStore& defaults);
   // The shape the preferences choose.
-  [[nodiscard]] static HUDMode currentMode(const Settings& settings);
+  [[nodiscard]] static FieldMode currentMode(const Settings& settings);
   // The two preferences the field reads, for describeField().
-  [[nodiscard]] static HUDFieldPrefs fieldPrefs(const Settings& settings);
+  [[nodiscard]] static FieldPrefs fieldPrefs(const Settings& settings);
 
   // Set by the owner once: called after the paste or Enter switch was flipped, and to open the main window.
   std::function<void()> onSwitchChange;
@@ -101,8 +101,8 @@ class FieldController {
   std::function<void(bool up)> onUpChange;
 
   // For the self-test and the Qt layer.
-  [[nodiscard]] HUDPanel* panel() const { return panel_.get(); }
-  [[nodiscard]] HUDPanel* tipPanel() const { return tipPanel_.get(); }
+  [[nodiscard]] FieldPanel* panel() const { return panel_.get(); }
+  [[nodiscard]] FieldPanel* tipPanel() const { return tipPanel_.get(); }
   // The drag steps of the field view: false on each movement, true at the end.
   void dragged(bool ended);
   // The drag's start, cleared between drags.
@@ -123,20 +123,20 @@ class FieldController {
   void minimize();
   void expand();
   void stopCountdown();
-  [[nodiscard]] std::optional<HUDScreen> screenOf(const HUDPanel& panel) const;
-  [[nodiscard]] HUDBand wrapped(const HUDBand& band);
+  [[nodiscard]] std::optional<FieldScreen> screenOf(const FieldPanel& panel) const;
+  [[nodiscard]] FieldBand wrapped(const FieldBand& band);
   // An action that calls `f` on the controller while it exists.
   [[nodiscard]] std::function<void()> weakly(void (FieldController::*f)());
 
   FieldControllerSeams seams_;
   std::shared_ptr<Alive> alive_;
-  std::unique_ptr<HUDPanel> panel_;
-  std::unique_ptr<HUDPanel> tipPanel_;
+  std::unique_ptr<FieldPanel> panel_;
+  std::unique_ptr<FieldPanel> tipPanel_;
   Scheduler::TaskId hideWork_ = 0;
   std::optional<double> hideAfter_;
   Scheduler::TaskId countdownTick_ = 0;
-  std::optional<HUDShow> lastShow_;  // what redraw repeats
-  std::uint64_t shows_ = 0;          // counts shows, so a fade-out that ends after a new show leaves it up
+  std::optional<FieldShow> lastShow_;  // what redraw repeats
+  std::uint64_t shows_ = 0;            // counts shows, so a fade-out that ends after a new show leaves it up
   bool fadingOut_ = false;
   bool toldUp_ = false;
 };

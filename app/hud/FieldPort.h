@@ -16,7 +16,7 @@ class FieldPort {
  public:
   virtual ~FieldPort() = default;
 
-  virtual void show(HUDShow args) = 0;
+  virtual void show(FieldShow args) = 0;
   virtual void hide() = 0;
   virtual void showTip(std::string text) = 0;
   // Whether the tip bubble is up, and taking it down without touching the field.
@@ -48,7 +48,7 @@ class FieldPort {
 
   // `args` with the warning added, when it is a note (it hides by itself) and a warning is set; a note
   // that carries one stays up long enough to be read.
-  [[nodiscard]] HUDShow withWarning(HUDShow args) const {
+  [[nodiscard]] FieldShow withWarning(FieldShow args) const {
     if (!warning_ || !args.autoHideAfter) return args;
     args.subtitle = args.subtitle && !args.subtitle->empty() ? *args.subtitle + " · " + *warning_ : *warning_;
     args.autoHideAfter = std::max(*args.autoHideAfter, kWarningSeconds);
@@ -65,7 +65,7 @@ class FieldControllerPort final : public FieldPort {
  public:
   explicit FieldControllerPort(FieldController& hud) : hud_(hud) {}
 
-  void show(HUDShow args) override { hud_.show(withWarning(std::move(args))); }
+  void show(FieldShow args) override { hud_.show(withWarning(std::move(args))); }
   void hide() override { hud_.hide(); }
   void showTip(std::string text) override { hud_.showTip(std::move(text)); }
   [[nodiscard]] bool tipVisible() const override;

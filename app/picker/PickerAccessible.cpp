@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/hud/qt/HUDAccessible.h"
+#include "app/hud/qt/FieldAccessible.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/QtPickerPanel.h"
 
@@ -27,8 +27,8 @@ std::vector<AccessibleNode> pickerNodes(PickerWidget& picker) {
   }
   std::vector<AccessibleNode> out = withOneKeyHint(std::move(header));
   std::map<std::string, std::size_t> columns;  // column id → place in out
-  for (const HUDElement& e : described.field.elements) {
-    if (e.kind != HUDElementKind::shape || !startsWith(e.id, "column.") ||
+  for (const FieldElement& e : described.field.elements) {
+    if (e.kind != FieldElementKind::shape || !startsWith(e.id, "column.") ||
         e.id.find('.', std::string_view("column.").size()) != std::string::npos) {
       continue;
     }

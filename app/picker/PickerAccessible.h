@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/hud/qt/HUDAccessible.h"
+#include "app/hud/qt/FieldAccessible.h"
 
 namespace quindle::app {
 

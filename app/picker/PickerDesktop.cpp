@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/base/Log.h"
-#include "app/hud/qt/QtHUDPanel.h"
+#include "app/hud/qt/QtFieldPanel.h"
 #include "app/picker/QtPickerPanel.h"
 #include "platform/desktop/x11/RawClicks.h"
 
@@ -55,8 +55,8 @@ class RawClickWatch final : public PickerClickWatch {
 TargetList::Desktop qtPickerDesktop(Scheduler& scheduler, std::string display, std::function<void()> keysChanged) {
   TargetList::Desktop desktop;
   desktop.makePanel = qtPickerPanelMaker(scheduler);
-  desktop.pointer = qtHUDPointer;
-  desktop.screens = qtHUDScreens;
+  desktop.pointer = qtFieldPointer;
+  desktop.screens = qtFieldScreens;
   desktop.log = [](std::string_view line) { Log::app(line); };
   desktop.keysChanged = std::move(keysChanged);
   desktop.watchClicks = [&scheduler, display = std::move(display)](

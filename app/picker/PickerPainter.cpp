@@ -10,8 +10,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/hud/field/HUDColors.h"
-#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/field/FieldColors.h"
+#include "app/hud/qt/FieldPainter.h"
 
 namespace quindle::app {
 namespace {
@@ -57,12 +57,14 @@ class Digest {
   std::uint64_t h_ = 0x243F6A8885A308D3ULL;
 };
 
-bool isGlass(const HUDElement& e) { return e.id == "field.background"; }
+bool isGlass(const FieldElement& e) { return e.id == "field.background"; }
 
 // The element's look in resolved colours, so that a new palette makes new pictures.
-std::uint64_t lookOf(const HUDElement& e, Appearance appearance, double scale, QPointF fraction) {
+std::uint64_t lookOf(const FieldElement& e, Appearance appearance, double scale, QPointF fraction) {
   const DynamicColor noTint = DynamicColor::fixed(0, 0);
-  auto colour = [&](HUDColor role, double opacity = 1) { return resolveHUDColor(role, appearance, noTint, opacity); };
+  auto colour = [&](FieldColor role, double opacity = 1) {
+    return resolveFieldColor(role, appearance, noTint, opacity);
+  };
   Digest d;
   d.add(static_cast<int>(e.kind));
   d.add(e.frame.size.width);
@@ -79,7 +81,7 @@ std::uint64_t lookOf(const HUDElement& e, Appearance appearance, double scale, Q
   d.add(static_cast<int>(e.dash.size()));
   for (const double v : e.dash) d.add(v);
   d.add(static_cast<int>(e.gradient.size()));
-  for (const HUDColor c : e.gradient) d.add(colour(c, e.fillOpacity));
+  for (const FieldColor c : e.gradient) d.add(colour(c, e.fillOpacity));
   d.add(std::string_view(e.symbol));
   d.add(static_cast<int>(e.lines.size()));
   for (const auto& line : e.lines) {
@@ -107,9 +109,9 @@ struct Stretch {
   int pixels = 0;     // device pixels left out of it, 0: drawn as made
 };
 
-Stretch stretchOf(const HUDElement& e, double side, double radius, double scale) {
-  const bool plain = e.kind == HUDElementKind::shape && e.gradient.empty() && e.dash.empty() &&
-                     (e.shape == HUDShape::rect || e.shape == HUDShape::roundedRect);
+Stretch stretchOf(const FieldElement& e, double side, double radius, double scale) {
+  const bool plain = e.kind == FieldElementKind::shape && e.gradient.empty() && e.dash.empty() &&
+                     (e.shape == FieldShape::rect || e.shape == FieldShape::roundedRect);
   // The corners, the border and the antialiased edge at each end, with room to spare.
   const double ends = 2 * (radius + e.lineWidth + kPad + 2) * scale;
   const double left = std::floor(side * scale - ends - 8);
@@ -162,7 +164,9 @@ void drawStretched(QPainter& painter, const QImage& image, QPointF corner, doubl
 }
 
 // Buttons are hit areas and tooltips are shown by the panel: neither is painted.
-bool painted(const HUDElement& e) { return e.kind != HUDElementKind::button && e.kind != HUDElementKind::tooltip; }
+bool painted(const FieldElement& e) {
+  return e.kind != FieldElementKind::button && e.kind != FieldElementKind::tooltip;
+}
 
 bool onlyMoved(const QTransform& toDevice, double scale) {
   return toDevice.type() <= QTransform::TxScale && std::abs(toDevice.m11() - scale) < 1e-9 &&
@@ -216,7 +220,7 @@ void PickerPainter::keepWithinBudget(std::size_t adding) {
   bytes_ = 0;
 }
 
-const QImage& PickerPainter::sprite(const HUDElement& element, const FieldDescription& description,
+const QImage& PickerPainter::sprite(const FieldElement& element, const FieldDescription& description,
                                     Appearance appearance, bool opaqueMaterial, double scale, QPointF fraction) {
   const bool glass = isGlass(element);
   std::uint64_t key = lookOf(element, appearance, scale, fraction);
@@ -244,14 +248,14 @@ const QImage& PickerPainter::sprite(const HUDElement& element, const FieldDescri
   alone.elements.push_back(element);
   alone.elements.back().frame.origin = {0, 0};
   alone.elements.back().action = nullptr;
-  HUDPaintState state;
+  FieldPaintState state;
   state.appearance = appearance;
   state.opaqueMaterial = opaqueMaterial;
   state.glass = glass;
   {
     QPainter p(&image);
     p.translate((pad + fraction.x()) / scale, (pad + fraction.y()) / scale);
-    paintHUD(p, alone, state);
+    paintField(p, alone, state);
   }
   ++made_;
   bytes_ += static_cast<std::size_t>(image.sizeInBytes());
@@ -296,11 +300,11 @@ void PickerPainter::paintParts(QPainter& painter, const PickerDescription& descr
   const QTransform toDevice = painter.combinedTransform();
   if (!onlyMoved(toDevice, scale)) {
     // Scaled or turned: the pictures would not land on whole pixels, so everything is painted afresh.
-    HUDPaintState state;
+    FieldPaintState state;
     state.appearance = appearance;
     state.opaqueMaterial = opaqueMaterial;
     state.clip = area;
-    paintHUD(painter, field, state);
+    paintField(painter, field, state);
   } else {
     // The glass comes with the description's first element, its background (PickerView always has one).
     // Without the painter's own transform, a point is `scale` device pixels from the device's origin.
@@ -325,7 +329,7 @@ void PickerPainter::paintParts(QPainter& painter, const PickerDescription& descr
       }
       return clearBeneath ? std::optional<QRgb>(0) : std::nullopt;
     };
-    for (const HUDElement& e : field.elements) {
+    for (const FieldElement& e : field.elements) {
       if (!painted(e)) continue;
       const QRectF r = pickerRect(e.frame, height);
       const bool meets = r.adjusted(-kPad, -kPad, kPad, kPad).intersects(area);
@@ -347,7 +351,7 @@ void PickerPainter::paintParts(QPainter& painter, const PickerDescription& descr
         laid.push_back(here);
         continue;
       }
-      HUDElement narrow = e;
+      FieldElement narrow = e;
       narrow.frame.size = {across.points, down.points};
       const QImage& image = sprite(narrow, field, appearance, opaqueMaterial, scale, fraction);
       const QColor colour = QColor::fromRgba(qUnpremultiply(image.pixel(image.width() / 2, image.height() / 2)));
@@ -493,7 +497,7 @@ std::vector<PickerPainter::Part> PickerPainter::partsOf(const PickerDescription&
   const double height = description.field.size.height;
   std::vector<Part> parts;
   parts.reserve(description.field.elements.size() + description.icons.size());
-  for (const HUDElement& e : description.field.elements) {
+  for (const FieldElement& e : description.field.elements) {
     if (!painted(e)) continue;
     Digest d;
     d.add(lookOf(e, appearance, scale, {}));

@@ -1,4 +1,4 @@
-// Paints the target picker's description as the heads-up display's painter would (HUDPainter.h), but each
+// Paints the target picker's description as the heads-up display's painter would (FieldPainter.h), but each
 // element from a picture kept from earlier frames: a rounded shape turned into pixels once per size and
 // colours, a row's title once per text. A frame is then a few dozen copies of small pictures, where painting
 // it afresh turns every rounded shape into a polygon and lays out every text again. A picture is made for
@@ -92,7 +92,7 @@ class PickerPainter {
     std::vector<Part> parts;     // each painted element and icon, in painting order
   };
 
-  const QImage& sprite(const HUDElement& element, const FieldDescription& description, Appearance appearance,
+  const QImage& sprite(const FieldElement& element, const FieldDescription& description, Appearance appearance,
                        bool opaqueMaterial, double scale, QPointF fraction);
   const QImage& icon(const TargetIcon& icon, int side);
   void keepWithinBudget(std::size_t adding);

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/base/KeyNames.h"
-#include "app/hud/field/HUDFieldParts.h"
-#include "app/hud/field/HUDTextFit.h"
+#include "app/hud/field/FieldParts.h"
+#include "app/hud/field/FieldTextFit.h"
 #include "core/L10n.h"
 
 namespace quindle::app {
@@ -79,7 +79,7 @@ std::string numberText(int n) { return std::to_string(n); }
 
 }  // namespace
 
-PickerView::PickerView(TargetList& model, Scheduler& scheduler, const HUDTextMeasurer& measurer)
+PickerView::PickerView(TargetList& model, Scheduler& scheduler, const FieldTextMeasurer& measurer)
     : model_(model), scheduler_(scheduler), measurer_(measurer) {
   model_.setHeaderWidth([this](std::string_view question) { return headerWidth(question); });
 }
@@ -91,7 +91,7 @@ PickerView::~PickerView() {
 
 double PickerView::hintWidth() const {
   if (hintWidth_) return *hintWidth_;
-  std::vector<HUDElement> scratch;
+  std::vector<FieldElement> scratch;
   FieldBuilder b(measurer_, scratch);
   const auto parts = hintParts();
   double width = kHintGap * static_cast<double>(parts.size() - 1);
@@ -103,7 +103,7 @@ double PickerView::hintWidth() const {
 }
 
 double PickerView::headerWidth(std::string_view question) const {
-  const double text = fitted(question, kHeaderFont, {1e6, 1, 1, HUDTruncation::tail}).width;
+  const double text = fitted(question, kHeaderFont, {1e6, 1, 1, FieldTruncation::tail}).width;
   return kPadding + kSymbolWidth + kSpacing + text + kSpacing + hintWidth() + kPadding;
 }
 
@@ -114,7 +114,8 @@ double PickerView::bodyHeight() const {
   return columnsHeight - bodyTop - kColumnInset;
 }
 
-const HUDFittedText& PickerView::fitted(std::string_view text, const PaintedFont& font, const HUDTextFit& fit) const {
+const FieldFittedText& PickerView::fitted(std::string_view text, const PaintedFont& font,
+                                          const FieldTextFit& fit) const {
   constexpr std::size_t kMaxFits = 2048;
   std::string key(text);
   const auto add = [&key](auto value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
@@ -163,12 +164,12 @@ PickerDescription PickerView::describe() const {
   const double width = d.size.width;
   const double height = d.size.height;
 
-  b.shape("field.background", {{0, 0}, d.size}, HUDShape::roundedRect, kCornerRadius, HUDColor::paper, 0.7,
-          HUDColor::dorv, 1, 0.2);
+  b.shape("field.background", {{0, 0}, d.size}, FieldShape::roundedRect, kCornerRadius, FieldColor::paper, 0.7,
+          FieldColor::dorv, 1, 0.2);
 
   // The header: the question on the left, the key hint on the right.
   const double headerMid = kPadding + kHeaderHeight / 2;
-  b.symbol("header.symbol", "scope", font(13, PaintedFontWeight::semibold), HUDColor::dorv,
+  b.symbol("header.symbol", "scope", font(13, PaintedFontWeight::semibold), FieldColor::dorv,
            {{kPadding, kPadding}, {kSymbolWidth, kHeaderHeight}});
   double x = width - kPadding - hintWidth();
   const double hintLeft = x;
@@ -180,15 +181,15 @@ PickerDescription PickerView::describe() const {
       hud::keycap(b, id, part.text, {x, headerMid - s.height / 2});
       x += s.width + kHintGap;
     } else {
-      const auto t = fitted(part.text, kHintFont, {1e6, 1, 1, HUDTruncation::tail});
-      b.text(id, t, {x, headerMid - t.height / 2}, HUDColor::muted);
+      const auto t = fitted(part.text, kHintFont, {1e6, 1, 1, FieldTruncation::tail});
+      b.text(id, t, {x, headerMid - t.height / 2}, FieldColor::muted);
       x += t.width + kHintGap;
     }
   }
   const double headerLeft = kPadding + kSymbolWidth + kSpacing;
   const auto header = fitted(model_.header(), kHeaderFont,
-                             {std::max(0.0, hintLeft - kSpacing - headerLeft), 1, 1, HUDTruncation::tail});
-  b.text("header.text", header, {headerLeft, headerMid - header.height / 2}, HUDColor::ink);
+                             {std::max(0.0, hintLeft - kSpacing - headerLeft), 1, 1, FieldTruncation::tail});
+  b.text("header.text", header, {headerLeft, headerMid - header.height / 2}, FieldColor::ink);
 
   const double columnsHeight = height - kColumnsTop - kPadding;
   const double titleHeight = measurer_.lineHeight(kTitleFont);
@@ -199,22 +200,23 @@ PickerDescription PickerView::describe() const {
     const bool active = c == model_.active();
     const double cx = columnX(c);
     const std::string cid = "column." + std::to_string(c);
-    b.shape(cid, {{cx, kColumnsTop}, {kColumnWidth, columnsHeight}}, HUDShape::roundedRect, 11, HUDColor::card,
-            active ? 1 : 0.5, active ? HUDColor::dorv : HUDColor::line, 1, active ? 0.35 : 1);
-    const auto title = fitted(upper(column.title), kTitleFont, {kColumnWidth - 12, 1, 1, HUDTruncation::middle});
-    b.text(cid + ".title", title, {cx + 6, kColumnsTop + kColumnInset}, active ? HUDColor::dorvText : HUDColor::muted);
+    b.shape(cid, {{cx, kColumnsTop}, {kColumnWidth, columnsHeight}}, FieldShape::roundedRect, 11, FieldColor::card,
+            active ? 1 : 0.5, active ? FieldColor::dorv : FieldColor::line, 1, active ? 0.35 : 1);
+    const auto title = fitted(upper(column.title), kTitleFont, {kColumnWidth - 12, 1, 1, FieldTruncation::middle});
+    b.text(cid + ".title", title, {cx + 6, kColumnsTop + kColumnInset},
+           active ? FieldColor::dorvText : FieldColor::muted);
 
     if (column.loading || column.rows.empty()) {
       const std::string note = core::T(core::LS(column.loading ? "Wird gelesen …" : "Nichts offen"));
-      const auto t = fitted(note, kNoteFont, {kColumnWidth - 40, 1, 1, HUDTruncation::tail});
+      const auto t = fitted(note, kNoteFont, {kColumnWidth - 40, 1, 1, FieldTruncation::tail});
       double nx = cx + 8;
       const double mid = bodyTop + 8 + t.height / 2;
       if (column.loading) {
-        b.symbol(cid + ".progress", "progress.indicator", font(12, PaintedFontWeight::regular), HUDColor::muted,
+        b.symbol(cid + ".progress", "progress.indicator", font(12, PaintedFontWeight::regular), FieldColor::muted,
                  {{nx, mid - 8}, {16, 16}});
         nx += 16 + 6;
       }
-      b.text(cid + ".note", t, {nx, mid - t.height / 2}, HUDColor::muted);
+      b.text(cid + ".note", t, {nx, mid - t.height / 2}, FieldColor::muted);
       continue;
     }
 
@@ -228,15 +230,15 @@ PickerDescription PickerView::describe() const {
                     {kColumnWidth - 2 * kRowInset, kRowHeight}};
       const bool hover = hovered_ == row.id;
       if (open || hover) {
-        b.shape(rid + ".highlight", box, HUDShape::roundedRect, 7, HUDColor::dorvSoft, open ? 1 : 0.6);
+        b.shape(rid + ".highlight", box, FieldShape::roundedRect, 7, FieldColor::dorvSoft, open ? 1 : 0.6);
       }
       const double mid = box.midY();
       const Box iconBox{{box.minX() + kRowPadding, mid - kIconSide / 2}, {kIconSide, kIconSide}};
       if (row.icon && !row.icon->empty()) {
         out.icons.push_back({iconBox, *row.icon});
       } else {
-        b.symbol(rid + ".symbol", row.symbol.value_or("circle"), font(11, PaintedFontWeight::semibold), HUDColor::dorv,
-                 iconBox);
+        b.symbol(rid + ".symbol", row.symbol.value_or("circle"), font(11, PaintedFontWeight::semibold),
+                 FieldColor::dorv, iconBox);
       }
       // From the right edge leftwards: the digit, the chevron, the check mark.
       double right = box.maxX() - kRowPadding;
@@ -251,21 +253,21 @@ PickerDescription PickerView::describe() const {
         const auto f = font(9, PaintedFontWeight::bold);
         const Size s = b.symbolSize("chevron.right", f);
         right -= s.width;
-        b.symbol(rid + ".chevron", "chevron.right", f, HUDColor::muted, {{right, mid - s.height / 2}, s});
+        b.symbol(rid + ".chevron", "chevron.right", f, FieldColor::muted, {{right, mid - s.height / 2}, s});
         right -= kSpacing;
       }
       if (row.current) {
         const auto f = font(10, PaintedFontWeight::bold);
         const Size s = b.symbolSize("checkmark", f);
         right -= s.width;
-        b.symbol(rid + ".check", "checkmark", f, HUDColor::dorv, {{right, mid - s.height / 2}, s});
+        b.symbol(rid + ".check", "checkmark", f, FieldColor::dorv, {{right, mid - s.height / 2}, s});
         right -= kSpacing;
       }
       const double titleX = iconBox.maxX() + kSpacing;
       const double room = std::max(0.0, right + kSpacing - 4 - titleX);
-      const auto t = fitted(row.title, row.current ? kCurrentRowFont : kRowFont, {room, 1, 1, HUDTruncation::middle});
-      b.text(rid + ".title", t, {titleX, mid - t.height / 2}, HUDColor::ink);
-      b.button(rid, box, HUDShape::roundedRect, 7, "", nullptr);
+      const auto t = fitted(row.title, row.current ? kCurrentRowFont : kRowFont, {room, 1, 1, FieldTruncation::middle});
+      b.text(rid + ".title", t, {titleX, mid - t.height / 2}, FieldColor::ink);
+      b.button(rid, box, FieldShape::roundedRect, 7, "", nullptr);
     }
     if (scrolls(c)) {
       const double track = bodyHeight();
@@ -273,8 +275,8 @@ PickerDescription PickerView::describe() const {
       const double thumb = std::max(16.0, track * static_cast<double>(shown) / total);
       const double top =
           bodyTop + (track - thumb) * static_cast<double>(first) / std::max(1.0, total - static_cast<double>(shown));
-      b.shape(cid + ".scroller", {{cx + kColumnWidth - 6, top}, {3, thumb}}, HUDShape::capsule, 1.5, HUDColor::muted,
-              0.5);
+      b.shape(cid + ".scroller", {{cx + kColumnWidth - 6, top}, {3, thumb}}, FieldShape::capsule, 1.5,
+              FieldColor::muted, 0.5);
     }
   }
   for (auto& e : d.elements) e.frame = flipRect(e.frame, height);

@@ -4,7 +4,7 @@
 // digit. A column of 13 rows or more scrolls inside its frame. Clicking a row activates it at once; resting
 // the pointer on a closed branch row for 0.35 s opens it, on the scheduler's clock.
 //
-// The description is a list of elements for the heads-up display's painter (HUDPainter.h) in panel
+// The description is a list of elements for the heads-up display's painter (FieldPainter.h) in panel
 // coordinates (points, origin at the bottom left), plus the places of the application icons, which the Qt
 // view draws itself. Pointer positions come in top-down points from the panel's top left corner.
 //
@@ -21,7 +21,7 @@
 
 #include "app/base/Scheduler.h"
 #include "app/hud/field/FieldDescription.h"
-#include "app/hud/field/HUDTextFit.h"
+#include "app/hud/field/FieldTextFit.h"
 #include "app/picker/TargetList.h"
 
 namespace quindle::app {
@@ -45,7 +45,7 @@ class PickerView {
   static constexpr int kScrollFromRows = 13;
   static constexpr Scheduler::Duration kHoverDelay = std::chrono::milliseconds(350);
 
-  PickerView(TargetList& model, Scheduler& scheduler, const HUDTextMeasurer& measurer);
+  PickerView(TargetList& model, Scheduler& scheduler, const FieldTextMeasurer& measurer);
   ~PickerView();
   PickerView(const PickerView&) = delete;
   PickerView& operator=(const PickerView&) = delete;
@@ -91,21 +91,21 @@ class PickerView {
   void changed(std::optional<TargetList::ItemId> before, std::optional<TargetList::ItemId> after);
   // The text fitted to its room, measured once: a frame fits the same few dozen titles as the frame before,
   // and shortening a long one measures it a dozen times.
-  [[nodiscard]] const HUDFittedText& fitted(std::string_view text, const PaintedFont& font,
-                                            const HUDTextFit& fit) const;
+  [[nodiscard]] const FieldFittedText& fitted(std::string_view text, const PaintedFont& font,
+                                              const FieldTextFit& fit) const;
   void setHover(std::optional<RowHit> hit);
   // The key hint's width: the same for every question, measured once.
   [[nodiscard]] double hintWidth() const;
 
   TargetList& model_;
   Scheduler& scheduler_;
-  const HUDTextMeasurer& measurer_;
+  const FieldTextMeasurer& measurer_;
   std::optional<TargetList::ItemId> hovered_;
   Scheduler::TaskId hoverWork_ = 0;
   // By column id, so that a replaced column starts at its top.
   std::map<TargetList::ItemId, std::size_t> firstRows_;
   // By everything a fit depends on; let go whole when it grows past a few openings' worth.
-  mutable std::unordered_map<std::string, HUDFittedText> fits_;
+  mutable std::unordered_map<std::string, FieldFittedText> fits_;
   mutable std::optional<double> hintWidth_;
 };
 

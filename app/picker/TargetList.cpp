@@ -260,11 +260,11 @@ Size TargetList::size() const {
 }
 
 Rect TargetList::placement(Size size, const std::optional<Rect>& anchor, Point pointer,
-                           std::span<const HUDScreen> screens) {
+                           std::span<const FieldScreen> screens) {
   Rect visible = kFallbackScreen;
   if (!screens.empty()) {
     const auto under =
-        std::find_if(screens.begin(), screens.end(), [&](const HUDScreen& s) { return s.frame.contains(pointer); });
+        std::find_if(screens.begin(), screens.end(), [&](const FieldScreen& s) { return s.frame.contains(pointer); });
     visible = under != screens.end() ? under->visibleFrame : screens.front().visibleFrame;
   }
   double x = 0;
@@ -291,7 +291,7 @@ void TargetList::layout() {
     return;
   }
   const Point pointer = desktop_.pointer ? desktop_.pointer() : Point{};
-  const auto screens = desktop_.screens ? desktop_.screens() : std::vector<HUDScreen>{};
+  const auto screens = desktop_.screens ? desktop_.screens() : std::vector<FieldScreen>{};
   panel_->setFrame(placement(s, anchor_, pointer, screens));
 }
 

@@ -9,7 +9,7 @@
 // This is the plain model: it decides what the columns hold, which keys it takes, how large the panel is
 // and where it stands. The panel that draws it, the pointer, the screens and the watch for clicks outside
 // come through Desktop, so the model is tested without a display. Sizes and places are points with the
-// origin at the bottom left, y up (HUDGeometry.h).
+// origin at the bottom left, y up (FieldGeometry.h).
 //
 // Thread rules: the main thread. Loaders call their completion there, exactly once.
 #pragma once
@@ -25,8 +25,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/hud/field/HUDGeometry.h"
-#include "app/hud/field/HUDPlacement.h"
+#include "app/hud/field/FieldGeometry.h"
+#include "app/hud/field/FieldPlacement.h"
 #include "app/targets/DictationTarget.h"
 #include "app/targets/common/TargetIcon.h"
 
@@ -104,7 +104,7 @@ class TargetList {
   struct Desktop {
     std::function<std::unique_ptr<TargetPickerPanel>(TargetList&)> makePanel;
     std::function<Point()> pointer;
-    std::function<std::vector<HUDScreen>()> screens;  // the main screen first
+    std::function<std::vector<FieldScreen>()> screens;  // the main screen first
     // Calls the handler with the place of every left or right button press anywhere on the screen.
     std::function<std::unique_ptr<PickerClickWatch>(std::function<void(Point)>)> watchClicks;
     std::function<void(std::string_view)> log;
@@ -171,7 +171,7 @@ class TargetList {
   // there is no room below), or below the pointer without one, and 8 pt inside the visible frame of the
   // screen under the pointer (the main screen, or a 1440 × 900 rectangle without screens).
   [[nodiscard]] static Rect placement(Size size, const std::optional<Rect>& anchor, Point pointer,
-                                      std::span<const HUDScreen> screens);
+                                      std::span<const FieldScreen> screens);
   // When set, the panel's lower left corner goes exactly here (the self-test puts it off every screen).
   static std::optional<Point> testOrigin;
 

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <string>
 
-#include "app/hud/HUDSelfTest.h"
+#include "app/hud/FieldSelfTest.h"
 #include "app/model/AppState.h"
 #include "app/picker/PickerSelfTest.h"
 #include "app/selftest/SelfTestObjects.h"
@@ -297,7 +297,7 @@ int documentationPictures(platform::defaults::SettingsStore& defaults, Scheduler
   pictures.settings("12_einstellungen.png", 0);
   pictures.settings("12_einstellungen_verlauf.png", 1);
   pictures.settings("12_einstellungen_ueber.png", 2);
-  HUDSelfTest::snapshot(options.folder);
+  FieldSelfTest::snapshot(options.folder);
   PickerSelfTest::snapshot(options.folder);
   return 0;
 }

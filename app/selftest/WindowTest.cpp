@@ -6,7 +6,7 @@
 
 #include "app/base/Log.h"
 #include "app/base/NotificationBus.h"
-#include "app/hud/HUDSelfTest.h"
+#include "app/hud/FieldSelfTest.h"
 #include "app/keys/PushToTalk.h"
 #include "app/picker/PickerSelfTest.h"
 #include "app/selftest/SelfTestObjects.h"
@@ -43,8 +43,8 @@ int windowTest(Settings& settings, platform::defaults::SettingsStore& defaults, 
   SettingsWindow settingsWindow(objects.settingsServices());
   settingsWindow.windowTest(std::cout);
 
-  const HUDSelfTest::Context context{settings, defaults, print, [](std::string_view line) { Log::app(line); }};
-  HUDSelfTest::clickTest(context);
+  const FieldSelfTest::Context context{settings, defaults, print, [](std::string_view line) { Log::app(line); }};
+  FieldSelfTest::clickTest(context);
   (void)PushToTalk::logicTest(
       scheduler, settings, [](Scheduler::Duration wait) { runLoop(std::chrono::duration<double>(wait).count()); },
       [](std::string_view line) { Log::app(line); });
@@ -52,7 +52,7 @@ int windowTest(Settings& settings, platform::defaults::SettingsStore& defaults, 
   if (!countdownFolder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(countdownFolder, error);
-    HUDSelfTest::countdownTest(context, countdownFolder);
+    FieldSelfTest::countdownTest(context, countdownFolder);
   }
   print("[windowtest] all ok");
   return 0;

@@ -120,7 +120,7 @@ class Model final : public DictationModel {
 
 class Field final : public FieldPort {
  public:
-  void show(HUDShow args) override {
+  void show(FieldShow args) override {
     shows.push_back(withWarning(std::move(args)));
     up = true;
   }
@@ -147,7 +147,7 @@ class Field final : public FieldPort {
   void setOnSwitchChange(std::function<void()> callback) override { onSwitchChange = std::move(callback); }
   void setOnOpenApp(std::function<void()> callback) override { onOpenApp = std::move(callback); }
 
-  [[nodiscard]] const HUDShow& last() const { return shows.back(); }
+  [[nodiscard]] const FieldShow& last() const { return shows.back(); }
   // Everything the field was asked since the last forget().
   [[nodiscard]] std::size_t calls() const { return shows.size() + hides + tips.size() + tipHides; }
   void forget() {
@@ -157,7 +157,7 @@ class Field final : public FieldPort {
     tipHides = 0;
   }
 
-  std::vector<HUDShow> shows;
+  std::vector<FieldShow> shows;
   std::vector<std::string> tips;
   int hides = 0;
   int tipHides = 0;

@@ -7,9 +7,9 @@ foreach(target test_app_base_QtScheduler test_app_pages_QtPageDesktop test_app_p
 endforeach()
 # The heads-up display's Qt views and the shared controls: every test program whose name says Qt or
 # widget, and the pictures.
-foreach(target test_app_hud_qt_FieldWidget test_app_hud_qt_QtHUDPanel test_app_hud_HUDSelfTest test_app_hud_HUDPictures
+foreach(target test_app_hud_qt_FieldWidget test_app_hud_qt_QtFieldPanel test_app_hud_FieldSelfTest test_app_hud_FieldPictures
         test_app_hud_qt_FieldFonts
-        test_app_hud_qt_HUDPainter test_app_hud_qt_QtHUDPanel_x11 test_app_theme_SharedControls test_app_theme_SharedControls_x11
+        test_app_hud_qt_FieldPainter test_app_hud_qt_QtFieldPanel_x11 test_app_theme_SharedControls test_app_theme_SharedControls_x11
         test_app_theme_AccessibleParts test_app_theme_AccessibleParts_x11
         test_app_picker_PickerSelfTest test_app_picker_QtPickerPanel_x11 test_app_picker_PickerPainter
         test_app_picker_PickerAccessible

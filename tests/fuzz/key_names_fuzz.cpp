@@ -8,7 +8,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/base/WorkingKeys.h"
-#include "app/hud/field/HUDTextFit.h"
+#include "app/hud/field/FieldTextFit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quindle::app;
@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FixedWidthMeasurer measurer;
   const PaintedFont font{11, PaintedFontWeight::regular, PaintedFontDesign::standard, false};
   const double width = size == 0 ? 0 : static_cast<double>(data[0]);
-  (void)truncateText(text, font, width, HUDTruncation::middle, measurer);
-  (void)fitText(text, font, {width, 1 + (size % 5 == 0 ? 0 : static_cast<int>(size % 4)), 0.8, HUDTruncation::tail},
+  (void)truncateText(text, font, width, FieldTruncation::middle, measurer);
+  (void)fitText(text, font, {width, 1 + (size % 5 == 0 ? 0 : static_cast<int>(size % 4)), 0.8, FieldTruncation::tail},
                 measurer);
   return 0;
 }

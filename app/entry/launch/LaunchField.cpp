@@ -4,7 +4,7 @@
 
 #include "app/base/Log.h"
 #include "app/base/NotificationBus.h"
-#include "app/hud/qt/QtHUDPanel.h"
+#include "app/hud/qt/QtFieldPanel.h"
 #include "app/hud/qt/QtLayerSurface.h"
 #include "core/L10n.h"
 #include "core/LS.h"
@@ -12,8 +12,8 @@
 namespace quindle::app {
 
 LaunchField::LaunchField(Scheduler& scheduler, Settings& settings, platform::defaults::SettingsStore& defaults)
-    : hud_({scheduler, settings, defaults, qtHUDPanelMaker(FieldController::fieldPrefs(settings)), qtHUDScreens,
-            qtHUDPointer, [](std::string_view line) { Log::app(line); }}),
+    : hud_({scheduler, settings, defaults, qtFieldPanelMaker(FieldController::fieldPrefs(settings)), qtFieldScreens,
+            qtFieldPointer, [](std::string_view line) { Log::app(line); }}),
       field_(hud_) {
   shapeWatch_ = settings.hudLayout.observe([this](const std::string&) { field_.redraw(); });
   barWatch_ = settings.hudMinimized.observe([this](bool) { field_.redraw(); });

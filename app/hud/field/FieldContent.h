@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/hud/field/HUDBand.h"
+#include "app/hud/field/FieldBand.h"
 #include "app/theme/Color.h"
 
 namespace quindle::app {
@@ -23,12 +23,12 @@ struct FieldContent {
   std::optional<std::string> subtitle;  // already localised
   bool big = false;                     // handed through; nothing here depends on it
   std::optional<TimePoint> countdownEnd;
-  std::optional<HUDBand> band;
+  std::optional<FieldBand> band;
   std::function<void()> onTap;
   std::optional<std::string> action;  // caption of the wide field's glowing button
   std::function<void()> onClose;
   std::function<void()> onOpenApp;
-  HUDMode mode = HUDMode::wide;
+  FieldMode mode = FieldMode::wide;
   std::function<void()> onMinimize;
   std::function<void()> onExpand;
   std::function<void(const std::string&)> onLayout;  // "wide", "square" or "tall"

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <utility>
 
-#include "app/hud/field/HUDShapes.h"
-#include "app/hud/field/HUDSize.h"
-#include "app/hud/field/HUDTexts.h"
+#include "app/hud/field/FieldShapes.h"
+#include "app/hud/field/FieldSize.h"
+#include "app/hud/field/FieldTexts.h"
 #include "core/L10n.h"
 
 namespace quindle::app {
 
 // ---- Elements ----
 
-std::string HUDElement::text() const {
+std::string FieldElement::text() const {
   std::string out;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     if (l > 0) out += '\n';
@@ -22,20 +22,20 @@ std::string HUDElement::text() const {
   return out;
 }
 
-bool HUDElement::hits(Point p) const {
+bool FieldElement::hits(Point p) const {
   if (!frame.contains(p)) return false;
   const double w = frame.size.width;
   const double h = frame.size.height;
   double r = 0;
   switch (shape) {
-    case HUDShape::rect:
-    case HUDShape::triangle:
+    case FieldShape::rect:
+    case FieldShape::triangle:
       return true;
-    case HUDShape::roundedRect:
+    case FieldShape::roundedRect:
       r = std::min(cornerRadius, std::min(w, h) / 2);
       break;
-    case HUDShape::capsule:
-    case HUDShape::circle:
+    case FieldShape::capsule:
+    case FieldShape::circle:
       r = std::min(w, h) / 2;
       break;
   }
@@ -45,29 +45,29 @@ bool HUDElement::hits(Point p) const {
   return std::hypot(p.x - cx, p.y - cy) <= r;
 }
 
-const HUDElement* FieldDescription::find(std::string_view id) const {
+const FieldElement* FieldDescription::find(std::string_view id) const {
   for (const auto& e : elements) {
     if (e.id == id) return &e;
   }
   return nullptr;
 }
 
-const HUDElement* FieldDescription::buttonAt(Point p) const {
+const FieldElement* FieldDescription::buttonAt(Point p) const {
   for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-    if (it->kind == HUDElementKind::button && it->hits(p)) return &*it;
+    if (it->kind == FieldElementKind::button && it->hits(p)) return &*it;
   }
   return nullptr;
 }
 
 bool FieldDescription::click(Point p) const {
-  if (const HUDElement* button = buttonAt(p)) {
+  if (const FieldElement* button = buttonAt(p)) {
     if (!button->enabled || !button->action) return false;
     button->action();
     return true;
   }
-  HUDElement field;
+  FieldElement field;
   field.frame = {{0, 0}, size};
-  field.shape = HUDShape::roundedRect;
+  field.shape = FieldShape::roundedRect;
   field.cornerRadius = cornerRadius;
   if (!field.hits(p) || !onClick) return false;
   onClick();
@@ -101,7 +101,7 @@ Size FixedWidthMeasurer::symbolSize(std::string_view /*name*/, const PaintedFont
 namespace hud {
 
 Size FieldInput::size() const {
-  HUDSizeFacts facts;
+  FieldSizeFacts facts;
   facts.band = view.band.has_value();
   facts.away = away.has_value();
   facts.secondRow = targetLine;
@@ -113,19 +113,19 @@ Size FieldInput::size() const {
 
 namespace {
 
-std::vector<HUDMenuItem> shapeMenu(const FieldContent& view, bool away) {
+std::vector<FieldMenuItem> shapeMenu(const FieldContent& view, bool away) {
   auto layout = [&](const char* value) {
     return [f = view.onLayout, value] {
       if (f) f(value);
     };
   };
-  std::vector<HUDMenuItem> menu = {
+  std::vector<FieldMenuItem> menu = {
       {core::T("Gross (wie bisher)"), layout("wide")},
       {core::T("Mini (Quadrat)"), layout("square")},
       {core::T("Hochkant"), layout("tall")},
       {"", nullptr},
   };
-  if (view.mode == HUDMode::pill) {
+  if (view.mode == FieldMode::pill) {
     menu.push_back({core::T("Wieder aufklappen"), hud::orNothing(view.onExpand)});
   } else {
     menu.push_back({core::T("Minimieren (schmale Leiste)"), hud::orNothing(view.onMinimize)});
@@ -141,16 +141,16 @@ std::vector<HUDMenuItem> shapeMenu(const FieldContent& view, bool away) {
 
 }  // namespace
 
-FieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& prefs, std::optional<int> remaining,
-                               const HUDTextMeasurer& measurer) {
-  const HUDBand* band = view.band ? &*view.band : nullptr;
+FieldDescription describeField(const FieldContent& view, const FieldPrefs& prefs, std::optional<int> remaining,
+                               const FieldTextMeasurer& measurer) {
+  const FieldBand* band = view.band ? &*view.band : nullptr;
   hud::FieldInput in{view, prefs, remaining, std::nullopt, false, {}, {}};
   if (band != nullptr) {
     in.away = band->awayText();
     in.targetLine = static_cast<bool>(band->targetLabel) || in.away.has_value();
-    if (view.mode == HUDMode::wide) in.queue = band->queueItems();
+    if (view.mode == FieldMode::wide) in.queue = band->queueItems();
   }
-  if (view.mode != HUDMode::wide) in.shortTitle = hudShortTitle(view.icon, view.title, band);
+  if (view.mode != FieldMode::wide) in.shortTitle = hudShortTitle(view.icon, view.title, band);
 
   FieldDescription d;
   d.size = in.size();
@@ -158,28 +158,28 @@ FieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& pr
   d.menu = shapeMenu(view, in.away.has_value());
   hud::FieldBuilder b(measurer, d.elements);
   switch (view.mode) {
-    case HUDMode::wide:
+    case FieldMode::wide:
       d.cornerRadius = 24;
       d.onClick = view.onTap;
       hud::wideField(b, in);
       break;
-    case HUDMode::square:
+    case FieldMode::square:
       d.cornerRadius = 22;
       d.onClick = view.onTap;
       hud::squareField(b, in);
       break;
-    case HUDMode::tall:
+    case FieldMode::tall:
       d.cornerRadius = 24;
       d.onClick = view.onTap;
       hud::tallField(b, in);
       break;
-    case HUDMode::pill:
+    case FieldMode::pill:
       d.cornerRadius = 17;
       d.onClick = view.onExpand;
       hud::pillField(b, in);
       break;
   }
-  if (view.mode != HUDMode::wide) {
+  if (view.mode != FieldMode::wide) {
     d.tooltip = view.title;
     if (view.subtitle) d.tooltip += " · " + *view.subtitle;
   }
@@ -188,20 +188,21 @@ FieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& pr
   return d;
 }
 
-FieldDescription describeTip(std::string_view text, const HUDTextMeasurer& measurer) {
+FieldDescription describeTip(std::string_view text, const FieldTextMeasurer& measurer) {
   FieldDescription d;
   d.size = {440, 92};
   d.cornerRadius = 0;
   hud::FieldBuilder b(measurer, d.elements);
-  b.shape("tip.pointer", {{60, 0}, {16, 8}}, HUDShape::triangle, 0, HUDColor::deepAccent);
+  b.shape("tip.pointer", {{60, 0}, {16, 8}}, FieldShape::triangle, 0, FieldColor::deepAccent);
   const PaintedFont bulbFont = hud::font(12, PaintedFontWeight::regular);
   const Size bulb = b.symbolSize("lightbulb.fill", bulbFont);
   const double textWidth = 440 - 24 - bulb.width - 8;
-  const auto fitted = b.fit(text, hud::font(11, PaintedFontWeight::regular), {textWidth, 5, 0.85, HUDTruncation::tail});
+  const auto fitted =
+      b.fit(text, hud::font(11, PaintedFontWeight::regular), {textWidth, 5, 0.85, FieldTruncation::tail});
   const double height = 9 + std::max(2 + bulb.height, fitted.height) + 9;
-  b.shape("tip.bubble", {{0, 8}, {440, height}}, HUDShape::roundedRect, 12, HUDColor::deepAccent);
-  b.symbol("tip.bulb", "lightbulb.fill", bulbFont, HUDColor::paleSecond, {{12, 8 + 9 + 2}, bulb});
-  b.text("tip.text", fitted, {12 + bulb.width + 8, 8 + 9}, HUDColor::white);
+  b.shape("tip.bubble", {{0, 8}, {440, height}}, FieldShape::roundedRect, 12, FieldColor::deepAccent);
+  b.symbol("tip.bulb", "lightbulb.fill", bulbFont, FieldColor::paleSecond, {{12, 8 + 9 + 2}, bulb});
+  b.text("tip.text", fitted, {12 + bulb.width + 8, 8 + 9}, FieldColor::white);
   for (auto& e : d.elements) e.frame = flipRect(e.frame, d.size.height);
   return d;
 }

@@ -8,7 +8,7 @@
 //
 // It is built from one FieldContent value, the band's closures (called afresh for each description), two
 // preferences and the whole seconds left on the countdown. Text is measured through an injected
-// HUDTextMeasurer, so shrinking and truncation are decided here, the same under every toolkit.
+// FieldTextMeasurer, so shrinking and truncation are decided here, the same under every toolkit.
 // Main thread only.
 #pragma once
 
@@ -18,17 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/hud/field/FieldColors.h"
 #include "app/hud/field/FieldContent.h"
-#include "app/hud/field/HUDColors.h"
-#include "app/hud/field/HUDGeometry.h"
+#include "app/hud/field/FieldGeometry.h"
 #include "app/theme/PaintedFont.h"
 
 namespace quindle::app {
 
 // Measures text in the toolkit's fonts. The Qt view gives one over QFontMetricsF; tests give fixed widths.
-class HUDTextMeasurer {
+class FieldTextMeasurer {
  public:
-  virtual ~HUDTextMeasurer() = default;
+  virtual ~FieldTextMeasurer() = default;
   // Width of one line of text.
   [[nodiscard]] virtual double width(std::string_view text, const PaintedFont& font) const = 0;
   // Height of one line.
@@ -39,7 +39,7 @@ class HUDTextMeasurer {
 
 // Every character as wide as 0.55 of the font size, lines 1.2 of it, symbols a square of 1.2 of it: easy to
 // reckon with in tests and cheap in benchmarks.
-class FixedWidthMeasurer final : public HUDTextMeasurer {
+class FixedWidthMeasurer final : public FieldTextMeasurer {
  public:
   [[nodiscard]] double width(std::string_view text, const PaintedFont& font) const override;
   [[nodiscard]] double lineHeight(const PaintedFont& font) const override;
@@ -47,16 +47,16 @@ class FixedWidthMeasurer final : public HUDTextMeasurer {
 };
 
 // triangle: from the middle of the top edge to the bottom-right and bottom-left corners (the tip's pointer).
-enum class HUDShape { rect, roundedRect, capsule, circle, triangle };
-enum class HUDTextAlign { leading, center };
+enum class FieldShape { rect, roundedRect, capsule, circle, triangle };
+enum class FieldTextAlign { leading, center };
 
-struct HUDTextRun {
+struct FieldTextRun {
   std::string text;
-  HUDColor color = HUDColor::ink;
-  bool operator==(const HUDTextRun&) const = default;
+  FieldColor color = FieldColor::ink;
+  bool operator==(const FieldTextRun&) const = default;
 };
 
-enum class HUDElementKind {
+enum class FieldElementKind {
   shape,    // a filled and stroked shape
   text,     // lines of text runs, already fitted to the frame
   symbol,   // a system symbol image, by name
@@ -64,31 +64,31 @@ enum class HUDElementKind {
   tooltip,  // an area that only carries a tooltip; clicks pass to what lies below
 };
 
-struct HUDElement {
-  HUDElementKind kind = HUDElementKind::shape;
+struct FieldElement {
+  FieldElementKind kind = FieldElementKind::shape;
   std::string id;  // stable name of the element ("band.paste", "title", "close", …)
   Rect frame;
   double opacity = 1;  // applies to the whole element
 
   // Shapes, and the hit area of buttons.
-  HUDShape shape = HUDShape::rect;
+  FieldShape shape = FieldShape::rect;
   double cornerRadius = 0;
-  HUDColor fill = HUDColor::clear;
+  FieldColor fill = FieldColor::clear;
   double fillOpacity = 1;
-  HUDColor stroke = HUDColor::clear;
+  FieldColor stroke = FieldColor::clear;
   double strokeOpacity = 1;
   double lineWidth = 0;
-  std::vector<double> dash;        // on, off, … lengths; empty: a solid line
-  std::vector<HUDColor> gradient;  // when set, the fill runs through these colours from top to bottom
+  std::vector<double> dash;          // on, off, … lengths; empty: a solid line
+  std::vector<FieldColor> gradient;  // when set, the fill runs through these colours from top to bottom
 
   // Texts and symbols.
   std::string symbol;
-  std::vector<std::vector<HUDTextRun>> lines;
+  std::vector<std::vector<FieldTextRun>> lines;
   PaintedFont font;  // the size after any shrinking
   double scale = 1;  // how far the text was shrunk (font size / size asked for)
   bool truncated = false;
-  HUDColor color = HUDColor::ink;
-  HUDTextAlign align = HUDTextAlign::leading;
+  FieldColor color = FieldColor::ink;
+  FieldTextAlign align = FieldTextAlign::leading;
 
   // Buttons.
   std::string tooltip;
@@ -103,7 +103,7 @@ struct HUDElement {
   [[nodiscard]] bool hits(Point p) const;
 };
 
-struct HUDMenuItem {
+struct FieldMenuItem {
   std::string title;  // empty: a divider
   std::function<void()> action;
 };
@@ -111,17 +111,17 @@ struct HUDMenuItem {
 struct FieldDescription {
   Size size;
   double cornerRadius = 24;
-  std::string tooltip;               // the compact shapes' tooltip; empty for the wide field
-  std::vector<HUDElement> elements;  // back to front
-  std::function<void()> onClick;     // a click outside every button: onTap, or onExpand on the pill
-  std::function<void(bool)> onDrag;  // false on each movement of a drag, true at its end
-  double dragMinimumDistance = 3;    // a pointer moved less than this with the button held is no drag
-  std::vector<HUDMenuItem> menu;     // the context menu
+  std::string tooltip;                 // the compact shapes' tooltip; empty for the wide field
+  std::vector<FieldElement> elements;  // back to front
+  std::function<void()> onClick;       // a click outside every button: onTap, or onExpand on the pill
+  std::function<void(bool)> onDrag;    // false on each movement of a drag, true at its end
+  double dragMinimumDistance = 3;      // a pointer moved less than this with the button held is no drag
+  std::vector<FieldMenuItem> menu;     // the context menu
 
   // The element with this id, or nullptr.
-  [[nodiscard]] const HUDElement* find(std::string_view id) const;
+  [[nodiscard]] const FieldElement* find(std::string_view id) const;
   // The frontmost button under the point, or nullptr.
-  [[nodiscard]] const HUDElement* buttonAt(Point p) const;
+  [[nodiscard]] const FieldElement* buttonAt(Point p) const;
   // A click: the button under the point runs its action (a disabled one swallows the click); elsewhere
   // inside the field the field's click runs. False when nothing ran.
   bool click(Point p) const;
@@ -129,27 +129,27 @@ struct FieldDescription {
 
 // Two preferences the field shows and reads at a click: press Enter after pasting, and paste only into
 // Claude Code.
-struct HUDFieldPrefs {
+struct FieldPrefs {
   std::function<bool()> pressEnter;
   std::function<bool()> onlyClaudeCode;
 };
 
 // The description of the field for `remaining` whole seconds left on the countdown (absent: no countdown).
-[[nodiscard]] FieldDescription describeField(const FieldContent& view, const HUDFieldPrefs& prefs,
-                                             std::optional<int> remaining, const HUDTextMeasurer& measurer);
+[[nodiscard]] FieldDescription describeField(const FieldContent& view, const FieldPrefs& prefs,
+                                             std::optional<int> remaining, const FieldTextMeasurer& measurer);
 
 // The tip bubble under the field: 440 × 92, a pointer at the top left and the text on the deep accent, wrapped
 // to at most five lines and shrunk down to 85 % before it is shortened. Clicks pass through it.
-[[nodiscard]] FieldDescription describeTip(std::string_view text, const HUDTextMeasurer& measurer);
+[[nodiscard]] FieldDescription describeTip(std::string_view text, const FieldTextMeasurer& measurer);
 
 // The glowing button's two end states; the view swings between them over 0.9 s each way, for ever.
-struct HUDGlowState {
+struct FieldGlowState {
   double shadowOpacity;
   double shadowRadius;
   double scale;
 };
-inline constexpr HUDGlowState kGlowRest{0.35, 4, 1.0};
-inline constexpr HUDGlowState kGlowLit{0.95, 14, 1.04};
+inline constexpr FieldGlowState kGlowRest{0.35, 4, 1.0};
+inline constexpr FieldGlowState kGlowLit{0.95, 14, 1.04};
 inline constexpr double kGlowSwingSeconds = 0.9;
 
 }  // namespace quindle::app

@@ -25,7 +25,7 @@ constexpr int kPulseFrameMs = 34;  // at most 30 frames a second
 
 Appearance systemAppearance() { return desktopAppearance(); }
 
-FieldWidget::FieldWidget(HUDFieldPrefs prefs, QWidget* parent) : QWidget(parent), prefs_(std::move(prefs)) {
+FieldWidget::FieldWidget(FieldPrefs prefs, QWidget* parent) : QWidget(parent), prefs_(std::move(prefs)) {
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   pulse_.setInterval(kPulseFrameMs);
@@ -88,7 +88,7 @@ QSize FieldWidget::sizeHint() const {
 namespace {
 
 // Whether two elements draw the same; actions and tooltips do not show.
-bool looksSame(const HUDElement& a, const HUDElement& b) {
+bool looksSame(const FieldElement& a, const FieldElement& b) {
   return a.kind == b.kind && a.id == b.id && a.frame == b.frame && a.opacity == b.opacity && a.shape == b.shape &&
          a.cornerRadius == b.cornerRadius && a.fill == b.fill && a.fillOpacity == b.fillOpacity &&
          a.stroke == b.stroke && a.strokeOpacity == b.strokeOpacity && a.lineWidth == b.lineWidth && a.dash == b.dash &&
@@ -102,10 +102,10 @@ QRect changedArea(const FieldDescription& before, const FieldDescription& after,
   if (before.size != after.size || before.elements.size() != after.elements.size()) return whole;
   QRectF changed;
   for (std::size_t i = 0; i < after.elements.size(); ++i) {
-    const HUDElement& a = before.elements[i];
-    const HUDElement& b = after.elements[i];
+    const FieldElement& a = before.elements[i];
+    const FieldElement& b = after.elements[i];
     if (looksSame(a, b)) continue;
-    for (const HUDElement* e : {&a, &b}) {
+    for (const FieldElement* e : {&a, &b}) {
       const Rect r = flipRect(e->frame, after.size.height);
       // Room for strokes and antialiased edges.
       changed |= QRectF(r.origin.x - 2, r.origin.y - 2, r.size.width + 4, r.size.height + 4);
@@ -142,8 +142,8 @@ void FieldWidget::updatePulse() {
   }
 }
 
-HUDPaintState FieldWidget::paintState() const {
-  HUDPaintState s;
+FieldPaintState FieldWidget::paintState() const {
+  FieldPaintState s;
   s.appearance = appearance_ ? *appearance_ : Palette::current().appearance(systemAppearance());
   if (view_) s.tint = view_->tint;
   s.hovered = hovered_;
@@ -154,7 +154,7 @@ HUDPaintState FieldWidget::paintState() const {
 }
 
 QRect FieldWidget::glowArea() const {
-  const HUDElement* glow = description_.find("glow");
+  const FieldElement* glow = description_.find("glow");
   if (glow == nullptr) return {};
   const Rect r = flipRect(glow->frame, description_.size.height);
   // The lit button grows by 4 % about its centre and throws a shadow 14 points wide.
@@ -176,17 +176,17 @@ void FieldWidget::renderStill(QRect area) {
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(area, Qt::transparent);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  HUDPaintState state = paintState();
-  state.layer = HUDPaintState::Layer::still;
+  FieldPaintState state = paintState();
+  state.layer = FieldPaintState::Layer::still;
   state.ontoClear = true;
   if (area != rect()) state.clip = area;
-  paintHUD(p, description_, state, &shell_);
+  paintField(p, description_, state, &shell_);
 }
 
 const QImage& FieldWidget::glowFrame(int index) {
-  const HUDElement* glow = description_.find("glow");
-  const HUDElement* caption = description_.find("glow.text");
-  const HUDPaintState base = paintState();
+  const FieldElement* glow = description_.find("glow");
+  const FieldElement* caption = description_.find("glow.text");
+  const FieldPaintState base = paintState();
   // The button looks the same while its place, its caption and its colours do.
   const QRect area = glowArea();
   const std::string key = std::to_string(area.x()) + "," + std::to_string(area.y()) + "," +
@@ -206,10 +206,10 @@ const QImage& FieldWidget::glowFrame(int index) {
     frame.fill(Qt::transparent);
     QPainter p(&frame);
     p.translate(-area.topLeft());
-    HUDPaintState state = base;
-    state.layer = HUDPaintState::Layer::glow;
+    FieldPaintState state = base;
+    state.layer = FieldPaintState::Layer::glow;
     state.glow = static_cast<double>(index) / (kGlowFrames - 1);
-    paintHUD(p, description_, state);
+    paintField(p, description_, state);
   }
   return frame;
 }
@@ -264,7 +264,7 @@ void FieldWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void FieldWidget::mouseMoveEvent(QMouseEvent* event) {
-  const HUDElement* button = description_.buttonAt(fieldPoint(event->position()));
+  const FieldElement* button = description_.buttonAt(fieldPoint(event->position()));
   setHovered(button != nullptr && button->hoverHighlight ? button->id : std::string());
   if (!pressAt_ || (event->buttons() & Qt::LeftButton) == 0) return;
   const QPointF moved = event->globalPosition() - *pressAt_;
@@ -298,7 +298,7 @@ bool FieldWidget::event(QEvent* event) {
     const Point p = fieldPoint(help->pos());
     std::string text;
     for (auto it = description_.elements.rbegin(); it != description_.elements.rend(); ++it) {
-      const bool carries = it->kind == HUDElementKind::button || it->kind == HUDElementKind::tooltip;
+      const bool carries = it->kind == FieldElementKind::button || it->kind == FieldElementKind::tooltip;
       if (carries && !it->tooltip.empty() && it->hits(p)) {
         text = it->tooltip;
         break;
@@ -320,7 +320,7 @@ void FieldWidget::openContextMenu(QPoint global) {
   QMenu menu(this);
   menu_ = &menu;
   // The actions may replace this field: each menu entry carries its own copy of what it calls.
-  for (const HUDMenuItem& item : description_.menu) {
+  for (const FieldMenuItem& item : description_.menu) {
     if (item.title.empty()) {
       menu.addSeparator();
       continue;

@@ -1,5 +1,5 @@
 // The widget that shows the field (or the tip bubble) of the heads-up display: it keeps the field's
-// description up to date, paints it (HUDPainter.h) and turns the pointer into the description's actions.
+// description up to date, paints it (FieldPainter.h) and turns the pointer into the description's actions.
 // A click runs the button under it, or the field's own click elsewhere; a press moved 3 points or more is
 // a drag (onDrag(false) on each movement, onDrag(true) at the release) and no click; a secondary click
 // opens the context menu. Glyph buttons light up under the pointer, every element shows its tooltip, and
@@ -17,7 +17,7 @@
 
 #include "app/hud/field/FieldContent.h"
 #include "app/hud/field/FieldDescription.h"
-#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/qt/FieldPainter.h"
 #include "app/hud/qt/QtPaintedFont.h"
 
 class QMenu;
@@ -26,7 +26,7 @@ namespace quindle::app {
 
 class FieldWidget final : public QWidget {
  public:
-  explicit FieldWidget(HUDFieldPrefs prefs, QWidget* parent = nullptr);
+  explicit FieldWidget(FieldPrefs prefs, QWidget* parent = nullptr);
   ~FieldWidget() override;
 
   void setField(FieldContent view, std::optional<int> remaining);
@@ -77,9 +77,9 @@ class FieldWidget final : public QWidget {
   [[nodiscard]] QRect glowArea() const;
   void openContextMenu(QPoint global);
   [[nodiscard]] Point fieldPoint(QPointF local) const;
-  [[nodiscard]] HUDPaintState paintState() const;
+  [[nodiscard]] FieldPaintState paintState() const;
 
-  HUDFieldPrefs prefs_;
+  FieldPrefs prefs_;
   std::optional<FieldContent> view_;
   std::optional<std::string> tip_;
   std::optional<int> remaining_;
@@ -104,8 +104,8 @@ class FieldWidget final : public QWidget {
   void renderStill(QRect area);
   const QImage& glowFrame(int index);
   QImage still_;
-  HUDShellCache shell_;  // the glass and border of still_, kept while the field keeps its size and colours
-  QRect stillDirty_;     // the part of still_ to draw again before it is shown
+  FieldShellCache shell_;  // the glass and border of still_, kept while the field keeps its size and colours
+  QRect stillDirty_;       // the part of still_ to draw again before it is shown
   std::vector<QImage> glowFrames_;
   std::string glowKey_;
 };

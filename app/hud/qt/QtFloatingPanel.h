@@ -1,6 +1,6 @@
 // What the floating panels on Qt (the heads-up field, its tip and the target picker) share: the one
 // connection that speaks to the window manager beside Qt's own, the conversion between Qt's top-left
-// screen coordinates and the bottom-left points of HUDGeometry.h, the rounded outline, and the window shape
+// screen coordinates and the bottom-left points of FieldGeometry.h, the rounded outline, and the window shape
 // used when no compositor runs. Main thread only.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 class QWidget;
 
-#include "app/hud/field/HUDGeometry.h"
+#include "app/hud/field/FieldGeometry.h"
 #include "platform/desktop/x11/X11Connection.h"
 
 namespace quindle::app {

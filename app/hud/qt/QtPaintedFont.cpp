@@ -30,7 +30,7 @@ QFont hudQtFont(const PaintedFont& font) {
       break;
   }
   // The field's parts have fixed sizes: its fonts keep the design's sizes whatever the desktop's.
-  QFont f = desktopFont(font.size * kHUDFontScale, weight, family, false);
+  QFont f = desktopFont(font.size * kFieldFontScale, weight, family, false);
   // Outlines unhinted: widths then scale with the size, and the same text measures the same everywhere.
   f.setHintingPreference(QFont::PreferNoHinting);
   f.setStyleStrategy(QFont::PreferAntialias);
@@ -38,7 +38,7 @@ QFont hudQtFont(const PaintedFont& font) {
 }
 
 QtTextMeasurer::Measured& QtTextMeasurer::metrics(const PaintedFont& font) const {
-  const std::tuple<long, int, int> key{std::lround(font.size * kHUDFontScale), static_cast<int>(font.weight),
+  const std::tuple<long, int, int> key{std::lround(font.size * kFieldFontScale), static_cast<int>(font.weight),
                                        static_cast<int>(font.design)};
   auto it = metrics_.find(key);
   if (it == metrics_.end()) it = metrics_.emplace(key, Measured{QFontMetricsF(hudQtFont(font)), {}}).first;
@@ -53,13 +53,13 @@ double QtTextMeasurer::width(std::string_view text, const PaintedFont& font) con
   Measured& m = metrics(font);
   if (const auto found = m.widths.find(text); found != m.widths.end()) return found->second;
   if (m.widths.size() >= kKeptWidths) m.widths.clear();
-  const double width = m.metrics.horizontalAdvance(qstr(text)) / kHUDFontScale;
+  const double width = m.metrics.horizontalAdvance(qstr(text)) / kFieldFontScale;
   m.widths.emplace(std::string(text), width);
   return width;
 }
 
 double QtTextMeasurer::lineHeight(const PaintedFont& font) const {
-  return metrics(font).metrics.height() / kHUDFontScale;
+  return metrics(font).metrics.height() / kFieldFontScale;
 }
 
 Size QtTextMeasurer::symbolSize(std::string_view /*name*/, const PaintedFont& font) const {

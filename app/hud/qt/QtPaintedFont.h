@@ -20,15 +20,15 @@
 
 namespace quindle::app {
 
-// A font made at kHUDFontScale times its size; draw it with the painter scaled by 1 / kHUDFontScale.
-inline constexpr double kHUDFontScale = 16;
+// A font made at kFieldFontScale times its size; draw it with the painter scaled by 1 / kFieldFontScale.
+inline constexpr double kFieldFontScale = 16;
 
 [[nodiscard]] QFont hudQtFont(const PaintedFont& font);
 [[nodiscard]] inline QString qstr(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-class QtTextMeasurer final : public HUDTextMeasurer {
+class QtTextMeasurer final : public FieldTextMeasurer {
  public:
   [[nodiscard]] double width(std::string_view text, const PaintedFont& font) const override;
   [[nodiscard]] double lineHeight(const PaintedFont& font) const override;

@@ -1,6 +1,6 @@
 #include "app/windows/common/WindowsAccessibility.h"
 
-#include "app/hud/qt/HUDAccessible.h"
+#include "app/hud/qt/FieldAccessible.h"
 #include "app/picker/PickerAccessible.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/SharedControls.h"
@@ -13,7 +13,7 @@ void installWindowsAccessibility() {
                                   historyAccessible, pagesAccessible, settingsAccessible, tourAccessible}) {
     addAccessibleFamily(family);
   }
-  installHUDAccessibility();
+  installFieldAccessibility();
   installPickerAccessibility();
 }
 

@@ -41,7 +41,7 @@ TEST_F(Band, TheTargetAndQueueRowsExistOutsideCursorModeOnly) {
     SCOPED_TRACE(mode);
     settings.targetMode.set(mode);
     launch();
-    const HUDBand band = delegate->fieldBand();
+    const FieldBand band = delegate->fieldBand();
     const bool rows = mode != "cursor";
     EXPECT_EQ(static_cast<bool>(band.targetLabel), rows);
     EXPECT_EQ(static_cast<bool>(band.queue), rows);
@@ -56,7 +56,7 @@ TEST_F(Band, TheTargetAndQueueRowsExistOutsideCursorModeOnly) {
 
 TEST_F(Band, TheTargetRowNamesTheCurrentPlace) {
   launch();
-  const HUDBand band = delegate->fieldBand();
+  const FieldBand band = delegate->fieldBand();
   EXPECT_EQ(band.targetLabel(), std::nullopt);
   f().target = A;
   EXPECT_EQ(band.targetLabel(), "A · Brief");
@@ -70,7 +70,7 @@ TEST_F(Band, QueueRowsOnePerDictationStillWaiting) {
   queue({A, nullptr, A});
   // Three earlier dictations, but only two targets known for them: the last row goes without a label.
   f().queuedTargets.pop_back();
-  const std::vector<HUDQueueItem> rows = delegate->fieldBand().queue();
+  const std::vector<FieldQueueItem> rows = delegate->fieldBand().queue();
   ASSERT_EQ(rows.size(), 3u);
   const std::vector<int> numbers = {rows[0].number, rows[1].number, rows[2].number};
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
@@ -81,7 +81,7 @@ TEST_F(Band, QueueRowsOnePerDictationStillWaiting) {
   EXPECT_EQ(rows[1].label, std::nullopt);  // at the cursor
   EXPECT_EQ(rows[2].label, std::nullopt);  // no target at its position
   EXPECT_EQ(delegate->fieldBand().currentNumber(), 4);
-  for (const HUDQueueItem& row : rows) EXPECT_TRUE(row.pick);
+  for (const FieldQueueItem& row : rows) EXPECT_TRUE(row.pick);
 }
 
 TEST_F(Band, BackAndTakeHereActOnlyWhileTheUserIsAway) {
@@ -90,7 +90,7 @@ TEST_F(Band, BackAndTakeHereActOnlyWhileTheUserIsAway) {
   desk.captures.clear();  // the recording's own capture stays unanswered
   f().target = A;
   logs.clear();
-  const HUDBand band = delegate->fieldBand();
+  const FieldBand band = delegate->fieldBand();
   band.goBack();
   band.takeHere();
   EXPECT_TRUE(desk.returnedTo.empty());
@@ -156,7 +156,7 @@ TEST_F(Band, TheIdleFieldComesAtOnceAndTakesTheLabelOfThePlaceInFront) {
   launch();
   bus.post(tarnWickShowField);
   ASSERT_EQ(field.shows.size(), 1u);
-  const HUDShow& show = field.last();
+  const FieldShow& show = field.last();
   EXPECT_EQ(show.icon, "mic.fill");
   EXPECT_EQ(show.title, "Bereit zum Diktieren");
   EXPECT_EQ(show.subtitle, "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten");
@@ -234,8 +234,8 @@ TEST_F(Band, TheNewRowsGiveTheirDefaultsOnceTheControllerIsGone) {
   f().awayFrom = A;
   queue({A});
   desk.captures.clear();  // the recordings' own captures
-  const HUDBand band = delegate->fieldBand();
-  const std::vector<HUDQueueItem> rows = band.queue();
+  const FieldBand band = delegate->fieldBand();
+  const std::vector<FieldQueueItem> rows = band.queue();
   ASSERT_EQ(rows.size(), 1u);
   std::unique_ptr<DictationModel> kept = std::move(f().appState);
   delegate.reset();

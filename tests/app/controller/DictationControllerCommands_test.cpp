@@ -112,7 +112,7 @@ TEST_F(Commands, EachCommandInEachSituation) {
        [](Commands& t) { t.delegate->hotKeyPressed(); },
        [](Commands& t) {
          EXPECT_EQ(t.model->phase().kind, Kind::error);
-         for (const HUDShow& show : t.field.shows) EXPECT_NE(show.icon, "record.circle.fill");
+         for (const FieldShow& show : t.field.shows) EXPECT_NE(show.icon, "record.circle.fill");
        }},
       {"hold start while idle: the hold field, a hold dictation", [](Commands&) {},
        [](Commands& t) { t.f().pushToTalk->onHoldStart(); },

@@ -64,7 +64,7 @@ TEST_F(Fields, TheRecordingFieldNamesTheDictationAndHowToEndIt) {
     if (c.away) f().awayFrom = someTarget();
     field.forget();
     delegate->showRecordingField();
-    const HUDShow& show = field.last();
+    const FieldShow& show = field.last();
     EXPECT_EQ(show.icon, "record.circle.fill");
     EXPECT_EQ(fakes::words(show.tint), fakes::words(Theme::rec()));
     EXPECT_EQ(show.title, c.title);
@@ -137,7 +137,7 @@ TEST_F(Fields, TheCountdownVariantFollowsTheSwitchesOfTheMoment) {
     if (c.target) f().target = someTarget();
     field.forget();
     delegate->showCountdown(given);
-    const HUDShow& show = field.last();
+    const FieldShow& show = field.last();
     EXPECT_EQ(show.icon, c.icon);
     EXPECT_EQ(fakes::words(show.tint), fakes::words(c.held ? Theme::bronze() : Theme::dorv()));
     EXPECT_EQ(show.title, c.title);
@@ -216,7 +216,7 @@ TEST_F(Fields, RefreshDrawsWhatTheStateAsksFor) {
 TEST_F(Fields, TheBandSteersTheDictation) {
   launch();
   model->setPhase(Phase::recording());
-  HUDBand band = delegate->fieldBand();
+  FieldBand band = delegate->fieldBand();
   EXPECT_TRUE(band.keysActive());
   EXPECT_EQ(band.currentNumber(), std::nullopt);
   EXPECT_TRUE(band.insertOn());
@@ -249,7 +249,7 @@ TEST_F(Fields, TheBandSteersTheDictation) {
 TEST_F(Fields, TheIdleFieldStartsADictationWhenClicked) {
   launch();
   bus.post(tarnWickShowField);
-  const HUDShow& show = field.last();
+  const FieldShow& show = field.last();
   EXPECT_EQ(show.icon, "mic.fill");
   EXPECT_EQ(show.title, "Bereit zum Diktieren");
   EXPECT_EQ(show.subtitle, "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten");

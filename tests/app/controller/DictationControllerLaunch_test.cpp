@@ -134,7 +134,7 @@ TEST_F(Launch, TheDesktopNoticeCountsEveryMissingFunctionAndOpensTheList) {
   launchKeepingLogs();
   for (const std::string& line : desktopMissing) EXPECT_TRUE(logged("desktop function missing: " + line)) << line;
   ASSERT_FALSE(field.shows.empty());
-  const HUDShow& notice = field.last();
+  const FieldShow& notice = field.last();
   EXPECT_EQ(notice.title, "Desktop-Funktionen fehlen");
   EXPECT_EQ(notice.subtitle, "4 Funktionen fehlen · Klick: was hilft, steht im Quindle-Fenster");
   ASSERT_TRUE(notice.onTap);
@@ -170,7 +170,7 @@ TEST_F(Launch, ADesktopsLaterRefusalSaysWhatIsMissingAndWhatToDoInGermanAndEngli
     delegate->desktopRefused(c.what, "the dialog was cancelled");
     EXPECT_TRUE(logged(c.line));
     ASSERT_EQ(field.shows.size(), 1u);
-    const HUDShow& shown = field.last();
+    const FieldShow& shown = field.last();
     EXPECT_EQ(shown.title, c.title);
     ASSERT_TRUE(shown.subtitle);
     // What to do, and that nothing is lost.
@@ -236,7 +236,7 @@ TEST_F(Launch, NothingHandedOutActsOnceTheControllerIsGone) {
   launch();
   model->setPhase(Phase::recording());
   f().pasteHeld = true;
-  HUDBand band = delegate->fieldBand();
+  FieldBand band = delegate->fieldBand();
   // The model outlives the controller here, as a callback could.
   std::unique_ptr<DictationModel> kept = std::move(f().appState);
   auto onPhase = model->onPhaseChange;

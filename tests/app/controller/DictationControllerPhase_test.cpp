@@ -77,7 +77,7 @@ TEST_F(Phases, ConvertingShowsTheFieldTheSituationAsks) {
       continue;
     }
     ASSERT_EQ(field.shows.size(), 1u);
-    const HUDShow& show = field.last();
+    const FieldShow& show = field.last();
     EXPECT_EQ(show.icon, *c.icon);
     EXPECT_EQ(show.subtitle, c.subtitle);
     EXPECT_FALSE(show.autoHideAfter.has_value());
@@ -142,7 +142,7 @@ TEST_F(Phases, AnErrorDeliversAHeldTextFirstThenShowsTheMessage) {
       EXPECT_GE(field.hides, 1);
       continue;
     }
-    const HUDShow& show = field.last();
+    const FieldShow& show = field.last();
     EXPECT_EQ(show.icon, "exclamationmark.triangle.fill");
     EXPECT_EQ(show.title, "Das hat nicht geklappt");
     EXPECT_EQ(show.subtitle, "Zu kurz");

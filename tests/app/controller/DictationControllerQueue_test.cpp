@@ -198,7 +198,7 @@ TEST_F(Queue, ADestinationNotInFrontGetsTheQuietDelivery) {
   EXPECT_EQ(desk.raises[0].first, "Editor · W");
   EXPECT_TRUE(desk.pasted.empty());
   // Quiet: nothing announces it; the outcome is shown.
-  for (const HUDShow& shown : field.shows) EXPECT_NE(shown.icon, "arrow.uturn.left");
+  for (const FieldShow& shown : field.shows) EXPECT_NE(shown.icon, "arrow.uturn.left");
   desk.reached(true);
   EXPECT_EQ(desk.pasted, std::vector<std::string>{"nach W"});
   EXPECT_EQ(statusOf(entry), "eingefügt in Editor · W");
@@ -225,7 +225,7 @@ TEST_F(Queue, ATextArrivingWhileTheQueueIsEmptyGoesToTheCursor) {
   EXPECT_TRUE(desk.checks.empty());
   EXPECT_EQ(desk.pasted, std::vector<std::string>{"verirrt"});
   EXPECT_EQ(statusOf(entry), "eingefügt");
-  const HUDShow& show = field.last();
+  const FieldShow& show = field.last();
   EXPECT_EQ(show.icon, "checkmark.circle.fill");
   EXPECT_EQ(show.title, "Diktat davor eingefügt");
   EXPECT_FALSE(show.subtitle.has_value());
@@ -439,7 +439,7 @@ TEST_F(Queue, TheNoteFollowsWhatTheCurrentDictationShows) {
     field.forget();
     arrive(c.text);
     ASSERT_EQ(field.shows.size(), 1u);
-    const HUDShow& show = field.last();
+    const FieldShow& show = field.last();
     EXPECT_EQ(show.icon, c.icon);
     EXPECT_EQ(show.title, c.title);
     EXPECT_EQ(show.subtitle, c.subtitle);

@@ -24,7 +24,7 @@ namespace {
 using fakes::Kind;
 using testing_hud::FakePanel;
 
-const HUDScreen kScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
+const FieldScreen kScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
 
 // Grabs on the X display: the setting's key held alone, and the three hot keys.
 const KeyReports kX11{.x11Keys = true, .x11HotKeys = {"Ctrl+Alt+.", "Ctrl+Alt+-", "Ctrl+Alt+,"}};
@@ -41,13 +41,13 @@ class RealField : public fakes::Controller {
  public:
   RealField()
       : hud_(FieldControllerSeams{scheduler, settings, defaults,
-                                  [this](HUDPanel::Kind kind) {
+                                  [this](FieldPanel::Kind kind) {
                                     auto p = std::make_unique<FakePanel>(
-                                        scheduler, events_, kind == HUDPanel::Kind::field ? "field" : "tip", kScreen);
-                                    if (kind == HUDPanel::Kind::field) panel_ = p.get();
+                                        scheduler, events_, kind == FieldPanel::Kind::field ? "field" : "tip", kScreen);
+                                    if (kind == FieldPanel::Kind::field) panel_ = p.get();
                                     return p;
                                   },
-                                  [] { return std::vector<HUDScreen>{kScreen}; }, [] { return Point{}; },
+                                  [] { return std::vector<FieldScreen>{kScreen}; }, [] { return Point{}; },
                                   [](std::string_view) {}}),
         copyField_(hud_) {
     realField = &copyField_;

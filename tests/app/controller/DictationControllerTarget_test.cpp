@@ -155,7 +155,7 @@ TEST_F(TargetChoice, TheListIsHeadedWithTheDictationItIsFor) {
   EXPECT_EQ(desk.pickers.back().current, "B · Notizen");
 
   // The queued first dictation's row.
-  const std::vector<HUDQueueItem> rows = delegate->queueItems();
+  const std::vector<FieldQueueItem> rows = delegate->queueItems();
   ASSERT_EQ(rows.size(), 1u);
   rows[0].pick();
   EXPECT_EQ(desk.pickers.back().header, "Wohin soll Aufnahme 1?");

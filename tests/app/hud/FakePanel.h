@@ -14,9 +14,9 @@
 
 namespace quindle::app::testing_hud {
 
-class FakePanel final : public HUDPanel {
+class FakePanel final : public FieldPanel {
  public:
-  FakePanel(VirtualScheduler& clock, std::vector<std::string>& events, std::string name, HUDScreen screen)
+  FakePanel(VirtualScheduler& clock, std::vector<std::string>& events, std::string name, FieldScreen screen)
       : screenValue(screen), clock_(clock), events_(events), name_(std::move(name)) {}
   ~FakePanel() override {
     clock_.cancel(alphaTask_);
@@ -62,7 +62,7 @@ class FakePanel final : public HUDPanel {
   void setIgnoresMouseEvents(bool i) override { ignores = i; }
   bool ignoresMouseEvents() const override { return ignores; }
   bool isKey() const override { return false; }
-  std::optional<HUDScreen> screen() const override { return screenValue; }
+  std::optional<FieldScreen> screen() const override { return screenValue; }
 
   bool visible = false;
   double alphaValue = 1;
@@ -72,7 +72,7 @@ class FakePanel final : public HUDPanel {
   int fields = 0;  // the views set, each a drawing of the field anew
   std::vector<std::optional<int>> remainings;
   std::string tip;
-  std::optional<HUDScreen> screenValue;
+  std::optional<FieldScreen> screenValue;
 
  private:
   static std::string num(double v) {

@@ -26,7 +26,7 @@ using testing_hud::FakePanel;
 namespace fs = std::filesystem;
 using Opt = std::optional<std::string>;
 
-const HUDScreen kScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
+const FieldScreen kScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
 
 class FieldControllerTest : public testing::Test {
  protected:
@@ -37,10 +37,10 @@ class FieldControllerTest : public testing::Test {
         settings_(defaults_) {
     hud_ = std::make_unique<FieldController>(FieldControllerSeams{
         clock_, settings_, defaults_,
-        [this](HUDPanel::Kind kind) {
+        [this](FieldPanel::Kind kind) {
           auto p =
-              std::make_unique<FakePanel>(clock_, events_, kind == HUDPanel::Kind::field ? "field" : "tip", kScreen);
-          (kind == HUDPanel::Kind::field ? field_ : tip_) = p.get();
+              std::make_unique<FakePanel>(clock_, events_, kind == FieldPanel::Kind::field ? "field" : "tip", kScreen);
+          (kind == FieldPanel::Kind::field ? field_ : tip_) = p.get();
           return p;
         },
         [this] { return screens_; }, [this] { return pointer_; },
@@ -49,16 +49,16 @@ class FieldControllerTest : public testing::Test {
   }
   ~FieldControllerTest() override { fs::remove_all(folder_); }
 
-  HUDShow args(std::optional<double> autoHide = std::nullopt) {
-    HUDShow a;
+  FieldShow args(std::optional<double> autoHide = std::nullopt) {
+    FieldShow a;
     a.icon = "waveform";
     a.tint = Theme::dorv();
     a.title = "Wird umgewandelt …";
     a.autoHideAfter = autoHide;
     return a;
   }
-  HUDBand band() {
-    HUDBand b;
+  FieldBand band() {
+    FieldBand b;
     b.insertOn = [this] { return insert_; };
     b.setInsert = [this](bool v) { insert_ = v; };
     b.setEnter = [](bool) {};
@@ -74,7 +74,7 @@ class FieldControllerTest : public testing::Test {
   VirtualScheduler clock_;
   std::vector<std::string> events_;
   std::vector<std::string> log_;
-  std::vector<HUDScreen> screens_ = {kScreen};
+  std::vector<FieldScreen> screens_ = {kScreen};
   Point pointer_;
   FakePanel* field_ = nullptr;
   FakePanel* tip_ = nullptr;
@@ -94,7 +94,7 @@ TEST_F(FieldControllerTest, ALaterShowWithoutDelayKeepsTheFieldUp) {
 }
 
 TEST_F(FieldControllerTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
-  HUDShow a = args(3);
+  FieldShow a = args(3);
   a.band = band();
   a.band->targetLabel = [] { return Opt("Terminal"); };
   a.band->pickTarget = [] {};
@@ -112,7 +112,7 @@ TEST_F(FieldControllerTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
   // Without a delay a switch click schedules no hide.
   hud_->show(args());
   hud_->show([&] {
-    HUDShow b = args();
+    FieldShow b = args();
     b.band = band();
     return b;
   }());
@@ -134,7 +134,7 @@ TEST_F(FieldControllerTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
 }
 
 TEST_F(FieldControllerTest, RedrawsWrapTheBandOnce) {
-  HUDShow a = args();
+  FieldShow a = args();
   a.band = band();
   hud_->show(a);
   hud_->setLayout("square");
@@ -232,7 +232,7 @@ TEST_F(FieldControllerTest, AFadeOutEndingAfterANewShowLeavesTheNewFieldUp) {
 }
 
 TEST_F(FieldControllerTest, TipFollowsTheCountdownField) {
-  HUDShow counting = args();
+  FieldShow counting = args();
   counting.countdownEnd = clock_.now() + seconds(9);
   hud_->show(counting);
   advance(0.15);
@@ -275,7 +275,7 @@ TEST_F(FieldControllerTest, TipNeedsRoomBelowTheField) {
 
 TEST_F(FieldControllerTest, ShapeChangesRedrawAndBringTheFieldBack) {
   settings_.hudMinimized.set(true);
-  HUDShow a = args();
+  FieldShow a = args();
   a.band = band();
   hud_->show(a);
   EXPECT_EQ(field_->frameValue.size, (Size{230, 34}));
@@ -289,14 +289,14 @@ TEST_F(FieldControllerTest, ShapeChangesRedrawAndBringTheFieldBack) {
   EXPECT_TRUE(field_->visible);
   EXPECT_EQ(log_, std::vector<std::string>{"field shape: tall"});
   view().onMinimize();
-  EXPECT_EQ(view().mode, HUDMode::pill);
+  EXPECT_EQ(view().mode, FieldMode::pill);
   view().onExpand();
-  EXPECT_EQ(view().mode, HUDMode::tall);
+  EXPECT_EQ(view().mode, FieldMode::tall);
   EXPECT_EQ(log_, (std::vector<std::string>{"field shape: tall", "field minimised to a bar", "field expanded"}));
 }
 
 TEST_F(FieldControllerTest, TapHidesFirst) {
-  HUDShow a = args();
+  FieldShow a = args();
   a.onTap = [this] { events_.push_back("tap"); };
   hud_->show(a);
   advance(0.15);
@@ -387,7 +387,7 @@ TEST_F(FieldControllerTest, ResetMovesNothingUntilTheNextShow) {
 }
 
 TEST_F(FieldControllerTest, CountdownRedrawsEveryFifthOfASecond) {
-  HUDShow a = args();
+  FieldShow a = args();
   a.countdownEnd = clock_.now() + seconds(2.1);
   hud_->show(a);
   advance(2.4);
@@ -401,7 +401,7 @@ TEST_F(FieldControllerTest, CountdownRedrawsEveryFifthOfASecond) {
 }
 
 TEST_F(FieldControllerTest, ClosuresOutliveTheControllerHarmlessly) {
-  HUDShow a = args(3);
+  FieldShow a = args(3);
   a.band = band();
   a.onTap = [this] { events_.push_back("tap"); };
   hud_->show(a);

@@ -28,18 +28,18 @@ inline std::vector<Measured> measureDescription(const FieldDescription& descript
   std::vector<Measured> out;
   const QImage whole = render(description);
   std::vector<std::string> inactive;
-  for (const HUDElement& e : description.elements) {
-    if (e.kind == HUDElementKind::button && !e.enabled) inactive.push_back(e.id + ".");
+  for (const FieldElement& e : description.elements) {
+    if (e.kind == FieldElementKind::button && !e.enabled) inactive.push_back(e.id + ".");
   }
   for (std::size_t i = 0; i < description.elements.size(); ++i) {
-    const HUDElement& e = description.elements[i];
-    if (e.kind != HUDElementKind::text || e.lines.empty() || e.text().empty() || e.opacity <= 0) continue;
+    const FieldElement& e = description.elements[i];
+    if (e.kind != FieldElementKind::text || e.lines.empty() || e.text().empty() || e.opacity <= 0) continue;
     if (std::any_of(inactive.begin(), inactive.end(), [&](const std::string& id) { return e.id.starts_with(id); }))
       continue;
     const Rect r = flipRect(e.frame, description.size.height);
     const QRect box =
         QRectF(r.origin.x * scale, r.origin.y * scale, r.size.width * scale, r.size.height * scale).toAlignedRect();
-    std::vector<HUDColor> colours;
+    std::vector<FieldColor> colours;
     for (const auto& line : e.lines) {
       for (const auto& run : line) {
         if (std::find(colours.begin(), colours.end(), run.color) == colours.end()) colours.push_back(run.color);
@@ -47,7 +47,7 @@ inline std::vector<Measured> measureDescription(const FieldDescription& descript
     }
     const bool large = largeText(
         e.font.size, e.font.weight == PaintedFontWeight::semibold || e.font.weight == PaintedFontWeight::bold);
-    for (const HUDColor colour : colours) {
+    for (const FieldColor colour : colours) {
       std::string words;
       double got = 0;
       if (colours.size() == 1) {
@@ -60,7 +60,7 @@ inline std::vector<Measured> measureDescription(const FieldDescription& descript
             if (run.color == colour) {
               words += run.text;
             } else {
-              run.color = HUDColor::clear;
+              run.color = FieldColor::clear;
             }
           }
         }

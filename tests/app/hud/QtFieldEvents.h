@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "app/hud/field/HUDGeometry.h"
+#include "app/hud/field/FieldGeometry.h"
 
 // Include in one file per test program: fontconfig keeps a match pattern for good the first time Qt looks
 // a font family up, which the leak checker would report at exit.

@@ -104,7 +104,7 @@ TEST(PickerContrast, EveryTextInEveryPaletteAndAppearance) {
         std::string what = "active " + std::to_string(s.active) + (s.notes ? ", notes" : "");
         if (s.hovered) {
           const PickerDescription before = view.describe();
-          const HUDElement* hit = before.field.find(*s.hovered);
+          const FieldElement* hit = before.field.find(*s.hovered);
           ASSERT_NE(hit, nullptr) << *s.hovered;
           const Rect r = flipRect(hit->frame, before.field.size.height);
           view.pointerMoved({r.midX(), r.midY()});

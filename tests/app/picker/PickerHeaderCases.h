@@ -20,7 +20,7 @@ namespace quindle::app::testing_picker {
 
 // Holds the view that draws it, as the Qt panel does.
 struct HeaderPanel final : testing_picker::FakePickerPanel {
-  HeaderPanel(TargetList& list, Scheduler& clock, const HUDTextMeasurer& measurer)
+  HeaderPanel(TargetList& list, Scheduler& clock, const FieldTextMeasurer& measurer)
       : view(std::make_unique<PickerView>(list, clock, measurer)) {}
   std::unique_ptr<PickerView> view;
 };
@@ -30,7 +30,7 @@ inline void expectWholeQuestions(const std::string& hint) {
   const std::string questions[] = {core::T(core::LS("Wohin soll Aufnahme %@?", 2)),
                                    core::T(core::LS("Wohin soll Aufnahme %@?", 12)),
                                    core::T(core::LS("Wohin soll dieser Text?"))};
-  const HUDScreen screen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
+  const FieldScreen screen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
   for (const std::size_t columns : {1u, 2u}) {
     for (const auto& question : questions) {
       SCOPED_TRACE(std::to_string(columns) + " column(s): " + question);
@@ -43,7 +43,7 @@ inline void expectWholeQuestions(const std::string& hint) {
         panel = made.get();
         return made;
       };
-      desktop.screens = [&] { return std::vector<HUDScreen>{screen}; };
+      desktop.screens = [&] { return std::vector<FieldScreen>{screen}; };
       desktop.pointer = [] { return Point{1430, 500}; };  // at the right edge: the panel is pushed inside
       TargetList list(std::move(desktop), [](const auto&) {
         TargetList::Row session;
@@ -60,9 +60,9 @@ inline void expectWholeQuestions(const std::string& hint) {
       ASSERT_NE(panel, nullptr);
 
       const auto d = panel->view->describe();
-      const HUDElement* text = d.field.find("header.text");
-      const HUDElement* first = d.field.find("header.hint.0");
-      const HUDElement* last = d.field.find("header.hint.4");
+      const FieldElement* text = d.field.find("header.text");
+      const FieldElement* first = d.field.find("header.hint.0");
+      const FieldElement* last = d.field.find("header.hint.4");
       ASSERT_NE(text, nullptr);
       ASSERT_NE(first, nullptr);
       ASSERT_NE(last, nullptr);

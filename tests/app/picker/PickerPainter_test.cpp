@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/field/HUDFieldParts.h"
-#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/field/FieldParts.h"
+#include "app/hud/qt/FieldPainter.h"
 #include "app/hud/qt/QtPaintedFont.h"
 #include "app/picker/TargetList.h"
 #include "tests/app/hud/QtFieldEvents.h"
@@ -82,8 +82,8 @@ QImage afresh(const Picker& p, double scale, QPointF offset) {
   QPainter painter(&image);
   painter.translate(offset);
   const PickerDescription d = p.view.describe();
-  HUDPaintState state;
-  paintHUD(painter, d.field, state);
+  FieldPaintState state;
+  paintField(painter, d.field, state);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   for (const auto& slot : d.icons) {
     const Rect r = flipRect(slot.frame, d.field.size.height);
@@ -345,12 +345,12 @@ TEST(PickerPainter, AMiddleIsWrittenOnlyOverAPlainMiddle) {
   d.field.size = {400, 300};
   d.field.cornerRadius = 16;
   hud::FieldBuilder b(measurer, d.field.elements);
-  b.shape("field.background", {{0, 0}, d.field.size}, HUDShape::roundedRect, 16, HUDColor::paper, 0.7, HUDColor::dorv,
-          1, 0.2);
-  b.shape("under", {{20, 20}, {360, 260}}, HUDShape::roundedRect, 11, HUDColor::card, 0.5, HUDColor::line, 1);
+  b.shape("field.background", {{0, 0}, d.field.size}, FieldShape::roundedRect, 16, FieldColor::paper, 0.7,
+          FieldColor::dorv, 1, 0.2);
+  b.shape("under", {{20, 20}, {360, 260}}, FieldShape::roundedRect, 11, FieldColor::card, 0.5, FieldColor::line, 1);
   const PaintedFont big{40, PaintedFontWeight::bold};
-  b.text("between", b.fit("MMMMMMMM", big, {320, 1, 1, HUDTruncation::tail}), {40, 120}, HUDColor::ink);
-  b.shape("over", {{30, 60}, {340, 180}}, HUDShape::roundedRect, 11, HUDColor::card, 0.5, HUDColor::line, 1);
+  b.text("between", b.fit("MMMMMMMM", big, {320, 1, 1, FieldTruncation::tail}), {40, 120}, FieldColor::ink);
+  b.shape("over", {{30, 60}, {340, 180}}, FieldShape::roundedRect, 11, FieldColor::card, 0.5, FieldColor::line, 1);
   for (auto& e : d.field.elements) e.frame = flipRect(e.frame, d.field.size.height);
 
   const auto frame = [&](PickerPainter& painter) {
@@ -366,8 +366,8 @@ TEST(PickerPainter, AMiddleIsWrittenOnlyOverAPlainMiddle) {
   reference.fill(Qt::transparent);
   {
     QPainter q(&reference);
-    HUDPaintState state;
-    paintHUD(q, d.field, state);
+    FieldPaintState state;
+    paintField(q, d.field, state);
   }
   PickerPainter painter;
   const QImage straight = frame(painter);

@@ -48,13 +48,13 @@ struct Fixture {
     view = std::make_unique<PickerView>(*list, clock, measurer);
   }
 
-  [[nodiscard]] const HUDElement* find(const std::string& id) const {
+  [[nodiscard]] const FieldElement* find(const std::string& id) const {
     description = view->describe();
     return description.field.find(id);
   }
   // The middle of an element in the top-down points the pointer is given in.
   [[nodiscard]] Point middleOf(const std::string& id) const {
-    const HUDElement* e = find(id);
+    const FieldElement* e = find(id);
     EXPECT_NE(e, nullptr) << id;
     if (e == nullptr) return {};
     return {e->frame.midX(), description.field.size.height - e->frame.midY()};
@@ -192,7 +192,7 @@ TEST(PickerView, ScrollAreaFromThirteenRows) {
     EXPECT_EQ(shown, scrolls ? 12u : total);
     // Every shown row lies inside the panel.
     for (std::size_t i = 0; i < shown; ++i) {
-      const HUDElement* row = f.find("column.0.row." + std::to_string(i));
+      const FieldElement* row = f.find("column.0.row." + std::to_string(i));
       ASSERT_NE(row, nullptr) << i;
       EXPECT_GE(row->frame.minY(), 0) << i;
     }
@@ -216,15 +216,15 @@ TEST(PickerView, RowParts) {
   longTitle += "Ende";
   Fixture f({current, leaf(longTitle)});
   const auto d = f.view->describe();
-  const HUDElement* check = d.field.find("column.0.row.0.check");
-  const HUDElement* chevron = d.field.find("column.0.row.0.chevron");
-  const HUDElement* number = d.field.find("column.0.row.0.number");
+  const FieldElement* check = d.field.find("column.0.row.0.check");
+  const FieldElement* chevron = d.field.find("column.0.row.0.chevron");
+  const FieldElement* number = d.field.find("column.0.row.0.number");
   ASSERT_TRUE(check && chevron && number);
   EXPECT_LT(check->frame.maxX(), chevron->frame.minX());
   EXPECT_LT(chevron->frame.maxX(), number->frame.minX());
   EXPECT_EQ(d.field.find("column.0.row.0.title")->font.weight, PaintedFontWeight::semibold);
 
-  const HUDElement* title = d.field.find("column.0.row.1.title");
+  const FieldElement* title = d.field.find("column.0.row.1.title");
   ASSERT_NE(title, nullptr);
   const std::string shown = title->text();
   EXPECT_TRUE(title->truncated);
@@ -236,10 +236,10 @@ TEST(PickerView, RowParts) {
   EXPECT_EQ(d.field.find("column.0.row.1.chevron"), nullptr);
 
   // The cursor row: its symbol in the accent and the digit 0.
-  const HUDElement* cursor = d.field.find("column.0.row.2.symbol");
+  const FieldElement* cursor = d.field.find("column.0.row.2.symbol");
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(cursor->symbol, "cursorarrow.rays");
-  EXPECT_EQ(cursor->color, HUDColor::dorv);
+  EXPECT_EQ(cursor->color, FieldColor::dorv);
   EXPECT_EQ(d.field.find("column.0.row.2.number.text")->text(), "0");
 }
 
@@ -251,17 +251,17 @@ TEST(PickerView, ActiveColumnAndNotes) {
   Fixture f({slow, branch("Leer", {})});
   f.view->click(f.middleOf("column.0.row.0"));
   auto d = f.view->describe();
-  const HUDElement* inactive = d.field.find("column.0");
-  const HUDElement* active = d.field.find("column.1");
+  const FieldElement* inactive = d.field.find("column.0");
+  const FieldElement* active = d.field.find("column.1");
   ASSERT_TRUE(inactive && active);
-  EXPECT_EQ(active->fill, HUDColor::card);
+  EXPECT_EQ(active->fill, FieldColor::card);
   EXPECT_EQ(active->fillOpacity, 1);
-  EXPECT_EQ(active->stroke, HUDColor::dorv);
+  EXPECT_EQ(active->stroke, FieldColor::dorv);
   EXPECT_EQ(active->strokeOpacity, 0.35);
   EXPECT_EQ(inactive->fillOpacity, 0.5);
-  EXPECT_EQ(inactive->stroke, HUDColor::line);
-  EXPECT_EQ(d.field.find("column.1.title")->color, HUDColor::dorvText);
-  EXPECT_EQ(d.field.find("column.0.title")->color, HUDColor::muted);
+  EXPECT_EQ(inactive->stroke, FieldColor::line);
+  EXPECT_EQ(d.field.find("column.1.title")->color, FieldColor::dorvText);
+  EXPECT_EQ(d.field.find("column.0.title")->color, FieldColor::muted);
   EXPECT_EQ(d.field.find("column.1.title")->text(), "LANGSAM");
   EXPECT_EQ(d.field.find("column.1.note")->text(), "Wird gelesen …");
   EXPECT_NE(d.field.find("column.1.progress"), nullptr);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/base/QtScheduler.h"
-#include "app/hud/HUDSelfTest.h"
+#include "app/hud/FieldSelfTest.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
 #include "app/picker/PickerDesktop.h"
@@ -86,12 +86,12 @@ class PickerOnDesktop : public ::testing::Test {
         "Wohin?", std::nullopt, std::nullopt,
         [this](std::optional<DictationTarget> t) { picks_.push_back(t ? t->appName : "Cursor"); },
         [this] { ++cancels_; });
-    HUDSelfTest::runLoop(0.4);
+    FieldSelfTest::runLoop(0.4);
   }
   bool until(const std::function<bool()>& done, double seconds = 3) {
     for (int i = 0; i < static_cast<int>(seconds * 50); ++i) {
       if (done()) return true;
-      HUDSelfTest::runLoop(0.02);
+      FieldSelfTest::runLoop(0.02);
     }
     return done();
   }
@@ -106,7 +106,7 @@ class PickerOnDesktop : public ::testing::Test {
   std::pair<int, int> rowOnScreen(const std::string& id) {
     auto& widget = panel().widget();
     const auto d = widget.view().describe();
-    const HUDElement* e = d.field.find(id);
+    const FieldElement* e = d.field.find(id);
     EXPECT_NE(e, nullptr) << id;
     if (e == nullptr) return {0, 0};
     const QPoint global = widget.mapToGlobal(
@@ -189,10 +189,10 @@ TEST_F(PickerOnDesktop, ClicksOnARowPickOutsideCancelAndRestingOpensABranch) {
   // machine may take longer than the delay to start the second xdotool).
   const auto passing = std::chrono::steady_clock::now();
   moveTo(rowOnScreen("column.0.row.0"));
-  HUDSelfTest::runLoop(0.1);
+  FieldSelfTest::runLoop(0.1);
   moveTo(rowOnScreen("column.0.row.3"));
   const bool passedQuickly = std::chrono::steady_clock::now() - passing < PickerView::kHoverDelay;
-  HUDSelfTest::runLoop(0.6);
+  FieldSelfTest::runLoop(0.6);
   if (passedQuickly) EXPECT_EQ(list_->columns().size(), 1u);
   moveTo(rowOnScreen("column.0.row.0"));
   EXPECT_TRUE(until([&] { return list_->columns().size() == 2; }, 2));

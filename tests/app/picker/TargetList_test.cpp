@@ -93,7 +93,7 @@ struct Picker {
   Rows apps;
   FakePanel* panel = nullptr;
   Point pointer{500, 500};
-  std::vector<HUDScreen> screens{{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
+  std::vector<FieldScreen> screens{{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
   std::function<void(Point)> click;
   std::vector<std::string> logged;
   std::vector<std::string> picks;
@@ -382,15 +382,15 @@ TEST(TargetList, Size) {
 }
 
 TEST(TargetList, Placement) {
-  const HUDScreen main{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
-  const HUDScreen right{makeRect(1440, 0, 1920, 1080), makeRect(1440, 40, 1920, 1040)};
-  const std::vector<HUDScreen> both{main, right};
+  const FieldScreen main{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
+  const FieldScreen right{makeRect(1440, 0, 1920, 1080), makeRect(1440, 40, 1920, 1040)};
+  const std::vector<FieldScreen> both{main, right};
   const Size s{294, 224};
   struct Case {
     const char* name;
     std::optional<Rect> anchor;
     Point pointer;
-    std::vector<HUDScreen> screens;
+    std::vector<FieldScreen> screens;
     Point want;
   };
   const Case cases[] = {
@@ -409,7 +409,7 @@ TEST(TargetList, Placement) {
   }
   // Larger than the visible frame: the right and top limits win.
   const Rect tiny = makeRect(0, 0, 200, 100);
-  EXPECT_EQ(TargetList::placement({572, 420}, std::nullopt, {50, 50}, std::vector<HUDScreen>{{tiny, tiny}}).origin,
+  EXPECT_EQ(TargetList::placement({572, 420}, std::nullopt, {50, 50}, std::vector<FieldScreen>{{tiny, tiny}}).origin,
             (Point{200 - 572 - 8, 100 - 420 - 8}));
 }
 

@@ -13,7 +13,7 @@
 #include <limits>
 #include <memory>
 
-#include "app/hud/HUDSelfTest.h"
+#include "app/hud/FieldSelfTest.h"
 #include "app/theme/Theme.h"
 #include "tests/app/hud/GermanInterface.h"
 #include "tests/app/hud/QtFieldEvents.h"
@@ -79,7 +79,7 @@ TEST_F(Controls, ABarSlidesToANewValue) {
     return 300;
   };
   EXPECT_NEAR(fillOf(), 60, 2);
-  HUDSelfTest::runLoop(0.4);
+  FieldSelfTest::runLoop(0.4);
   EXPECT_NEAR(fillOf(), 210, 1);
 }
 

@@ -18,7 +18,7 @@ using Opt = std::optional<std::string>;
 struct Prefs {
   bool pressEnter = false;
   bool onlyClaudeCode = false;
-  HUDFieldPrefs get() {
+  FieldPrefs get() {
     return {[this] { return pressEnter; }, [this] { return onlyClaudeCode; }};
   }
 };
@@ -27,8 +27,8 @@ struct Prefs {
 struct Recorder {
   bool insert = true;
   std::vector<std::string> calls;
-  HUDBand band() {
-    HUDBand b;
+  FieldBand band() {
+    FieldBand b;
     b.insertOn = [this] { return insert; };
     b.setInsert = [this](bool v) { calls.push_back(std::string("setInsert ") + (v ? "true" : "false")); };
     b.setEnter = [this](bool v) { calls.push_back(std::string("setEnter ") + (v ? "true" : "false")); };
@@ -37,7 +37,7 @@ struct Recorder {
   }
 };
 
-FieldContent view(HUDMode mode, std::optional<HUDBand> band, std::vector<std::string>* calls = nullptr) {
+FieldContent view(FieldMode mode, std::optional<FieldBand> band, std::vector<std::string>* calls = nullptr) {
   FieldContent v;
   v.icon = "waveform";
   v.tint = Theme::dorv();
@@ -67,8 +67,8 @@ FieldDescription describe(const FieldContent& v, Prefs& prefs, std::optional<int
   return describeField(v, prefs.get(), remaining, kMeasurer);
 }
 
-const HUDElement& element(const FieldDescription& d, const std::string& id) {
-  const HUDElement* e = d.find(id);
+const FieldElement& element(const FieldDescription& d, const std::string& id) {
+  const FieldElement* e = d.find(id);
   if (e == nullptr) throw std::runtime_error("no element " + id);
   return *e;
 }
@@ -77,7 +77,7 @@ TEST(FieldDescription, BandPartsAndCloseButtonWhereTheClickTestAims) {
   Recorder r;
   Prefs prefs;
   std::vector<std::string> calls;
-  const auto d = describe(view(HUDMode::wide, r.band(), &calls), prefs);
+  const auto d = describe(view(FieldMode::wide, r.band(), &calls), prefs);
   ASSERT_EQ(d.size, (Size{440, 112}));
   struct Part {
     const char* id;
@@ -92,7 +92,7 @@ TEST(FieldDescription, BandPartsAndCloseButtonWhereTheClickTestAims) {
   };
   for (const Part& p : parts) {
     SCOPED_TRACE(p.id);
-    const HUDElement& e = element(d, p.id);
+    const FieldElement& e = element(d, p.id);
     EXPECT_EQ(e.frame, p.frame);
     EXPECT_EQ(e.frame.center(), p.centre);
     EXPECT_EQ(d.buttonAt(p.centre), &e);
@@ -101,7 +101,7 @@ TEST(FieldDescription, BandPartsAndCloseButtonWhereTheClickTestAims) {
     EXPECT_EQ(r.calls, std::vector<std::string>{p.call});
   }
   // The close button sits at the top right, where the click test aims (width − 11, height − 11).
-  const HUDElement& close = element(d, "close");
+  const FieldElement& close = element(d, "close");
   EXPECT_EQ(close.frame.center(), (Point{422, 98}));
   EXPECT_EQ(d.buttonAt({429, 101}), &close);
   // Beside the band, on the field: the field's own click.
@@ -118,20 +118,20 @@ TEST(FieldDescription, EnterSwitchFollowsThePasteSwitch) {
   prefs.pressEnter = true;
   r.insert = false;
   std::vector<std::string> calls;
-  auto d = describe(view(HUDMode::wide, r.band(), &calls), prefs);
-  const HUDElement& enter = element(d, "band.enter");
+  auto d = describe(view(FieldMode::wide, r.band(), &calls), prefs);
+  const FieldElement& enter = element(d, "band.enter");
   EXPECT_FALSE(enter.enabled);
   EXPECT_EQ(enter.opacity, 0.4);
   EXPECT_EQ(element(d, "band.enter.text").opacity, 0.4);
   EXPECT_EQ(enter.on, false);  // shown off although pressEnter is on
-  EXPECT_EQ(element(d, "band.enter.toggle").fill, HUDColor::line);
+  EXPECT_EQ(element(d, "band.enter.toggle").fill, FieldColor::line);
   EXPECT_EQ(enter.tooltip, "Geht nur zusammen mit «Einfügen»");
   EXPECT_FALSE(d.click(enter.frame.center()));
   EXPECT_TRUE(r.calls.empty());
   EXPECT_TRUE(calls.empty());  // a disabled switch does not count as a click on the field either
 
   r.insert = true;
-  d = describe(view(HUDMode::wide, r.band()), prefs);
+  d = describe(view(FieldMode::wide, r.band()), prefs);
   EXPECT_TRUE(element(d, "band.enter").enabled);
   EXPECT_EQ(element(d, "band.enter").on, true);
   EXPECT_EQ(element(d, "band.enter").tooltip, "Nach dem Einfügen Enter drücken");
@@ -145,13 +145,13 @@ TEST(FieldDescription, PasteClickUsesTheStateOfItsOwnDrawing) {
   Recorder r;
   Prefs prefs;
   r.insert = true;
-  const auto d = describe(view(HUDMode::wide, r.band()), prefs);
+  const auto d = describe(view(FieldMode::wide, r.band()), prefs);
   r.insert = false;  // changed after the drawing
   d.click({83, 29});
   EXPECT_EQ(r.calls, std::vector<std::string>{"setInsert false"});
   EXPECT_EQ(element(d, "band.paste").on, true);
-  EXPECT_EQ(element(d, "band.paste.toggle").fill, HUDColor::dorv);
-  EXPECT_EQ(element(d, "band.paste.toggle.knob").fill, HUDColor::toggleKnob);
+  EXPECT_EQ(element(d, "band.paste.toggle").fill, FieldColor::dorv);
+  EXPECT_EQ(element(d, "band.paste.toggle.knob").fill, FieldColor::toggleKnob);
 }
 
 TEST(FieldDescription, KeyCapsOnlyWhileKeysAreLive) {
@@ -160,10 +160,10 @@ TEST(FieldDescription, KeyCapsOnlyWhileKeysAreLive) {
   for (const std::optional<bool> keys :
        {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
     SCOPED_TRACE(keys ? (*keys ? "live" : "off") : "absent");
-    HUDBand band = r.band();
+    FieldBand band = r.band();
     band.targetLabel = [] { return Opt("Claude · Notizen"); };
     if (keys) band.keysActive = [k = *keys] { return k; };
-    const auto d = describe(view(HUDMode::wide, band), prefs);
+    const auto d = describe(view(FieldMode::wide, band), prefs);
     const bool live = keys.value_or(false);
     EXPECT_EQ(d.find("band.paste.keycap") != nullptr, live);
     EXPECT_EQ(d.find("band.paste.symbol") != nullptr, !live);
@@ -184,36 +184,36 @@ TEST(FieldDescription, PauseReplacesPasteInTheSwitchGroup) {
     std::optional<bool> paused;  // absent: no setPaused
     const char* first;
     const char* symbol;
-    HUDColor fill;
-    HUDColor glyph;
+    FieldColor fill;
+    FieldColor glyph;
     const char* tooltip;
   };
   const Case cases[] = {
-      {"paused", true, "switch.pause", "play.fill", HUDColor::warn, HUDColor::white,
+      {"paused", true, "switch.pause", "play.fill", FieldColor::warn, FieldColor::white,
        "Pausiert: dieser Text wird nur kopiert · Klick: doch einfügen"},
-      {"not paused", false, "switch.pause", "pause.fill", HUDColor::card, HUDColor::muted,
+      {"not paused", false, "switch.pause", "pause.fill", FieldColor::card, FieldColor::muted,
        "Pausieren: dieser Text wird nicht eingefügt und nicht abgeschickt, nur kopiert"},
-      {"no pause", std::nullopt, "switch.paste", "text.insert", HUDColor::dorv, HUDColor::white,
+      {"no pause", std::nullopt, "switch.paste", "text.insert", FieldColor::dorv, FieldColor::white,
        "Einfügen an · Strg rechts+V während der Aufnahme"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HUDBand band = r.band();
+    FieldBand band = r.band();
     std::vector<bool> set;
     if (c.paused) {
       band.paused = [p = *c.paused] { return p; };
       band.setPaused = [&set](bool v) { set.push_back(v); };
     }
-    const auto d = describe(view(HUDMode::square, band), prefs);
+    const auto d = describe(view(FieldMode::square, band), prefs);
     EXPECT_EQ(d.find(c.paused ? "switch.paste" : "switch.pause"), nullptr);
-    const HUDElement& first = element(d, c.first);
+    const FieldElement& first = element(d, c.first);
     EXPECT_EQ(first.tooltip, c.tooltip);
     EXPECT_EQ(element(d, std::string(c.first) + ".symbol").symbol, c.symbol);
     EXPECT_EQ(element(d, std::string(c.first) + ".circle").fill, c.fill);
     EXPECT_EQ(element(d, std::string(c.first) + ".symbol").color, c.glyph);
     // The cancel button is a red cross on a card disc in every state.
-    EXPECT_EQ(element(d, "switch.cancel.circle").fill, HUDColor::card);
-    EXPECT_EQ(element(d, "switch.cancel.symbol").color, HUDColor::rec);
+    EXPECT_EQ(element(d, "switch.cancel.circle").fill, FieldColor::card);
+    EXPECT_EQ(element(d, "switch.cancel.symbol").color, FieldColor::rec);
     r.calls.clear();
     d.click(first.frame.center());
     if (c.paused) {
@@ -230,7 +230,7 @@ TEST(FieldDescription, TallTargetAndAwayButtons) {
   Prefs prefs;
   std::vector<std::string> actions;
   auto band = [&](Opt target, Opt away) {
-    HUDBand b = r.band();
+    FieldBand b = r.band();
     b.targetLabel = [target] { return target; };
     b.pickTarget = [&] { actions.push_back("pickTarget"); };
     b.awayFrom = [away] { return away; };
@@ -238,19 +238,19 @@ TEST(FieldDescription, TallTargetAndAwayButtons) {
     b.takeHere = [&] { actions.push_back("takeHere"); };
     return b;
   };
-  auto d = describe(view(HUDMode::tall, band(std::nullopt, std::nullopt)), prefs);
+  auto d = describe(view(FieldMode::tall, band(std::nullopt, std::nullopt)), prefs);
   EXPECT_EQ(element(d, "target.label").text(), "Cursor");
-  d = describe(view(HUDMode::tall, band("Claude · Notizen", std::nullopt)), prefs);
+  d = describe(view(FieldMode::tall, band("Claude · Notizen", std::nullopt)), prefs);
   EXPECT_EQ(element(d, "target.label").text(), "Notizen");
   d.click(element(d, "target").frame.center());
   EXPECT_EQ(actions, std::vector<std::string>{"pickTarget"});
 
   actions.clear();
-  d = describe(view(HUDMode::tall, band("Claude · Notizen", "Claude · Projekt")), prefs);
+  d = describe(view(FieldMode::tall, band("Claude · Notizen", "Claude · Projekt")), prefs);
   EXPECT_EQ(d.find("target"), nullptr);
   EXPECT_EQ(element(d, "away.label").text(), "Projekt");
   EXPECT_EQ(element(d, "shortTitle").text(), "Du bist\nwoanders");  // two lines in the narrow column
-  EXPECT_EQ(element(d, "shortTitle").color, HUDColor::warnText);
+  EXPECT_EQ(element(d, "shortTitle").color, FieldColor::warnText);
   d.click(element(d, "away").frame.center());
   EXPECT_EQ(actions, std::vector<std::string>{"goBack"});
 }
@@ -270,17 +270,17 @@ TEST(FieldDescription, ContextMenuVariants) {
     return all;
   };
   std::vector<std::string> calls;
-  FieldContent v = view(HUDMode::wide, r.band(), &calls);
+  FieldContent v = view(FieldMode::wide, r.band(), &calls);
   EXPECT_EQ(titles(describe(v, prefs)), with({"Minimieren (schmale Leiste)", "Quindle-Fenster öffnen"}));
   v.onOpenApp = nullptr;
   EXPECT_EQ(titles(describe(v, prefs)), with({"Minimieren (schmale Leiste)"}));
-  v.mode = HUDMode::pill;
+  v.mode = FieldMode::pill;
   EXPECT_EQ(titles(describe(v, prefs)), with({"Wieder aufklappen"}));
-  HUDBand away = r.band();
+  FieldBand away = r.band();
   away.awayFrom = [] { return Opt("Terminal"); };
   away.goBack = [&] { calls.push_back("goBack"); };
   v.band = away;
-  v.mode = HUDMode::square;
+  v.mode = FieldMode::square;
   const auto d = describe(v, prefs);
   EXPECT_EQ(titles(d), with({"Minimieren (schmale Leiste)", "—", "Zurück zum Ziel", "Text hierher statt ans Ziel"}));
   d.menu[1].action();
@@ -293,53 +293,53 @@ TEST(FieldDescription, ContextMenuVariants) {
 TEST(FieldDescription, CountdownBlocks) {
   Prefs prefs;
   struct Case {
-    HUDMode mode;
+    FieldMode mode;
     int remaining;
     std::optional<std::string> number;
     double size;
     const char* unit;
   };
   const Case cases[] = {
-      {HUDMode::wide, 60, "1:00", 26, "Min."}, {HUDMode::wide, 59, "59", 34, "Sek."},
-      {HUDMode::wide, 0, std::nullopt, 0, ""}, {HUDMode::tall, 75, "1:15", 24, "Min."},
-      {HUDMode::tall, 59, "59", 24, "Sek."},   {HUDMode::tall, 0, std::nullopt, 0, ""},
+      {FieldMode::wide, 60, "1:00", 26, "Min."}, {FieldMode::wide, 59, "59", 34, "Sek."},
+      {FieldMode::wide, 0, std::nullopt, 0, ""}, {FieldMode::tall, 75, "1:15", 24, "Min."},
+      {FieldMode::tall, 59, "59", 24, "Sek."},   {FieldMode::tall, 0, std::nullopt, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " r=" + std::to_string(c.remaining));
     const auto d = describe(view(c.mode, std::nullopt), prefs, c.remaining);
-    const HUDElement* number = d.find("countdown.number");
+    const FieldElement* number = d.find("countdown.number");
     ASSERT_EQ(number != nullptr, c.number.has_value());
     if (!c.number) continue;
     EXPECT_EQ(number->text(), *c.number);
     EXPECT_EQ(number->font.size, c.size);
     EXPECT_TRUE(number->font.monospacedDigits);
-    EXPECT_EQ(number->color, HUDColor::dorvText);
+    EXPECT_EQ(number->color, FieldColor::dorvText);
     EXPECT_EQ(element(d, "countdown.unit").text(), c.unit);
   }
   // Past the end the wide field says it is nearly done, on the subtitle line.
-  auto d = describe(view(HUDMode::wide, std::nullopt), prefs, 0);
+  auto d = describe(view(FieldMode::wide, std::nullopt), prefs, 0);
   EXPECT_EQ(element(d, "subtitle").text(), "Gleich fertig …");
-  d = describe(view(HUDMode::wide, std::nullopt), prefs, -3);
+  d = describe(view(FieldMode::wide, std::nullopt), prefs, -3);
   EXPECT_EQ(element(d, "subtitle").text(), "Gleich fertig …");
-  d = describe(view(HUDMode::wide, std::nullopt), prefs, std::nullopt);
+  d = describe(view(FieldMode::wide, std::nullopt), prefs, std::nullopt);
   EXPECT_EQ(element(d, "subtitle").text(), "Setz den Cursor ans Ziel");
   // The narrow shapes show the clock.
-  d = describe(view(HUDMode::square, std::nullopt), prefs, 720);
+  d = describe(view(FieldMode::square, std::nullopt), prefs, 720);
   EXPECT_EQ(element(d, "clock").text(), "12:00");
-  d = describe(view(HUDMode::pill, std::nullopt), prefs, 59);
+  d = describe(view(FieldMode::pill, std::nullopt), prefs, 59);
   EXPECT_EQ(element(d, "clock").text(), "59 s");
 }
 
 TEST(FieldDescription, ClaudePrefixStrippedOutsideTheTargetRow) {
   Recorder r;
   Prefs prefs;
-  HUDBand band = r.band();
+  FieldBand band = r.band();
   band.targetLabel = [] { return Opt("Claude · Notizen"); };
   band.queue = [] {
-    return std::vector<HUDQueueItem>{{1, "wird umgewandelt", "Claude · Projekt", [] {}},
-                                     {2, "wartet", std::nullopt, [] {}}};
+    return std::vector<FieldQueueItem>{{1, "wird umgewandelt", "Claude · Projekt", [] {}},
+                                       {2, "wartet", std::nullopt, [] {}}};
   };
-  auto d = describe(view(HUDMode::wide, band), prefs);
+  auto d = describe(view(FieldMode::wide, band), prefs);
   EXPECT_EQ(d.size, (Size{440, 212}));
   EXPECT_EQ(element(d, "target.label").text(), "Claude · Notizen");
   EXPECT_EQ(element(d, "queue.1.label").text(), "Projekt");
@@ -352,13 +352,13 @@ TEST(FieldDescription, ClaudePrefixStrippedOutsideTheTargetRow) {
   EXPECT_GT(element(d, "title").frame.minY(), element(d, "target").frame.maxY());
 
   band.awayFrom = [] { return Opt("Claude · Projekt"); };
-  d = describe(view(HUDMode::wide, band), prefs);
+  d = describe(view(FieldMode::wide, band), prefs);
   EXPECT_EQ(element(d, "away.text").text(), "Du bist woanders. Der Text geht nach Projekt");
   EXPECT_EQ(element(d, "away.back.text").text(), "Zurück zu Projekt");
-  EXPECT_EQ(element(d, "away.text").lines[0].back(), (HUDTextRun{"Projekt", HUDColor::ink}));
-  d = describe(view(HUDMode::square, band), prefs);
+  EXPECT_EQ(element(d, "away.text").lines[0].back(), (FieldTextRun{"Projekt", FieldColor::ink}));
+  d = describe(view(FieldMode::square, band), prefs);
   EXPECT_EQ(element(d, "destination.label").text(), "Projekt");
-  d = describe(view(HUDMode::pill, band), prefs);
+  d = describe(view(FieldMode::pill, band), prefs);
   EXPECT_EQ(element(d, "pill.away").text(), "Woanders! Text geht nach Projekt");
 }
 
@@ -366,13 +366,13 @@ TEST(FieldDescription, LongTextsShrinkOrLoseTheirMiddle) {
   Recorder r;
   Prefs prefs;
   const std::string longLabel = "Claude · " + std::string(120, 'a') + "ENDE";
-  HUDBand band = r.band();
+  FieldBand band = r.band();
   band.targetLabel = [longLabel] { return Opt(longLabel); };
-  band.queue = [longLabel] { return std::vector<HUDQueueItem>{{1, "wird umgewandelt", longLabel, [] {}}}; };
-  FieldContent v = view(HUDMode::wide, band);
+  band.queue = [longLabel] { return std::vector<FieldQueueItem>{{1, "wird umgewandelt", longLabel, [] {}}}; };
+  FieldContent v = view(FieldMode::wide, band);
   v.title = std::string(36, 'T');  // a little too wide for its room: it shrinks
   auto d = describe(v, prefs);
-  const HUDElement& label = element(d, "target.label");
+  const FieldElement& label = element(d, "target.label");
   EXPECT_TRUE(label.truncated);
   EXPECT_TRUE(label.text().starts_with("Claude · a"));
   EXPECT_TRUE(label.text().ends_with("ENDE"));
@@ -380,7 +380,7 @@ TEST(FieldDescription, LongTextsShrinkOrLoseTheirMiddle) {
   EXPECT_LE(label.frame.maxX(), element(d, "target.change").frame.minX());
   EXPECT_EQ(element(d, "queue.1.status").text(), "wird umgewandelt");
   EXPECT_FALSE(element(d, "queue.1.status").truncated);
-  const HUDElement& title = element(d, "title");
+  const FieldElement& title = element(d, "title");
   EXPECT_LT(title.scale, 1);
   EXPECT_GE(title.scale, 0.8);
   EXPECT_FALSE(title.truncated);
@@ -397,7 +397,7 @@ TEST(FieldDescription, EveryElementLiesInsideTheField) {
   Prefs prefs;
   prefs.onlyClaudeCode = true;
   prefs.pressEnter = true;
-  HUDBand full = r.band();
+  FieldBand full = r.band();
   full.targetLabel = [] { return Opt("Claude · Notizen mit einem sehr langen Namen, der nicht passt"); };
   full.pickTarget = [] {};
   full.keysActive = [] { return true; };
@@ -405,14 +405,14 @@ TEST(FieldDescription, EveryElementLiesInsideTheField) {
   full.paused = [] { return true; };
   full.setPaused = [](bool) {};
   full.queue = [] {
-    return std::vector<HUDQueueItem>{{1, "wird umgewandelt", "Claude · Projekt", [] {}},
-                                     {2, "wartet", std::nullopt, [] {}},
-                                     {3, "wartet", "Terminal", [] {}}};
+    return std::vector<FieldQueueItem>{{1, "wird umgewandelt", "Claude · Projekt", [] {}},
+                                       {2, "wartet", std::nullopt, [] {}},
+                                       {3, "wartet", "Terminal", [] {}}};
   };
-  HUDBand away = full;
+  FieldBand away = full;
   away.awayFrom = [] { return Opt("Claude · Ein Projekt mit einem sehr, sehr langen Namen"); };
-  const std::optional<HUDBand> bands[] = {std::nullopt, r.band(), full, away};
-  for (const HUDMode mode : {HUDMode::wide, HUDMode::square, HUDMode::tall, HUDMode::pill}) {
+  const std::optional<FieldBand> bands[] = {std::nullopt, r.band(), full, away};
+  for (const FieldMode mode : {FieldMode::wide, FieldMode::square, FieldMode::tall, FieldMode::pill}) {
     for (std::size_t b = 0; b < std::size(bands); ++b) {
       for (const std::optional<int> remaining :
            {std::optional<int>(), std::optional<int>(0), std::optional<int>(134)}) {
@@ -436,7 +436,7 @@ TEST(FieldDescription, EveryElementLiesInsideTheField) {
 TEST(FieldDescription, CompactShapesTooltipAndClicks) {
   Prefs prefs;
   std::vector<std::string> calls;
-  FieldContent v = view(HUDMode::pill, std::nullopt, &calls);
+  FieldContent v = view(FieldMode::pill, std::nullopt, &calls);
   auto d = describe(v, prefs);
   EXPECT_EQ(d.size, (Size{230, 34}));
   EXPECT_EQ(d.tooltip, "Wird umgewandelt … · Setz den Cursor ans Ziel");
@@ -446,7 +446,7 @@ TEST(FieldDescription, CompactShapesTooltipAndClicks) {
   EXPECT_EQ(calls, std::vector<std::string>{"onExpand"});
 
   calls.clear();
-  v.mode = HUDMode::square;
+  v.mode = FieldMode::square;
   v.subtitle.reset();
   d = describe(v, prefs);
   EXPECT_EQ(d.tooltip, "Wird umgewandelt …");
@@ -467,22 +467,22 @@ TEST(FieldDescription, CompactShapesTooltipAndClicks) {
   EXPECT_LE(element(d, "icon.fn").frame.size.width, 38);
 }
 
-TEST(HUDTip, BubbleShrinksThenShortensLongTips) {
+TEST(FieldTip, BubbleShrinksThenShortensLongTips) {
   auto d = describeTip("Kurzer Tipp", kMeasurer);
   EXPECT_EQ(d.size, (Size{440, 92}));
-  const HUDElement& pointer = element(d, "tip.pointer");
+  const FieldElement& pointer = element(d, "tip.pointer");
   EXPECT_EQ(pointer.frame, makeRect(60, 84, 16, 8));  // its tip 68 from the left, at the top edge
-  EXPECT_EQ(pointer.fill, HUDColor::deepAccent);
-  EXPECT_EQ(element(d, "tip.bubble").fill, HUDColor::deepAccent);
+  EXPECT_EQ(pointer.fill, FieldColor::deepAccent);
+  EXPECT_EQ(element(d, "tip.bubble").fill, FieldColor::deepAccent);
   EXPECT_EQ(element(d, "tip.text").scale, 1);
-  EXPECT_EQ(element(d, "tip.text").color, HUDColor::white);
-  EXPECT_EQ(element(d, "tip.bulb").color, HUDColor::paleSecond);
+  EXPECT_EQ(element(d, "tip.text").color, FieldColor::white);
+  EXPECT_EQ(element(d, "tip.bulb").color, FieldColor::paleSecond);
   EXPECT_EQ(d.buttonAt({68, 80}), nullptr);
 
   std::string longTip;
   for (int i = 0; i < 60; ++i) longTip += "Wort" + std::to_string(i) + " ";
   d = describeTip(longTip, kMeasurer);
-  const HUDElement& text = element(d, "tip.text");
+  const FieldElement& text = element(d, "tip.text");
   EXPECT_EQ(text.lines.size(), 5u);
   EXPECT_EQ(text.scale, 0.85);
   EXPECT_TRUE(text.truncated);

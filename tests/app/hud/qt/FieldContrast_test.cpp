@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/HUDSnapshot.h"
+#include "app/hud/FieldSnapshot.h"
 #include "app/hud/field/FieldDescription.h"
-#include "app/hud/qt/HUDPainter.h"
+#include "app/hud/qt/FieldPainter.h"
 #include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/Palette.h"
 #include "tests/app/hud/GermanInterface.h"
@@ -36,10 +36,10 @@ struct Ground {
 const Ground kGrounds[] = {
     {"over black", Qt::black, false}, {"over white", Qt::white, false}, {"solid", Qt::gray, true}};
 
-QImage onGround(const FieldDescription& d, const HUDPaintState& state, const Ground& ground) {
-  HUDPaintState s = state;
+QImage onGround(const FieldDescription& d, const FieldPaintState& state, const Ground& ground) {
+  FieldPaintState s = state;
   s.opaqueMaterial = ground.opaque;
-  const QImage field = renderHUD(d, s, 1);
+  const QImage field = renderField(d, s, 1);
   QImage image(field.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(ground.colour);
   QPainter p(&image);
@@ -51,14 +51,14 @@ QImage onGround(const FieldDescription& d, const HUDPaintState& state, const Gro
 TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
   testing_hud::qtApp();
   const QtTextMeasurer measurer;
-  const HUDFieldPrefs prefs{[] { return true; }, [] { return false; }};
+  const FieldPrefs prefs{[] { return true; }, [] { return false; }};
   const auto samples = hudSampleTable();
   // The sample table's rows by what they tell: the recording, the result, a notice.
   const std::vector<std::pair<std::string, std::vector<std::size_t>>> states = {
       {"Feld: Aufnahme", {0, 1}}, {"Feld: Ergebnis", {2, 3, 5, 6}}, {"Feld: Hinweis", {4, 7}}};
-  const HUDMode modes[] = {HUDMode::wide, HUDMode::square, HUDMode::tall, HUDMode::pill};
-  const HUDSampleBand bands[] = {HUDSampleBand::none,   HUDSampleBand::demo, HUDSampleBand::demoOff,
-                                 HUDSampleBand::target, HUDSampleBand::away, HUDSampleBand::queue};
+  const FieldMode modes[] = {FieldMode::wide, FieldMode::square, FieldMode::tall, FieldMode::pill};
+  const FieldSampleBand bands[] = {FieldSampleBand::none,   FieldSampleBand::demo, FieldSampleBand::demoOff,
+                                   FieldSampleBand::target, FieldSampleBand::away, FieldSampleBand::queue};
   std::vector<std::string> places;
   for (const auto& [name, rows] : states) places.push_back(name);
   places.emplace_back("Feld: Tipp");
@@ -69,7 +69,7 @@ TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
     for (const Appearance desktop : {Appearance::light, Appearance::dark}) {
       const Appearance look = palette.appearance(desktop);
       SCOPED_TRACE(palette.id + " " + appearanceName(look));
-      auto measure = [&](const std::string& place, const FieldDescription& d, HUDPaintState state,
+      auto measure = [&](const std::string& place, const FieldDescription& d, FieldPaintState state,
                          const std::string& what) {
         state.appearance = look;
         for (const Ground& ground : kGrounds) {
@@ -82,15 +82,15 @@ TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
       };
       for (const auto& [place, rows] : states) {
         for (const std::size_t row : rows) {
-          const HUDSample& sample = samples[row];
+          const FieldSample& sample = samples[row];
           // The converting states count down; the others stand still.
           const std::optional<double> countdown =
               sample.icon == "hourglass" ? std::optional<double>(74.5) : std::nullopt;
           const std::optional<int> remaining = countdown ? std::optional<int>(75) : std::nullopt;
-          for (const HUDMode mode : modes) {
-            for (const HUDSampleBand band : bands) {
+          for (const FieldMode mode : modes) {
+            for (const FieldSampleBand band : bands) {
               const FieldContent v = sampleFieldContent(sample, mode, band, countdown);
-              HUDPaintState state;
+              FieldPaintState state;
               state.tint = v.tint;
               measure(place, describeField(v, prefs, remaining, measurer), state,
                       "\"" + sample.title + "\" shape " + std::to_string(static_cast<int>(mode)) + " band " +
@@ -99,9 +99,9 @@ TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
           }
           // The wide field's glowing button, at rest and lit.
           const FieldContent glowing =
-              sampleFieldContent(sample, HUDMode::wide, HUDSampleBand::none, countdown, "Jetzt einfügen");
+              sampleFieldContent(sample, FieldMode::wide, FieldSampleBand::none, countdown, "Jetzt einfügen");
           for (const double glow : {0.0, 1.0}) {
-            HUDPaintState state;
+            FieldPaintState state;
             state.tint = glowing.tint;
             state.glow = glow;
             measure(place, describeField(glowing, prefs, remaining, measurer), state,
@@ -109,7 +109,7 @@ TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
           }
         }
       }
-      HUDPaintState tip;
+      FieldPaintState tip;
       tip.glass = false;
       measure(
           "Feld: Tipp",

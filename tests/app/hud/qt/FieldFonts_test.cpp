@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/HUDSnapshot.h"
+#include "app/hud/FieldSnapshot.h"
 #include "app/hud/field/FieldDescription.h"
-#include "app/hud/field/HUDTexts.h"
+#include "app/hud/field/FieldTexts.h"
 #include "app/hud/qt/QtPaintedFont.h"
 #include "app/theme/DesktopFonts.h"
 #include "tests/app/hud/GermanInterface.h"
@@ -43,17 +43,17 @@ class FieldFonts : public ::testing::TestWithParam<const char*> {
 TEST_P(FieldFonts, TextsNeverShortenedAreWholeInEveryShapeAndState) {
   ASSERT_EQ(desktopFamily(FontFamily::sans), QString::fromLatin1(GetParam())) << "the family is not installed";
   const QtTextMeasurer measurer;
-  const HUDMode modes[] = {HUDMode::wide, HUDMode::square, HUDMode::tall, HUDMode::pill};
+  const FieldMode modes[] = {FieldMode::wide, FieldMode::square, FieldMode::tall, FieldMode::pill};
   const char* modeNames[] = {"wide", "square", "tall", "pill"};
-  const HUDSampleBand bands[] = {HUDSampleBand::none, HUDSampleBand::demo, HUDSampleBand::target, HUDSampleBand::away,
-                                 HUDSampleBand::queue};
+  const FieldSampleBand bands[] = {FieldSampleBand::none, FieldSampleBand::demo, FieldSampleBand::target,
+                                   FieldSampleBand::away, FieldSampleBand::queue};
   const char* whole[] = {"band.paste.text", "band.enter.text", "band.cancel.text", "countdown.number",
                          "countdown.unit"};
   const char* below[] = {"away.background", "target.background"};
   std::size_t checked = 0;
-  for (const HUDSample& sample : hudSampleTable()) {
+  for (const FieldSample& sample : hudSampleTable()) {
     for (int m = 0; m < 4; ++m) {
-      for (const HUDSampleBand band : bands) {
+      for (const FieldSampleBand band : bands) {
         // The counting states in minutes and in seconds ("Sek."); the keys live (the hold key's cap in the
         // band) or not.
         for (const int seconds : {74, 42}) {
@@ -68,7 +68,7 @@ TEST_P(FieldFonts, TextsNeverShortenedAreWholeInEveryShapeAndState) {
                          std::to_string(static_cast<int>(band)) + (keys ? ", keys live" : "") + ", " +
                          std::to_string(seconds) + " s");
             for (const char* id : whole) {
-              if (const HUDElement* e = field.find(id)) {
+              if (const FieldElement* e = field.find(id)) {
                 ++checked;
                 EXPECT_FALSE(e->truncated) << id << " reads \"" << e->text() << "\"";
                 EXPECT_EQ(e->scale, 1) << id << " shrunk";
@@ -76,17 +76,17 @@ TEST_P(FieldFonts, TextsNeverShortenedAreWholeInEveryShapeAndState) {
             }
             // Away, the title tells the user so, and a queued dictation names where it goes (a session's
             // name of 16 letters): they may shrink, never be cut.
-            const char* named = band == HUDSampleBand::away    ? "shortTitle"
-                                : band == HUDSampleBand::queue ? "queue.1.label"
-                                                               : nullptr;
-            if (const HUDElement* e = named != nullptr ? field.find(named) : nullptr) {
+            const char* named = band == FieldSampleBand::away    ? "shortTitle"
+                                : band == FieldSampleBand::queue ? "queue.1.label"
+                                                                 : nullptr;
+            if (const FieldElement* e = named != nullptr ? field.find(named) : nullptr) {
               EXPECT_FALSE(e->truncated) << named << " reads \"" << e->text() << "\"";
             }
             for (const char* count : {"countdown.number", "countdown.unit"}) {
-              const HUDElement* e = field.find(count);
+              const FieldElement* e = field.find(count);
               if (e == nullptr) continue;
               for (const char* box : below) {
-                if (const HUDElement* under = field.find(box)) {
+                if (const FieldElement* under = field.find(box)) {
                   EXPECT_FALSE(overlap(e->frame, under->frame)) << count << " lies under " << box;
                 }
               }

@@ -26,18 +26,18 @@ class FieldWidgetTest : public ::testing::Test {
  protected:
   FieldWidgetTest() { testing_hud::qtApp(); }
 
-  HUDFieldPrefs prefs() {
+  FieldPrefs prefs() {
     return {[this] { return pressEnter_; }, [] { return false; }};
   }
-  HUDBand band() {
-    HUDBand b;
+  FieldBand band() {
+    FieldBand b;
     b.insertOn = [this] { return paste_; };
     b.setInsert = [this](bool v) { calls_.push_back(std::string("insert ") + (v ? "true" : "false")); };
     b.setEnter = [this](bool v) { calls_.push_back(std::string("enter ") + (v ? "true" : "false")); };
     b.onCancel = [this] { calls_.push_back("cancel"); };
     return b;
   }
-  FieldContent view(HUDMode mode, bool withBand) {
+  FieldContent view(FieldMode mode, bool withBand) {
     FieldContent v;
     v.icon = "waveform";
     v.tint = Theme::dorv();
@@ -61,7 +61,7 @@ class FieldWidgetTest : public ::testing::Test {
     return w;
   }
   static Point centre(const FieldWidget& w, std::string_view id) {
-    const HUDElement* e = w.description().find(id);
+    const FieldElement* e = w.description().find(id);
     EXPECT_NE(e, nullptr) << id;
     return e != nullptr ? e->frame.center() : Point{};
   }
@@ -72,7 +72,7 @@ class FieldWidgetTest : public ::testing::Test {
 };
 
 TEST_F(FieldWidgetTest, BandClicksLandOnTheirPartsAndBesideTheBandOnTheField) {
-  const auto w = widget(view(HUDMode::wide, true));
+  const auto w = widget(view(FieldMode::wide, true));
   ASSERT_EQ(w->size(), QSize(440, 112));
   struct Case {
     Point at;
@@ -94,14 +94,14 @@ TEST_F(FieldWidgetTest, BandClicksLandOnTheirPartsAndBesideTheBandOnTheField) {
 
 TEST_F(FieldWidgetTest, ADisabledEnterSwitchTakesNoClickAndPassesNoneToTheField) {
   paste_ = false;
-  const auto w = widget(view(HUDMode::wide, true));
+  const auto w = widget(view(FieldMode::wide, true));
   click(*w, {220, 29});
   EXPECT_TRUE(calls_.empty());
   EXPECT_DOUBLE_EQ(w->description().find("band.enter")->opacity, 0.4);
 }
 
 TEST_F(FieldWidgetTest, APillClickExpandsItsPauseSwitchOnlyTogglesThePause) {
-  FieldContent v = view(HUDMode::pill, true);
+  FieldContent v = view(FieldMode::pill, true);
   bool paused = false;
   v.band->paused = [&] { return paused; };
   v.band->setPaused = [&](bool p) { calls_.push_back(std::string("paused ") + (p ? "true" : "false")); };
@@ -115,7 +115,7 @@ TEST_F(FieldWidgetTest, APillClickExpandsItsPauseSwitchOnlyTogglesThePause) {
 }
 
 TEST_F(FieldWidgetTest, TheSecondaryClickOpensTheShapeMenu) {
-  const auto w = widget(view(HUDMode::wide, false));
+  const auto w = widget(view(FieldMode::wide, false));
   std::vector<std::string> titles;
   w->showMenu = [&](QMenu& menu, QPoint) {
     for (QAction* a : menu.actions()) titles.push_back(a->isSeparator() ? "" : a->text().toStdString());
@@ -129,7 +129,7 @@ TEST_F(FieldWidgetTest, TheSecondaryClickOpensTheShapeMenu) {
 }
 
 TEST_F(FieldWidgetTest, APointerMovedLessThanThreePointsIsAClickThreeOrMoreADrag) {
-  const auto w = widget(view(HUDMode::wide, false));
+  const auto w = widget(view(FieldMode::wide, false));
   press(*w, {100, 20});
   moveHeld(*w, {102, 20});
   release(*w, {102, 20});
@@ -145,17 +145,17 @@ TEST_F(FieldWidgetTest, APointerMovedLessThanThreePointsIsAClickThreeOrMoreADrag
 }
 
 TEST_F(FieldWidgetTest, HoverLightsAGlyphButtonAndLeavingPutsItOut) {
-  const auto w = widget(view(HUDMode::wide, false));
+  const auto w = widget(view(FieldMode::wide, false));
   const Point close = centre(*w, "close");
-  const HUDPaintState plain;
-  const QImage before = renderHUD(w->description(), plain, 1);
+  const FieldPaintState plain;
+  const QImage before = renderField(w->description(), plain, 1);
   moveFree(*w, close);
   EXPECT_EQ(w->hovered(), "close");
-  HUDPaintState lit;
+  FieldPaintState lit;
   lit.hovered = w->hovered();
-  const QImage after = renderHUD(w->description(), lit, 1);
+  const QImage after = renderField(w->description(), lit, 1);
   // The faint ink square: a corner of the button, clear of its symbol, darkens.
-  const HUDElement* button = w->description().find("close");
+  const FieldElement* button = w->description().find("close");
   const QPoint corner(static_cast<int>(button->frame.minX() + 2), static_cast<int>(68 - button->frame.maxY() + 2));
   EXPECT_LT(qGray(after.pixel(corner)), qGray(before.pixel(corner)));
   moveFree(*w, {60, 34});
@@ -163,13 +163,13 @@ TEST_F(FieldWidgetTest, HoverLightsAGlyphButtonAndLeavingPutsItOut) {
 }
 
 TEST_F(FieldWidgetTest, ARenderAgreesWithTheDescription) {
-  const auto w = widget(view(HUDMode::wide, true));
-  const QImage image = renderHUD(w->description(), HUDPaintState{}, 2);
+  const auto w = widget(view(FieldMode::wide, true));
+  const QImage image = renderField(w->description(), FieldPaintState{}, 2);
   ASSERT_EQ(image.size(), QSize(880, 224));
   const QRgb card = qRgb(255, 255, 255);  // the palette's card colour, opaque
   for (const char* id : {"band.paste.background", "band.enter.background", "band.cancel.background"}) {
     SCOPED_TRACE(id);
-    const HUDElement* e = w->description().find(id);
+    const FieldElement* e = w->description().find(id);
     ASSERT_NE(e, nullptr);
     const int y = static_cast<int>((112 - e->frame.midY()) * 2);
     const int left = static_cast<int>(e->frame.minX() * 2);
@@ -190,7 +190,7 @@ TEST_F(FieldWidgetTest, TheGlowingButtonPulsesOnlyWhileShown) {
   EXPECT_NEAR(FieldWidget::glowAt(0.45), 0.5, 1e-9);
   EXPECT_NEAR(FieldWidget::glowAt(0.9), 1, 1e-9);
   EXPECT_NEAR(FieldWidget::glowAt(1.8), 0, 1e-9);
-  FieldContent v = view(HUDMode::wide, false);
+  FieldContent v = view(FieldMode::wide, false);
   v.action = "Jetzt einrichten";
   const auto w = widget(std::move(v));
   EXPECT_FALSE(w->pulsing());
@@ -198,13 +198,13 @@ TEST_F(FieldWidgetTest, TheGlowingButtonPulsesOnlyWhileShown) {
   EXPECT_TRUE(w->pulsing());
   w->hide();
   EXPECT_FALSE(w->pulsing());
-  const auto still = widget(view(HUDMode::wide, false));
+  const auto still = widget(view(FieldMode::wide, false));
   still->show();
   EXPECT_FALSE(still->pulsing());
 }
 
 TEST_F(FieldWidgetTest, ANewCountRedrawsOnlyWhatChangedAndLooksLikeAFreshField) {
-  FieldContent v = view(HUDMode::wide, true);
+  FieldContent v = view(FieldMode::wide, true);
   v.countdownEnd = FieldContent::TimePoint::clock::now();
   const auto counting = widget(v);
   counting->setRemaining(75);
@@ -218,7 +218,7 @@ TEST_F(FieldWidgetTest, ANewCountRedrawsOnlyWhatChangedAndLooksLikeAFreshField) 
   QCoreApplication::processEvents();
   ASSERT_FALSE(fresh->picture().isNull());
   EXPECT_EQ(counting->picture(), fresh->picture());
-  const HUDElement* number = counting->description().find("countdown.number");
+  const FieldElement* number = counting->description().find("countdown.number");
   ASSERT_NE(number, nullptr);
   EXPECT_EQ(number->text(), "9");
 }
