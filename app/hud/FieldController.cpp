@@ -36,7 +36,7 @@ FieldController::~FieldController() {
 }
 
 FieldMode FieldController::currentMode(const Settings& settings) {
-  return hudModeFor(settings.hudMinimized.get(), settings.hudLayout.get());
+  return fieldModeFor(settings.hudMinimized.get(), settings.hudLayout.get());
 }
 
 FieldPrefs FieldController::fieldPrefs(const Settings& settings) {
@@ -104,7 +104,7 @@ void FieldController::show(FieldShow args) {
     if (const auto a = alive.lock()) a->hud->dragged(ended);
   };
 
-  const Size size = hudPanelSize(mode, FieldSizeFacts::of(args.band ? &*args.band : nullptr));
+  const Size size = fieldPanelSize(mode, FieldSizeFacts::of(args.band ? &*args.band : nullptr));
   if (!panel_) {
     panel_ = seams_.makePanel(FieldPanel::Kind::field);
     panel_->setIgnoresMouseEvents(true);

@@ -120,7 +120,7 @@ std::string ctrlV() { return KeyNames::pasteKeysName(platform::desktop::PasteCho
 
 }  // namespace
 
-std::vector<FieldSample> hudSampleTable() {
+std::vector<FieldSample> fieldSampleTable() {
   return {
       sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", stopAgain()),
       sample("fn", Theme::rec(), "Aufnahme läuft, solange du hältst", "Loslassen beendet · Esc bricht ab"),
@@ -136,7 +136,7 @@ std::vector<FieldSample> hudSampleTable() {
   };
 }
 
-std::optional<FieldBand> hudSampleBand(FieldSampleBand which) {
+std::optional<FieldBand> fieldSampleBand(FieldSampleBand which) {
   auto targeted = [](const std::string& label) {
     FieldBand b = FieldBand::demo();
     b.targetLabel = [label] { return std::optional<std::string>(label); };
@@ -180,7 +180,7 @@ FieldContent sampleFieldContent(const FieldSample& s, FieldMode mode, FieldSampl
   v.title = s.title;
   if (!s.subtitle.empty()) v.subtitle = s.subtitle;
   if (countdown) v.countdownEnd = FieldContent::TimePoint::clock::now() + seconds(*countdown);
-  v.band = hudSampleBand(band);
+  v.band = fieldSampleBand(band);
   v.action = std::move(action);
   v.onClose = [] {};
   v.onMinimize = [] {};
@@ -252,7 +252,7 @@ QImage renderSnapshot(double scale) {
                                                           "Setz den Cursor ans Ziel · danach Enter"),
                                                    FieldMode::wide, B::demo, 8.5)),
                           tip(FieldSelfTest::holdTipText())}));
-  const auto table = hudSampleTable();
+  const auto table = fieldSampleTable();
   for (std::size_t i = 0; i < table.size(); ++i) {
     column.push_back(field(sampleFieldContent(table[i], FieldMode::wide, i == 0 ? B::demo : B::none, {})));
   }

@@ -22,11 +22,11 @@ struct FieldSample {
   std::string title;
   std::string subtitle;
 };
-[[nodiscard]] std::vector<FieldSample> hudSampleTable();
+[[nodiscard]] std::vector<FieldSample> fieldSampleTable();
 
 // Bands of the picture. Their actions do nothing.
 enum class FieldSampleBand { none, demo, demoOff, target, away, queue };
-[[nodiscard]] std::optional<FieldBand> hudSampleBand(FieldSampleBand band);
+[[nodiscard]] std::optional<FieldBand> fieldSampleBand(FieldSampleBand band);
 
 // A field view as the picture draws it: no tap action, close and minimise do nothing, a countdown of
 // `countdown` seconds from now when given.

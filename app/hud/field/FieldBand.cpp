@@ -2,7 +2,7 @@
 
 namespace quindle::app {
 
-FieldMode hudModeFor(bool minimized, std::string_view layout) {
+FieldMode fieldModeFor(bool minimized, std::string_view layout) {
   if (minimized) return FieldMode::pill;
   if (layout == "square") return FieldMode::square;
   if (layout == "tall") return FieldMode::tall;

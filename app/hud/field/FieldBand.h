@@ -16,7 +16,7 @@ enum class FieldMode { wide, square, tall, pill };
 
 // The shape for the stored preferences: minimised wins over everything, then "square" and "tall" (exactly
 // so written); any other layout text is the wide field.
-[[nodiscard]] FieldMode hudModeFor(bool minimized, std::string_view layout);
+[[nodiscard]] FieldMode fieldModeFor(bool minimized, std::string_view layout);
 
 // One earlier dictation that still waits.
 struct FieldQueueItem {

@@ -4,7 +4,7 @@
 
 namespace quindle::app {
 
-std::uint32_t hudMaterialWord(Appearance appearance) { return appearance == Appearance::dark ? 0x2A2A2E : 0xF2F2F4; }
+std::uint32_t fieldMaterialWord(Appearance appearance) { return appearance == Appearance::dark ? 0x2A2A2E : 0xF2F2F4; }
 
 std::uint32_t legibleOnPanel(std::uint32_t word, Appearance appearance) {
   const Palette p = Palette::current();
@@ -12,7 +12,7 @@ std::uint32_t legibleOnPanel(std::uint32_t word, Appearance appearance) {
   const std::uint32_t desktop = dark ? 0xFFFFFF : 0x000000;
   const std::uint32_t paper = dark ? p.paper.dark : p.paper.light;
   const std::uint32_t glass =
-      mix(mix(desktop, hudMaterialWord(appearance), kFieldMaterialAlpha), paper, kFieldPaperOpacity);
+      mix(mix(desktop, fieldMaterialWord(appearance), kFieldMaterialAlpha), paper, kFieldPaperOpacity);
   return legibleOn(word, {glass, paper, dark ? p.card.dark : p.card.light}, kPanelTextRatio,
                    dark ? 0xFFFFFF : 0x000000);
 }

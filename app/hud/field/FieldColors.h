@@ -40,7 +40,7 @@ enum class FieldColor {
 // kFieldPaperOpacity.
 inline constexpr double kFieldMaterialAlpha = 0.82;
 inline constexpr double kFieldPaperOpacity = 0.55;
-[[nodiscard]] std::uint32_t hudMaterialWord(Appearance appearance);
+[[nodiscard]] std::uint32_t fieldMaterialWord(Appearance appearance);
 
 // The panels' text colours (muted, accent and warning text, the state's tint) are moved toward black
 // (light) or white (dark) until they reach this ratio on the card and on the paper over the glass, with a black desktop

@@ -106,7 +106,7 @@ Size FieldInput::size() const {
   facts.away = away.has_value();
   facts.secondRow = targetLine;
   facts.queued = static_cast<int>(queue.size());
-  return hudPanelSize(view.mode, facts);
+  return fieldPanelSize(view.mode, facts);
 }
 
 }  // namespace hud
@@ -150,7 +150,7 @@ FieldDescription describeField(const FieldContent& view, const FieldPrefs& prefs
     in.targetLine = static_cast<bool>(band->targetLabel) || in.away.has_value();
     if (view.mode == FieldMode::wide) in.queue = band->queueItems();
   }
-  if (view.mode != FieldMode::wide) in.shortTitle = hudShortTitle(view.icon, view.title, band);
+  if (view.mode != FieldMode::wide) in.shortTitle = fieldShortTitle(view.icon, view.title, band);
 
   FieldDescription d;
   d.size = in.size();

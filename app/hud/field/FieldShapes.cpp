@@ -189,7 +189,7 @@ void squareField(FieldBuilder& b, const FieldInput& in) {
   }
   std::optional<FieldFittedText> clockText;
   if (in.counting()) {
-    clockText = oneLine(b, hudClock(*in.remaining),
+    clockText = oneLine(b, fieldClock(*in.remaining),
                         font(13, PaintedFontWeight::semibold, PaintedFontDesign::serif, true), innerWidth);
   }
   const Size switches = bandButtonsSize(v, false);
@@ -374,7 +374,7 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
   const std::string lead = away ? core::T("Woanders! Text geht nach ") + withoutClaude(*in.away) : in.shortTitle;
   const PaintedFont& leadFont = away ? awayFont : titleFont;
   std::optional<FieldFittedText> clockText;
-  if (in.counting()) clockText = oneLine(b, hudClock(*in.remaining), clockFont, 1e9);
+  if (in.counting()) clockText = oneLine(b, fieldClock(*in.remaining), clockFont, 1e9);
   const bool pause = v.band && v.band->setPaused;
 
   RowLayout row(12, inner, 8);

@@ -12,7 +12,7 @@ FieldSizeFacts FieldSizeFacts::of(const FieldBand* band) {
   return facts;
 }
 
-Size hudPanelSize(FieldMode mode, const FieldSizeFacts& facts) {
+Size fieldPanelSize(FieldMode mode, const FieldSizeFacts& facts) {
   switch (mode) {
     case FieldMode::wide: {
       if (!facts.band) return {440, 68};
@@ -32,7 +32,7 @@ Size hudPanelSize(FieldMode mode, const FieldSizeFacts& facts) {
 
 double wideMainRowHeight(const FieldSizeFacts& facts) {
   if (!facts.band) return 68;
-  double height = hudPanelSize(FieldMode::wide, facts).height - 34 - 12;
+  double height = fieldPanelSize(FieldMode::wide, facts).height - 34 - 12;
   if (facts.secondRow) height -= facts.away ? 54 : 30;
   if (facts.queued > 0) height -= queueBlockHeight(facts.queued) + 1;
   return height;

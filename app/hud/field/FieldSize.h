@@ -21,7 +21,7 @@ struct FieldSizeFacts {
 // Room of the queue block: 30 per waiting dictation plus 10, or nothing.
 [[nodiscard]] inline double queueBlockHeight(int queued) { return queued > 0 ? 30.0 * queued + 10 : 0; }
 
-[[nodiscard]] Size hudPanelSize(FieldMode mode, const FieldSizeFacts& facts);
+[[nodiscard]] Size fieldPanelSize(FieldMode mode, const FieldSizeFacts& facts);
 
 // The wide field's main row: 68 without a band; else what is left of the field height once the band row
 // (34 + 12), the second row (30, or 54 away) and the queue block with its separator are taken: 66, or 65

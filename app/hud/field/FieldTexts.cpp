@@ -20,7 +20,7 @@ std::string minutesAndSeconds(int seconds) {
 
 }  // namespace
 
-std::string hudClock(int seconds) {
+std::string fieldClock(int seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
   return minutesAndSeconds(seconds);
 }
@@ -47,7 +47,7 @@ std::string withoutClaude(std::string_view label) {
   return out;
 }
 
-std::string hudShortTitle(std::string_view icon, std::string_view title, const FieldBand* band) {
+std::string fieldShortTitle(std::string_view icon, std::string_view title, const FieldBand* band) {
   if (band != nullptr && band->isAway()) return core::T("Du bist woanders");
   if (icon == "record.circle.fill" || icon == "fn") {
     if (band != nullptr) {

@@ -16,7 +16,7 @@ namespace quindle::app {
 
 // Remaining time of the narrow shapes: below 60 (zero and negative included) the number and " s" ("59 s",
 // "-2 s"), else minutes and seconds ("1:00", "12:00"). Not localised.
-[[nodiscard]] std::string hudClock(int seconds);
+[[nodiscard]] std::string fieldClock(int seconds);
 
 // The big countdown number of the wide and tall fields, for r ≥ 1: "1:05" with the unit key "Min." from 60
 // up, else the digits with "Sek.". `minutes` tells which, for the number's size.
@@ -31,6 +31,6 @@ struct CountdownNumber {
 [[nodiscard]] std::string withoutClaude(std::string_view label);
 
 // One or two words for the narrow shapes, by icon and state (see the table in the source).
-[[nodiscard]] std::string hudShortTitle(std::string_view icon, std::string_view title, const FieldBand* band);
+[[nodiscard]] std::string fieldShortTitle(std::string_view icon, std::string_view title, const FieldBand* band);
 
 }  // namespace quindle::app

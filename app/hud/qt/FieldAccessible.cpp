@@ -66,7 +66,7 @@ QString fieldName(const FieldWidget& field) {
   return name + QStringLiteral(" · ") + QString::fromStdString(shape);
 }
 
-QAccessibleInterface* hudFamily(QObject* object) {
+QAccessibleInterface* fieldFamily(QObject* object) {
   auto* field = dynamic_cast<FieldWidget*>(object);
   if (field == nullptr) return nullptr;
   AccessibleLook look;
@@ -110,6 +110,6 @@ std::vector<AccessibleNode> describedNodes(const FieldDescription& d) {
   return nodes;
 }
 
-void installFieldAccessibility() { addAccessibleFamily(hudFamily); }
+void installFieldAccessibility() { addAccessibleFamily(fieldFamily); }
 
 }  // namespace quindle::app

@@ -29,12 +29,12 @@ Rgba over(const Rgba& top, const Rgba& bottom) {
   return {channel(top.red, bottom.red), channel(top.green, bottom.green), channel(top.blue, bottom.blue), a};
 }
 
-QColor hudPainterColor(const Rgba& c) {
+QColor fieldPainterColor(const Rgba& c) {
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
 
 QColor role(FieldColor c, const FieldPaintState& s, double opacity = 1) {
-  return hudPainterColor(resolveFieldColor(c, s.appearance, s.tint, opacity));
+  return fieldPainterColor(resolveFieldColor(c, s.appearance, s.tint, opacity));
 }
 
 // Qt's rectangle (top left, y down) of an element of a field `height` points high.
@@ -143,7 +143,7 @@ class PaintFonts {
     for (const auto& [key, font] : fonts_) {
       if (key == wanted) return font;
     }
-    QFont font = hudQtFont(wanted);
+    QFont font = qtPaintedFont(wanted);
     QFontMetricsF metrics(font);
     return fonts_.emplace_back(wanted, Font{std::move(font), metrics}).second;
   }
@@ -249,7 +249,7 @@ bool FieldShellCache::paint(QPainter& p, std::vector<double> key, Size size,
   return true;
 }
 
-Rgba hudMaterial(Appearance appearance) { return Rgba::fromWord(hudMaterialWord(appearance), kFieldMaterialAlpha); }
+Rgba fieldMaterial(Appearance appearance) { return Rgba::fromWord(fieldMaterialWord(appearance), kFieldMaterialAlpha); }
 
 void paintField(QPainter& p, const FieldDescription& d, const FieldPaintState& s, FieldShellCache* shell) {
   p.save();
@@ -261,7 +261,7 @@ void paintField(QPainter& p, const FieldDescription& d, const FieldPaintState& s
   // over the material comes to. Large fills are what the raster engine spends its time on.
   bool backgroundOnGlass = false;
   if (s.glass && s.layer != FieldPaintState::Layer::glow) {
-    Rgba material = hudMaterial(s.appearance);
+    Rgba material = fieldMaterial(s.appearance);
     if (s.opaqueMaterial) material.alpha = 1;
     const FieldElement* background = d.elements.empty() ? nullptr : &d.elements.front();
     if (background != nullptr && background->id == "field.background" && background->opacity == 1) {
@@ -273,7 +273,7 @@ void paintField(QPainter& p, const FieldDescription& d, const FieldPaintState& s
       // cost of blending the largest area of the field.
       if (ontoClear) q.setCompositionMode(QPainter::CompositionMode_Source);
       q.fillPath(outline(FieldShape::roundedRect, QRectF(0, 0, d.size.width, height), d.cornerRadius),
-                 hudPainterColor(material));
+                 fieldPainterColor(material));
       q.setCompositionMode(QPainter::CompositionMode_SourceOver);
       if (backgroundOnGlass) {
         FieldElement border = d.elements.front();

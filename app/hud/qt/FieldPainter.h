@@ -65,6 +65,6 @@ void paintField(QPainter& painter, const FieldDescription& description, const Fi
 [[nodiscard]] QImage renderField(const FieldDescription& description, const FieldPaintState& state, double scale);
 
 // The regular material of the field's glass, as a translucent fill for the appearance.
-[[nodiscard]] Rgba hudMaterial(Appearance appearance);
+[[nodiscard]] Rgba fieldMaterial(Appearance appearance);
 
 }  // namespace quindle::app

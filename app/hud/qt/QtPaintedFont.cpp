@@ -8,7 +8,7 @@
 
 namespace quindle::app {
 
-QFont hudQtFont(const PaintedFont& font) {
+QFont qtPaintedFont(const PaintedFont& font) {
   const FontFamily family = font.design == PaintedFontDesign::serif ? FontFamily::serif : FontFamily::sans;
   int weight = QFont::Normal;
   switch (font.weight) {
@@ -41,7 +41,7 @@ QtTextMeasurer::Measured& QtTextMeasurer::metrics(const PaintedFont& font) const
   const std::tuple<long, int, int> key{std::lround(font.size * kFieldFontScale), static_cast<int>(font.weight),
                                        static_cast<int>(font.design)};
   auto it = metrics_.find(key);
-  if (it == metrics_.end()) it = metrics_.emplace(key, Measured{QFontMetricsF(hudQtFont(font)), {}}).first;
+  if (it == metrics_.end()) it = metrics_.emplace(key, Measured{QFontMetricsF(qtPaintedFont(font)), {}}).first;
   return it->second;
 }
 

@@ -23,7 +23,7 @@ namespace quindle::app {
 // A font made at kFieldFontScale times its size; draw it with the painter scaled by 1 / kFieldFontScale.
 inline constexpr double kFieldFontScale = 16;
 
-[[nodiscard]] QFont hudQtFont(const PaintedFont& font);
+[[nodiscard]] QFont qtPaintedFont(const PaintedFont& font);
 [[nodiscard]] inline QString qstr(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }

@@ -18,7 +18,7 @@
 namespace quindle::app {
 namespace {
 
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 namespace desk = platform::desktop;
 
 desk::DesktopCapabilities gnome43() {

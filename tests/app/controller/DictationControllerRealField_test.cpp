@@ -22,7 +22,7 @@ namespace quindle::app {
 namespace {
 
 using fakes::Kind;
-using testing_hud::FakePanel;
+using testing_field::FakePanel;
 
 const FieldScreen kScreen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
 

@@ -63,7 +63,7 @@ class TargetOnAnyDesktop : public fakes::Controller {
     setenv("DISPLAY", desktop.display.c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", desktop.bus.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    testing_hud::qtApp();
+    testing_field::qtApp();
     qt = std::make_unique<QtScheduler>();
     clipboard = std::make_unique<QtClipboard>([](std::string_view) {});
     std::string why;

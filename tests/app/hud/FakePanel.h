@@ -12,7 +12,7 @@
 #include "app/base/VirtualScheduler.h"
 #include "app/hud/FieldController.h"
 
-namespace quindle::app::testing_hud {
+namespace quindle::app::testing_field {
 
 class FakePanel final : public FieldPanel {
  public:
@@ -88,4 +88,4 @@ class FakePanel final : public FieldPanel {
   std::vector<Scheduler::TaskId> originTasks_;
 };
 
-}  // namespace quindle::app::testing_hud
+}  // namespace quindle::app::testing_field

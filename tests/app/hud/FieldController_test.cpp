@@ -21,7 +21,7 @@
 namespace quindle::app {
 namespace {
 
-using testing_hud::FakePanel;
+using testing_field::FakePanel;
 
 namespace fs = std::filesystem;
 using Opt = std::optional<std::string>;

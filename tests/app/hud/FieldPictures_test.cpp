@@ -137,7 +137,7 @@ class Sheet {
 
 class Pictures : public ::testing::Test {
  protected:
-  Pictures() { testing_hud::qtApp(); }
+  Pictures() { testing_field::qtApp(); }
   ~Pictures() override { Palette::setCurrent(Palette::all().front()); }
 
   FieldDescription describe(const FieldContent& v) {
@@ -176,7 +176,7 @@ TEST_F(Pictures, TheDocumentationPictureAndTheCountdownTrio) {
 }
 
 TEST_F(Pictures, EveryShapeInEveryStateOfTheSampleTable) {
-  const auto table = hudSampleTable();
+  const auto table = fieldSampleTable();
   const FieldMode modes[] = {FieldMode::wide, FieldMode::square, FieldMode::tall, FieldMode::pill};
   const FieldSampleBand bands[] = {FieldSampleBand::none, FieldSampleBand::demo, FieldSampleBand::target,
                                    FieldSampleBand::away, FieldSampleBand::queue};
@@ -204,7 +204,7 @@ TEST_F(Pictures, TheWideFieldInEveryPaletteLightAndDark) {
   const auto& all = Palette::all();
   for (std::size_t i = 0; i < all.size(); ++i) {
     Palette::setCurrent(all[i]);
-    const FieldContent v = sampleFieldContent(hudSampleTable()[0], FieldMode::wide, FieldSampleBand::target, 42.5);
+    const FieldContent v = sampleFieldContent(fieldSampleTable()[0], FieldMode::wide, FieldSampleBand::target, 42.5);
     for (int dark = 0; dark < 2; ++dark) {
       const Appearance a = all[i].appearance(dark != 0 ? Appearance::dark : Appearance::light);
       const FieldDescription d = describe(v);

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 class SelfTest : public ::testing::Test {
  protected:
-  SelfTest() : defaults_(folder_ / "defaults.json"), settings_(defaults_) { testing_hud::qtApp(); }
+  SelfTest() : defaults_(folder_ / "defaults.json"), settings_(defaults_) { testing_field::qtApp(); }
 
   FieldSelfTest::Context context() {
     return {settings_, defaults_, [this](std::string_view line) { lines_.emplace_back(line); },

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace quindle::app::testing_hud {
+namespace quindle::app::testing_field {
 
 inline const bool kGermanInterface = [] {
   setenv("LANGUAGE", "de_DE", 1);
@@ -18,4 +18,4 @@ inline const bool kGermanInterface = [] {
   return true;
 }();
 
-}  // namespace quindle::app::testing_hud
+}  // namespace quindle::app::testing_field

@@ -15,7 +15,7 @@
 // a font family up, which the leak checker would report at exit.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-namespace quindle::app::testing_hud {
+namespace quindle::app::testing_field {
 
 inline QApplication& qtApp() {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -49,4 +49,4 @@ inline void click(QWidget& w, Point p) {
   release(w, p);
 }
 
-}  // namespace quindle::app::testing_hud
+}  // namespace quindle::app::testing_field

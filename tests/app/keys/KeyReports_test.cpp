@@ -23,7 +23,7 @@
 namespace quindle::app {
 namespace {
 
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 
 KeyReports x11() { return {.x11Keys = true, .x11HotKeys = {"Ctrl+Alt+.", "Ctrl+Alt+-", "Ctrl+Alt+,"}}; }
 

@@ -81,7 +81,7 @@ const Ground kGrounds[] = {
     {"over black", Qt::black, false}, {"over white", Qt::white, false}, {"solid", Qt::gray, true}};
 
 TEST(PickerContrast, EveryTextInEveryPaletteAndAppearance) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   const QtTextMeasurer measurer;
   ContrastTable table({"Auswahl"});
   for (const Palette& palette : Palette::all()) {

@@ -119,7 +119,7 @@ double differing(const QImage& a, const QImage& b) {
 }
 
 TEST(PickerPainter, KeptPicturesPaintWhatPaintingAfreshPaints) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   struct Case {
     const char* name;
     double scale;
@@ -150,7 +150,7 @@ TEST(PickerPainter, KeptPicturesPaintWhatPaintingAfreshPaints) {
 }
 
 TEST(PickerPainter, AHoverRepaintedAloneMatchesAWholeFrame) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   Picker p;
   PickerPainter painter;
   QImage image = kept(painter, p, 2, {0, 0});
@@ -183,7 +183,7 @@ TEST(PickerPainter, AHoverRepaintedAloneMatchesAWholeFrame) {
 // show what a painter that kept nothing paints for the same description, with only the parts that changed
 // painted again, and a panel's own frame (its pixels replaced, not blended) must not keep what was there.
 TEST(PickerPainter, AnOpenPanelsFramesAreThoseOfAPainterThatKeptNothing) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   struct Case {
     const char* name;
     double scale;
@@ -258,7 +258,7 @@ TEST(PickerPainter, AnOpenPanelsFramesAreThoseOfAPainterThatKeptNothing) {
 
 // A new look or size is a new whole picture, made again only from its second frame.
 TEST(PickerPainter, ANewLookIsPaintedStraightAwayThenKeptWhole) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   Picker p;
   PickerPainter painter;
   (void)kept(painter, p, 2, {0, 0});
@@ -287,7 +287,7 @@ TEST(PickerPainter, ANewLookIsPaintedStraightAwayThenKeptWhole) {
 // A panel about to show prepares its pictures, so that the frame that maps it is one copy of pixels; that
 // frame must be what a painter that kept nothing paints, over whatever the window held before.
 TEST(PickerPainter, APreparedOpeningsFirstFrameIsACopyOfWhatPaintingStraightPaints) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   const auto windowFrame = [](PickerPainter& painter, const Picker& p, double scale) {
     QImage image = canvas(p, scale, {0, 0});
     image.fill(Qt::red);
@@ -339,7 +339,7 @@ TEST(PickerPainter, APreparedOpeningsFirstFrameIsACopyOfWhatPaintingStraightPain
 // A large shape's middle is written over the middle of one beneath only while nothing was painted between:
 // a card over a text over a card must let the text show through, as painting afresh does.
 TEST(PickerPainter, AMiddleIsWrittenOnlyOverAPlainMiddle) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   QtTextMeasurer measurer;
   PickerDescription d;
   d.field.size = {400, 300};
@@ -377,7 +377,7 @@ TEST(PickerPainter, AMiddleIsWrittenOnlyOverAPlainMiddle) {
 }
 
 TEST(PickerPainter, NewIconPixelsShowAndTheAppearanceChangesThePictures) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   PickerPainter painter;
   const Picker blue(0xFF2060C0u);
   const Picker red(0xFFE02020u);

@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kLine = "[windowtest] Zielliste: offen ok, esc schliesst ok, Taste 0 wählt Cursor ok";
 
 TEST(PickerSelfTest, KeyTestPassesAndLeavesNoTestOrigin) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   VirtualScheduler scheduler;
   std::vector<std::string> printed;
   const std::string line = PickerSelfTest::keyTest(scheduler, [&](std::string_view l) { printed.emplace_back(l); });
@@ -35,7 +35,7 @@ TEST(PickerSelfTest, KeyTestPassesAndLeavesNoTestOrigin) {
 }
 
 TEST(PickerSelfTest, PictureSizeAndGradientEnds) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   quindle::testing::TempFolder folder{"picker-snapshot"};
   PickerSelfTest::snapshot(folder.path());
   QImage image(QString::fromStdString((folder.path() / "16_zielliste.png").string()));

@@ -56,7 +56,7 @@ class PickerOnDesktop : public ::testing::Test {
     setenv("DISPLAY", found_->display.c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", found_->bus.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    testing_hud::qtApp();
+    testing_field::qtApp();
     keys_ = std::make_unique<PushToTalk>(scheduler_, settings_, found_->display, [](std::string_view) {});
     keys_->pickerKey = [this](int code) { return list_->key(code); };
     keys_->pickerKeys = [this] { return list_->wantedKeys(); };

@@ -24,7 +24,7 @@ using namespace testing_accessible;
 class AccessibleParts : public ::testing::Test {
  protected:
   AccessibleParts() {
-    testing_hud::qtApp();
+    testing_field::qtApp();
     heard = &events;
     previous = QAccessible::installUpdateHandler(listen);
     QAccessible::setActive(true);

@@ -47,7 +47,7 @@ TEST(AccessiblePartsOnTheDesktop, EachPaintTellsWhatChanged) {
   (void)testsupport::elementNamed(desktop, ::getpid(), "");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-  testing_hud::qtApp();
+  testing_field::qtApp();
   heard = &events;
   const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(listen);
   Shown shown;
@@ -94,7 +94,7 @@ TEST(AccessiblePartsOnTheDesktop, ANewStatusIsAnnouncedOnlyWhileTheWidgetStaysSh
   (void)testsupport::elementNamed(desktop, ::getpid(), "");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-  testing_hud::qtApp();
+  testing_field::qtApp();
   Shown shown;
   Painted widget;
   (void)heardAs(widget, shown);

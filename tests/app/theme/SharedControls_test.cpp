@@ -36,7 +36,7 @@ bool near(QColor a, QColor b) {
 
 class Controls : public ::testing::Test {
  protected:
-  Controls() { testing_hud::qtApp(); }
+  Controls() { testing_field::qtApp(); }
   static QColor word(const DynamicColor& c) {
     const Rgba r = c.resolve(controlAppearance());
     return QColor::fromRgbF(float(r.red), float(r.green), float(r.blue));
@@ -91,7 +91,7 @@ TEST_F(Controls, ADisabledSwitchRowIsFaintTakesNoClickAndSaysAus) {
   // The card's white, opaque where enabled, at 0.4 here: inside the capsule, clear of its content.
   EXPECT_NEAR(qAlpha(image.pixel(row.width() / 2, 2)), 102, 2);
   EXPECT_FALSE(row.shownOn());
-  testing_hud::click(row, {static_cast<double>(row.width()) / 2, static_cast<double>(row.height()) / 2});
+  testing_field::click(row, {static_cast<double>(row.width()) / 2, static_cast<double>(row.height()) / 2});
   EXPECT_TRUE(on);
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&row);
   ASSERT_NE(a, nullptr);
@@ -101,7 +101,7 @@ TEST_F(Controls, ADisabledSwitchRowIsFaintTakesNoClickAndSaysAus) {
   row.setSwitchEnabled(true);
   EXPECT_EQ(a->text(QAccessible::Value).toStdString(), "an");
   EXPECT_EQ(qAlpha(paint(row).pixel(row.width() / 2, 2)), 255);
-  testing_hud::click(row, {static_cast<double>(row.width()) / 2, static_cast<double>(row.height()) / 2});
+  testing_field::click(row, {static_cast<double>(row.width()) / 2, static_cast<double>(row.height()) / 2});
   EXPECT_FALSE(on);
   EXPECT_EQ(a->text(QAccessible::Value).toStdString(), "aus");
 }

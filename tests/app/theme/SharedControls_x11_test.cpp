@@ -49,7 +49,7 @@ TEST(SharedControlsOnTheBus, ADisabledSwitchIsAnUncheckedDisabledCheckBox) {
   (void)testsupport::elementNamed(desktop, ::getpid(), "");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-  testing_hud::qtApp();
+  testing_field::qtApp();
 
   bool on = true;
   QWidget window;

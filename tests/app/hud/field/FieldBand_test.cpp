@@ -23,7 +23,7 @@ TEST(FieldMode, MinimisedWinsThenExactLayoutNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.layout) + (c.minimized ? " minimised" : ""));
-    EXPECT_EQ(hudModeFor(c.minimized, c.layout), c.want);
+    EXPECT_EQ(fieldModeFor(c.minimized, c.layout), c.want);
   }
 }
 

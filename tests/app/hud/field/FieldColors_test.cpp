@@ -68,7 +68,7 @@ TEST_F(FieldColorsTest, TextRolesAreLegibleOnTheGlassOverAnyDesktop) {
       SCOPED_TRACE(palette.id + (a == Appearance::dark ? " dark" : " light"));
       const bool dark = a == Appearance::dark;
       const std::uint32_t paper = dark ? palette.paper.dark : palette.paper.light;
-      const std::uint32_t behind = mix(mix(dark ? 0xFFFFFF : 0x000000, hudMaterialWord(a), 0.82), paper, 0.55);
+      const std::uint32_t behind = mix(mix(dark ? 0xFFFFFF : 0x000000, fieldMaterialWord(a), 0.82), paper, 0.55);
       for (const FieldColor role : {FieldColor::muted, FieldColor::dorvText, FieldColor::warnText, FieldColor::tint}) {
         const std::uint32_t word = wordOf(resolveFieldColor(role, a, Theme::dorv()));
         EXPECT_GE(contrastRatio(word, behind), 6.0) << static_cast<int>(role);

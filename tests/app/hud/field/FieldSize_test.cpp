@@ -53,7 +53,7 @@ TEST(FieldSize, PanelSizePerShapeAndBand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto facts = FieldSizeFacts::of(c.band ? &*c.band : nullptr);
-    EXPECT_EQ(hudPanelSize(c.mode, facts), c.want);
+    EXPECT_EQ(fieldPanelSize(c.mode, facts), c.want);
     if (c.mode == FieldMode::wide) {
       EXPECT_EQ(wideMainRowHeight(facts), c.mainRow);
     }

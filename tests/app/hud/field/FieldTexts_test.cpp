@@ -29,7 +29,7 @@ TEST(FieldTexts, ClockAndCountdownNumbers) {
   for (const Clock& c : {Clock{59, "59 s"}, Clock{60, "1:00"}, Clock{0, "0 s"}, Clock{-2, "-2 s"}, Clock{65, "1:05"},
                          Clock{720, "12:00"}}) {
     SCOPED_TRACE(c.seconds);
-    EXPECT_EQ(hudClock(c.seconds), c.want);
+    EXPECT_EQ(fieldClock(c.seconds), c.want);
   }
   struct Number {
     int remaining;
@@ -98,7 +98,7 @@ TEST(FieldTexts, ShortTitleTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.icon) + " / " + c.title);
-    EXPECT_EQ(hudShortTitle(c.icon, c.title, c.band), c.want);
+    EXPECT_EQ(fieldShortTitle(c.icon, c.title, c.band), c.want);
   }
 }
 

@@ -49,10 +49,10 @@ QImage onGround(const FieldDescription& d, const FieldPaintState& state, const G
 }
 
 TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   const QtTextMeasurer measurer;
   const FieldPrefs prefs{[] { return true; }, [] { return false; }};
-  const auto samples = hudSampleTable();
+  const auto samples = fieldSampleTable();
   // The sample table's rows by what they tell: the recording, the result, a notice.
   const std::vector<std::pair<std::string, std::vector<std::size_t>>> states = {
       {"Feld: Aufnahme", {0, 1}}, {"Feld: Ergebnis", {2, 3, 5, 6}}, {"Feld: Hinweis", {4, 7}}};

@@ -29,7 +29,7 @@ bool overlap(const Rect& a, const Rect& b) {
 class FieldFonts : public ::testing::TestWithParam<const char*> {
  protected:
   FieldFonts() {
-    testing_hud::qtApp();
+    testing_field::qtApp();
     was_ = QApplication::font();
     QFont font{QString::fromLatin1(GetParam())};
     font.setPointSizeF(10);
@@ -51,7 +51,7 @@ TEST_P(FieldFonts, TextsNeverShortenedAreWholeInEveryShapeAndState) {
                          "countdown.unit"};
   const char* below[] = {"away.background", "target.background"};
   std::size_t checked = 0;
-  for (const FieldSample& sample : hudSampleTable()) {
+  for (const FieldSample& sample : fieldSampleTable()) {
     for (int m = 0; m < 4; ++m) {
       for (const FieldSampleBand band : bands) {
         // The counting states in minutes and in seconds ("Sek."); the keys live (the hold key's cap in the

@@ -54,7 +54,7 @@ QImage painted(const FieldDescription& d, const FieldPaintState& s, double scale
 // and when made anew for other colours; at scale 1 and 2, moved by whole and by half device pixels (where
 // it stands aside).
 TEST(FieldShellCache, GivesThePixelsOfAFreshPaint) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   const QtTextMeasurer measurer;
   const FieldDescription d = describeField(wideWithBand(), {[] { return true; }, [] { return false; }}, 75, measurer);
   struct Case {
@@ -82,7 +82,7 @@ TEST(FieldShellCache, GivesThePixelsOfAFreshPaint) {
 
 // Onto clear pixels the glass is laid down rather than blended: the same pixels.
 TEST(FieldPainter, GlassOntoClearPixelsLooksBlended) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   const QtTextMeasurer measurer;
   const FieldDescription d = describeField(wideWithBand(), {[] { return true; }, [] { return false; }}, 75, measurer);
   for (const Appearance appearance : {Appearance::light, Appearance::dark}) {

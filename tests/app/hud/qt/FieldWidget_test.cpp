@@ -16,15 +16,15 @@
 namespace quindle::app {
 namespace {
 
-using testing_hud::click;
-using testing_hud::moveFree;
-using testing_hud::moveHeld;
-using testing_hud::press;
-using testing_hud::release;
+using testing_field::click;
+using testing_field::moveFree;
+using testing_field::moveHeld;
+using testing_field::press;
+using testing_field::release;
 
 class FieldWidgetTest : public ::testing::Test {
  protected:
-  FieldWidgetTest() { testing_hud::qtApp(); }
+  FieldWidgetTest() { testing_field::qtApp(); }
 
   FieldPrefs prefs() {
     return {[this] { return pressEnter_; }, [] { return false; }};

@@ -47,7 +47,7 @@ void useDesktop(const TestDesktop& desktop) {
   setenv("DISPLAY", desktop.display.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", desktop.bus.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  testing_hud::qtApp();
+  testing_field::qtApp();
 }
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }

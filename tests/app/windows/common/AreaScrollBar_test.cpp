@@ -70,7 +70,7 @@ class ScrolledColumn : public ::testing::Test {
     QCoreApplication::processEvents();
   }
   // The application comes before the widgets.
-  bool app_ = (testing_hud::qtApp(), true);
+  bool app_ = (testing_field::qtApp(), true);
   QScrollArea area_;
   AreaScrollBar* bar_ = new AreaScrollBar;
 };

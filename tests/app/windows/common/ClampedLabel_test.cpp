@@ -21,12 +21,12 @@
 namespace quindle::app {
 namespace {
 
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 
 class Clamped : public ::testing::Test {
  protected:
   Clamped() {
-    testing_hud::qtApp();
+    testing_field::qtApp();
     font_.setPixelSize(13);
   }
   QFont font_{QStringLiteral("DejaVu Sans")};

@@ -59,7 +59,7 @@ struct Grid {
 
 class KeyboardAccessTest : public ::testing::Test {
  protected:
-  KeyboardAccessTest() { installKeyboardAccess(testing_hud::qtApp()); }
+  KeyboardAccessTest() { installKeyboardAccess(testing_field::qtApp()); }
 };
 
 TEST_F(KeyboardAccessTest, TabAndBacktabGoInTheOrderTheControlsAreSeen) {

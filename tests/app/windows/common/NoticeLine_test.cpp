@@ -19,7 +19,7 @@
 namespace quindle::app {
 namespace {
 
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 
 // A 300-px-high window around an area of `above` px of other content and the notice under it.
 struct Window {
@@ -42,7 +42,7 @@ struct Window {
 };
 
 TEST(NoticeLine, ANoticeBelowTheVisiblePartIsScrolledIntoView) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   struct Case {
     const char* name;
     int above;
@@ -66,7 +66,7 @@ TEST(NoticeLine, ANoticeBelowTheVisiblePartIsScrolledIntoView) {
 }
 
 TEST(NoticeLine, ANoticeInsideAnInnerScrollAreaShowsInBoth) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   Window outer(600);
   // The inner area stands where the notice stood, holding a notice of its own under 500 px of content.
   Window inner(500);
@@ -79,7 +79,7 @@ TEST(NoticeLine, ANoticeInsideAnInnerScrollAreaShowsInBoth) {
 }
 
 TEST(NoticeLine, AnEmptyTextMovesNothing) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   Window w(900);
   w.scroll->show();
   ASSERT_TRUE(testing::runLoopUntil([&] { return w.scroll->widget()->height() > 0; }));

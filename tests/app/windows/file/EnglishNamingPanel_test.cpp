@@ -24,7 +24,7 @@ const bool kEnglishInterface = testsupport::interfaceLanguage("en") && !core::T(
 
 class EnglishNamingPanel : public ::testing::Test {
  protected:
-  EnglishNamingPanel() { testing_hud::qtApp(); }
+  EnglishNamingPanel() { testing_field::qtApp(); }
   void name(const core::Transcript& t) {
     const std::size_t before = f.runs.count();
     f.job->start(f.audioFile("talk.mp3"));

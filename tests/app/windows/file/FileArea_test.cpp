@@ -53,7 +53,7 @@ struct AnsweringChooser final : FileChooser {
 
 class FileAreaTest : public ::testing::Test {
  protected:
-  FileAreaTest() { testing_hud::qtApp(); }
+  FileAreaTest() { testing_field::qtApp(); }
 
   std::unique_ptr<FileArea> makeArea() {
     return std::make_unique<FileArea>(

@@ -58,7 +58,7 @@ QImage render(FileArea& area) {
 
 class FilePictures : public ::testing::Test {
  protected:
-  FilePictures() { testing_hud::qtApp(); }
+  FilePictures() { testing_field::qtApp(); }
   ~FilePictures() override {
     Palette::setCurrent(Palette::all().front());
     QApplication::setPalette(QPalette());

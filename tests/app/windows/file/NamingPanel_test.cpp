@@ -51,7 +51,7 @@ void type(QLineEdit* field, const QString& text) {
 
 class NamingPanelTest : public ::testing::Test {
  protected:
-  NamingPanelTest() { testing_hud::qtApp(); }
+  NamingPanelTest() { testing_field::qtApp(); }
   // The model in the naming stage with this transcript, as a finished job leaves it.
   void name(const core::Transcript& t) {
     const std::size_t before = f.runs.count();
@@ -396,7 +396,7 @@ TEST_F(NamingPanelTest, TheListShowsEveryRowThatFitsItsHeight) {
 
 // A mark paints in the appearance of the window it is in, whatever the toolkit's palette says.
 TEST(SymbolMarkTest, ResolvesItsColoursInItsWindowsAppearance) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   for (const Appearance look : {Appearance::light, Appearance::dark}) {
     SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
     QWidget window;

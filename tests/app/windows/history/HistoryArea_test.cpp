@@ -38,7 +38,7 @@ namespace quindle::app {
 namespace {
 
 namespace fs = std::filesystem;
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 using Entry = History::Entry;
 using Kind = History::Kind;
 
@@ -65,7 +65,7 @@ RowButton* button(const HistoryRow& row, const QString& title) {
 
 class HistoryAreaTest : public ::testing::Test {
  protected:
-  HistoryAreaTest() { testing_hud::qtApp(); }
+  HistoryAreaTest() { testing_field::qtApp(); }
 
   Entry add(std::string text, std::optional<Kind> kind = Kind::dictation, std::optional<std::string> status = {},
             std::optional<std::string> source = {}) {

@@ -24,7 +24,7 @@
 namespace quindle::app {
 namespace {
 
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 
 class PlainClipboard final : public Clipboard {
  public:
@@ -41,7 +41,7 @@ TEST(HistoryAreaOnTheDesktop, ASelectionWithTheMouseIsThePrimarySelection) {
   setenv("DISPLAY", desktop.display.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", desktop.bus.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  testing_hud::qtApp();
+  testing_field::qtApp();
 
   const std::string text = "Grüße aus Köln";
   History history{[](std::string_view) {}};

@@ -31,7 +31,7 @@ namespace quindle::app {
 namespace {
 
 namespace fs = std::filesystem;
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 
 fs::path picturesFolder() {
   const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pictures" / "areas";
@@ -78,7 +78,7 @@ QImage picture(QWidget& area, Appearance appearance, const std::function<void()>
 }
 
 TEST(AreaPictures, HistoryAndPagesInLightAndDarkAndTwoPalettes) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   testing::TempFolder folder{"area_pictures"};
   testing::ScopedEnvironment env({{"TARNWICK_HISTORY_ROOT", (folder / "root").string()},
                                   {"TARNWICK_PAGES_ROOT", (folder / "pages").string()},
@@ -146,7 +146,7 @@ TEST(AreaPictures, HistoryAndPagesInLightAndDarkAndTwoPalettes) {
 // A long list scrolled to its middle and to its end, where the rows are made as they come into view:
 // whole rows 8 apart, the last one ending the view, the capsule at the bottom.
 TEST(AreaPictures, ALongHistoryScrolledToTheMiddleAndTheEnd) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   testing::TempFolder folder{"area_pictures_long"};
   testing::ScopedEnvironment env({{"TARNWICK_HISTORY_ROOT", (folder / "root").string()},
                                   {"HOME", (folder / "home").string()},

@@ -13,7 +13,7 @@
 namespace quindle::app {
 namespace {
 
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 using Entry = History::Entry;
 using Kind = History::Kind;
 
@@ -26,7 +26,7 @@ struct Case {
 };
 
 TEST(RowHeights, AFoldedRowsGuessIsItsMeasure) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   std::string sentences;
   for (int w = 0; w < 60; ++w) sentences += "ein längerer Satz mit Wörtern " + std::to_string(w) + " ";
   HistoryRowState expanded;
@@ -62,7 +62,7 @@ TEST(RowHeights, AFoldedRowsGuessIsItsMeasure) {
 }
 
 TEST(RowHeights, AnExpandedLongRowsGuessIsCloseAndAMeasureIsKept) {
-  testing_hud::qtApp();
+  testing_field::qtApp();
   std::string text;
   for (int p = 0; p < 3; ++p) {
     for (int w = 0; w < 40; ++w) text += "ein längerer Satz mit Wörtern " + std::to_string(w) + " ";

@@ -30,7 +30,7 @@
 namespace quindle::app::testing_windows {
 
 inline QApplication& qtApp() {
-  (void)testing_hud::kGermanInterface;
+  (void)testing_field::kGermanInterface;
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "windows_test";

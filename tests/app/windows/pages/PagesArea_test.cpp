@@ -32,7 +32,7 @@ namespace quindle::app {
 namespace {
 
 namespace fs = std::filesystem;
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 
 // Opening and revealing are recorded; the Trash is the real one under the test's data home.
 class RecordingDesktop final : public PageDesktop {
@@ -56,7 +56,7 @@ RowButton* button(const QWidget& row, const QString& title) {
 class PagesAreaTest : public ::testing::Test {
  protected:
   PagesAreaTest() {
-    testing_hud::qtApp();
+    testing_field::qtApp();
     fs::create_directories(folder / "home");
     fs::create_directories(folder / "data");
   }

@@ -31,7 +31,7 @@ namespace quindle::app {
 namespace {
 
 namespace fs = std::filesystem;
-[[maybe_unused]] const bool kGerman = testing_hud::kGermanInterface;
+[[maybe_unused]] const bool kGerman = testing_field::kGermanInterface;
 
 class FakeFileManager final : public QDBusVirtualObject {
  public:
@@ -64,7 +64,7 @@ TEST(PagesAreaOnTheDesktop, OpenRevealAndTheFolderReachTheDesktop) {
   setenv("DISPLAY", desktop.display.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", desktop.bus.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  testing_hud::qtApp();
+  testing_field::qtApp();
   fs::create_directories(folder / "pages" / "Diktate");
   const fs::path page = folder / "pages" / "Diktate" / "seite.html";
   std::ofstream(page) << "<title>Seite</title><p>Text</p>";

@@ -48,7 +48,7 @@ struct Launched {
 // Settings on a defaults file written before they are made (`json` is the file's text, empty: none).
 struct SettingsHarness {
   explicit SettingsHarness(const std::string& json = "") {
-    testing_hud::qtApp();
+    testing_field::qtApp();
     if (!json.empty()) {
       std::FILE* f = std::fopen((folder / "defaults.json").c_str(), "w");
       std::fputs(json.c_str(), f);

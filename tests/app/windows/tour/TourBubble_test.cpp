@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 // The fixtures replace the whole environment: the interface language is fixed (German) before they do.
 const bool kGerman = [] {
-  (void)testing_hud::kGermanInterface;
+  (void)testing_field::kGermanInterface;
   (void)core::T("Fertig");
   return true;
 }();

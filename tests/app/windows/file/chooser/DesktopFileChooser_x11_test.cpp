@@ -40,7 +40,7 @@ bool waitFor(Condition done) {
 class DesktopFileChooserTest : public ::testing::Test {
  protected:
   DesktopFileChooserTest() {
-    testing_hud::qtApp();
+    testing_field::qtApp();
     char pattern[] = "/tmp/file_chooser_test_XXXXXX";
     home_ = mkdtemp(pattern);
     fs::create_directories(home_ / "Music");
