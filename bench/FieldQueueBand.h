@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/hud/field/FieldBand.h"
+#include "app/field/data/FieldBand.h"
 
 namespace quindle::app::bench {
 

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/qt/FieldPainter.h"
-#include "app/hud/qt/QtPaintedFont.h"
+#include "app/field/qt/FieldPainter.h"
+#include "app/field/qt/QtPaintedFont.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/TargetList.h"

@@ -1,7 +1,7 @@
 // The tray icon's clicks, its status menu and the menu's actions, and the pause of a coming paste.
 #include "app/controller/DictationController.h"
+#include "app/field/FieldController.h"
 #include "app/files/FileJobModel.h"
-#include "app/hud/FieldController.h"
 #include "app/model/Settings.h"
 #include "app/theme/Theme.h"
 #include "app/tray/StatusItem.h"

@@ -1,5 +1,5 @@
 // app/delivery/: handing a finished text over — clipboard, paste chords, refocusing the captured place and the
-// paste question's checks. Uses base/, model/, targets/ and hud/'s geometry.
+// paste question's checks. Uses base/, model/, targets/ and field/'s geometry.
 //
 // What handing a finished text to its place asks of the desktop: the application in front, what the
 // keyboard focus is in, waking the front application's accessibility, the paste and Return, the
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/delivery/AutoPaste.h"
-#include "app/hud/field/FieldGeometry.h"
+#include "app/field/data/FieldGeometry.h"
 #include "platform/foundation/uuid/Uuid.h"
 
 namespace quindle::app {

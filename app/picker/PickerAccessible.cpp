@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/hud/qt/FieldAccessible.h"
+#include "app/field/qt/FieldAccessible.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/QtPickerPanel.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/hud/qt/FieldAccessible.h"
+#include "app/field/qt/FieldAccessible.h"
 
 namespace quindle::app {
 

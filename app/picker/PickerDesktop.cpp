@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/base/Log.h"
-#include "app/hud/qt/QtFieldPanel.h"
+#include "app/field/qt/QtFieldPanel.h"
 #include "app/picker/QtPickerPanel.h"
 #include "platform/desktop/x11/RawClicks.h"
 

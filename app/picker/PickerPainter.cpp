@@ -10,8 +10,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/hud/field/FieldColors.h"
-#include "app/hud/qt/FieldPainter.h"
+#include "app/field/data/FieldColors.h"
+#include "app/field/qt/FieldPainter.h"
 
 namespace quindle::app {
 namespace {

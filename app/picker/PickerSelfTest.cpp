@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/FieldSnapshot.h"
+#include "app/field/FieldSnapshot.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/QtPickerPanel.h"
 #include "app/picker/TargetList.h"

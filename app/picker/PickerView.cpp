@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/base/KeyNames.h"
-#include "app/hud/field/FieldParts.h"
-#include "app/hud/field/FieldTextFit.h"
+#include "app/field/data/FieldParts.h"
+#include "app/field/data/FieldTextFit.h"
 #include "core/L10n.h"
 
 namespace quindle::app {

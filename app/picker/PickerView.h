@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/base/Scheduler.h"
-#include "app/hud/field/FieldDescription.h"
-#include "app/hud/field/FieldTextFit.h"
+#include "app/field/data/FieldDescription.h"
+#include "app/field/data/FieldTextFit.h"
 #include "app/picker/TargetList.h"
 
 namespace quindle::app {

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "app/hud/qt/QtFloatingPanel.h"
-#include "app/hud/qt/QtLayerSurface.h"
+#include "app/field/qt/QtFloatingPanel.h"
+#include "app/field/qt/QtLayerSurface.h"
 #include "app/theme/SharedControls.h"
 #include "platform/desktop/x11/KeyTable.h"
 #include "platform/desktop/x11/PanelHints.h"

@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/hud/qt/QtLayerSurface.h"
-#include "app/hud/qt/QtPaintedFont.h"
+#include "app/field/qt/QtLayerSurface.h"
+#include "app/field/qt/QtPaintedFont.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/TargetList.h"

@@ -1,5 +1,5 @@
 // app/picker/: the target picker — its columns and rows, its painter and its never-focused panel. Uses base/,
-// theme/, model/, hud/ (the panel and fonts), targets/, delivery/ and keys/.
+// theme/, model/, field/ (the panel and fonts), targets/, delivery/ and keys/.
 //
 // The target picker: columns read from left to right like a file browser. The first column lists the
 // running applications and the cursor; a branch row opens a further column whose rows arrive from its
@@ -25,8 +25,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/hud/field/FieldGeometry.h"
-#include "app/hud/field/FieldPlacement.h"
+#include "app/field/data/FieldGeometry.h"
+#include "app/field/data/FieldPlacement.h"
 #include "app/targets/DictationTarget.h"
 #include "app/targets/common/TargetIcon.h"
 

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <string>
 
-#include "app/hud/FieldSelfTest.h"
+#include "app/field/FieldSelfTest.h"
 #include "app/model/AppState.h"
 #include "app/picker/PickerSelfTest.h"
 #include "app/selftest/SelfTestObjects.h"

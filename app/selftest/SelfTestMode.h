@@ -1,6 +1,6 @@
 // app/selftest/: the hidden modes chosen by environment variables before the application starts: the
 // history, pages, window and file self-tests and the documentation pictures. Each runs the real models and
-// windows, reports on standard output and ends the process. Uses the models, windows, hud/, picker/, keys/.
+// windows, reports on standard output and ends the process. Uses the models, windows, field/, picker/, keys/.
 //
 // Which mode a start runs: the first, in the order history, pages, window, file, pictures, whose variables
 // are complete. A variable counts as set when it is present; the folders and files named by a value

@@ -6,7 +6,7 @@
 
 #include "app/base/Log.h"
 #include "app/base/NotificationBus.h"
-#include "app/hud/FieldSelfTest.h"
+#include "app/field/FieldSelfTest.h"
 #include "app/keys/PushToTalk.h"
 #include "app/picker/PickerSelfTest.h"
 #include "app/selftest/SelfTestObjects.h"

@@ -1,4 +1,4 @@
-// app/tray/: the tray icon and its status menu, as data and on Qt. Uses base/, theme/, model/ and hud/ (the
+// app/tray/: the tray icon and its status menu, as data and on Qt. Uses base/, theme/, model/ and field/ (the
 // field's fonts).
 //
 // The tray icon as the dictation controller drives it: the resting microphone or the recording pill with

@@ -21,7 +21,7 @@
 #include "app/targets/DictationTarget.h"
 #include "app/theme/Theme.h"
 #include "platform/foundation/defaults/SettingsStore.h"
-#include "tests/app/hud/GermanInterface.h"
+#include "tests/app/field/GermanInterface.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app::fakes {

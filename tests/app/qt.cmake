@@ -7,13 +7,13 @@ foreach(target test_app_base_QtScheduler test_app_pages_QtPageDesktop test_app_p
 endforeach()
 # The heads-up display's Qt views and the shared controls: every test program whose name says Qt or
 # widget, and the pictures.
-foreach(target test_app_hud_qt_FieldWidget test_app_hud_qt_QtFieldPanel test_app_hud_FieldSelfTest test_app_hud_FieldPictures
-        test_app_hud_qt_FieldFonts
-        test_app_hud_qt_FieldPainter test_app_hud_qt_QtFieldPanel_x11 test_app_theme_SharedControls test_app_theme_SharedControls_x11
+foreach(target test_app_field_qt_FieldWidget test_app_field_qt_QtFieldPanel test_app_field_FieldSelfTest test_app_field_FieldPictures
+        test_app_field_qt_FieldFonts
+        test_app_field_qt_FieldPainter test_app_field_qt_QtFieldPanel_x11 test_app_theme_SharedControls test_app_theme_SharedControls_x11
         test_app_theme_AccessibleParts test_app_theme_AccessibleParts_x11
         test_app_picker_PickerSelfTest test_app_picker_QtPickerPanel_x11 test_app_picker_PickerPainter
         test_app_picker_PickerAccessible
-        test_app_hud_qt_FieldContrast test_app_picker_PickerContrast)
+        test_app_field_qt_FieldContrast test_app_picker_PickerContrast)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   endif()
@@ -65,8 +65,8 @@ foreach(target test_app_windows_main_DesktopSchemeLive_x11 test_app_windows_main
   endif()
 endforeach()
 # The open field and target picker following the desktop's scheme and the theme: the real executable.
-if(TARGET test_app_hud_FieldAndPickerSchemeLive_x11)
-  add_dependencies(test_app_hud_FieldAndPickerSchemeLive_x11 quindle)
-  target_compile_definitions(test_app_hud_FieldAndPickerSchemeLive_x11 PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
-  target_link_libraries(test_app_hud_FieldAndPickerSchemeLive_x11 PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+if(TARGET test_app_field_FieldAndPickerSchemeLive_x11)
+  add_dependencies(test_app_field_FieldAndPickerSchemeLive_x11 quindle)
+  target_compile_definitions(test_app_field_FieldAndPickerSchemeLive_x11 PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
+  target_link_libraries(test_app_field_FieldAndPickerSchemeLive_x11 PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
 endif()

@@ -8,7 +8,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/base/WorkingKeys.h"
-#include "app/hud/field/FieldTextFit.h"
+#include "app/field/data/FieldTextFit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quindle::app;

@@ -4,8 +4,8 @@
 
 #include "app/base/Log.h"
 #include "app/base/NotificationBus.h"
-#include "app/hud/qt/QtFieldPanel.h"
-#include "app/hud/qt/QtLayerSurface.h"
+#include "app/field/qt/QtFieldPanel.h"
+#include "app/field/qt/QtLayerSurface.h"
 #include "core/L10n.h"
 #include "core/LS.h"
 

@@ -9,8 +9,8 @@
 
 #include "app/base/Scheduler.h"
 #include "app/base/Subscription.h"
-#include "app/hud/FieldController.h"
-#include "app/hud/FieldPort.h"
+#include "app/field/FieldController.h"
+#include "app/field/FieldPort.h"
 #include "app/model/Settings.h"
 #include "platform/foundation/defaults/SettingsStore.h"
 

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/hud/qt/QtPaintedFont.h"
+#include "app/field/qt/QtPaintedFont.h"
 #include "app/theme/SharedControls.h"
 #include "core/L10n.h"
 

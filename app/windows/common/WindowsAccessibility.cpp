@@ -1,6 +1,6 @@
 #include "app/windows/common/WindowsAccessibility.h"
 
-#include "app/hud/qt/FieldAccessible.h"
+#include "app/field/qt/FieldAccessible.h"
 #include "app/picker/PickerAccessible.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/SharedControls.h"

@@ -12,7 +12,7 @@
 #include <map>
 #include <utility>
 
-#include "app/hud/qt/QtPaintedFont.h"
+#include "app/field/qt/QtPaintedFont.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AreaFont.h"

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/hud/qt/QtFloatingPanel.h"
+#include "app/field/qt/QtFloatingPanel.h"
 #include "app/model/Settings.h"
 #include "app/windows/common/Appearance.h"
 #include "app/windows/main/MainView.h"

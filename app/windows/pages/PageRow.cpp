@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/hud/qt/QtPaintedFont.h"
+#include "app/field/qt/QtPaintedFont.h"
 #include "app/theme/AccessibleParts.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Symbols.h"

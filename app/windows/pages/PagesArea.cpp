@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/hud/qt/QtPaintedFont.h"
+#include "app/field/qt/QtPaintedFont.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/AreaFont.h"

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/hud/qt/QtFloatingPanel.h"
+#include "app/field/qt/QtFloatingPanel.h"
 #include "app/theme/SharedControls.h"
 #include "app/theme/Theme.h"
 #include "app/windows/common/Appearance.h"

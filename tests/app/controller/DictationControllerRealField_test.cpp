@@ -11,12 +11,12 @@
 
 #include "app/base/WorkingKeys.h"
 #include "app/controller/DictationController.h"
-#include "app/hud/FieldController.h"
-#include "app/hud/FieldPort.h"
+#include "app/field/FieldController.h"
+#include "app/field/FieldPort.h"
 #include "app/keys/KeyReports.h"
 #include "app/targets/DictationTarget.h"
 #include "tests/app/ControllerFakes.h"
-#include "tests/app/hud/FakePanel.h"
+#include "tests/app/field/FakePanel.h"
 
 namespace quindle::app {
 namespace {

@@ -33,7 +33,7 @@
 #include "app/targets/terminal/TerminalSessions.h"
 #include "platform/desktop/x11/X11Connection.h"
 #include "tests/app/ControllerFakes.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/hud/field/FieldContent.h"
+#include "app/field/data/FieldContent.h"
 #include "platform/desktop/wayland/CompositorKeyMap.h"
 #include "platform/desktop/wayland/SwayBindingEvents.h"
 #include "platform/desktop/wayland/SwayBindingKeeper.h"

@@ -18,7 +18,7 @@
 #include "core/L10n.h"
 #include "core/TranslationTable.h"
 #include "platform/foundation/bundle/Bundle.h"
-#include "tests/app/hud/GermanInterface.h"
+#include "tests/app/field/GermanInterface.h"
 
 namespace quindle::app {
 namespace {

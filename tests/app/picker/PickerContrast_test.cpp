@@ -1,7 +1,7 @@
 // Every text of the target picker is legible in each of the fourteen palettes, light and dark: the header
 // and its key hint, the columns' titles (active and not), rows plain, open, hovered and current with their
 // digits, and the notes of a column being read and of an empty one, measured on the pixels the picker's
-// painter gives under each text's frame (tests/app/hud/PaintedContrast.h). Its glass lets the desktop show
+// painter gives under each text's frame (tests/app/field/PaintedContrast.h). Its glass lets the desktop show
 // through, so it is measured over black and over white, and solid as without a compositor. The table of
 // the worst ratio per palette and appearance is written to build/test/pictures/contrast_picker.md.
 #include <gtest/gtest.h>
@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/qt/QtPaintedFont.h"
+#include "app/field/qt/QtPaintedFont.h"
 #include "app/picker/PickerPainter.h"
 #include "app/picker/PickerView.h"
 #include "app/picker/TargetList.h"
 #include "app/theme/Palette.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/PaintedContrast.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/PaintedContrast.h"
+#include "tests/app/field/QtFieldEvents.h"
 
 namespace quindle::app {
 namespace {

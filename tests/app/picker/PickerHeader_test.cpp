@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/app/hud/GermanInterface.h"
+#include "tests/app/field/GermanInterface.h"
 #include "tests/app/picker/PickerHeaderCases.h"
 
 namespace quindle::app {

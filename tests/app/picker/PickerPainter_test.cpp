@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/base/VirtualScheduler.h"
-#include "app/hud/field/FieldParts.h"
-#include "app/hud/qt/FieldPainter.h"
-#include "app/hud/qt/QtPaintedFont.h"
+#include "app/field/data/FieldParts.h"
+#include "app/field/qt/FieldPainter.h"
+#include "app/field/qt/QtPaintedFont.h"
 #include "app/picker/TargetList.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 
 namespace quindle::app {
 namespace {

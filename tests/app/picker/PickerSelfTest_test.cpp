@@ -15,8 +15,8 @@
 #include "app/base/VirtualScheduler.h"
 #include "app/picker/TargetList.h"
 #include "tests/app/AppProcess.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app {

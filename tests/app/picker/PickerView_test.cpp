@@ -9,7 +9,7 @@
 
 #include "app/base/KeyNames.h"
 #include "app/base/VirtualScheduler.h"
-#include "tests/app/hud/GermanInterface.h"
+#include "tests/app/field/GermanInterface.h"
 #include "tests/app/picker/FakePickerPanel.h"
 
 namespace quindle::app {

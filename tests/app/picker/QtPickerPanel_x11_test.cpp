@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "app/base/QtScheduler.h"
-#include "app/hud/FieldSelfTest.h"
+#include "app/field/FieldSelfTest.h"
 #include "app/keys/PushToTalk.h"
 #include "app/model/Settings.h"
 #include "app/picker/PickerDesktop.h"
 #include "platform/foundation/defaults/SettingsStore.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/TempFolder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/hud/GermanInterface.h"
+#include "tests/app/field/GermanInterface.h"
 
 namespace quindle::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/targets/common/NameCollation.h"
-#include "tests/app/hud/GermanInterface.h"
+#include "tests/app/field/GermanInterface.h"
 
 namespace quindle::app {
 namespace {

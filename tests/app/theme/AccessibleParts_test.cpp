@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/theme/PaintedWidget.h"
 
 namespace quindle::app {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/theme/AccessibleParts.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/theme/PaintedWidget.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"

@@ -13,10 +13,10 @@
 #include <limits>
 #include <memory>
 
-#include "app/hud/FieldSelfTest.h"
+#include "app/field/FieldSelfTest.h"
 #include "app/theme/Theme.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 
 namespace quindle::app {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/theme/SharedControls.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
 

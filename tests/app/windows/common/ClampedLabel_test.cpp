@@ -15,8 +15,8 @@
 #include <QTextLayout>
 
 #include "app/theme/Theme.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 
 namespace quindle::app {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/theme/Palette.h"
 #include "app/theme/SharedControls.h"
 #include "app/windows/common/VirtualRowList.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 
 namespace quindle::app {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/support/QtTestApp.h"
 
 namespace quindle::app {

@@ -30,7 +30,7 @@
 #include "app/windows/dictation/RollingClock.h"
 #include "app/windows/main/ThemedLabel.h"
 #include "core/L10n.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 #include "tests/support/QtTestApp.h"
 

@@ -9,7 +9,7 @@
 #include "app/windows/common/Appearance.h"
 #include "app/windows/main/MainHeader.h"
 #include "app/windows/main/MainWindow.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 
 namespace quindle::app {

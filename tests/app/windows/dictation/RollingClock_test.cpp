@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/windows/dictation/DigitRoll.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 #include "tests/support/QtTestApp.h"
 

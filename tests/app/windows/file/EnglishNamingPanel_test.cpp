@@ -10,7 +10,7 @@
 #include "app/windows/file/NamingPanel.h"
 #include "core/L10n.h"
 #include "core/SeparationFailure.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/file/ScriptedFileJob.h"
 #include "tests/support/InterfaceLanguage.h"
 

@@ -30,8 +30,8 @@
 #include "app/windows/file/WorkingPanel.h"
 #include "app/windows/file/chooser/QtFileChooser.h"
 #include "tests/app/ReachableCopy.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/file/ScriptedFileJob.h"
 
 namespace quindle::app {

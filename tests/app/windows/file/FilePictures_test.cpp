@@ -20,8 +20,8 @@
 #include "app/windows/file/MeetingPanel.h"
 #include "app/windows/file/WindowText.h"
 #include "core/SeparationFailure.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/file/ScriptedFileJob.h"
 
 namespace quindle::app {

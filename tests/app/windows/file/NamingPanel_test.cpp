@@ -29,8 +29,8 @@
 #include "app/windows/file/WindowText.h"
 #include "app/windows/main/MainView.h"
 #include "core/SeparationFailure.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/file/ScriptedFileJob.h"
 
 namespace quindle::app {

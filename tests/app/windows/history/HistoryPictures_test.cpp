@@ -22,8 +22,8 @@
 #include "app/windows/history/HistoryArea.h"
 #include "app/windows/history/HistoryRow.h"
 #include "app/windows/pages/PagesArea.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/windows/history/HistoryRow.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 
 namespace quindle::app {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/windows/main/MainWindow.h"
 #include "app/windows/main/TargetPicker.h"
 #include "platform/foundation/json/Json.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 
 namespace quindle::app {

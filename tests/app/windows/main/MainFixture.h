@@ -23,7 +23,7 @@
 #include "app/windows/main/MainModels.h"
 #include "platform/foundation/defaults/SettingsStore.h"
 #include "tests/app/DictationFakes.h"
-#include "tests/app/hud/GermanInterface.h"
+#include "tests/app/field/GermanInterface.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 

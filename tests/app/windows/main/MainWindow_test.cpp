@@ -27,7 +27,7 @@
 #include "app/windows/main/TargetPicker.h"
 #include "app/windows/main/ThemedLabel.h"
 #include "platform/foundation/json/Json.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 #include "tests/app/windows/settings/SettingsFixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/model/Settings.h"
 #include "app/windows/main/ThemedLabel.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 
 namespace quindle::app {

@@ -9,7 +9,7 @@
 #include "app/windows/common/Appearance.h"
 #include "app/windows/main/MainWindow.h"
 #include "platform/foundation/json/Json.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/WindowContrast.h"
 #include "tests/app/windows/main/MainFixture.h"
 

@@ -14,7 +14,7 @@
 #include "app/windows/main/MainView.h"
 #include "app/windows/main/MainWindow.h"
 #include "platform/foundation/json/Json.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 #include "tests/desktop/support/SwayTree.h"
 #include "tests/desktop/support/TestDesktop.h"

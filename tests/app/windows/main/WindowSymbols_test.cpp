@@ -29,7 +29,7 @@
 #include "core/Constants.h"
 #include "core/L10n.h"
 #include "platform/foundation/json/Json.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 
 namespace quindle::app {

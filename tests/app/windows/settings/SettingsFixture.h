@@ -22,8 +22,8 @@
 #include "core/Constants.h"
 #include "platform/foundation/defaults/SettingsStore.h"
 #include "platform/foundation/json/Json.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app::testing_settings {

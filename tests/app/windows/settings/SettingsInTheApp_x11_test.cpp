@@ -26,7 +26,7 @@
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/WindowGrab.h"
-#include "tests/app/hud/GermanInterface.h"
+#include "tests/app/field/GermanInterface.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/TempFolder.h"

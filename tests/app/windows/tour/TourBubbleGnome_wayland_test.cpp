@@ -20,7 +20,7 @@
 #include "app/windows/tour/Tour.h"
 #include "app/windows/tour/TourBubble.h"
 #include "app/windows/tour/TourPresenter.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/QtTestApp.h"

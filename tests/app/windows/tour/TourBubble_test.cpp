@@ -22,7 +22,7 @@
 #include "app/windows/tour/Tour.h"
 #include "app/windows/tour/TourPresenter.h"
 #include "core/L10n.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
 
 namespace quindle::app {

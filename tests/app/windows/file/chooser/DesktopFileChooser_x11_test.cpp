@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "app/entry/QtTranslations.h"
-#include "tests/app/hud/GermanInterface.h"
-#include "tests/app/hud/QtFieldEvents.h"
+#include "tests/app/field/GermanInterface.h"
+#include "tests/app/field/QtFieldEvents.h"
 #include "tests/desktop/support/PortalFake.h"
 
 namespace quindle::app {
