@@ -22,7 +22,7 @@
 #include "tests/app/windows/AccessibleWalk.h"
 #include "tests/app/windows/TabWalk.h"
 #include "tests/app/windows/TestLanguage.h"
-#include "tests/app/windows/settings/LanguageProcess.h"
+#include "tests/app/windows/settings/LanguageCase.h"
 #include "tests/app/windows/settings/SettingsFixture.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/TestDesktop.h"
@@ -53,18 +53,7 @@ class SettingsWindowTabWalk : public ::testing::TestWithParam<std::string> {};
 TEST_P(SettingsWindowTabWalk, EveryTabIsWalkedInTheOrderItIsSeen) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
-  ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
-  testsupport::LanguageChild child;
-  if (!testsupport::languageRunsHere(lang.code, desktop, child)) {
-    if (child.skipped) GTEST_SKIP() << child.output;
-    EXPECT_TRUE(child.passed) << "in " << lang.code << ":\n" << child.output;
-    return;
-  }
-  ASSERT_EQ(core::L10n::current(), lang.code) << "a text was looked up before the language was set";
-  // The query side points this process at the desktop's display and bus before any other thread runs.
-  (void)testsupport::elementNamed(desktop, ::getpid(), "");
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+  if (!testsupport::languageCaseRunsHere(lang, desktop)) return;
   testing_settings::SettingsHarness h;
   installWindowsAccessibility();
   installKeyboardAccess(*qApp);
