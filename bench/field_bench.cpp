@@ -83,7 +83,7 @@ void BM_ShowAndDescribeWideQueue(benchmark::State& state) {
   const FixedWidthMeasurer measurer;
   const FieldPrefs prefs{[&] { return f.settings.pressEnter.get(); }, [&] { return f.settings.onlyClaudeCode.get(); }};
   FieldShow args;
-  args.icon = "record.circle.fill";
+  args.icon = "media-record";
   args.tint = Theme::rec();
   args.title = "Aufnahme 4 läuft";
   args.subtitle = "Zum Beenden nochmals ⌥⌘. · esc bricht ab";

@@ -41,7 +41,7 @@ QApplication& app() {
 
 FieldContent view(FieldMode mode) {
   FieldContent v;
-  v.icon = "record.circle.fill";
+  v.icon = "media-record";
   v.tint = Theme::rec();
   v.title = "Aufnahme 4 läuft";
   v.subtitle = "Zum Beenden nochmals Strg+Alt+. · esc bricht ab";

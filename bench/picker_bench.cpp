@@ -73,7 +73,7 @@ std::vector<qa::TargetList::Column> threeColumns() {
       qa::TargetList::Row row;
       row.title = "Fenster mit einem recht langen Titel Nummer " + std::to_string(r);
       if (c == 0) row.icon = icon;
-      row.symbol = "macwindow";
+      row.symbol = "application-window";
       row.current = r == 3;
       row.kind = qa::TargetList::Branch{};
       rows.push_back(std::move(row));

@@ -162,7 +162,7 @@ void DictationController::applicationDidFinishLaunching() {
 
   if (ports_.x11Missing) {
     log("no X11 display: hot keys, hold key and paste are not available; texts stay on the clipboard");
-    ports_.hud.show(note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Kein X11-Bildschirm")),
+    ports_.hud.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Kein X11-Bildschirm")),
                          tr(core::LS("Ohne X11 fehlen Tastenkürzel, Haltetaste und Einfügen · Texte "
                                      "landen in der Zwischenablage")),
                          8.0));
@@ -173,7 +173,7 @@ void DictationController::applicationDidFinishLaunching() {
     // that lists them whole.
     const std::size_t count = ports_.desktopMissingShown.size();
     FieldShow show =
-        note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Desktop-Funktionen fehlen")),
+        note("dialog-warning", Theme::bronze(), tr(core::LS("Desktop-Funktionen fehlen")),
              count == 1 ? tr(core::LS("1 Funktion fehlt · Klick: was hilft, steht im Quindle-Fenster"))
                         : tr(core::LS("%@ Funktionen fehlen · Klick: was hilft, steht im Quindle-Fenster", count)),
              12.0);
@@ -194,12 +194,12 @@ void DictationController::desktopRefused(Refused what, std::string_view why) {
   if (!phaseIs(Phase::Kind::idle) && !phaseIs(Phase::Kind::result) && !phaseIs(Phase::Kind::error)) return;
   if (f_.pendingPaste != 0) return;
   if (shortcuts) {
-    ports_.hud.show(note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Tastenkürzel abgelehnt")),
+    ports_.hud.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Tastenkürzel abgelehnt")),
                          tr(core::LS("Der Desktop gibt die Tastenkürzel nicht frei · beim nächsten Start im Dialog "
                                      "erlauben · Texte landen in der Zwischenablage")),
                          12.0));
   } else {
-    ports_.hud.show(note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Einfügen abgelehnt")),
+    ports_.hud.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Einfügen abgelehnt")),
                          tr(core::LS("Der Desktop lässt keine Eingaben in Wayland-Fenster zu · beim nächsten Start im "
                                      "Dialog erlauben · Texte landen in der Zwischenablage, einfügen mit Strg+V")),
                          12.0));

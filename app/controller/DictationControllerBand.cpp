@@ -151,8 +151,8 @@ void DictationController::takeTargetHere() {
 }
 
 void DictationController::showIdleFieldNow() {
-  FieldShow show =
-      dictationField("mic.fill", Theme::dorv(), tr(core::LS("Bereit zum Diktieren")), KeyHints::idleField());
+  FieldShow show = dictationField("audio-input-microphone", Theme::dorv(), tr(core::LS("Bereit zum Diktieren")),
+                                  KeyHints::idleField());
   show.subtitleNow = [] { return KeyHints::idleField(); };
   show.onTap = weakly([](DictationController& c) { c.hotKeyPressed(); });
   ports_.hud.show(std::move(show));

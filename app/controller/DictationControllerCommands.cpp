@@ -46,7 +46,7 @@ void DictationController::refuseRecording() {
   f_.appState->startRecording();
   // Shown whether or not the window is in front: the key was pressed to speak, and nothing would be heard.
   FieldShow show =
-      note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Keine Aufnahme")),
+      note("dialog-warning", Theme::rec(), tr(core::LS("Keine Aufnahme")),
            tr(core::LS("Das Sprachmodell lässt sich nicht laden · Klick: was hilft, steht im Quindle-Fenster")), 8.0);
   show.onTap = weakly([](DictationController& self) { self.openArea(0); });
   ports_.hud.show(std::move(show));
@@ -62,7 +62,7 @@ void DictationController::hotKeyPressed() {
     return;
   }
   if (phaseIs(Kind::downloadingModel)) {
-    ports_.hud.show(note("arrow.down.circle.fill", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
+    ports_.hud.show(note("go-down-circle-filled", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
                          tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
     return;
   }
@@ -144,7 +144,7 @@ void DictationController::cancelFromField() {
   if (!f_.appState) return;
   if (phaseIs(Kind::recording)) {
     f_.appState->cancelRecording(true);
-    ports_.hud.show(note("xmark.circle.fill", Theme::rec(), tr(core::LS("Abgebrochen")),
+    ports_.hud.show(note("window-close", Theme::rec(), tr(core::LS("Abgebrochen")),
                          tr(core::LS("Die Aufnahme liegt im Verlauf")), 2.2));
     return;
   }
@@ -180,7 +180,7 @@ void DictationController::discard(bool thenRecord) {
   if (phaseIs(Kind::transcribing)) f_.appState->cancelTranscription();
   cancelPendingPaste();
   log(std::string("discarded by user (") + (textWaited ? "text was ready, not pasted" : "transcription stopped") + ")");
-  ports_.hud.show(note("xmark.circle.fill", Theme::rec(), tr(core::LS("Verworfen")),
+  ports_.hud.show(note("window-close", Theme::rec(), tr(core::LS("Verworfen")),
                        textWaited ? tr(core::LS("Nicht eingefügt · der Text liegt im Verlauf"))
                                   : tr(core::LS("Die Aufnahme liegt im Verlauf")),
                        2.2));

@@ -71,7 +71,7 @@ void DictationController::deliver(const std::string& text, const Place& dest, co
   const std::string label = dest->label();
   log("target «" + label + "» not in front (now: " + (back ? back->label() : std::string("?")) + ") → going there");
   if (!quiet) {
-    ports_.hud.show(note("arrow.uturn.left", Theme::dorv(), tr(core::LS("Kommt in «%@»", label)),
+    ports_.hud.show(note("edit-undo", Theme::dorv(), tr(core::LS("Kommt in «%@»", label)),
                          tr(core::LS("Du warst woanders · ich füge dort ein und komme zurück")), 3.0));
   }
   if (!ports_.delivery.bringToFront) {
@@ -134,7 +134,7 @@ void DictationController::notDeliveredInto(const std::string& text, const Dictat
   const std::string label = dest.label();
   whenCopied(text, entry, [entry, label](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("Ziel nicht erreicht, nur kopiert")));
-    self.ports_.hud.show(note("doc.on.clipboard", Theme::bronze(), self.tr(core::LS("Nicht eingefügt")),
+    self.ports_.hud.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Nicht eingefügt")),
                               self.tr(core::LS("«%@» nicht erreicht · Text in der Zwischenablage", label)), 6.0));
     self.log("target «" + label + "» NOT reached, text stays in clipboard");
   });

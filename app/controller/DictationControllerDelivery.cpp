@@ -50,12 +50,12 @@ bool DictationController::shouldRunAXOnboarding() const {
 }
 
 void DictationController::showCopiedNote() {
-  ports_.hud.show(note("doc.on.clipboard", Theme::ok(), tr(core::LS("Kopiert")),
-                       tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
+  ports_.hud.show(
+      note("edit-paste", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
 }
 
 FieldShow DictationController::permissionNote(const std::string& subtitle) {
-  FieldShow show = note("exclamationmark.triangle.fill", Theme::rec(), tr(core::LS("Nicht eingefügt")), subtitle, 15.0);
+  FieldShow show = note("dialog-warning", Theme::rec(), tr(core::LS("Nicht eingefügt")), subtitle, 15.0);
   show.onTap = weakly([](DictationController& self) { self.openPasteSetup(); });
   show.action = tr(core::LS("Jetzt einrichten"));
   return show;
@@ -98,8 +98,8 @@ void DictationController::deliverResult(const std::string& text) {
 
   const bool autoPaste = ports_.settings.autoPaste.get();
   if (autoPaste && !accessibilityUsable() && shouldRunAXOnboarding() && ports_.askOnboarding) {
-    ports_.hud.show(note("checkmark.circle.fill", Theme::ok(), tr(core::LS("Kopiert")),
-                         tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
+    ports_.hud.show(
+        note("emblem-ok", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
     runAXOnboarding();
     return;
   }

@@ -56,7 +56,7 @@ void DictationController::showRecordingField() {
   }
   withStorageProblem(subtitle);
   const bool stays = f_.awayFrom || !f_.queuedTargets.empty();
-  ports_.hud.show(dictationField("record.circle.fill", Theme::rec(), recTitle(), std::move(subtitle),
+  ports_.hud.show(dictationField("media-record", Theme::rec(), recTitle(), std::move(subtitle),
                                  stays ? std::nullopt : std::optional<double>(4.0)));
 }
 
@@ -84,7 +84,7 @@ void DictationController::withStorageProblem(std::string& subtitle) const {
 void DictationController::showCountdown(const std::string& title) {
   const bool possible = pastingPossible();
   if (possible && f_.pasteHeld) {
-    ports_.hud.show(dictationField("pause.circle.fill", Theme::bronze(), tr(core::LS("Wird nur kopiert")),
+    ports_.hud.show(dictationField("media-playback-pause-circle", Theme::bronze(), tr(core::LS("Wird nur kopiert")),
                                    tr(core::LS("Danach selbst mit %1$@ einfügen", pasteKeys())), std::nullopt,
                                    f_.countdownEnd));
     return;

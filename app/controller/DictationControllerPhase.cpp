@@ -84,8 +84,7 @@ void DictationController::handlePhase(const Phase& phase) {
         ports_.hud.hide();
         break;
       }
-      ports_.hud.show(note("exclamationmark.triangle.fill", Theme::bronze(), tr(core::LS("Das hat nicht geklappt")),
-                           phase.text, 8.0));
+      ports_.hud.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Das hat nicht geklappt")), phase.text, 8.0));
       break;
 
     case Kind::idle:

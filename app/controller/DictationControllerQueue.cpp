@@ -86,7 +86,7 @@ void DictationController::queuedResultArrived(const std::string& arrived, const 
       tr(core::LS("Aufnahme davor wartet · kommt zusammen mit dieser hinein, sobald sie fertig ist"));
   if (phaseIs(Kind::recording)) {
     const bool hold = f_.holdDictation;
-    ports_.hud.show(dictationField(hold ? "fn" : "record.circle.fill", Theme::rec(),
+    ports_.hud.show(dictationField(hold ? "fn" : "media-record", Theme::rec(),
                                    hold ? recTitle() + tr(core::LS(", solange du hältst")) : recTitle(), subtitle));
   } else if (phaseIs(Kind::transcribing)) {
     ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")), subtitle));
@@ -171,7 +171,7 @@ void DictationController::showQueuedNote(const std::string& text, std::string sa
     if (f_.holdDictation) {
       ports_.hud.show(dictationField("fn", Theme::rec(), recTitle() + tr(core::LS(", solange du hältst")), said));
     } else {
-      ports_.hud.show(dictationField("record.circle.fill", Theme::rec(), recTitle(), said,
+      ports_.hud.show(dictationField("media-record", Theme::rec(), recTitle(), said,
                                      f_.queuedTargets.empty() ? std::optional<double>(4.0) : std::nullopt));
     }
     return;
@@ -183,9 +183,9 @@ void DictationController::showQueuedNote(const std::string& text, std::string sa
   if (phaseIs(Kind::transcribing)) {
     ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")), said));
   } else if (!text.empty()) {
-    ports_.hud.show(note("checkmark.circle.fill", Theme::ok(), said, std::nullopt, 2.5));
+    ports_.hud.show(note("emblem-ok", Theme::ok(), said, std::nullopt, 2.5));
   } else {
-    ports_.hud.show(note("exclamationmark.triangle.fill", Theme::bronze(), said, std::nullopt, 2.5));
+    ports_.hud.show(note("dialog-warning", Theme::bronze(), said, std::nullopt, 2.5));
   }
 }
 

@@ -32,7 +32,7 @@ void DictationController::handleStatusClick(bool menuClick) {
     return;
   }
   if (phaseIs(Kind::downloadingModel)) {
-    ports_.hud.show(note("arrow.down.circle.fill", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
+    ports_.hud.show(note("go-down-circle-filled", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
                          tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
     return;
   }

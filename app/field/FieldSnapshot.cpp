@@ -122,16 +122,16 @@ std::string ctrlV() { return KeyNames::pasteKeysName(platform::desktop::PasteCho
 
 std::vector<FieldSample> fieldSampleTable() {
   return {
-      sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", stopAgain()),
+      sample("media-record", Theme::rec(), "Aufnahme läuft", stopAgain()),
       sample("fn", Theme::rec(), "Aufnahme läuft, solange du hältst", "Loslassen beendet · Esc bricht ab"),
       sample("return", Theme::ok(), "Eingefügt und abgeschickt", "Text eingefügt, danach Enter gedrückt"),
-      sample("doc.on.clipboard", Theme::bronze(), "In der Zwischenablage",
+      sample("edit-paste", Theme::bronze(), "In der Zwischenablage",
              core::LS("Kein Textfeld mit Cursor gefunden · %1$@, wo du willst", ctrlV())),
       sample("hourglass", Theme::dorv(), "Wird vorbereitet …", "Sprachmodell lädt nach dem Start, rund 20 Sekunden"),
-      sample("checkmark.circle.fill", Theme::ok(), "Eingefügt", "Der Text steht an deinem Cursor"),
-      sample("doc.on.clipboard", Theme::ok(), "Kopiert",
+      sample("emblem-ok", Theme::ok(), "Eingefügt", "Der Text steht an deinem Cursor"),
+      sample("edit-paste", Theme::ok(), "Kopiert",
              core::LS("Einfügen mit %1$@ · Auto-Einfügen noch nicht erlaubt", ctrlV())),
-      sample("exclamationmark.triangle.fill", Theme::bronze(), "Das hat nicht geklappt",
+      sample("dialog-warning", Theme::bronze(), "Das hat nicht geklappt",
              "Mikrofon stumm: Toneinstellungen des Desktops → Eingang wählen und Stummschaltung aufheben"),
   };
 }
@@ -204,7 +204,7 @@ QImage renderSnapshot(double scale) {
   const FieldSample converting = sample("waveform", Theme::dorv(), "Wird umgewandelt …", nullptr);
   FieldSample convertingX = converting;
   convertingX.subtitle = "x";
-  const FieldSample recording = sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", nullptr);
+  const FieldSample recording = sample("media-record", Theme::rec(), "Aufnahme läuft", nullptr);
   FieldSample recordingX = recording;
   recordingX.subtitle = "x";
   FieldSample delivered = sample("return", Theme::ok(), "Eingefügt und abgeschickt", nullptr);
@@ -226,20 +226,20 @@ QImage renderSnapshot(double scale) {
                           field(sampleFieldContent(convertingX, FieldMode::tall, B::away, 42.5)),
                           field(sampleFieldContent(convertingX, FieldMode::pill, B::away, 42.5))}));
 
-  column.push_back(field(sampleFieldContent(sample("record.circle.fill", Theme::rec(), "Aufnahme 2 läuft", stopAgain()),
+  column.push_back(field(sampleFieldContent(sample("media-record", Theme::rec(), "Aufnahme 2 läuft", stopAgain()),
                                             FieldMode::wide, B::queue, {})));
-  column.push_back(field(sampleFieldContent(sample("record.circle.fill", Theme::rec(), "Aufnahme läuft", stopAgain()),
+  column.push_back(field(sampleFieldContent(sample("media-record", Theme::rec(), "Aufnahme läuft", stopAgain()),
                                             FieldMode::wide, B::target, {})));
   column.push_back(field(sampleFieldContent(
       sample("waveform", Theme::dorv(), "Wird umgewandelt …", "Du kannst weiterarbeiten · der Text kommt ans Ziel"),
       FieldMode::wide, B::away, 134.5)));
-  column.push_back(field(sampleFieldContent(sample("pause.circle.fill", Theme::warn(), "Wird nur kopiert",
+  column.push_back(field(sampleFieldContent(sample("media-playback-pause-circle", Theme::warn(), "Wird nur kopiert",
                                                    core::LS("Danach selbst mit %1$@ einfügen", ctrlV())),
                                             FieldMode::wide, B::demoOff, 11.5)));
-  column.push_back(field(sampleFieldContent(sample("doc.on.clipboard", Theme::bronze(), "Kopiert, nicht eingefügt",
+  column.push_back(field(sampleFieldContent(sample("edit-paste", Theme::bronze(), "Kopiert, nicht eingefügt",
                                                    core::LS("Einfügen mit %1$@, wo du willst", ctrlV())),
                                             FieldMode::wide, B::none, {})));
-  column.push_back(field(sampleFieldContent(sample("exclamationmark.triangle.fill", Theme::bronze(), "Nicht eingefügt",
+  column.push_back(field(sampleFieldContent(sample("dialog-warning", Theme::bronze(), "Nicht eingefügt",
                                                    "Einfügen braucht einen X11-Bildschirm · Text ist kopiert"),
                                             FieldMode::wide, B::none, {}, core::T("Jetzt einrichten"))));
   // A dictation pasted into the window it was started for, and the user brought back, as the delivery

@@ -126,7 +126,7 @@ std::vector<TargetList::Column> sampleColumns() {
   }
   // The list's own rows and title in the interface's language, as the target list words them.
   TargetList::Row cursor = sampleRow(core::T(core::LS("Wo der Cursor gerade blinkt")), TargetList::Cursor{}, false);
-  cursor.symbol = "cursorarrow.rays";
+  cursor.symbol = "input-mouse-click";
   TargetList::Column first;
   first.title = "Apps";
   first.rows = TargetList::numbered(std::move(apps), std::move(cursor));
@@ -135,11 +135,11 @@ std::vector<TargetList::Column> sampleColumns() {
   TargetList::Rows sessions;
   for (const char* name : {"website-relaunch", "dotfiles", "newsletter", "notes", "tax-2026"}) {
     sessions.push_back(sampleRow(name, TargetList::Cursor{}, sessions.size() == 1));
-    sessions.back().symbol = "bubble.left";
+    sessions.back().symbol = "speech-bubble";
   }
   TargetList::Row older =
       sampleRow(core::T(core::LS("Ältere Sitzungen (%@)", 187)), TargetList::Branch{kNoRows}, false);
-  older.symbol = "clock.arrow.circlepath";
+  older.symbol = "document-open-recent";
   TargetList::Column second;
   second.title = "Claude";
   second.rows = TargetList::numbered(std::move(sessions), std::move(older));

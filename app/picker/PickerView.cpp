@@ -212,7 +212,7 @@ PickerDescription PickerView::describe() const {
       double nx = cx + 8;
       const double mid = bodyTop + 8 + t.height / 2;
       if (column.loading) {
-        b.symbol(cid + ".progress", "progress.indicator", font(12, PaintedFontWeight::regular), FieldColor::muted,
+        b.symbol(cid + ".progress", "process-working", font(12, PaintedFontWeight::regular), FieldColor::muted,
                  {{nx, mid - 8}, {16, 16}});
         nx += 16 + 6;
       }
@@ -251,9 +251,9 @@ PickerDescription PickerView::describe() const {
       }
       if (row.isBranch()) {
         const auto f = font(9, PaintedFontWeight::bold);
-        const Size s = b.symbolSize("chevron.right", f);
+        const Size s = b.symbolSize("pan-end", f);
         right -= s.width;
-        b.symbol(rid + ".chevron", "chevron.right", f, FieldColor::muted, {{right, mid - s.height / 2}, s});
+        b.symbol(rid + ".chevron", "pan-end", f, FieldColor::muted, {{right, mid - s.height / 2}, s});
         right -= kSpacing;
       }
       if (row.current) {

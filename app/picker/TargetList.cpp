@@ -82,7 +82,7 @@ void TargetList::log(std::string_view line) const {
 TargetList::Row TargetList::cursorRow(bool current) {
   Row row;
   row.title = core::T(core::LS("Wo der Cursor gerade blinkt"));
-  row.symbol = "cursorarrow.rays";
+  row.symbol = "input-mouse-click";
   row.current = current;
   row.kind = Cursor{};
   return row;

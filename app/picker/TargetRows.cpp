@@ -31,7 +31,7 @@ Row leafRow(std::string title, std::string symbol, DictationTarget target, bool 
 
 Row sessionRow(const ClaudeSessions::Session& session, int claudePid, const std::optional<DictationTarget>& current) {
   const bool isCurrent = current && current->session && current->session->id == session.id;
-  return leafRow(session.title, "bubble.left", DictationTarget::claude(session, claudePid), isCurrent);
+  return leafRow(session.title, "speech-bubble", DictationTarget::claude(session, claudePid), isCurrent);
 }
 
 Row windowRow(const RunningApp& app, const AppWindows::Win& win, const std::optional<DictationTarget>& current) {
@@ -41,7 +41,7 @@ Row windowRow(const RunningApp& app, const AppWindows::Win& win, const std::opti
   // A captured window is known by its id; a target named only by its title matches by that.
   const bool isCurrent = current && current->pid == app.pid &&
                          (current->window ? *current->window == win.window : current->windowTitle == win.title);
-  return leafRow(win.title, "macwindow", std::move(target), isCurrent);
+  return leafRow(win.title, "application-window", std::move(target), isCurrent);
 }
 
 Row paneRow(DictationTarget target, const Terminals::Found& pane, const std::optional<DictationTarget>& current) {
@@ -63,8 +63,8 @@ Rows windowRows(TargetSources& sources, const RunningApp& app, const std::option
   Rows rows;
   for (const auto& win : sources.windows(app.pid)) rows.push_back(windowRow(app, win, current));
   if (rows.empty()) {
-    rows.push_back(leafRow(shownName(app) + core::T(core::LS(" (vorderstes Fenster)")), "macwindow", appTarget(app),
-                           current && current->pid == app.pid));
+    rows.push_back(leafRow(shownName(app) + core::T(core::LS(" (vorderstes Fenster)")), "application-window",
+                           appTarget(app), current && current->pid == app.pid));
   }
   return TargetList::numbered(std::move(rows));
 }
@@ -82,7 +82,7 @@ void claudeChildren(TargetSources& sources, const std::optional<DictationTarget>
     std::vector<ClaudeSessions::Session> rest(sessions.begin() + kShownSessions, sessions.end());
     older = Row{};
     older->title = core::T(core::LS("Ältere Sitzungen (%@)", rest.size()));
-    older->symbol = "clock.arrow.circlepath";
+    older->symbol = "document-open-recent";
     older->kind = TargetList::Branch{[rest = std::move(rest), claudePid, current](const TargetList::Completion& give) {
       Rows olderRows;
       for (const auto& session : rest) olderRows.push_back(sessionRow(session, claudePid, current));

@@ -189,7 +189,7 @@ const std::vector<GlyphEntry>& glyphs() {
          }
          return stroked(p, pen.width);
        }},
-      {"record.circle.fill",
+      {"media-record",
        [](const Pen& pen) {
          QPainterPath p = stroked(circle(0.5, 0.5, 0.42), pen.width);
          p.addPath(circle(0.5, 0.5, 0.26));
@@ -201,7 +201,7 @@ const std::vector<GlyphEntry>& glyphs() {
          p.addPath(polyline({{0.38, 0.44}, {0.2, 0.62}, {0.38, 0.8}}));
          return stroked(p, pen.width);
        }},
-      {"doc.on.clipboard",
+      {"edit-paste",
        [](const Pen& pen) {
          QPainterPath p = roundedRect(0.16, 0.14, 0.5, 0.62, 0.08);
          p.addPath(roundedRect(0.36, 0.3, 0.48, 0.6, 0.08));
@@ -219,18 +219,18 @@ const std::vector<GlyphEntry>& glyphs() {
        [](const Pen& pen) {
          return stroked(polyline({{0.16, 0.54}, {0.4, 0.78}, {0.86, 0.24}}), pen.width * 1.2);
        }},
-      {"checkmark.circle.fill",
+      {"emblem-ok",
        [](const Pen& pen) {
          return filledCircleWithout(stroked(polyline({{0.28, 0.52}, {0.44, 0.68}, {0.72, 0.34}}), pen.width * 1.1));
        }},
-      {"exclamationmark.triangle.fill",
+      {"dialog-warning",
        [](const Pen& pen) {
          QPainterPath tri = plus(stroked(triangleOutline(), pen.width * 0.8), triangleOutline());
          QPainterPath mark = stroked(polyline({{0.5, 0.36}, {0.5, 0.58}}), pen.width * 1.1);
          mark.addPath(circle(0.5, 0.74, pen.width * 0.7));
          return minus(tri, mark);
        }},
-      {"mic.fill",
+      {"audio-input-microphone",
        [](const Pen& pen) {
          QPainterPath p = roundedRect(0.36, 0.08, 0.28, 0.5, 0.14);
          QPainterPath stand;
@@ -241,28 +241,27 @@ const std::vector<GlyphEntry>& glyphs() {
          p.addPath(stroked(stand, pen.width));
          return p;
        }},
-      {"pause.circle.fill",
+      {"media-playback-pause-circle",
        [](const Pen&) {
          QPainterPath bars = roundedRect(0.36, 0.3, 0.09, 0.4, 0.03);
          bars.addPath(roundedRect(0.55, 0.3, 0.09, 0.4, 0.03));
          return filledCircleWithout(bars);
        }},
-      {"xmark.circle.fill",
-       [](const Pen& pen) { return filledCircleWithout(stroked(xmarkPath(0.33), pen.width * 1.1)); }},
-      {"arrow.uturn.left", [](const Pen& pen) { return stroked(uturn(), pen.width); }},
-      {"arrow.uturn.backward", [](const Pen& pen) { return stroked(uturn(), pen.width); }},
+      {"window-close", [](const Pen& pen) { return filledCircleWithout(stroked(xmarkPath(0.33), pen.width * 1.1)); }},
+      {"edit-undo", [](const Pen& pen) { return stroked(uturn(), pen.width); }},
+      {"go-previous", [](const Pen& pen) { return stroked(uturn(), pen.width); }},
       {"xmark", [](const Pen& pen) { return stroked(xmarkPath(0.22), pen.width * 1.2); }},
       {"minus",
        [](const Pen& pen) {
          return stroked(polyline({{0.2, 0.5}, {0.8, 0.5}}), pen.width * 1.2);
        }},
-      {"macwindow",
+      {"application-window",
        [](const Pen& pen) {
          QPainterPath p = roundedRect(0.1, 0.16, 0.8, 0.68, 0.1);
          p.addPath(polyline({{0.1, 0.34}, {0.9, 0.34}}));
          return stroked(p, pen.width);
        }},
-      {"lock.fill",
+      {"changes-prevent",
        [](const Pen& pen) {
          QPainterPath shackle;
          shackle.moveTo(0.3, 0.48);
@@ -273,7 +272,7 @@ const std::vector<GlyphEntry>& glyphs() {
          p.addPath(roundedRect(0.18, 0.44, 0.64, 0.48, 0.08));
          return p;
        }},
-      {"play.fill",
+      {"media-playback-start",
        [](const Pen&) {
          QPainterPath p;
          p.moveTo(0.26, 0.14);
@@ -282,13 +281,13 @@ const std::vector<GlyphEntry>& glyphs() {
          p.closeSubpath();
          return p;
        }},
-      {"pause.fill",
+      {"media-playback-pause",
        [](const Pen&) {
          QPainterPath p = roundedRect(0.22, 0.14, 0.2, 0.72, 0.05);
          p.addPath(roundedRect(0.58, 0.14, 0.2, 0.72, 0.05));
          return p;
        }},
-      {"text.insert",
+      {"insert-text",
        [](const Pen& pen) {
          // Lines of text and a text cursor standing in them.
          QPainterPath p = polyline({{0.1, 0.24}, {0.52, 0.24}});
@@ -310,23 +309,23 @@ const std::vector<GlyphEntry>& glyphs() {
          out.addPath(circle(0.5, 0.5, 0.08));
          return out;
        }},
-      {"chevron.down",
+      {"pan-down",
        [](const Pen& pen) {
          return stroked(polyline({{0.18, 0.34}, {0.5, 0.66}, {0.82, 0.34}}), pen.width * 1.2);
        }},
-      {"chevron.down.circle",
+      {"pan-down-circle",
        [](const Pen& pen) {
          QPainterPath p = circle(0.5, 0.5, 0.42);
          p.addPath(polyline({{0.32, 0.42}, {0.5, 0.6}, {0.68, 0.42}}));
          return stroked(p, pen.width);
        }},
-      {"arrow.right",
+      {"go-next",
        [](const Pen& pen) {
          QPainterPath p = polyline({{0.14, 0.5}, {0.84, 0.5}});
          p.addPath(polyline({{0.56, 0.22}, {0.84, 0.5}, {0.56, 0.78}}));
          return stroked(p, pen.width * 1.1);
        }},
-      {"lightbulb.fill",
+      {"dialog-tip",
        [](const Pen& pen) {
          QPainterPath p = circle(0.5, 0.38, 0.3);
          p.addPath(roundedRect(0.36, 0.56, 0.28, 0.2, 0.04));
@@ -334,12 +333,12 @@ const std::vector<GlyphEntry>& glyphs() {
          return simple(p);
        }},
       // The target picker's symbols.
-      {"chevron.right",
+      {"pan-end",
        [](const Pen& pen) {
          return stroked(polyline({{0.34, 0.18}, {0.66, 0.5}, {0.34, 0.82}}), pen.width * 1.2);
        }},
       {"circle", [](const Pen& pen) { return stroked(circle(0.5, 0.5, 0.38), pen.width); }},
-      {"cursorarrow.rays",
+      {"input-mouse-click",
        [](const Pen& pen) {
          QPainterPath arrow;
          arrow.moveTo(0.42, 0.42);
@@ -357,13 +356,13 @@ const std::vector<GlyphEntry>& glyphs() {
          out.addPath(arrow);
          return simple(out);
        }},
-      {"bubble.left",
+      {"speech-bubble",
        [](const Pen& pen) {
          QPainterPath p = roundedRect(0.1, 0.16, 0.8, 0.56, 0.2);
          p.addPath(polyline({{0.26, 0.72}, {0.18, 0.9}, {0.42, 0.72}}));
          return stroked(p, pen.width);
        }},
-      {"clock.arrow.circlepath",
+      {"document-open-recent",
        [](const Pen& pen) {
          QPainterPath p;
          p.arcMoveTo(QRectF(0.12, 0.12, 0.76, 0.76), 200);
@@ -389,17 +388,17 @@ const std::vector<GlyphEntry>& glyphs() {
          return stroked(p, pen.width);
        }},
       // The main window's symbols: its area buttons, header and dictation panels.
-      {"doc.fill", [](const Pen&) { return docShape(); }},
-      {"folder.fill", [](const Pen&) { return folderShape(); }},
-      {"gearshape.fill", [](const Pen& pen) { return minus(gearShape(pen), circle(0.5, 0.5, 0.12)); }},
-      {"rectangle.topthird.inset.filled",
+      {"text-x-generic", [](const Pen&) { return docShape(); }},
+      {"folder-filled", [](const Pen&) { return folderShape(); }},
+      {"preferences-system", [](const Pen& pen) { return minus(gearShape(pen), circle(0.5, 0.5, 0.12)); }},
+      {"view-top-pane",
        [](const Pen& pen) {
          QPainterPath p = stroked(roundedRect(0.06, 0.16, 0.88, 0.68, 0.12), pen.width);
          p.addPath(roundedRect(0.18, 0.28, 0.64, 0.16, 0.04));
          return p;
        }},
-      {"stop.fill", [](const Pen&) { return roundedRect(0.18, 0.18, 0.64, 0.64, 0.1); }},
-      {"doc.richtext",
+      {"media-playback-stop", [](const Pen&) { return roundedRect(0.18, 0.18, 0.64, 0.64, 0.1); }},
+      {"x-office-document",
        [](const Pen& pen) {
          QPainterPath page;
          page.moveTo(0.2, 0.08);
@@ -414,13 +413,13 @@ const std::vector<GlyphEntry>& glyphs() {
          p.addPath(stroked(polyline({{0.32, 0.8}, {0.56, 0.8}}), pen.width));
          return p;
        }},
-      {"doc.on.doc",
+      {"edit-copy",
        [](const Pen& pen) {
          QPainterPath p = stroked(roundedRect(0.1, 0.06, 0.54, 0.66, 0.08), pen.width);
          p.addPath(stroked(roundedRect(0.36, 0.28, 0.54, 0.66, 0.08), pen.width));
          return p;
        }},
-      {"arrow.clockwise",
+      {"view-refresh",
        [](const Pen& pen) {
          QPainterPath arc;
          arc.arcMoveTo(QRectF(0.16, 0.16, 0.68, 0.68), 80);
@@ -430,20 +429,20 @@ const std::vector<GlyphEntry>& glyphs() {
          return p;
        }},
       // The settings' tabs and the about tab's statements.
-      {"gearshape",
+      {"emblem-system",
        [](const Pen& pen) {
          QPainterPath p = minus(gearShape(pen), circle(0.5, 0.5, 0.32 - pen.width * 1.2));
          p.addPath(stroked(circle(0.5, 0.5, 0.11), pen.width));
          return p;
        }},
-      {"info.circle",
+      {"dialog-information",
        [](const Pen& pen) {
          QPainterPath p = stroked(circle(0.5, 0.5, 0.42), pen.width);
          p.addPath(stroked(polyline({{0.5, 0.46}, {0.5, 0.72}}), pen.width * 1.1));
          p.addPath(circle(0.5, 0.31, pen.width * 0.75));
          return p;
        }},
-      {"icloud.slash.fill",
+      {"network-offline",
        [](const Pen& pen) {
          QPainterPath cloud = circle(0.34, 0.6, 0.16);
          cloud.addPath(circle(0.54, 0.48, 0.22));
@@ -478,23 +477,22 @@ const std::vector<GlyphEntry>& glyphs() {
          p.addPath(polyline({{0.58, 0.4}, {0.57, 0.74}}));
          return stroked(p, pen.width);
        }},
-      {"arrow.down.circle",
+      {"go-down-circle",
        [](const Pen& pen) {
          QPainterPath p = circle(0.5, 0.5, 0.42);
          p.addPath(polyline({{0.5, 0.26}, {0.5, 0.72}}));
          p.addPath(polyline({{0.33, 0.55}, {0.5, 0.72}, {0.67, 0.55}}));
          return stroked(p, pen.width);
        }},
-      {"doc.text.fill",
+      {"text-x-generic-lines",
        [](const Pen& pen) {
          QPainterPath lines = polyline({{0.33, 0.5}, {0.67, 0.5}});
          lines.addPath(polyline({{0.33, 0.64}, {0.67, 0.64}}));
          lines.addPath(polyline({{0.33, 0.78}, {0.56, 0.78}}));
          return minus(docShape(), stroked(lines, pen.width));
        }},
-      {"exclamationmark.circle.fill",
-       [](const Pen& pen) { return filledCircleWithout(exclamation(pen, 0.26, 0.56, 0.72)); }},
-      {"safari",
+      {"dialog-error", [](const Pen& pen) { return filledCircleWithout(exclamation(pen, 0.26, 0.56, 0.72)); }},
+      {"web-browser",
        [](const Pen& pen) {
          QPainterPath p = stroked(circle(0.5, 0.5, 0.42), pen.width);
          QPainterPath needle;
@@ -506,8 +504,8 @@ const std::vector<GlyphEntry>& glyphs() {
          p.addPath(needle);
          return minus(p, circle(0.5, 0.5, pen.width * 0.5));
        }},
-      {"person.2.fill", [](const Pen& pen) { return twoPeople(pen); }},
-      {"person.2.wave.2.fill",
+      {"system-users", [](const Pen& pen) { return twoPeople(pen); }},
+      {"system-users-speaking",
        [](const Pen& pen) {
          // The two people drawn smaller on the left, two sound waves on the right.
          QPainterPath p = QTransform().translate(0.0, 0.14).scale(0.72, 0.72).map(twoPeople(pen));
@@ -521,7 +519,7 @@ const std::vector<GlyphEntry>& glyphs() {
          return p;
        }},
       // A step still waiting in the file area.
-      {"circle.dotted",
+      {"circle-dotted",
        [](const Pen& pen) {
          QPainterPath p;
          for (int i = 0; i < 12; ++i) {
@@ -530,7 +528,7 @@ const std::vector<GlyphEntry>& glyphs() {
          }
          return p;
        }},
-      {"chevron.up",
+      {"pan-up",
        [](const Pen& pen) {
          return stroked(polyline({{0.18, 0.66}, {0.5, 0.34}, {0.82, 0.66}}), pen.width * 1.2);
        }},
@@ -541,7 +539,7 @@ const std::vector<GlyphEntry>& glyphs() {
          p.addPath(polyline({{0.18, 0.5}, {0.82, 0.5}}));
          return stroked(p, pen.width * 1.2);
        }},
-      {"square.and.arrow.down",
+      {"document-save",
        [](const Pen& pen) {
          QPainterPath p = polyline({{0.34, 0.42}, {0.2, 0.42}, {0.2, 0.9}, {0.8, 0.9}, {0.8, 0.42}, {0.66, 0.42}});
          p.addPath(polyline({{0.5, 0.08}, {0.5, 0.64}}));
@@ -549,7 +547,7 @@ const std::vector<GlyphEntry>& glyphs() {
          return stroked(p, pen.width);
        }},
       // The turning wheel of a column still being read, drawn at rest.
-      {"progress.indicator",
+      {"process-working",
        [](const Pen& pen) {
          QPainterPath p;
          for (int i = 0; i < 8; ++i) {

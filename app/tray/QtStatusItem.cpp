@@ -40,7 +40,7 @@ QIcon microphone() {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    drawSymbol(painter, "mic.fill", QRectF(size * 0.1, size * 0.1, size * 0.8, size * 0.8), color,
+    drawSymbol(painter, "audio-input-microphone", QRectF(size * 0.1, size * 0.1, size * 0.8, size * 0.8), color,
                PaintedFontWeight::semibold);
     painter.end();
     icon.addPixmap(pixmap);

@@ -195,13 +195,13 @@ FieldDescription describeTip(std::string_view text, const FieldTextMeasurer& mea
   hud::FieldBuilder b(measurer, d.elements);
   b.shape("tip.pointer", {{60, 0}, {16, 8}}, FieldShape::triangle, 0, FieldColor::deepAccent);
   const PaintedFont bulbFont = hud::font(12, PaintedFontWeight::regular);
-  const Size bulb = b.symbolSize("lightbulb.fill", bulbFont);
+  const Size bulb = b.symbolSize("dialog-tip", bulbFont);
   const double textWidth = 440 - 24 - bulb.width - 8;
   const auto fitted =
       b.fit(text, hud::font(11, PaintedFontWeight::regular), {textWidth, 5, 0.85, FieldTruncation::tail});
   const double height = 9 + std::max(2 + bulb.height, fitted.height) + 9;
   b.shape("tip.bubble", {{0, 8}, {440, height}}, FieldShape::roundedRect, 12, FieldColor::deepAccent);
-  b.symbol("tip.bulb", "lightbulb.fill", bulbFont, FieldColor::paleSecond, {{12, 8 + 9 + 2}, bulb});
+  b.symbol("tip.bulb", "dialog-tip", bulbFont, FieldColor::paleSecond, {{12, 8 + 9 + 2}, bulb});
   b.text("tip.text", fitted, {12 + bulb.width + 8, 8 + 9}, FieldColor::white);
   for (auto& e : d.elements) e.frame = flipRect(e.frame, d.size.height);
   return d;

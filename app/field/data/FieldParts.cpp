@@ -127,7 +127,7 @@ void miniToggle(FieldBuilder& b, const std::string& id, bool on, Point at) {
 
 void iconCircle(FieldBuilder& b, const FieldContent& view, Box box) {
   b.shape("icon.circle", box, FieldShape::circle, box.size.width / 2, FieldColor::tint, 0.14);
-  if (view.icon.starts_with("doc.on.clipboard")) {
+  if (view.icon.starts_with("edit-paste")) {
     FieldElement& ring = b.shape("icon.ring", box, FieldShape::circle, box.size.width / 2, FieldColor::clear, 1,
                                  FieldColor::tint, 1.2, 0.7);
     ring.dash = {3, 2.5};
@@ -144,7 +144,7 @@ void iconCircle(FieldBuilder& b, const FieldContent& view, Box box) {
 
 void warnCircle(FieldBuilder& b, Box box) {
   b.shape("warn.circle", box, FieldShape::circle, box.size.width / 2, FieldColor::warnSoft, 1, FieldColor::warn, 1.5);
-  b.symbol("warn.symbol", "exclamationmark.triangle.fill", font(16, PaintedFontWeight::bold), FieldColor::warn, box);
+  b.symbol("warn.symbol", "dialog-warning", font(16, PaintedFontWeight::bold), FieldColor::warn, box);
 }
 
 namespace {
@@ -163,7 +163,8 @@ std::vector<Control> shownControls(const FieldContent& view, bool vertical) {
     shown.push_back(
         {"minimize", "minus", "Zur schmalen Leiste minimieren (Rechtsklick: andere Form)", &view.onMinimize});
   }
-  if (vertical && view.onOpenApp) shown.push_back({"openApp", "macwindow", "Quindle-Fenster öffnen", &view.onOpenApp});
+  if (vertical && view.onOpenApp)
+    shown.push_back({"openApp", "application-window", "Quindle-Fenster öffnen", &view.onOpenApp});
   return shown;
 }
 
@@ -223,13 +224,13 @@ void bandButtons(FieldBuilder& b, const FieldContent& view, const FieldPrefs& pr
   if (band.setPaused) {
     const bool paused = band.isPaused();
     miniButton(
-        b, "switch.pause", paused ? "play.fill" : "pause.fill", paused, FieldColor::warn,
+        b, "switch.pause", paused ? "media-playback-start" : "media-playback-pause", paused, FieldColor::warn,
         core::T(paused ? "Pausiert: dieser Text wird nur kopiert · Klick: doch einfügen"
                        : "Pausieren: dieser Text wird nicht eingefügt und nicht abgeschickt, nur kopiert"),
         [set = band.setPaused, paused] { set(!paused); }, at(0), true, 1);
   } else {
     miniButton(
-        b, "switch.paste", "text.insert", insert, FieldColor::dorv,
+        b, "switch.paste", "insert-text", insert, FieldColor::dorv,
         core::T(core::LS(
             insert ? "Einfügen an · %1$@+V während der Aufnahme" : "Einfügen aus · %1$@+V während der Aufnahme",
             KeyNames::holdKeyName())),
@@ -316,7 +317,7 @@ void bandRow(FieldBuilder& b, const FieldBand& band, const FieldPrefs& prefs, Bo
   if (keys) {
     paste.keycapText = KeyNames::holdKeyCap("V");
   } else {
-    paste.symbol = "text.insert";
+    paste.symbol = "insert-text";
     paste.symbolFont = font(11, PaintedFontWeight::semibold);
   }
   paste.text = core::T("Einfügen");
@@ -383,14 +384,14 @@ const PaintedFont kChevronFont = font(9, PaintedFontWeight::bold);
 // The lock badge of the target row: symbol and text on a warning capsule, with its own tooltip.
 Size badgeSize(FieldBuilder& b) {
   const PaintedFont f = font(10.5, PaintedFontWeight::bold);
-  return {b.symbolSize("lock.fill", kChevronFont).width + 3 + b.width(core::T("nur Claude Code"), f) + 12, 16};
+  return {b.symbolSize("changes-prevent", kChevronFont).width + 3 + b.width(core::T("nur Claude Code"), f) + 12, 16};
 }
 
 void badge(FieldBuilder& b, Box box) {
   const PaintedFont f = font(10.5, PaintedFontWeight::bold);
   b.shape("target.badge", box, FieldShape::capsule, 8, FieldColor::warnSoft);
-  const Size lock = b.symbolSize("lock.fill", kChevronFont);
-  b.symbol("target.badge.lock", "lock.fill", kChevronFont, FieldColor::warnText,
+  const Size lock = b.symbolSize("changes-prevent", kChevronFont);
+  b.symbol("target.badge.lock", "changes-prevent", kChevronFont, FieldColor::warnText,
            {{box.minX() + 6, box.midY() - lock.height / 2}, lock});
   lineAt(b, "target.badge.text", natural(b, core::T("nur Claude Code"), f), box.minX() + 6 + lock.width + 3, box.midY(),
          FieldColor::warnText);
@@ -412,7 +413,7 @@ void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<
   const auto prefix = natural(b, number ? core::T(core::LS("Ziel Aufnahme %@:", *number)) : core::T("Ziel:"), kRowFont);
   const std::string labelText = label ? *label : core::T("wo der Cursor gerade blinkt");
   const auto change = natural(b, core::T("ändern"), kRowFont);
-  const Size chevron = b.symbolSize("chevron.down", kChevronFont);
+  const Size chevron = b.symbolSize("pan-down", kChevronFont);
   const Size badgeBox = onlyClaudeCode ? badgeSize(b) : Size{};
   const std::string cap = KeyNames::holdKeyCap("D");
   const Size capBox = keys ? keycapSize(b, cap) : Size{};
@@ -435,7 +436,7 @@ void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<
   if (onlyClaudeCode) badge(b, {{row.x(iBadge), midY - 8}, badgeBox});
   if (keys) keycap(b, "target.keycap", cap, {row.x(iCap), midY - capBox.height / 2});
   lineAt(b, "target.change", change, row.x(iChange), midY, FieldColor::dorvText);
-  b.symbol("target.chevron", "chevron.down", kChevronFont, FieldColor::dorvText,
+  b.symbol("target.chevron", "pan-down", kChevronFont, FieldColor::dorvText,
            {{row.x(iChevron), midY - chevron.height / 2}, chevron});
 }
 
@@ -447,7 +448,7 @@ const PaintedFont kSmallFont = font(11, PaintedFontWeight::bold);
 const PaintedFont kSmallSymbolFont = font(9.5, PaintedFontWeight::bold);
 
 double awayFirstLineHeight(FieldBuilder& b) {
-  return std::max(b.lineHeight(kAwayFont), b.symbolSize("exclamationmark.triangle.fill", kAwaySymbolFont).height);
+  return std::max(b.lineHeight(kAwayFont), b.symbolSize("dialog-warning", kAwaySymbolFont).height);
 }
 
 // Width of a small capsule button with this title.
@@ -527,8 +528,8 @@ void awayRow(FieldBuilder& b, const std::string& label, std::function<void()> ba
   const double inner = box.size.width - 24;
   const double line1 = awayFirstLineHeight(b);
   const double mid1 = box.minY() + 6 + line1 / 2;
-  const Size warn = b.symbolSize("exclamationmark.triangle.fill", kAwaySymbolFont);
-  b.symbol("away.symbol", "exclamationmark.triangle.fill", kAwaySymbolFont, FieldColor::warn,
+  const Size warn = b.symbolSize("dialog-warning", kAwaySymbolFont);
+  b.symbol("away.symbol", "dialog-warning", kAwaySymbolFont, FieldColor::warn,
            {{box.minX() + 12, mid1 - warn.height / 2}, warn});
   bool truncated = false;
   auto runs = truncateRuns(b,
@@ -543,10 +544,10 @@ void awayRow(FieldBuilder& b, const std::string& label, std::function<void()> ba
   const std::string backTitle = core::T(core::LS("Zurück zu %@", shortLabel));
   const std::string hereTitle = core::T("Text hierher");
   const double hereWidth = smallWidth(b, "scope", hereTitle);
-  const double backWidth = std::min(smallWidth(b, "arrow.uturn.backward", backTitle), inner - hereWidth - 12);
+  const double backWidth = std::min(smallWidth(b, "go-previous", backTitle), inner - hereWidth - 12);
   const double right = box.maxX() - 12;
-  small(b, "away.back", "arrow.uturn.backward", backTitle, core::T("Zurück dorthin, wo die Aufnahme begann"),
-        std::move(back), {{right - hereWidth - 6 - backWidth, y2}, {backWidth, 20}});
+  small(b, "away.back", "go-previous", backTitle, core::T("Zurück dorthin, wo die Aufnahme begann"), std::move(back),
+        {{right - hereWidth - 6 - backWidth, y2}, {backWidth, 20}});
   small(b, "away.here", "scope", hereTitle, core::T("Der Text kommt hierher, wo du jetzt bist"), std::move(here),
         {{right - hereWidth, y2}, {hereWidth, 20}});
 }
@@ -560,10 +561,10 @@ void queueRow(FieldBuilder& b, const FieldQueueItem& item, Box box) {
   const double midY = box.midY();
   const auto name = natural(b, core::T(core::LS("Aufnahme %@", item.number)), kRowFont);
   const auto status = natural(b, item.status, kRowFont);
-  const Size arrow = b.symbolSize("arrow.right", kChevronFont);
+  const Size arrow = b.symbolSize("go-next", kChevronFont);
   const std::string labelText = withoutClaude(item.label ? *item.label : core::T("wo der Cursor gerade blinkt"));
   const auto change = natural(b, core::T("ändern"), kRowFont);
-  const Size chevron = b.symbolSize("chevron.down", kChevronFont);
+  const Size chevron = b.symbolSize("pan-down", kChevronFont);
 
   RowLayout row(box.minX() + 10, box.size.width - 20, 6);
   const auto iNumber = row.fixed(18);
@@ -583,13 +584,13 @@ void queueRow(FieldBuilder& b, const FieldQueueItem& item, Box box) {
   b.text(id + ".number", digits, {disc.midX() - digits.width / 2, midY - digits.height / 2}, FieldColor::onDorv);
   lineAt(b, id + ".name", name, row.x(iName), midY, FieldColor::ink);
   lineAt(b, id + ".status", status, row.x(iStatus), midY, FieldColor::muted);
-  b.symbol(id + ".arrow", "arrow.right", kChevronFont, FieldColor::muted,
+  b.symbol(id + ".arrow", "go-next", kChevronFont, FieldColor::muted,
            {{row.x(iArrow), midY - arrow.height / 2}, arrow});
   // The row is full: a name as long as "website-relaunch" shrinks a little rather than lose its middle.
   lineAt(b, id + ".label", b.fit(labelText, kRowFont, {row.width(iLabel), 1, 0.8, FieldTruncation::middle}),
          row.x(iLabel), midY, FieldColor::ink);
   lineAt(b, id + ".change", change, row.x(iChange), midY, FieldColor::dorvText);
-  b.symbol(id + ".chevron", "chevron.down", kChevronFont, FieldColor::dorvText,
+  b.symbol(id + ".chevron", "pan-down", kChevronFont, FieldColor::dorvText,
            {{row.x(iChevron), midY - chevron.height / 2}, chevron});
 }
 

@@ -141,8 +141,8 @@ FieldFittedText oneLine(FieldBuilder& b, std::string_view text, const PaintedFon
 }
 
 void lockBadge(FieldBuilder& b, const std::string& id, Point topLeft, bool withTooltip) {
-  const Size s = b.symbolSize("lock.fill", kLockFont);
-  b.symbol(id, "lock.fill", kLockFont, FieldColor::warn, {topLeft, s});
+  const Size s = b.symbolSize("changes-prevent", kLockFont);
+  b.symbol(id, "changes-prevent", kLockFont, FieldColor::warn, {topLeft, s});
   if (withTooltip) {
     b.button(id + ".tip", {topLeft, s}, FieldShape::rect, 0, core::T(kLockTooltip), nullptr).kind =
         FieldElementKind::tooltip;
@@ -178,7 +178,7 @@ void squareField(FieldBuilder& b, const FieldInput& in) {
 
   const PaintedFont titleFont = font(11.5, away ? PaintedFontWeight::bold : PaintedFontWeight::semibold);
   const bool lock = !away && in.prefs.onlyClaudeCode();
-  const Size lockSize = lock ? b.symbolSize("lock.fill", kLockFont) : Size{};
+  const Size lockSize = lock ? b.symbolSize("changes-prevent", kLockFont) : Size{};
   const auto title = oneLine(b, in.shortTitle, titleFont, innerWidth - (lock ? lockSize.width + 3 : 0));
   const PaintedFont destinationFont = font(9.5, PaintedFontWeight::semibold);
   std::optional<FieldFittedText> destinationHead;
@@ -235,14 +235,14 @@ double tallBottomHeight(FieldBuilder& b, const FieldInput& in) {
   double height = 0;
   if (v.band) height += 6 + bandButtonsSize(v, true).height + 6;
   if (in.away) {
-    const Size arrow = b.symbolSize("arrow.uturn.backward", font(11, PaintedFontWeight::bold));
+    const Size arrow = b.symbolSize("go-previous", font(11, PaintedFontWeight::bold));
     const auto head = oneLine(b, core::T("Zurück zu"), font(9.5, PaintedFontWeight::semibold), inner);
     const auto label =
         oneLine(b, withoutClaude(*in.away), font(9.5, PaintedFontWeight::bold), inner - 8, FieldTruncation::tail, 0.7);
     height += 5 + arrow.height + 1 + head.height + 1 + label.height + 5;
   } else if (in.targetLine && v.band) {
     const Size scope = b.symbolSize("scope", font(11, PaintedFontWeight::semibold));
-    const Size lockSize = in.prefs.onlyClaudeCode() ? b.symbolSize("lock.fill", kLockFont) : Size{};
+    const Size lockSize = in.prefs.onlyClaudeCode() ? b.symbolSize("changes-prevent", kLockFont) : Size{};
     const auto target = v.band->targetText();
     const auto label = b.fit(target ? withoutClaude(*target) : "Cursor", font(9.5, PaintedFontWeight::semibold),
                              {inner, 2, 1, FieldTruncation::tail});
@@ -309,7 +309,7 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
   }
   if (away) {
     const PaintedFont symbolFont = font(11, PaintedFontWeight::bold);
-    const Size arrow = b.symbolSize("arrow.uturn.backward", symbolFont);
+    const Size arrow = b.symbolSize("go-previous", symbolFont);
     const auto head = oneLine(b, core::T("Zurück zu"), font(9.5, PaintedFontWeight::semibold), inner);
     const auto label =
         oneLine(b, withoutClaude(*in.away), font(9.5, PaintedFontWeight::bold), inner - 8, FieldTruncation::tail, 0.7);
@@ -317,8 +317,7 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
     const Box box{{10, bottom - h}, {inner, h}};
     b.shape("away.background", box, FieldShape::roundedRect, 10, FieldColor::warnSoft, 1, FieldColor::warn, 1.5);
     double ty = box.minY() + 5;
-    b.symbol("away.symbol", "arrow.uturn.backward", symbolFont, FieldColor::warnText,
-             {{midX - arrow.width / 2, ty}, arrow});
+    b.symbol("away.symbol", "go-previous", symbolFont, FieldColor::warnText, {{midX - arrow.width / 2, ty}, arrow});
     ty += arrow.height + 1;
     b.text("away.head", head, {10, ty}, FieldColor::warnText, FieldTextAlign::center, inner);
     ty += head.height + 1;
@@ -330,7 +329,7 @@ void tallField(FieldBuilder& b, const FieldInput& in) {
     const PaintedFont scopeFont = font(11, PaintedFontWeight::semibold);
     const Size scope = b.symbolSize("scope", scopeFont);
     const bool lock = in.prefs.onlyClaudeCode();
-    const Size lockSize = lock ? b.symbolSize("lock.fill", kLockFont) : Size{};
+    const Size lockSize = lock ? b.symbolSize("changes-prevent", kLockFont) : Size{};
     const auto target = v.band->targetText();
     const std::string text = target ? withoutClaude(*target) : "Cursor";
     const auto label = b.fit(text, font(9.5, PaintedFontWeight::semibold), {inner, 2, 1, FieldTruncation::tail});
@@ -369,8 +368,8 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
   const PaintedFont warnFont = font(11, PaintedFontWeight::bold);
   const PaintedFont clockFont = font(12.5, PaintedFontWeight::semibold, PaintedFontDesign::standard, true);
   const PaintedFont expandFont = font(12, PaintedFontWeight::semibold);
-  const Size warn = b.symbolSize("exclamationmark.triangle.fill", warnFont);
-  const Size expand = b.symbolSize("chevron.down.circle", expandFont);
+  const Size warn = b.symbolSize("dialog-warning", warnFont);
+  const Size expand = b.symbolSize("pan-down-circle", expandFont);
   const std::string lead = away ? core::T("Woanders! Text geht nach ") + withoutClaude(*in.away) : in.shortTitle;
   const PaintedFont& leadFont = away ? awayFont : titleFont;
   std::optional<FieldFittedText> clockText;
@@ -398,8 +397,7 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
   const double mid1 = top + line1 / 2;
 
   if (away) {
-    b.symbol("pill.warn", "exclamationmark.triangle.fill", warnFont, FieldColor::warn,
-             {{row.x(iMark), mid1 - warn.height / 2}, warn});
+    b.symbol("pill.warn", "dialog-warning", warnFont, FieldColor::warn, {{row.x(iMark), mid1 - warn.height / 2}, warn});
   } else {
     b.shape("pill.dot", {{row.x(iMark), mid1 - 4.5}, {9, 9}}, FieldShape::circle, 4.5, FieldColor::tint);
   }
@@ -410,22 +408,22 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
     const bool paused = v.band->isPaused();
     const Box box{{row.x(iPause), mid1 - 10}, {20, 20}};
     b.shape("pill.pause.circle", box, FieldShape::circle, 10, paused ? FieldColor::warnSoft : FieldColor::clear);
-    b.symbol("pill.pause.symbol", paused ? "play.fill" : "pause.fill", font(10, PaintedFontWeight::bold),
-             paused ? FieldColor::warnText : FieldColor::muted, box);
+    b.symbol("pill.pause.symbol", paused ? "media-playback-start" : "media-playback-pause",
+             font(10, PaintedFontWeight::bold), paused ? FieldColor::warnText : FieldColor::muted, box);
     FieldElement& button = b.button(
         "pill.pause", box, FieldShape::circle, 10,
         core::T(paused ? "Pausiert: nur kopieren · Klick: doch einfügen" : "Pausieren: nicht einfügen, nur kopieren"),
         [set = v.band->setPaused, paused] { set(!paused); });
     button.on = paused;
   }
-  b.symbol("pill.expand", "chevron.down.circle", expandFont, FieldColor::muted,
+  b.symbol("pill.expand", "pan-down-circle", expandFont, FieldColor::muted,
            {{row.x(iExpand), mid1 - expand.height / 2}, expand});
 
   if (!secondLine) return;
   const double mid2 = top + line1 + 3 + line2 / 2;
   const Size scope = b.symbolSize("scope", scopeFont);
   const bool lock = in.prefs.onlyClaudeCode();
-  const Size lockSize = lock ? b.symbolSize("lock.fill", kLockFont) : Size{};
+  const Size lockSize = lock ? b.symbolSize("changes-prevent", kLockFont) : Size{};
   const auto target = v.band->targetText();
   const std::string text = target ? withoutClaude(*target) : core::T("Wo der Cursor gerade blinkt");
   RowLayout row2(13, inner - 1, 5);

@@ -49,7 +49,7 @@ std::string withoutClaude(std::string_view label) {
 
 std::string fieldShortTitle(std::string_view icon, std::string_view title, const FieldBand* band) {
   if (band != nullptr && band->isAway()) return core::T("Du bist woanders");
-  if (icon == "record.circle.fill" || icon == "fn") {
+  if (icon == "media-record" || icon == "fn") {
     if (band != nullptr) {
       if (const auto n = band->number()) return core::T(core::LS("Aufnahme %@", *n));
     }
@@ -59,14 +59,14 @@ std::string fieldShortTitle(std::string_view icon, std::string_view title, const
     const std::string ready = core::T("Text ist fertig");
     return title.starts_with(ready) ? core::T("Fertig") : core::T("Umwandeln");
   }
-  if (icon == "return" || icon == "checkmark" || icon == "checkmark.circle.fill") return core::T("Eingefügt");
-  if (icon == "doc.on.clipboard") return core::T("Kopiert");
+  if (icon == "return" || icon == "checkmark" || icon == "emblem-ok") return core::T("Eingefügt");
+  if (icon == "edit-paste") return core::T("Kopiert");
   if (icon == "hourglass") return core::T("Vorbereiten");
-  if (icon == "exclamationmark.triangle.fill") return core::T("Achtung");
-  if (icon == "mic.fill") return core::T("Bereit");
-  if (icon == "pause.circle.fill") return core::T("Nur kopieren");
-  if (icon == "xmark.circle.fill") return core::T("Verworfen");
-  if (icon == "arrow.uturn.left") return core::T("Zum Ziel");
+  if (icon == "dialog-warning") return core::T("Achtung");
+  if (icon == "audio-input-microphone") return core::T("Bereit");
+  if (icon == "media-playback-pause-circle") return core::T("Nur kopieren");
+  if (icon == "window-close") return core::T("Verworfen");
+  if (icon == "edit-undo") return core::T("Zum Ziel");
   // Any other icon: the title's first two words, split at single spaces with empty pieces dropped.
   std::vector<std::string_view> words;
   std::size_t at = 0;

@@ -52,7 +52,7 @@ void paintAppIcon(QPainter& painter, const QRectF& box, const QColor& accent) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(accent);
   painter.drawRoundedRect(face, 26 * unit, 26 * unit);
-  drawSymbol(painter, "mic.fill",
+  drawSymbol(painter, "audio-input-microphone",
              face.adjusted(face.width() / 4, face.height() / 4, -face.width() / 4, -face.height() / 4), Qt::white,
              PaintedFontWeight::semibold);
   painter.restore();

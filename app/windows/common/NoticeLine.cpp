@@ -54,9 +54,7 @@ void NoticeLine::setText(const QString& text, Outcome outcome) {
   QTimer::singleShot(0, this, [this] { reveal(); });
 }
 
-const char* NoticeLine::symbol() const {
-  return outcome_ == Outcome::done ? "checkmark.circle.fill" : "exclamationmark.triangle.fill";
-}
+const char* NoticeLine::symbol() const { return outcome_ == Outcome::done ? "emblem-ok" : "dialog-warning"; }
 
 QString NoticeLine::text() const { return label_->text(); }
 

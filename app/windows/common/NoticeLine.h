@@ -19,7 +19,7 @@ class NoticeLine final : public QWidget {
   void setText(const QString& text, Outcome outcome = Outcome::done);
   [[nodiscard]] QString text() const;
   [[nodiscard]] Outcome outcome() const { return outcome_; }
-  // The symbol drawn before the text: "checkmark.circle.fill" or "exclamationmark.triangle.fill".
+  // The symbol drawn before the text: "emblem-ok" or "dialog-warning".
   [[nodiscard]] const char* symbol() const;
   // Whether the whole line lies inside the visible part of every scroll area it is in.
   [[nodiscard]] bool inView() const;

@@ -245,7 +245,7 @@ RecordingPanel::RecordingPanel(const MainModels& models, QWidget* parent) : Dict
   texts->addWidget(clock_, 0, Qt::AlignHCenter);
   layout->addLayout(texts);
   auto* stop = new DorvButton(uiText("Aufnahme beenden"), Theme::rec(), this);
-  stop->setSymbol("stop.fill");
+  stop->setSymbol("media-playback-stop");
   returnButton_ = stop;
   connect(stop, &QAbstractButton::clicked, this, [&state] { state.stopAndTranscribe(); });
   layout->addWidget(stop, 0, Qt::AlignHCenter);
@@ -386,9 +386,9 @@ ResultPanel::ResultPanel(const MainModels& models, std::string text, std::option
   new_ = new PaperButton(uiText("Neu"), this);
   asPage_ = new PaperButton(uiText("Als Seite"), this);
   copy_ = new DorvButton(uiText("Kopieren"), Theme::dorv(), this);
-  new_->setSymbol("mic.fill");
-  asPage_->setSymbol("doc.richtext");
-  copy_->setSymbol("doc.on.doc");
+  new_->setSymbol("audio-input-microphone");
+  asPage_->setSymbol("x-office-document");
+  copy_->setSymbol("edit-copy");
   returnButton_ = copy_;
   AppState& state = models_.state;
   connect(new_, &QAbstractButton::clicked, this, [&state] { state.startRecording(); });
@@ -415,7 +415,7 @@ void ResultPanel::copy() {
 void ResultPanel::setCopied(bool copied) {
   copied_ = copied;
   copy_->setText(copied ? uiText("Kopiert") : uiText("Kopieren"));
-  copy_->setSymbol(copied ? "checkmark" : "doc.on.doc");
+  copy_->setSymbol(copied ? "checkmark" : "edit-copy");
   copy_->updateGeometry();
 }
 
@@ -441,16 +441,16 @@ ErrorPanel::ErrorPanel(const MainModels& models, const std::string& message, QWi
   row->setSpacing(10);
   if (cannotLoad) {
     auto* reload = new DorvButton(uiText("Modell neu laden"), Theme::dorv(), this);
-    reload->setSymbol("arrow.down.circle");
+    reload->setSymbol("go-down-circle");
     connect(reload, &QAbstractButton::clicked, this, [&state] { state.reloadModel(); });
     reload_ = reload;
     row->addWidget(reload_);
     auto* retry = new PaperButton(uiText("Erneut versuchen"), this);
-    retry->setSymbol("arrow.clockwise");
+    retry->setSymbol("view-refresh");
     retry_ = retry;
   } else {
     auto* retry = new DorvButton(uiText("Erneut versuchen"), Theme::dorv(), this);
-    retry->setSymbol("arrow.clockwise");
+    retry->setSymbol("view-refresh");
     retry_ = retry;
   }
   // With the model files present a recording starts, prepared or not; without them the download.

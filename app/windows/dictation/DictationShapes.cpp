@@ -43,7 +43,7 @@ void MicCircleButton::paintEvent(QPaintEvent* /*event*/) {
   const QPointF c(48, 48);
   disc(p, c, 96, dictationShapesColor(Theme::dorvSoft(), look));
   disc(p, c, 70, dictationShapesColor(Theme::dorv(), look, isDown() ? 0.8 : 1));
-  drawSymbol(p, "mic.fill", QRectF(48 - 14, 48 - 14, 28, 28), Qt::white, PaintedFontWeight::semibold);
+  drawSymbol(p, "audio-input-microphone", QRectF(48 - 14, 48 - 14, 28, 28), Qt::white, PaintedFontWeight::semibold);
 }
 
 LevelRings::LevelRings(double level, QWidget* parent) : QWidget(parent), ease_(level), shown_(level) {

@@ -117,7 +117,7 @@ DropPanel::DropPanel(Actions actions, QWidget* parent) : QWidget(parent) {
   choose_ = new DorvButton(dropText("Datei wählen …"), Theme::dorv(), zone_);
   choose_->setFixedWidth(180);
   meeting_ = new PaperButton(dropText("Meeting aufnehmen"), zone_);
-  meeting_->setSymbol("person.2.wave.2.fill");
+  meeting_->setSymbol("system-users-speaking");
   meeting_->setFixedWidth(200);
   meeting_->setToolTip(
       dropText("Nimmt dein Mikrofon und den Ton des Computers (Google Meet, Zoom, Teams) auf, auch 2 Stunden; "

@@ -35,7 +35,7 @@ MeetingPanel::MeetingPanel(FileJobModel& job, std::function<FileJobModel::Date()
   column->setContentsMargins(20, 26, 20, 26);
   column->setAlignment(Qt::AlignHCenter);
 
-  auto* badge = new SymbolMark("person.2.wave.2.fill", 24, Theme::rec(), 64, this, PaintedFontWeight::semibold);
+  auto* badge = new SymbolMark("system-users-speaking", 24, Theme::rec(), 64, this, PaintedFontWeight::semibold);
   badge->setCircle(Theme::rec(), 0.14);
   column->addWidget(badge, 0, Qt::AlignHCenter);
   column->addWidget(new WindowText(meetingText("Das Meeting wird aufgenommen"),

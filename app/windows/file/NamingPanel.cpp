@@ -180,7 +180,7 @@ NamingPanel::NamingPanel(FileJobModel& job, QWidget* parent) : QWidget(parent), 
   auto* saveRow = new QHBoxLayout();
   saveRow->setSpacing(10);
   save_ = new DorvButton(namingText(core::LS("Mit Namen speichern")), Theme::dorv(), this);
-  save_->setSymbol("square.and.arrow.down");
+  save_->setSymbol("document-save");
   save_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   leave_ = new PaperButton(namingText(core::LS("Ohne Namen lassen")), this);
   saveRow->addWidget(save_);

@@ -13,7 +13,7 @@ NoteBox::NoteBox(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(6);
-  row->addWidget(new SymbolMark("exclamationmark.triangle.fill", 12, Theme::warnText(), 14, this), 0, Qt::AlignTop);
+  row->addWidget(new SymbolMark("dialog-warning", 12, Theme::warnText(), 14, this), 0, Qt::AlignTop);
   text_ = new WindowText(QString(), {12, PaintedFontWeight::semibold}, Theme::warnText(), this);
   row->addWidget(text_, 1);
 }

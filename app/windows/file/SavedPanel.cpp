@@ -54,7 +54,7 @@ SavedPanel::SavedPanel(FileJobModel& job, PageAction open, PageAction reveal, QW
   auto* row = new QHBoxLayout();
   row->setSpacing(10);
   open_ = new DorvButton(savedText("Seite öffnen"), Theme::dorv(), this);
-  open_->setSymbol("doc.richtext");
+  open_->setSymbol("x-office-document");
   open_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   reveal_ = new PaperButton(savedText("Im Dateimanager zeigen"), this);
   reveal_->setSymbol("folder");

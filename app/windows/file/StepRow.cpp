@@ -24,9 +24,9 @@ const std::string& StepRow::symbol() const { return mark_->symbol(); }
 void StepRow::show(const StepRowState& state) {
   state_ = state;
   if (state.done) {
-    mark_->setSymbol("checkmark.circle.fill", Theme::dorv());
+    mark_->setSymbol("emblem-ok", Theme::dorv());
   } else if (state.active) {
-    mark_->setSymbol("circle.dotted", Theme::bronze());
+    mark_->setSymbol("circle-dotted", Theme::bronze());
   } else {
     mark_->setSymbol("circle", Theme::line());
   }

@@ -67,7 +67,7 @@ HistoryArea::HistoryArea(Services services, QWidget* parent) : QWidget(parent), 
   }
   tools->addWidget(search_, 1);
   auto* exportButton = new PaperButton(qstr(T(LS("Alle exportieren"))), tools_);
-  exportButton->setSymbol("arrow.down.circle");
+  exportButton->setSymbol("go-down-circle");
   exportButton->setFixedWidth(150);
   tools->addWidget(exportButton);
   auto* clearButton = new DorvButton(qstr(T(LS("Liste leeren"))), Theme::rec(), tools_);

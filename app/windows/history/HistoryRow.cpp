@@ -130,9 +130,9 @@ HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, Histo
 
   auto* top = new QHBoxLayout;
   top->setSpacing(6);
-  const std::string icon = entry.kind == History::Kind::file ? "doc.text.fill"
-                           : discarded                       ? "exclamationmark.circle.fill"
-                                                             : "mic.fill";
+  const std::string icon = entry.kind == History::Kind::file ? "text-x-generic-lines"
+                           : discarded                       ? "dialog-error"
+                                                             : "audio-input-microphone";
   top->addWidget(new Symbol(icon, discarded ? Theme::bronze() : Theme::dorv(), 13, this));
   top->addWidget(plainLabel(dateText(entry.date), 12, QFont::DemiBold, Theme::ink(), this));
   auto* label =
@@ -182,13 +182,13 @@ HistoryRow::HistoryRow(const History::Entry& entry, HistoryRowState state, Histo
     add(failed ? LS("Erneut umwandeln") : LS("Jetzt umwandeln"), "waveform", Theme::dorv(), actions.convert);
   }
   if (!discarded) {
-    add(state.copied ? LS("Kopiert") : LS("Kopieren"), state.copied ? "checkmark" : "doc.on.doc", Theme::ink(),
+    add(state.copied ? LS("Kopiert") : LS("Kopieren"), state.copied ? "checkmark" : "edit-copy", Theme::ink(),
         actions.copy);
     if (history::isLongText(entry.text)) {
-      add(state.expanded ? LS("Zuklappen") : LS("Ganz lesen"), state.expanded ? "chevron.up" : "chevron.down",
-          Theme::dorv(), actions.toggle);
+      add(state.expanded ? LS("Zuklappen") : LS("Ganz lesen"), state.expanded ? "pan-up" : "pan-down", Theme::dorv(),
+          actions.toggle);
     }
-    add(LS("Exportieren"), "arrow.down.circle", Theme::ink(), actions.exportOne);
+    add(LS("Exportieren"), "go-down-circle", Theme::ink(), actions.exportOne);
   }
   add(LS("Löschen"), "trash", Theme::rec(), actions.remove);
   column->addLayout(line);

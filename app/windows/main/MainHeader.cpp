@@ -90,7 +90,7 @@ class ShowFieldButton final : public QAbstractButton {
     p.setBrush(mainHeaderColor(isDown() ? Theme::dorvSoft() : Theme::card(), look));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     const double mid = height() / 2.0;
-    drawSymbol(p, "rectangle.topthird.inset.filled", QRectF(11, mid - 5.5, 11, 11), mainHeaderColor(Theme::ink(), look),
+    drawSymbol(p, "view-top-pane", QRectF(11, mid - 5.5, 11, 11), mainHeaderColor(Theme::ink(), look),
                PaintedFontWeight::semibold);
     const QFont font = windowFont(12.5, QFont::DemiBold);
     const QFontMetricsF m(font);
@@ -315,7 +315,7 @@ MainHeader::MainHeader(const MainModels& models, std::function<void(int)> select
   markTour(icon, 0);
   kicker_ = new TitleKicker(this);
   paste_ = new BandSwitch(
-      uiText("Einfügen"), "text.insert",
+      uiText("Einfügen"), "insert-text",
       {[&settings] { return settings.autoPaste.get(); }, [&settings](bool on) { settings.autoPaste.set(on); }}, true,
       uiText("Fertigen Text automatisch an der Cursor-Stelle einfügen"), this);
   markTour(paste_, 2);
@@ -337,11 +337,11 @@ MainHeader::MainHeader(const MainModels& models, std::function<void(int)> select
     const char* icon;
     int tour;
   };
-  static constexpr std::array<Area, 5> kAreas{{{"Diktieren", "mic.fill", 1},
-                                               {"Datei umwandeln", "doc.fill", 7},
-                                               {"Seiten", "folder.fill", 8},
-                                               {"Verlauf", "clock.arrow.circlepath", 9},
-                                               {"Einstellungen", "gearshape.fill", 10}}};
+  static constexpr std::array<Area, 5> kAreas{{{"Diktieren", "audio-input-microphone", 1},
+                                               {"Datei umwandeln", "text-x-generic", 7},
+                                               {"Seiten", "folder-filled", 8},
+                                               {"Verlauf", "document-open-recent", 9},
+                                               {"Einstellungen", "preferences-system", 10}}};
   auto* bar = new AreaBar(this);
   auto* buttons = new QHBoxLayout(bar);
   buttons->setContentsMargins(3, 3, 3, 3);
@@ -363,7 +363,7 @@ MainHeader::MainHeader(const MainModels& models, std::function<void(int)> select
   chip_ = new TargetChip(models_, this);
   markTour(chip_, 4);
   onlyClaude_ = new BandSwitch(
-      uiText("Nur Claude Code"), "lock.fill",
+      uiText("Nur Claude Code"), "changes-prevent",
       {[&settings] { return settings.onlyClaudeCode.get(); },
        [&settings](bool on) { settings.onlyClaudeCode.set(on); }},
       true,

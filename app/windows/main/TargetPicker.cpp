@@ -161,7 +161,7 @@ void TargetChip::paintEvent(QPaintEvent* /*event*/) {
   p.setPen(targetPickerColor(Theme::ink(), look));
   p.drawText(QPointF(x, baseline), label);
   x += metrics.horizontalAdvance(label) + 6;
-  drawSymbol(p, "chevron.down", QRectF(x, mid - 4.5, 9, 9), targetPickerColor(Theme::dorvText(), look),
+  drawSymbol(p, "pan-down", QRectF(x, mid - 4.5, 9, 9), targetPickerColor(Theme::dorvText(), look),
              PaintedFontWeight::bold);
 }
 

@@ -46,8 +46,8 @@ class PageBadge final : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(pageRowColor(this, Theme::dorvSoft()));
     p.drawEllipse(QRectF(rect()));
-    drawSymbol(p, dictation_ ? "mic.fill" : "person.2.fill", QRectF(6, 6, 14, 14), pageRowColor(this, Theme::dorv()),
-               PaintedFontWeight::semibold);
+    drawSymbol(p, dictation_ ? "audio-input-microphone" : "system-users", QRectF(6, 6, 14, 14),
+               pageRowColor(this, Theme::dorv()), PaintedFontWeight::semibold);
   }
 
  private:
@@ -105,8 +105,8 @@ PageRow::PageRow(PagesModel::Page page, PagesModel& model, PageDesktop& desktop,
     QObject::connect(button, &QAbstractButton::clicked, this, std::move(action));
     buttons->addWidget(button, 1);
   };
-  add(qstr(T(LS("Öffnen"))), "safari", Theme::ink(), open);
-  add(qstr(T(LS("Herunterladen"))), "arrow.down.circle", Theme::ink(), [&model, p = page_] { model.download(p); });
+  add(qstr(T(LS("Öffnen"))), "web-browser", Theme::ink(), open);
+  add(qstr(T(LS("Herunterladen"))), "go-down-circle", Theme::ink(), [&model, p = page_] { model.download(p); });
   add(qstr(core::T(LS("Im Dateimanager"))), "folder", Theme::ink(), [&desktop, url] { desktop.reveal(url); });
   add(qstr(T(LS("Löschen"))), "trash", Theme::rec(), [&model, p = page_] {
     model.deletePage(p);

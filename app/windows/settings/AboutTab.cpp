@@ -100,11 +100,11 @@ AboutTab::AboutTab(const std::optional<std::string>& version, QWidget* parent) :
   list->setSpacing(8);
   list->setContentsMargins(8, 0, 8, 0);
   const std::pair<const char*, const char*> statements[] = {
-      {"lock.fill", "100 % lokal: Deine Stimme und deine Texte verlassen diesen Computer nie."},
-      {"icloud.slash.fill", "Keine Cloud, kein Konto, keine Werbung, keine Datensammlung."},
+      {"changes-prevent", "100 % lokal: Deine Stimme und deine Texte verlassen diesen Computer nie."},
+      {"network-offline", "Keine Cloud, kein Konto, keine Werbung, keine Datensammlung."},
       {"cpu", "Spracherkennung: OpenAI Whisper, komplett auf deinem Gerät."},
       // The speaker-separation models' licence asks that they and their makers be named.
-      {"person.2.fill",
+      {"system-users",
        "Sprechertrennung: pyannote speaker-diarization-community-1 von pyannote.audio, auf Modellen von WeSpeaker "
        "und VBx, unter der Lizenz CC-BY-4.0, komplett auf deinem Gerät."},
   };

@@ -185,16 +185,15 @@ void GeneralTab::build() {
   c_.permission = new QWidget;
   auto* permissionBox = new QVBoxLayout(c_.permission);
   permissionBox->setContentsMargins(0, 0, 0, 0);
-  c_.permissionGranted =
-      new SymbolLabel("checkmark.circle.fill", generalText("Einfügen ist möglich – Auto-Einfügen ist aktiv."),
-                      QColor(0x28, 0xA7, 0x45));
+  c_.permissionGranted = new SymbolLabel("emblem-ok", generalText("Einfügen ist möglich – Auto-Einfügen ist aktiv."),
+                                         QColor(0x28, 0xA7, 0x45));
   permissionBox->addWidget(c_.permissionGranted);
   c_.permissionMissing = new QWidget;
   auto* missing = new QVBoxLayout(c_.permissionMissing);
   missing->setContentsMargins(0, 0, 0, 0);
   missing->setSpacing(8);
-  missing->addWidget(new SymbolLabel("exclamationmark.triangle.fill", generalText("Einfügen geht hier noch nicht"),
-                                     QColor(0xF0, 0x8C, 0x00)));
+  missing->addWidget(
+      new SymbolLabel("dialog-warning", generalText("Einfügen geht hier noch nicht"), QColor(0xF0, 0x8C, 0x00)));
   // What stands in for the accessibility grant here: keys sent through the X server's XTEST extension.
   missing->addWidget(mutedText(
       generalText(

@@ -180,7 +180,7 @@ void ToggleRow::paintEvent(QPaintEvent* /*event*/) {
   if (locked_) {
     const double lineHeight = QFontMetricsF(font()).height();
     const double top = (height() - wrappedHeight(text(), font(), textBox.width())) / 2;
-    drawSymbol(p, "lock.fill", QRectF(0, top + (lineHeight - 13) / 2, 13, 13), color(Theme::ink(), this),
+    drawSymbol(p, "changes-prevent", QRectF(0, top + (lineHeight - 13) / 2, 13, 13), color(Theme::ink(), this),
                PaintedFontWeight::semibold);
   }
   p.setPen(color(Theme::ink(), this));

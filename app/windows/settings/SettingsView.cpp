@@ -80,7 +80,7 @@ SettingsView::SettingsView(const SettingsServices& services, int tab, QWidget* p
   auto* bar = new QHBoxLayout;
   bar->addStretch(1);
   const std::pair<const char*, const char*> tabs[] = {
-      {"Allgemein", "gearshape"}, {"Verlauf", "clock.arrow.circlepath"}, {"Über", "info.circle"}};
+      {"Allgemein", "emblem-system"}, {"Verlauf", "document-open-recent"}, {"Über", "dialog-information"}};
   for (int i = 0; i < 3; ++i) {
     auto* button = new TabButton(QString::fromStdString(core::T(core::LS(tabs[i].first))), tabs[i].second,
                                  [this, i] { return tab_ == i; });

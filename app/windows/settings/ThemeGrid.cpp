@@ -70,7 +70,7 @@ void ThemeTile::paintTile(QPainter& p, const QRectF& rect, const Palette& palett
   p.drawEllipse(QRectF(x, top, kSwatch, kSwatch));
   if (selected) {
     const QRectF mark(rect.right() - kMargin - kSwatch, top, kSwatch, kSwatch);
-    drawSymbol(p, "checkmark.circle.fill", mark, word(palette.accent, appearance), PaintedFontWeight::semibold);
+    drawSymbol(p, "emblem-ok", mark, word(palette.accent, appearance), PaintedFontWeight::semibold);
   }
 
   const QFont font = nameFont();

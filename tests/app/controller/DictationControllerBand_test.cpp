@@ -157,7 +157,7 @@ TEST_F(Band, TheIdleFieldComesAtOnceAndTakesTheLabelOfThePlaceInFront) {
   bus.post(tarnWickShowField);
   ASSERT_EQ(field.shows.size(), 1u);
   const FieldShow& show = field.last();
-  EXPECT_EQ(show.icon, "mic.fill");
+  EXPECT_EQ(show.icon, "audio-input-microphone");
   EXPECT_EQ(show.title, "Bereit zum Diktieren");
   EXPECT_EQ(show.subtitle, "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten");
   EXPECT_FALSE(show.autoHideAfter.has_value());

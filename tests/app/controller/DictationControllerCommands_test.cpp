@@ -43,7 +43,7 @@ TEST_F(Commands, EachCommandInEachSituation) {
          EXPECT_EQ(t.f().queuedTargets.size(), 1u);
          EXPECT_EQ(t.f().currentNumber, 2);
          ASSERT_EQ(t.field.shows.size(), 1u);
-         EXPECT_EQ(t.field.last().icon, "record.circle.fill");
+         EXPECT_EQ(t.field.last().icon, "media-record");
          EXPECT_EQ(t.field.last().title, "Aufnahme 2 läuft");
          EXPECT_TRUE(t.logged("hotkey pressed"));
        }},
@@ -112,7 +112,7 @@ TEST_F(Commands, EachCommandInEachSituation) {
        [](Commands& t) { t.delegate->hotKeyPressed(); },
        [](Commands& t) {
          EXPECT_EQ(t.model->phase().kind, Kind::error);
-         for (const FieldShow& show : t.field.shows) EXPECT_NE(show.icon, "record.circle.fill");
+         for (const FieldShow& show : t.field.shows) EXPECT_NE(show.icon, "media-record");
        }},
       {"hold start while idle: the hold field, a hold dictation", [](Commands&) {},
        [](Commands& t) { t.f().pushToTalk->onHoldStart(); },
@@ -206,7 +206,7 @@ TEST_F(Commands, EachCommandInEachSituation) {
          EXPECT_LT(t.position("keys: Einfügen aus"), t.position("keys: Einfügen an"));
          EXPECT_EQ(t.position("keys: Einfügen an"), t.logs.size() - 1);
          EXPECT_EQ(t.field.shows.size(), 2u);
-         EXPECT_EQ(t.field.last().icon, "record.circle.fill");
+         EXPECT_EQ(t.field.last().icon, "media-record");
        }},
       {"Return with auto-paste off: the recording stops and the text is sent at once",
        [](Commands& t) {

@@ -94,7 +94,7 @@ TEST_F(Copied, ATextAnotherProgramKeepsTakingIsNeverCalledCopied) {
     EXPECT_EQ(field.last().title, "Nicht in der Zwischenablage");
     EXPECT_EQ(field.last().subtitle, "Ein anderes Programm hält sie besetzt · der Text steht im Verlauf");
     // Not the clipboard's icon: its short title would read "Kopiert".
-    EXPECT_NE(field.last().icon, "doc.on.clipboard");
+    EXPECT_NE(field.last().icon, "edit-paste");
     EXPECT_TRUE(logged("NOT copied: another program keeps the clipboard, the text is only in the history"));
     // A bounded number of takes, and none once the outcome is told.
     const int takes = desk.puts;

@@ -99,7 +99,7 @@ TEST_F(DeliverTo, APlaceBroughtToTheFrontIsPastedIntoAndTheUserTakenBack) {
       EXPECT_TRUE(field.shows.empty());
     } else {
       ASSERT_EQ(field.shows.size(), 1u);
-      EXPECT_EQ(field.last().icon, "arrow.uturn.left");
+      EXPECT_EQ(field.last().icon, "edit-undo");
       EXPECT_EQ(fakes::words(field.last().tint), fakes::words(Theme::dorv()));
       EXPECT_EQ(field.last().title, "Kommt in «A · Brief»");
       EXPECT_EQ(field.last().subtitle, "Du warst woanders · ich füge dort ein und komme zurück");
@@ -147,7 +147,7 @@ TEST_F(DeliverTo, APlaceThatCannotBeReachedLeavesTheTextOnTheClipboard) {
   EXPECT_TRUE(desk.pasted.empty());
   EXPECT_EQ(desk.clipboard, "Hallo");
   EXPECT_EQ(statusOf(entry), "Ziel nicht erreicht, nur kopiert");
-  EXPECT_EQ(field.last().icon, "doc.on.clipboard");
+  EXPECT_EQ(field.last().icon, "edit-paste");
   EXPECT_EQ(fakes::words(field.last().tint), fakes::words(Theme::bronze()));
   EXPECT_EQ(field.last().title, "Nicht eingefügt");
   EXPECT_EQ(field.last().subtitle, "«A · Brief» nicht erreicht · Text in der Zwischenablage");

@@ -267,10 +267,9 @@ TEST_F(Delivery, WithoutPastingTheTextIsCopiedWithANoteSayingWhy) {
     bool setup;
   };
   const std::vector<Case> cases = {
-      {"auto-paste off", false, true, "doc.on.clipboard", "Kopiert", 4.2, "result via HUD, copy only", false},
-      {"auto-paste off, no permission", false, false, "doc.on.clipboard", "Kopiert", 4.2, "result via HUD, copy only",
-       false},
-      {"no permission", true, false, "exclamationmark.triangle.fill", "Nicht eingefügt", 15.0,
+      {"auto-paste off", false, true, "edit-paste", "Kopiert", 4.2, "result via HUD, copy only", false},
+      {"auto-paste off, no permission", false, false, "edit-paste", "Kopiert", 4.2, "result via HUD, copy only", false},
+      {"no permission", true, false, "dialog-warning", "Nicht eingefügt", 15.0,
        "result copy only: Bedienungshilfen missing → setup window", true},
   };
   for (const Case& c : cases) {

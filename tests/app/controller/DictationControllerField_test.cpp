@@ -65,7 +65,7 @@ TEST_F(Fields, TheRecordingFieldNamesTheDictationAndHowToEndIt) {
     field.forget();
     delegate->showRecordingField();
     const FieldShow& show = field.last();
-    EXPECT_EQ(show.icon, "record.circle.fill");
+    EXPECT_EQ(show.icon, "media-record");
     EXPECT_EQ(fakes::words(show.tint), fakes::words(Theme::rec()));
     EXPECT_EQ(show.title, c.title);
     EXPECT_EQ(show.subtitle, c.subtitle);
@@ -113,7 +113,7 @@ TEST_F(Fields, TheCountdownVariantFollowsTheSwitchesOfTheMoment) {
        "Setz den Cursor ans Ziel · danach Enter", true},
       {"paste coming to a captured target", true, true, false, false, false, "auto", true, "waveform", given,
        "Du kannst weiterarbeiten · der Text kommt ans Ziel", true},
-      {"paste paused", true, true, true, false, false, "auto", false, "pause.circle.fill", "Wird nur kopiert",
+      {"paste paused", true, true, true, false, false, "auto", false, "media-playback-pause-circle", "Wird nur kopiert",
        "Danach selbst mit Strg+V einfügen", false},
       {"auto-paste off", false, true, false, false, false, "auto", false, "waveform", given,
        "Danach mit Strg+V einfügen", false},
@@ -250,7 +250,7 @@ TEST_F(Fields, TheIdleFieldStartsADictationWhenClicked) {
   launch();
   bus.post(tarnWickShowField);
   const FieldShow& show = field.last();
-  EXPECT_EQ(show.icon, "mic.fill");
+  EXPECT_EQ(show.icon, "audio-input-microphone");
   EXPECT_EQ(show.title, "Bereit zum Diktieren");
   EXPECT_EQ(show.subtitle, "Hier klicken, Strg+Alt+. drücken oder Strg rechts halten");
   EXPECT_FALSE(show.autoHideAfter.has_value());

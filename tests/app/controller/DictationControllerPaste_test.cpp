@@ -241,7 +241,7 @@ TEST_F(Paste, AQuietPasteShowsNothingButABlockedOne) {
   EXPECT_EQ(desk.pasted.size(), 1u);
   EXPECT_EQ(lastStatus(), "nicht eingefügt: nur Claude Code erlaubt");
   ASSERT_EQ(field.shows.size(), 1u);
-  EXPECT_EQ(field.last().icon, "lock.fill");
+  EXPECT_EQ(field.last().icon, "changes-prevent");
   EXPECT_EQ(field.last().autoHideAfter, 6.0);
 }
 

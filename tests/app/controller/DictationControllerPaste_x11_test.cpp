@@ -106,7 +106,7 @@ TEST_F(PasteOnDesktop, OnlyInClaudeCodeBlocksTheFixtureAndPastesIntoATerminal) {
   finish("gesperrt");
   ASSERT_TRUE(runUntil([&] { return lastStatus().has_value(); }));
   EXPECT_EQ(lastStatus(), "nicht eingefügt: nur Claude Code erlaubt");
-  EXPECT_EQ(field.last().icon, "lock.fill");
+  EXPECT_EQ(field.last().icon, "changes-prevent");
   EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
     return line.starts_with("NOT pasted: «nur Claude Code» is on, front app ");
   })) << ::testing::PrintToString(logs);

@@ -143,7 +143,7 @@ TEST_F(Phases, AnErrorDeliversAHeldTextFirstThenShowsTheMessage) {
       continue;
     }
     const FieldShow& show = field.last();
-    EXPECT_EQ(show.icon, "exclamationmark.triangle.fill");
+    EXPECT_EQ(show.icon, "dialog-warning");
     EXPECT_EQ(show.title, "Das hat nicht geklappt");
     EXPECT_EQ(show.subtitle, "Zu kurz");
     EXPECT_EQ(show.autoHideAfter, 8.0);
@@ -173,7 +173,7 @@ TEST_F(Phases, AFinishedTextStaysCopiedUnlessTheMainWindowShowsIt) {
   EXPECT_EQ(f().unplaced->entry, model->entry);
   ASSERT_EQ(model->statuses.size(), 1u);
   EXPECT_EQ(model->statuses[0].second, "kopiert, nicht eingefügt");
-  EXPECT_EQ(field.last().icon, "doc.on.clipboard");
+  EXPECT_EQ(field.last().icon, "edit-paste");
   EXPECT_EQ(field.last().title, "Kopiert");
   EXPECT_EQ(field.last().subtitle, "Einfügen mit Strg+V");
   EXPECT_EQ(field.last().autoHideAfter, 4.2);

@@ -78,7 +78,7 @@ TEST_F(Queue, TwoDictationsToOnePlaceArriveAsOneText) {
   EXPECT_TRUE(desk.pasted.empty());
   EXPECT_TRUE(desk.checks.empty());
   ASSERT_EQ(field.shows.size(), 1u);
-  EXPECT_EQ(field.last().icon, "record.circle.fill");
+  EXPECT_EQ(field.last().icon, "media-record");
   EXPECT_EQ(field.last().title, "Aufnahme 2 läuft");
   EXPECT_EQ(field.last().subtitle, kHeldSubtitle);
   EXPECT_FALSE(field.last().autoHideAfter.has_value());
@@ -198,7 +198,7 @@ TEST_F(Queue, ADestinationNotInFrontGetsTheQuietDelivery) {
   EXPECT_EQ(desk.raises[0].first, "Editor · W");
   EXPECT_TRUE(desk.pasted.empty());
   // Quiet: nothing announces it; the outcome is shown.
-  for (const FieldShow& shown : field.shows) EXPECT_NE(shown.icon, "arrow.uturn.left");
+  for (const FieldShow& shown : field.shows) EXPECT_NE(shown.icon, "edit-undo");
   desk.reached(true);
   EXPECT_EQ(desk.pasted, std::vector<std::string>{"nach W"});
   EXPECT_EQ(statusOf(entry), "eingefügt in Editor · W");
@@ -226,7 +226,7 @@ TEST_F(Queue, ATextArrivingWhileTheQueueIsEmptyGoesToTheCursor) {
   EXPECT_EQ(desk.pasted, std::vector<std::string>{"verirrt"});
   EXPECT_EQ(statusOf(entry), "eingefügt");
   const FieldShow& show = field.last();
-  EXPECT_EQ(show.icon, "checkmark.circle.fill");
+  EXPECT_EQ(show.icon, "emblem-ok");
   EXPECT_EQ(show.title, "Diktat davor eingefügt");
   EXPECT_FALSE(show.subtitle.has_value());
   EXPECT_EQ(show.autoHideAfter, 2.5);
@@ -408,7 +408,7 @@ TEST_F(Queue, TheNoteFollowsWhatTheCurrentDictationShows) {
   const std::string converting = "Wird umgewandelt …";
   const std::string more = " · Jede Aufnahme an ihr Ziel · gleiches Ziel: alles zusammen, sobald die letzte fertig ist";
   const std::vector<Case> cases = {
-      {"recording, nothing more queued", Kind::recording, false, false, 0, "t", "record.circle.fill", "Aufnahme läuft",
+      {"recording, nothing more queued", Kind::recording, false, false, 0, "t", "media-record", "Aufnahme läuft",
        "Diktat davor eingefügt", 4.0, true},
       {"hold recording", Kind::recording, true, false, 0, "t", "fn", "Aufnahme läuft, solange du hältst",
        "Diktat davor eingefügt", std::nullopt, true},
@@ -416,11 +416,10 @@ TEST_F(Queue, TheNoteFollowsWhatTheCurrentDictationShows) {
        "Diktat davor eingefügt", std::nullopt, true},
       {"countdown: the countdown stays, no note", Kind::transcribing, false, true, 0, "t", "waveform", converting,
        "Du kannst weiterarbeiten · der Text kommt ans Ziel", std::nullopt, true},
-      {"idle", Kind::idle, false, false, 0, "t", "checkmark.circle.fill", "Diktat davor eingefügt", std::nullopt, 2.5,
-       false},
-      {"idle, another still converting", Kind::idle, false, false, 1, "t", "checkmark.circle.fill",
-       "Diktat davor eingefügt" + more, std::nullopt, 2.5, false},
-      {"idle, nothing recognised", Kind::idle, false, false, 0, "", "exclamationmark.triangle.fill",
+      {"idle", Kind::idle, false, false, 0, "t", "emblem-ok", "Diktat davor eingefügt", std::nullopt, 2.5, false},
+      {"idle, another still converting", Kind::idle, false, false, 1, "t", "emblem-ok", "Diktat davor eingefügt" + more,
+       std::nullopt, 2.5, false},
+      {"idle, nothing recognised", Kind::idle, false, false, 0, "", "dialog-warning",
        "Ein Diktat davor: nichts erkannt (liegt im Verlauf)", std::nullopt, 2.5, false},
   };
   for (const Case& c : cases) {
@@ -472,7 +471,7 @@ TEST_F(Queue, ADictationBeforeWithoutTextIsSaidAsItsEntrySaysIt) {
       arrive("", c.entrySays);
       ASSERT_EQ(field.shows.size(), 1u);
       EXPECT_EQ(field.last().title, c.said);
-      EXPECT_EQ(field.last().icon, "exclamationmark.triangle.fill");
+      EXPECT_EQ(field.last().icon, "dialog-warning");
     }
     {
       SCOPED_TRACE("while the next one records");
@@ -498,7 +497,7 @@ TEST_F(Queue, AHeldTextIsAnnouncedOverTheDictationThatWillTakeIt) {
     std::string title;
   };
   const std::vector<Case> cases = {
-      {"recording by hot key", Kind::recording, false, "record.circle.fill", "Aufnahme 2 läuft"},
+      {"recording by hot key", Kind::recording, false, "media-record", "Aufnahme 2 läuft"},
       {"recording by the hold key", Kind::recording, true, "fn", "Aufnahme 2 läuft, solange du hältst"},
       {"converting", Kind::transcribing, false, "waveform", "Wird umgewandelt …"},
   };

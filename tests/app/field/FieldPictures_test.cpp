@@ -258,7 +258,7 @@ TEST_F(Pictures, ASheetOfTheSharedControls) {
   auto* switches = new QHBoxLayout;
   static bool on = true;
   static bool off = false;
-  switches->addWidget(new BandSwitch("Einfügen", "text.insert", {[] { return on; }, [](bool v) { on = v; }}, true, ""));
+  switches->addWidget(new BandSwitch("Einfügen", "insert-text", {[] { return on; }, [](bool v) { on = v; }}, true, ""));
   switches->addWidget(new BandSwitch("Enter", "return", {[] { return off; }, [](bool v) { off = v; }}, true, ""));
   switches->addWidget(new BandSwitch("Enter", "return", {[] { return on; }, [](bool) {}}, false, ""));
   switches->addStretch();

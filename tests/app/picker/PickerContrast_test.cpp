@@ -35,7 +35,7 @@ TargetIcon squareIcon(std::uint32_t argb) {
 TargetList::Row row(std::string title, bool branch, bool current = false) {
   TargetList::Row r;
   r.title = std::move(title);
-  r.symbol = "macwindow";
+  r.symbol = "application-window";
   r.current = current;
   if (branch) {
     r.icon = squareIcon(0xFF2060C0u);

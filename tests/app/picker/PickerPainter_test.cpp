@@ -30,7 +30,7 @@ TargetList::Row row(std::string title, bool branch, std::optional<TargetIcon> ic
   TargetList::Row r;
   r.title = std::move(title);
   r.icon = std::move(icon);
-  r.symbol = "macwindow";
+  r.symbol = "application-window";
   if (branch) {
     r.kind = TargetList::Branch{};
   } else {

@@ -238,7 +238,7 @@ TEST(PickerView, RowParts) {
   // The cursor row: its symbol in the accent and the digit 0.
   const FieldElement* cursor = d.field.find("column.0.row.2.symbol");
   ASSERT_NE(cursor, nullptr);
-  EXPECT_EQ(cursor->symbol, "cursorarrow.rays");
+  EXPECT_EQ(cursor->symbol, "input-mouse-click");
   EXPECT_EQ(cursor->color, FieldColor::dorv);
   EXPECT_EQ(d.field.find("column.0.row.2.number.text")->text(), "0");
 }

@@ -124,7 +124,7 @@ TEST(TargetList, NumberingAndTheCursorRow) {
     for (std::size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(column.rows[i].number, c.want[i]) << i;
     const Row& cursor = column.rows.back();
     EXPECT_EQ(cursor.title, "Wo der Cursor gerade blinkt");
-    EXPECT_EQ(cursor.symbol, "cursorarrow.rays");
+    EXPECT_EQ(cursor.symbol, "input-mouse-click");
     EXPECT_TRUE(cursor.current);  // no current target
     EXPECT_TRUE(std::holds_alternative<TargetList::Cursor>(cursor.kind));
   }

@@ -171,7 +171,7 @@ TEST(TargetRows, ClaudeSessionsAndTheOlderSessionsRow) {
     for (std::size_t i = 0; i < shown; ++i) {
       EXPECT_EQ(rows[i].title, "Sitzung " + std::to_string(i + 1));
       EXPECT_EQ(rows[i].number, static_cast<int>(i) + 1);
-      EXPECT_EQ(rows[i].symbol, "bubble.left");
+      EXPECT_EQ(rows[i].symbol, "speech-bubble");
       EXPECT_EQ(rows[i].current, i == 1);
       const auto& target = targetOf(rows[i]);
       EXPECT_EQ(target.pid, 4242);
@@ -182,7 +182,7 @@ TEST(TargetRows, ClaudeSessionsAndTheOlderSessionsRow) {
     const Row& older = rows.back();
     EXPECT_EQ(older.title, "Ältere Sitzungen (" + std::to_string(count - 9) + ")");
     EXPECT_EQ(older.number, 0);
-    EXPECT_EQ(older.symbol, "clock.arrow.circlepath");
+    EXPECT_EQ(older.symbol, "document-open-recent");
     const Rows rest = childrenOf(older);
     ASSERT_EQ(rest.size(), static_cast<std::size_t>(count - 9));
     EXPECT_EQ(rest[0].title, "Sitzung 10");
@@ -238,7 +238,7 @@ TEST(TargetRows, WindowsOfOtherApplications) {
   EXPECT_EQ(titles(editor), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_FALSE(editor[0].current);
   EXPECT_TRUE(editor[1].current);
-  EXPECT_EQ(editor[0].symbol, "macwindow");
+  EXPECT_EQ(editor[0].symbol, "application-window");
 
   const Rows browser = childrenOf(first[0]);
   EXPECT_EQ(titles(browser), (std::vector<std::string>{"Seite"}));

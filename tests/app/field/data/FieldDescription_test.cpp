@@ -189,11 +189,11 @@ TEST(FieldDescription, PauseReplacesPasteInTheSwitchGroup) {
     const char* tooltip;
   };
   const Case cases[] = {
-      {"paused", true, "switch.pause", "play.fill", FieldColor::warn, FieldColor::white,
+      {"paused", true, "switch.pause", "media-playback-start", FieldColor::warn, FieldColor::white,
        "Pausiert: dieser Text wird nur kopiert · Klick: doch einfügen"},
-      {"not paused", false, "switch.pause", "pause.fill", FieldColor::card, FieldColor::muted,
+      {"not paused", false, "switch.pause", "media-playback-pause", FieldColor::card, FieldColor::muted,
        "Pausieren: dieser Text wird nicht eingefügt und nicht abgeschickt, nur kopiert"},
-      {"no pause", std::nullopt, "switch.paste", "text.insert", FieldColor::dorv, FieldColor::white,
+      {"no pause", std::nullopt, "switch.paste", "insert-text", FieldColor::dorv, FieldColor::white,
        "Einfügen an · Strg rechts+V während der Aufnahme"},
   };
   for (const Case& c : cases) {

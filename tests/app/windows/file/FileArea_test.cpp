@@ -389,9 +389,7 @@ TEST_F(FileAreaTest, TheWorkingPanelFollowsTheModel) {
     const auto want = stepRows(step);
     for (std::size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(working->rows()[i]->state(), want[i]);
-      EXPECT_EQ(working->rows()[i]->symbol(), want[i].done     ? "checkmark.circle.fill"
-                                              : want[i].active ? "circle.dotted"
-                                                               : "circle");
+      EXPECT_EQ(working->rows()[i]->symbol(), want[i].done ? "emblem-ok" : want[i].active ? "circle-dotted" : "circle");
     }
   }
   f.job->fraction.set(0.45);

@@ -401,7 +401,7 @@ TEST(SymbolMarkTest, ResolvesItsColoursInItsWindowsAppearance) {
     SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
     QWidget window;
     setWindowAppearance(window, look);
-    auto* mark = new SymbolMark("mic.fill", 12, Theme::ink(), 24, &window);
+    auto* mark = new SymbolMark("audio-input-microphone", 12, Theme::ink(), 24, &window);
     mark->setCircle(Theme::paper(), 1);
     EXPECT_EQ(mark->circleColor(), Theme::paper().resolve(look));
   }

@@ -256,7 +256,7 @@ TEST_F(HistoryAreaTest, ExportsAreNamedByStampAndNumberedOnClashes) {
   button(row(0), "Exportieren")->click();
   EXPECT_EQ(area().notice(), "Gespeichert in Downloads: Quindle_" + stamp + ".txt");
   EXPECT_EQ(area().noticeLine()->outcome(), NoticeLine::Outcome::done);
-  EXPECT_STREQ(area().noticeLine()->symbol(), "checkmark.circle.fill");
+  EXPECT_STREQ(area().noticeLine()->symbol(), "emblem-ok");
   button(row(0), "Exportieren")->click();
   EXPECT_EQ(area().notice(), "Gespeichert in Downloads: Quindle_" + stamp + " 2.txt");
   EXPECT_TRUE(fs::exists(downloads() / ("Quindle_" + stamp + " 2.txt")));
@@ -279,7 +279,7 @@ TEST_F(HistoryAreaTest, AnExportThatCannotBeWrittenSaysSo) {
   EXPECT_TRUE(area().notice()->starts_with("Exportieren hat nicht geklappt: Quindle_")) << *area().notice();
   // Drawn as a failure: the warning triangle, not the check mark of a done export.
   EXPECT_EQ(area().noticeLine()->outcome(), NoticeLine::Outcome::failed);
-  EXPECT_STREQ(area().noticeLine()->symbol(), "exclamationmark.triangle.fill");
+  EXPECT_STREQ(area().noticeLine()->symbol(), "dialog-warning");
   area().exportAll();
   EXPECT_EQ(area().noticeLine()->outcome(), NoticeLine::Outcome::failed) << "the export of the whole list too";
 }

@@ -135,7 +135,7 @@ TEST_F(WindowSymbols, TheAreasButtonsCarryTheirSymbols) {
     const char* symbol;
   };
   const Case cases[] = {
-      {3, "Alle exportieren", "arrow.down.circle"},
+      {3, "Alle exportieren", "go-down-circle"},
       {3, "Liste leeren", "trash"},
       {2, "Ordner öffnen", "folder"},
   };
