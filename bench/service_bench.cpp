@@ -22,7 +22,7 @@
 
 namespace {
 
-const std::string kFormat = "Block %2$@ von %1$@ fertig – noch etwa %@ Sekunden (%@ %)";
+const std::string kFormat = "Block %2 von %1 fertig – noch etwa %1 Sekunden (%2 %)";
 const std::vector<std::string> kArgs = {"12", "4", "37"};
 
 void BM_StringCopyBaseline(benchmark::State& state) {

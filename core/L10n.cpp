@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kOverrideKey = "AppleLanguages";
 
-// The format cut into user-perceived characters (extended grapheme clusters), so that a "%" or "@"
+// The format cut into user-perceived characters (extended grapheme clusters), so that a "%" or a digit
 // carrying a combining mark is not taken for a placeholder. A byte that is not UTF-8 stands alone.
 std::vector<std::string_view> graphemes(std::string_view text) { return platform::unicode::graphemes(text); }
 
@@ -79,29 +79,26 @@ std::string fill(std::string_view format, const std::vector<std::string>& args) 
   if (args.empty()) return std::string(format);
   if (format.empty()) return {};
   const auto chars = graphemes(format);
+  // An ASCII digit standing alone (a digit carrying a combining mark is text), or -1.
+  const auto digitAt = [&chars](std::size_t i) {
+    if (i >= chars.size() || chars[i].size() != 1 || chars[i][0] < '0' || chars[i][0] > '9') return -1;
+    return chars[i][0] - '0';
+  };
   std::string out;
   out.reserve(format.size());
-  std::size_t sequential = 0;
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    const auto c = chars[i];
-    if (c != "%") {
-      out.append(c);
+    const int first = chars[i] == "%" ? digitAt(i + 1) : -1;
+    if (first < 1) {
+      out.append(chars[i]);
       continue;
     }
-    if (i + 1 < chars.size() && chars[i + 1] == "@") {
-      if (sequential < args.size()) out.append(args[sequential]);
-      ++sequential;
+    auto n = static_cast<std::size_t>(first);
+    i += 1;
+    if (const int second = digitAt(i + 1); second >= 0) {
+      n = n * 10 + static_cast<std::size_t>(second);
       i += 1;
-      continue;
     }
-    if (i + 3 < chars.size() && chars[i + 1].size() == 1 && chars[i + 1][0] >= '0' && chars[i + 1][0] <= '9' &&
-        chars[i + 2] == "$" && chars[i + 3] == "@") {
-      const auto n = static_cast<std::size_t>(chars[i + 1][0] - '0');
-      if (n >= 1 && n <= args.size()) out.append(args[n - 1]);
-      i += 3;
-      continue;
-    }
-    out.push_back('%');
+    if (n <= args.size()) out.append(args[n - 1]);
   }
   return out;
 }

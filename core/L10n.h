@@ -37,8 +37,8 @@ struct Locale {
   std::string identifier;
 };
 
-// Fills the placeholders of a format: "%@" takes the next value, "%N$@" (N from 1 to 9) value N; a
-// placeholder without a value becomes empty, and any other "%" stays. Without values the format comes
+// Fills the placeholders of a format as Qt numbers them: "%N" (N from 1 to 99, one or two digits) takes
+// value N; a placeholder without a value becomes empty, and any other "%" stays. Without values the format comes
 // back untouched.
 [[nodiscard]] std::string fill(std::string_view format, const std::vector<std::string>& args);
 

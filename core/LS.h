@@ -1,9 +1,9 @@
-// A localisable text: the German source sentence with "%@" standing for each interpolated value, and
+// A localisable text: the German source sentence with "%1", "%2", … standing for its values, and
 // the values as text. T() (core/L10n.h) looks the sentence up in the interface language's table and
 // fills the values into the translation.
 //
 //   LS("Das Sprachmodell ist noch nicht geladen.")   // plain: key as written, no values
-//   LS("Sprecher %@", 3)                              // key "Sprecher %@", args {"3"}
+//   LS("Sprecher %1", 3)                              // key "Sprecher %1", args {"3"}
 //
 // A "%" in the German text is not escaped. Values are turned into text by describe(): strings as they
 // are, integers as decimal digits, floating-point numbers in their shortest exact form ("0.5", "3.0"),
@@ -66,8 +66,8 @@ struct LS {
     void appendLiteral(std::string_view literal) { key.append(literal); }
     template <class T>
     void appendInterpolation(const T& value) {
-      key.append("%@");
       args.push_back(describe(value));
+      key.append("%" + std::to_string(args.size()));
     }
   };
 
@@ -79,7 +79,7 @@ struct LS {
   LS(std::string_view literal) : key(literal) {}        // NOLINT(google-explicit-constructor)
   explicit LS(Interpolation built) : key(std::move(built.key)), args(std::move(built.args)) {}
 
-  // key holds one "%@" per value, in the order of the values.
+  // key holds "%1", "%2", … for the values, in the order of the values.
   template <class First, class... Rest>
   LS(std::string keyWithPlaceholders, const First& first, const Rest&... rest)
       : key(std::move(keyWithPlaceholders)), args{describe(first), describe(rest)...} {}

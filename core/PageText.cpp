@@ -80,7 +80,7 @@ std::string longDateAndTime(std::chrono::system_clock::time_point when) {
 
 std::string convertedLocally() {
   // The pages name the machine the conversion ran on by its kind, in the words this desktop uses.
-  return T(LS("lokal umgewandelt auf diesem %@", T("Computer")));
+  return T(LS("lokal umgewandelt auf diesem %1", T("Computer")));
 }
 
 }  // namespace quindle::core::page

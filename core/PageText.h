@@ -21,7 +21,7 @@ namespace quindle::core::page {
 [[nodiscard]] std::string longDate(std::chrono::system_clock::time_point when);
 [[nodiscard]] std::string longDateAndTime(std::chrono::system_clock::time_point when);
 
-// "lokal umgewandelt auf diesem %@", localised, naming this kind of machine.
+// "lokal umgewandelt auf diesem %1", localised, naming this kind of machine.
 [[nodiscard]] std::string convertedLocally();
 
 }  // namespace quindle::core::page

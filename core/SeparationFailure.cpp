@@ -82,7 +82,7 @@ std::string separationFailureNote(std::exception_ptr error) {
       if (page.empty()) page = T(LS("der Seite der Modelle (siehe README)"));
       return T(
           LS("Die Stimmen konnten nicht auseinandergehalten werden: Die Modelle dafür sind geschützt, und der "
-             "Zugang wurde verweigert. Akzeptiere ihre Bedingungen mit deinem Konto auf %@, melde dich dann "
+             "Zugang wurde verweigert. Akzeptiere ihre Bedingungen mit deinem Konto auf %1, melde dich dann "
              "einmal an (hf auth login) oder setz HF_TOKEN, oder bring die Modelle mit «quindle-import "
              "--diarizer» auf den Computer. Der Text ist vollständig, aber ohne Sprecher.",
              page));

@@ -89,7 +89,7 @@ std::string Transcript::displayName(int speaker, bool withNames) const {
     const std::u32string_view trimmed = unicode::trim(std::u32string_view(name), unicode::isWhiteSpace);
     if (!trimmed.empty()) return unicode::encode(trimmed);
   }
-  return T(LS("Sprecher %@", static_cast<std::int64_t>(speaker) + 1));
+  return T(LS("Sprecher %1", static_cast<std::int64_t>(speaker) + 1));
 }
 
 std::vector<int> Transcript::wordsPerSpeaker() const {

@@ -89,19 +89,19 @@ bool isBlank(std::string_view text) {
 }
 
 std::string titleOf(const Transcript& transcript, bool withNames) {
-  return withNames ? T(LS("Transkript mit Namen: %@", transcript.sourceName))
-                   : T(LS("Transkript: %@", transcript.sourceName));
+  return withNames ? T(LS("Transkript mit Namen: %1", transcript.sourceName))
+                   : T(LS("Transkript: %1", transcript.sourceName));
 }
 
 std::string metaLine(const Transcript& transcript) {
   const int count = transcript.speakers();
   // A meeting was recorded here, at the time it began; "Datei vom" would speak of a file the user brought.
-  std::string meta = transcript.meeting ? T(LS("Meeting vom %@", page::longDateAndTime(transcript.recordedAt)))
-                                        : T(LS("Datei vom %@", page::longDate(transcript.recordedAt)));
+  std::string meta = transcript.meeting ? T(LS("Meeting vom %1", page::longDateAndTime(transcript.recordedAt)))
+                                        : T(LS("Datei vom %1", page::longDate(transcript.recordedAt)));
   meta += " · ";
   meta += minutes(transcript.durationSeconds);
   meta += " · ";
-  meta += count == 1 ? T("1 Stimme") : T(LS("%@ Stimmen", count));
+  meta += count == 1 ? T("1 Stimme") : T(LS("%1 Stimmen", count));
   meta += " · ";
   meta += page::convertedLocally();
   return meta;
@@ -216,7 +216,7 @@ std::string renderMarkdown(const Transcript& transcript, bool withNames) {
     const std::vector<long long> shares = sharesOf(transcript);
     for (int i = 0; i < count; ++i) {
       line("- " + transcript.displayName(i, withNames) + ": " +
-           T(LS("%@ % der Wörter", shares[static_cast<std::size_t>(i)])));
+           T(LS("%1 % der Wörter", shares[static_cast<std::size_t>(i)])));
     }
     line();
     line("## " + T("Gespräch"));
@@ -244,14 +244,14 @@ std::string renderMarkdown(const Transcript& transcript, bool withNames) {
 }
 
 std::string renderDictation(std::string_view text, std::chrono::system_clock::time_point date, double durationSeconds) {
-  const std::string title = T(LS("Diktat vom %@", page::longDateAndTime(date)));
+  const std::string title = T(LS("Diktat vom %1", page::longDateAndTime(date)));
   std::string out = page::start(title);
   out += "<div class=\"band\"><div class=\"kicker\">Quindle · ";
   out += T("Diktat");
   out += "</div><h1>";
   out += page::escaped(title);
   out += "</h1><div class=\"meta\">";
-  out += T(LS("%@ gesprochen", minutes(durationSeconds)));
+  out += T(LS("%1 gesprochen", minutes(durationSeconds)));
   out += " · ";
   out += page::convertedLocally();
   out += "</div></div><div class=\"sheet\">";
@@ -311,7 +311,7 @@ std::string minutes(double seconds) {
   const double m = std::round(seconds / 60.0);
   if (m == 1) return T("1 Minute");
   constexpr double kMost = 1e15;  // keeps the conversion to an integer defined
-  return T(LS("%@ Minuten", static_cast<std::int64_t>(std::min(m, kMost))));
+  return T(LS("%1 Minuten", static_cast<std::int64_t>(std::min(m, kMost))));
 }
 
 }  // namespace quindle::core::TranscriptHTML

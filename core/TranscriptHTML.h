@@ -54,7 +54,7 @@ std::filesystem::path outputFolder(std::string_view name);
 [[nodiscard]] std::string clock(double seconds);
 
 // Below a minute the duration in whole seconds, rounded half away from zero ("0 Sekunden", "1 Sekunde",
-// "38 Sekunden"), else in whole minutes, rounded likewise, as "1 Minute" or "%@ Minuten" (localised).
+// "38 Sekunden"), else in whole minutes, rounded likewise, as "1 Minute" or "%1 Minuten" (localised).
 // Negative and non-finite values count as 0.
 [[nodiscard]] std::string minutes(double seconds);
 

@@ -1,6 +1,6 @@
 // One interface language's translations: German source texts mapped to the translated texts. A table
 // is a JSON file holding one object whose members are the German keys and whose values are strings,
-// e.g. {"Sprecher %@": "Speaker %@"}. Immutable once made; share freely between threads.
+// e.g. {"Sprecher %1": "Speaker %1"}. Immutable once made; share freely between threads.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The names of the keys the interface shows and the log writes: the hold key and the hot key as they work on
 // this desktop now (WorkingKeys), any other chord in the words of the interface language ("Strg+Alt+." in
 // German, "Ctrl+Alt+." in English, "Ctrl+Maj+V" in French), the paste keys of an application, and the short
-// key caps of the field. Texts that name a key hold a numbered placeholder ("%1$@ halten") and are given the
+// key caps of the field. Texts that name a key hold a numbered placeholder ("%1 halten") and are given the
 // name from here; the texts themselves hold no key of their own.
 //
 // Chords come in WorkingKeys' spelling: English key names joined by "+" ("Ctrl+Alt+Space").

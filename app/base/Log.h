@@ -11,7 +11,7 @@
 namespace quindle::app::Log {
 
 // "[Tarnwick] <message>" to standard error now; "<yyyy-MM-dd HH:mm:ss.SSS>  <message>\n" to the file on
-// the log's serial queue, with the time taken at the call. The message is written as it is: "%@" or
+// the log's serial queue, with the time taken at the call. The message is written as it is: "%1" or
 // "%d" in it stay literal.
 void app(std::string_view message);
 

@@ -30,7 +30,7 @@ std::string name(desk::DesktopFunction function) {
 
 std::string fix(desk::Fix kind) {
   const std::string uinput =
-      T(LS("Installiere die udev-Regel für /dev/uinput (%@, dann %@; siehe README) oder nutze einen Desktop, dessen "
+      T(LS("Installiere die udev-Regel für /dev/uinput (%1, dann %2; siehe README) oder nutze einen Desktop, dessen "
            "RemoteDesktop-Portal die Erlaubnis behält (GNOME 45+, KDE 6+).",
            "cmake --install", "sudo udevadm trigger --sysname-match=uinput"));
   switch (kind) {
@@ -41,22 +41,22 @@ std::string fix(desk::Fix kind) {
           LS("Starte Quindle in der Desktop-Sitzung (mit DISPLAY, oder mit WAYLAND_DISPLAY unter sway oder "
              "Hyprland)."));
     case desk::Fix::startFromSway:
-      return T(LS("Starte Quindle aus sway heraus, das ihm SWAYSOCK mitgibt: %@", "swaymsg exec quindle"));
+      return T(LS("Starte Quindle aus sway heraus, das ihm SWAYSOCK mitgibt: %1", "swaymsg exec quindle"));
     case desk::Fix::installXWayland:
-      return T(LS("Installiere XWayland: %@", "sudo apt-get install xwayland"));
+      return T(LS("Installiere XWayland: %1", "sudo apt-get install xwayland"));
     case desk::Fix::shortcutsPortal:
       return T(
           LS("Sie brauchen das GlobalShortcuts-Portal (GNOME 48+, KDE Plasma 5.27+); bis dahin wirken sie nur "
              "in X11-Fenstern."));
     case desk::Fix::inputGroup:
       return T(
-          LS("Für die Haltetaste allein: tritt der Gruppe input bei und melde dich neu an: %@ (Quindle liest "
+          LS("Für die Haltetaste allein: tritt der Gruppe input bei und melde dich neu an: %1 (Quindle liest "
              "dann die Tastaturen und sieht jede Taste, meldet aber nur die Haltetaste).",
              "sudo usermod -aG input $USER"));
     case desk::Fix::uinput:
       return uinput;
     case desk::Fix::uinputOrMutter:
-      return uinput + " " + T(LS("Unter GNOME geht auch %@ in defaults.json.", "\"gnomeRemoteDesktop\": true"));
+      return uinput + " " + T(LS("Unter GNOME geht auch %1 in defaults.json.", "\"gnomeRemoteDesktop\": true"));
     case desk::Fix::x11Session:
       return T(
           LS("Unter GNOME und KDE noch nicht (eine spätere Version bringt es); melde dich bis dahin in der "
@@ -72,11 +72,11 @@ namespace {
 // The display named in the environment that does not answer, with the command that starts without it.
 std::string silentDisplay(const desk::BackendChoice& choice) {
   if (!choice.silentWaylandDisplay.empty()) {
-    return T(LS("%@ antwortet nicht: Starte Quindle in der Desktop-Sitzung, oder ohne Wayland: %@",
+    return T(LS("%1 antwortet nicht: Starte Quindle in der Desktop-Sitzung, oder ohne Wayland: %2",
                 "WAYLAND_DISPLAY=" + choice.silentWaylandDisplay, "unset WAYLAND_DISPLAY"));
   }
   if (!choice.silentX11Display.empty())
-    return T(LS("%@ antwortet nicht: Starte Quindle in der Desktop-Sitzung.", "DISPLAY=" + choice.silentX11Display));
+    return T(LS("%1 antwortet nicht: Starte Quindle in der Desktop-Sitzung.", "DISPLAY=" + choice.silentX11Display));
   return {};
 }
 
@@ -87,7 +87,7 @@ std::string frontWindow(const FrontWindowTrouble& trouble) {
   if (trouble.backend == desk::Backend::shellExtension) {
     return line + ": " +
            T(LS("Zurück zum Fenster, in dem ein Diktat begann, geht unter GNOME erst mit der Quindle-Erweiterung: "
-                "gnome-extensions enable %@ (aktiv nach der nächsten Anmeldung). Bis dahin wird der Text dort nur "
+                "gnome-extensions enable %1 (aktiv nach der nächsten Anmeldung). Bis dahin wird der Text dort nur "
                 "kopiert.",
                 desk::shell::kExtensionUuid));
   }

@@ -175,7 +175,7 @@ void DictationController::applicationDidFinishLaunching() {
     FieldShow show =
         note("dialog-warning", Theme::bronze(), tr(core::LS("Desktop-Funktionen fehlen")),
              count == 1 ? tr(core::LS("1 Funktion fehlt · Klick: was hilft, steht im Quindle-Fenster"))
-                        : tr(core::LS("%@ Funktionen fehlen · Klick: was hilft, steht im Quindle-Fenster", count)),
+                        : tr(core::LS("%1 Funktionen fehlen · Klick: was hilft, steht im Quindle-Fenster", count)),
              12.0);
     show.onTap = weakly([](DictationController& self) { self.openArea(0); });
     ports_.hud.show(std::move(show));

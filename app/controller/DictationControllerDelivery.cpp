@@ -51,7 +51,7 @@ bool DictationController::shouldRunAXOnboarding() const {
 
 void DictationController::showCopiedNote() {
   ports_.hud.show(
-      note("edit-paste", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
+      note("edit-paste", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit %1", pasteKeys())), 4.2));
 }
 
 FieldShow DictationController::permissionNote(const std::string& subtitle) {
@@ -99,7 +99,7 @@ void DictationController::deliverResult(const std::string& text) {
   const bool autoPaste = ports_.settings.autoPaste.get();
   if (autoPaste && !accessibilityUsable() && shouldRunAXOnboarding() && ports_.askOnboarding) {
     ports_.hud.show(
-        note("emblem-ok", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit %1$@", pasteKeys())), 4.2));
+        note("emblem-ok", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit %1", pasteKeys())), 4.2));
     runAXOnboarding();
     return;
   }

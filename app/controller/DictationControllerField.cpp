@@ -14,10 +14,10 @@ using Kind = AppStatePhase::Kind;
 }  // namespace
 
 std::string DictationController::holdTipText() {
-  return tr(core::LS(
-      "Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals %1$@: "
-      "neue Aufnahme, dieser Text kommt trotzdem an den Cursor.",
-      KeyNames::hotKeyName()));
+  return tr(
+      core::LS("Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals %1: "
+               "neue Aufnahme, dieser Text kommt trotzdem an den Cursor.",
+               KeyNames::hotKeyName()));
 }
 
 std::string DictationController::queueNote() const {
@@ -28,7 +28,7 @@ std::string DictationController::queueNote() const {
   if (queued == 1) {
     return tr(core::LS("1 Diktat davor wird noch umgewandelt · beide kommen zusammen, sobald dieses fertig ist"));
   }
-  return tr(core::LS("%@ Diktate davor werden noch umgewandelt · alle kommen zusammen, sobald das letzte fertig ist",
+  return tr(core::LS("%1 Diktate davor werden noch umgewandelt · alle kommen zusammen, sobald das letzte fertig ist",
                      queued));
 }
 
@@ -41,7 +41,7 @@ std::string DictationController::pasteHint() const {
     return ports_.settings.pressEnter.get() ? tr(core::LS("Setz den Cursor ans Ziel · danach Enter"))
                                             : tr(core::LS("Setz den Cursor ans Ziel"));
   }
-  return tr(core::LS("Danach mit %1$@ einfügen", pasteKeys()));
+  return tr(core::LS("Danach mit %1 einfügen", pasteKeys()));
 }
 
 void DictationController::showRecordingField() {
@@ -49,8 +49,8 @@ void DictationController::showRecordingField() {
   if (f_.appState && f_.appState->queuedCount() >= 1) {
     subtitle = queueNote();
   } else if (!accessibilityUsable()) {
-    subtitle = tr(core::LS("Zum Beenden nochmals %1$@ · Esc und %2$@ erst nach «Jetzt einrichten»",
-                           KeyNames::hotKeyName(), KeyNames::holdKeyName()));
+    subtitle = tr(core::LS("Zum Beenden nochmals %1 · Esc und %2 erst nach «Jetzt einrichten»", KeyNames::hotKeyName(),
+                           KeyNames::holdKeyName()));
   } else {
     subtitle = KeyHints::recording();
   }
@@ -65,10 +65,10 @@ void DictationController::showHoldField() {
   if (f_.appState && f_.appState->queuedCount() >= 1) {
     subtitle = queueNote();
   } else if (ports_.settings.holdKey.get() == HoldKey::fn && PushToTalk::fnHasSystemAction()) {
-    subtitle = tr(core::LS("Tipp: %1$@ in den Desktop-Einstellungen → Tastatur keine eigene Aktion geben",
+    subtitle = tr(core::LS("Tipp: %1 in den Desktop-Einstellungen → Tastatur keine eigene Aktion geben",
                            KeyNames::holdKeyName()));
   } else {
-    subtitle = tr(core::LS("Loslassen beendet · %1$@+Enter schickt ab · Esc bricht ab", KeyNames::holdKeyName()));
+    subtitle = tr(core::LS("Loslassen beendet · %1+Enter schickt ab · Esc bricht ab", KeyNames::holdKeyName()));
   }
   withStorageProblem(subtitle);
   ports_.hud.show(
@@ -85,7 +85,7 @@ void DictationController::showCountdown(const std::string& title) {
   const bool possible = pastingPossible();
   if (possible && f_.pasteHeld) {
     ports_.hud.show(dictationField("media-playback-pause-circle", Theme::bronze(), tr(core::LS("Wird nur kopiert")),
-                                   tr(core::LS("Danach selbst mit %1$@ einfügen", pasteKeys())), std::nullopt,
+                                   tr(core::LS("Danach selbst mit %1 einfügen", pasteKeys())), std::nullopt,
                                    f_.countdownEnd));
     return;
   }
@@ -109,7 +109,7 @@ void DictationController::refreshField() {
   if (phaseIs(Kind::transcribing)) {
     ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
                                    pastingPossible() ? tr(core::LS("Kommt gleich ans Ziel"))
-                                                     : tr(core::LS("Danach mit %1$@ einfügen", pasteKeys()))));
+                                                     : tr(core::LS("Danach mit %1 einfügen", pasteKeys()))));
   }
 }
 

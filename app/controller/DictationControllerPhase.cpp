@@ -25,7 +25,7 @@ int countdownSeconds(double recorded, double rate) {
 
 std::string DictationController::recTitle() const {
   if (f_.queuedSlots.empty() && f_.currentNumber == 1) return tr(core::LS("Aufnahme läuft"));
-  return tr(core::LS("Aufnahme %@ läuft", f_.currentNumber));
+  return tr(core::LS("Aufnahme %1 läuft", f_.currentNumber));
 }
 
 void DictationController::handlePhase(const Phase& phase) {
@@ -52,7 +52,7 @@ void DictationController::handlePhase(const Phase& phase) {
       if (f_.holdDictation && f_.appState->modelReady()) {
         ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
                                        pastingPossible() ? tr(core::LS("Kommt gleich an deinen Cursor"))
-                                                         : tr(core::LS("Danach mit %1$@ einfügen", pasteKeys()))));
+                                                         : tr(core::LS("Danach mit %1 einfügen", pasteKeys()))));
         break;
       }
       if (f_.appState->modelReady()) {

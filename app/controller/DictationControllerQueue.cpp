@@ -158,7 +158,7 @@ void DictationController::queuedPasteHere(const std::string& text, const std::op
     // The field says what the entry says: a conversion that failed read as "nichts erkannt" tells the user
     // that nothing was said, and the recording, the only copy, may be deleted.
     const std::optional<std::string> status = entry ? f_.appState->entryStatus(*entry) : std::nullopt;
-    said = status ? tr(core::LS("Ein Diktat davor: %@ (liegt im Verlauf)", *status))
+    said = status ? tr(core::LS("Ein Diktat davor: %1 (liegt im Verlauf)", *status))
                   : tr(core::LS("Ein Diktat davor: nichts erkannt (liegt im Verlauf)"));
   }
   showQueuedNote(text, said);

@@ -63,14 +63,14 @@ void DictationController::openPicker(const Uuid& slot) {
     current = f_.target;
     header = f_.queuedSlots.empty() && f_.currentNumber == 1
                  ? tr(core::LS("Wohin soll dieser Text?"))
-                 : tr(core::LS("Wohin soll Aufnahme %@?", f_.currentNumber));
+                 : tr(core::LS("Wohin soll Aufnahme %1?", f_.currentNumber));
   } else {
     std::size_t i = 0;
     while (i < f_.queuedSlots.size() && f_.queuedSlots[i].id != slot) ++i;
     // Not queued any more: its text has already been delivered.
     if (i >= f_.queuedSlots.size() || i >= f_.queuedTargets.size()) return;
     current = f_.queuedTargets[i];
-    header = tr(core::LS("Wohin soll Aufnahme %@?", f_.queuedSlots[i].number));
+    header = tr(core::LS("Wohin soll Aufnahme %1?", f_.queuedSlots[i].number));
   }
   if (!ports_.delivery.openTargetList) {
     log("target list not available on this desktop");

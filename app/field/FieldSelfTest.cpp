@@ -69,10 +69,10 @@ Clock realClock() {
 }
 
 std::string holdTipText() {
-  return core::T(core::LS(
-      "Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals %1$@: "
-      "neue Aufnahme, dieser Text kommt trotzdem an den Cursor.",
-      KeyNames::hotKeyName()));
+  return core::T(
+      core::LS("Woanders am Schreiben? «Einfügen» aus: der Text wird nur kopiert. «Abbrechen»: weg damit. Nochmals %1: "
+               "neue Aufnahme, dieser Text kommt trotzdem an den Cursor.",
+               KeyNames::hotKeyName()));
 }
 
 void clickTest(const Context& c) {

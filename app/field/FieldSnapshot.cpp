@@ -114,7 +114,7 @@ FieldSample sample(std::string icon, DynamicColor tint, const char* title, const
   return {std::move(icon), std::move(tint), core::T(title), core::T(subtitle)};
 }
 
-core::LS stopAgain() { return {"Zum Beenden nochmals %1$@ · Esc bricht ab", KeyNames::hotKeyName()}; }
+core::LS stopAgain() { return {"Zum Beenden nochmals %1 · Esc bricht ab", KeyNames::hotKeyName()}; }
 // The samples show the common paste keys; the field names those of the application in front.
 std::string ctrlV() { return KeyNames::pasteKeysName(platform::desktop::PasteChord::ctrlV); }
 
@@ -126,11 +126,11 @@ std::vector<FieldSample> fieldSampleTable() {
       sample("fn", Theme::rec(), "Aufnahme läuft, solange du hältst", "Loslassen beendet · Esc bricht ab"),
       sample("return", Theme::ok(), "Eingefügt und abgeschickt", "Text eingefügt, danach Enter gedrückt"),
       sample("edit-paste", Theme::bronze(), "In der Zwischenablage",
-             core::LS("Kein Textfeld mit Cursor gefunden · %1$@, wo du willst", ctrlV())),
+             core::LS("Kein Textfeld mit Cursor gefunden · %1, wo du willst", ctrlV())),
       sample("hourglass", Theme::dorv(), "Wird vorbereitet …", "Sprachmodell lädt nach dem Start, rund 20 Sekunden"),
       sample("emblem-ok", Theme::ok(), "Eingefügt", "Der Text steht an deinem Cursor"),
       sample("edit-paste", Theme::ok(), "Kopiert",
-             core::LS("Einfügen mit %1$@ · Auto-Einfügen noch nicht erlaubt", ctrlV())),
+             core::LS("Einfügen mit %1 · Auto-Einfügen noch nicht erlaubt", ctrlV())),
       sample("dialog-warning", Theme::bronze(), "Das hat nicht geklappt",
              "Mikrofon stumm: Toneinstellungen des Desktops → Eingang wählen und Stummschaltung aufheben"),
   };
@@ -234,18 +234,18 @@ QImage renderSnapshot(double scale) {
       sample("waveform", Theme::dorv(), "Wird umgewandelt …", "Du kannst weiterarbeiten · der Text kommt ans Ziel"),
       FieldMode::wide, B::away, 134.5)));
   column.push_back(field(sampleFieldContent(sample("media-playback-pause-circle", Theme::warn(), "Wird nur kopiert",
-                                                   core::LS("Danach selbst mit %1$@ einfügen", ctrlV())),
+                                                   core::LS("Danach selbst mit %1 einfügen", ctrlV())),
                                             FieldMode::wide, B::demoOff, 11.5)));
   column.push_back(field(sampleFieldContent(sample("edit-paste", Theme::bronze(), "Kopiert, nicht eingefügt",
-                                                   core::LS("Einfügen mit %1$@, wo du willst", ctrlV())),
+                                                   core::LS("Einfügen mit %1, wo du willst", ctrlV())),
                                             FieldMode::wide, B::none, {})));
   column.push_back(field(sampleFieldContent(sample("dialog-warning", Theme::bronze(), "Nicht eingefügt",
                                                    "Einfügen braucht einen X11-Bildschirm · Text ist kopiert"),
                                             FieldMode::wide, B::none, {}, core::T("Jetzt einrichten"))));
   // A dictation pasted into the window it was started for, and the user brought back, as the delivery
   // words it.
-  column.push_back(field(sampleFieldContent({"checkmark", Theme::ok(), core::T(core::LS("In «%@» eingefügt", kLabel)),
-                                             core::T(core::LS("Zurück in «%@»", kSecondLabel))},
+  column.push_back(field(sampleFieldContent({"checkmark", Theme::ok(), core::T(core::LS("In «%1» eingefügt", kLabel)),
+                                             core::T(core::LS("Zurück in «%1»", kSecondLabel))},
                                             FieldMode::wide, B::none, {})));
   column.push_back(group(K::column, 2,
                          {field(sampleFieldContent(sample("waveform", Theme::dorv(), "Wird umgewandelt …",

@@ -93,13 +93,13 @@ void FileJobModel::startMeeting() {
           meetingLevels_.reset();
           meetingStartedAt.set(std::nullopt);
         }
-        stage.set(Stage::failed(T(LS("Das Meeting konnte nicht starten: %@", *error))));
+        stage.set(Stage::failed(T(LS("Das Meeting konnte nicht starten: %1", *error))));
         log("meeting FAILED to start: " + *error);
         return;
       }
       if (systemAudio && meeting_ == shared) {
         meetingNote.set(
-            T(LS("Nur dein Mikrofon wird aufgenommen: der Ton des Computers konnte nicht aufgenommen werden (%@).",
+            T(LS("Nur dein Mikrofon wird aufgenommen: der Ton des Computers konnte nicht aufgenommen werden (%1).",
                  *systemAudio)));
       }
     });
@@ -119,7 +119,7 @@ void FileJobModel::stopMeeting() {
   step.set(0);
   fraction.set(0);
   stepText.set(T(LS("Meeting wird zusammengefügt …")));
-  fileName.set(T(LS("Meeting vom %@", core::page::longDateAndTime(startedAt))));
+  fileName.set(T(LS("Meeting vom %1", core::page::longDateAndTime(startedAt))));
   log("meeting STOPPED after " + std::to_string(minutes) + " min → mixing");
   // The job counter moves on, so that nothing of an earlier job touches the mixing panel.
   const std::uint64_t job = ++job_;
@@ -137,7 +137,7 @@ void FileJobModel::stopMeeting() {
     onMain([this, mixed, error, job, startedAt] {
       if (job != job_) return;
       if (!mixed) {
-        stage.set(Stage::failed(T(LS("Das Meeting konnte nicht gespeichert werden: %@", error))));
+        stage.set(Stage::failed(T(LS("Das Meeting konnte nicht gespeichert werden: %1", error))));
         return;
       }
       stage.set(Stage::idle());

@@ -105,7 +105,7 @@ std::string FileJobModel::minutes(double seconds) {
   }
   const auto m = static_cast<long long>(std::round(seconds / 60));
   if (m == 1) return T(LS("1 Minute"));
-  return T(LS("%@ Minuten", m));
+  return T(LS("%1 Minuten", m));
 }
 
 namespace {
@@ -126,13 +126,13 @@ void FileJobModel::startJob(const Path& url, std::optional<Date> meeting) {
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (std::find(acceptedExtensions.begin(), acceptedExtensions.end(), lower) == acceptedExtensions.end()) {
     stage.set(Stage::failed(
-        T(LS("Diese Datei ist keine Audio- oder Videodatei (%@). Möglich sind m4a, mp3, wav, mp4 und ähnliche.",
+        T(LS("Diese Datei ist keine Audio- oder Videodatei (%1). Möglich sind m4a, mp3, wav, mp4 und ähnliche.",
              extension))));
     return;
   }
   meetingOfJob_ = meeting;
   // A meeting's mix is named "meeting.caf" in a folder of the application's: the user knows it by its time.
-  fileName.set(meeting ? T(LS("Meeting vom %@", core::page::longDateAndTime(*meeting))) : url.filename().string());
+  fileName.set(meeting ? T(LS("Meeting vom %1", core::page::longDateAndTime(*meeting))) : url.filename().string());
   sourceURL_ = url;
   stage.set(Stage::working());
   step.set(0);
@@ -177,7 +177,7 @@ void FileJobModel::startJob(const Path& url, std::optional<Date> meeting) {
         stage.set(Stage::idle());
         log("file job CANCELLED");
       } else {
-        stage.set(Stage::failed(T(LS("Die Datei konnte nicht umgewandelt werden: %@", *error))));
+        stage.set(Stage::failed(T(LS("Die Datei konnte nicht umgewandelt werden: %1", *error))));
         log("file job FAILED: " + *error);
       }
     });
@@ -194,7 +194,7 @@ void FileJobModel::update(std::uint64_t job, const Phase& phase) {
     case Phase::Kind::transcribing: {
       step.set(1);
       fraction.set(phase.total > 0 ? std::min(phase.doneSeconds / phase.total, 1.0) * 0.9 : 0.0);
-      stepText.set(T(LS("%@ von %@ umgewandelt", minutes(phase.doneSeconds), minutes(phase.total))));
+      stepText.set(T(LS("%1 von %2 umgewandelt", minutes(phase.doneSeconds), minutes(phase.total))));
       const auto now = services_.scheduler.now();
       if (!textStartedAt_) textStartedAt_ = now;  // loading time never counts
       // The rest at the pace this job has kept so far: a fixed allowance on top said half a minute was left
@@ -202,7 +202,7 @@ void FileJobModel::update(std::uint64_t job, const Phase& phase) {
       if (phase.doneSeconds > 20) {
         const double elapsed = std::chrono::duration<double>(now - *textStartedAt_).count();
         const double remaining = std::max(phase.total - phase.doneSeconds, 0.0) * (elapsed / phase.doneSeconds);
-        remainingText.set(T(LS("noch etwa %@", minutes(remaining))));
+        remainingText.set(T(LS("noch etwa %1", minutes(remaining))));
       }
       break;
     }
@@ -283,7 +283,7 @@ std::optional<FileJobModel::Path> FileJobModel::write(const Transcript& t, bool 
   try {
     platform::files::writeFileAtomically(page, html);
   } catch (const std::exception& error) {
-    stage.set(Stage::failed(T(LS("Die Seite konnte nicht gespeichert werden: %@", error.what()))));
+    stage.set(Stage::failed(T(LS("Die Seite konnte nicht gespeichert werden: %1", error.what()))));
     return std::nullopt;
   }
   log("file page saved: " + name);

@@ -157,7 +157,7 @@ class FileJobModel {
   void startMeeting();
   void stopMeeting();
 
-  // A duration in words: "%@ Sekunden" below a minute, else "1 Minute" or "%@ Minuten" (localised).
+  // A duration in words: "%1 Sekunden" below a minute, else "1 Minute" or "%1 Minuten" (localised).
   [[nodiscard]] static std::string minutes(double seconds);
 
  private:

@@ -251,7 +251,7 @@ void AppState::finishRun(const std::shared_ptr<Run>& run, Outcome outcome) {
     // The model failed to load while this was recorded: its cause is in the log, the window says what helps.
     setPhase(Phase::error(modelFailure_ && !modelReady.get()
                               ? cannotLoadText()
-                              : core::T(core::LS("Umwandlung fehlgeschlagen: %@", outcome.error))));
+                              : core::T(core::LS("Umwandlung fehlgeschlagen: %1", outcome.error))));
     return;
   }
   services_.waitEstimate.learn(run->recorded, took);

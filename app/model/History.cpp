@@ -353,7 +353,7 @@ void History::load() {
   if (keepAsideBeforeSave_) {
     fs::path aside = file;
     aside += ".corrupt";
-    notice.set(T(LS("Der Verlauf ließ sich nicht ganz lesen: %@. Die Datei bleibt unverändert als „%@“ erhalten.",
+    notice.set(T(LS("Der Verlauf ließ sich nicht ganz lesen: %1. Die Datei bleibt unverändert als „%2“ erhalten.",
                     reason, firstFree(aside).filename().string())));
   }
   entries.set(std::move(reading.entries));

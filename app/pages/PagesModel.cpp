@@ -407,22 +407,22 @@ void PagesModel::download(const Page& page) {
     failure = e.what();
   }
   if (!failure.empty()) {
-    say(T(LS("Herunterladen hat nicht geklappt: %@", failure)), true);
+    say(T(LS("Herunterladen hat nicht geklappt: %1", failure)), true);
     return;
   }
-  say(T(LS("«%@» liegt jetzt in deinem Ordner Downloads.", page.title)));
+  say(T(LS("«%1» liegt jetzt in deinem Ordner Downloads.", page.title)));
   log_("pages: downloaded " + target.filename().string());
 }
 
 void PagesModel::deletePage(const Page& page) {
   if (auto failure = desktop_.moveToTrash(page.url)) {
-    say(T(LS("Löschen hat nicht geklappt: %@", *failure)), true);
+    say(T(LS("Löschen hat nicht geklappt: %1", *failure)), true);
     return;
   }
   std::vector<Page> list = pages.get();
   std::erase_if(list, [&](const Page& p) { return p.url == page.url; });
   pages.set(std::move(list));
-  say(T(LS("«%@» liegt im Papierkorb und lässt sich von dort zurückholen.", page.title)));
+  say(T(LS("«%1» liegt im Papierkorb und lässt sich von dort zurückholen.", page.title)));
   log_("pages: moved to trash " + page.url.filename().string());
 }
 

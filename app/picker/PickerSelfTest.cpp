@@ -138,7 +138,7 @@ std::vector<TargetList::Column> sampleColumns() {
     sessions.back().symbol = "speech-bubble";
   }
   TargetList::Row older =
-      sampleRow(core::T(core::LS("Ältere Sitzungen (%@)", 187)), TargetList::Branch{kNoRows}, false);
+      sampleRow(core::T(core::LS("Ältere Sitzungen (%1)", 187)), TargetList::Branch{kNoRows}, false);
   older.symbol = "document-open-recent";
   TargetList::Column second;
   second.title = "Claude";
@@ -188,7 +188,7 @@ std::string keyTest(Scheduler& scheduler, const std::function<void(std::string_v
 QImage renderSnapshot(double scale) {
   VirtualScheduler scheduler;
   TargetList list;
-  list.setContent(core::T(core::LS("Wohin soll Aufnahme %@?", 2)), sampleColumns(), 1);
+  list.setContent(core::T(core::LS("Wohin soll Aufnahme %1?", 2)), sampleColumns(), 1);
   // The view measures the header, which may widen the panel.
   QtTextMeasurer measurer;
   const PickerView view(list, scheduler, measurer);

@@ -81,7 +81,7 @@ void claudeChildren(TargetSources& sources, const std::optional<DictationTarget>
   if (sessions.size() > kShownSessions) {
     std::vector<ClaudeSessions::Session> rest(sessions.begin() + kShownSessions, sessions.end());
     older = Row{};
-    older->title = core::T(core::LS("Ältere Sitzungen (%@)", rest.size()));
+    older->title = core::T(core::LS("Ältere Sitzungen (%1)", rest.size()));
     older->symbol = "document-open-recent";
     older->kind = TargetList::Branch{[rest = std::move(rest), claudePid, current](const TargetList::Completion& give) {
       Rows olderRows;

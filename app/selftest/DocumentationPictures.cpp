@@ -53,17 +53,17 @@ constexpr const char* kSampleError =
 // As the file job words them, in the interface's language.
 std::string failedMessage() {
   return core::T(core::LS(
-      "Diese Datei ist keine Audio- oder Videodatei (%@). Möglich sind m4a, mp3, wav, mp4 und ähnliche.", "pdf"));
+      "Diese Datei ist keine Audio- oder Videodatei (%1). Möglich sind m4a, mp3, wav, mp4 und ähnliche.", "pdf"));
 }
 std::string stepText() {
-  return core::T(core::LS("%@ von %@ umgewandelt", FileJobModel::minutes(38 * 60), FileJobModel::minutes(65 * 60)));
+  return core::T(core::LS("%1 von %2 umgewandelt", FileJobModel::minutes(38 * 60), FileJobModel::minutes(65 * 60)));
 }
 // Where the file job puts the page with names, in a Linux user's home.
 fs::path savedPage() {
   return fs::path("/home/jonte/Tarnwick") /
          ("2026-03-12_10-30_" + core::TranscriptHTML::safeFileName("Musterfirma Erstgespraech") + "_mit_namen.html");
 }
-std::string remainingText() { return core::T(core::LS("noch etwa %@", FileJobModel::minutes(6 * 60))); }
+std::string remainingText() { return core::T(core::LS("noch etwa %1", FileJobModel::minutes(6 * 60))); }
 
 QColor documentationPicturesColor(const DynamicColor& color, Appearance appearance) {
   const Rgba c = color.resolve(appearance);

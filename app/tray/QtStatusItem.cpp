@@ -169,7 +169,7 @@ void QtStatusItem::showMicrophone() {
 void QtStatusItem::showPill(const std::string& label) {
   const QString text = QString::fromStdString(label);
   tray_->setIcon(pill(text));
-  tray_->setToolTip(QString::fromStdString(core::T(core::LS("Aufnahme läuft · %@", label))));
+  tray_->setToolTip(QString::fromStdString(core::T(core::LS("Aufnahme läuft · %1", label))));
   hasImage_ = true;
   tray_->show();
 }

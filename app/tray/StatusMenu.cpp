@@ -43,7 +43,7 @@ std::string menuStatusLine(AppStatePhase::Kind phase, double elapsed, int queued
     case Kind::downloadingModel:
       return tr("Wird eingerichtet …");
     case Kind::recording:
-      return core::T(core::LS("Aufnahme läuft · %@", StatusItemIcon::format(elapsed)));
+      return core::T(core::LS("Aufnahme läuft · %1", StatusItemIcon::format(elapsed)));
     case Kind::transcribing:
       return tr("Wird umgewandelt …");
     case Kind::error:

@@ -69,15 +69,15 @@ TEST_F(CoreLogTest, LogFileIsInTheApplicationDataFolder) {
 
 TEST_F(CoreLogTest, TheApplicationAppendsTimestampedLinesToAnExistingFile) {
   makeLogFile();
-  std::string err = writeCapturingStderr("engine: piece 0 has 1.2 s of speech, %@ stays");
+  std::string err = writeCapturingStderr("engine: piece 0 has 1.2 s of speech, %1 stays");
   writeCapturingStderr("second");
   const std::string text = readFile(logFileURL());
   ASSERT_EQ(text.back(), '\n');
   const auto lines = quindle::testing::linesOf(text);
   ASSERT_EQ(lines.size(), 2u) << text;
-  EXPECT_EQ(quindle::testing::messageAfterTimestamp(lines[0]), "engine: piece 0 has 1.2 s of speech, %@ stays");
+  EXPECT_EQ(quindle::testing::messageAfterTimestamp(lines[0]), "engine: piece 0 has 1.2 s of speech, %1 stays");
   EXPECT_EQ(quindle::testing::messageAfterTimestamp(lines[1]), "second");
-  EXPECT_NE(err.find("  engine: piece 0 has 1.2 s of speech, %@ stays\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("  engine: piece 0 has 1.2 s of speech, %1 stays\n"), std::string::npos) << err;
 }
 
 TEST_F(CoreLogTest, AnEmbeddedLineFeedContinuesOnTheNextLineWithoutTimestamp) {

@@ -53,33 +53,33 @@ class L10nTables : public ::testing::Test {
 
 TEST_F(L10nTables, TUsesTheInterfaceLanguagesTable) {
   setenv("LANGUAGE", "en_GB", 1);
-  writeTable("en", R"({"Sprecher %@": "Speaker %@", "Das Sprachmodell ist noch nicht geladen.": "Not loaded."})");
+  writeTable("en", R"({"Sprecher %1": "Speaker %1", "Das Sprachmodell ist noch nicht geladen.": "Not loaded."})");
   EXPECT_EQ(L10n::current(), "en");
   EXPECT_EQ(L10n::locale().identifier, "en");
-  EXPECT_EQ(T(LS("Sprecher %@", 3)), "Speaker 3");
+  EXPECT_EQ(T(LS("Sprecher %1", 3)), "Speaker 3");
   EXPECT_EQ(T("Das Sprachmodell ist noch nicht geladen."), "Not loaded.");
-  EXPECT_EQ(T(LS("Noch %@ s", 4)), "Noch 4 s");
+  EXPECT_EQ(T(LS("Noch %1 s", 4)), "Noch 4 s");
   // The transcriber's error shows its text in the interface language.
   EXPECT_STREQ(quindle::core::TranscriberError::modelMissing().what(), "Not loaded.");
 }
 
 TEST_F(L10nTables, ACorruptTableShowsGermanAndIsReportedOnce) {
   setenv("LANGUAGE", "fr", 1);
-  writeTable("fr", R"({"Sprecher %@": ["Locuteur %@"]})");
+  writeTable("fr", R"({"Sprecher %1": ["Locuteur %1"]})");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(T(LS("Sprecher %@", 3)), "Sprecher 3");
+  EXPECT_EQ(T(LS("Sprecher %1", 3)), "Sprecher 3");
   EXPECT_EQ(T("Ja"), "Ja");
   const std::string err = ::testing::internal::GetCapturedStderr();
   std::size_t lines = 0;
   for (auto at = err.find("l10n:"); at != std::string::npos; at = err.find("l10n:", at + 1)) ++lines;
   EXPECT_EQ(lines, 1u) << err;
-  EXPECT_NE(err.find("\"Sprecher %@\""), std::string::npos) << err;
+  EXPECT_NE(err.find("\"Sprecher %1\""), std::string::npos) << err;
 }
 
 TEST_F(L10nTables, GermanNeedsNoTable) {
   setenv("LANGUAGE", "de_AT", 1);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(T(LS("Sprecher %@", 3)), "Sprecher 3");
+  EXPECT_EQ(T(LS("Sprecher %1", 3)), "Sprecher 3");
   EXPECT_STREQ(quindle::core::TranscriberError::modelMissing().what(), "Das Sprachmodell ist noch nicht geladen.");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
@@ -120,9 +120,9 @@ TEST(ShippedTables, ParseAndKeepEveryValue) {
         }
         continue;
       }
-      // The key's values are its "%@"s; the translation must show each of them somewhere.
+      // The key's values are its "%1", "%2", …; the translation must show each of them somewhere.
       std::vector<std::string> markers;
-      for (auto at = key.find("%@"); at != std::string::npos; at = key.find("%@", at + 2)) {
+      while (key.find("%" + std::to_string(markers.size() + 1)) != std::string::npos) {
         markers.push_back("\x01" + std::to_string(markers.size()) + "\x02");
       }
       const std::string filled = L10n::fill(translation, markers);

@@ -40,27 +40,27 @@ TEST(L10nFill, PlaceholdersAreFilledExactly) {
     std::string want;
   };
   const Case cases[] = {
-      {"no values leave %@ and % untouched", "100 % sicher, %@ %1$@ %%", {}, "100 % sicher, %@ %1$@ %%"},
+      {"no values leave placeholders and % untouched", "100 % sicher, %1 %2 %%", {}, "100 % sicher, %1 %2 %%"},
       {"empty format", "", {"x"}, ""},
-      {"sequential", "Sprecher %@ von %@", {"2", "5"}, "Sprecher 2 von 5"},
-      {"two %@ with one value: the second is empty", "%@ und %@.", {"a"}, "a und ."},
-      {"numbered then sequential", "%2$@ %@", {"a", "b"}, "b a"},
-      {"numbered and sequential count apart", "%@ %1$@ %@", {"a", "b"}, "a a b"},
-      {"%%@ gives % and the value", "%%@", {"x"}, "%x"},
-      {"%0$@ is empty and keeps the counter", "%0$@%@", {"a"}, "a"},
-      {"number past the values is empty", "[%3$@]%@", {"a", "b"}, "[]a"},
-      {"two-digit number is copied", "%10$@", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, "%10$@"},
+      {"in order", "Sprecher %1 von %2", {"2", "5"}, "Sprecher 2 von 5"},
+      {"two placeholders with one value: the second is empty", "%1 und %2.", {"a"}, "a und ."},
+      {"numbers in another order", "%2 %1", {"a", "b"}, "b a"},
+      {"a number used twice", "%1 %1 %2", {"a", "b"}, "a a b"},
+      {"%%1 gives % and the value", "%%1", {"x"}, "%x"},
+      {"%0 is no placeholder", "%0%1", {"a"}, "%0a"},
+      {"number past the values is empty", "[%3]%1", {"a", "b"}, "[]a"},
+      {"two-digit number", "%10|%1", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, "10|1"},
+      {"two-digit number past the values is empty", "[%11]", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, "[]"},
       {"trailing %", "50 %", {"x"}, "50 %"},
-      {"% before a letter", "%d %s %@", {"x"}, "%d %s x"},
-      {"% before $ without digit", "%$@ %@", {"x"}, "%$@ x"},
-      {"numbered without $@", "%1@ %1$ %1$@", {"x"}, "%1@ %1$ x"},
-      {"unused values are dropped", "nur %@", {"a", "b", "c"}, "nur a"},
-      {"non-ASCII digit is no number", "%٣$@ %@", {"x"}, "%٣$@ x"},
-      {"@ carrying a combining mark is no placeholder", "%@\u0301 %@", {"x"}, "%@\u0301 x"},
-      {"% carrying a combining mark is no placeholder", "%\u0301@ %@", {"x"}, "%\u0301@ x"},
-      {"multi-byte text around values", "Größe: %@ – %2$@ ✓", {"1,5 MB", "fertig"}, "Größe: 1,5 MB – fertig ✓"},
-      {"a value holding placeholders is not filled again", "%@ %@", {"%@", "b"}, "%@ b"},
-      {"ill-formed UTF-8 is kept byte for byte", "\xff%@\xfe", {"x"}, "\xffx\xfe"},
+      {"% before a letter", "%d %s %1", {"x"}, "%d %s x"},
+      {"% before @ or $ is text", "%\x40 %$ %1$\x40", {"x"}, "%\x40 %$ x$\x40"},
+      {"unused values are dropped", "nur %1", {"a", "b", "c"}, "nur a"},
+      {"non-ASCII digit is no number", "%٣ %1", {"x"}, "%٣ x"},
+      {"digit carrying a combining mark is no placeholder", "%1\u0301 %1", {"x"}, "%1\u0301 x"},
+      {"% carrying a combining mark is no placeholder", "%\u03011 %1", {"x"}, "%\u03011 x"},
+      {"multi-byte text around values", "Größe: %1 – %2 ✓", {"1,5 MB", "fertig"}, "Größe: 1,5 MB – fertig ✓"},
+      {"a value holding placeholders is not filled again", "%1 %2", {"%1", "b"}, "%1 b"},
+      {"ill-formed UTF-8 is kept byte for byte", "\xff%1\xfe", {"x"}, "\xffx\xfe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,11 +73,11 @@ TEST(L10nLS, LiteralsAndValuesBecomeKeyAndArguments) {
   EXPECT_EQ(plain.key, "100 % sicher");
   EXPECT_TRUE(plain.args.empty());
 
-  const LS speaker("Sprecher %@", 3);
-  EXPECT_EQ(speaker.key, "Sprecher %@");
+  const LS speaker("Sprecher %1", 3);
+  EXPECT_EQ(speaker.key, "Sprecher %1");
   EXPECT_EQ(speaker.args, (std::vector<std::string>{"3"}));
 
-  const LS mixed("%@ %@ %@ %@ %@", std::string("Text"), 2.5, 3.0, true, -7L);
+  const LS mixed("%1 %2 %3 %4 %5", std::string("Text"), 2.5, 3.0, true, -7L);
   EXPECT_EQ(mixed.args, (std::vector<std::string>{"Text", "2.5", "3.0", "true", "-7"}));
 
   LS::Interpolation built;
@@ -85,14 +85,14 @@ TEST(L10nLS, LiteralsAndValuesBecomeKeyAndArguments) {
   built.appendInterpolation(12);
   built.appendLiteral(" s (100 %)");
   const LS interpolated(std::move(built));
-  EXPECT_EQ(interpolated.key, "Noch %@ s (100 %)");
+  EXPECT_EQ(interpolated.key, "Noch %1 s (100 %)");
   EXPECT_EQ(interpolated.args, (std::vector<std::string>{"12"}));
 }
 
 TEST(L10nTranslate, TableEntriesAreTranslatedAndFilledAndMissingKeysShowGerman) {
   const auto english = TranslationTable::parse(R"({
-    "Sprecher %@": "Speaker %@",
-    "%@ von %@ Blöcken": "block %2$@ of %1$@",
+    "Sprecher %1": "Speaker %1",
+    "%1 von %2 Blöcken": "block %2 of %1",
     "100 % sicher": "100 % sure"
   })");
   struct Case {
@@ -102,12 +102,12 @@ TEST(L10nTranslate, TableEntriesAreTranslatedAndFilledAndMissingKeysShowGerman) 
     std::string want;
   };
   const Case cases[] = {
-      {"translated and filled", LS("Sprecher %@", 3), &english, "Speaker 3"},
-      {"translation reorders the values", LS("%@ von %@ Blöcken", 4, 9), &english, "block 9 of 4"},
+      {"translated and filled", LS("Sprecher %1", 3), &english, "Speaker 3"},
+      {"translation reorders the values", LS("%1 von %2 Blöcken", 4, 9), &english, "block 9 of 4"},
       {"a % in a plain text stays", LS("100 % sicher"), &english, "100 % sure"},
-      {"missing key shows German, filled", LS("Fertig nach %@ s", 2), &english, "Fertig nach 2 s"},
-      {"missing key without values comes back as written", LS("Nur %@ Deutsch"), &english, "Nur %@ Deutsch"},
-      {"German has no table", LS("Sprecher %@", 3), nullptr, "Sprecher 3"},
+      {"missing key shows German, filled", LS("Fertig nach %1 s", 2), &english, "Fertig nach 2 s"},
+      {"missing key without values comes back as written", LS("Nur %1 Deutsch"), &english, "Nur %1 Deutsch"},
+      {"German has no table", LS("Sprecher %1", 3), nullptr, "Sprecher 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +120,7 @@ TEST(L10nTranslate, TableEntriesAreTranslatedAndFilledAndMissingKeysShowGerman) 
 TEST(L10nTranslate, CountsTakeTheLanguagesPluralForms) {
   const auto english = TranslationTable::parse(R"({
     "{0, plural, one {# Eintrag} other {# Einträge}} · {1}": "{0, plural, one {# entry} other {# entries}} · {1}",
-    "%@ Diktate davor": "{0, plural, one {# dictation} other {# dictations}} before",
+    "%1 Diktate davor": "{0, plural, one {# dictation} other {# dictations}} before",
     "{0, plural, one {# Seite} other {# Seiten}}": "{0, plural, one {# page} other {# pages}"
   })");
   const auto japanese = TranslationTable::parse(R"({
@@ -141,7 +141,7 @@ TEST(L10nTranslate, CountsTakeTheLanguagesPluralForms) {
       {"English singular", entries1, &english, "en", "1 entry · neu"},
       {"English plural", entries3, &english, "en", "3 entries · neu"},
       {"Japanese has one form", entries1, &japanese, "ja", "1 件 · neu"},
-      {"a plain German key may count in translation", LS("%@ Diktate davor", 1), &english, "en", "1 dictation before"},
+      {"a plain German key may count in translation", LS("%1 Diktate davor", 1), &english, "en", "1 dictation before"},
       {"a broken translation shows German", LS("{0, plural, one {# Seite} other {# Seiten}}", 1), &english, "en",
        "1 Seite"},
   };

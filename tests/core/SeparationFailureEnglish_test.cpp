@@ -33,7 +33,7 @@ std::exception_ptr download(std::exception_ptr underlying) {
 
 const char* const kAccess =
     "The voices could not be told apart: the models for this are gated, and access was refused. Accept their "
-    "conditions with your account on %@, then log in once (hf auth login) or set HF_TOKEN, or bring the models "
+    "conditions with your account on %1, then log in once (hf auth login) or set HF_TOKEN, or bring the models "
     "onto the computer with “quindle-import --diarizer”. The text is complete, but without speakers.";
 const char* const kNetwork =
     "The voices could not be told apart: the models for this are still missing, and without a network connection "
@@ -82,7 +82,7 @@ TEST(SeparationFailureEnglish, EachCauseSaysItsNoteInEnglish) {
 TEST(SeparationFailureEnglish, EveryShippedLanguageHasEveryNote) {
   const char* const notes[] = {
       "Die Stimmen konnten nicht auseinandergehalten werden: Die Modelle dafür sind geschützt, und der Zugang wurde "
-      "verweigert. Akzeptiere ihre Bedingungen mit deinem Konto auf %@, melde dich dann einmal an (hf auth login) "
+      "verweigert. Akzeptiere ihre Bedingungen mit deinem Konto auf %1, melde dich dann einmal an (hf auth login) "
       "oder setz HF_TOKEN, oder bring die Modelle mit «quindle-import --diarizer» auf den Computer. Der Text ist "
       "vollständig, aber ohne Sprecher.",
       "Die Stimmen konnten nicht auseinandergehalten werden: Die Modelle dafür fehlen noch, und ohne Verbindung zum "
@@ -109,7 +109,7 @@ TEST(SeparationFailureEnglish, EveryShippedLanguageHasEveryNote) {
         continue;
       }
       // The page of the models is filled into the access note in every language.
-      EXPECT_EQ(translated->find("%@") != std::string::npos, note.find("%@") != std::string::npos) << *translated;
+      EXPECT_EQ(translated->find("%1") != std::string::npos, note.find("%1") != std::string::npos) << *translated;
       EXPECT_NE(*translated, note);
     }
   }

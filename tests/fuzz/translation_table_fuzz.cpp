@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> args = {"a", "%@", "", "%1$@", "\xff"};
+  const std::vector<std::string> args = {"a", "%1", "", "%1", "\xff"};
   (void)quindle::core::L10n::fill(text, args);
   (void)quindle::core::L10n::fill(text, {});
   try {

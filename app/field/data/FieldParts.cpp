@@ -231,15 +231,15 @@ void bandButtons(FieldBuilder& b, const FieldContent& view, const FieldPrefs& pr
   } else {
     miniButton(
         b, "switch.paste", "insert-text", insert, FieldColor::dorv,
-        core::T(core::LS(
-            insert ? "Einfügen an · %1$@+V während der Aufnahme" : "Einfügen aus · %1$@+V während der Aufnahme",
-            KeyNames::holdKeyName())),
+        core::T(
+            core::LS(insert ? "Einfügen an · %1+V während der Aufnahme" : "Einfügen aus · %1+V während der Aufnahme",
+                     KeyNames::holdKeyName())),
         [set = band.setInsert, insert] { set(!insert); }, at(0), true, 1);
   }
   miniButton(
       b, "switch.enter", "return", enter, FieldColor::dorv,
-      core::T(core::LS(enter ? "Enter an · %1$@+Enter beendet die Aufnahme und schickt ab"
-                             : "Enter aus · %1$@+Enter beendet die Aufnahme und schickt ab",
+      core::T(core::LS(enter ? "Enter an · %1+Enter beendet die Aufnahme und schickt ab"
+                             : "Enter aus · %1+Enter beendet die Aufnahme und schickt ab",
                        KeyNames::holdKeyName())),
       [set = band.setEnter, read = prefs.pressEnter] { set(!read()); }, at(1), insert, insert ? 1.0 : 0.4);
   miniButton(b, "switch.cancel", "xmark", std::nullopt, FieldColor::dorv, core::T("Abbrechen (Esc)"), band.onCancel,
@@ -410,7 +410,7 @@ void targetRow(FieldBuilder& b, std::optional<std::string> label, std::function<
   const double midY = box.midY();
   const PaintedFont scopeFont = font(11, PaintedFontWeight::semibold);
   const Size scope = b.symbolSize("scope", scopeFont);
-  const auto prefix = natural(b, number ? core::T(core::LS("Ziel Aufnahme %@:", *number)) : core::T("Ziel:"), kRowFont);
+  const auto prefix = natural(b, number ? core::T(core::LS("Ziel Aufnahme %1:", *number)) : core::T("Ziel:"), kRowFont);
   const std::string labelText = label ? *label : core::T("wo der Cursor gerade blinkt");
   const auto change = natural(b, core::T("ändern"), kRowFont);
   const Size chevron = b.symbolSize("pan-down", kChevronFont);
@@ -541,7 +541,7 @@ void awayRow(FieldBuilder& b, const std::string& label, std::function<void()> ba
          {box.minX() + 12 + warn.width + 6, mid1 - b.lineHeight(kAwayFont) / 2}, truncated);
 
   const double y2 = box.minY() + 6 + line1 + 4;
-  const std::string backTitle = core::T(core::LS("Zurück zu %@", shortLabel));
+  const std::string backTitle = core::T(core::LS("Zurück zu %1", shortLabel));
   const std::string hereTitle = core::T("Text hierher");
   const double hereWidth = smallWidth(b, "scope", hereTitle);
   const double backWidth = std::min(smallWidth(b, "go-previous", backTitle), inner - hereWidth - 12);
@@ -556,10 +556,10 @@ void queueRow(FieldBuilder& b, const FieldQueueItem& item, Box box) {
   const std::string id = "queue." + std::to_string(item.number);
   b.shape(id + ".background", box, FieldShape::capsule, box.size.height / 2, FieldColor::card, 0.7);
   b.button(id, box, FieldShape::capsule, box.size.height / 2,
-           core::T(core::LS("Wohin Aufnahme %@ geht · Klick: nur für diese Aufnahme ändern", item.number)),
+           core::T(core::LS("Wohin Aufnahme %1 geht · Klick: nur für diese Aufnahme ändern", item.number)),
            orNothing(item.pick));
   const double midY = box.midY();
-  const auto name = natural(b, core::T(core::LS("Aufnahme %@", item.number)), kRowFont);
+  const auto name = natural(b, core::T(core::LS("Aufnahme %1", item.number)), kRowFont);
   const auto status = natural(b, item.status, kRowFont);
   const Size arrow = b.symbolSize("go-next", kChevronFont);
   const std::string labelText = withoutClaude(item.label ? *item.label : core::T("wo der Cursor gerade blinkt"));

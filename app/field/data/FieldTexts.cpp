@@ -51,7 +51,7 @@ std::string fieldShortTitle(std::string_view icon, std::string_view title, const
   if (band != nullptr && band->isAway()) return core::T("Du bist woanders");
   if (icon == "media-record" || icon == "fn") {
     if (band != nullptr) {
-      if (const auto n = band->number()) return core::T(core::LS("Aufnahme %@", *n));
+      if (const auto n = band->number()) return core::T(core::LS("Aufnahme %1", *n));
     }
     return core::T("Aufnahme");
   }

@@ -317,7 +317,7 @@ void TranscribingPanel::cancel() {
   // the question with it.
   auto* box = new QMessageBox(this);
   box->setIcon(QMessageBox::Question);
-  box->setText(uiText("Dein Diktat von %@ Min. %@ Sek. wirklich verwerfen?",
+  box->setText(uiText("Dein Diktat von %1 Min. %2 Sek. wirklich verwerfen?",
                       {std::to_string(length.minutes), std::to_string(length.seconds)}));
   box->setInformativeText(
       uiText("Das Audio bleibt gespeichert. Rechtsklick auf das Tray-Symbol → Letztes Diktat erneut umwandeln."));

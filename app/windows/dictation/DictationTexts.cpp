@@ -44,14 +44,14 @@ std::string downloadSize(std::int64_t bytes) {
 std::string downloadLine(double progress, std::int64_t totalBytes, std::int64_t presentBytes) {
   const std::string percent = std::to_string(downloadPercent(progress));
   if (totalBytes <= 0) {
-    return core::T(core::LS("%@ % · einmaliger Download, danach arbeitet alles offline.", percent));
+    return core::T(core::LS("%1 % · einmaliger Download, danach arbeitet alles offline.", percent));
   }
   if (presentBytes <= 0) {
     return core::T(
-        core::LS("%@ % · einmaliger Download (%@), danach arbeitet alles offline.", percent, downloadSize(totalBytes)));
+        core::LS("%1 % · einmaliger Download (%2), danach arbeitet alles offline.", percent, downloadSize(totalBytes)));
   }
   return core::T(
-      core::LS("%@ % · Der Download wird fortgesetzt: %@ von %@ waren schon da. Danach arbeitet alles "
+      core::LS("%1 % · Der Download wird fortgesetzt: %2 von %3 waren schon da. Danach arbeitet alles "
                "offline.",
                percent, downloadSize(std::min(presentBytes, totalBytes)), downloadSize(totalBytes)));
 }

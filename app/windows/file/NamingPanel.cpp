@@ -103,13 +103,13 @@ std::string namingHint(const std::optional<core::Transcript>& transcript, std::o
   if (transcript && separatedAgainFor) {
     if (transcript->speakerCount > 1) {
       return core::T(
-          core::LS("Die neue Trennung hat %@ verschiedene Stimmen gefunden. Trag einen Namen ein oder lass das Feld "
+          core::LS("Die neue Trennung hat %1 verschiedene Stimmen gefunden. Trag einen Namen ein oder lass das Feld "
                    "leer, dann steht «Sprecher 1, 2 …». Die Fassung ohne Namen ist gespeichert.",
                    transcript->speakerCount));
     }
     if (*separatedAgainFor >= 2) {
       return core::T(
-          core::LS("Auch die neue Trennung für %@ Personen hat nur eine Stimme gefunden: Für die App klingen die "
+          core::LS("Auch die neue Trennung für %1 Personen hat nur eine Stimme gefunden: Für die App klingen die "
                    "Stimmen gleich, oder eine spricht zu kurz. Der Text ist vollständig, die Fassung ohne Namen ist "
                    "gespeichert.",
                    *separatedAgainFor));
@@ -124,7 +124,7 @@ std::string namingHint(const std::optional<core::Transcript>& transcript, std::o
                  "trennen». Die Fassung ohne Namen ist schon gespeichert."));
   }
   return core::T(
-      core::LS("Die App hat %@ verschiedene Stimmen gehört. Trag einen Namen ein oder lass das Feld "
+      core::LS("Die App hat %1 verschiedene Stimmen gehört. Trag einen Namen ein oder lass das Feld "
                "leer, dann steht «Sprecher 1, 2 …». Die Fassung ohne Namen ist schon gespeichert.",
                transcript->speakerCount));
 }
@@ -242,7 +242,7 @@ void NamingPanel::rebuild() {
     const auto at = static_cast<std::size_t>(i);
     auto* rowWidget = new QWidget(list_);
     // A row of the list, named by its speaker: a screen reader says where in the list it is.
-    markGroup(rowWidget, QAccessible::ListItem, namingText(core::LS("Sprecher %@", i + 1)));
+    markGroup(rowWidget, QAccessible::ListItem, namingText(core::LS("Sprecher %1", i + 1)));
     auto* row = new QHBoxLayout(rowWidget);
     row->setSpacing(10);
     row->setContentsMargins(0, 9, 0, 9);
@@ -257,7 +257,7 @@ void NamingPanel::rebuild() {
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
     auto* line = new QHBoxLayout();
-    auto* label = new WindowText(namingText(core::LS("Sprecher %@", i + 1)), {12}, Theme::muted(), rowWidget);
+    auto* label = new WindowText(namingText(core::LS("Sprecher %1", i + 1)), {12}, Theme::muted(), rowWidget);
     label->setFixedWidth(74);
     auto* field = new QLineEdit(rowWidget);
     field->setPlaceholderText(namingText(core::LS("Name")));
@@ -283,7 +283,7 @@ void NamingPanel::rebuild() {
     ClampedLabel* quote = nullptr;
     if (at < quotes.size()) {
       // In the language's own quotation marks: English readers do not quote with guillemets.
-      quote = new ClampedLabel(QString::fromStdString(core::T(core::LS("«%@»", quotes[at]))),
+      quote = new ClampedLabel(QString::fromStdString(core::T(core::LS("«%1»", quotes[at]))),
                                windowFont({12, PaintedFontWeight::regular, PaintedFontDesign::serif}), Theme::muted(),
                                2, rowWidget);
       texts->addWidget(quote);

@@ -89,7 +89,7 @@ void SavedPanel::showPage() {
   open_->setVisible(known);
   reveal_->setVisible(known);
   where_->setVisible(known);
-  if (page) where_->setText(QString::fromStdString(core::T(core::LS("Gespeichert unter %@", page->string()))));
+  if (page) where_->setText(QString::fromStdString(core::T(core::LS("Gespeichert unter %1", page->string()))));
 }
 
 }  // namespace quindle::app

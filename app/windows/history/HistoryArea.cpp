@@ -224,10 +224,10 @@ void HistoryArea::exportOne(const History::Entry& entry) {
   const std::string name = "Quindle_" + history::fileStamp(History::timeOf(entry.date));
   const auto file = services_.history.exportEntries({entry}, name);
   if (!file) {
-    say(T(LS("Exportieren hat nicht geklappt: %@", name + ".txt")), true);
+    say(T(LS("Exportieren hat nicht geklappt: %1", name + ".txt")), true);
     return;
   }
-  say(T(LS("Gespeichert in Downloads: %@", file->filename().string())));
+  say(T(LS("Gespeichert in Downloads: %1", file->filename().string())));
 }
 
 void HistoryArea::exportAll() {
@@ -235,7 +235,7 @@ void HistoryArea::exportAll() {
   const std::string name = "Quindle_Verlauf_" + history::fileStamp(std::chrono::system_clock::now());
   const auto file = services_.history.exportEntries(list, name);
   if (!file) {
-    say(T(LS("Exportieren hat nicht geklappt: %@", name + ".txt")), true);
+    say(T(LS("Exportieren hat nicht geklappt: %1", name + ".txt")), true);
     return;
   }
   say(T(LS("{0, plural, one {# Eintrag} other {# Einträge}} gespeichert in Downloads: {1}", list.size(),

@@ -105,7 +105,7 @@ void TargetChip::rebuildMenu() {
   menu_->addSection(uiText("Immer in diese Claude-Sitzung"));
   for (const TargetMenuEntry& entry : described.sessions) add(*menu_, entry, false);
   if (described.older.empty()) return;
-  QMenu* older = menu_->addMenu(uiText("Ältere Sitzungen (%@)", {std::to_string(described.older.size())}));
+  QMenu* older = menu_->addMenu(uiText("Ältere Sitzungen (%1)", {std::to_string(described.older.size())}));
   for (const TargetMenuEntry& entry : described.older) add(*older, entry, false);
 }
 

@@ -40,7 +40,7 @@ struct TargetMenu {
   std::vector<TargetMenuEntry> places;    // "Wohin kommt der Text?"
   bool sessionsShown = false;             // the Claude desktop app is installed
   std::vector<TargetMenuEntry> sessions;  // "Immer in diese Claude-Sitzung", at most kMenuSessions
-  std::vector<TargetMenuEntry> older;     // "Ältere Sitzungen (%@)", empty: no submenu
+  std::vector<TargetMenuEntry> older;     // "Ältere Sitzungen (%1)", empty: no submenu
 };
 [[nodiscard]] TargetMenu targetMenu(const std::string& mode, bool installed,
                                     const std::vector<ClaudeSessions::Session>& sessions);

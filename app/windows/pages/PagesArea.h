@@ -38,7 +38,7 @@ class PagesArea final : public QWidget {
   [[nodiscard]] NoticeLine* noticeLine() const { return notice_; }
   [[nodiscard]] const std::vector<PageRow*>& rows() const { return rows_; }
 
-  // "%@ Seiten · %@ Diktate, %@ Transkripte · neueste zuoberst" for these pages.
+  // "%1 Seiten · %2 Diktate, %3 Transkripte · neueste zuoberst" for these pages.
   [[nodiscard]] static QString countText(const std::vector<PagesModel::Page>& pages);
 
  protected:

@@ -85,7 +85,7 @@ AboutTab::AboutTab(const std::optional<std::string>& version, QWidget* parent) :
   auto* name = new QLabel(aboutText("Quindle"));
   name->setFont(aboutFont(22, true));
   name->setAlignment(Qt::AlignHCenter);
-  version_ = new QLabel(aboutText(core::LS("Version %@", shownVersion(version))));
+  version_ = new QLabel(aboutText(core::LS("Version %1", shownVersion(version))));
   version_->setFont(aboutFont(11));
   version_->setAlignment(Qt::AlignHCenter);
   // Muted: the window's palette holds that colour as its placeholder text.

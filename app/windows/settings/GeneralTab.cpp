@@ -142,11 +142,11 @@ void GeneralTab::build() {
           "Ausgeschaltet heisst: Der Text wird nur kopiert, du fügst ihn mit Strg+V selbst ein. Im schwebenden Feld "
           "stehen "
           "dieselben Schalter «Einfügen» und «Enter», dazu «Abbrechen»: wirft die Aufnahme oder den Text weg. Nochmals "
-          "%1$@ während Umwandlung oder Countdown startet sofort eine neue Aufnahme; der Text davor wird trotzdem "
+          "%1 während Umwandlung oder Countdown startet sofort eine neue Aufnahme; der Text davor wird trotzdem "
           "fertig "
           "umgewandelt. Gehen beide ans selbe Ziel, kommen sie zusammen hinein, in der Reihenfolge, in der du "
           "gesprochen hast, sobald die letzte Aufnahme fertig ist; Enter wird nur einmal gedrückt. Das automatische "
-          "Einfügen greift nur im Tastatur-Ablauf (%1$@ / Strg+Alt+– / Strg+Alt+,), wenn dein Zielfenster den Fokus "
+          "Einfügen greift nur im Tastatur-Ablauf (%1 / Strg+Alt+– / Strg+Alt+,), wenn dein Zielfenster den Fokus "
           "hat, nie, wenn das Quindle-Fenster offen ist.",
           KeyNames::hotKeyName())));
   c_.autoPaste = new ToggleRow(
@@ -224,9 +224,9 @@ void GeneralTab::build() {
   // 6. Pages and formats.
   auto* pages = new FormSection(
       generalText("Seiten und Formate"),
-      generalText(core::LS("Die Seiten landen im Ordner «%1$@». Transkripte von Dateien und Meetings liegen in «%2$@», "
+      generalText(core::LS("Die Seiten landen im Ordner «%1». Transkripte von Dateien und Meetings liegen in «%2», "
                            "Markdown und PDF mit demselben Namen daneben. Die Tonaufnahme jedes Meetings bleibt im "
-                           "Ordner «%3$@».",
+                           "Ordner «%3».",
                            pagesFolder("Diktate"), pagesFolder("Transkripte"), pagesFolder("Meetings"))));
   c_.saveHTML = new ToggleRow(
       generalText("Jedes Diktat zusätzlich als HTML-Seite speichern"), [&s] { return s.saveDictationHTML.get(); },
@@ -248,7 +248,7 @@ void GeneralTab::build() {
   auto* start = new FormSection(
       generalText("Diktat starten"),
       generalText(core::LS(
-          "Taste halten, sprechen, loslassen: der Text kommt ohne Countdown an deinen Cursor. Kurz %1$@ drücken "
+          "Taste halten, sprechen, loslassen: der Text kommt ohne Countdown an deinen Cursor. Kurz %1 drücken "
           "funktioniert weiter wie bisher, für lange Diktate. Esc bricht ab, solange eine Aufnahme oder ein Countdown "
           "läuft. Wichtig: Halten geht nur, wo der Desktop Quindle die Taste lässt; was auf diesem Desktop gilt, steht "
           "unter der Haltetaste.",
@@ -268,7 +268,7 @@ void GeneralTab::build() {
   start->addRow(c_.holdKey);
   auto* hintText =
       mutedText(generalText(core::LS(
-                    "Damit %1$@ frei ist: in den Desktop-Einstellungen › Tastatur der Taste keine eigene Aktion geben.",
+                    "Damit %1 frei ist: in den Desktop-Einstellungen › Tastatur der Taste keine eigene Aktion geben.",
                     KeyNames::holdKeyName())),
                 true);
   c_.fnHint = hbox({hintText}, {});
@@ -297,7 +297,7 @@ void GeneralTab::build() {
   // The other two hot keys lie where Ctrl+Alt+. lies, on the keys beside it; each value keeps to one line.
   const std::pair<const char*, QString> shortcuts[] = {
       {"Diktat starten/stoppen",
-       generalText(core::LS("%1$@  oder  %2$@  oder  %3$@", KeyNames::hotKeyName(), KeyNames::chordWords("Ctrl+Alt+-"),
+       generalText(core::LS("%1  oder  %2  oder  %3", KeyNames::hotKeyName(), KeyNames::chordWords("Ctrl+Alt+-"),
                             KeyNames::chordWords("Ctrl+Alt+,")))},
       {"Abbrechen", QString::fromStdString(KeyNames::escapeCap())},
       {"Einstellungen", chord("Ctrl+,")},

@@ -41,7 +41,7 @@ QColor word(const ColorPair& pair, Appearance appearance) {
 ThemeTile::ThemeTile(const Palette& palette, std::function<bool()> selected, std::function<Appearance()> appearance,
                      QWidget* parent)
     : QAbstractButton(parent), palette_(palette), selected_(std::move(selected)), appearance_(std::move(appearance)) {
-  setToolTip(QString::fromStdString(core::T(core::LS("Farbthema «%@»", palette_.name))));
+  setToolTip(QString::fromStdString(core::T(core::LS("Farbthema «%1»", palette_.name))));
   setAccessibleName(QString::fromStdString(palette_.name));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);

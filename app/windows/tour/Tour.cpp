@@ -24,13 +24,13 @@ std::vector<Tour::Step> makeSteps() {
        "kurzen "
        "Schritten siehst du das Wichtigste."},
       {"Diktieren",
-       "%1$@ halten, sprechen, loslassen: der Text steht an deinem Cursor. Für lange Diktate %2$@ kurz drücken, "
+       "%1 halten, sprechen, loslassen: der Text steht an deinem Cursor. Für lange Diktate %2 kurz drücken, "
        "nochmals drücken beendet. Esc bricht ab."},
       {"Einfügen",
        "An: der fertige Text kommt von selbst dorthin, wo du schreibst. Aus: er liegt nur in der Zwischenablage, du "
-       "fügst ihn mit Strg+V ein. Während der Aufnahme schaltet %1$@+V um."},
+       "fügst ihn mit Strg+V ein. Während der Aufnahme schaltet %1+V um."},
       {"Enter",
-       "An: nach dem Einfügen drückt Quindle Enter, dein Prompt geht in Claude Code gleich ab. %1$@+Enter schickt eine "
+       "An: nach dem Einfügen drückt Quindle Enter, dein Prompt geht in Claude Code gleich ab. %1+Enter schickt eine "
        "einzelne Aufnahme ab, auch wenn der Schalter aus ist."},
       {"Ziel",
        "Wohin der Text kommt: dorthin, wo die Aufnahme begann, wo der Cursor blinkt, oder immer in eine bestimmte "

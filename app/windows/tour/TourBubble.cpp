@@ -85,7 +85,7 @@ TourBubble::TourBubble(Tour& tour, int index, QWidget* parent)
   column->setSizeConstraint(QLayout::SetFixedSize);
 
   counter_ = new ThemedLabel({.size = 11, .weight = QFont::DemiBold, .color = Theme::muted()}, this);
-  counter_->setText(tourText(core::LS("Einführung · %@ von %@", index + 1, count)));
+  counter_->setText(tourText(core::LS("Einführung · %1 von %2", index + 1, count)));
   title_ = new ThemedLabel({.size = 19, .weight = QFont::DemiBold, .design = FontDesign::serif, .color = Theme::ink()},
                            this);
   title_->setText(QString::fromStdString(step.title));

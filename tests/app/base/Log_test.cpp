@@ -85,13 +85,13 @@ TEST_F(AppLogTest, FirstLineCreatesFolderAndFileHoldingExactlyThatLine) {
 }
 
 TEST_F(AppLogTest, LinesKeepCallOrderAndPlaceholdersArriveLiterally) {
-  std::string err = logCapturingStderr("history: 100%@ saved %d");
+  std::string err = logCapturingStderr("history: 100%1 saved %d");
   err += logCapturingStderr("second");
   auto lines = linesOf(readFile(Log::fileURL()));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(messageAfterTimestamp(lines[0]), "history: 100%@ saved %d");
+  EXPECT_EQ(messageAfterTimestamp(lines[0]), "history: 100%1 saved %d");
   EXPECT_EQ(messageAfterTimestamp(lines[1]), "second");
-  EXPECT_NE(err.find("[Tarnwick] history: 100%@ saved %d\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Tarnwick] history: 100%1 saved %d\n"), std::string::npos) << err;
 }
 
 TEST_F(AppLogTest, ADeletedFileIsStartedAnew) {

@@ -131,13 +131,13 @@ TEST(MissingFunctions, EveryShippedLanguageHasTheTroublesTexts) {
       "Fenster im Vordergrund",
       "(nur X11-Fenster)",
       "Zurück zum Fenster, in dem ein Diktat begann, geht unter GNOME erst mit der Quindle-Erweiterung: "
-      "gnome-extensions enable %@ (aktiv nach der nächsten Anmeldung). Bis dahin wird der Text dort nur kopiert.",
+      "gnome-extensions enable %1 (aktiv nach der nächsten Anmeldung). Bis dahin wird der Text dort nur kopiert.",
       "Quindles KWin-Skript ließ sich nicht laden (das Protokoll nennt den Grund). Ein Neustart von Quindle lädt es "
       "erneut.",
       "Die Fenster des Desktops ließen sich nicht lesen (das Protokoll nennt den Grund). Ein Neustart von Quindle "
       "versucht es erneut.",
-      "%@ antwortet nicht: Starte Quindle in der Desktop-Sitzung, oder ohne Wayland: %@",
-      "%@ antwortet nicht: Starte Quindle in der Desktop-Sitzung.",
+      "%1 antwortet nicht: Starte Quindle in der Desktop-Sitzung, oder ohne Wayland: %2",
+      "%1 antwortet nicht: Starte Quindle in der Desktop-Sitzung.",
   };
   unsetenv("QUINDLE_RESOURCES");
   const auto resources = platform::bundle::resourcesDir();
@@ -154,12 +154,12 @@ TEST(MissingFunctions, EveryShippedLanguageHasTheTroublesTexts) {
       }
       const auto values = [](const std::string& s) {
         std::size_t n = 0;
-        for (auto at = s.find("%@"); at != std::string::npos; at = s.find("%@", at + 2)) ++n;
+        while (s.find("%" + std::to_string(n + 1)) != std::string::npos) ++n;
         return n;
       };
       EXPECT_EQ(values(*translated), values(text)) << *translated;
       if (text.find("gnome-extensions enable") != std::string::npos)
-        EXPECT_NE(translated->find("gnome-extensions enable %@"), std::string::npos) << *translated;
+        EXPECT_NE(translated->find("gnome-extensions enable %1"), std::string::npos) << *translated;
     }
   }
 }

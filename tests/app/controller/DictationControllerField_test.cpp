@@ -85,7 +85,7 @@ TEST_F(Fields, TheHoldFieldSaysReleasingEndsIt) {
     EXPECT_EQ(field.last().title, "Aufnahme läuft, solange du hältst");
     // Right Ctrl held alone has no other use on this desktop, so no tip about switching it off.
     EXPECT_EQ(field.last().subtitle,
-              shown(core::LS("Loslassen beendet · %1$@+Enter schickt ab · Esc bricht ab", KeyNames::holdKeyName())));
+              shown(core::LS("Loslassen beendet · %1+Enter schickt ab · Esc bricht ab", KeyNames::holdKeyName())));
     EXPECT_FALSE(field.last().autoHideAfter.has_value());
   }
 }

@@ -183,21 +183,21 @@ TEST(WorkingKeysTexts, ADesktopsChordReadsInOneSpelling) {
 // where the German does, so that the key that works is put in there too.
 TEST(WorkingKeysTexts, EveryLanguageHasTheTextsAndKeepsTheirKeys) {
   const char* texts[] = {
-      "Hier klicken, %1$@ drücken oder %2$@ halten",
-      "Hier klicken oder %1$@ drücken",
-      "Hier klicken oder %1$@ halten",
+      "Hier klicken, %1 drücken oder %2 halten",
+      "Hier klicken oder %1 drücken",
+      "Hier klicken oder %1 halten",
       "Hier klicken · Tastenkürzel und Haltetaste nicht belegt",
-      "%1$@ kurz drücken für lange Diktate · %2$@ halten für kurze Sätze",
-      "%1$@ kurz drücken für lange Diktate",
-      "%1$@ halten für kurze Sätze",
-      "Tastenkürzel nicht belegt: %@",
-      "Haltetaste nicht belegt: %@",
-      "Beenden %1$@ · %2$@+Enter schickt ab · Esc bricht ab",
-      "Beenden %1$@ · Esc bricht ab",
-      "%1$@+Enter schickt ab · Esc bricht ab",
+      "%1 kurz drücken für lange Diktate · %2 halten für kurze Sätze",
+      "%1 kurz drücken für lange Diktate",
+      "%1 halten für kurze Sätze",
+      "Tastenkürzel nicht belegt: %1",
+      "Haltetaste nicht belegt: %1",
+      "Beenden %1 · %2+Enter schickt ab · Esc bricht ab",
+      "Beenden %1 · Esc bricht ab",
+      "%1+Enter schickt ab · Esc bricht ab",
       "Esc bricht ab",
-      "Auf diesem Desktop: %1$@ halten",
-      "Kurz drücken: %1$@",
+      "Auf diesem Desktop: %1 halten",
+      "Kurz drücken: %1",
       "Strg rechts",
       "Alt rechts",
       "in den Einstellungen ausgeschaltet",
@@ -222,7 +222,7 @@ TEST(WorkingKeysTexts, EveryLanguageHasTheTextsAndKeepsTheirKeys) {
         ADD_FAILURE() << "no entry for «" << text << "»";
         continue;
       }
-      for (const char* key : {"%1$@", "%2$@"}) {
+      for (const char* key : {"%1", "%2"}) {
         if (text.find(key) != std::string::npos) EXPECT_NE(translated->find(key), std::string::npos) << text;
       }
     }

@@ -27,8 +27,8 @@ struct HeaderPanel final : testing_picker::FakePickerPanel {
 
 // `hint` is the key hint's first words in the program's language, to be sure which language ran.
 inline void expectWholeQuestions(const std::string& hint) {
-  const std::string questions[] = {core::T(core::LS("Wohin soll Aufnahme %@?", 2)),
-                                   core::T(core::LS("Wohin soll Aufnahme %@?", 12)),
+  const std::string questions[] = {core::T(core::LS("Wohin soll Aufnahme %1?", 2)),
+                                   core::T(core::LS("Wohin soll Aufnahme %1?", 12)),
                                    core::T(core::LS("Wohin soll dieser Text?"))};
   const FieldScreen screen{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
   for (const std::size_t columns : {1u, 2u}) {

@@ -196,8 +196,8 @@ TEST_P(AccessibleWindows, TheToursBubbleIsADialogNamedByItsStep) {
   const int pid = app.pid();
   const std::string next = lang.t("Weiter");
   // The counter reads "Einführung · 1 von 11": its words before the step's number.
-  const std::string counterFormat = lang.t("Einführung · %@ von %@");
-  const std::string counter = counterFormat.substr(0, counterFormat.find("%@"));
+  const std::string counterFormat = lang.t("Einführung · %1 von %2");
+  const std::string counter = counterFormat.substr(0, counterFormat.find("%1"));
 
   // The bubble of `step` (counted from 1): a dialog holding its counter and the button "Weiter".
   const auto bubbleOf = [&](const std::vector<WalkedElement>& all, int step) {

@@ -132,16 +132,16 @@ TEST_F(DictationAreaTest, TheDownloadShowsTheWholePercentAndKeepsItsPanel) {
     state.setPhase(AppStatePhase::downloadingModel(c.progress));
     EXPECT_EQ(shown<DownloadPanel>(), panel.data());
     EXPECT_EQ(panel->percentLine().text(),
-              uiText("%@ % · einmaliger Download, danach arbeitet alles offline.", {std::to_string(c.percent)}));
+              uiText("%1 % · einmaliger Download, danach arbeitet alles offline.", {std::to_string(c.percent)}));
   }
   // The size once the hub has listed the files, and what was there when the download resumes.
   state.setPhase(AppStatePhase::downloadingModel(0.5, 1'620'000'000, 0));
   EXPECT_EQ(shown<DownloadPanel>(), panel.data());
-  EXPECT_EQ(panel->percentLine().text(), uiText("%@ % · einmaliger Download (%@), danach arbeitet alles offline.",
+  EXPECT_EQ(panel->percentLine().text(), uiText("%1 % · einmaliger Download (%2), danach arbeitet alles offline.",
                                                 {"50", DictationTexts::downloadSize(1'620'000'000)}));
   state.setPhase(AppStatePhase::downloadingModel(0.5, 1'620'000'000, 810'000'000));
   EXPECT_EQ(panel->percentLine().text(),
-            uiText("%@ % · Der Download wird fortgesetzt: %@ von %@ waren schon da. Danach arbeitet alles offline.",
+            uiText("%1 % · Der Download wird fortgesetzt: %2 von %3 waren schon da. Danach arbeitet alles offline.",
                    {"50", DictationTexts::downloadSize(810'000'000), DictationTexts::downloadSize(1'620'000'000)}));
 }
 
@@ -298,7 +298,7 @@ TEST_F(DictationAreaTest, CancellingALongConversionAsksWithMinutesAndSeconds) {
     panel->cancelButton().click();
     ASSERT_NE(panel->question(), nullptr);
     EXPECT_EQ(state.phase().kind, Kind::transcribing);
-    EXPECT_EQ(panel->question()->text(), uiText("Dein Diktat von %@ Min. %@ Sek. wirklich verwerfen?",
+    EXPECT_EQ(panel->question()->text(), uiText("Dein Diktat von %1 Min. %2 Sek. wirklich verwerfen?",
                                                 {std::to_string(c.minutes), std::to_string(c.rest)}));
   }
 }
@@ -391,7 +391,7 @@ TEST_F(DictationAreaTest, ErneutVersuchenRecordsWithTheModelFilesElseDownloads) 
   shown<ErrorPanel>()->retryButton().click();
   EXPECT_EQ(state.phase().kind, Kind::downloadingModel);
   EXPECT_EQ(shown<DownloadPanel>()->percentLine().text(),
-            uiText("%@ % · einmaliger Download, danach arbeitet alles offline.", {"0"}));
+            uiText("%1 % · einmaliger Download, danach arbeitet alles offline.", {"0"}));
 }
 
 // A new user's first start without a connection to the model hub: the download fails, the window says why
@@ -480,7 +480,7 @@ TEST_F(DictationAreaTest, TheReadyPanelFollowsTheModelAndWritesThePageSetting) {
             uiText("Das Sprachmodell wird noch vorbereitet (nach einem Update einmalig 2 bis 3 Minuten)"));
   state.modelReady.set(true);
   EXPECT_EQ(shown<IdlePanel>(), panel);
-  EXPECT_EQ(panel->hint().text(), uiText("%1$@ kurz drücken für lange Diktate · %2$@ halten für kurze Sätze",
+  EXPECT_EQ(panel->hint().text(), uiText("%1 kurz drücken für lange Diktate · %2 halten für kurze Sätze",
                                          {KeyNames::hotKeyName(), KeyNames::holdKeyName()}));
 
   panel->savePageBox().click();

@@ -111,7 +111,7 @@ TEST_F(TargetChipTest, TheMenuShowsTheCheckMarkAndTheOlderSubmenu) {
   }
   EXPECT_EQ(checked, 1);
   ASSERT_NE(older, nullptr);
-  EXPECT_EQ(older->title(), uiText("Ältere Sitzungen (%@)", {"1"}));
+  EXPECT_EQ(older->title(), uiText("Ältere Sitzungen (%1)", {"1"}));
   ASSERT_EQ(older->actions().size(), 1);
   EXPECT_EQ(older->actions()[0]->text(), "Sitzung 12");
 

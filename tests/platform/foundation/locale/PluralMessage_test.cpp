@@ -54,7 +54,7 @@ TEST(PluralMessage, BrokenMessagesAndNonNumbersAreErrors) {
 
 TEST(PluralMessage, OnlySelectionsNeedTheFormatter) {
   EXPECT_TRUE(isPluralMessage(kPages));
-  EXPECT_FALSE(isPluralMessage("%@ Seiten"));
+  EXPECT_FALSE(isPluralMessage("%1 Seiten"));
   EXPECT_FALSE(isPluralMessage("Sprecher {1}"));
 }
 
