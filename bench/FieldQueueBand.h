@@ -1,4 +1,4 @@
-// The band the heads-up display benchmarks show: every switch on, a target, and three queued dictations,
+// The band the floating field benchmarks show: every switch on, a target, and three queued dictations,
 // one of them with a long target name.
 #pragma once
 

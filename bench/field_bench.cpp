@@ -1,4 +1,4 @@
-// One frame of the heads-up display against its 4 ms budget: a show() of the wide field with a band, a
+// One frame of the floating field against its 4 ms budget: a show() of the wide field with a band, a
 // target row and three waiting dictations, followed by the description of that field (every element laid
 // out, texts measured, fitted and truncated). The bare wide field's description is measured beside it as
 // the baseline. The panel is a no-op and the clock virtual, so only the display's own logic is timed.

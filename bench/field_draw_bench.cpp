@@ -1,4 +1,4 @@
-// Drawing the heads-up field against its 4 ms frame budget: one frame of each shape described, laid out
+// Drawing the floating field against its 4 ms frame budget: one frame of each shape described, laid out
 // with the Qt fonts and painted at scale 2 (the wide one with its band, a target row and three waiting
 // dictations), with the field's glass kept between frames as its widget keeps it and painted afresh, next to
 // a plain fill of an image of the same size as the baseline. And the cost of a

@@ -8,7 +8,7 @@
 // the same windows); BM_PickerUnpreparedFrame: nothing kept, every title fitted and every picture made in the frame.
 // BM_PickerOpeningFrame: the first frame of an opening, the panel's pictures made before its window shows (nothing
 // kept before); BM_PickerOpening: that preparation and the frame together, what the opening costs in all;
-// BM_PickerFrameAfresh: the frame painted element by element by the heads-up painter, as before the pictures were kept;
+// BM_PickerFrameAfresh: the frame painted element by element by the field's painter, as before the pictures were kept;
 // BM_PickerBranchFrame: a branch opened in an open panel, the frame of the wider panel with the new column's rows
 // (the pictures of the columns before kept). BM_PickerHover: the pointer moving to the next row, the two rows painted
 // again. BM_PlainFill, a fill of an image of
@@ -124,7 +124,7 @@ void BM_PickerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PickerFrame)->Unit(benchmark::kMillisecond);
 
-// The same frame painted as it was before pictures were kept: every element by the heads-up painter, every
+// The same frame painted as it was before pictures were kept: every element by the field's painter, every
 // icon scaled again.
 void BM_PickerFrameAfresh(benchmark::State& state) {
   app();

@@ -1,7 +1,7 @@
-// app/field/: the floating heads-up display — its controller, self-tests and picture; the field as data in
+// app/field/: the floating field — its controller, self-tests and picture; the field as data in
 // field/, on Qt in qt/. Uses base/, theme/ and model/.
 //
-// The controller of the heads-up display: the small floating field that shows each dictation's state. The
+// The controller of the floating field: the small floating field that shows each dictation's state. The
 // dictation controller owns one for the life of the process and calls show() at every state change with
 // ready-made texts and a band of closures; the field holds no dictation logic. FieldController owns the field and tip
 // panels, the automatic hide, the fades, the shape and the panel size per shape, and places the panel:

@@ -1,4 +1,4 @@
-// The heads-up display's self-tests and its documentation picture, for the hidden modes that start the
+// The floating field's self-tests and its documentation picture, for the hidden modes that start the
 // application with a self-test or snapshot variable and end it when done:
 // - clickTest() shows a real field, clicks its band, tip, drag and close button with synthetic pointer
 //   events, and prints one "[windowtest] " line per check;

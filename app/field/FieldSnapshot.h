@@ -1,4 +1,4 @@
-// The documentation picture of the heads-up display: the field in its four shapes and its states, stacked
+// The documentation picture of the floating field: the field in its four shapes and its states, stacked
 // on a blue-grey gradient, with the sample table of states the dictation shows most. Also what the test
 // pictures reuse: the sample table, the sample bands and a field view built directly (not through show()).
 // Main thread only (Qt's fonts and painter).

@@ -1,4 +1,4 @@
-// Paints the target picker's description as the heads-up display's painter would (FieldPainter.h), but each
+// Paints the target picker's description as the floating field's painter would (FieldPainter.h), but each
 // element from a picture kept from earlier frames: a rounded shape turned into pixels once per size and
 // colours, a row's title once per text. A frame is then a few dozen copies of small pictures, where painting
 // it afresh turns every rounded shape into a polygon and lays out every text again. A picture is made for

@@ -4,7 +4,7 @@
 // digit. A column of 13 rows or more scrolls inside its frame. Clicking a row activates it at once; resting
 // the pointer on a closed branch row for 0.35 s opens it, on the scheduler's clock.
 //
-// The description is a list of elements for the heads-up display's painter (FieldPainter.h) in panel
+// The description is a list of elements for the floating field's painter (FieldPainter.h) in panel
 // coordinates (points, origin at the bottom left), plus the places of the application icons, which the Qt
 // view draws itself. Pointer positions come in top-down points from the panel's top left corner.
 //

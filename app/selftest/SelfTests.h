@@ -28,9 +28,8 @@ using Print = std::function<void(std::string_view line)>;
 // to the Trash and lists again. 1 when the folder holds no page.
 int pagesTest(Scheduler& scheduler, const Print& print);
 
-// The main window through its fourteen staged steps, the tip rules, the settings tabs, the heads-up
-// display's click test, the hold key's logic test, the target list's key test and, with a folder, the
-// countdown pictures. Always 0.
+// The main window through its fourteen staged steps, the tip rules, the settings tabs, the floating\n// field's click
+// test, the hold key's logic test, the target list's key test and, with a folder, the countdown pictures. Always 0.
 int windowTest(Settings& settings, platform::defaults::SettingsStore& defaults, Scheduler& scheduler,
                const std::filesystem::path& countdownFolder, const Print& print);
 

@@ -1,4 +1,4 @@
-// The symbols of the heads-up display, the target picker and the windows, drawn as our own vector glyphs: one for each
+// The symbols of the floating field, the target picker and the windows, drawn as our own vector glyphs: one for each
 // symbol name they use ("waveform", "media-record", "xmark", …), each of the same meaning as the name says. A
 // name without a glyph draws a small dot, so a new name shows up as visibly missing rather than as nothing. Main thread
 // only (QPainter).

@@ -5,7 +5,7 @@ foreach(target test_app_base_QtScheduler test_app_pages_QtPageDesktop test_app_p
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::WebEngineCore)
   endif()
 endforeach()
-# The heads-up display's Qt views and the shared controls: every test program whose name says Qt or
+# The floating field's Qt views and the shared controls: every test program whose name says Qt or
 # widget, and the pictures.
 foreach(target test_app_field_qt_FieldWidget test_app_field_qt_QtFieldPanel test_app_field_FieldSelfTest test_app_field_FieldPictures
         test_app_field_qt_FieldFonts

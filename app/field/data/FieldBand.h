@@ -1,4 +1,4 @@
-// The small types the heads-up display passes between its controller, the field and its rows: the field's
+// The small types the floating field passes between its controller, the field and its rows: the field's
 // shape, the closures through which the field shows and steers the running dictation, and one dictation
 // that waits in the queue. Main thread only, like the whole display.
 #pragma once

@@ -1,7 +1,7 @@
 // app/field/data/: the field as data — its description, shapes, layout, sizes, texts, colours, placement and
 // the panels it is shown in, without a widget. Uses base/ and theme/.
 //
-// A drawable description of the heads-up field: every element with its frame in field coordinates (points,
+// A drawable description of the floating field: every element with its frame in field coordinates (points,
 // origin at the field's bottom left, y up), its text as laid out, font, colour role and opacity, and for
 // the clickable ones their tooltip, enabled state and action. The Qt view paints the list back to front and
 // hit-tests clicks against it; tests read it directly.

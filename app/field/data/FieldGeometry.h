@@ -1,4 +1,4 @@
-// Points, sizes and rectangles of the heads-up display, in points with the origin at the bottom left and y
+// Points, sizes and rectangles of the floating field, in points with the origin at the bottom left and y
 // growing upwards: screen coordinates have it at the bottom left of the main screen, field coordinates at
 // the bottom left of the field. Qt counts from the top left with y growing downwards; the conversions
 // between the two live here so that no view does its own arithmetic.

@@ -1,4 +1,4 @@
-// The floating panels of the heads-up display, as the controller drives them: a borderless, non-activating,
+// The floating panels of the floating field, as the controller drives them: a borderless, non-activating,
 // always-on-top window that is only raised or hidden and never takes the focus. The Qt panel implements
 // it in the application; tests give a fake that records what it was asked. Coordinates are screen points
 // with the origin at the bottom left (FieldGeometry.h). Main thread only.

@@ -1,6 +1,6 @@
 // The building blocks of the field description, shared by the wide field and the compact shapes: a builder
 // that collects elements in top-down coordinates (flipped to the field's bottom-left ones at the end), and
-// the small parts every shape uses. Internal to the heads-up display.
+// the small parts every shape uses. Internal to the floating field.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 // A horizontal row of the field laid out as the field's stacks lay out theirs: fixed items at their widths,
 // at most one flexible text that takes what it needs of the room left, and spacers that push the items after
-// them to the far end. Items are spaced evenly. Internal to the heads-up display.
+// them to the far end. Items are spaced evenly. Internal to the floating field.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The four shapes of the field description, each filling a builder in top-down coordinates. Internal to the
-// heads-up display; describeField() (FieldDescription.h) picks one and finishes the description.
+// floating field; describeField() (FieldDescription.h) picks one and finishes the description.
 #pragma once
 
 #include <optional>

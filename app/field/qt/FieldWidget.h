@@ -1,4 +1,4 @@
-// The widget that shows the field (or the tip bubble) of the heads-up display: it keeps the field's
+// The widget that shows the field (or the tip bubble) of the floating field: it keeps the field's
 // description up to date, paints it (FieldPainter.h) and turns the pointer into the description's actions.
 // A click runs the button under it, or the field's own click elsewhere; a press moved 3 points or more is
 // a drag (onDrag(false) on each movement, onDrag(true) at the release) and no click; a secondary click

@@ -1,7 +1,7 @@
-// app/field/qt/: the heads-up field on Qt — its painter, fonts, widget and floating panels. Uses base/,
+// app/field/qt/: the floating field on Qt — its painter, fonts, widget and floating panels. Uses base/,
 // theme/ and data/.
 //
-// The heads-up display's panels on Qt: frameless, always-on-top tool windows that never take the focus
+// The floating field's panels on Qt: frameless, always-on-top tool windows that never take the focus
 // (Qt::WindowDoesNotAcceptFocus, shown without activating, a notification window type, no input hint) and
 // stand on every workspace. The field panel hosts a FieldWidget that acts on the first click; only what
 // it draws takes clicks (on X11 its window's input shape is the rounded outline, set anew at every size, so

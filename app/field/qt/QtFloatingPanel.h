@@ -1,4 +1,4 @@
-// What the floating panels on Qt (the heads-up field, its tip and the target picker) share: the one
+// What the floating panels on Qt (the floating field, its tip and the target picker) share: the one
 // connection that speaks to the window manager beside Qt's own, the conversion between Qt's top-left
 // screen coordinates and the bottom-left points of FieldGeometry.h, the rounded outline, and the window shape
 // used when no compositor runs. Main thread only.

@@ -1,4 +1,4 @@
-// Runs the test program's interface in German, as the heads-up display's expected texts are written: the
+// Runs the test program's interface in German, as the floating field's expected texts are written: the
 // language is fixed at the first lookup, so this is set while the program starts.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Qt for the heads-up display's widget tests: one application on the offscreen platform (unless a test
+// Qt for the floating field's widget tests: one application on the offscreen platform (unless a test
 // desktop's display was chosen before), and pointer events sent straight to a widget the way the window
 // system would deliver them. Points are the field's own: origin at its bottom left, y up.
 #pragma once

@@ -1,5 +1,5 @@
-// The picker painted from kept pictures against the same description painted afresh by the heads-up
-// display's painter, on Qt's offscreen platform.
+// The picker painted from kept pictures against the same description painted afresh by the floating\n// field's
+// painter, on Qt's offscreen platform.
 #include "app/picker/PickerPainter.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ QImage canvas(const Picker& p, double scale, QPointF offset) {
   return image;
 }
 
-// The picker as painted before pictures were kept: every element by the heads-up painter, then the icons.
+// The picker as painted before pictures were kept: every element by the field's painter, then the icons.
 QImage afresh(const Picker& p, double scale, QPointF offset) {
   QImage image = canvas(p, scale, offset);
   QPainter painter(&image);

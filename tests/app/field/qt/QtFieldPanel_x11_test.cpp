@@ -1,4 +1,4 @@
-// The heads-up display's Qt panels on the test desktop, as a user sees them beside the Qt fixture
+// The floating field's Qt panels on the test desktop, as a user sees them beside the Qt fixture
 // application: the field never takes the focus, stays above the application and on every workspace, a
 // real click on a band switch acts while typing still reaches the application, the tip lets clicks
 // through to the window below, the field takes clicks only within its outline at every size, and the panel
