@@ -166,7 +166,7 @@ void BM_HoldReleaseToText5s(benchmark::State& state) {
       .settings = settings,
       .defaults = defaults,
       .notifications = bus,
-      .hud = field,
+      .field = field,
       .log = log,
       .accessibilityTrusted = [] { return true; },
       .waitRate = [&wait] { return wait.rate(); },

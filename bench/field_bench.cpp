@@ -70,7 +70,7 @@ struct Fixture {
 void BM_ShowAndDescribeWideQueue(benchmark::State& state) {
   Fixture f;
   NullPanel* panel = nullptr;
-  FieldController hud({f.scheduler, f.settings, f.defaults,
+  FieldController controller({f.scheduler, f.settings, f.defaults,
                        [&](FieldPanel::Kind) {
                          auto p = std::make_unique<NullPanel>();
                          panel = p.get();
@@ -91,7 +91,7 @@ void BM_ShowAndDescribeWideQueue(benchmark::State& state) {
   args.band = bench::queueBand();
   std::size_t elements = 0;
   for (auto _ : state) {
-    hud.show(args);
+    controller.show(args);
     const auto d = describeField(panel->view_, prefs, 43, measurer);
     elements = d.elements.size();
     benchmark::DoNotOptimize(d.elements.data());

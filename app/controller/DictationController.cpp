@@ -108,8 +108,8 @@ void DictationController::applicationDidFinishLaunching() {
 
   f_.appState->onPhaseChange = weakly([](DictationController& self, const Phase& phase) { self.handlePhase(phase); });
   f_.appState->onTick = weakly([](DictationController& self, double seconds) { self.renderIcon(true, seconds); });
-  ports_.hud.setOnSwitchChange(weakly([](DictationController& self) { self.switchesChanged(); }));
-  ports_.hud.setOnOpenApp(weakly([](DictationController& self) {
+  ports_.field.setOnSwitchChange(weakly([](DictationController& self) { self.switchesChanged(); }));
+  ports_.field.setOnOpenApp(weakly([](DictationController& self) {
     if (self.f_.mainWindow) self.f_.mainWindow->show();
   }));
   showFieldObservation_ = ports_.notifications.observe(
@@ -119,8 +119,8 @@ void DictationController::applicationDidFinishLaunching() {
     self.logKeys();
     if (self.phaseIs(Phase::Kind::recording)) {
       self.refreshField();
-    } else if (self.ports_.hud.fieldShown()) {
-      self.ports_.hud.redraw();
+    } else if (self.ports_.field.fieldShown()) {
+      self.ports_.field.redraw();
     }
   }));
   f_.appState->onQueuedResult =
@@ -162,7 +162,7 @@ void DictationController::applicationDidFinishLaunching() {
 
   if (ports_.x11Missing) {
     log("no X11 display: hot keys, hold key and paste are not available; texts stay on the clipboard");
-    ports_.hud.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Kein X11-Bildschirm")),
+    ports_.field.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Kein X11-Bildschirm")),
                          tr(core::LS("Ohne X11 fehlen Tastenkürzel, Haltetaste und Einfügen · Texte "
                                      "landen in der Zwischenablage")),
                          8.0));
@@ -178,7 +178,7 @@ void DictationController::applicationDidFinishLaunching() {
                         : tr(core::LS("%1 Funktionen fehlen · Klick: was hilft, steht im Quindle-Fenster", count)),
              12.0);
     show.onTap = weakly([](DictationController& self) { self.openArea(0); });
-    ports_.hud.show(std::move(show));
+    ports_.field.show(std::move(show));
   }
 }
 
@@ -194,12 +194,12 @@ void DictationController::desktopRefused(Refused what, std::string_view why) {
   if (!phaseIs(Phase::Kind::idle) && !phaseIs(Phase::Kind::result) && !phaseIs(Phase::Kind::error)) return;
   if (f_.pendingPaste != 0) return;
   if (shortcuts) {
-    ports_.hud.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Tastenkürzel abgelehnt")),
+    ports_.field.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Tastenkürzel abgelehnt")),
                          tr(core::LS("Der Desktop gibt die Tastenkürzel nicht frei · beim nächsten Start im Dialog "
                                      "erlauben · Texte landen in der Zwischenablage")),
                          12.0));
   } else {
-    ports_.hud.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Einfügen abgelehnt")),
+    ports_.field.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Einfügen abgelehnt")),
                          tr(core::LS("Der Desktop lässt keine Eingaben in Wayland-Fenster zu · beim nächsten Start im "
                                      "Dialog erlauben · Texte landen in der Zwischenablage, einfügen mit Strg+V")),
                          12.0));

@@ -66,7 +66,7 @@ struct DictationControllerPorts {
   Settings& settings;
   platform::defaults::SettingsStore& defaults;  // "mainTab"
   NotificationBus& notifications;
-  FieldPort& hud;
+  FieldPort& field;
   std::function<void(std::string_view)> log;
   // Whether keys may be observed and sent: on this desktop, whether the X display opens.
   std::function<bool()> accessibilityTrusted;

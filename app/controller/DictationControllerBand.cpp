@@ -32,7 +32,7 @@ FieldBand DictationController::fieldBand() {
     if (on) {
       c->f_.pasteHeld = false;
     } else {
-      if (c->ports_.hud.tipVisible()) c->ports_.hud.hideTip();
+      if (c->ports_.field.tipVisible()) c->ports_.field.hideTip();
       c->f_.holdTip.dismissed = true;
     }
     c->ports_.settings.autoPaste.set(on);
@@ -132,7 +132,7 @@ void DictationController::showIdleField() {
     ports_.delivery.capture(weakly([](DictationController& c, std::optional<DictationTarget> captured) {
       if (c.phaseIs(Kind::recording)) return;
       c.f_.target = captured ? std::make_shared<const DictationTarget>(std::move(*captured)) : nullptr;
-      if (c.ports_.hud.fieldShown()) c.showIdleFieldNow();
+      if (c.ports_.field.fieldShown()) c.showIdleFieldNow();
     }));
   }
   showIdleFieldNow();
@@ -155,7 +155,7 @@ void DictationController::showIdleFieldNow() {
                                   KeyHints::idleField());
   show.subtitleNow = [] { return KeyHints::idleField(); };
   show.onTap = weakly([](DictationController& c) { c.hotKeyPressed(); });
-  ports_.hud.show(std::move(show));
+  ports_.field.show(std::move(show));
 }
 
 }  // namespace quindle::app

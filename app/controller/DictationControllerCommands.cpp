@@ -49,7 +49,7 @@ void DictationController::refuseRecording() {
       note("dialog-warning", Theme::rec(), tr(core::LS("Keine Aufnahme")),
            tr(core::LS("Das Sprachmodell lässt sich nicht laden · Klick: was hilft, steht im Quindle-Fenster")), 8.0);
   show.onTap = weakly([](DictationController& self) { self.openArea(0); });
-  ports_.hud.show(std::move(show));
+  ports_.field.show(std::move(show));
 }
 
 void DictationController::hotKeyPressed() {
@@ -62,7 +62,7 @@ void DictationController::hotKeyPressed() {
     return;
   }
   if (phaseIs(Kind::downloadingModel)) {
-    ports_.hud.show(note("go-down-circle-filled", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
+    ports_.field.show(note("go-down-circle-filled", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
                          tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
     return;
   }
@@ -116,7 +116,7 @@ void DictationController::holdEnded() {
 void DictationController::holdAborted() {
   if (!f_.holdDictation || !phaseIs(Kind::recording)) return;
   f_.appState->cancelRecording(false);
-  ports_.hud.hide();
+  ports_.field.hide();
 }
 
 void DictationController::toggleKey(int keyCode) {
@@ -144,7 +144,7 @@ void DictationController::cancelFromField() {
   if (!f_.appState) return;
   if (phaseIs(Kind::recording)) {
     f_.appState->cancelRecording(true);
-    ports_.hud.show(note("window-close", Theme::rec(), tr(core::LS("Abgebrochen")),
+    ports_.field.show(note("window-close", Theme::rec(), tr(core::LS("Abgebrochen")),
                          tr(core::LS("Die Aufnahme liegt im Verlauf")), 2.2));
     return;
   }
@@ -152,7 +152,7 @@ void DictationController::cancelFromField() {
     discard(false);
     return;
   }
-  ports_.hud.hide();
+  ports_.field.hide();
 }
 
 void DictationController::queueAndRecord(bool showField) {
@@ -165,7 +165,7 @@ void DictationController::queueAndRecord(bool showField) {
     f_.appState->startRecording();
   } else {
     cancelPendingPaste();
-    if (ports_.hud.tipVisible()) ports_.hud.hideTip();
+    if (ports_.field.tipVisible()) ports_.field.hideTip();
     f_.queuedTargets.push_back(f_.target);
     f_.queuedSlots.push_back(QueuedSlot{f_.currentSlot, f_.currentNumber});
     f_.appState->recordNextWhileConverting();
@@ -180,7 +180,7 @@ void DictationController::discard(bool thenRecord) {
   if (phaseIs(Kind::transcribing)) f_.appState->cancelTranscription();
   cancelPendingPaste();
   log(std::string("discarded by user (") + (textWaited ? "text was ready, not pasted" : "transcription stopped") + ")");
-  ports_.hud.show(note("window-close", Theme::rec(), tr(core::LS("Verworfen")),
+  ports_.field.show(note("window-close", Theme::rec(), tr(core::LS("Verworfen")),
                        textWaited ? tr(core::LS("Nicht eingefügt · der Text liegt im Verlauf"))
                                   : tr(core::LS("Die Aufnahme liegt im Verlauf")),
                        2.2));

@@ -53,7 +53,7 @@ void DictationController::notCopied(const std::optional<platform::uuid::Uuid>& e
     return;
   }
   // Shown even for a quiet delivery: the user would paste whatever the other program left there.
-  ports_.hud.show(note("dialog-warning", Theme::rec(), tr(core::LS("Nicht in der Zwischenablage")),
+  ports_.field.show(note("dialog-warning", Theme::rec(), tr(core::LS("Nicht in der Zwischenablage")),
                        tr(core::LS("Ein anderes Programm hält sie besetzt · der Text steht im Verlauf")), 6.0));
 }
 
@@ -86,7 +86,7 @@ void DictationController::confirmPasted(const std::string& text, const std::opti
             "the text is in the history");
         self.f_.appState->setStatus(entry,
                                     self.tr(core::LS("eingefügt, doch ein anderes Programm hält die Zwischenablage")));
-        self.ports_.hud.show(note("dialog-warning", Theme::rec(),
+        self.ports_.field.show(note("dialog-warning", Theme::rec(),
                                   self.tr(core::LS("Zwischenablage beim Einfügen übernommen")),
                                   self.tr(core::LS("Prüfe den eingefügten Text · er steht im Verlauf")), 6.0));
       }));

@@ -71,7 +71,7 @@ void DictationController::deliver(const std::string& text, const Place& dest, co
   const std::string label = dest->label();
   log("target «" + label + "» not in front (now: " + (back ? back->label() : std::string("?")) + ") → going there");
   if (!quiet) {
-    ports_.hud.show(note("edit-undo", Theme::dorv(), tr(core::LS("Kommt in «%1»", label)),
+    ports_.field.show(note("edit-undo", Theme::dorv(), tr(core::LS("Kommt in «%1»", label)),
                          tr(core::LS("Du warst woanders · ich füge dort ein und komme zurück")), 3.0));
   }
   if (!ports_.delivery.bringToFront) {
@@ -119,7 +119,7 @@ void DictationController::deliveredInto(const std::string& text, const Place& de
   }
   f_.appState->setStatus(
       entry, (enter ? tr(core::LS("eingefügt und Enter gedrückt in ")) : tr(core::LS("eingefügt in "))) + label);
-  ports_.hud.show(note(enter ? "return" : "checkmark", Theme::ok(),
+  ports_.field.show(note(enter ? "return" : "checkmark", Theme::ok(),
                        enter ? tr(core::LS("In «%1» abgeschickt", label)) : tr(core::LS("In «%1» eingefügt", label)),
                        back ? std::optional<std::string>(tr(core::LS("Zurück in «%1»", back->label()))) : std::nullopt,
                        3.0));
@@ -134,7 +134,7 @@ void DictationController::notDeliveredInto(const std::string& text, const Dictat
   const std::string label = dest.label();
   whenCopied(text, entry, [entry, label](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("Ziel nicht erreicht, nur kopiert")));
-    self.ports_.hud.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Nicht eingefügt")),
+    self.ports_.field.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Nicht eingefügt")),
                               self.tr(core::LS("«%1» nicht erreicht · Text in der Zwischenablage", label)), 6.0));
     self.log("target «" + label + "» NOT reached, text stays in clipboard");
   });

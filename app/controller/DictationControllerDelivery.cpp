@@ -50,7 +50,7 @@ bool DictationController::shouldRunAXOnboarding() const {
 }
 
 void DictationController::showCopiedNote() {
-  ports_.hud.show(
+  ports_.field.show(
       note("edit-paste", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit %1", pasteKeys())), 4.2));
 }
 
@@ -78,7 +78,7 @@ void DictationController::deliverResult(const std::string& text) {
   if (windowInUse()) {
     cancelPendingPaste();
     f_.appState->setStatus(f_.appState->lastEntryID(), tr(core::LS("im Fenster gezeigt")));
-    ports_.hud.hide();
+    ports_.field.hide();
     log("result shown in focused window");
     return;
   }
@@ -90,7 +90,7 @@ void DictationController::deliverResult(const std::string& text) {
     f_.heldForPicker = true;
     cancelPendingPaste();
     f_.appState->setStatus(entry, tr(core::LS("wartet auf die Zielwahl")));
-    ports_.hud.show(dictationField("scope", Theme::dorv(), tr(core::LS("Text ist fertig")),
+    ports_.field.show(dictationField("scope", Theme::dorv(), tr(core::LS("Text ist fertig")),
                                    tr(core::LS("Wähl das Ziel in der Liste · der Text kommt sofort dorthin"))));
     log("result held: the target list is open, waiting for the choice");
     return;
@@ -98,7 +98,7 @@ void DictationController::deliverResult(const std::string& text) {
 
   const bool autoPaste = ports_.settings.autoPaste.get();
   if (autoPaste && !accessibilityUsable() && shouldRunAXOnboarding() && ports_.askOnboarding) {
-    ports_.hud.show(
+    ports_.field.show(
         note("emblem-ok", Theme::ok(), tr(core::LS("Kopiert")), tr(core::LS("Einfügen mit %1", pasteKeys())), 4.2));
     runAXOnboarding();
     return;
@@ -157,7 +157,7 @@ void DictationController::deliverResult(const std::string& text) {
   }
   whenCopied(text, entry, [entry](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
-    self.ports_.hud.show(self.permissionNote(self.pasteRefusal()));
+    self.ports_.field.show(self.permissionNote(self.pasteRefusal()));
     const std::string& keys = self.ports_.delivery.pasteUnavailable;
     self.log("result copy only: " + (keys.empty() ? std::string("Bedienungshilfen missing") : keys) +
              " → setup window");
@@ -189,7 +189,7 @@ void DictationController::placeUnplaced(const std::shared_ptr<const DictationTar
   if (!pasteKeysUsable()) {
     whenCopied(held.text, held.entry, [entry = held.entry](DictationController& self) {
       self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
-      self.ports_.hud.show(self.permissionNote(self.pasteRefusal()));
+      self.ports_.field.show(self.permissionNote(self.pasteRefusal()));
       const std::string& keys = self.ports_.delivery.pasteUnavailable;
       self.log("picked target, but " + (keys.empty() ? std::string("Bedienungshilfen missing") : keys) +
                " → text only copied");
@@ -212,7 +212,7 @@ void DictationController::placeUnplaced(const std::shared_ptr<const DictationTar
                              self.f_.appState->setStatus(entry, self.tr(core::LS("eingefügt")));
                              self.keepPasted(text, entry);
                            }));
-    ports_.hud.show(note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
+    ports_.field.show(note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
                          tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
     return;
   }

@@ -56,7 +56,7 @@ void DictationController::showRecordingField() {
   }
   withStorageProblem(subtitle);
   const bool stays = f_.awayFrom || !f_.queuedTargets.empty();
-  ports_.hud.show(dictationField("media-record", Theme::rec(), recTitle(), std::move(subtitle),
+  ports_.field.show(dictationField("media-record", Theme::rec(), recTitle(), std::move(subtitle),
                                  stays ? std::nullopt : std::optional<double>(4.0)));
 }
 
@@ -71,7 +71,7 @@ void DictationController::showHoldField() {
     subtitle = tr(core::LS("Loslassen beendet · %1+Enter schickt ab · Esc bricht ab", KeyNames::holdKeyName()));
   }
   withStorageProblem(subtitle);
-  ports_.hud.show(
+  ports_.field.show(
       dictationField("fn", Theme::rec(), recTitle() + tr(core::LS(", solange du hältst")), std::move(subtitle)));
 }
 
@@ -84,12 +84,12 @@ void DictationController::withStorageProblem(std::string& subtitle) const {
 void DictationController::showCountdown(const std::string& title) {
   const bool possible = pastingPossible();
   if (possible && f_.pasteHeld) {
-    ports_.hud.show(dictationField("media-playback-pause-circle", Theme::bronze(), tr(core::LS("Wird nur kopiert")),
+    ports_.field.show(dictationField("media-playback-pause-circle", Theme::bronze(), tr(core::LS("Wird nur kopiert")),
                                    tr(core::LS("Danach selbst mit %1 einfügen", pasteKeys())), std::nullopt,
                                    f_.countdownEnd));
     return;
   }
-  ports_.hud.show(dictationField("waveform", Theme::dorv(), title, pasteHint(), std::nullopt, f_.countdownEnd));
+  ports_.field.show(dictationField("waveform", Theme::dorv(), title, pasteHint(), std::nullopt, f_.countdownEnd));
   if (possible) showHoldTipIfNew();
 }
 
@@ -107,7 +107,7 @@ void DictationController::refreshField() {
     return;
   }
   if (phaseIs(Kind::transcribing)) {
-    ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
+    ports_.field.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
                                    pastingPossible() ? tr(core::LS("Kommt gleich ans Ziel"))
                                                      : tr(core::LS("Danach mit %1 einfügen", pasteKeys()))));
   }
@@ -121,7 +121,7 @@ void DictationController::showHoldTipIfNew() {
   if (counter != before) {
     log("hold tip shown (" + std::to_string(counter) + " of " + std::to_string(kHoldTipLimit) + ")");
   }
-  ports_.hud.showTip(holdTipText());
+  ports_.field.showTip(holdTipText());
 }
 
 }  // namespace quindle::app

@@ -46,7 +46,7 @@ void DictationController::pasteFailed(const std::string& text, const std::option
   whenCopied(text, entry, [entry, quiet](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
     if (!quiet) {
-      self.ports_.hud.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
+      self.ports_.field.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
                                 self.tr(core::LS("Einfügen mit %1, wo du willst", self.pasteKeys())), 4.5));
     }
     // The paste's own line before this one names what failed (the read-back, the keys, a window whose keys
@@ -114,7 +114,7 @@ void DictationController::pasteNow(double waited, bool quiet, bool checkedFront)
     whenCopied(last.value_or(""), entry, [entry, quiet, described = focus.text](DictationController& self) {
       self.f_.appState->setStatus(entry, self.tr(core::LS("kein Cursor, nur kopiert")));
       if (!quiet) {
-        self.ports_.hud.show(
+        self.ports_.field.show(
             note("edit-paste", Theme::bronze(), self.tr(core::LS("In der Zwischenablage")),
                  self.tr(core::LS("Kein Textfeld mit Cursor gefunden · %1, wo du willst", self.pasteKeys())), 4.0));
       }
@@ -131,7 +131,7 @@ void DictationController::pasteNow(double waited, bool quiet, bool checkedFront)
   const bool enter = ports_.settings.pressEnter.get() || f_.sendNow;
   if (enter) returnLater(true);
   if (!quiet) {
-    ports_.hud.show(enter ? note("return", Theme::ok(), tr(core::LS("Eingefügt und abgeschickt")),
+    ports_.field.show(enter ? note("return", Theme::ok(), tr(core::LS("Eingefügt und abgeschickt")),
                                  tr(core::LS("Text eingefügt, danach Enter gedrückt")), 2.5)
                           : note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
                                  tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
@@ -157,7 +157,7 @@ void DictationController::showCopiedOnly() {
   const std::optional<platform::uuid::Uuid> entry = f_.appState->lastEntryID();
   whenCopied(f_.appState->lastResult().value_or(""), entry, [entry](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("nur kopiert")));
-    self.ports_.hud.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
+    self.ports_.field.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
                               self.tr(core::LS("Einfügen mit %1, wo du willst", self.pasteKeys())), 4.5));
     self.log("result copied only (auto-paste held by user)");
   });
@@ -170,7 +170,7 @@ void DictationController::blockedOutsideClaude(const std::string& text, const st
   whenCopied(text, entry, [entry, name](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("nicht eingefügt: nur Claude Code erlaubt")));
     const std::string app = name ? *name : self.tr(core::LS("dieser App"));
-    self.ports_.hud.show(note("changes-prevent", Theme::warn(), self.tr(core::LS("Nicht eingefügt, nur kopiert")),
+    self.ports_.field.show(note("changes-prevent", Theme::warn(), self.tr(core::LS("Nicht eingefügt, nur kopiert")),
                               self.tr(core::LS("In %1 wird nicht eingefügt: «Nur in Claude Code» ist an", app)), 6.0));
     self.log("NOT pasted: «nur Claude Code» is on, front app " + (name ? *name : std::string("?")));
   });

@@ -32,7 +32,7 @@ void DictationController::handlePhase(const Phase& phase) {
   switch (phase.kind) {
     case Kind::recording:
       // What the last dictation could not keep is over; what this one cannot keep is known from its start.
-      ports_.hud.setWarning(f_.appState ? f_.appState->storageProblem() : std::nullopt);
+      ports_.field.setWarning(f_.appState ? f_.appState->storageProblem() : std::nullopt);
       renderIcon(true, 0);
       cancelPendingPaste();
       f_.sendNow = false;
@@ -50,7 +50,7 @@ void DictationController::handlePhase(const Phase& phase) {
       if (pastingPossible() && ports_.delivery.wakeAccessibility) ports_.delivery.wakeAccessibility();
       if (windowInUse()) break;
       if (f_.holdDictation && f_.appState->modelReady()) {
-        ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
+        ports_.field.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
                                        pastingPossible() ? tr(core::LS("Kommt gleich an deinen Cursor"))
                                                          : tr(core::LS("Danach mit %1 einfügen", pasteKeys()))));
         break;
@@ -64,7 +64,7 @@ void DictationController::handlePhase(const Phase& phase) {
         showCountdown(tr(core::LS("Wird umgewandelt …")));
         break;
       }
-      ports_.hud.show(note("hourglass", Theme::dorv(), tr(core::LS("Wird vorbereitet …")),
+      ports_.field.show(note("hourglass", Theme::dorv(), tr(core::LS("Wird vorbereitet …")),
                            tr(core::LS("Sprachmodell lädt nach dem Start, rund 20 Sekunden")), std::nullopt));
       break;
     }
@@ -81,10 +81,10 @@ void DictationController::handlePhase(const Phase& phase) {
       cancelPendingPaste();
       deliverHeldAlone();
       if (windowInUse()) {
-        ports_.hud.hide();
+        ports_.field.hide();
         break;
       }
-      ports_.hud.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Das hat nicht geklappt")), phase.text, 8.0));
+      ports_.field.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Das hat nicht geklappt")), phase.text, 8.0));
       break;
 
     case Kind::idle:
@@ -105,7 +105,7 @@ void DictationController::warnOfStorage() {
   // The text still reaches the clipboard and the cursor; the notes that say so carry what was not kept.
   const std::optional<std::string> problem = f_.appState->storageProblem();
   if (problem) log("field: " + *problem);
-  ports_.hud.setWarning(problem);
+  ports_.field.setWarning(problem);
 }
 
 void DictationController::switchesChanged() {

@@ -86,10 +86,10 @@ void DictationController::queuedResultArrived(const std::string& arrived, const 
       tr(core::LS("Aufnahme davor wartet · kommt zusammen mit dieser hinein, sobald sie fertig ist"));
   if (phaseIs(Kind::recording)) {
     const bool hold = f_.holdDictation;
-    ports_.hud.show(dictationField(hold ? "fn" : "media-record", Theme::rec(),
+    ports_.field.show(dictationField(hold ? "fn" : "media-record", Theme::rec(),
                                    hold ? recTitle() + tr(core::LS(", solange du hältst")) : recTitle(), subtitle));
   } else if (phaseIs(Kind::transcribing)) {
-    ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")), subtitle));
+    ports_.field.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")), subtitle));
   }
 }
 
@@ -169,9 +169,9 @@ void DictationController::showQueuedNote(const std::string& text, std::string sa
 
   if (phaseIs(Kind::recording)) {
     if (f_.holdDictation) {
-      ports_.hud.show(dictationField("fn", Theme::rec(), recTitle() + tr(core::LS(", solange du hältst")), said));
+      ports_.field.show(dictationField("fn", Theme::rec(), recTitle() + tr(core::LS(", solange du hältst")), said));
     } else {
-      ports_.hud.show(dictationField("media-record", Theme::rec(), recTitle(), said,
+      ports_.field.show(dictationField("media-record", Theme::rec(), recTitle(), said,
                                      f_.queuedTargets.empty() ? std::optional<double>(4.0) : std::nullopt));
     }
     return;
@@ -181,11 +181,11 @@ void DictationController::showQueuedNote(const std::string& text, std::string sa
     return;
   }
   if (phaseIs(Kind::transcribing)) {
-    ports_.hud.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")), said));
+    ports_.field.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")), said));
   } else if (!text.empty()) {
-    ports_.hud.show(note("emblem-ok", Theme::ok(), said, std::nullopt, 2.5));
+    ports_.field.show(note("emblem-ok", Theme::ok(), said, std::nullopt, 2.5));
   } else {
-    ports_.hud.show(note("dialog-warning", Theme::bronze(), said, std::nullopt, 2.5));
+    ports_.field.show(note("dialog-warning", Theme::bronze(), said, std::nullopt, 2.5));
   }
 }
 

@@ -32,7 +32,7 @@ void DictationController::handleStatusClick(bool menuClick) {
     return;
   }
   if (phaseIs(Kind::downloadingModel)) {
-    ports_.hud.show(note("go-down-circle-filled", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
+    ports_.field.show(note("go-down-circle-filled", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
                          tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
     return;
   }
@@ -40,7 +40,7 @@ void DictationController::handleStatusClick(bool menuClick) {
     if (f_.countdownEnd) {
       showCountdown(tr(core::LS("Wird umgewandelt …")));
     } else {
-      ports_.hud.show(note("waveform", Theme::dorv(), tr(core::LS("Wird noch umgewandelt …")),
+      ports_.field.show(note("waveform", Theme::dorv(), tr(core::LS("Wird noch umgewandelt …")),
                            tr(core::LS("Einen Moment, gleich fertig")), 1.6));
     }
     return;
@@ -85,7 +85,7 @@ void DictationController::togglePasteHold() {
   if (!holdPossible() || !pastingPossible()) return;
   f_.pasteHeld = !f_.pasteHeld;
   if (f_.pasteHeld) {
-    if (ports_.hud.tipVisible()) ports_.hud.hideTip();
+    if (ports_.field.tipVisible()) ports_.field.hideTip();
     f_.holdTip.dismissed = true;
   }
   log(f_.pasteHeld ? "auto-paste HELD for this dictation" : "auto-paste resumed for this dictation");
@@ -135,14 +135,14 @@ void DictationController::statusAction(StatusAction action, const std::optional<
       return;
     case StatusAction::pickShape:
       if (!value) return;
-      ports_.hud.setLayout(*value);
-      if (!ports_.hud.fieldShown()) showIdleField();
+      ports_.field.setLayout(*value);
+      if (!ports_.field.fieldShown()) showIdleField();
       return;
     case StatusAction::toggleMinimized:
       settings.hudMinimized.set(!settings.hudMinimized.get());
       log(settings.hudMinimized.get() ? "field minimised to a bar" : "field expanded");
-      ports_.hud.redraw();
-      if (!ports_.hud.fieldShown()) showIdleField();
+      ports_.field.redraw();
+      if (!ports_.field.fieldShown()) showIdleField();
       return;
     case StatusAction::openFileArea:
       openArea(1);

@@ -52,7 +52,7 @@ void DictationController::takeTarget() {
     if (token != self.f_.targetToken) return;
     self.f_.target = captured ? std::make_shared<const DictationTarget>(std::move(*captured)) : nullptr;
     self.log("target: " + (self.f_.target ? self.f_.target->label() : std::string(kCursorNow)));
-    if (self.ports_.hud.fieldShown()) self.refreshField();
+    if (self.ports_.field.fieldShown()) self.refreshField();
   }));
 }
 
@@ -77,7 +77,7 @@ void DictationController::openPicker(const Uuid& slot) {
     return;
   }
   f_.pickerSlot = slot;
-  const std::optional<Rect> near = ports_.hud.fieldShown() ? ports_.hud.frame() : std::nullopt;
+  const std::optional<Rect> near = ports_.field.fieldShown() ? ports_.field.frame() : std::nullopt;
   ports_.delivery.openTargetList(std::move(header), near, std::move(current),
                                  weakly([slot](DictationController& self, const Place& choice) {
                                    self.f_.pickerSlot.reset();

@@ -117,7 +117,7 @@ DictationControllerPorts controllerPorts(QtScheduler& scheduler, Settings& setti
       .settings = settings,
       .defaults = defaults,
       .notifications = NotificationBus::standard(),
-      .hud = field.field(),
+      .field = field.field(),
       .log = [](std::string_view line) { Log::app(line); },
       .accessibilityTrusted = [x11 = display.x11] { return x11; },
       .waitRate = [&services] { return services.waitRate(); },

@@ -45,7 +45,7 @@ FieldPrefs FieldController::fieldPrefs(const Settings& settings) {
 
 std::function<void()> FieldController::weakly(void (FieldController::*f)()) {
   return [alive = std::weak_ptr<Alive>(alive_), f] {
-    if (const auto a = alive.lock()) (a->hud->*f)();
+    if (const auto a = alive.lock()) (a->controller->*f)();
   };
 }
 
@@ -56,9 +56,9 @@ FieldBand FieldController::wrapped(const FieldBand& band) {
       if (inner) inner(value);
       const auto a = alive.lock();
       if (!a) return;
-      FieldController& hud = *a->hud;
-      if (hud.hideAfter_) hud.scheduleHide(kSwitchHide);
-      if (hud.onSwitchChange) hud.onSwitchChange();
+      FieldController& controller = *a->controller;
+      if (controller.hideAfter_) controller.scheduleHide(kSwitchHide);
+      if (controller.onSwitchChange) controller.onSwitchChange();
     };
   };
   out.setInsert = wrap(band.setInsert);
@@ -87,7 +87,7 @@ void FieldController::show(FieldShow args) {
   if (args.band) view.band = wrapped(*args.band);
   if (args.onTap) {
     view.onTap = [alive, tap = args.onTap] {
-      if (const auto a = alive.lock()) a->hud->hide();
+      if (const auto a = alive.lock()) a->controller->hide();
       tap();
     };
   }
@@ -98,10 +98,10 @@ void FieldController::show(FieldShow args) {
   view.onMinimize = weakly(&FieldController::minimize);
   view.onExpand = weakly(&FieldController::expand);
   view.onLayout = [alive](const std::string& layout) {
-    if (const auto a = alive.lock()) a->hud->setLayout(layout);
+    if (const auto a = alive.lock()) a->controller->setLayout(layout);
   };
   view.onDrag = [alive](bool ended) {
-    if (const auto a = alive.lock()) a->hud->dragged(ended);
+    if (const auto a = alive.lock()) a->controller->dragged(ended);
   };
 
   const Size size = fieldPanelSize(mode, FieldSizeFacts::of(args.band ? &*args.band : nullptr));
@@ -134,8 +134,8 @@ void FieldController::show(FieldShow args) {
   if (args.countdownEnd) {
     countdownTick_ = seams_.scheduler.every(seconds(kCountdownRedraw), [alive, end = *args.countdownEnd] {
       const auto a = alive.lock();
-      if (!a || !a->hud->panel_) return;
-      a->hud->panel_->setRemaining(remainingSeconds(end - a->hud->seams_.scheduler.now()));
+      if (!a || !a->controller->panel_) return;
+      a->controller->panel_->setRemaining(remainingSeconds(end - a->controller->seams_.scheduler.now()));
     });
   }
   scheduleHide(args.autoHideAfter);
@@ -165,10 +165,10 @@ void FieldController::hide() {
   tellUp();
   panel_->animateAlpha(0, kFadeOut, [alive = std::weak_ptr<Alive>(alive_), shows = shows_] {
     const auto a = alive.lock();
-    if (!a || a->hud->shows_ != shows || !a->hud->panel_) return;
-    a->hud->fadingOut_ = false;
-    a->hud->panel_->hide();
-    a->hud->stopCountdown();
+    if (!a || a->controller->shows_ != shows || !a->controller->panel_) return;
+    a->controller->fadingOut_ = false;
+    a->controller->panel_->hide();
+    a->controller->stopCountdown();
   });
 }
 

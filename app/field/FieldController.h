@@ -112,7 +112,7 @@ class FieldController {
  private:
   // Held weakly by every closure handed out; reset when the controller goes.
   struct Alive {
-    FieldController* hud;
+    FieldController* controller;
   };
 
   void scheduleHide(std::optional<double> delay);

@@ -3,12 +3,12 @@
 namespace quindle::app {
 
 bool FieldControllerPort::tipVisible() const {
-  const FieldPanel* tip = hud_.tipPanel();
+  const FieldPanel* tip = controller_.tipPanel();
   return tip != nullptr && tip->isVisible();
 }
 
 void FieldControllerPort::hideTip() {
-  if (FieldPanel* tip = hud_.tipPanel(); tip != nullptr && tip->isVisible()) tip->hide();
+  if (FieldPanel* tip = controller_.tipPanel(); tip != nullptr && tip->isVisible()) tip->hide();
 }
 
 }  // namespace quindle::app

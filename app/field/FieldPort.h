@@ -63,22 +63,22 @@ class FieldPort {
 // The application's field.
 class FieldControllerPort final : public FieldPort {
  public:
-  explicit FieldControllerPort(FieldController& hud) : hud_(hud) {}
+  explicit FieldControllerPort(FieldController& controller) : controller_(controller) {}
 
-  void show(FieldShow args) override { hud_.show(withWarning(std::move(args))); }
-  void hide() override { hud_.hide(); }
-  void showTip(std::string text) override { hud_.showTip(std::move(text)); }
+  void show(FieldShow args) override { controller_.show(withWarning(std::move(args))); }
+  void hide() override { controller_.hide(); }
+  void showTip(std::string text) override { controller_.showTip(std::move(text)); }
   [[nodiscard]] bool tipVisible() const override;
   void hideTip() override;
-  [[nodiscard]] bool fieldShown() const override { return hud_.up(); }
-  [[nodiscard]] std::optional<Rect> frame() const override { return hud_.frame(); }
-  void setLayout(const std::string& layout) override { hud_.setLayout(layout); }
-  void redraw() override { hud_.redraw(); }
-  void setOnSwitchChange(std::function<void()> callback) override { hud_.onSwitchChange = std::move(callback); }
-  void setOnOpenApp(std::function<void()> callback) override { hud_.onOpenApp = std::move(callback); }
+  [[nodiscard]] bool fieldShown() const override { return controller_.up(); }
+  [[nodiscard]] std::optional<Rect> frame() const override { return controller_.frame(); }
+  void setLayout(const std::string& layout) override { controller_.setLayout(layout); }
+  void redraw() override { controller_.redraw(); }
+  void setOnSwitchChange(std::function<void()> callback) override { controller_.onSwitchChange = std::move(callback); }
+  void setOnOpenApp(std::function<void()> callback) override { controller_.onOpenApp = std::move(callback); }
 
  private:
-  FieldController& hud_;
+  FieldController& controller_;
 };
 
 }  // namespace quindle::app

@@ -85,9 +85,9 @@ void clickTest(const Context& c) {
   int switches = 0;
   int cancels = 0;
   QtScheduler scheduler;
-  FieldController hud({scheduler, settings, c.defaults, qtFieldPanelMaker(FieldController::fieldPrefs(settings)),
+  FieldController controller({scheduler, settings, c.defaults, qtFieldPanelMaker(FieldController::fieldPrefs(settings)),
                        qtFieldScreens, qtFieldPointer, c.log});
-  hud.onSwitchChange = [&] { ++switches; };
+  controller.onSwitchChange = [&] { ++switches; };
 
   FieldBand band;
   band.insertOn = [&] { return settings.autoPaste.get(); };
@@ -102,9 +102,9 @@ void clickTest(const Context& c) {
   show.subtitle = core::T("Setz den Cursor ans Ziel");
   show.countdownEnd = scheduler.now() + seconds(9);
   show.band = band;
-  hud.show(show);
+  controller.show(show);
 
-  auto* panel = dynamic_cast<QtFieldPanel*>(hud.panel());
+  auto* panel = dynamic_cast<QtFieldPanel*>(controller.panel());
   if (panel == nullptr) {
     c.print("[windowtest] hud band FAILED: no panel");
     settings.autoPaste.set(autoPaste);
@@ -138,9 +138,9 @@ void clickTest(const Context& c) {
   if (const auto screen = panel->screen(); screen && field.minY() - 94 <= screen->visibleFrame.minY()) {
     panel->setOrigin(FieldPlacement::topCentre(field.size, screen->visibleFrame));
   }
-  hud.showTip(holdTipText());
+  controller.showTip(holdTipText());
   runLoop(0.4);
-  if (FieldPanel* tip = hud.tipPanel(); tip == nullptr) {
+  if (FieldPanel* tip = controller.tipPanel(); tip == nullptr) {
     c.print("[windowtest] tip FAILED: no panel");
   } else {
     const Rect f = panel->frame();
@@ -158,13 +158,13 @@ void clickTest(const Context& c) {
 
   // A drag that never ends: nothing is docked or stored.
   const Point before = panel->frame().origin;
-  hud.dragged(false);
-  if (hud.dragMouseStart) hud.dragMouseStart = Point{hud.dragMouseStart->x - 60, hud.dragMouseStart->y + 25};
-  hud.dragged(false);
+  controller.dragged(false);
+  if (controller.dragMouseStart) controller.dragMouseStart = Point{controller.dragMouseStart->x - 60, controller.dragMouseStart->y + 25};
+  controller.dragged(false);
   const Point after = panel->frame().origin;
   const bool dragOk = std::abs(after.x - before.x - 60) <= 1 && std::abs(after.y - before.y + 25) <= 1;
-  hud.dragMouseStart.reset();
-  hud.dragOriginStart.reset();
+  controller.dragMouseStart.reset();
+  controller.dragOriginStart.reset();
   c.print(std::string("[windowtest] hud drag: ") + (dragOk ? "ok" : "FALSCH"));
 
   // The close button where the field laid it out.

@@ -13,9 +13,9 @@
 namespace quindle::app {
 namespace {
 
-using hud::Box;
-using hud::FieldBuilder;
-using hud::font;
+using fieldparts::Box;
+using fieldparts::FieldBuilder;
+using fieldparts::font;
 
 constexpr double kColumnWidth = TargetList::kColumnWidth;
 constexpr double kColumnStride = TargetList::kColumnWidth + TargetList::kColumnGap;
@@ -96,7 +96,7 @@ double PickerView::hintWidth() const {
   const auto parts = hintParts();
   double width = kHintGap * static_cast<double>(parts.size() - 1);
   for (const auto& part : parts) {
-    width += part.cap ? hud::keycapSize(b, part.text).width : b.width(part.text, kHintFont);
+    width += part.cap ? fieldparts::keycapSize(b, part.text).width : b.width(part.text, kHintFont);
   }
   hintWidth_ = width;
   return width;
@@ -177,8 +177,8 @@ PickerDescription PickerView::describe() const {
   for (const auto& part : hintParts()) {
     const std::string id = "header.hint." + std::to_string(n++);
     if (part.cap) {
-      const Size s = hud::keycapSize(b, part.text);
-      hud::keycap(b, id, part.text, {x, headerMid - s.height / 2});
+      const Size s = fieldparts::keycapSize(b, part.text);
+      fieldparts::keycap(b, id, part.text, {x, headerMid - s.height / 2});
       x += s.width + kHintGap;
     } else {
       const auto t = fitted(part.text, kHintFont, {1e6, 1, 1, FieldTruncation::tail});
@@ -244,9 +244,9 @@ PickerDescription PickerView::describe() const {
       double right = box.maxX() - kRowPadding;
       if (row.number) {
         const std::string digit = numberText(*row.number);
-        const Size s = hud::keycapSize(b, digit);
+        const Size s = fieldparts::keycapSize(b, digit);
         right -= s.width;
-        hud::keycap(b, rid + ".number", digit, {right, mid - s.height / 2});
+        fieldparts::keycap(b, rid + ".number", digit, {right, mid - s.height / 2});
         right -= kSpacing;
       }
       if (row.isBranch()) {

@@ -403,7 +403,7 @@ class Controller : public ::testing::Test {
         .settings = settings,
         .defaults = defaults,
         .notifications = bus,
-        .hud = realField != nullptr ? *realField : static_cast<FieldPort&>(field),
+        .field = realField != nullptr ? *realField : static_cast<FieldPort&>(field),
         .log = [this](std::string_view line) { logs.emplace_back(line); },
         .accessibilityTrusted = [this] { return trusted; },
         .waitRate = [this] { return rate; },

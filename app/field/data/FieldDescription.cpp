@@ -98,7 +98,7 @@ Size FixedWidthMeasurer::symbolSize(std::string_view /*name*/, const PaintedFont
 
 // ---- The description ----
 
-namespace hud {
+namespace fieldparts {
 
 Size FieldInput::size() const {
   FieldSizeFacts facts;
@@ -109,7 +109,7 @@ Size FieldInput::size() const {
   return fieldPanelSize(view.mode, facts);
 }
 
-}  // namespace hud
+}  // namespace fieldparts
 
 namespace {
 
@@ -126,15 +126,15 @@ std::vector<FieldMenuItem> shapeMenu(const FieldContent& view, bool away) {
       {"", nullptr},
   };
   if (view.mode == FieldMode::pill) {
-    menu.push_back({core::T("Wieder aufklappen"), hud::orNothing(view.onExpand)});
+    menu.push_back({core::T("Wieder aufklappen"), fieldparts::orNothing(view.onExpand)});
   } else {
-    menu.push_back({core::T("Minimieren (schmale Leiste)"), hud::orNothing(view.onMinimize)});
+    menu.push_back({core::T("Minimieren (schmale Leiste)"), fieldparts::orNothing(view.onMinimize)});
   }
   if (view.onOpenApp) menu.push_back({core::T("Quindle-Fenster öffnen"), view.onOpenApp});
   if (away) {
     menu.push_back({"", nullptr});
-    menu.push_back({core::T("Zurück zum Ziel"), hud::orNothing(view.band->goBack)});
-    menu.push_back({core::T("Text hierher statt ans Ziel"), hud::orNothing(view.band->takeHere)});
+    menu.push_back({core::T("Zurück zum Ziel"), fieldparts::orNothing(view.band->goBack)});
+    menu.push_back({core::T("Text hierher statt ans Ziel"), fieldparts::orNothing(view.band->takeHere)});
   }
   return menu;
 }
@@ -144,7 +144,7 @@ std::vector<FieldMenuItem> shapeMenu(const FieldContent& view, bool away) {
 FieldDescription describeField(const FieldContent& view, const FieldPrefs& prefs, std::optional<int> remaining,
                                const FieldTextMeasurer& measurer) {
   const FieldBand* band = view.band ? &*view.band : nullptr;
-  hud::FieldInput in{view, prefs, remaining, std::nullopt, false, {}, {}};
+  fieldparts::FieldInput in{view, prefs, remaining, std::nullopt, false, {}, {}};
   if (band != nullptr) {
     in.away = band->awayText();
     in.targetLine = static_cast<bool>(band->targetLabel) || in.away.has_value();
@@ -156,27 +156,27 @@ FieldDescription describeField(const FieldContent& view, const FieldPrefs& prefs
   d.size = in.size();
   d.onDrag = view.onDrag;
   d.menu = shapeMenu(view, in.away.has_value());
-  hud::FieldBuilder b(measurer, d.elements);
+  fieldparts::FieldBuilder b(measurer, d.elements);
   switch (view.mode) {
     case FieldMode::wide:
       d.cornerRadius = 24;
       d.onClick = view.onTap;
-      hud::wideField(b, in);
+      fieldparts::wideField(b, in);
       break;
     case FieldMode::square:
       d.cornerRadius = 22;
       d.onClick = view.onTap;
-      hud::squareField(b, in);
+      fieldparts::squareField(b, in);
       break;
     case FieldMode::tall:
       d.cornerRadius = 24;
       d.onClick = view.onTap;
-      hud::tallField(b, in);
+      fieldparts::tallField(b, in);
       break;
     case FieldMode::pill:
       d.cornerRadius = 17;
       d.onClick = view.onExpand;
-      hud::pillField(b, in);
+      fieldparts::pillField(b, in);
       break;
   }
   if (view.mode != FieldMode::wide) {
@@ -192,13 +192,13 @@ FieldDescription describeTip(std::string_view text, const FieldTextMeasurer& mea
   FieldDescription d;
   d.size = {440, 92};
   d.cornerRadius = 0;
-  hud::FieldBuilder b(measurer, d.elements);
+  fieldparts::FieldBuilder b(measurer, d.elements);
   b.shape("tip.pointer", {{60, 0}, {16, 8}}, FieldShape::triangle, 0, FieldColor::deepAccent);
-  const PaintedFont bulbFont = hud::font(12, PaintedFontWeight::regular);
+  const PaintedFont bulbFont = fieldparts::font(12, PaintedFontWeight::regular);
   const Size bulb = b.symbolSize("dialog-tip", bulbFont);
   const double textWidth = 440 - 24 - bulb.width - 8;
   const auto fitted =
-      b.fit(text, hud::font(11, PaintedFontWeight::regular), {textWidth, 5, 0.85, FieldTruncation::tail});
+      b.fit(text, fieldparts::font(11, PaintedFontWeight::regular), {textWidth, 5, 0.85, FieldTruncation::tail});
   const double height = 9 + std::max(2 + bulb.height, fitted.height) + 9;
   b.shape("tip.bubble", {{0, 8}, {440, height}}, FieldShape::roundedRect, 12, FieldColor::deepAccent);
   b.symbol("tip.bulb", "dialog-tip", bulbFont, FieldColor::paleSecond, {{12, 8 + 9 + 2}, bulb});

@@ -8,7 +8,7 @@
 #include "app/field/data/FieldTexts.h"
 #include "core/L10n.h"
 
-namespace quindle::app::hud {
+namespace quindle::app::fieldparts {
 
 PaintedFont font(double size, PaintedFontWeight weight, PaintedFontDesign design, bool monospacedDigits) {
   return {size, weight, design, monospacedDigits};
@@ -594,4 +594,4 @@ void queueRow(FieldBuilder& b, const FieldQueueItem& item, Box box) {
            {{row.x(iChevron), midY - chevron.height / 2}, chevron});
 }
 
-}  // namespace quindle::app::hud
+}  // namespace quindle::app::fieldparts

@@ -12,7 +12,7 @@
 #include "app/field/data/FieldDescription.h"
 #include "app/field/data/FieldTextFit.h"
 
-namespace quindle::app::hud {
+namespace quindle::app::fieldparts {
 
 // Top-down rectangle: y is measured from the field's top edge downwards while building.
 using Box = Rect;
@@ -97,4 +97,4 @@ inline std::function<void()> orNothing(std::function<void()> f) {
   return f ? std::move(f) : std::function<void()>([] {});
 }
 
-}  // namespace quindle::app::hud
+}  // namespace quindle::app::fieldparts

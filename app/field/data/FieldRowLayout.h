@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace quindle::app::hud {
+namespace quindle::app::fieldparts {
 
 class RowLayout {
  public:
@@ -69,4 +69,4 @@ inline void RowLayout::solve() {
   }
 }
 
-}  // namespace quindle::app::hud
+}  // namespace quindle::app::fieldparts

@@ -7,7 +7,7 @@
 #include "app/field/data/FieldTexts.h"
 #include "core/L10n.h"
 
-namespace quindle::app::hud {
+namespace quindle::app::fieldparts {
 
 namespace {
 
@@ -437,4 +437,4 @@ void pillField(FieldBuilder& b, const FieldInput& in) {
   if (lock) lockBadge(b, "pill.lock", {row2.x(iLock), mid2 - lockSize.height / 2}, true);
 }
 
-}  // namespace quindle::app::hud
+}  // namespace quindle::app::fieldparts

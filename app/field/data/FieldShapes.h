@@ -8,7 +8,7 @@
 
 #include "app/field/data/FieldParts.h"
 
-namespace quindle::app::hud {
+namespace quindle::app::fieldparts {
 
 // What one drawing reads from the view and the band, each closure called once.
 struct FieldInput {
@@ -29,4 +29,4 @@ void squareField(FieldBuilder& b, const FieldInput& in);
 void tallField(FieldBuilder& b, const FieldInput& in);
 void pillField(FieldBuilder& b, const FieldInput& in);
 
-}  // namespace quindle::app::hud
+}  // namespace quindle::app::fieldparts

@@ -40,16 +40,16 @@ DictationTarget xterm() {
 class RealField : public fakes::Controller {
  public:
   RealField()
-      : hud_(FieldControllerSeams{scheduler, settings, defaults,
-                                  [this](FieldPanel::Kind kind) {
-                                    auto p = std::make_unique<FakePanel>(
-                                        scheduler, events_, kind == FieldPanel::Kind::field ? "field" : "tip", kScreen);
-                                    if (kind == FieldPanel::Kind::field) panel_ = p.get();
-                                    return p;
-                                  },
-                                  [] { return std::vector<FieldScreen>{kScreen}; }, [] { return Point{}; },
-                                  [](std::string_view) {}}),
-        copyField_(hud_) {
+      : controller_(FieldControllerSeams{
+            scheduler, settings, defaults,
+            [this](FieldPanel::Kind kind) {
+              auto p = std::make_unique<FakePanel>(scheduler, events_,
+                                                   kind == FieldPanel::Kind::field ? "field" : "tip", kScreen);
+              if (kind == FieldPanel::Kind::field) panel_ = p.get();
+              return p;
+            },
+            [] { return std::vector<FieldScreen>{kScreen}; }, [] { return Point{}; }, [](std::string_view) {}}),
+        copyField_(controller_) {
     realField = &copyField_;
   }
   ~RealField() override {
@@ -74,7 +74,7 @@ class RealField : public fakes::Controller {
  protected:
   std::vector<std::string> events_;
   FakePanel* panel_ = nullptr;
-  FieldController hud_;
+  FieldController controller_;
   FieldControllerPort copyField_;
 };
 
@@ -106,7 +106,7 @@ TEST_F(RealField, ATargetCapturedWhileTheFieldFadesInIsNamedAtOnce) {
     EXPECT_EQ(target(), "XTerm · dictation-target");
 
     model->setPhase(AppStatePhase::idle());
-    hud_.hide();
+    controller_.hide();
     wait(2);
   }
 }

@@ -105,7 +105,7 @@ class TargetOnAnyDesktop : public fakes::Controller {
         .settings = base.settings,
         .defaults = base.defaults,
         .notifications = base.notifications,
-        .hud = base.hud,
+        .field = base.field,
         .log = base.log,
         .accessibilityTrusted = base.accessibilityTrusted,
         .waitRate = base.waitRate,

@@ -35,7 +35,7 @@ class FieldControllerTest : public testing::Test {
                                                 testing::UnitTest::GetInstance()->current_test_info()->name())),
         defaults_(folder_ / "defaults.json"),
         settings_(defaults_) {
-    hud_ = std::make_unique<FieldController>(FieldControllerSeams{
+    controller_ = std::make_unique<FieldController>(FieldControllerSeams{
         clock_, settings_, defaults_,
         [this](FieldPanel::Kind kind) {
           auto p =
@@ -45,7 +45,7 @@ class FieldControllerTest : public testing::Test {
         },
         [this] { return screens_; }, [this] { return pointer_; },
         [this](std::string_view l) { log_.emplace_back(l); }});
-    hud_->onSwitchChange = [this] { ++switchChanges_; };
+    controller_->onSwitchChange = [this] { ++switchChanges_; };
   }
   ~FieldControllerTest() override { fs::remove_all(folder_); }
 
@@ -78,16 +78,16 @@ class FieldControllerTest : public testing::Test {
   Point pointer_;
   FakePanel* field_ = nullptr;
   FakePanel* tip_ = nullptr;
-  std::unique_ptr<FieldController> hud_;
+  std::unique_ptr<FieldController> controller_;
   bool insert_ = true;
   int cancels_ = 0;
   int switchChanges_ = 0;
 };
 
 TEST_F(FieldControllerTest, ALaterShowWithoutDelayKeepsTheFieldUp) {
-  hud_->show(args(3));
+  controller_->show(args(3));
   advance(1);
-  hud_->show(args());
+  controller_->show(args());
   advance(60);
   EXPECT_TRUE(field_->visible);
   EXPECT_EQ(field_->alphaValue, 1);
@@ -99,7 +99,7 @@ TEST_F(FieldControllerTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
   a.band->targetLabel = [] { return Opt("Terminal"); };
   a.band->pickTarget = [] {};
   a.band->setPaused = [](bool) {};
-  hud_->show(a);
+  controller_->show(a);
   advance(2);
   view().band->setInsert(false);
   EXPECT_FALSE(insert_);
@@ -110,8 +110,8 @@ TEST_F(FieldControllerTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
   EXPECT_FALSE(field_->visible);
 
   // Without a delay a switch click schedules no hide.
-  hud_->show(args());
-  hud_->show([&] {
+  controller_->show(args());
+  controller_->show([&] {
     FieldShow b = args();
     b.band = band();
     return b;
@@ -122,7 +122,7 @@ TEST_F(FieldControllerTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
   EXPECT_TRUE(field_->visible);
 
   // Pause, cancel and the row actions neither re-arm nor count as switch changes.
-  hud_->show(a);
+  controller_->show(a);
   advance(2);
   view().band->setPaused(true);
   view().band->onCancel();
@@ -136,59 +136,59 @@ TEST_F(FieldControllerTest, SwitchClicksRearmTheHideOnlyWhenADelayWasSet) {
 TEST_F(FieldControllerTest, RedrawsWrapTheBandOnce) {
   FieldShow a = args();
   a.band = band();
-  hud_->show(a);
-  hud_->setLayout("square");
-  hud_->setLayout("wide");
+  controller_->show(a);
+  controller_->setLayout("square");
+  controller_->setLayout("wide");
   view().band->setInsert(false);
   EXPECT_EQ(switchChanges_, 1);
   EXPECT_EQ(log_, (std::vector<std::string>{"field shape: square", "field shape: wide"}));
 }
 
 TEST_F(FieldControllerTest, FadesOnlyWhenNotFullyShown) {
-  hud_->show(args());
+  controller_->show(args());
   EXPECT_EQ(events_, (std::vector<std::string>{"field alpha 0", "field front", "field fade to 1 over 0.15"}));
   advance(0.15);
   events_.clear();
-  hud_->show(args());
+  controller_->show(args());
   EXPECT_EQ(events_, std::vector<std::string>{"field front"});  // no flicker
-  hud_->hide();
+  controller_->hide();
   advance(0.25);
   EXPECT_FALSE(field_->visible);
   events_.clear();
-  hud_->show(args());
+  controller_->show(args());
   EXPECT_EQ(events_, (std::vector<std::string>{"field alpha 0", "field front", "field fade to 1 over 0.15"}));
 }
 
 TEST_F(FieldControllerTest, FrameOnlyAboveHalfAlpha) {
-  EXPECT_EQ(hud_->frame(), std::nullopt);
-  hud_->show(args());
-  EXPECT_EQ(hud_->frame(), std::nullopt);  // fading in from 0
+  EXPECT_EQ(controller_->frame(), std::nullopt);
+  controller_->show(args());
+  EXPECT_EQ(controller_->frame(), std::nullopt);  // fading in from 0
   advance(0.15);
-  ASSERT_TRUE(hud_->frame());
-  EXPECT_EQ(hud_->frame()->size, (Size{440, 68}));
+  ASSERT_TRUE(controller_->frame());
+  EXPECT_EQ(controller_->frame()->size, (Size{440, 68}));
   field_->alphaValue = 0.5;
-  EXPECT_EQ(hud_->frame(), std::nullopt);
+  EXPECT_EQ(controller_->frame(), std::nullopt);
   field_->alphaValue = 0.51;
-  EXPECT_TRUE(hud_->frame());
+  EXPECT_TRUE(controller_->frame());
 }
 
 // The field the controller draws anew (a captured target, a changed key) is up from its show on: a
 // capture that answered during the fade-in found the field "not shown" and left it naming the cursor while
 // the text went to the captured window. Fading out, it is no longer up.
 TEST_F(FieldControllerTest, TheFieldIsUpFromItsShowThroughTheFadeInUntilItsHide) {
-  FieldControllerPort field(*hud_);
+  FieldControllerPort field(*controller_);
   EXPECT_FALSE(field.fieldShown());
-  hud_->show(args());
+  controller_->show(args());
   EXPECT_TRUE(field.fieldShown()) << "fading in from 0";
   advance(0.05);
   EXPECT_TRUE(field.fieldShown());
   advance(0.15);
   EXPECT_TRUE(field.fieldShown());
-  hud_->hide();
+  controller_->hide();
   EXPECT_FALSE(field.fieldShown()) << "fading out, its alpha still high";
   advance(1);
   EXPECT_FALSE(field.fieldShown());
-  hud_->show(args());
+  controller_->show(args());
   EXPECT_TRUE(field.fieldShown());
 }
 
@@ -196,63 +196,63 @@ TEST_F(FieldControllerTest, TheFieldIsUpFromItsShowThroughTheFadeInUntilItsHide)
 // hide and a show during the fade-out included, and nothing for a redraw of a field that is up.
 TEST_F(FieldControllerTest, EveryChangeOfUpIsToldOnce) {
   std::vector<bool> told;
-  hud_->onUpChange = [&told](bool up) { told.push_back(up); };
-  hud_->show(args(2));
-  hud_->show(args(2));
-  hud_->redraw();
+  controller_->onUpChange = [&told](bool up) { told.push_back(up); };
+  controller_->show(args(2));
+  controller_->show(args(2));
+  controller_->redraw();
   EXPECT_EQ(told, std::vector<bool>{true});
   advance(2.05);
   EXPECT_EQ(told, (std::vector<bool>{true, false})) << "the automatic hide";
   advance(1);
-  hud_->hide();
+  controller_->hide();
   EXPECT_EQ(told, (std::vector<bool>{true, false})) << "a hide of a hidden field";
-  hud_->show(args());
-  hud_->hide();
+  controller_->show(args());
+  controller_->hide();
   advance(0.05);
-  hud_->show(args());
+  controller_->show(args());
   advance(1);
   EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true}));
 }
 
 TEST_F(FieldControllerTest, AFadeOutEndingAfterANewShowLeavesTheNewFieldUp) {
-  hud_->show(args());
+  controller_->show(args());
   advance(0.15);
-  hud_->hide();
+  controller_->hide();
   advance(0.1);  // early in the fade-out, while the field's alpha is still high
   events_.clear();
-  hud_->show(args());
+  controller_->show(args());
   EXPECT_EQ(events_, (std::vector<std::string>{"field alpha 0", "field front", "field fade to 1 over 0.15"}));
   advance(1);
   EXPECT_TRUE(field_->visible);
   EXPECT_EQ(field_->alphaValue, 1);
   // The next show of the field that stayed up does not fade again.
   events_.clear();
-  hud_->show(args());
+  controller_->show(args());
   EXPECT_EQ(events_, std::vector<std::string>{"field front"});
 }
 
 TEST_F(FieldControllerTest, TipFollowsTheCountdownField) {
   FieldShow counting = args();
   counting.countdownEnd = clock_.now() + seconds(9);
-  hud_->show(counting);
+  controller_->show(counting);
   advance(0.15);
-  hud_->showTip("Tipp");
+  controller_->showTip("Tipp");
   ASSERT_NE(tip_, nullptr);
   EXPECT_TRUE(tip_->visible);
   EXPECT_TRUE(tip_->ignores);  // clicks pass through the tip
   EXPECT_EQ(tip_->frameValue, (Rect{{field_->frameValue.minX(), field_->frameValue.minY() - 94}, {440, 92}}));
   // A show with a countdown keeps the tip and moves it back under the field.
   tip_->frameValue.origin = {0, 0};
-  hud_->show(counting);
+  controller_->show(counting);
   EXPECT_TRUE(tip_->visible);
   EXPECT_EQ(tip_->frameValue.origin, (Point{field_->frameValue.minX(), field_->frameValue.minY() - 94}));
   // One without hides it.
-  hud_->show(args());
+  controller_->show(args());
   EXPECT_FALSE(tip_->visible);
   // No tip outside the wide shape.
   settings_.hudLayout.set("square");
-  hud_->show(counting);
-  hud_->showTip("Tipp");
+  controller_->show(counting);
+  controller_->showTip("Tipp");
   EXPECT_FALSE(tip_->visible);
 }
 
@@ -265,10 +265,10 @@ TEST_F(FieldControllerTest, TipNeedsRoomBelowTheField) {
     SCOPED_TRACE(c.fieldBottom);
     // The wide field stands at a saved corner whose top makes its bottom edge fieldBottom.
     ASSERT_TRUE(defaults_.set("hudTopLeft", platform::json::Value::array({100.0, c.fieldBottom + 68})));
-    hud_->show(args());
+    controller_->show(args());
     advance(0.15);
     ASSERT_EQ(field_->frameValue.minY(), c.fieldBottom);
-    hud_->showTip("Tipp");
+    controller_->showTip("Tipp");
     EXPECT_EQ(tip_ != nullptr && tip_->visible, c.shown);
   }
 }
@@ -277,12 +277,12 @@ TEST_F(FieldControllerTest, ShapeChangesRedrawAndBringTheFieldBack) {
   settings_.hudMinimized.set(true);
   FieldShow a = args();
   a.band = band();
-  hud_->show(a);
+  controller_->show(a);
   EXPECT_EQ(field_->frameValue.size, (Size{230, 34}));
-  hud_->hide();
+  controller_->hide();
   advance(0.25);
   ASSERT_FALSE(field_->visible);
-  hud_->setLayout("tall");
+  controller_->setLayout("tall");
   EXPECT_FALSE(settings_.hudMinimized.get());
   EXPECT_EQ(settings_.hudLayout.get(), "tall");
   EXPECT_EQ(field_->frameValue.size, (Size{112, 300}));
@@ -298,7 +298,7 @@ TEST_F(FieldControllerTest, ShapeChangesRedrawAndBringTheFieldBack) {
 TEST_F(FieldControllerTest, TapHidesFirst) {
   FieldShow a = args();
   a.onTap = [this] { events_.push_back("tap"); };
-  hud_->show(a);
+  controller_->show(a);
   advance(0.15);
   events_.clear();
   view().onTap();
@@ -307,11 +307,11 @@ TEST_F(FieldControllerTest, TapHidesFirst) {
 
 TEST_F(FieldControllerTest, DragCancelsTheHideAndDocksAtItsEnd) {
   ASSERT_TRUE(defaults_.set("hudTopLeft", platform::json::Value::array({100.0, 600.0})));
-  hud_->show(args(3));
+  controller_->show(args(3));
   advance(1);
   const Point start = field_->frameValue.origin;
   EXPECT_EQ(start, (Point{100, 532}));
-  hud_->showTip("Tipp");
+  controller_->showTip("Tipp");
   ASSERT_NE(tip_, nullptr);
   pointer_ = {500, 500};
   view().onDrag(false);
@@ -326,7 +326,7 @@ TEST_F(FieldControllerTest, DragCancelsTheHideAndDocksAtItsEnd) {
   EXPECT_EQ(settings_.hudAnchor.get(), "br");
   EXPECT_EQ(defaults_.object("hudTopLeft"), std::nullopt);
   EXPECT_EQ(log_, std::vector<std::string>{"field docked: br"});
-  EXPECT_FALSE(hud_->dragMouseStart);
+  EXPECT_FALSE(controller_->dragMouseStart);
   advance(0.18);
   EXPECT_EQ(field_->frameValue.origin, (Point{990, 10}));
   EXPECT_EQ(tip_->frameValue.origin, (Point{start.x + 800, start.y - 480 - 94}));  // not moved by the docking
@@ -368,7 +368,7 @@ TEST_F(FieldControllerTest, PlacementPerShapeAndPreference) {
     } else {
       defaults_.remove("hudTopLeft");
     }
-    hud_->show(args());
+    controller_->show(args());
     EXPECT_EQ(field_->frameValue.origin, c.want);
   }
 }
@@ -376,24 +376,24 @@ TEST_F(FieldControllerTest, PlacementPerShapeAndPreference) {
 TEST_F(FieldControllerTest, ResetMovesNothingUntilTheNextShow) {
   settings_.hudAnchor.set("br");
   ASSERT_TRUE(defaults_.set("hudTopLeft", platform::json::Value::array({100.0, 600.0})));
-  hud_->show(args());
+  controller_->show(args());
   const Point docked = field_->frameValue.origin;
   FieldController::resetPosition(settings_, defaults_);
   EXPECT_EQ(settings_.hudAnchor.get(), "");
   EXPECT_EQ(defaults_.object("hudTopLeft"), std::nullopt);
   EXPECT_EQ(field_->frameValue.origin, docked);
-  hud_->show(args());
+  controller_->show(args());
   EXPECT_EQ(field_->frameValue.origin, (Point{500, 797}));
 }
 
 TEST_F(FieldControllerTest, CountdownRedrawsEveryFifthOfASecond) {
   FieldShow a = args();
   a.countdownEnd = clock_.now() + seconds(2.1);
-  hud_->show(a);
+  controller_->show(a);
   advance(2.4);
   const std::vector<std::optional<int>> want = {3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 0, 0};
   EXPECT_EQ(field_->remainings, want);
-  hud_->show(args());  // no countdown: the redraws stop
+  controller_->show(args());  // no countdown: the redraws stop
   const auto drawn = field_->remainings.size();
   advance(1);
   EXPECT_EQ(field_->remainings.size(), drawn);
@@ -404,9 +404,9 @@ TEST_F(FieldControllerTest, ClosuresOutliveTheControllerHarmlessly) {
   FieldShow a = args(3);
   a.band = band();
   a.onTap = [this] { events_.push_back("tap"); };
-  hud_->show(a);
+  controller_->show(a);
   const FieldContent kept = view();
-  hud_.reset();
+  controller_.reset();
   field_ = nullptr;
   kept.onClose();
   kept.onMinimize();

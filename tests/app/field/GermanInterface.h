@@ -13,7 +13,8 @@ inline const bool kGermanInterface = [] {
   unsetenv("LC_MESSAGES");
   unsetenv("LANG");
   // No stored language override from the developer's own preferences.
-  const std::string config = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/quindle-hud-tests";
+  const std::string config =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/quindle-field-tests";
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   return true;
 }();

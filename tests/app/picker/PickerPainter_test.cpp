@@ -344,7 +344,7 @@ TEST(PickerPainter, AMiddleIsWrittenOnlyOverAPlainMiddle) {
   PickerDescription d;
   d.field.size = {400, 300};
   d.field.cornerRadius = 16;
-  hud::FieldBuilder b(measurer, d.field.elements);
+  fieldparts::FieldBuilder b(measurer, d.field.elements);
   b.shape("field.background", {{0, 0}, d.field.size}, FieldShape::roundedRect, 16, FieldColor::paper, 0.7,
           FieldColor::dorv, 1, 0.2);
   b.shape("under", {{20, 20}, {360, 260}}, FieldShape::roundedRect, 11, FieldColor::card, 0.5, FieldColor::line, 1);

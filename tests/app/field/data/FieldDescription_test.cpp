@@ -456,7 +456,7 @@ TEST(FieldDescription, CompactShapesTooltipAndClicks) {
   EXPECT_EQ(calls, (std::vector<std::string>{"onClose", "onTap"}));
 
   // Only an icon beginning with the clipboard name draws the dashed ring.
-  v.icon = "doc.on.clipboard.x";
+  v.icon = "edit-paste-off";
   d = describe(v, prefs);
   EXPECT_EQ(element(d, "icon.ring").dash, (std::vector<double>{3, 2.5}));
   EXPECT_EQ(element(d, "shortTitle").text(), "Wird umgewandelt");

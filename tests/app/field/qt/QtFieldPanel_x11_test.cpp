@@ -66,11 +66,11 @@ class PanelOnDesktop : public ::testing::Test {
   }
 
   std::unique_ptr<FieldController> makeField() {
-    auto hud = std::make_unique<FieldController>(FieldControllerSeams{
+    auto controller = std::make_unique<FieldController>(FieldControllerSeams{
         scheduler_, settings_, defaults_, qtFieldPanelMaker(FieldController::fieldPrefs(settings_)), qtFieldScreens,
         qtFieldPointer, [this](std::string_view l) { log_.emplace_back(l); }});
-    hud->onSwitchChange = [this] { ++switches_; };
-    return hud;
+    controller->onSwitchChange = [this] { ++switches_; };
+    return controller;
   }
   FieldShow converting() {
     FieldBand band;
@@ -142,7 +142,7 @@ class PanelOnDesktop : public ::testing::Test {
   }
 
   std::optional<TestDesktop> found_;
-  quindle::testing::TempFolder folder_{"hud-x11"};
+  quindle::testing::TempFolder folder_{"field-x11"};
   platform::defaults::SettingsStore defaults_;
   Settings settings_;
   QtScheduler scheduler_;
@@ -153,12 +153,12 @@ class PanelOnDesktop : public ::testing::Test {
 
 TEST_F(PanelOnDesktop, TheFieldNeverTakesTheFocusStaysAboveAndOnEveryWorkspace) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
-  const auto app = FixtureProcess::start(desktop, {"HUD Fixture", "fixture-hud"});
+  const auto app = FixtureProcess::start(desktop, {"Field Fixture", "fixture-field"});
   ASSERT_TRUE(app->activate());
-  const auto hud = makeField();
-  hud->show(converting());
+  const auto controller = makeField();
+  controller->show(converting());
   FieldSelfTest::runLoop(0.6);
-  const std::string field = windowOf(hud->panel());
+  const std::string field = windowOf(controller->panel());
   EXPECT_TRUE(viewable(field));
   EXPECT_EQ(active(), app->window());
   EXPECT_TRUE(above(stacking(), field, app->window()));
@@ -170,7 +170,7 @@ TEST_F(PanelOnDesktop, TheFieldNeverTakesTheFocusStaysAboveAndOnEveryWorkspace) 
   EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   // Without a compositor the rounded corners are cut off by the window's shape.
-  EXPECT_FALSE(qt(hud->panel()).widget().mask().isEmpty());
+  EXPECT_FALSE(qt(controller->panel()).widget().mask().isEmpty());
 
   run({"xdotool", "windowactivate", "--sync", app->window()});
   run({"xdotool", "windowraise", app->window()});
@@ -188,13 +188,13 @@ TEST_F(PanelOnDesktop, TheFieldNeverTakesTheFocusStaysAboveAndOnEveryWorkspace) 
 
 TEST_F(PanelOnDesktop, ARealClickOnEnterActsAndTypingStillReachesTheApplication) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
-  const auto app = FixtureProcess::start(desktop, {"HUD Click Fixture", "fixture-hud-click"});
+  const auto app = FixtureProcess::start(desktop, {"Field Click Fixture", "fixture-field-click"});
   ASSERT_TRUE(app->activate());
-  const auto hud = makeField();
-  hud->show(converting());
+  const auto controller = makeField();
+  controller->show(converting());
   FieldSelfTest::runLoop(0.6);
-  const QPoint corner = position(windowOf(hud->panel()));
-  const int height = qt(hud->panel()).widget().height();
+  const QPoint corner = position(windowOf(controller->panel()));
+  const int height = qt(controller->panel()).widget().height();
   // The Enter switch at (220, 29) of the field, counted from its bottom left.
   run({"xdotool", "mousemove", std::to_string(corner.x() + 220), std::to_string(corner.y() + height - 29), "click",
        "1"});
@@ -208,17 +208,17 @@ TEST_F(PanelOnDesktop, ARealClickOnEnterActsAndTypingStillReachesTheApplication)
 
 TEST_F(PanelOnDesktop, AClickOnTheTipReachesTheWindowBelow) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
-  const auto app = FixtureProcess::start(desktop, {"HUD Tip Fixture", "fixture-hud-tip"});
+  const auto app = FixtureProcess::start(desktop, {"Field Tip Fixture", "fixture-field-tip"});
   ASSERT_TRUE(app->activate());
   // Docked at the middle of the right edge, the field leaves room for the fixture's window under its tip.
   settings_.hudAnchor.set("r");
-  const auto hud = makeField();
-  hud->show(converting());
+  const auto controller = makeField();
+  controller->show(converting());
   FieldSelfTest::runLoop(0.4);
-  hud->showTip(FieldSelfTest::holdTipText());
+  controller->showTip(FieldSelfTest::holdTipText());
   FieldSelfTest::runLoop(0.6);
-  ASSERT_NE(hud->tipPanel(), nullptr);
-  const std::string tip = windowOf(hud->tipPanel());
+  ASSERT_NE(controller->tipPanel(), nullptr);
+  const std::string tip = windowOf(controller->tipPanel());
   ASSERT_TRUE(viewable(tip));
   const QPoint t = position(tip);
   const QPoint centre(t.x() + 220, t.y() + 50);
@@ -248,19 +248,19 @@ TEST_F(PanelOnDesktop, TheFieldStandsAtItsAnchorInsideTheWorkArea) {
   // The tray takes its strip off the work area, and Qt's available geometry follows it.
   EXPECT_EQ(screen->availableGeometry(), work);
   EXPECT_NE(work, screen->geometry());
-  const auto hud = makeField();
+  const auto controller = makeField();
   for (const char* anchor : {"br", "t"}) {
     SCOPED_TRACE(anchor);
     settings_.hudAnchor.set(anchor);
-    hud->show(converting());
+    controller->show(converting());
     FieldSelfTest::runLoop(0.5);
-    const QWidget& w = qt(hud->panel()).widget();
+    const QWidget& w = qt(controller->panel()).widget();
     const double screenHeight = screen->geometry().height();
     const Rect visible = flipRect(makeRect(work.x(), work.y(), work.width(), work.height()), screenHeight);
     const Point origin = FieldPlacement::origin(anchor, {double(w.width()), double(w.height())}, visible);
     const QPoint want(static_cast<int>(std::lround(origin.x)),
                       static_cast<int>(std::lround(screenHeight - origin.y - w.height())));
-    const QPoint got = position(windowOf(hud->panel()));
+    const QPoint got = position(windowOf(controller->panel()));
     EXPECT_LE(std::abs(got.x() - want.x()), 1) << got.x() << " " << want.x();
     EXPECT_LE(std::abs(got.y() - want.y()), 1) << got.y() << " " << want.y();
   }
@@ -275,9 +275,9 @@ TEST_F(PanelOnDesktop, TheFieldTakesClicksWithinItsOutlineInEveryFormAndAfterEve
   std::string why;
   const auto x = platform::desktop::x11::X11Connection::open(desktop.display, why);
   ASSERT_TRUE(x) << why;
-  const auto hud = makeField();
+  const auto controller = makeField();
   const FieldShow shown = converting();
-  hud->show(shown);
+  controller->show(shown);
   FieldSelfTest::runLoop(0.4);
   struct Form {
     const char* name;
@@ -289,16 +289,16 @@ TEST_F(PanelOnDesktop, TheFieldTakesClicksWithinItsOutlineInEveryFormAndAfterEve
       {"bar",
        [&] {
          settings_.hudMinimized.set(true);
-         hud->redraw();
+         controller->redraw();
        }},
-      {"tall", [&] { hud->setLayout("tall"); }},
-      {"square", [&] { hud->setLayout("square"); }},
-      {"wide again", [&] { hud->setLayout("wide"); }},
+      {"tall", [&] { controller->setLayout("tall"); }},
+      {"square", [&] { controller->setLayout("square"); }},
+      {"wide again", [&] { controller->setLayout("wide"); }},
       {"wide, shown again after hiding",
        [&] {
-         hud->hide();
+         controller->hide();
          FieldSelfTest::runLoop(0.6);
-         hud->show(shown);
+         controller->show(shown);
        },
        false},
   };
@@ -307,8 +307,8 @@ TEST_F(PanelOnDesktop, TheFieldTakesClicksWithinItsOutlineInEveryFormAndAfterEve
     SCOPED_TRACE(form.name);
     form.take();
     FieldSelfTest::runLoop(0.4);
-    const QWidget& w = qt(hud->panel()).widget();
-    ASSERT_TRUE(viewable(windowOf(hud->panel())));
+    const QWidget& w = qt(controller->panel()).widget();
+    ASSERT_TRUE(viewable(windowOf(controller->panel())));
     if (form.resizes) EXPECT_NE(w.size(), before) << "each form has a size of its own";
     before = w.size();
     const auto shape = platform::desktop::x11::inputShape(*x, static_cast<unsigned long>(w.winId()));
@@ -328,7 +328,7 @@ TEST_F(PanelOnDesktop, TheFieldTakesClicksWithinItsOutlineInEveryFormAndAfterEve
 
 TEST_F(PanelOnDesktop, TheClickSelfTestPassesOnTheDesktop) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
-  const auto app = FixtureProcess::start(desktop, {"HUD Selftest Fixture", "fixture-hud-selftest"});
+  const auto app = FixtureProcess::start(desktop, {"Field Selftest Fixture", "fixture-field-selftest"});
   ASSERT_TRUE(app->activate());
   std::vector<std::string> lines;
   FieldSelfTest::clickTest({settings_, defaults_, [&](std::string_view l) { lines.emplace_back(l); }, nullptr});

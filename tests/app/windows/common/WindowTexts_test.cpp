@@ -101,7 +101,7 @@ bool isLanguage(const std::string& text) {
 // dialogs and notices, the file job, the states the windows name.
 std::vector<fs::path> shownSources(const fs::path& app) {
   std::vector<fs::path> files;
-  for (const char* folder : {"windows", "hud", "tray", "picker", "controller", "files", "model", "entry"}) {
+  for (const char* folder : {"windows", "field", "tray", "picker", "controller", "files", "model", "entry"}) {
     for (const auto& file : fs::recursive_directory_iterator(app / folder)) {
       // The self-tests' staged samples are not the interface.
       const std::string name = file.path().filename().string();
