@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -178,10 +179,18 @@ TEST_F(PushToTalkOnDesktop, ALostDisplayMeansRetryingUntilOneOpens) {
   const auto p = install(own->desktop);
   ASSERT_TRUE(p->tapInstalled());
   testsupport::stopDesktop(own->folder);
-  runLoop(loop_, 500ms, [&] { return !p->tapInstalled(); });
+  // The loss is noticed when the closed connection is read, which on a busy machine may take seconds.
+  runLoop(loop_, 30s, [&] { return !p->tapInstalled(); });
   EXPECT_FALSE(p->tapInstalled());
   EXPECT_TRUE(p->retrying());
+  // Another test's desktop may take the freed display number before the retry (the suite starts desktops
+  // side by side, each on the lowest free number): the retry then rightly finds a display.
+  const std::string socket = "/tmp/.X11-unix/X" + own->desktop.display.substr(1);
   loop_.advance(PushToTalk::retryInterval);
+  if (std::filesystem::exists(socket)) {
+    std::cout << "the display " << own->desktop.display << " was taken by another desktop before the retry\n";
+    return;
+  }
   EXPECT_FALSE(p->tapInstalled());
 }
 
