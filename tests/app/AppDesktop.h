@@ -97,13 +97,19 @@ inline Awaited activateWindow(const TestDesktop& desktop, const std::string& win
 // Where the window manager has put `window`'s frame's top left corner on the screen, as "x,y"; empty when
 // it cannot be read.
 [[nodiscard]] inline std::string framePosition(const TestDesktop& desktop, const std::string& window) {
-  // xdotool names the client's place; the frame's is that minus the decoration's left and top widths.
-  std::istringstream geometry(runOn(desktop, {"xdotool", "getwindowgeometry", "--shell", window}).out);
+  // xwininfo names the client's place on the screen; the frame's is that minus the decoration's left and top
+  // widths. (xdotool's getwindowgeometry adds the client's offset inside the frame once more: a frame put at
+  // 0,30 by openbox read as 1,52.)
+  std::istringstream info(runOn(desktop, {"xwininfo", "-id", window}).out);
   int x = 0, y = 0;
   bool read = false;
-  for (std::string line; std::getline(geometry, line);) {
-    if (line.starts_with("X=")) x = std::atoi(line.c_str() + 2), read = true;
-    if (line.starts_with("Y=")) y = std::atoi(line.c_str() + 2);
+  for (std::string line; std::getline(info, line);) {
+    if (const auto at = line.find("Absolute upper-left X:"); at != std::string::npos) {
+      x = std::atoi(line.c_str() + at + 22), read = true;
+    }
+    if (const auto at = line.find("Absolute upper-left Y:"); at != std::string::npos) {
+      y = std::atoi(line.c_str() + at + 22);
+    }
   }
   if (!read) return {};
   const std::string extents = runOn(desktop, {"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).out;

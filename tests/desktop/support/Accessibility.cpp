@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tests/desktop/support/Effect.h"
 
@@ -75,31 +76,35 @@ std::optional<FocusedText> search(AtspiAccessible* element, int depth) {
   return std::nullopt;
 }
 
+AccessibleElement describe(AtspiAccessible* element, std::string name) {
+  AccessibleElement found;
+  found.role = takeString(atspi_accessible_get_role_name(element, nullptr));
+  found.name = std::move(name);
+  if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) {
+    found.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) &&
+                    atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+    found.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+    g_object_unref(states);
+  }
+  if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
+    if (AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+      found.x = extents->x;
+      found.y = extents->y;
+      found.width = extents->width;
+      found.height = extents->height;
+      g_free(extents);
+    }
+    g_object_unref(component);
+  }
+  return found;
+}
+
 std::optional<AccessibleElement> searchNamed(AtspiAccessible* element, const std::string& name, const std::string& role,
                                              int depth) {
   if (depth > 30) return std::nullopt;
   if (takeString(atspi_accessible_get_name(element, nullptr)) == name &&
       (role.empty() || takeString(atspi_accessible_get_role_name(element, nullptr)) == role)) {
-    AccessibleElement found;
-    found.role = takeString(atspi_accessible_get_role_name(element, nullptr));
-    found.name = name;
-    if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) {
-      found.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) &&
-                      atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
-      found.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
-      g_object_unref(states);
-    }
-    if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
-      if (AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-        found.x = extents->x;
-        found.y = extents->y;
-        found.width = extents->width;
-        found.height = extents->height;
-        g_free(extents);
-      }
-      g_object_unref(component);
-    }
-    return found;
+    return describe(element, name);
   }
   const gint children = atspi_accessible_get_child_count(element, nullptr);
   for (gint i = 0; i < children; ++i) {
@@ -270,6 +275,36 @@ std::vector<std::string> shownTextsIn(const TestDesktop& desktop, int pid, const
     }
   }
   return out;
+}
+
+std::optional<AccessibleElement> shownElementIn(const TestDesktop& desktop, int pid, const std::string& windowPrefix,
+                                                const std::string& namePrefix, const std::string& role) {
+  ensureInitialised(desktop);
+  const Element app = applicationOf(pid);
+  if (!app) return std::nullopt;
+  std::function<std::optional<AccessibleElement>(AtspiAccessible*, int)> search =
+      [&](AtspiAccessible* element, int depth) -> std::optional<AccessibleElement> {
+    if (depth > 40 || !shows(element)) return std::nullopt;
+    std::string name = takeString(atspi_accessible_get_name(element, nullptr));
+    if (name.starts_with(namePrefix) &&
+        (role.empty() || takeString(atspi_accessible_get_role_name(element, nullptr)) == role)) {
+      return describe(element, std::move(name));
+    }
+    const gint children = atspi_accessible_get_child_count(element, nullptr);
+    for (gint i = 0; i < children; ++i) {
+      Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
+      if (!child) continue;
+      if (auto found = search(child.get(), depth + 1)) return found;
+    }
+    return std::nullopt;
+  };
+  const gint windows = atspi_accessible_get_child_count(app.get(), nullptr);
+  for (gint i = 0; i < windows; ++i) {
+    Element window(atspi_accessible_get_child_at_index(app.get(), i, nullptr));
+    if (!window || !takeString(atspi_accessible_get_name(window.get(), nullptr)).starts_with(windowPrefix)) continue;
+    if (auto found = search(window.get(), 1)) return found;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid) {

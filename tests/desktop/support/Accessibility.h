@@ -48,6 +48,15 @@ struct AccessibleElement {
 [[nodiscard]] std::vector<std::string> shownTextsIn(const TestDesktop& desktop, int pid,
                                                     const std::string& windowPrefix);
 
+// The first element whose name begins with `namePrefix` (of `role`, when not empty) that shows in the
+// application's windows whose names begin with `windowPrefix`, the window itself included, with where it lies;
+// nullopt when none shows. Hidden branches are not entered and little is read of each element: a look short
+// enough for a notice that stays a few seconds, where a walk of the whole application may outlast it.
+[[nodiscard]] std::optional<AccessibleElement> shownElementIn(const TestDesktop& desktop, int pid,
+                                                              const std::string& windowPrefix,
+                                                              const std::string& namePrefix,
+                                                              const std::string& role = {});
+
 // shownTexts once they stop changing (two reads 300 ms apart agree), up to 30 s; the last read when they
 // never settled.
 [[nodiscard]] std::vector<std::string> settledTexts(const TestDesktop& desktop, int pid);

@@ -1,8 +1,9 @@
 // The history's export in the real application on the test desktop, on a laptop's screen (1366×768, made by a
-// panel reserving the rest of the desktop's 1440×900) and on the whole 1440×900: the notice that says the
-// export failed (the Downloads folder cannot be written), and the one that says where it was saved, lie in
-// the part of the window the user sees and on the screen, in the light and the dark scheme, and each is in
-// the log. The pictures are kept in build/<folder>/pictures.
+// panel reserving the rest of the desktop's 1440×900) and on the whole 1440×900, in German and English: the
+// notice that says the export failed (the Downloads folder cannot be written), and the one that says where it
+// was saved, lie beside the button that asked for the export, in the part of the window the user sees and on
+// the screen, in the light and the dark scheme, and each is in the log. The pictures are kept in
+// build/<folder>/pictures.
 #include <gtest/gtest.h>
 #include <QImage>
 
@@ -21,9 +22,13 @@
 #include "app/model/History.h"
 #include "app/theme/Color.h"
 #include "app/theme/Theme.h"
+#include "core/L10n.h"
+#include "core/LS.h"
+#include "core/TranslationTable.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/WindowGrab.h"
+#include "tests/app/windows/TestLanguage.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/desktop/support/Effect.h"
 #include "tests/desktop/support/FixtureProcess.h"
@@ -35,10 +40,10 @@ namespace quindle::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::AccessibleElement;
 using testsupport::Look;
 using testsupport::runOn;
 using testsupport::TestDesktop;
-using testsupport::WalkedElement;
 
 struct Box {
   long x = 0, y = 0, width = 0, height = 0;
@@ -53,7 +58,7 @@ struct Box {
   }
 };
 
-Box boxOf(const WalkedElement& e) { return {e.x, e.y, e.width, e.height}; }
+Box boxOf(const AccessibleElement& e) { return {e.x, e.y, e.width, e.height}; }
 
 // The free area the window manager works out (_NET_WORKAREA of the first desktop).
 std::optional<Box> workArea(const TestDesktop& desktop) {
@@ -76,30 +81,21 @@ std::string twelveEntries() {
   return encodeHistory(entries);
 }
 
-// Where the notice lay, the window and the screen's free area, as last seen.
+// The main window's name on the bus, which its windows' names begin with.
+constexpr const char* kMainWindow = "Quindle";
+
+// Where the notice lay, the button asked for the export, the window and the screen's free area, as last seen.
 struct Seen {
   Box notice;
+  Box button;
   Box window;
   Box free;
   QImage picture;  // the window as it was while the notice was seen in view
 };
 
-// The notice beginning with `prefix` as a walk of the bus finds it showing, and the main window's frame.
-struct Walked {
-  std::optional<WalkedElement> notice;
-  std::optional<WalkedElement> frame;
-};
-Walked walkForNotice(const TestDesktop& desktop, int pid, const std::string& prefix) {
-  Walked walked;
-  for (const WalkedElement& e : testsupport::walkApplication(desktop, pid)) {
-    if (!walked.frame && e.role == "frame" && e.showing && e.name == "Quindle") walked.frame = e;
-    if (!walked.notice && e.role == "status bar" && e.showing && e.name.starts_with(prefix)) walked.notice = e;
-  }
-  return walked;
-}
-
 // What one export is awaited to give.
 struct Expected {
+  std::string button;        // the button that asks for it
   std::string notice;        // the notice's beginning
   std::string logged;        // its log line's beginning
   std::size_t loggedBefore;  // lines beginning so before the export was asked for
@@ -113,41 +109,72 @@ bool pictureShowsNotice(const QImage& picture, const Box& window, const Box& not
   return testsupport::pixelsNear(symbolPlace, symbol, 24) >= 4;
 }
 
+// Whether the notice stands beside the button: on the line below or above it, no farther from it than the
+// button is high, and overlapping it across.
+bool besides(const Box& notice, const Box& button) {
+  const long gap = notice.y >= button.bottom() ? notice.y - button.bottom() : button.y - notice.bottom();
+  return gap >= 0 && gap <= button.height && notice.x < button.x + button.width && button.x < notice.x + notice.width;
+}
+
 // Asks for the export of every entry, again when its notice is not seen (it stays six seconds, and a busy
-// machine may look later than that), until a notice beginning with `expected.notice` shows inside the window
-// and on the screen, and is this export's: logged after the export was asked for (the last step's notice,
-// of the same words, may still show). The window's picture is taken once the notice is logged, and counts
-// when it shows the notice's symbol where a walk of the bus then finds the notice.
+// machine may look later than that), until a notice beginning with `expected.notice` shows inside the window,
+// on the screen and beside the button, and is this export's: logged after the export was asked for (the last
+// step's notice, of the same words, may still show). The log line is the moment to look: the window's picture
+// is taken first, then the bus is asked where the notice, the button and the window lie, in the main window
+// alone and skipping what is hidden (a walk of the whole application outlasted the notice on a starved
+// machine); the picture counts when it shows the notice's symbol where the bus places the notice.
 testsupport::Awaited exportSaysInView(const TestDesktop& desktop, const testsupport::AppHome& home, int pid,
                                       const std::string& window, const Expected& expected, const Box& free,
                                       Seen& seen) {
+  const std::string& button = expected.button;
   return testsupport::actUntil(
-      "a new notice «" + expected.notice + "…» inside the window and on the screen, and in its picture",
-      [&] { return bool(testsupport::doAccessibleAction(desktop, pid, "Alle exportieren")); },
+      "a new notice «" + expected.notice + "…» inside the window, on the screen and beside «" + button +
+          "», and in its picture",
+      [&] { return bool(testsupport::doAccessibleAction(desktop, pid, button)); },
       [&] {
         if (home.countPrefix(expected.logged) <= expected.loggedBefore) {
           return Look{false, "no notice «" + expected.logged + "…» logged since the export was asked for"};
         }
         const QImage picture = testsupport::grabWindow(desktop, window);
-        const Walked walked = walkForNotice(desktop, pid, expected.notice);
-        if (!walked.notice || !walked.frame) return Look{false, walked.notice ? "no main window" : "no such notice"};
-        seen = {boxOf(*walked.notice), boxOf(*walked.frame), free, {}};
-        const std::string where = "the notice at " + seen.notice.shown() + ", the window at " + seen.window.shown() +
+        const auto notice = testsupport::shownElementIn(desktop, pid, kMainWindow, expected.notice, "status bar");
+        if (!notice) return Look{false, "the notice logged, but not showing in the main window"};
+        const auto frame = testsupport::shownElementIn(desktop, pid, kMainWindow, kMainWindow, "frame");
+        const auto clicked = testsupport::shownElementIn(desktop, pid, kMainWindow, button);
+        if (!frame || !clicked) return Look{false, frame ? "no «" + button + "» showing" : "no main window"};
+        seen = {boxOf(*notice), boxOf(*clicked), boxOf(*frame), free, {}};
+        const std::string where = "the notice at " + seen.notice.shown() + ", «" + button + "» at " +
+                                  seen.button.shown() + ", the window at " + seen.window.shown() +
                                   ", the screen's free area " + free.shown();
         if (!seen.window.holds(seen.notice) || !free.holds(seen.notice)) return Look{false, where};
+        if (!besides(seen.notice, seen.button)) return Look{false, where + "; not beside the button"};
         if (!pictureShowsNotice(picture, seen.window, seen.notice, expected.symbol)) {
-          return Look{false, where + "; not yet in the window's picture"};
+          return Look{false, where + "; not in the window's picture"};
         }
         seen.picture = picture;
         return Look{true, where};
       });
 }
 
-// Off until mended: it passes on a quiet machine, but on two processors beside a load generator a walk of
-// the bus outlasted the notice's six seconds at every try of one step (1366x768, saved): the notice is to be
-// found by a lighter look than a walk of the whole application.
-TEST(ExportNoticeInView, DISABLED_TheExportsNoticeLiesWhereTheUserLooksOnEveryScreen) {
+// The beginning of `text` up to the file name standing for `name`, followed by the exports' own beginning.
+std::string beginningBefore(const std::string& text, const std::string& name) {
+  return text.substr(0, text.find(name)) + "Quindle_Verlauf_";
+}
+
+class ExportNoticeInView : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExportNoticeInView, TheExportsNoticeLiesWhereTheUserLooksOnEveryScreen) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
+  const testsupport::TestLanguage language = testsupport::testLanguage(GetParam());
+  const core::TranslationTable* table = language.table ? &*language.table : nullptr;
+  const std::string name = "<file>";
+  const std::string failed = beginningBefore(
+      core::L10n::translate(core::LS("Exportieren hat nicht geklappt: %1", name), table, language.code), name);
+  const std::string saved = beginningBefore(
+      core::L10n::translate(
+          core::LS("{0, plural, one {# Eintrag} other {# Einträge}} gespeichert in Downloads: {1}", 12, name), table,
+          language.code),
+      name);
+  const std::string button = language.t("Alle exportieren");
   const auto whole = workArea(desktop);
   ASSERT_TRUE(whole) << "the window manager publishes no free area";
   for (const auto& screen : {std::pair{1366, 768}, std::pair{1440, 900}}) {
@@ -179,9 +206,9 @@ TEST(ExportNoticeInView, DISABLED_TheExportsNoticeLiesWhereTheUserLooksOnEverySc
     std::string why;
     auto portal = testsupport::PortalFake::start(desktop, R"({"color_scheme": 2})", why);
     ASSERT_TRUE(portal) << why;
-    testing::TempFolder folder{"export_notice_" + size};
+    testing::TempFolder folder{"export_notice_" + language.code + "_" + size};
     testsupport::AppHome home{folder.path()};
-    home.writeDefaults(R"({"mainTab": 3})");
+    home.writeDefaults(language.defaults(R"({"mainTab": 3})"));
     fs::create_directories(folder.path() / "data" / "Tarnwick");
     std::ofstream(folder.path() / "data" / "Tarnwick" / "history.json") << twelveEntries();
     // A file where the Downloads folder belongs: nothing can be saved in it.
@@ -198,17 +225,8 @@ TEST(ExportNoticeInView, DISABLED_TheExportsNoticeLiesWhereTheUserLooksOnEverySc
       const char* name;
       unsigned scheme;     // the portal's: 2 light, 1 dark
       bool downloadsFree;  // the Downloads folder can be written
-      const char* notice;  // the German notice's beginning
-      const char* logged;  // its log line's beginning
     };
-    const Step steps[] = {
-        {"failed_light", 2, false, "Exportieren hat nicht geklappt: Quindle_Verlauf_",
-         "notice FAILED: Exportieren hat nicht geklappt: Quindle_Verlauf_"},
-        {"failed_dark", 1, false, "Exportieren hat nicht geklappt: Quindle_Verlauf_",
-         "notice FAILED: Exportieren hat nicht geklappt: Quindle_Verlauf_"},
-        {"saved_dark", 1, true, "12 Einträge gespeichert in Downloads: Quindle_Verlauf_",
-         "notice: 12 Einträge gespeichert in Downloads: Quindle_Verlauf_"},
-    };
+    const Step steps[] = {{"failed_light", 2, false}, {"failed_dark", 1, false}, {"saved_dark", 1, true}};
     unsigned scheme = 2;
     for (const Step& step : steps) {
       SCOPED_TRACE(step.name);
@@ -219,7 +237,9 @@ TEST(ExportNoticeInView, DISABLED_TheExportsNoticeLiesWhereTheUserLooksOnEverySc
         scheme = step.scheme;
       }
       if (step.downloadsFree) fs::remove(folder.path() / "home" / "Downloads");
-      const std::size_t before = home.countPrefix(step.logged);
+      const std::string notice = step.downloadsFree ? saved : failed;
+      const std::string logged = (step.downloadsFree ? "notice: " : "notice FAILED: ") + notice;
+      const std::size_t before = home.countPrefix(logged);
       std::vector<std::string> windows;
       ASSERT_TRUE(testsupport::waitForEffect("one main window", [&] {
         windows = testsupport::mainWindows(desktop, pid);
@@ -228,10 +248,10 @@ TEST(ExportNoticeInView, DISABLED_TheExportsNoticeLiesWhereTheUserLooksOnEverySc
       Seen seen;
       const Appearance look = step.scheme == 1 ? Appearance::dark : Appearance::light;
       const std::uint32_t symbol = (step.downloadsFree ? Theme::ok() : Theme::warn()).word(look);
-      EXPECT_TRUE(exportSaysInView(desktop, home, pid, windows.front(), {step.notice, step.logged, before, symbol},
-                                   *free, seen))
+      EXPECT_TRUE(
+          exportSaysInView(desktop, home, pid, windows.front(), {button, notice, logged, before, symbol}, *free, seen))
           << home.tail();
-      testsupport::keepPicture(seen.picture, "export_notice_" + size + "_" + step.name + ".png");
+      testsupport::keepPicture(seen.picture, "export_notice_" + language.code + "_" + size + "_" + step.name + ".png");
     }
 
     app.signal(SIGTERM);
@@ -245,6 +265,9 @@ TEST(ExportNoticeInView, DISABLED_TheExportsNoticeLiesWhereTheUserLooksOnEverySc
     }));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, ExportNoticeInView, ::testing::ValuesIn(testsupport::kTestLanguages),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace quindle::app

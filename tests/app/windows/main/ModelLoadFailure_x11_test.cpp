@@ -98,12 +98,22 @@ std::string windowOf(const TestDesktop& desktop, int pid) {
   return windows.empty() ? std::string() : windows.front();
 }
 
+// The window's picture once it is drawn in the light or the dark scheme, as its bottom middle shows: a busy
+// machine maps a window before it paints it, and repaints it in parts after a change of scheme.
+testsupport::Awaited pictureOnceDrawn(const TestDesktop& desktop, const std::string& window, bool dark,
+                                      QImage& picture) {
+  return testsupport::waitForEffect(dark ? "the window drawn dark" : "the window drawn light", [&] {
+    picture = testsupport::grabWindow(desktop, window);
+    const QColor middle =
+        picture.isNull() ? QColor() : QColor(picture.pixel(picture.width() / 2, picture.height() - 2));
+    const bool drawn = middle.isValid() && (dark ? middle.lightnessF() < 0.3 : middle.lightnessF() > 0.8);
+    return Look{drawn, "its bottom middle " + middle.name().toStdString()};
+  });
+}
+
 class ModelLoadFailure : public ::testing::TestWithParam<std::string> {};
 
-// Switched off: in the first clean run after every area got the window's one height, the window manager
-// no longer put the window at 0,30 (its frame stayed at 1,52, in German and English); the test's placing of
-// the window is to be fitted to the new height.
-TEST_P(ModelLoadFailure, DISABLED_ABrokenModelIsSaidInTheUsersWordsRefusesARecordingAndIsMendedFromTheHub) {
+TEST_P(ModelLoadFailure, ABrokenModelIsSaidInTheUsersWordsRefusesARecordingAndIsMendedFromTheHub) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   const testsupport::TestLanguage language = testsupport::testLanguage(GetParam());
   std::string why;
@@ -154,19 +164,18 @@ TEST_P(ModelLoadFailure, DISABLED_ABrokenModelIsSaidInTheUsersWordsRefusesARecor
   EXPECT_TRUE(shows(desktop, pid, language.t("Technische Details")));
   EXPECT_EQ(technicalTexts(desktop, pid, modelFolder), std::vector<std::string>{}) << "no path or parser text shows";
 
+  // The window stays where the application put it, whole in the screen's free area: the pictures need no
+  // other place.
   const std::string window = windowOf(desktop, pid);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(testsupport::moveWindow(desktop, window, 0, 30));
-  testsupport::keepPicture(testsupport::grabWindow(desktop, window), "model_broken_" + language.code + "_light.png");
+  QImage light;
+  EXPECT_TRUE(pictureOnceDrawn(desktop, window, false, light));
+  testsupport::keepPicture(light, "model_broken_" + language.code + "_light.png");
   const std::size_t changes = home.count("desktop colour scheme changed");
   ASSERT_TRUE(portal->setColorScheme(1));
   ASSERT_TRUE(home.waitFor("desktop colour scheme changed", changes + 1)) << home.tail();
   QImage dark;
-  EXPECT_TRUE(testsupport::waitForEffect("the window drawn dark", [&] {
-    dark = testsupport::grabWindow(desktop, window);
-    const QColor middle = dark.isNull() ? QColor() : QColor(dark.pixel(dark.width() / 2, dark.height() - 2));
-    return Look{middle.isValid() && middle.lightnessF() < 0.3, "its bottom middle " + middle.name().toStdString()};
-  }));
+  EXPECT_TRUE(pictureOnceDrawn(desktop, window, true, dark));
   testsupport::keepPicture(dark, "model_broken_" + language.code + "_dark.png");
 
   // The hold key while no model works: nothing is recorded, and the field says why before anyone speaks.
