@@ -26,6 +26,26 @@ PasteBackends::PasteBackends(Context context, DictationControllerPorts& ports) :
     openDataControl(ports.delivery);
   }
   openKeyboard(ports.delivery);
+  if (!reachesOtherWindows()) keepOffTheClipboard(ports);
+}
+
+// Without an X display and without data control the clipboard is the Wayland one of Qt's platform, which the
+// compositor takes only from the client with the keyboard focus (GNOME ignores it from any other), and this
+// process holds the focus only while the user works in its own window.
+bool PasteBackends::reachesOtherWindows() const {
+  return context_.display.x11 || !context_.probe.backends.wayland || waylandPaste_ || dataControl_;
+}
+
+// A text said to be copied would send the user to paste whatever was there before, and paste keys would
+// paste it: no text counts as copied, and no keys go out; the text is in the history. Nor is the user asked
+// whether to paste automatically, which nothing here could do.
+void PasteBackends::keepOffTheClipboard(DictationControllerPorts& ports) {
+  Log::app(
+      "clipboard for Wayland windows unavailable: the compositor takes it only from the window with the "
+      "keyboard focus; dictations stay in the history");
+  ports.delivery.clipboardHolds = [](const std::string&) { return false; };
+  ports.accessibilityTrusted = [] { return true; };
+  noClipboard_ = true;
 }
 
 PasteBackends::~PasteBackends() { context_.scheduler.cancel(clipboardWatch_); }
@@ -142,6 +162,10 @@ KeyboardPaste::TypeChord PasteBackends::openTypist(desk::Backend keyboard, std::
 }
 
 bool PasteBackends::putAndReadBack(const std::string& text) {
+  if (noClipboard_) {
+    Log::app("paste: no clipboard reaches the windows here, nothing typed");
+    return false;
+  }
   if (dataControl_) {
     return pasteClipboard_.putAndReadBack(text) && dataControl_->setText(text) &&
            dataControl_->text(desk::wayland::Selection::clipboard, std::chrono::seconds(1)) == text;

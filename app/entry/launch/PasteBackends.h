@@ -58,6 +58,8 @@ class PasteBackends {
   void openKeyboard(DeliveryPorts& delivery);
   [[nodiscard]] KeyboardPaste::TypeChord openTypist(platform::desktop::Backend keyboard, std::string& why);
   [[nodiscard]] bool putAndReadBack(const std::string& text);
+  [[nodiscard]] bool reachesOtherWindows() const;
+  void keepOffTheClipboard(DictationControllerPorts& ports);
 
   Context context_;
   std::unique_ptr<DesktopPaste> paste_;  // the application in front, its focus, the clipboard read back, keys
@@ -73,6 +75,7 @@ class PasteBackends {
   std::unique_ptr<platform::desktop::wayland::WaylandConnection> clipboardConnection_;
   std::unique_ptr<platform::desktop::wayland::DataControlClipboard> dataControl_;
   Scheduler::TaskId clipboardWatch_ = 0;
+  bool noClipboard_ = false;  // the clipboard reaches no other window: nothing is pasted
 };
 
 }  // namespace quindle::app

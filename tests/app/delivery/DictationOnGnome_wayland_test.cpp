@@ -15,6 +15,7 @@
 #include "platform/desktop/portal/MutterRemoteDesktop.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
+#include "tests/desktop/support/BusFocus.h"
 #include "tests/desktop/support/FixtureProcess.h"
 #include "tests/desktop/support/PortalFake.h"
 #include "tests/support/Fixtures.h"
@@ -132,6 +133,81 @@ INSTANTIATE_TEST_SUITE_P(
                       GnomeCase{"HotKeyGnomesOwnApi", R"({"remote_desktop": false})", R"({"gnomeRemoteDesktop": true})",
                                 "paste into Wayland windows through mutter-remote-desktop", "hot-key-period", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without XWayland GNOME offers no window that never takes the keyboard (it has no layer shell): no field is
+// shown at all. The user's native window, opened once Quindle is up, keeps the keyboard through a whole
+// dictation with the hold key: the accessibility bus names it active with its line focused, and nothing of
+// the application, while the key is down and after. As GNOME gives the clipboard only to the window with the
+// keyboard, the text is neither copied nor pasted: the window's line stays empty, the history says where the
+// text is, and the notice said so once at the start.
+TEST(DictationOnGnomeWithoutXWayland, NoFieldTakesTheKeyboardAndTheNoticeSaysWhereTheTextGoes) {
+  testsupport::OwnDesktop own("gnome-nox");
+  if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
+  const testsupport::TestDesktop& desktop = own.desktop();
+  ASSERT_TRUE(desktop.display.empty()) << "no X display";
+  std::string why;
+  auto portal = testsupport::PortalFake::start(desktop, R"({"mutter": true})", why);
+  if (!portal) QUINDLE_FIXTURE_MISSING() << why;
+
+  testing::TempFolder folder{"gnome_without_xwayland"};
+  testsupport::DictatingApp rig(desktop, folder.path());
+  if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  const testsupport::AppHome& home = rig.home;
+  // Without an X display no X11 key listener starts: the keys are the portal's.
+  rig.launch();
+  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("keys: the desktop bound", 1)) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
+  const std::string notice =
+      "desktop function missing: Ohne XWayland zeigt Quindle hier kein Diktatfeld: Dieser Desktop bietet kein "
+      "Fenster, das nie die Tastatur nimmt, und das Feld nähme sie dir bei jeder Aufnahme. Deine Diktate stehen im "
+      "Verlauf im Quindle-Fenster.";
+  EXPECT_EQ(home.count(notice), 1u) << home.tail(40);
+  // mutter focuses a new window itself: the user opens the window to write in once Quindle is up.
+  testsupport::FixtureProcess::Options options("GNOME Target", "fixture-gnome-nox");
+  options.wayland = true;
+  const auto fixture = testsupport::FixtureProcess::start(desktop, options);
+  const int pid = rig.app->pid();
+  // The window holds the keyboard, and nothing of Quindle does (a window that lost the keyboard is told so on
+  // the bus when its toolkit gets to it).
+  auto windowHoldsTheKeyboard = [&](const std::string& when) {
+    return testsupport::waitForEffect(
+        "the user's window to hold the keyboard " + when + ", and nothing of Quindle", [&] {
+          const auto window = testsupport::busFocusOf(desktop, fixture->pid());
+          const auto app = testsupport::busFocusOf(desktop, pid);
+          if (!window || !app) return testsupport::Look{false, "no answer on the bus"};
+          const bool held = !window->activeWindows.empty() && !window->focusedElements.empty();
+          return testsupport::Look{
+              held && !app->holdsKeyboard(),
+              "the window holds " + (window->holdsKeyboard() ? window->describe() : std::string("nothing")) +
+                  "; Quindle holds " + (app->holdsKeyboard() ? app->describe() : std::string("nothing"))};
+        });
+  };
+  ASSERT_TRUE(windowHoldsTheKeyboard("at the start"));
+
+  ASSERT_TRUE(portal->press("hold"));
+  ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  // The whole recording plays before the look: a field shown with it would hold the keyboard by then.
+  ASSERT_TRUE(rig.play());
+  EXPECT_TRUE(windowHoldsTheKeyboard("while the hold key is down"));
+  ASSERT_TRUE(portal->release("hold"));
+  const std::string inHistory = "nicht in der Zwischenablage, nur im Verlauf";
+  ASSERT_TRUE(testsupport::waitForEffect(
+      "the dictation in the history, " + inHistory,
+      [&] {
+        const auto entries = rig.history();
+        if (entries.empty()) return testsupport::Look{false, "an empty history"};
+        const std::string status = entries.front().status.value_or("-");
+        return testsupport::Look{status == inHistory, "status \"" + status + "\""};
+      },
+      std::chrono::seconds(300)))
+      << home.tail(40);
+  const auto entries = rig.history();
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries.front().text.empty());
+  EXPECT_TRUE(windowHoldsTheKeyboard("after the dictation"));
+  EXPECT_EQ(fixture->text("line").value_or(""), "") << "nothing is pasted where the clipboard cannot be set";
+}
 
 }  // namespace
 }  // namespace quindle::app

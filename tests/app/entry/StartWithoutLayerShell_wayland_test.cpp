@@ -1,7 +1,7 @@
 // The application started on a compositor without XWayland and without the layer shell (a headless GNOME
 // mutter with --no-x11): its windows are native ones, and the field, which would be an ordinary window taking
-// the keyboard at every recording, cannot be shown as it should. The start-up notice says so once, and the
-// main window lists it among what this desktop lacks.
+// the keyboard at every recording, is not shown. The start-up notice says so once, and the main window lists
+// it among what this desktop lacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kNotice = "Das Diktatfeld braucht hier XWayland: ohne X11 und ohne Layer-Shell des Compositors";
+constexpr const char* kNotice = "Ohne XWayland zeigt Quindle hier kein Diktatfeld: Dieser Desktop bietet kein Fenster";
 
-TEST(StartWithoutLayerShell, OnGnomeWithoutXWaylandTheNoticeSaysTheFieldNeedsXWaylandAndTheMainWindowListsIt) {
+TEST(StartWithoutLayerShell, OnGnomeWithoutXWaylandTheNoticeSaysThereIsNoFieldAndTheMainWindowListsIt) {
   testsupport::OwnDesktop own("gnome-nox");
   if (!own) QUINDLE_FIXTURE_MISSING() << own.why();
   const testsupport::TestDesktop& desktop = own.desktop();
