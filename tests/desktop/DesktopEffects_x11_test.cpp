@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/desktop/support/Effect.h"
 
@@ -74,6 +76,43 @@ TEST(DesktopEffects, AFailureNamesWhatWasAwaitedWhatWasSeenAndTheRefusals) {
   // Read as a plain bool where one was read before.
   const bool asBool = waited;
   EXPECT_FALSE(asBool);
+}
+
+// A look that is expensive (a walk of a whole accessibility tree) takes the processor from the program whose
+// effect is awaited: after a look, the wait pauses twice as long as the look took, so that looks take at
+// most a third of the wait. Each look here takes at least 100 ms, so each round lasts at least 300 ms,
+// however busy the machine: more looks than that fit in the time waited were looked too often.
+TEST(DesktopEffects, AnExpensiveLookTakesAtMostAThirdOfTheWait) {
+  const auto expensiveLook = [](int& looks) {
+    return [&looks] {
+      ++looks;
+      std::this_thread::sleep_for(100ms);
+      return Look{false, "not yet"};
+    };
+  };
+  struct Wait {
+    const char* name;
+    std::function<Awaited(const std::function<Look()>&)> wait;
+  };
+  const Wait waits[] = {
+      {"waitForEffect", [](const auto& look) { return waitForEffect("the effect", look, 1500ms, 20ms); }},
+      {"actUntil",
+       [](const auto& look) {
+         return actUntil(
+             "the effect", [] { return true; }, look, 1500ms, 10s);
+       }},
+  };
+  for (const Wait& w : waits) {
+    SCOPED_TRACE(w.name);
+    int looks = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(w.wait(expensiveLook(looks)));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // n looks, with a pause after each but two (actUntil looks once before it acts, and once more as its
+    // deadline passes): n * 100 ms + (n - 2) * 200 ms at least.
+    EXPECT_LE(looks * 300, waited.count() + 400) << looks << " looks of 100 ms in " << waited.count() << " ms";
+  }
 }
 
 }  // namespace

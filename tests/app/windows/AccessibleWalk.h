@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/Effect.h"
 
 namespace quindle::testsupport {
 
@@ -101,19 +102,21 @@ inline std::string describe(const std::vector<WalkedElement>& all) {
   return out.str();
 }
 
-// Walks the application every 100 ms until `done` says yes of a walk (kept in `last` when given); false
-// after 30 s.
+// Walks the application every 100 ms (a walk that takes long, longer: pauseAfterLook) until `done` says yes of
+// a walk (kept in `last` when given); false after 30 s.
 inline bool waitForWalk(const TestDesktop& desktop, int pid,
                         const std::function<bool(const std::vector<WalkedElement>&)>& done,
                         std::vector<WalkedElement>* last = nullptr) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
+    const auto started = std::chrono::steady_clock::now();
     std::vector<WalkedElement> all = walkApplication(desktop, pid);
+    const auto took = std::chrono::steady_clock::now() - started;
     const bool yes = done(all);
     if (last != nullptr) *last = std::move(all);
     if (yes) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(pauseAfterLook(took, std::chrono::milliseconds(100)));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/desktop/support/Effect.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace quindle::testsupport {
@@ -16,16 +17,30 @@ using Clock = std::chrono::steady_clock;
   return failure << "; seen instead: " << (last.seen.empty() ? std::string("(nothing said)") : last.seen);
 }
 
+// Times one look, for pauseAfterLook.
+Look timedLook(const std::function<Look()>& look, Clock::duration& took) {
+  const auto started = Clock::now();
+  Look seen = look();
+  took = Clock::now() - started;
+  return seen;
+}
+
 }  // namespace
+
+std::chrono::milliseconds pauseAfterLook(std::chrono::steady_clock::duration looked, std::chrono::milliseconds step) {
+  const auto twice = std::chrono::duration_cast<std::chrono::milliseconds>(2 * looked);
+  return std::clamp(twice, step, std::max(step, std::chrono::milliseconds(2000)));
+}
 
 Awaited waitForEffect(const std::string& awaited, const std::function<Look()>& look, std::chrono::milliseconds deadline,
                       std::chrono::milliseconds step) {
   const auto since = Clock::now();
   for (;;) {
-    const Look now = look();
+    Clock::duration took{};
+    const Look now = timedLook(look, took);
     if (now.done) return ::testing::AssertionSuccess();
     if (Clock::now() - since >= deadline) return lost(awaited, now, since, 1);
-    std::this_thread::sleep_for(step);
+    std::this_thread::sleep_for(pauseAfterLook(took, step));
   }
 }
 
@@ -51,9 +66,10 @@ Awaited actUntil(const std::string& awaited, const std::function<bool()>& act, c
     }
     const auto actedAt = Clock::now();
     while (Clock::now() - actedAt < again && Clock::now() - since < deadline) {
-      last = look();
+      Clock::duration took{};
+      last = timedLook(look, took);
       if (last.done) return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(pauseAfterLook(took));
     }
   }
 }

@@ -36,7 +36,15 @@ struct Look {
   std::string seen;
 };
 
-// Looks every `step` until the effect shows or `deadline` passes.
+// The pause before the next look after one that took `looked`: at least `step`, and twice the look, so that
+// a look that is expensive (a walk of a whole accessibility tree, answered element by element by the
+// application under test) takes at most a third of the time, and the processor it would take goes to the
+// programs whose effect is awaited. At most two seconds, which a passing test may lose once.
+std::chrono::milliseconds pauseAfterLook(std::chrono::steady_clock::duration looked,
+                                         std::chrono::milliseconds step = std::chrono::milliseconds(50));
+
+// Looks every `step` (or as pauseAfterLook paces an expensive look) until the effect shows or `deadline`
+// passes.
 Awaited waitForEffect(const std::string& awaited, const std::function<Look()>& look,
                       std::chrono::milliseconds deadline = kEffectDeadline,
                       std::chrono::milliseconds step = std::chrono::milliseconds(50));
