@@ -41,13 +41,27 @@ void holdDesktop(const std::string& display) {
   held.insert(display);
 }
 
+// The desktop's index: the one CTest handed this program from the run's desktops (scripts/test lists them as
+// the resource "desktops", given as CTEST_RESOURCE_GROUP_0_DESKTOPS=id:N,slots:1), else the one it was
+// registered with.
+std::string desktopIndex() {
+  if (const char* group = std::getenv("CTEST_RESOURCE_GROUP_0"); group != nullptr && std::string(group) == "desktops") {
+    if (const char* given = std::getenv("CTEST_RESOURCE_GROUP_0_DESKTOPS"); given != nullptr) {
+      const std::string text(given);
+      if (text.starts_with("id:")) return text.substr(3, text.find(',') - 3);
+    }
+  }
+  const char* index = std::getenv("QUINDLE_TEST_DESKTOP_INDEX");
+  return index != nullptr ? index : "";
+}
+
 }  // namespace
 
 std::optional<TestDesktop> TestDesktop::fromEnvironment(std::string& why) {
   const char* display = std::getenv("QUINDLE_TEST_DISPLAY");
   const char* bus = std::getenv("QUINDLE_TEST_DBUS");
-  if (const char* index = std::getenv("QUINDLE_TEST_DESKTOP_INDEX"); index != nullptr && *index != '\0') {
-    const std::string suffix = std::string("_") + index;
+  if (const std::string index = desktopIndex(); !index.empty()) {
+    const std::string suffix = "_" + index;
     const char* otherDisplay = std::getenv(("QUINDLE_TEST_DISPLAY" + suffix).c_str());
     const char* otherBus = std::getenv(("QUINDLE_TEST_DBUS" + suffix).c_str());
     if (otherDisplay != nullptr && *otherDisplay != '\0' && otherBus != nullptr && *otherBus != '\0') {

@@ -27,8 +27,8 @@ struct TestDesktop {
   std::string currentDesktop;
 
   // The desktop named by QUINDLE_TEST_DISPLAY and QUINDLE_TEST_DBUS, or with QUINDLE_TEST_DESKTOP_INDEX=N
-  // by QUINDLE_TEST_DISPLAY_N and QUINDLE_TEST_DBUS_N when those are set (scripts/test starts two desktops,
-  // and CTest gives half the desktop programs the second); nullopt with `why` filled when they are not
+  // by QUINDLE_TEST_DISPLAY_N and QUINDLE_TEST_DBUS_N when those are set (scripts/test starts several
+  // desktops, and CTest hands each desktop program one that is free); nullopt with `why` filled when they are not
   // set. The process holds the desktop for its life (a lock beside the display's socket), so that two
   // programs given the same desktop take turns.
   [[nodiscard]] static std::optional<TestDesktop> fromEnvironment(std::string& why);
