@@ -105,7 +105,7 @@ TEST_F(HistoryTest, LegacyFileLoadsWithoutKindsAndLabelsAsDictation) {
 TEST_F(HistoryTest, UnreadableFileGivesAnEmptyListAndIsKeptAsideBeforeTheNextSave) {
   const std::string valid = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"text":"t"})";
   std::string big = "[" + valid.substr(0, 30);
-  while (big.size() < 50u << 20) big += "x";
+  big.append((50u << 20) - big.size(), 'x');
   const std::map<std::string, std::string> cases = {
       {"truncated", "[" + valid.substr(0, 30)},
       {"bad kind", "[" + valid.substr(0, valid.size() - 1) + R"(,"kind":"memo"})" + "]"},
