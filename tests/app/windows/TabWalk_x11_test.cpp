@@ -70,11 +70,23 @@ std::string rowWithFocus(const std::vector<WalkedElement>& all) {
   return {};
 }
 
+// The stops with the header's control for the small field under one name. The control is named by what a
+// click on it does ("Kleine Leiste zeigen" while the field is down, "… ausblenden" while it is up), and the
+// field comes up by itself for a few seconds soon after the start (here with the note that the model could
+// not be downloaded, there being no hub): a round of Tab and the walk it is held against may meet it under
+// either name, and it is one stop all the same.
+std::vector<TabStop> fieldControlAsOne(std::vector<TabStop> stops, const testsupport::TestLanguage& lang) {
+  const std::string hide = lang.t("Kleine Leiste ausblenden");
+  const std::string show = lang.t("Kleine Leiste zeigen");
+  for (TabStop& stop : stops) {
+    if (stop.role == "push button" && stop.name == hide) stop.name = show;
+  }
+  return stops;
+}
+
 class TabWalk : public ::testing::TestWithParam<std::string> {};
 
-// Switched off: in the first clean run after every area got the window's one height (the areas scrolling
-// themselves), the English walk failed at the check of line 125; to be looked at with the new layout.
-TEST_P(TabWalk, DISABLED_EveryAreaIsWalkedInTheOrderItIsSeen) {
+TEST_P(TabWalk, EveryAreaIsWalkedInTheOrderItIsSeen) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   const testsupport::TestLanguage lang = testsupport::testLanguage(GetParam());
   ASSERT_TRUE(lang.code == "de" || lang.table) << "no table for " << lang.code;
@@ -117,24 +129,25 @@ TEST_P(TabWalk, DISABLED_EveryAreaIsWalkedInTheOrderItIsSeen) {
           return tab != nullptr && tab->selected;
         },
         &all));
-    const std::vector<TabStop> seen = testsupport::stopsSeen(all, "Quindle");
+    const std::vector<TabStop> seen = fieldControlAsOne(testsupport::stopsSeen(all, "Quindle"), lang);
     ASSERT_GE(seen.size(), 5u) << testsupport::describe(all);
 
     // Tab from wherever the focus is until the first stop comes round again, at most three times the stops.
     const testsupport::TabRound round = testsupport::tabRound(desktop, pid, window, 3 * seen.size() + 10);
     ASSERT_TRUE(round.failed.empty()) << round.failed;
-    const std::vector<std::string> faults = testsupport::tabWalkFaults(seen, round.walked);
+    const std::vector<TabStop> walked = fieldControlAsOne(round.walked, lang);
+    const std::vector<std::string> faults = testsupport::tabWalkFaults(seen, walked);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults) << "\nseen:\n"
                                 << listed(seen) << "walked:\n"
-                                << listed(round.walked);
+                                << listed(walked);
     // A radio group is one stop, as "Form" and the hold key are: the colour tiles too.
     const auto tiles = testsupport::radioGroup(all, lang.t("Farbthema"));
     if (std::string(german) == "Einstellungen") EXPECT_EQ(tiles.size(), Palette::all().size()) << "the colour tiles";
-    const auto tileStops = std::count_if(round.walked.begin(), round.walked.end(), [&](const TabStop& stop) {
+    const auto tileStops = std::count_if(walked.begin(), walked.end(), [&](const TabStop& stop) {
       return std::any_of(tiles.begin(), tiles.end(),
                          [&](const WalkedElement* t) { return stop.role == t->role && stop.name == t->name; });
     });
-    if (!tiles.empty()) EXPECT_EQ(tileStops, 1) << "the colour tiles' stops in\n" << listed(round.walked);
+    if (!tiles.empty()) EXPECT_EQ(tileStops, 1) << "the colour tiles' stops in\n" << listed(walked);
   }
 
   // Return and Space on the switch Tab went to: "Enter" turns on and off again.
