@@ -6,14 +6,13 @@
 // selected, the header's switches, the history's title, count, search field and rows, a page row, the
 // file area's button, and the settings' segmented pickers as groups of radio buttons with one checked. And
 // the tour of a first start: its bubble is a dialog named by its step, and moves on through the bus. The
-// floating field is heard by the shape it has, and a dictation's text in the window by its title.
+// floating field is heard by the shape it has, a dictation's text in the window by its title, and every
+// line of a running file job.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,16 +26,18 @@
 #include <vector>
 
 #include "app/model/History.h"
+#include "platform/media/PcmBuffer.h"
+#include "platform/media/write/AudioFileWriter.h"
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/DictatingApp.h"
 #include "tests/app/windows/AccessibleWalk.h"
 #include "tests/app/windows/TestLanguage.h"
+#include "tests/app/windows/file/FileAreaOnDesktop.h"
+#include "tests/app/windows/file/HeldHelpers.h"
 #include "tests/desktop/support/Accessibility.h"
-#include "tests/desktop/support/Effect.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/Fixtures.h"
-#include "tests/support/ProcessGroups.h"
 #include "tests/support/TempFolder.h"
 
 namespace quindle::app {
@@ -321,85 +322,66 @@ TEST(AccessibleDictation, TheResultsTextIsHeardByItsTitle) {
   EXPECT_TRUE(rig.app->isRunning());
 }
 
-// The application's engine helpers stopped until release() or the end of the scope: a job that needs them
-// holds at its step, however long a walk of the bus takes.
-class HeldHelpers {
- public:
-  explicit HeldHelpers(int app) : helpers_(testing::liveChildrenOf(app)) {
-    for (const int helper : helpers_) ::kill(helper, SIGSTOP);
+// The lines of a running file job a screen reader must hear, each once the walk shows it: the job's file,
+// the progress bar with its value, the steps as list items saying their state with one of them running,
+// and "Abbrechen". Empty when every one is there; else what is missing.
+std::vector<std::string> runningJobMissing(const std::vector<WalkedElement>& all, const std::string& file) {
+  std::vector<std::string> missing;
+  if (testsupport::find(all, "label", file) == nullptr) missing.push_back("the file's name \"" + file + "\"");
+  const WalkedElement* bar = testsupport::find(all, "progress bar", "Fortschritt");
+  if (bar == nullptr || !bar->value) missing.push_back("the progress bar \"Fortschritt\" with its value");
+  int steps = 0;
+  int running = 0;
+  for (const WalkedElement& e : all) {
+    if (!e.showing || e.role != "list item") continue;
+    ++steps;
+    if (e.description.empty()) missing.push_back(e.path + ": its state");
+    running += e.busy ? 1 : 0;
   }
-  ~HeldHelpers() { release(); }
-  HeldHelpers(const HeldHelpers&) = delete;
-  HeldHelpers& operator=(const HeldHelpers&) = delete;
-  [[nodiscard]] bool holding() const { return !helpers_.empty(); }
-  void release() {
-    for (const int helper : helpers_) ::kill(helper, SIGCONT);
-    helpers_.clear();
-  }
+  if (steps < 3) missing.push_back("the steps (" + std::to_string(steps) + " list items)");
+  if (running != 1) missing.push_back("one step running (" + std::to_string(running) + ")");
+  if (testsupport::find(all, "push button", "Abbrechen") == nullptr) missing.push_back("the button \"Abbrechen\"");
+  return missing;
+}
 
- private:
-  std::vector<int> helpers_;
-};
-
-// A meeting recorded in the file area and converted with the trained model: while the job runs, its texts,
-// its steps and its button are heard, and no line of it is an empty, nameless label (the time left, before
-// it is known, sat there between the progress line and the steps). The engine helper is held while the job
-// is walked, so the job is still running whenever the walk gets to it.
-// Off until mended: the helper is held, but on this machine the meeting's mix was heard as silent (the
-// recording played into the microphone after the clock ran, twice): the job found no speech, never asked
-// the helper, and ended "Nichts erkannt" before any walk. The job must be given speech that reaches the
-// helper (a file with speech, as the two-voices test chooses, rather than a meeting).
-TEST(AccessibleFileJob, DISABLED_EveryLineOfARunningJobIsHeard) {
+// A file of speech chosen in the file area and converted with the trained model: while the job runs, its
+// texts, its steps and its button are heard, and no line of it is an empty, nameless label (the time left,
+// before it is known, sat there between the progress line and the steps). The engine helper is held from
+// before the file is chosen until the walk is done, so the job is still running whenever the walk gets to
+// it, on however busy a machine.
+TEST(AccessibleFileJob, EveryLineOfARunningJobIsHeard) {
   QUINDLE_TEST_DESKTOP_OR_SKIP(desktop);
   testing::TempFolder folder{"accessible_file_job"};
   testsupport::DictatingApp rig(desktop, folder.path());
   if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
+  // The held-out recording with the most words as a file: speech, which the job must ask the helper about.
+  // Its name is typed into the file dialog: letters of the test desktop's keyboard only.
+  const std::string file = "Besprechung.wav";
+  const fs::path wav = folder.path() / file;
+  const auto buffer = platform::media::PcmBuffer::fromChannels({16000, 1}, {rig.recording});
+  ASSERT_TRUE(buffer);
+  platform::media::writeAudioFile(wav, *buffer);
   rig.writeDefaults(R"({"mainTab": 1})");
   rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
   const std::string started = rig.start({});
   ASSERT_TRUE(started.empty()) << started;
   const testsupport::AppHome& home = rig.home;
   const int pid = rig.app->pid();
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Meeting aufnehmen", "push button")) << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("meeting STARTED → ")) << home.tail(40);
-  // The recording is played once the meeting's clock runs: played before, it may end before the microphone
-  // is read, and a silent meeting ends its job without the helper.
-  std::string clock;
-  ASSERT_TRUE(testsupport::waitForEffect("the meeting's clock at 0:00:02 or later", [&] {
-    for (const std::string& text : testsupport::shownTexts(desktop, pid)) {
-      int h = 0, m = 0, sec = 0;
-      char tail = 0;
-      if (std::sscanf(text.c_str(), "%d:%2d:%2d%c", &h, &m, &sec, &tail) == 3) {
-        clock = text;
-        if (h * 3600 + m * 60 + sec >= 2) return testsupport::Look{true, clock};
-      }
-    }
-    return testsupport::Look{false, clock.empty() ? "no clock" : "the clock at " + clock};
-  })) << home.tail(40);
-  ASSERT_TRUE(rig.play());
-  HeldHelpers held(pid);
+
+  testsupport::HeldHelpers held(pid);
   ASSERT_TRUE(held.holding()) << "no engine helper to hold\n" << home.tail(40);
-  ASSERT_TRUE(testsupport::doAccessibleAction(desktop, pid, "Meeting beenden und umwandeln", "push button"))
-      << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
-  // The job's steps are list items while it runs, beside its "Abbrechen".
-  std::vector<WalkedElement> running;
+  const std::string chosen = testsupport::chooseInDialog(desktop, pid, wav);
+  ASSERT_TRUE(chosen.empty()) << chosen << "\n" << home.tail(20);
+  ASSERT_TRUE(home.waitFor("file job STARTED: " + file)) << home.tail(40);
   std::vector<WalkedElement> all;
   const bool seen = testsupport::waitForWalk(
-      desktop, pid,
-      [&](const auto& walked) {
-        if (testsupport::find(walked, "list item", {}) == nullptr ||
-            testsupport::find(walked, "push button", "Abbrechen") == nullptr)
-          return false;
-        running = walked;
-        return true;
-      },
-      &all);
-  ASSERT_TRUE(seen) << "the held job's steps and its \"Abbrechen\" were never heard\n"
+      desktop, pid, [&](const auto& walked) { return runningJobMissing(walked, file).empty(); }, &all);
+  ASSERT_TRUE(seen) << "the running job was not heard whole: " << ::testing::PrintToString(runningJobMissing(all, file))
+                    << "\n"
                     << testsupport::describe(all) << home.tail(30);
   EXPECT_EQ(home.countPrefix("file job DONE: "), 0u) << "the job ended while its helper was held\n" << home.tail(30);
-  const auto silent = testsupport::silentElements(running);
-  EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent) << "\n" << testsupport::describe(running);
+  const auto silent = testsupport::silentElements(all);
+  EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent) << "\n" << testsupport::describe(all);
   held.release();
   EXPECT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
   EXPECT_TRUE(rig.app->isRunning());

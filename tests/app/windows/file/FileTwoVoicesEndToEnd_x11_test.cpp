@@ -3,12 +3,12 @@
 // real architectures imported where the application looks for them (the community-1 checkpoint fixture,
 // random weights, its segmentation balanced on the talk so that it hears two local speakers at all). The
 // file is chosen in the file dialog "Audiodatei wählen" by typing its path; the working panel shows its
-// steps; the voices are separated again for two people ("Neu trennen"), after which the panel says what
-// that separation found and asks for two speakers; a name typed into the first field is saved with
-// "Mit Namen speichern", and the HTML and Markdown pages carry it. Buttons and fields are found on the
-// accessibility bus and clicked and typed into through XTest; the working panel (its steps with their
-// states, its progress bar) and the naming panel (its rows, its count of people) are walked as a screen
-// reader hears them.
+// steps while the engine helper is held; the voices are separated again for two people ("Neu trennen"),
+// after which the panel says what that separation found and asks for two speakers; a name typed into the
+// first field is saved with "Mit Namen speichern", and the HTML and Markdown pages carry it. Buttons and
+// fields are found on the accessibility bus and clicked and typed into through XTest; the working panel
+// (its steps with their states, its progress bar) and the naming panel (its rows, its count of people) are
+// walked as a screen reader hears them.
 //
 // What this proves is the road through the application with networks of the real sizes and formats; the
 // random weights tell no real voices apart, so it says nothing of how well real weights separate them.
@@ -32,6 +32,7 @@
 #include "tests/app/DictatingApp.h"
 #include "tests/app/windows/AccessibleWalk.h"
 #include "tests/app/windows/file/FileAreaOnDesktop.h"
+#include "tests/app/windows/file/HeldHelpers.h"
 #include "tests/desktop/support/Accessibility.h"
 #include "tests/support/DiarizerModelSet.h"
 #include "tests/support/Fixtures.h"
@@ -137,6 +138,12 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
   const testsupport::AppHome& home = rig.home;
   const int pid = rig.app->pid();
 
+  // The engine helper is held from before the file is chosen until the working panel has been walked: the
+  // job stays at its step however long the walk takes, so its running phase is a state the test holds,
+  // not a moment it must catch before the job ends.
+  testsupport::HeldHelpers held(pid);
+  ASSERT_TRUE(held.holding()) << "no engine helper to hold\n" << home.tail(40);
+
   // The file dialog: its file name field has the focus; the path typed there and Return choose the file.
   const std::string chosen = testsupport::chooseInDialog(desktop, pid, wav);
   ASSERT_TRUE(chosen.empty()) << chosen << "\n" << home.tail(20);
@@ -150,8 +157,8 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
     EXPECT_TRUE(testsupport::elementNamed(desktop, pid, step)) << step;
   }
   // The same panel as a screen reader hears it: each step a list item saying its state, the steps done
-  // before the one running before those to come, and the progress bar with its value. A walk is not taken
-  // in one instant, and a step may end while it goes: the walk is taken again until one agrees.
+  // before the one running before those to come, and the progress bar with its value. The panel may still
+  // be filling in as the walk begins: the walk is taken again until one agrees.
   std::vector<WalkedElement> all;
   std::vector<WalkedElement> withSteps;
   const bool heard = testsupport::waitForWalk(
@@ -163,9 +170,10 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
       &all);
   EXPECT_TRUE(heard) << ::testing::PrintToString(workingPanelFaults(withSteps.empty() ? all : withSteps)) << "\n"
                      << testsupport::describe(withSteps.empty() ? all : withSteps);
-  EXPECT_EQ(home.countPrefix("file job DONE: "), 0u) << "the job ended before its steps were looked at";
+  EXPECT_EQ(home.countPrefix("file job DONE: "), 0u) << "the job ended while its helper was held";
   const std::string window = testsupport::mainWindowOf(desktop, pid);
   keepPicture(desktop, window, "two_voices_1_working.png");
+  held.release();
 
   ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
   EXPECT_EQ(home.countPrefix("file: speaker separation FAILED"), 0u) << home.tail(40);
