@@ -113,13 +113,20 @@ class KeepTopEdge final : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != window_ || !window_->isVisible()) return QObject::eventFilter(watched, event);
+    const bool sway = !swaySocket_.empty();
     if (event->type() == QEvent::Show) {
       framingChecks_ = kFramingChecks;
-      placed_ = false;
       seenSize_ = window_->size();
+      if (sway && placed_) {
+        // Hidden and shown again: sway centres the window it maps anew, and the place the user gave it
+        // before is put back as after a change of size.
+        putBacks_ = kPutBacks;
+        resized_.start();
+      } else {
+        placed_ = false;
+      }
     }
     if (framingChecks_ > 0 && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) fitOnceFramed();
-    const bool sway = !swaySocket_.empty();
     if (event->type() == QEvent::Resize) {
       seenSize_ = window_->size();
       WindowRoom room = roomOf(*window_);

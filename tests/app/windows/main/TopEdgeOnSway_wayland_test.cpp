@@ -1,12 +1,13 @@
-// The main window on a headless sway, on its XWayland as the application runs there: sway centres a
-// floating window again at every change of its size, and the window, moved by the user and then switched
-// to a taller and a lower area, stands with its top edge where the user put it.
+// The main window on a headless sway, on its XWayland as the application runs there: sway places a floating
+// window itself whenever it is mapped, centred. The window, moved by the user, stays where the user put it
+// while the areas switch (every area has the window's one height) and across a hide and a show.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/foundation/json/Json.h"
 #include "tests/app/field/QtFieldEvents.h"
 #include "tests/app/windows/main/MainFixture.h"
+#include "tests/desktop/support/Effect.h"
 #include "tests/desktop/support/SwayTree.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/QtTestApp.h"
@@ -37,11 +39,13 @@ std::vector<SwayView> ownViews(const testsupport::TestDesktop& desktop) {
   return testsupport::swayViewsOf(desktop, static_cast<int>(::getpid()));
 }
 
-// Switched off: every area now has the window's one height, so the switch below no longer changes it (the
-// wait for "the window keeps its height" cannot end), and in its first run beside that change the window did
-// not hear of the user's move (line 73). To be written again for one height: the window stays where the
-// user put it, on sway, across the areas (on X11 SmallScreen_x11 checks the height and the top edge).
-TEST(TopEdgeOnSway, DISABLED_AnAreaOfAnotherHeightLeavesTheWindowWhereTheUserPutIt) {
+// Where sway shows the window, as "x,y" of its content; what it shows instead when it shows no one window.
+std::string placeOf(const std::vector<SwayView>& own) {
+  if (own.size() != 1) return std::to_string(own.size()) + " windows";
+  return std::to_string(own.front().x) + "," + std::to_string(own.front().y);
+}
+
+TEST(TopEdgeOnSway, TheWindowStaysWhereTheUserPutItAcrossTheAreasAndAHideAndShow) {
   QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
   setenv("DISPLAY", desktop.display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -61,52 +65,68 @@ TEST(TopEdgeOnSway, DISABLED_AnAreaOfAnotherHeightLeavesTheWindowWhereTheUserPut
   })) << "sway shows the main window";
   ASSERT_TRUE(own.front().floating) << "a window of fixed size floats on sway";
 
-  // The user puts the window near the top left.
-  const auto moved = testsupport::swaymsg(
-      desktop, {"[con_id=" + std::to_string(own.front().id) + "]", "move", "absolute", "position", "40", "60"});
-  ASSERT_EQ(moved.status, 0) << moved.out;
+  // The user puts the window near the top left. sway moves it in its tree at once, but the X window, and with
+  // it what the window hears of its place, only when sway configures it, which after a fresh map took up to
+  // four moves (the X server kept the old place meanwhile): a move the window does not hear of is made again,
+  // a pixel further, as sway leaves a window it believes in place as it is.
   SwayView placed;
-  ASSERT_TRUE(waitFor([&] {
+  const std::string criteria = "[con_id=" + std::to_string(own.front().id) + "]";
+  int x = 40;
+  auto userMove = [&] {
+    return testsupport::swaymsg(desktop, {criteria, "move", "absolute", "position", std::to_string(x++), "60"})
+               .status == 0;
+  };
+  std::string seen;
+  auto heardWhereSwayShowsIt = [&] {
     own = ownViews(desktop);
-    if (own.size() != 1 || own.front().y == 0) return false;
+    if (own.size() != 1) return false;
     placed = own.front();
-    return placed.x < 100 && placed.y < 150;
-  })) << "the window did not move";
-  // The area buttons are clicked below straight from this process, not through the event queue where a
-  // user's click would come after the move: the window hears of the move first.
-  ASSERT_TRUE(waitFor([&] { return window.window()->geometry().topLeft() == QPoint(placed.x, placed.y); }))
-      << "the window did not hear of its move";
+    const QPoint heard = window.window()->geometry().topLeft();
+    seen = "sway shows it at " + placeOf(own) + ", the window believes it stands at " + std::to_string(heard.x()) +
+           "," + std::to_string(heard.y());
+    return placed.x < 100 && placed.y < 150 && heard == QPoint(placed.x, placed.y);
+  };
+  bool took = false;
+  for (const auto until = std::chrono::steady_clock::now() + 60s; !took && std::chrono::steady_clock::now() < until;) {
+    took = userMove() && waitFor(heardWhereSwayShowsIt, testsupport::kActAgainAfter);
+  }
+  ASSERT_TRUE(took) << "the user's move did not take: " << seen;
+  const QPoint user(placed.x, placed.y);
+  const int height = placed.height;
+  std::cout << "the window heard of its place after " << x - 40 << " moves\n";
 
-  for (const int area : {4, 1, 0}) {
-    SCOPED_TRACE(area);
-    const int height = ownViews(desktop).front().height;
-    window.view()->header().areaButton(area).click();
-    SwayView now;
-    ASSERT_TRUE(waitFor([&] {
-      own = ownViews(desktop);
-      if (own.size() != 1) return false;
-      now = own.front();
-      return now.height != height;
-    })) << "the window keeps its height "
-        << height;
-    // Sway's centring and the move back both come after the change of size: the place is read once it has
-    // stood still for half a second.
-    SwayView settled = now;
-    auto stillSince = std::chrono::steady_clock::now();
+  // Where sway shows the window once the window and sway agree on it.
+  auto settledPlace = [&] {
     (void)waitFor(
         [&] {
           own = ownViews(desktop);
-          if (own.size() != 1) return false;
-          if (own.front().x != settled.x || own.front().y != settled.y) {
-            settled = own.front();
-            stillSince = std::chrono::steady_clock::now();
-          }
-          return std::chrono::steady_clock::now() - stillSince >= 700ms;
+          return own.size() == 1 && window.window()->geometry().topLeft() == QPoint(own.front().x, own.front().y);
         },
-        10s);
-    EXPECT_EQ(settled.y, placed.y) << "the top edge moved";
-    EXPECT_EQ(settled.x, placed.x);
+        60s);
+    return placeOf(own);
+  };
+  const std::string where = std::to_string(user.x()) + "," + std::to_string(user.y());
+  for (const int area : {4, 1, 0}) {
+    SCOPED_TRACE(area);
+    window.view()->header().areaButton(area).click();
+    ASSERT_TRUE(waitFor([&] { return static_cast<int>(window.view()->area()) == area; })) << "the area shown";
+    EXPECT_EQ(settledPlace(), where) << "the area moved the window";
+    EXPECT_EQ(own.front().height, height) << "every area has the window's one height";
   }
+
+  // Closed and shown again, the window comes back where the user put it, even though sway centres a window
+  // it maps.
+  window.window()->hide();
+  ASSERT_TRUE(waitFor([&] { return ownViews(desktop).empty(); }, 60s)) << "sway still shows the window";
+  window.show();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        own = ownViews(desktop);
+        return own.size() == 1 && placeOf(own) == where;
+      },
+      60s))
+      << "shown again, the window stands at " << placeOf(own) << ", not where the user put it (" << where << ")";
+  EXPECT_EQ(settledPlace(), where) << "the window left the user's place after it came back";
 }
 
 }  // namespace
