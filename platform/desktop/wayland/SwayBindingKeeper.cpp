@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "platform/desktop/wayland/CompositorKeyMap.h"
+#include "platform/desktop/wayland/HoldKeyGrab.h"
+#include "platform/desktop/wayland/Keymap.h"
 #include "platform/desktop/wayland/SwayBindingEvents.h"
 #include "platform/desktop/wayland/SwayIpc.h"
 #include "platform/foundation/process/Pipe.h"
@@ -23,17 +27,70 @@ bool isRelease(const std::string& unbind) {
   return unbind.starts_with(kReleaseUnbind) || unbind.starts_with(kReleaseUnbindCode);
 }
 
-// Follows whether sway may hold one of our release bindings: from a press binding of the hold key until the
-// release binding ran. Another key of ours does not end it: it may come from another keyboard, whose keys
-// leave the held binding held. (After a chord sway has let go already; waiting then costs only time.)
-void follow(const std::vector<std::string>& actions, bool& releaseHeld) {
+// What the binding events told of the hold key so far.
+struct HoldSeen {
+  // sway may hold one of our release bindings: from a press binding of the hold key until the release
+  // binding ran. A chord does not end it: its key may come from another keyboard, whose keys leave the held
+  // binding held.
+  bool releaseHeld = false;
+  // A key bound only with the hold key's modifier ran since its last press: on the keyboard that pressed it
+  // sway has let go of the release binding, which runs at no release now.
+  bool chord = false;
+};
+
+bool isChord(const std::string& action) {
+  const auto code = keyCodeOf(action);
+  return code && (*code == 9 || *code == 2 || *code == 36 || *code == 76);
+}
+
+void follow(const std::vector<std::string>& actions, HoldSeen& seen) {
   for (const auto& action : actions) {
-    if (action == kHoldPress) releaseHeld = true;
-    if (action == kHoldRelease) releaseHeld = false;
+    if (action == kHoldPress) seen = {true, false};
+    if (action == kHoldRelease) seen = {};
+    if (seen.releaseHeld && isChord(action)) seen.chord = true;
   }
 }
 
+// The keyboard taken as an input method takes it, until the held key goes up; nullptr where it cannot be
+// (no Wayland display, another input method holds the seat). sway refuses a second input method until it
+// has seen the last one go: the application's, whose end the keeper may hear of first, is waited out.
+std::unique_ptr<HoldKeyGrab> grabUntilUp(const SwayBindingKeeper::HeldKey& key, bool& up) {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (display == nullptr || *display == '\0' || key.keysyms.empty()) return nullptr;
+  std::string why;
+  const auto layout = Keymap::compile({}, why);
+  if (!layout) return nullptr;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    auto grab = HoldKeyGrab::open(display, *layout, why);
+    if (!grab) return nullptr;
+    bool refused = false;
+    grab->onReleased = [&up] { up = true; };
+    grab->onRefused = [&refused](const std::string&) { refused = true; };
+    grab->start(key.keysyms, key.modifiers);
+    // Until sway has answered: it holds the keyboard for us, or refused.
+    while (!refused && !up && !grab->holding()) {
+      pollfd fd{grab->fd(), POLLIN, 0};
+      if (::poll(&fd, 1, 2000) <= 0 || !grab->dispatch()) return nullptr;
+    }
+    if (!refused) {
+      grab->onRefused = {};  // told later, it finds the keeper waiting on the binding's run alone
+      return grab;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+SwayBindingKeeper::HeldKey SwayBindingKeeper::heldKeyOf(const std::string& releaseUnbind) {
+  const std::string_view prefix = releaseUnbind.starts_with(kReleaseUnbind) ? kReleaseUnbind : kReleaseUnbindCode;
+  if (!releaseUnbind.starts_with(prefix)) return {};
+  const std::string key = releaseUnbind.substr(prefix.size());
+  if (key == "Control_R") return {{0xffe4}, {"Control"}};
+  if (key == "Alt_R" || key == "ISO_Level3_Shift") return {{0xffea, 0xfe03}, {"Mod1", "Mod5"}};
+  return {};
+}
 
 std::unique_ptr<SwayBindingKeeper> SwayBindingKeeper::spawn(const std::string& executable,
                                                             const std::string& swaySocket, std::string& why) {
@@ -81,7 +138,7 @@ int SwayBindingKeeper::run(int in, const std::string& swaySocket) {
   std::string why;
   // Subscribed before the application binds anything, so that no press of the hold key goes unseen.
   auto events = SwayBindingEvents::subscribe(swaySocket, why);
-  bool releaseHeld = false;
+  HoldSeen seen;
   std::vector<std::string> listed;
   std::string pending;
   char buffer[4096];
@@ -94,7 +151,7 @@ int SwayBindingKeeper::run(int in, const std::string& swaySocket) {
     if (events && fds[1].revents != 0) {
       const auto actions = events->read(std::chrono::milliseconds(0), why);
       if (actions) {
-        follow(*actions, releaseHeld);
+        follow(*actions, seen);
       } else {
         events.reset();  // sway went away: there is nothing left to remove
       }
@@ -125,20 +182,41 @@ int SwayBindingKeeper::run(int in, const std::string& swaySocket) {
   if (listed.empty()) return 0;
   // What sway ran up to the application's end is in the socket already.
   if (events) {
-    if (const auto actions = events->read(std::chrono::milliseconds(0), why)) follow(*actions, releaseHeld);
+    if (const auto actions = events->read(std::chrono::milliseconds(0), why)) follow(*actions, seen);
   }
   auto ipc = SwayIpc::connect(swaySocket, why);
   if (!ipc) return 1;
   // Without the events a held key cannot be seen: its release binding, which does nothing but tell us, is
   // left rather than risk sway.
-  const Removals todo = removals(listed, releaseHeld || !events);
+  const Removals todo = removals(listed, seen.releaseHeld || !events);
   for (const std::string& command : todo.now) (void)ipc->run(command, why);
-  while (events && !todo.afterRelease.empty()) {
-    const auto actions = events->read(std::chrono::milliseconds(1000), why);
-    if (!actions) return 0;  // sway is gone, and the bindings with it
-    follow(*actions, releaseHeld);
-    if (!releaseHeld) break;
+  // The hold key may still be down. Held alone, its release runs the binding sway holds. After a chord sway
+  // runs it at no release, having let go of it at the chord's key: then an input method's grab of the
+  // keyboard sees the key go up (or finds it up already), and the binding goes with it. The grab is not
+  // asked while sway may hold the binding: it reads the keyboard that sent the last key, which may be
+  // another than the one holding the hold key.
+  bool up = false;
+  std::unique_ptr<HoldKeyGrab> grab;
+  if (events && !todo.afterRelease.empty() && seen.chord) {
+    grab = grabUntilUp(heldKeyOf(todo.afterRelease.front()), up);
   }
+  while (events && !todo.afterRelease.empty() && !up) {
+    pollfd fds[2] = {{events->fd(), POLLIN, 0}, {grab ? grab->fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (fds[0].revents != 0) {
+      const auto actions = events->read(std::chrono::milliseconds(0), why);
+      if (!actions) return 0;  // sway is gone, and the bindings with it
+      follow(*actions, seen);
+      if (!seen.releaseHeld) break;
+      // Pressed alone again: sway holds the binding once more, and only its run tells of the release.
+      if (!seen.chord) grab.reset();
+    }
+    if (grab && fds[1].revents != 0 && !grab->dispatch()) grab.reset();
+  }
+  grab.reset();
   if (events) {
     for (const std::string& command : todo.afterRelease) (void)ipc->run(command, why);
   }

@@ -7,11 +7,14 @@
 // sway 1.7 keeps a pointer to the release binding of a key held alone, and runs it when the key goes up:
 // removing that binding in between leaves the pointer dangling, and sway dies at the release. So the keeper
 // watches sway's binding events itself from its start, and a release binding whose key was pressed (its press
-// binding ran, its release binding not yet) is removed only once sway has run it.
+// binding ran, its release binding not yet) is removed only once the key went up: sway ran the binding, or
+// the keyboard, taken as an input method takes it (HoldKeyGrab.h), saw the release, which after a chord of
+// the key no binding runs at.
 //
 // Thread rules: the owner's thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +49,14 @@ class SwayBindingKeeper {
     std::vector<std::string> afterRelease;
   };
   [[nodiscard]] static Removals removals(const std::vector<std::string>& listed, bool releaseHeld);
+
+  // The key a release binding's removal names, as the keyboard grab looks for it: its keysyms and the xkb
+  // names of the modifiers it sets; empty for a key that is no hold key.
+  struct HeldKey {
+    std::vector<std::uint32_t> keysyms;
+    std::vector<std::string> modifiers;
+  };
+  [[nodiscard]] static HeldKey heldKeyOf(const std::string& releaseUnbind);
 
  private:
   explicit SwayBindingKeeper(process::ChildProcess child) : child_(std::move(child)) {}

@@ -875,7 +875,7 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
       const int y = field.y + field.height - 1;
       ASSERT_TRUE(pointerAt(desktop, *pointer, x, y));
       ASSERT_TRUE(pointer->click());
-      const auto press = beneath->nextPress(10s);
+      const auto press = beneath->nextPress(testsupport::kEffectDeadline);
       ASSERT_TRUE(press) << "the click beside the corner did not reach the window beneath\n" << home.tail(20);
       EXPECT_EQ(*press, std::pair(x, y));
     };
@@ -887,14 +887,16 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
     ASSERT_TRUE(pointerAt(desktop, *pointer, bar->x + 40, bar->y + bar->height / 2));
     ASSERT_TRUE(pointer->click());
     ASSERT_TRUE(home.waitFor("field expanded")) << home.tail(40);
+    // The window takes its new size when XWayland and sway get to it, which on a loaded machine took more
+    // than ten seconds.
     std::optional<testsupport::PixelArea> open;
-    auto resized = [&] { return open && (open->width != bar->width || open->height != bar->height); };
-    for (const auto until = std::chrono::steady_clock::now() + 10s;
-         !resized() && std::chrono::steady_clock::now() < until;) {
+    ASSERT_TRUE(testsupport::waitForEffect("the bar to open into the " + layout + " form", [&] {
       open = x11FieldArea(desktop, rig.app->pid());
-      if (!resized()) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(resized()) << "the bar did not open";
+      if (!open) return testsupport::Look{false, "no field window"};
+      const bool resized = open->width != bar->width || open->height != bar->height;
+      return testsupport::Look{resized,
+                               "the field still " + std::to_string(open->width) + "×" + std::to_string(open->height)};
+    }));
     std::cout << layout << " at " << open->x << "," << open->y << " " << open->width << "×" << open->height << "\n";
     {
       SCOPED_TRACE("opened");
@@ -1136,10 +1138,12 @@ int keeperOf(const testsupport::TestDesktop& desktop) {
   return 0;
 }
 
-// kill -9 while Right Ctrl is held alone in a dictation: the keeper removes at once what it safely can (the
-// hot key runs nothing of ours), and the release binding sway holds only once sway has run it. Sway lives on
-// after the release, and no key runs a binding of ours. With and without XWayland.
-void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::DictatingApp& rig) {
+// kill -9 while Right Ctrl is held in a dictation: the keeper removes at once what it safely can (the hot key
+// runs nothing of ours), and the release binding once Right Ctrl went up: held alone, when sway has run the
+// binding it holds; after a chord (Right Ctrl + V), at which sway lets go of it and at whose release it runs
+// nothing, when the keeper's own grab of the keyboard saw the key go up. Sway lives on after the release, the
+// keeper ends, and no key runs a binding of ours. With and without XWayland.
+void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::DictatingApp& rig, bool afterChord) {
   const testsupport::AppHome& home = rig.home;
   std::string why;
   auto ipc = wl::SwayIpc::connect(desktop.swaysock, why);
@@ -1167,6 +1171,10 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
+  if (afterChord) {
+    ASSERT_TRUE(user.press(wl::kKeysymV) && user.release(wl::kKeysymV));
+    ASSERT_TRUE(home.waitFor("key V during recording")) << home.tail(40);
+  }
   ASSERT_TRUE(rig.app->signal(SIGKILL));
   ASSERT_TRUE(testsupport::waitForExit(*rig.app));
   std::vector<std::string> ran;
@@ -1179,18 +1187,19 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
   EXPECT_TRUE(user.release(wl::kKeysymControlR)) << "sway went away at the release";
   // sway runs the release binding it held, which the keeper kept for it until then.
   std::vector<std::string> atRelease;
-  for (const auto until = std::chrono::steady_clock::now() + 10s;
+  for (const auto until = std::chrono::steady_clock::now() + (afterChord ? 2s : 10s);
        atRelease.empty() && std::chrono::steady_clock::now() < until;) {
     const auto read = events->read(200ms, why);
     if (!read) break;
     atRelease.insert(atRelease.end(), read->begin(), read->end());
   }
-  EXPECT_EQ(atRelease, std::vector<std::string>{wl::kHoldRelease}) << "what sway ran at the release";
+  EXPECT_EQ(atRelease, afterChord ? std::vector<std::string>{} : std::vector<std::string>{wl::kHoldRelease})
+      << "what sway ran at the release";
   // The keeper ends once it has removed the last binding: before that, a press of Right Ctrl would give sway
   // the release binding to hold while the keeper removes it.
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (keeperOf(desktop) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(keeperOf(desktop), 0) << "the binding keeper is still waiting";
+  EXPECT_TRUE(testsupport::waitForEffect("the binding keeper to end", [&] {
+    return testsupport::Look{keeperOf(desktop) == 0, "it is still waiting"};
+  }));
   ran = ranFor([&] { return user.press(wl::kKeysymControlR) && user.release(wl::kKeysymControlR); });
   EXPECT_EQ(ran, std::vector<std::string>{"test-marker"}) << "a binding of ours is left on Right Ctrl";
   EXPECT_EQ(ranFor(hotKey), std::vector<std::string>{"test-marker"}) << "a binding of ours is left on the hot key";
@@ -1202,7 +1211,9 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
   EXPECT_TRUE(state != std::string::npos && line[state + 2] != 'Z') << "sway's process ended: " << line;
 }
 
-TEST(DictationOnSwayKilled, KillNineWhileTheHoldKeyIsHeldLeavesSwayAliveAndNoBindingOfOurs) {
+class DictationOnSwayKilledWhileHeld : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DictationOnSwayKilledWhileHeld, KillNineLeavesSwayAliveAndNoBindingOfOursOnceTheKeyIsUp) {
   testing::TempFolder folder{"sway_killed_held"};
   const auto config = folder.path() / "sway-extra.config";
   std::ofstream(config) << "bindsym Ctrl+Alt+F12 " << wl::SwayKeyBindings::commandFor("test-marker") << "\n";
@@ -1217,7 +1228,7 @@ TEST(DictationOnSwayKilled, KillNineWhileTheHoldKeyIsHeldLeavesSwayAliveAndNoBin
     const std::string started = rig.start([&] { return mainWindowMapped(desktop); });
     ASSERT_TRUE(started.empty()) << started;
     ASSERT_TRUE(rig.home.waitFor("hold key + hot keys bound on sway (fn)")) << rig.home.tail(40);
-    ASSERT_NO_FATAL_FAILURE(killedWhileHeld(desktop, rig));
+    ASSERT_NO_FATAL_FAILURE(killedWhileHeld(desktop, rig, GetParam()));
   }
   {
     SCOPED_TRACE("without XWayland");
@@ -1225,9 +1236,12 @@ TEST(DictationOnSwayKilled, KillNineWhileTheHoldKeyIsHeldLeavesSwayAliveAndNoBin
     if (!sway.missing().empty()) QUINDLE_FIXTURE_MISSING() << sway.missing();
     const std::string notStarted = sway.start();
     ASSERT_TRUE(notStarted.empty()) << notStarted;
-    ASSERT_NO_FATAL_FAILURE(killedWhileHeld(sway.desktop(), sway.rig()));
+    ASSERT_NO_FATAL_FAILURE(killedWhileHeld(sway.desktop(), sway.rig(), GetParam()));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldAloneOrAfterAChord, DictationOnSwayKilledWhileHeld, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AfterAChord" : "HeldAlone"; });
 
 }  // namespace
 }  // namespace quindle::app

@@ -28,5 +28,26 @@ TEST(SwayBindingKeeper, AHeldKeysReleaseBindingWaitsForItsRelease) {
   EXPECT_TRUE(up.afterRelease.empty());
 }
 
+// The grab that waits for the key after a chord looks for the key the release binding names, and for no other.
+TEST(SwayBindingKeeper, AReleaseBindingNamesTheKeyTheGrabWaitsFor) {
+  struct Case {
+    HoldKeyPlace place;
+    std::vector<std::uint32_t> keysyms;
+    std::vector<std::string> modifiers;
+  };
+  for (const Case& c : {Case{HoldKeyPlace::rightCtrl, {0xffe4}, {"Control"}},
+                        Case{HoldKeyPlace::rightAlt, {0xffea, 0xfe03}, {"Mod1", "Mod5"}}}) {
+    for (const auto& b : holdKeyBindings(c.place)) {
+      const std::string unbind = SwayKeyBindings::unbindCommand(b);
+      SCOPED_TRACE(unbind);
+      const auto key = SwayBindingKeeper::heldKeyOf(unbind);
+      EXPECT_EQ(key.keysyms, b.release ? c.keysyms : std::vector<std::uint32_t>{});
+      EXPECT_EQ(key.modifiers, b.release ? c.modifiers : std::vector<std::string>{});
+    }
+  }
+  EXPECT_TRUE(SwayBindingKeeper::heldKeyOf("unbindsym --release Shift_R").keysyms.empty());
+  EXPECT_TRUE(SwayBindingKeeper::heldKeyOf("unbindsym --no-repeat Ctrl+v").keysyms.empty());
+}
+
 }  // namespace
 }  // namespace quindle::platform::desktop::wayland
