@@ -153,11 +153,12 @@ TEST(DictationOnGnomeWithoutXWayland, NoFieldTakesTheKeyboardAndTheNoticeSaysWhe
   testsupport::DictatingApp rig(desktop, folder.path());
   if (!rig.missing().empty()) QUINDLE_FIXTURE_MISSING() << rig.missing();
   const testsupport::AppHome& home = rig.home;
-  // Without an X display no X11 key listener starts: the keys are the portal's.
+  // Without an X display no X11 key listener starts: the keys are the portal's. A start on a loaded machine
+  // took more than a minute.
   rig.launch();
-  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("keys: the desktop bound", 1)) << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
+  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(180))) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("keys: the desktop bound", 1, std::chrono::seconds(120))) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(180))) << home.tail(40);
   const std::string notice =
       "desktop function missing: Ohne XWayland zeigt Quindle hier kein Diktatfeld: Dieser Desktop bietet kein "
       "Fenster, das nie die Tastatur nimmt, und das Feld nähme sie dir bei jeder Aufnahme. Deine Diktate stehen im "

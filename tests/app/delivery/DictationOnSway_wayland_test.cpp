@@ -221,7 +221,8 @@ class SwayWithoutX {
     if (!desktop().display.empty()) return "an X display on a sway without XWayland";
     rig_->launch();
     const testsupport::AppHome& home = rig_->home;
-    if (!home.waitFor("main window shown", 1, std::chrono::seconds(60))) return "no main window\n" + home.tail(40);
+    // A start on a loaded machine took more than a minute.
+    if (!home.waitFor("main window shown", 1, std::chrono::seconds(180))) return "no main window\n" + home.tail(40);
     if (!home.waitFor("hold key + hot keys bound on sway (fn)")) return "no bindings\n" + home.tail(40);
     if (!home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) return "no model\n" + home.tail(40);
     if (!windowOfMapped(desktop(), rig_->app->pid())) return "the main window, a native one, is not mapped";
@@ -1130,8 +1131,14 @@ int keeperOf(const testsupport::TestDesktop& desktop) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while it is read makes the read fail (the library throws): it is no keeper then.
+    std::string cmdline;
+    try {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;
+    }
     const std::string wanted = std::string(wl::SwayBindingKeeper::kArgument) + '\0' + desktop.swaysock;
     if (cmdline.find(wanted) != std::string::npos) return std::stoi(name);
   }
