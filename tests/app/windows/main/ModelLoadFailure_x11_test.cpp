@@ -149,7 +149,8 @@ TEST_P(ModelLoadFailure, ABrokenModelIsSaidInTheUsersWordsRefusesARecordingAndIs
   rig.environment["REGISTRY_URL"] = hub.baseURL();
   rig.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
   rig.launch();
-  ASSERT_TRUE(home.waitFor("main window shown")) << home.tail();
+  // A start beside a load generator on two shared processors once took more than a minute to show the window.
+  ASSERT_TRUE(home.waitFor("main window shown", 1, 180s)) << home.tail();
   const int pid = rig.app->pid();
   ASSERT_TRUE(home.waitForPrefix("model: NOT ready, loading FAILED: ")) << home.tail();
   const std::string reason = lastAfter(home, "model: NOT ready, loading FAILED: ");
