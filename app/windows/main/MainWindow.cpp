@@ -119,9 +119,11 @@ class KeepTopEdge final : public QObject {
       seenSize_ = window_->size();
       if (sway && placed_) {
         // Hidden and shown again: sway centres the window it maps anew, and the place the user gave it
-        // before is put back as after a change of size.
+        // before is put back as after a change of size; the first move heard after the show is sway's
+        // however late a busy machine hears it.
         putBacks_ = kPutBacks;
         resized_.start();
+        shownAgain_ = true;
       } else {
         placed_ = false;
       }
@@ -155,7 +157,9 @@ class KeepTopEdge final : public QObject {
         const WindowRoom room = roomOf(*window_);
         moveFrameTop(frame, frameTopFor(room, window_->height() - menuHeightOf(*window_)));
       }
-      if (sway && resized_.isValid() && resized_.elapsed() < kReplacedWithinMs && now != kept_ && centred(now)) {
+      const bool sways = shownAgain_ || (resized_.isValid() && resized_.elapsed() < kReplacedWithinMs);
+      shownAgain_ = false;
+      if (sway && sways && now != kept_ && centred(now)) {
         putBack(now);
       } else {
         kept_ = now;
@@ -245,6 +249,7 @@ class KeepTopEdge final : public QObject {
   QSize seenSize_;             // the window's size at the last resize heard
   bool topWhenHeard_ = false;  // a move of the top edge waits for Qt to hear where the window is
   bool placed_ = false;        // whether kept_ holds a place yet
+  bool shownAgain_ = false;    // shown again on sway, no move heard since
   int putBacks_ = 0;
 };
 

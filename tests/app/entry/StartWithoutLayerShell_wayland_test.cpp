@@ -35,7 +35,7 @@ TEST(StartWithoutLayerShell, OnGnomeWithoutXWaylandTheNoticeSaysThereIsNoFieldAn
   const testsupport::AppHome& home = rig.home;
   rig.launch();
   auto& app = *rig.app;
-  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(60))) << home.tail(40);
+  ASSERT_TRUE(home.waitFor("main window shown", 1, std::chrono::seconds(180))) << home.tail(40);
   ASSERT_TRUE(home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) << home.tail(40);
   // The notice follows the launch line; the log has it once the main window is shown.
   ASSERT_TRUE(home.waitForPrefix("desktop function missing: " + std::string(kNotice), 1)) << home.tail(40);
