@@ -71,15 +71,15 @@ void BM_ShowAndDescribeWideQueue(benchmark::State& state) {
   Fixture f;
   NullPanel* panel = nullptr;
   FieldController controller({f.scheduler, f.settings, f.defaults,
-                       [&](FieldPanel::Kind) {
-                         auto p = std::make_unique<NullPanel>();
-                         panel = p.get();
-                         return p;
-                       },
-                       [] {
-                         return std::vector<FieldScreen>{{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
-                       },
-                       [] { return Point{}; }, [](std::string_view) {}});
+                              [&](FieldPanel::Kind) {
+                                auto p = std::make_unique<NullPanel>();
+                                panel = p.get();
+                                return p;
+                              },
+                              [] {
+                                return std::vector<FieldScreen>{{makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
+                              },
+                              [] { return Point{}; }, [](std::string_view) {}});
   const FixedWidthMeasurer measurer;
   const FieldPrefs prefs{[&] { return f.settings.pressEnter.get(); }, [&] { return f.settings.onlyClaudeCode.get(); }};
   FieldShow args;

@@ -163,9 +163,9 @@ void DictationController::applicationDidFinishLaunching() {
   if (ports_.x11Missing) {
     log("no X11 display: hot keys, hold key and paste are not available; texts stay on the clipboard");
     ports_.field.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Kein X11-Bildschirm")),
-                         tr(core::LS("Ohne X11 fehlen Tastenkürzel, Haltetaste und Einfügen · Texte "
-                                     "landen in der Zwischenablage")),
-                         8.0));
+                           tr(core::LS("Ohne X11 fehlen Tastenkürzel, Haltetaste und Einfügen · Texte "
+                                       "landen in der Zwischenablage")),
+                           8.0));
   }
   for (const std::string& missing : ports_.desktopMissing) log("desktop function missing: " + missing);
   if (!ports_.desktopMissingShown.empty()) {
@@ -195,14 +195,15 @@ void DictationController::desktopRefused(Refused what, std::string_view why) {
   if (f_.pendingPaste != 0) return;
   if (shortcuts) {
     ports_.field.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Tastenkürzel abgelehnt")),
-                         tr(core::LS("Der Desktop gibt die Tastenkürzel nicht frei · beim nächsten Start im Dialog "
-                                     "erlauben · Texte landen in der Zwischenablage")),
-                         12.0));
+                           tr(core::LS("Der Desktop gibt die Tastenkürzel nicht frei · beim nächsten Start im Dialog "
+                                       "erlauben · Texte landen in der Zwischenablage")),
+                           12.0));
   } else {
-    ports_.field.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Einfügen abgelehnt")),
-                         tr(core::LS("Der Desktop lässt keine Eingaben in Wayland-Fenster zu · beim nächsten Start im "
-                                     "Dialog erlauben · Texte landen in der Zwischenablage, einfügen mit Strg+V")),
-                         12.0));
+    ports_.field.show(
+        note("dialog-warning", Theme::bronze(), tr(core::LS("Einfügen abgelehnt")),
+             tr(core::LS("Der Desktop lässt keine Eingaben in Wayland-Fenster zu · beim nächsten Start im "
+                         "Dialog erlauben · Texte landen in der Zwischenablage, einfügen mit Strg+V")),
+             12.0));
   }
 }
 

@@ -63,7 +63,7 @@ void DictationController::hotKeyPressed() {
   }
   if (phaseIs(Kind::downloadingModel)) {
     ports_.field.show(note("go-down-circle-filled", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
-                         tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
+                           tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
     return;
   }
   if (!phaseIs(Kind::recording)) f_.holdDictation = false;
@@ -145,7 +145,7 @@ void DictationController::cancelFromField() {
   if (phaseIs(Kind::recording)) {
     f_.appState->cancelRecording(true);
     ports_.field.show(note("window-close", Theme::rec(), tr(core::LS("Abgebrochen")),
-                         tr(core::LS("Die Aufnahme liegt im Verlauf")), 2.2));
+                           tr(core::LS("Die Aufnahme liegt im Verlauf")), 2.2));
     return;
   }
   if (holdPossible() || phaseIs(Kind::transcribing)) {
@@ -181,9 +181,9 @@ void DictationController::discard(bool thenRecord) {
   cancelPendingPaste();
   log(std::string("discarded by user (") + (textWaited ? "text was ready, not pasted" : "transcription stopped") + ")");
   ports_.field.show(note("window-close", Theme::rec(), tr(core::LS("Verworfen")),
-                       textWaited ? tr(core::LS("Nicht eingefügt · der Text liegt im Verlauf"))
-                                  : tr(core::LS("Die Aufnahme liegt im Verlauf")),
-                       2.2));
+                         textWaited ? tr(core::LS("Nicht eingefügt · der Text liegt im Verlauf"))
+                                    : tr(core::LS("Die Aufnahme liegt im Verlauf")),
+                         2.2));
 }
 
 }  // namespace quindle::app

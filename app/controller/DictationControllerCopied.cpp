@@ -54,7 +54,7 @@ void DictationController::notCopied(const std::optional<platform::uuid::Uuid>& e
   }
   // Shown even for a quiet delivery: the user would paste whatever the other program left there.
   ports_.field.show(note("dialog-warning", Theme::rec(), tr(core::LS("Nicht in der Zwischenablage")),
-                       tr(core::LS("Ein anderes Programm hält sie besetzt · der Text steht im Verlauf")), 6.0));
+                         tr(core::LS("Ein anderes Programm hält sie besetzt · der Text steht im Verlauf")), 6.0));
 }
 
 void DictationController::keepPasted(const std::string& text, const std::optional<platform::uuid::Uuid>& entry) {
@@ -87,8 +87,8 @@ void DictationController::confirmPasted(const std::string& text, const std::opti
         self.f_.appState->setStatus(entry,
                                     self.tr(core::LS("eingefügt, doch ein anderes Programm hält die Zwischenablage")));
         self.ports_.field.show(note("dialog-warning", Theme::rec(),
-                                  self.tr(core::LS("Zwischenablage beim Einfügen übernommen")),
-                                  self.tr(core::LS("Prüfe den eingefügten Text · er steht im Verlauf")), 6.0));
+                                    self.tr(core::LS("Zwischenablage beim Einfügen übernommen")),
+                                    self.tr(core::LS("Prüfe den eingefügten Text · er steht im Verlauf")), 6.0));
       }));
 }
 

@@ -72,7 +72,7 @@ void DictationController::deliver(const std::string& text, const Place& dest, co
   log("target «" + label + "» not in front (now: " + (back ? back->label() : std::string("?")) + ") → going there");
   if (!quiet) {
     ports_.field.show(note("edit-undo", Theme::dorv(), tr(core::LS("Kommt in «%1»", label)),
-                         tr(core::LS("Du warst woanders · ich füge dort ein und komme zurück")), 3.0));
+                           tr(core::LS("Du warst woanders · ich füge dort ein und komme zurück")), 3.0));
   }
   if (!ports_.delivery.bringToFront) {
     notDeliveredInto(text, *dest, entry);
@@ -119,10 +119,10 @@ void DictationController::deliveredInto(const std::string& text, const Place& de
   }
   f_.appState->setStatus(
       entry, (enter ? tr(core::LS("eingefügt und Enter gedrückt in ")) : tr(core::LS("eingefügt in "))) + label);
-  ports_.field.show(note(enter ? "return" : "checkmark", Theme::ok(),
-                       enter ? tr(core::LS("In «%1» abgeschickt", label)) : tr(core::LS("In «%1» eingefügt", label)),
-                       back ? std::optional<std::string>(tr(core::LS("Zurück in «%1»", back->label()))) : std::nullopt,
-                       3.0));
+  ports_.field.show(
+      note(enter ? "return" : "checkmark", Theme::ok(),
+           enter ? tr(core::LS("In «%1» abgeschickt", label)) : tr(core::LS("In «%1» eingefügt", label)),
+           back ? std::optional<std::string>(tr(core::LS("Zurück in «%1»", back->label()))) : std::nullopt, 3.0));
   log("result pasted into target «" + label + "»" + (enter ? " + Enter" : "") + ", back to «" +
       (back ? back->label() : std::string("-")) + "»");
   keepPasted(text, entry);
@@ -135,7 +135,7 @@ void DictationController::notDeliveredInto(const std::string& text, const Dictat
   whenCopied(text, entry, [entry, label](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("Ziel nicht erreicht, nur kopiert")));
     self.ports_.field.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Nicht eingefügt")),
-                              self.tr(core::LS("«%1» nicht erreicht · Text in der Zwischenablage", label)), 6.0));
+                                self.tr(core::LS("«%1» nicht erreicht · Text in der Zwischenablage", label)), 6.0));
     self.log("target «" + label + "» NOT reached, text stays in clipboard");
   });
 }

@@ -91,7 +91,7 @@ void DictationController::deliverResult(const std::string& text) {
     cancelPendingPaste();
     f_.appState->setStatus(entry, tr(core::LS("wartet auf die Zielwahl")));
     ports_.field.show(dictationField("scope", Theme::dorv(), tr(core::LS("Text ist fertig")),
-                                   tr(core::LS("Wähl das Ziel in der Liste · der Text kommt sofort dorthin"))));
+                                     tr(core::LS("Wähl das Ziel in der Liste · der Text kommt sofort dorthin"))));
     log("result held: the target list is open, waiting for the choice");
     return;
   }
@@ -213,7 +213,7 @@ void DictationController::placeUnplaced(const std::shared_ptr<const DictationTar
                              self.keepPasted(text, entry);
                            }));
     ports_.field.show(note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
-                         tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
+                           tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
     return;
   }
   log("picked target for a finished text → delivering to «" + choice->label() + "»");

@@ -57,7 +57,7 @@ void DictationController::showRecordingField() {
   withStorageProblem(subtitle);
   const bool stays = f_.awayFrom || !f_.queuedTargets.empty();
   ports_.field.show(dictationField("media-record", Theme::rec(), recTitle(), std::move(subtitle),
-                                 stays ? std::nullopt : std::optional<double>(4.0)));
+                                   stays ? std::nullopt : std::optional<double>(4.0)));
 }
 
 void DictationController::showHoldField() {
@@ -85,8 +85,8 @@ void DictationController::showCountdown(const std::string& title) {
   const bool possible = pastingPossible();
   if (possible && f_.pasteHeld) {
     ports_.field.show(dictationField("media-playback-pause-circle", Theme::bronze(), tr(core::LS("Wird nur kopiert")),
-                                   tr(core::LS("Danach selbst mit %1 einfügen", pasteKeys())), std::nullopt,
-                                   f_.countdownEnd));
+                                     tr(core::LS("Danach selbst mit %1 einfügen", pasteKeys())), std::nullopt,
+                                     f_.countdownEnd));
     return;
   }
   ports_.field.show(dictationField("waveform", Theme::dorv(), title, pasteHint(), std::nullopt, f_.countdownEnd));
@@ -108,8 +108,8 @@ void DictationController::refreshField() {
   }
   if (phaseIs(Kind::transcribing)) {
     ports_.field.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
-                                   pastingPossible() ? tr(core::LS("Kommt gleich ans Ziel"))
-                                                     : tr(core::LS("Danach mit %1 einfügen", pasteKeys()))));
+                                     pastingPossible() ? tr(core::LS("Kommt gleich ans Ziel"))
+                                                       : tr(core::LS("Danach mit %1 einfügen", pasteKeys()))));
   }
 }
 

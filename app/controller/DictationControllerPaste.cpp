@@ -47,7 +47,7 @@ void DictationController::pasteFailed(const std::string& text, const std::option
     self.f_.appState->setStatus(entry, self.tr(core::LS("kopiert, nicht eingefügt")));
     if (!quiet) {
       self.ports_.field.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
-                                self.tr(core::LS("Einfügen mit %1, wo du willst", self.pasteKeys())), 4.5));
+                                  self.tr(core::LS("Einfügen mit %1, wo du willst", self.pasteKeys())), 4.5));
     }
     // The paste's own line before this one names what failed (the read-back, the keys, a window whose keys
     // are not known); this one only says the outcome, which is true whichever it was.
@@ -132,9 +132,9 @@ void DictationController::pasteNow(double waited, bool quiet, bool checkedFront)
   if (enter) returnLater(true);
   if (!quiet) {
     ports_.field.show(enter ? note("return", Theme::ok(), tr(core::LS("Eingefügt und abgeschickt")),
-                                 tr(core::LS("Text eingefügt, danach Enter gedrückt")), 2.5)
-                          : note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
-                                 tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
+                                   tr(core::LS("Text eingefügt, danach Enter gedrückt")), 2.5)
+                            : note("checkmark", Theme::ok(), tr(core::LS("Eingefügt")),
+                                   tr(core::LS("Der Text steht an deinem Cursor")), 2.5));
   }
   char waitedText[32];
   std::snprintf(waitedText, sizeof waitedText, "%.1f", waited);
@@ -158,7 +158,7 @@ void DictationController::showCopiedOnly() {
   whenCopied(f_.appState->lastResult().value_or(""), entry, [entry](DictationController& self) {
     self.f_.appState->setStatus(entry, self.tr(core::LS("nur kopiert")));
     self.ports_.field.show(note("edit-paste", Theme::bronze(), self.tr(core::LS("Kopiert, nicht eingefügt")),
-                              self.tr(core::LS("Einfügen mit %1, wo du willst", self.pasteKeys())), 4.5));
+                                self.tr(core::LS("Einfügen mit %1, wo du willst", self.pasteKeys())), 4.5));
     self.log("result copied only (auto-paste held by user)");
   });
 }
@@ -171,7 +171,8 @@ void DictationController::blockedOutsideClaude(const std::string& text, const st
     self.f_.appState->setStatus(entry, self.tr(core::LS("nicht eingefügt: nur Claude Code erlaubt")));
     const std::string app = name ? *name : self.tr(core::LS("dieser App"));
     self.ports_.field.show(note("changes-prevent", Theme::warn(), self.tr(core::LS("Nicht eingefügt, nur kopiert")),
-                              self.tr(core::LS("In %1 wird nicht eingefügt: «Nur in Claude Code» ist an", app)), 6.0));
+                                self.tr(core::LS("In %1 wird nicht eingefügt: «Nur in Claude Code» ist an", app)),
+                                6.0));
     self.log("NOT pasted: «nur Claude Code» is on, front app " + (name ? *name : std::string("?")));
   });
 }

@@ -51,8 +51,8 @@ void DictationController::handlePhase(const Phase& phase) {
       if (windowInUse()) break;
       if (f_.holdDictation && f_.appState->modelReady()) {
         ports_.field.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")),
-                                       pastingPossible() ? tr(core::LS("Kommt gleich an deinen Cursor"))
-                                                         : tr(core::LS("Danach mit %1 einfügen", pasteKeys()))));
+                                         pastingPossible() ? tr(core::LS("Kommt gleich an deinen Cursor"))
+                                                           : tr(core::LS("Danach mit %1 einfügen", pasteKeys()))));
         break;
       }
       if (f_.appState->modelReady()) {
@@ -65,7 +65,7 @@ void DictationController::handlePhase(const Phase& phase) {
         break;
       }
       ports_.field.show(note("hourglass", Theme::dorv(), tr(core::LS("Wird vorbereitet …")),
-                           tr(core::LS("Sprachmodell lädt nach dem Start, rund 20 Sekunden")), std::nullopt));
+                             tr(core::LS("Sprachmodell lädt nach dem Start, rund 20 Sekunden")), std::nullopt));
       break;
     }
 
@@ -84,7 +84,8 @@ void DictationController::handlePhase(const Phase& phase) {
         ports_.field.hide();
         break;
       }
-      ports_.field.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Das hat nicht geklappt")), phase.text, 8.0));
+      ports_.field.show(
+          note("dialog-warning", Theme::bronze(), tr(core::LS("Das hat nicht geklappt")), phase.text, 8.0));
       break;
 
     case Kind::idle:

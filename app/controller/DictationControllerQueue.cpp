@@ -87,7 +87,7 @@ void DictationController::queuedResultArrived(const std::string& arrived, const 
   if (phaseIs(Kind::recording)) {
     const bool hold = f_.holdDictation;
     ports_.field.show(dictationField(hold ? "fn" : "media-record", Theme::rec(),
-                                   hold ? recTitle() + tr(core::LS(", solange du hältst")) : recTitle(), subtitle));
+                                     hold ? recTitle() + tr(core::LS(", solange du hältst")) : recTitle(), subtitle));
   } else if (phaseIs(Kind::transcribing)) {
     ports_.field.show(dictationField("waveform", Theme::dorv(), tr(core::LS("Wird umgewandelt …")), subtitle));
   }
@@ -172,7 +172,7 @@ void DictationController::showQueuedNote(const std::string& text, std::string sa
       ports_.field.show(dictationField("fn", Theme::rec(), recTitle() + tr(core::LS(", solange du hältst")), said));
     } else {
       ports_.field.show(dictationField("media-record", Theme::rec(), recTitle(), said,
-                                     f_.queuedTargets.empty() ? std::optional<double>(4.0) : std::nullopt));
+                                       f_.queuedTargets.empty() ? std::optional<double>(4.0) : std::nullopt));
     }
     return;
   }

@@ -33,7 +33,7 @@ void DictationController::handleStatusClick(bool menuClick) {
   }
   if (phaseIs(Kind::downloadingModel)) {
     ports_.field.show(note("go-down-circle-filled", Theme::dorv(), tr(core::LS("Wird eingerichtet …")),
-                         tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
+                           tr(core::LS("Das Sprachmodell lädt noch")), 2.0));
     return;
   }
   if (phaseIs(Kind::transcribing)) {
@@ -41,7 +41,7 @@ void DictationController::handleStatusClick(bool menuClick) {
       showCountdown(tr(core::LS("Wird umgewandelt …")));
     } else {
       ports_.field.show(note("waveform", Theme::dorv(), tr(core::LS("Wird noch umgewandelt …")),
-                           tr(core::LS("Einen Moment, gleich fertig")), 1.6));
+                             tr(core::LS("Einen Moment, gleich fertig")), 1.6));
     }
     return;
   }

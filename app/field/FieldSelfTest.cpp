@@ -86,7 +86,7 @@ void clickTest(const Context& c) {
   int cancels = 0;
   QtScheduler scheduler;
   FieldController controller({scheduler, settings, c.defaults, qtFieldPanelMaker(FieldController::fieldPrefs(settings)),
-                       qtFieldScreens, qtFieldPointer, c.log});
+                              qtFieldScreens, qtFieldPointer, c.log});
   controller.onSwitchChange = [&] { ++switches; };
 
   FieldBand band;
@@ -159,7 +159,8 @@ void clickTest(const Context& c) {
   // A drag that never ends: nothing is docked or stored.
   const Point before = panel->frame().origin;
   controller.dragged(false);
-  if (controller.dragMouseStart) controller.dragMouseStart = Point{controller.dragMouseStart->x - 60, controller.dragMouseStart->y + 25};
+  if (controller.dragMouseStart)
+    controller.dragMouseStart = Point{controller.dragMouseStart->x - 60, controller.dragMouseStart->y + 25};
   controller.dragged(false);
   const Point after = panel->frame().origin;
   const bool dragOk = std::abs(after.x - before.x - 60) <= 1 && std::abs(after.y - before.y + 25) <= 1;
