@@ -21,6 +21,14 @@ int countdownSeconds(double recorded, double rate) {
   return secs < 2 ? 2 : static_cast<int>(secs);
 }
 
+// A failure's message says what is wrong and what helps, and below a blank line may follow the technical
+// cause (a download's network error, in the words of the library that met it). The field shows the message
+// alone for a few seconds; the window shows both.
+std::string firstParagraph(const std::string& text) {
+  const auto end = text.find("\n\n");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
 }  // namespace
 
 std::string DictationController::recTitle() const {
@@ -84,8 +92,8 @@ void DictationController::handlePhase(const Phase& phase) {
         ports_.field.hide();
         break;
       }
-      ports_.field.show(
-          note("dialog-warning", Theme::bronze(), tr(core::LS("Das hat nicht geklappt")), phase.text, 8.0));
+      ports_.field.show(note("dialog-warning", Theme::bronze(), tr(core::LS("Das hat nicht geklappt")),
+                             firstParagraph(phase.text), 8.0));
       break;
 
     case Kind::idle:

@@ -151,6 +151,15 @@ TEST_F(Phases, AnErrorDeliversAHeldTextFirstThenShowsTheMessage) {
   }
 }
 
+// A failed download's message carries the network library's own words below a blank line: the window shows
+// them, the field only the message in the user's language.
+TEST_F(Phases, AnErrorsTechnicalCauseStaysOutOfTheField) {
+  launch();
+  model->setPhase(
+      Phase::error("Das Sprachmodell konnte nicht geladen werden.\n\nCould not connect to the server: refused"));
+  EXPECT_EQ(field.last().subtitle, "Das Sprachmodell konnte nicht geladen werden.");
+}
+
 TEST_F(Phases, IdleDeliversAHeldTextAndDrawsNothingElse) {
   launch();
   model->setPhase(Phase::idle());
