@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -1192,13 +1193,16 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
   ASSERT_EQ(ran, std::vector<std::string>{"test-marker"}) << "the keeper did not remove the hot key";
 
   EXPECT_TRUE(user.release(wl::kKeysymControlR)) << "sway went away at the release";
-  // sway runs the release binding it held, which the keeper kept for it until then.
+  // sway runs the release binding it held, which the keeper kept for it until then. A marker of the hot key's
+  // tries above may still come in late (a try that timed out on a busy machine was sent again): it is no
+  // binding of ours.
   std::vector<std::string> atRelease;
   for (const auto until = std::chrono::steady_clock::now() + (afterChord ? 2s : 10s);
        atRelease.empty() && std::chrono::steady_clock::now() < until;) {
     const auto read = events->read(200ms, why);
     if (!read) break;
-    atRelease.insert(atRelease.end(), read->begin(), read->end());
+    std::copy_if(read->begin(), read->end(), std::back_inserter(atRelease),
+                 [](const std::string& command) { return command != "test-marker"; });
   }
   EXPECT_EQ(atRelease, afterChord ? std::vector<std::string>{} : std::vector<std::string>{wl::kHoldRelease})
       << "what sway ran at the release";
