@@ -16,6 +16,7 @@
 #include "tests/app/AppDesktop.h"
 #include "tests/app/windows/AccessibleWalk.h"
 #include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/Effect.h"
 #include "tests/desktop/support/TestDesktop.h"
 
 namespace quindle::testsupport {
@@ -86,12 +87,16 @@ inline std::optional<WalkedElement> focusAfter(const TestDesktop& desktop, int p
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   std::optional<WalkedElement> now;
   do {
+    const auto lookedAt = std::chrono::steady_clock::now();
     now = focusedElement(desktop, pid);
     if (now && (!before || now->role != before->role || now->name != before->name || now->x != before->x ||
                 now->y != before->y)) {
       return now;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Each look is answered element by element by the application that is to move the focus: paced by its
+    // cost, it leaves the application the time to do so.
+    std::this_thread::sleep_for(
+        pauseAfterLook(std::chrono::steady_clock::now() - lookedAt, std::chrono::milliseconds(30)));
   } while (std::chrono::steady_clock::now() < until);
   return now;
 }

@@ -133,8 +133,8 @@ Element applicationOf(int pid) {
   return nullptr;
 }
 
-void walk(AtspiAccessible* element, const std::string& path, int depth, std::vector<WalkedElement>& out) {
-  if (depth > 40 || out.size() > 20000) return;
+// One element as a walk meets it, its children counted but not read.
+WalkedElement readElement(AtspiAccessible* element, const std::string& path, int depth) {
   WalkedElement e;
   e.role = takeString(atspi_accessible_get_role_name(element, nullptr));
   e.name = takeString(atspi_accessible_get_name(element, nullptr));
@@ -175,8 +175,20 @@ void walk(AtspiAccessible* element, const std::string& path, int depth, std::vec
   }
   const gint children = atspi_accessible_get_child_count(element, nullptr);
   e.children = children < 0 ? 0 : children;
+  return e;
+}
+
+void walk(AtspiAccessible* element, const std::string& path, int depth, std::vector<WalkedElement>& out) {
+  if (depth > 40 || out.size() > 20000) return;
+  WalkedElement e = readElement(element, path, depth);
+  const int children = e.children;
   const std::string below = e.path;
+  // What lies below an element that does not show cannot show either (a page of a tab widget not chosen, a
+  // window closed), and is most of a window with pages: it is named but not entered, where each element read
+  // costs the application under test several bus round trips it answers one by one.
+  const bool enter = depth == 0 || e.showing;
   out.push_back(std::move(e));
+  if (!enter) return;
   for (gint i = 0; i < children; ++i) {
     Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
     if (child) walk(child.get(), below, depth + 1, out);
@@ -192,11 +204,15 @@ bool shows(AtspiAccessible* element) {
   return yes;
 }
 
-// The first showing element named `name` (of `role`) at or below `element`, with a reference of its own.
+// The first showing element named `name` (of `role`) at or below `element`, with a reference of its own. A
+// branch that does not show is not entered: nothing below it shows (the application itself, at depth 0, is
+// never showing, its windows are).
 Element findShowing(AtspiAccessible* element, const std::string& name, const std::string& role, int depth) {
   if (depth > 40) return nullptr;
-  if (takeString(atspi_accessible_get_name(element, nullptr)) == name &&
-      (role.empty() || takeString(atspi_accessible_get_role_name(element, nullptr)) == role) && shows(element)) {
+  const bool showing = shows(element);
+  if (depth > 0 && !showing) return nullptr;
+  if (showing && takeString(atspi_accessible_get_name(element, nullptr)) == name &&
+      (role.empty() || takeString(atspi_accessible_get_role_name(element, nullptr)) == role)) {
     return Element(static_cast<AtspiAccessible*>(g_object_ref(element)));
   }
   const gint children = atspi_accessible_get_child_count(element, nullptr);
@@ -211,8 +227,10 @@ Element findShowing(AtspiAccessible* element, const std::string& name, const std
 // The first showing element of `role` whose name begins with `prefix` and that has editable text.
 Element findEditable(AtspiAccessible* element, const std::string& role, const std::string& prefix, int depth) {
   if (depth > 40) return nullptr;
-  if (takeString(atspi_accessible_get_role_name(element, nullptr)) == role &&
-      takeString(atspi_accessible_get_name(element, nullptr)).rfind(prefix, 0) == 0 && shows(element)) {
+  const bool showing = shows(element);
+  if (depth > 0 && !showing) return nullptr;
+  if (showing && takeString(atspi_accessible_get_role_name(element, nullptr)) == role &&
+      takeString(atspi_accessible_get_name(element, nullptr)).rfind(prefix, 0) == 0) {
     if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element)) {
       g_object_unref(editable);
       return Element(static_cast<AtspiAccessible*>(g_object_ref(element)));
@@ -327,11 +345,7 @@ std::optional<WalkedElement> focusedElement(const TestDesktop& desktop, int pid)
       [&](AtspiAccessible* element, int depth) -> std::optional<WalkedElement> {
     if (depth > 40) return std::nullopt;
     if (depth > 0 && !shows(element)) return std::nullopt;
-    if (focused(element)) {
-      std::vector<WalkedElement> one;
-      walk(element, "", depth, one);
-      if (!one.empty()) return one.front();
-    }
+    if (focused(element)) return readElement(element, "", depth);
     const gint children = atspi_accessible_get_child_count(element, nullptr);
     for (gint i = 0; i < children; ++i) {
       Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
@@ -528,6 +542,16 @@ std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pi
   const Element app = applicationOf(pid);
   if (!app) return std::nullopt;
   return searchNamed(app.get(), name, role, 0);
+}
+
+std::optional<AccessibleElement> shownElementNamed(const TestDesktop& desktop, int pid, const std::string& name,
+                                                   const std::string& role) {
+  ensureInitialised(desktop);
+  const Element app = applicationOf(pid);
+  if (!app) return std::nullopt;
+  const Element found = findShowing(app.get(), name, role, 0);
+  if (!found) return std::nullopt;
+  return describe(found.get(), name);
 }
 
 std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int pid) {

@@ -39,6 +39,12 @@ struct AccessibleElement {
 [[nodiscard]] std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pid,
                                                             const std::string& name, const std::string& role = {});
 
+// The first element named `name` (of that role, when `role` is not empty) that shows in the application with
+// process id `pid`, or nullopt. Hidden branches are not entered: a look that costs the application a fraction
+// of elementNamed's on a window with pages, and that a page not chosen never answers.
+[[nodiscard]] std::optional<AccessibleElement> shownElementNamed(const TestDesktop& desktop, int pid,
+                                                                 const std::string& name, const std::string& role = {});
+
 // Every text the application with process id `pid` shows on the screen, as a screen reader reads it: the
 // names, descriptions and text contents of its elements that are showing, each once, in tree order.
 [[nodiscard]] std::vector<std::string> shownTexts(const TestDesktop& desktop, int pid);
@@ -82,8 +88,9 @@ struct WalkedElement {
   std::optional<double> value;       // its current value, when it has one
 };
 
-// Every element of the application with process id `pid`, depth first from its windows; empty when it is
-// not on the bus.
+// Every element of the application with process id `pid`, depth first from its windows, down to the first
+// element that does not show on each branch (itself listed, what lies below it not: none of it can show);
+// empty when it is not on the bus.
 [[nodiscard]] std::vector<WalkedElement> walkApplication(const TestDesktop& desktop, int pid);
 
 // Does the first action of the first element named `name` (of `role`, when not empty) that shows, searched

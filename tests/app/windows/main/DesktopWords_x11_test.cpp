@@ -16,6 +16,7 @@
 #include "tests/app/OtherSystemsWords.h"
 #include "tests/app/windows/TestLanguage.h"
 #include "tests/desktop/support/Accessibility.h"
+#include "tests/desktop/support/Effect.h"
 #include "tests/desktop/support/TestDesktop.h"
 #include "tests/support/TempFolder.h"
 
@@ -25,23 +26,32 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::TestDesktop;
 
-// Clicks the middle of the element named `name` once it lies on the screen, again until `shown` is named on
-// the bus (a click the busy application missed), within a minute.
+// Clicks the middle of the element named `name` once it shows on the screen, again until an element named
+// `shown` shows (a click the busy application missed), within a minute. Only what shows counts: the areas not
+// chosen hold their texts too, hidden, and looking into them would cost the busy application most of a look.
+// Looks are paced by their cost (pauseAfterLook), so that the application spends its time on the click.
 bool visit(const TestDesktop& desktop, int pid, const std::string& name, const std::string& shown) {
+  const auto paced = [](const std::chrono::steady_clock::time_point lookedAt) {
+    std::this_thread::sleep_for(
+        testsupport::pauseAfterLook(std::chrono::steady_clock::now() - lookedAt, std::chrono::milliseconds(100)));
+  };
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
-    const auto e = testsupport::elementNamed(desktop, pid, name);
+    auto lookedAt = std::chrono::steady_clock::now();
+    const auto e = testsupport::shownElementNamed(desktop, pid, name);
     if (e && e->width > 0 && e->height > 0) {
       testsupport::xdotool(desktop, {"mousemove", std::to_string(e->x + e->width / 2),
                                      std::to_string(e->y + e->height / 2), "click", "1"});
       testsupport::xdotool(desktop, {"mousemove", "9999", "9999"});
       const auto answered = std::chrono::steady_clock::now() + 5s;
       while (std::chrono::steady_clock::now() < answered) {
-        if (testsupport::elementNamed(desktop, pid, shown)) return true;
-        std::this_thread::sleep_for(100ms);
+        lookedAt = std::chrono::steady_clock::now();
+        if (testsupport::shownElementNamed(desktop, pid, shown)) return true;
+        paced(lookedAt);
       }
+      continue;
     }
-    std::this_thread::sleep_for(100ms);
+    paced(lookedAt);
   }
   return false;
 }
