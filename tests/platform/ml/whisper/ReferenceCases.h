@@ -1,5 +1,6 @@
 // What the tests that hold the engine to the trained checkpoint's reference outputs share: the reference
-// cases, a case's mel as the reference computed it, and the measures their bounds are stated in.
+// cases, a case's mel as the reference computed it, and the measures their bounds are stated in
+// (tests/support/LogitRows.h).
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/ml/MultiArray.h"
+#include "tests/support/LogitRows.h"
 #include "tests/support/Npy.h"
 
 namespace quindle::testsupport {
@@ -36,18 +38,6 @@ inline std::vector<float> row(const NpyArray& a, std::size_t r) {
   const std::size_t n = static_cast<std::size_t>(a.shape.back());
   return std::vector<float>(a.values.begin() + static_cast<std::ptrdiff_t>(r * n),
                             a.values.begin() + static_cast<std::ptrdiff_t>((r + 1) * n));
-}
-
-inline double largestMagnitude(const std::vector<float>& v) {
-  double m = 0;
-  for (float x : v) m = std::max(m, static_cast<double>(std::abs(x)));
-  return m;
-}
-
-inline double norm(const std::vector<float>& v) {
-  double s = 0;
-  for (float x : v) s += static_cast<double>(x) * x;
-  return std::sqrt(s);
 }
 
 }  // namespace quindle::testsupport

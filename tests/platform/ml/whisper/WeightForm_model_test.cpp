@@ -28,6 +28,7 @@
 #include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/platform/ml/whisper/ReferenceCases.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/LogitRows.h"
 #include "tests/support/Npy.h"
 #include "tests/support/TrainedModel.h"
 #include "tests/support/WhisperCheckpoints.h"
@@ -72,39 +73,51 @@ struct Form {
   // A reference case's mel, as the reference computed it.
   [[nodiscard]] MultiArray encodeReference(const fs::path& c) const { return encodeMel(referenceMel(c)); }
 
-  // A recording padded to one window, through this form's own mel model.
-  [[nodiscard]] MultiArray encodeAudio(std::vector<float> samples) const {
+  // A recording padded to one window, through this form's mel model: the mel spectrogram's description
+  // is the same in either weight form (it has no weights), so one form's mel feeds both encoders.
+  [[nodiscard]] MultiArray melOf(std::vector<float> samples) const {
     samples.resize(480000, 0.0f);
     MultiArray audio({480000}, DataType::float32);
     std::copy(samples.begin(), samples.end(), audio.data<float>());
     DictionaryFeatureProvider in;
     in.set("audio", audio);
-    return encodeMel(*mel->prediction(in)->featureValue("melspectrogram_features"));
+    return mel->prediction(in)->featureValue("melspectrogram_features")->copy();
   }
 };
 
-// Greedy decoding from a prompt, stopping at end-of-text or after kMaxTokens new tokens: the logits after
-// the prompt's last token and after each token chosen.
-struct Decoding {
-  std::vector<int> tokens;                 // the prompt, then the choices
-  std::vector<std::vector<float>> logits;  // logits[i] chose tokens[prompt + i]
-};
+// Greedy decoding from a prompt, one choice at a time, stopping at end-of-text or once kMaxTokens tokens
+// are there: each choice comes with the logits it was chosen from, in a buffer reused from step to step
+// (a row of the vocabulary, some 200 KB, at every step).
+class Greedy {
+ public:
+  Greedy(const Form& f, const MultiArray& encoder, std::vector<int> prompt)
+      : form_(f), encoder_(encoder), state_(f.cacheWidth, kMaxTokens), tokens_(std::move(prompt)) {}
 
-Decoding greedy(const Form& f, const MultiArray& encoder, const std::vector<int>& prompt) {
-  Decoding d;
-  d.tokens = prompt;
-  DecoderState state(f.cacheWidth, kMaxTokens);
-  for (int t = 0; t < kMaxTokens && static_cast<int>(d.tokens.size()) < kMaxTokens; ++t) {
-    auto out = state.step(*f.decoder, d.tokens[static_cast<std::size_t>(t)], t, encoder);
-    if (t + 1 < static_cast<int>(prompt.size())) continue;
-    d.logits.push_back(out->featureValue("logits")->toFloats());
-    const auto& row = d.logits.back();
-    const int next = static_cast<int>(std::max_element(row.begin(), row.end()) - row.begin());
-    d.tokens.push_back(next);
-    if (next == kEndOfText) break;
+  // Feeds the tokens not yet fed and chooses the next; false when the decoding was already over.
+  bool next() {
+    if (ended_ || tokens_.size() >= static_cast<std::size_t>(kMaxTokens)) return false;
+    std::unique_ptr<FeatureProvider> out;
+    for (; fed_ < tokens_.size(); ++fed_)
+      out = state_.step(*form_.decoder, tokens_[fed_], static_cast<int>(fed_), encoder_);
+    testsupport::widenInto(*out->featureValue("logits"), logits_);
+    tokens_.push_back(testsupport::argmax(logits_));
+    ended_ = tokens_.back() == kEndOfText;
+    return true;
   }
-  return d;
-}
+
+  [[nodiscard]] const std::vector<int>& tokens() const { return tokens_; }  // the prompt, then the choices
+  [[nodiscard]] int last() const { return tokens_.back(); }
+  [[nodiscard]] const std::vector<float>& logits() const { return logits_; }  // the last choice's
+
+ private:
+  const Form& form_;
+  const MultiArray& encoder_;
+  DecoderState state_;
+  std::vector<int> tokens_;
+  std::vector<float> logits_;
+  std::size_t fed_ = 0;
+  bool ended_ = false;
+};
 
 // Measured error over bound, worst first: each comparison passes below 1.
 struct Worst {
@@ -181,12 +194,12 @@ Worst compareWithReference(const Form& f, const Loaded& l, const FormBounds& b) 
     // The greedy tokens from the reference's prompt: where they first part, our lead over the reference's
     // token as a share of the near-tie bound.
     const std::vector<int> ref(tokens.values.begin(), tokens.values.end());
-    const Decoding g = greedy(f, encoder, std::vector<int>(ref.begin(), ref.begin() + 3));
-    for (std::size_t i = 3; i < std::min(g.tokens.size(), ref.size()); ++i) {
-      if (g.tokens[i] == ref[i]) continue;
-      const auto& logits = g.logits[i - 3];
-      const double ours = logits[static_cast<std::size_t>(g.tokens[i])],
-                   theirs = logits[static_cast<std::size_t>(ref[i])];
+    Greedy g(f, encoder, std::vector<int>(ref.begin(), ref.begin() + 3));
+    while (g.tokens().size() < ref.size() && g.next()) {
+      const std::size_t i = g.tokens().size() - 1;
+      if (g.last() == ref[i]) continue;
+      const double ours = g.logits()[static_cast<std::size_t>(g.last())],
+                   theirs = g.logits()[static_cast<std::size_t>(ref[i])];
       w.tokens = std::max(w.tokens, (ours - theirs) / b.nearTie(ours, theirs));
       std::cout << "  " << c.filename().string() << ": parts from the reference at token " << i << ", lead "
                 << ours - theirs << " of near-tie bound " << b.nearTie(ours, theirs) << "\n";
@@ -272,33 +285,36 @@ TEST_F(EightBitForm, DecodesTheHeldOutRecordingsAsTheSixteenBitFormDoes) {
     const std::vector<int> prompt{added.at("<|startoftranscript|>").get<int>(),
                                   added.at("<|" + item.language + "|>").get<int>(),
                                   added.at("<|transcribe|>").get<int>()};
-    const Decoding a = greedy(*loaded_->sixteen, loaded_->sixteen->encodeAudio(samples), prompt);
-    const Decoding b = greedy(*loaded_->eight, loaded_->eight->encodeAudio(samples), prompt);
+    const MultiArray mel = loaded_->sixteen->melOf(samples);
+    const MultiArray encodedA = loaded_->sixteen->encodeMel(mel), encodedB = loaded_->eight->encodeMel(mel);
     ++recordings;
-    std::size_t i = prompt.size();
-    for (; i < std::min(a.tokens.size(), b.tokens.size()); ++i) {
-      const auto& la = a.logits[i - prompt.size()];
-      const auto& lb = b.logits[i - prompt.size()];
-      double apart = 0;
-      for (std::size_t j = 0; j < la.size(); ++j) apart = std::max(apart, static_cast<double>(std::abs(la[j] - lb[j])));
+    // Both forms step side by side, and stop where they part: what either chooses after that is compared
+    // with nothing.
+    Greedy a(*loaded_->sixteen, encodedA, prompt), b(*loaded_->eight, encodedB, prompt);
+    bool parted = false;
+    while (a.next() && b.next()) {
+      const std::size_t i = a.tokens().size() - 1;
+      const auto& la = a.logits();
+      const double apart = testsupport::largestDifference(la, b.logits());
       const double largest = largestMagnitude(la);
       const double bound = bounds::logitAbsolute(m, largest) + bounds::logitAbsolute8(m, e, largest);
       worstLogit = std::max(worstLogit, apart / bound);
       EXPECT_LT(apart, bound) << "token " << i;
       ++tokens;
-      if (a.tokens[i] == b.tokens[i]) continue;
+      if (a.last() == b.last()) continue;
       // Where they part, the 16-bit form's two candidates must lie within both forms' near-tie bounds.
-      const double ours = la[static_cast<std::size_t>(a.tokens[i])], theirs = la[static_cast<std::size_t>(b.tokens[i])];
+      const double ours = la[static_cast<std::size_t>(a.last())], theirs = la[static_cast<std::size_t>(b.last())];
       const double tie = bounds::nearTie(m, ours, theirs) + bounds::nearTie8(m, e, ours, theirs);
       worstTie = std::max(worstTie, (ours - theirs) / tie);
-      EXPECT_LT(ours - theirs, tie) << "token " << i << ": 16-bit " << a.tokens[i] << " (logit " << ours << "), 8-bit "
-                                    << b.tokens[i] << " (its 16-bit logit " << theirs << ")";
+      EXPECT_LT(ours - theirs, tie) << "token " << i << ": 16-bit " << a.last() << " (logit " << ours << "), 8-bit "
+                                    << b.last() << " (its 16-bit logit " << theirs << ")";
       ++differing;
+      parted = true;
       break;
     }
-    if (i == std::min(a.tokens.size(), b.tokens.size())) {
-      EXPECT_EQ(a.tokens, b.tokens) << "one form ended where the other went on";
-      if (a.tokens == b.tokens) ++whole;
+    if (!parted) {
+      EXPECT_EQ(a.tokens(), b.tokens()) << "one form ended where the other went on";
+      if (a.tokens() == b.tokens()) ++whole;
     }
   }
   EXPECT_GT(recordings, 0);
