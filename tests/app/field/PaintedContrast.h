@@ -23,10 +23,17 @@ namespace quindle::app::testing_contrast {
 // whatever lies behind it.
 using RenderDescription = std::function<QImage(const FieldDescription&)>;
 
-inline std::vector<Measured> measureDescription(const FieldDescription& description, double scale,
-                                                const RenderDescription& render, const std::string& where) {
-  std::vector<Measured> out;
-  const QImage whole = render(description);
+// The pictures of a description over several grounds at once, one per ground in a fixed order: a painter
+// whose glass looks the same over any ground paints the description once for all of them.
+using RenderDescriptionOver = std::function<std::vector<QImage>(const FieldDescription&)>;
+
+// Each text of `description` measured over every ground `render` gives, `wheres[g]` naming ground g (the
+// same count): ground by ground, in the order of the elements.
+inline std::vector<Measured> measureDescriptionOver(const FieldDescription& description, double scale,
+                                                    const RenderDescriptionOver& render,
+                                                    const std::vector<std::string>& wheres) {
+  std::vector<std::vector<Measured>> byGround(wheres.size());
+  const std::vector<QImage> whole = render(description);
   std::vector<std::string> inactive;
   for (const FieldElement& e : description.elements) {
     if (e.kind == FieldElementKind::button && !e.enabled) inactive.push_back(e.id + ".");
@@ -49,10 +56,9 @@ inline std::vector<Measured> measureDescription(const FieldDescription& descript
         e.font.size, e.font.weight == PaintedFontWeight::semibold || e.font.weight == PaintedFontWeight::bold);
     for (const FieldColor colour : colours) {
       std::string words;
-      double got = 0;
+      std::vector<QImage> alonePictures;
       if (colours.size() == 1) {
         words = e.text();
-        got = textContrast(whole, box);
       } else {
         FieldDescription alone = description;
         for (auto& line : alone.elements[i].lines) {
@@ -64,12 +70,22 @@ inline std::vector<Measured> measureDescription(const FieldDescription& descript
             }
           }
         }
-        got = textContrast(render(alone), box);
+        alonePictures = render(alone);
       }
-      out.push_back({got, large, words, e.id + " " + where});
+      const std::vector<QImage>& pictures = colours.size() == 1 ? whole : alonePictures;
+      for (std::size_t g = 0; g < wheres.size(); ++g)
+        byGround[g].push_back({textContrast(pictures.at(g), box), large, words, e.id + " " + wheres[g]});
     }
   }
+  std::vector<Measured> out;
+  for (auto& measured : byGround) out.insert(out.end(), measured.begin(), measured.end());
   return out;
+}
+
+inline std::vector<Measured> measureDescription(const FieldDescription& description, double scale,
+                                                const RenderDescription& render, const std::string& where) {
+  return measureDescriptionOver(description, scale,
+                                [&](const FieldDescription& d) { return std::vector<QImage>{render(d)}; }, {where});
 }
 
 }  // namespace quindle::app::testing_contrast

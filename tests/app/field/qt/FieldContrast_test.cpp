@@ -36,16 +36,25 @@ struct Ground {
 const Ground kGrounds[] = {
     {"over black", Qt::black, false}, {"over white", Qt::white, false}, {"solid", Qt::gray, true}};
 
-QImage onGround(const FieldDescription& d, const FieldPaintState& state, const Ground& ground) {
-  FieldPaintState s = state;
-  s.opaqueMaterial = ground.opaque;
-  const QImage field = renderField(d, s, 1);
-  QImage image(field.size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(ground.colour);
-  QPainter p(&image);
-  p.drawImage(0, 0, field);
-  p.end();
-  return image.convertToFormat(QImage::Format_ARGB32);
+// The field over each ground, in the order of kGrounds. The glass is painted the same whatever lies behind
+// it, so one painting serves both grounds seen through it. The grounds are opaque, and so is every picture
+// over them: drawn in a format without alpha, it is the one the measure reads, with no conversion.
+std::vector<QImage> onGrounds(const FieldDescription& d, const FieldPaintState& state) {
+  FieldPaintState glass = state, solid = state;
+  glass.opaqueMaterial = false;
+  solid.opaqueMaterial = true;
+  const QImage seenThrough = renderField(d, glass, 1), opaque = renderField(d, solid, 1);
+  std::vector<QImage> out;
+  for (const Ground& ground : kGrounds) {
+    const QImage& field = ground.opaque ? opaque : seenThrough;
+    QImage image(field.size(), QImage::Format_RGB32);
+    image.fill(ground.colour);
+    QPainter p(&image);
+    p.drawImage(0, 0, field);
+    p.end();
+    out.push_back(std::move(image));
+  }
+  return out;
 }
 
 TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
@@ -72,12 +81,12 @@ TEST(FieldContrast, EveryTextOfEveryShapeAndStateInEveryPaletteAndAppearance) {
       auto measure = [&](const std::string& place, const FieldDescription& d, FieldPaintState state,
                          const std::string& what) {
         state.appearance = look;
-        for (const Ground& ground : kGrounds) {
-          const auto render = [&](const FieldDescription& shown) { return onGround(shown, state, ground); };
-          for (const Measured& m : measureDescription(d, 1, render, what + ", " + ground.name)) {
-            expectLegible(m);
-            table.note(palette.id, desktop, place, m);
-          }
+        std::vector<std::string> wheres;
+        for (const Ground& ground : kGrounds) wheres.push_back(what + ", " + ground.name);
+        const auto render = [&](const FieldDescription& shown) { return onGrounds(shown, state); };
+        for (const Measured& m : measureDescriptionOver(d, 1, render, wheres)) {
+          expectLegible(m);
+          table.note(palette.id, desktop, place, m);
         }
       };
       for (const auto& [place, rows] : states) {
