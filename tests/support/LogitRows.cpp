@@ -38,12 +38,13 @@ void widenInto(const platform::ml::MultiArray& array, std::vector<float>& out) {
   out.resize(static_cast<std::size_t>(array.count()));
   if (array.isContiguous() && array.dataType() == DataType::float16) {
     platform::ml::kernels::bestKernels().halfToFloat(static_cast<const std::uint16_t*>(array.rawData()), out.data(),
-                                                      out.size());
+                                                     out.size());
   } else if (array.isContiguous() && array.dataType() == DataType::float32) {
     const auto* p = array.data<const float>();
     std::copy(p, p + array.count(), out.begin());
   } else {
-    for (std::int64_t i = 0; i < array.count(); ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+    for (std::int64_t i = 0; i < array.count(); ++i)
+      out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
   }
 }
 
