@@ -22,6 +22,7 @@
 #include "tests/platform/ml/ReferenceBounds.h"
 #include "tests/platform/ml/whisper/ReferenceCases.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/LogitRows.h"
 #include "tests/support/Npy.h"
 #include "tests/support/WhisperCheckpoints.h"
 
@@ -114,7 +115,6 @@ void comparePromptLogits(const Networks& n, const fs::path& c, const MultiArray&
 // reference's token there as a share of the near-tie bound (below 1: a near tie, which may go either way).
 struct Greedy {
   std::vector<int> tokens;
-  std::vector<std::vector<float>> logits;  // after each token from the prompt's last on
   int partsAt = -1;
   double leadOverNearTie = 0;
 };
@@ -126,12 +126,12 @@ Greedy greedyTokens(const Networks& n, const fs::path& c, const MultiArray& enco
   Greedy g;
   g.tokens.assign(want.begin(), want.begin() + 3);
   DecoderState state(n.cacheWidth, 224);
+  std::vector<float> logits;  // the step's, in one buffer for every step
   for (int t = 0; t < 224; ++t) {
     auto out = state.step(*n.decoder, g.tokens[static_cast<std::size_t>(t)], t, encoder);
     if (t < 2) continue;  // still feeding the prompt
-    g.logits.push_back(out->featureValue("logits")->toFloats());
-    const auto& logits = g.logits.back();
-    const int next = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    testsupport::widenInto(*out->featureValue("logits"), logits);
+    const int next = testsupport::argmax(logits);
     const std::size_t i = g.tokens.size();
     if (g.partsAt < 0 && i < want.size() && next != want[i]) {
       const double ours = logits[static_cast<std::size_t>(next)], theirs = logits[static_cast<std::size_t>(want[i])];
