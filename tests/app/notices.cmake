@@ -10,6 +10,6 @@ endforeach()
 foreach(target test_app_windows_history_ExportNoticeInView_x11 test_app_delivery_PasteWithoutXtest_x11
         test_app_windows_main_ModelLoadFailure_x11 test_app_windows_common_NoticeLine)
   if(TARGET ${target})
-    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+    quindle_test_qt(${target})
   endif()
 endforeach()

@@ -1,8 +1,10 @@
 # Test programs that include Qt-facing headers of the application (or make a Qt application).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore)
+
 foreach(target test_app_base_QtScheduler test_app_pages_QtPageDesktop test_app_pages_PDFExport)
   if(TARGET ${target})
-    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::WebEngineCore)
+    quindle_test_qt(${target})
+    target_link_libraries(${target} PRIVATE Qt6::WebEngineCore)
   endif()
 endforeach()
 # The floating field's Qt views and the shared controls: every test program whose name says Qt or
@@ -15,7 +17,7 @@ foreach(target test_app_field_qt_FieldWidget test_app_field_qt_QtFieldPanel test
         test_app_picker_PickerAccessible
         test_app_field_qt_FieldContrast test_app_picker_PickerContrast)
   if(TARGET ${target})
-    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+    quindle_test_qt(${target})
   endif()
 endforeach()
 # The reveal asks the file manager over the session bus.
@@ -31,7 +33,7 @@ foreach(target test_app_windows_common_ClampedLabel test_app_windows_common_Area
         test_app_windows_history_HistoryPictures test_app_windows_history_HistoryArea_x11 test_app_windows_pages_PagesArea
         test_app_windows_pages_PagesArea_x11)
   if(TARGET ${target})
-    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+    quindle_test_qt(${target})
   endif()
 endforeach()
 # The main window and its areas.
@@ -46,7 +48,7 @@ foreach(target test_app_windows_main_MainWindow test_app_windows_main_TargetPick
         test_app_windows_dictation_DictationArea test_app_windows_dictation_DictationPictures
         test_app_windows_dictation_RollingClock test_app_windows_main_TextContrast)
   if(TARGET ${target})
-    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+    quindle_test_qt(${target})
   endif()
 endforeach()
 # The windows in English, following the desktop's scheme, and on a small screen, on the test desktop: the
@@ -61,12 +63,12 @@ endforeach()
 foreach(target test_app_windows_main_DesktopSchemeLive_x11 test_app_windows_main_SmallScreen_x11
         test_app_windows_main_AreasAtOneHeight_x11)
   if(TARGET ${target})
-    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+    quindle_test_qt(${target})
   endif()
 endforeach()
 # The open field and target picker following the desktop's scheme and the theme: the real executable.
 if(TARGET test_app_field_FieldAndPickerSchemeLive_x11)
   add_dependencies(test_app_field_FieldAndPickerSchemeLive_x11 quindle)
   target_compile_definitions(test_app_field_FieldAndPickerSchemeLive_x11 PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")
-  target_link_libraries(test_app_field_FieldAndPickerSchemeLive_x11 PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+  quindle_test_qt(test_app_field_FieldAndPickerSchemeLive_x11)
 endif()

@@ -6,12 +6,12 @@ foreach(target test_app_windows_settings_SettingsWindow test_app_windows_setting
         test_app_windows_settings_SettingsWindowHeard_x11 test_app_windows_settings_SettingsWindowTabWalk_x11
         test_app_windows_settings_SettingsContrast)
   if(TARGET ${target})
-    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+    quindle_test_qt(${target})
   endif()
 endforeach()
 # The settings changed in the real application on the test desktop.
 if(TARGET test_app_windows_settings_SettingsInTheApp_x11)
-  target_link_libraries(test_app_windows_settings_SettingsInTheApp_x11 PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+  quindle_test_qt(test_app_windows_settings_SettingsInTheApp_x11)
   add_dependencies(test_app_windows_settings_SettingsInTheApp_x11 quindle)
   target_compile_definitions(test_app_windows_settings_SettingsInTheApp_x11
                              PRIVATE QUINDLE_EXECUTABLE="$<TARGET_FILE:quindle>")

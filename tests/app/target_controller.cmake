@@ -5,6 +5,6 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
 foreach(t test_app_controller_DictationControllerTarget_x11 test_app_controller_DictationControllerTarget_wayland
                   test_app_controller_DictationControllerTargetKde_wayland test_app_controller_DictationControllerTargetHyprland_x11)
   if(TARGET ${t})
-    target_link_libraries(${t} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+    quindle_test_qt(${t})
   endif()
 endforeach()

@@ -4,7 +4,8 @@ foreach(target test_app_windows_file_FileArea test_app_windows_file_NamingPanel 
         test_app_windows_file_EnglishNamingPanel
         test_app_windows_file_chooser_DesktopFileChooser_x11)
   if(TARGET ${target})
-    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Test)
+    quindle_test_qt(${target})
+    target_link_libraries(${target} PRIVATE Qt6::Test)
   endif()
 endforeach()
 # The file area end to end on the test desktop: the real executable takes a real drag and drop, and a
