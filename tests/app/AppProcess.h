@@ -159,9 +159,10 @@ class AppHome {
   }
   // Waits until lines beginning with `prefix` stand in the log at least `times` times. The wait is as long
   // as `waitFor`'s: a recording's start or a failed conversion can take many seconds on a machine that runs
-  // the model tests beside this one under the sanitizers.
+  // the model tests beside this one under the sanitizers (two minutes is generous: a line that comes returns
+  // the wait at once).
   bool waitForPrefix(const std::string& prefix, std::size_t times = 1,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+                     std::chrono::milliseconds timeout = std::chrono::seconds(120)) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (countPrefix(prefix) < times && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -170,7 +171,7 @@ class AppHome {
   }
   // Waits until `message` stands in the log at least `times` times.
   bool waitFor(const std::string& message, std::size_t times = 1,
-               std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+               std::chrono::milliseconds timeout = std::chrono::seconds(120)) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (count(message) >= times) return true;

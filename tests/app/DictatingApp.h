@@ -77,8 +77,11 @@ class DictatingApp {
   // Empty when all went so; else what did not happen, with the log's end.
   [[nodiscard]] std::string start(const std::function<bool()>& refocus) {
     launch();
-    if (!home.waitFor("main window shown")) return "no main window\n" + home.tail();
-    if (!home.waitFor("hold key + Esc listener ready (fn)")) return "no hold key\n" + home.tail();
+    // The application starts its windows, keys and engine helper under the sanitizers: on two processors
+    // beside the model tests, the main window came after more than a minute.
+    if (!home.waitFor("main window shown", 1, std::chrono::seconds(180))) return "no main window\n" + home.tail();
+    if (!home.waitFor("hold key + Esc listener ready (fn)", 1, std::chrono::seconds(180)))
+      return "no hold key\n" + home.tail();
     const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (home.countPrefix("model: ready after") == 0 && std::chrono::steady_clock::now() < ready) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
