@@ -7,7 +7,6 @@
 #include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/L10n.h"
@@ -29,31 +28,20 @@ using testsupport::TestDesktop;
 // Clicks the middle of the element named `name` once it shows on the screen, again until an element named
 // `shown` shows (a click the busy application missed), within a minute. Only what shows counts: the areas not
 // chosen hold their texts too, hidden, and looking into them would cost the busy application most of a look.
-// Looks are paced by their cost (pauseAfterLook), so that the application spends its time on the click.
-bool visit(const TestDesktop& desktop, int pid, const std::string& name, const std::string& shown) {
-  const auto paced = [](const std::chrono::steady_clock::time_point lookedAt) {
-    std::this_thread::sleep_for(
-        testsupport::pauseAfterLook(std::chrono::steady_clock::now() - lookedAt, std::chrono::milliseconds(100)));
-  };
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < until) {
-    auto lookedAt = std::chrono::steady_clock::now();
+testsupport::Awaited visit(const TestDesktop& desktop, int pid, const std::string& name, const std::string& shown) {
+  const auto click = [&] {
     const auto e = testsupport::shownElementNamed(desktop, pid, name);
-    if (e && e->width > 0 && e->height > 0) {
-      testsupport::xdotool(desktop, {"mousemove", std::to_string(e->x + e->width / 2),
-                                     std::to_string(e->y + e->height / 2), "click", "1"});
-      testsupport::xdotool(desktop, {"mousemove", "9999", "9999"});
-      const auto answered = std::chrono::steady_clock::now() + 5s;
-      while (std::chrono::steady_clock::now() < answered) {
-        lookedAt = std::chrono::steady_clock::now();
-        if (testsupport::shownElementNamed(desktop, pid, shown)) return true;
-        paced(lookedAt);
-      }
-      continue;
-    }
-    paced(lookedAt);
-  }
-  return false;
+    if (!e || e->width <= 0 || e->height <= 0) return false;
+    testsupport::xdotool(desktop, {"mousemove", std::to_string(e->x + e->width / 2),
+                                   std::to_string(e->y + e->height / 2), "click", "1"});
+    testsupport::xdotool(desktop, {"mousemove", "9999", "9999"});
+    return true;
+  };
+  const auto look = [&] {
+    const bool there = testsupport::shownElementNamed(desktop, pid, shown).has_value();
+    return testsupport::Look{there, there ? "" : "\"" + shown + "\" not showing"};
+  };
+  return testsupport::actUntil("\"" + shown + "\" after a click on \"" + name + "\"", click, look, 60s, 5s);
 }
 
 class DesktopWords : public ::testing::TestWithParam<std::string> {};
