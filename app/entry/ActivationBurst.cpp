@@ -13,12 +13,12 @@ bool ActivationBurst::startsBurst(Clock::duration gap) const {
   return gap >= kBreak * rhythm;
 }
 
-ActivationBurst::Verdict ActivationBurst::take(Clock::time_point now) {
+ActivationBurst::Verdict ActivationBurst::take(Clock::time_point now, Clock::duration deaf) {
   Verdict verdict;
   if (!last_) {
     verdict.show = true;
   } else {
-    const Clock::duration gap = now - *last_;
+    const Clock::duration gap = std::max(Clock::duration::zero(), now - *last_ - deaf);
     verdict.show = startsBurst(gap);
     if (gap >= kCalm) {
       // A calm ends whatever went before it; the pace of the next burst is its own.

@@ -5,8 +5,10 @@
 // not by a fixed interval: a request sooner than kBreak times the longest of the last kRhythm gaps between
 // requests belongs to the burst, whatever its pace; one after a longer pause, or after kCalm, starts a new one
 // (a program that asks less often than every kCalm shows the window each time). A request within kQuiet of the
-// one before never starts a burst. A count of what was ignored is handed out at most every kReportEvery, for
-// one log line in place of one a request. Plain data.
+// one before never starts a burst. A pause is counted in time the process was listening: while its loop was
+// held up, requests waited unread, and the one read first afterwards came in the burst's pace, not after a
+// pause. A count of what was ignored is handed out at most every kReportEvery, for one log line in place of one
+// a request. Plain data.
 #pragma once
 
 #include <array>
@@ -32,7 +34,8 @@ class ActivationBurst {
     std::optional<std::uint64_t> ignored;
   };
 
-  [[nodiscard]] Verdict take(Clock::time_point now);
+  // `deaf`: how much of the time since the last request the process could not read requests.
+  [[nodiscard]] Verdict take(Clock::time_point now, Clock::duration deaf = Clock::duration::zero());
 
  private:
   [[nodiscard]] bool startsBurst(Clock::duration gap) const;

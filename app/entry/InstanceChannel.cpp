@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -56,6 +57,10 @@ InstanceChannel::InstanceChannel(const std::string& name, std::function<void()> 
     (void)server_->listen(serverName);
   }
   QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { admit(); });
+  ticker_ = std::make_unique<QTimer>();
+  ticker_->setTimerType(Qt::PreciseTimer);
+  ticker_->setInterval(kTick);
+  QObject::connect(ticker_.get(), &QTimer::timeout, ticker_.get(), [this] { tick(); });
 }
 
 void InstanceChannel::admit() {
@@ -106,8 +111,31 @@ void InstanceChannel::serve(QLocalSocket* socket) {
   if (socket->bytesAvailable() > 0) read();
 }
 
+ActivationBurst::Clock::duration InstanceChannel::deafSinceLastRequest(ActivationBurst::Clock::time_point now) {
+  if (!ticker_->isActive()) return ActivationBurst::Clock::duration::zero();
+  // The tick that is due now may not have run yet: its lateness so far counts too, and not again at the tick.
+  const ActivationBurst::Clock::duration late = now - lastTick_ - kTick;
+  if (late > ActivationBurst::Clock::duration::zero()) deaf_ += late;
+  lastTick_ = now;
+  return std::exchange(deaf_, ActivationBurst::Clock::duration::zero());
+}
+
+void InstanceChannel::tick() {
+  const auto now = ActivationBurst::Clock::now();
+  const ActivationBurst::Clock::duration late = now - lastTick_ - kTick;
+  if (late > ActivationBurst::Clock::duration::zero()) deaf_ += late;
+  lastTick_ = now;
+  if (now - lastRequest_ >= ActivationBurst::kCalm) ticker_->stop();
+}
+
 void InstanceChannel::activated() {
-  const ActivationBurst::Verdict verdict = burst_.take(ActivationBurst::Clock::now());
+  const auto now = ActivationBurst::Clock::now();
+  const ActivationBurst::Verdict verdict = burst_.take(now, deafSinceLastRequest(now));
+  lastRequest_ = now;
+  if (!ticker_->isActive()) {
+    lastTick_ = now;
+    ticker_->start();
+  }
   if (verdict.ignored) {
     Log::app("single instance: " + std::to_string(*verdict.ignored) + " more requests to show the window ignored (" +
              "each came in the pace of a burst)");

@@ -24,6 +24,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 namespace quindle::app {
 
@@ -61,6 +62,8 @@ class InstanceChannel {
   static constexpr int kMaxWaiting = 4;
   // How long a connection may stay open without a whole request.
   static constexpr std::chrono::milliseconds kIdle{1000};
+  // The pace at which a burst's ticker looks whether the main loop was held up.
+  static constexpr std::chrono::milliseconds kTick{100};
 
   // Listens on `name`, taking over a socket a killed instance left behind (the caller holds the instance
   // lock, so no live instance owns it). `onActivate` runs on the main loop for the first "activate" of a
@@ -91,9 +94,19 @@ class InstanceChannel {
   void end(QLocalSocket* socket);
   void activated();
 
+  // How long the main loop was held up since the last "activate": the loop's lateness for its ticker.
+  [[nodiscard]] ActivationBurst::Clock::duration deafSinceLastRequest(ActivationBurst::Clock::time_point now);
+  void tick();
+
   std::unique_ptr<QLocalServer> server_;
   std::function<void()> onActivate_;
   ActivationBurst burst_;
+  // Runs every kTick from a burst's first request until kCalm after its last; how late it comes is time in
+  // which requests could not be read.
+  std::unique_ptr<QTimer> ticker_;
+  ActivationBurst::Clock::time_point lastTick_{};
+  ActivationBurst::Clock::time_point lastRequest_{};
+  ActivationBurst::Clock::duration deaf_{};
   std::vector<QLocalSocket*> connections_;  // open, oldest first; owned by the server
 };
 

@@ -43,6 +43,33 @@ TEST(ActivationBurst, AFloodShowsTheWindowOnceAndIsCountedEveryTenSeconds) {
   EXPECT_TRUE(burst.take(after + 999ms + 1000ms + 2000ms).show);
 }
 
+// While the process's loop was held up (a busy machine, a window being built), a flood's requests waited
+// unread; the first read afterwards came in the flood's pace, not after a pause. A pause while it listened still
+// starts a new burst, held-up time or not.
+TEST(ActivationBurst, TimeTheProcessCouldNotListenIsNoPause) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gap;
+    std::chrono::milliseconds deaf;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"held up through the whole gap", 1500ms, 1500ms, false},
+      {"held up for all but a few milliseconds", 3000ms, 2990ms, false},
+      {"held up for longer than the calm", 12000ms, 11900ms, false},
+      {"a second of listening beside the held-up time", 2500ms, 1000ms, true},
+      {"a calm of listening after being held up", 13000ms, 2000ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActivationBurst burst;
+    const Clock::time_point t0{};
+    EXPECT_TRUE(burst.take(t0).show);
+    for (int i = 1; i <= 100; ++i) EXPECT_FALSE(burst.take(t0 + std::chrono::milliseconds(i)).show);
+    EXPECT_EQ(burst.take(t0 + 100ms + c.gap, c.deaf).show, c.shows);
+  }
+}
+
 // A program that asks at a steady pace, however slow, brings the window to the front at most twice: at its
 // first request and at its second, which is the first to show its pace. An "activate" every 1.2 s, just past the
 // quiet second, brought it to the front each time, so a dictation could land in it instead of the target.

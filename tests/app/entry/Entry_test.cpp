@@ -2,6 +2,7 @@
 // application off screen (no display, no tray), a second start that hands over to the first, a killed first
 // instance that blocks nothing, garbage on the instance socket, and an executable without its application
 // module beside it.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/entry/ActivationBurst.h"
 #include "app/entry/InstanceChannel.h"
 #include "core/EngineReply.h"
 #include "core/Wire.h"
@@ -208,6 +210,11 @@ TEST_F(Entry, AFloodOfTheInstanceSocketCostsAFewDescriptorsAndShowsTheWindowOnce
     }
     EXPECT_TRUE(flood.allHeld()) << "the held connections did not all get in: " << flood.connected();
     EXPECT_GE(flood.lines(), 1'000'000);
+    // The application held up for longer than a pause that ends a burst, as on a busy machine: the requests
+    // that waited for it are still the flood's.
+    ASSERT_EQ(::kill(app.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(ActivationBurst::kQuiet * 2);
+    ASSERT_EQ(::kill(app.pid(), SIGCONT), 0);
     // A later start while the flood goes on: it hands over and ends.
     auto second = home.start();
     const auto status = waitForExit(second);
