@@ -37,7 +37,10 @@ bool LaunchField::canShowField() {
 }
 
 void LaunchField::sayWaylandSurface(std::vector<std::string>& missing, std::vector<std::string>& shown) {
-  if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) return;
+  if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    if (QtLayerSurface::onXWayland()) Log::app("field: a layer surface of the compositor beside XWayland");
+    return;
+  }
   if (QtLayerSurface::shell() != nullptr) {
     Log::app("field and picker: layer surfaces of the compositor, never given the keyboard");
     return;

@@ -54,8 +54,11 @@ QtFieldPanel::QtFieldPanel(Kind kind, FieldPrefs prefs)
   widget_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
   widget_->setOpaqueMaterial(!compositor_);
   widget_->setFocusPolicy(Qt::NoFocus);
-  // Without an X display the panel is a layer surface, which no compositor gives the keyboard.
-  layer_ = QtLayerSurface::attach(*widget_, kind_ == Kind::tip ? "quindle-tip" : "quindle-field");
+  // Without an X display the panel is a layer surface, which no compositor gives the keyboard; on XWayland
+  // under sway too, so that a click beside the field's rounded corners reaches the window beneath, native or
+  // not.
+  layer_ = QtLayerSurface::attach(*widget_, kind_ == Kind::tip ? "quindle-tip" : "quindle-field",
+                                  QtLayerSurface::Where::xwaylandToo);
   applyFlags();
 }
 

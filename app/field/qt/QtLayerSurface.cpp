@@ -26,10 +26,20 @@ struct Shell {
   std::string problem;
 };
 
+bool onWaylandPlatform() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+
+// Qt on X11 inside a sway session: the compositor's layer shell is reachable beside XWayland.
+bool xwaylandUnderSway() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* sway = std::getenv("SWAYSOCK");
+  return QGuiApplication::platformName() == QStringLiteral("xcb") && wayland != nullptr && *wayland != '\0' &&
+         sway != nullptr && *sway != '\0';
+}
+
 Shell& theShell() {
   static Shell s = [] {
     Shell made;
-    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) && !xwaylandUnderSway()) {
       made.problem = "Qt does not run on its Wayland platform";
       return made;
     }
@@ -67,7 +77,10 @@ wl::LayerShell* QtLayerSurface::shell() { return theShell().shell.get(); }
 
 const std::string& QtLayerSurface::problem() { return theShell().problem; }
 
-std::unique_ptr<QtLayerSurface> QtLayerSurface::attach(QWidget& widget, std::string nameSpace) {
+bool QtLayerSurface::onXWayland() { return !onWaylandPlatform() && shell() != nullptr; }
+
+std::unique_ptr<QtLayerSurface> QtLayerSurface::attach(QWidget& widget, std::string nameSpace, Where where) {
+  if (!onWaylandPlatform() && where != Where::xwaylandToo) return nullptr;
   wl::LayerShell* s = shell();
   if (s == nullptr) return nullptr;
   return std::unique_ptr<QtLayerSurface>(new QtLayerSurface(widget, s->createSurface(std::move(nameSpace))));

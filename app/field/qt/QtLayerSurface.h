@@ -24,14 +24,22 @@ namespace quindle::app {
 
 class QtLayerSurface final : public QObject {
  public:
-  // The process's layer shell, opened at the first call when Qt runs on its Wayland platform; nullptr
-  // elsewhere, or when the compositor offers none (problem() then says why).
+  // The process's layer shell, opened at the first call when Qt runs on its Wayland platform, or on
+  // XWayland under sway; nullptr elsewhere, or when the compositor offers none (problem() then says why).
   [[nodiscard]] static platform::desktop::wayland::LayerShell* shell();
   [[nodiscard]] static const std::string& problem();
 
+  // Where a panel takes a layer surface: only where Qt runs on its Wayland platform, or on XWayland under
+  // sway as well. XWayland does not hand an X window's input shape on to the compositor, so a panel drawn
+  // with transparent corners as an X window takes the clicks beside them from the native windows beneath.
+  enum class Where { waylandPlatform, xwaylandToo };
+
   // Takes over showing `widget` (which must outlive it) on a surface of the shell named `nameSpace`;
-  // nullptr without a shell.
-  [[nodiscard]] static std::unique_ptr<QtLayerSurface> attach(QWidget& widget, std::string nameSpace);
+  // nullptr without a shell, or on XWayland unless `where` asks for it.
+  [[nodiscard]] static std::unique_ptr<QtLayerSurface> attach(QWidget& widget, std::string nameSpace,
+                                                              Where where = Where::waylandPlatform);
+  // Whether this process's panels on XWayland are layer surfaces (sway, with its layer shell).
+  [[nodiscard]] static bool onXWayland();
   ~QtLayerSurface() override;
   QtLayerSurface(const QtLayerSurface&) = delete;
   QtLayerSurface& operator=(const QtLayerSurface&) = delete;

@@ -23,7 +23,6 @@ namespace quindle::platform::desktop::wayland {
 
 namespace {
 
-constexpr std::uint32_t kOverlayLayer = ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY;
 constexpr std::uint32_t kButtonPressed = WL_POINTER_BUTTON_STATE_PRESSED;
 
 }  // namespace
@@ -90,8 +89,10 @@ LayerShell::~LayerShell() {
   connection_->flush();
 }
 
-std::unique_ptr<LayerSurface> LayerShell::createSurface(std::string nameSpace) {
-  std::unique_ptr<LayerSurface> surface(new LayerSurface(*this, std::move(nameSpace)));
+std::unique_ptr<LayerSurface> LayerShell::createSurface(std::string nameSpace, Layer layer) {
+  const std::uint32_t protocolLayer =
+      layer == Layer::top ? ZWLR_LAYER_SHELL_V1_LAYER_TOP : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY;
+  std::unique_ptr<LayerSurface> surface(new LayerSurface(*this, std::move(nameSpace), protocolLayer));
   surfaces_.push_back(surface.get());
   return surface;
 }
@@ -179,8 +180,8 @@ void LayerShell::onPointerAxis(void* data, wl_pointer*, std::uint32_t, std::uint
                       .wheel = wl_fixed_to_double(value)});
 }
 
-LayerSurface::LayerSurface(LayerShell& shell, std::string nameSpace)
-    : shell_(shell), nameSpace_(std::move(nameSpace)) {}
+LayerSurface::LayerSurface(LayerShell& shell, std::string nameSpace, std::uint32_t layer)
+    : shell_(shell), nameSpace_(std::move(nameSpace)), layer_(layer) {}
 
 LayerSurface::~LayerSurface() {
   hide();
@@ -213,10 +214,10 @@ void LayerSurface::onClosed(void* data, zwlr_layer_surface_v1*) { static_cast<La
 
 bool LayerSurface::map(std::string& why) {
   surface_ = wl_compositor_create_surface(shell_.compositor_);
-  // No output named: the compositor puts it on the one in use. Nothing in the overlay layer with no
+  // No output named: the compositor puts it on the one in use. Nothing on a layer with no
   // keyboard interactivity is ever given the keyboard.
   layerSurface_ =
-      zwlr_layer_shell_v1_get_layer_surface(shell_.layerShell_, surface_, nullptr, kOverlayLayer, nameSpace_.c_str());
+      zwlr_layer_shell_v1_get_layer_surface(shell_.layerShell_, surface_, nullptr, layer_, nameSpace_.c_str());
   static const zwlr_layer_surface_v1_listener listener = {
       .configure = &LayerSurface::onConfigure,
       .closed = &LayerSurface::onClosed,

@@ -1,5 +1,5 @@
-// Overlay surfaces of the wlr-layer-shell protocol (sway, Hyprland, KWin): where no X display runs, the
-// field and the target picker show on them, above every window, and never take the keyboard (no keyboard
+// Surfaces of the wlr-layer-shell protocol (sway, Hyprland, KWin): where no X display runs, the field and
+// the target picker show on its overlay layer, above every window, and never take the keyboard (no keyboard
 // interactivity). The pixels are the caller's (premultiplied ARGB in shared memory); the pointer over a
 // surface is handed back in surface coordinates, within the input region the caller gives.
 //
@@ -77,7 +77,7 @@ class LayerSurface {
  private:
   friend class LayerShell;
   struct Buffer;
-  LayerSurface(LayerShell& shell, std::string nameSpace);
+  LayerSurface(LayerShell& shell, std::string nameSpace, std::uint32_t layer);
   bool map(std::string& why);
   void applyPlacement();
   void applyInputRegion();
@@ -88,6 +88,7 @@ class LayerSurface {
 
   LayerShell& shell_;
   std::string nameSpace_;
+  std::uint32_t layer_;
   wl_surface* surface_ = nullptr;
   zwlr_layer_surface_v1* layerSurface_ = nullptr;
   bool configured_ = false;
@@ -114,9 +115,13 @@ class LayerShell {
   LayerShell(const LayerShell&) = delete;
   LayerShell& operator=(const LayerShell&) = delete;
 
-  // A surface of the overlay layer, hidden until its first present(); `nameSpace` names it to the
-  // compositor (its rules and IPC show it).
-  [[nodiscard]] std::unique_ptr<LayerSurface> createSurface(std::string nameSpace);
+  // The compositor's layers this shell puts surfaces on: the overlay above every window, fullscreen ones
+  // too, and the top layer above the other windows and beneath the overlay.
+  enum class Layer { overlay, top };
+
+  // A surface of `layer`, hidden until its first present(); `nameSpace` names it to the compositor (its
+  // rules and IPC show it).
+  [[nodiscard]] std::unique_ptr<LayerSurface> createSurface(std::string nameSpace, Layer layer = Layer::overlay);
 
   // The socket to watch; dispatch() reads and handles what arrived, false once the compositor is gone.
   [[nodiscard]] int fd() const { return connection_->fd(); }

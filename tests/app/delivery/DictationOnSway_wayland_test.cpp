@@ -27,8 +27,8 @@
 #include "tests/app/AppDesktop.h"
 #include "tests/app/DictatingApp.h"
 #include "tests/desktop/support/BusFocus.h"
-#include "tests/desktop/support/ClickCatcher.h"
 #include "tests/desktop/support/FixtureProcess.h"
+#include "tests/desktop/support/LayerClickCatcher.h"
 #include "tests/desktop/support/Screenshot.h"
 #include "tests/desktop/support/SwayTree.h"
 #include "tests/desktop/support/VirtualPointer.h"
@@ -138,48 +138,26 @@ std::pair<int, int> enterSwitchOf(const testsupport::PixelArea& field) {
   return {field.x + static_cast<int>(x), field.y + field.height - 29};
 }
 
-// Where the field's X11 window (the process's visible notification window) stands on XWayland, whose
-// coordinates are sway's; nullopt when it is not shown.
-std::optional<testsupport::PixelArea> x11FieldArea(const testsupport::TestDesktop& desktop, int pid) {
-  std::istringstream ids(
-      testsupport::runOn(desktop, {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).out);
-  for (std::string id; ids >> id;) {
-    const auto type = testsupport::runOn(desktop, {"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out;
-    if (type.find("_NET_WM_WINDOW_TYPE_NOTIFICATION") == std::string::npos) continue;
-    std::istringstream shell(testsupport::runOn(desktop, {"xdotool", "getwindowgeometry", "--shell", id}).out);
-    testsupport::PixelArea area;
-    for (std::string line; std::getline(shell, line);) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const int value = std::atoi(line.c_str() + eq + 1);
-      const std::string name = line.substr(0, eq);
-      if (name == "X") area.x = value;
-      if (name == "Y") area.y = value;
-      if (name == "WIDTH") area.width = value;
-      if (name == "HEIGHT") area.height = value;
-    }
-    if (area.width > 0) return area;
-  }
-  return std::nullopt;
+// A surface of one colour over the whole screen, above every window that is not fullscreen and beneath the
+// overlay layer, where the field shows: a screenshot then shows the field alone on it, and a click beside the
+// field reaches it, a native Wayland client. It never takes the keyboard, so the window in front keeps the
+// focus.
+std::unique_ptr<testsupport::LayerClickCatcher> backdropOn(const testsupport::TestDesktop& desktop) {
+  std::string why;
+  auto backdrop = testsupport::LayerClickCatcher::create(desktop, 0, 0, 1280, 720, why);
+  EXPECT_TRUE(backdrop) << why;
+  return backdrop;
 }
 
-// Moves the virtual pointer to (x, y) and waits, within ten seconds, until XWayland's pointer is there too:
-// moving from one of its windows into another, XWayland may place its pointer off by the jump, and a click
-// would land there; moving again within the window puts it right.
-bool pointerAt(const testsupport::TestDesktop& desktop, testsupport::VirtualPointer& pointer, int x, int y) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    if (!pointer.moveTo(x, y)) return false;
-    std::istringstream shell(testsupport::runOn(desktop, {"xdotool", "getmouselocation", "--shell"}).out);
-    int atX = -1;
-    int atY = -1;
-    for (std::string line; std::getline(shell, line);) {
-      if (line.starts_with("X=")) atX = std::atoi(line.c_str() + 2);
-      if (line.starts_with("Y=")) atY = std::atoi(line.c_str() + 2);
-    }
-    if (atX == x && atY == y) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
+// The field over a settled screen `before`, once it shows: where the screen changed, its picture kept as `png`.
+std::optional<testsupport::PixelArea> fieldOver(const testsupport::TestDesktop& desktop,
+                                                const testsupport::Screenshot& before, const std::string& png) {
+  auto field = waitForChange(desktop, before, keptPicture(png));
+  if (field) {
+    std::cout << "field at " << field->x << "," << field->y << " " << field->width << "×" << field->height << " ("
+              << keptPicture(png) << ")\n";
   }
+  return field;
 }
 
 // Whether the accessibility bus names a window of the application active or an element of it focused.
@@ -379,10 +357,15 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoTheWaylandWindowWhichKeepsTheFo
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
   ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
 
+  auto backdrop = backdropOn(desktop);
+  ASSERT_TRUE(backdrop);
+  const auto before = settledScreen(desktop);
+  ASSERT_TRUE(before) << "grim took no screenshot";
+
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
-  EXPECT_TRUE(testsupport::waitForField(desktop, rig.app->pid())) << "the recording field";
+  EXPECT_TRUE(fieldOver(desktop, *before, "field_recording_on_xwayland.png")) << "the recording field";
   const auto focused = testsupport::focusedView(desktop);
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, "fixture-sway-dictation")
@@ -473,8 +456,8 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoFootWithItsPasteChordAndReturn)
 }
 
 // A desktop that sets QT_QPA_PLATFORM=wayland for every Qt program: the application still runs its windows on
-// XWayland, so the field stays an X11 window that never takes the focus and the text lands in the window in
-// front.
+// XWayland, its field is a surface of the compositor's overlay layer that never takes the focus, and the text
+// lands in the window in front.
 TEST_F(DictationOnSway, TheSessionsQtWaylandPlatformIsSetAsideForXWaylandAndTheTextLandsInTheWindowInFront) {
   QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
   testing::TempFolder folder{"sway_dictation_qt_wayland"};
@@ -489,10 +472,16 @@ TEST_F(DictationOnSway, TheSessionsQtWaylandPlatformIsSetAsideForXWaylandAndTheT
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
   ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
 
+  auto backdrop = backdropOn(desktop);
+  ASSERT_TRUE(backdrop);
+  const auto before = settledScreen(desktop);
+  ASSERT_TRUE(before) << "grim took no screenshot";
+
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
-  EXPECT_TRUE(testsupport::waitForField(desktop, rig.app->pid())) << "the field is an X11 window on XWayland";
+  EXPECT_TRUE(fieldOver(desktop, *before, "field_session_qt_wayland.png"))
+      << "the field, a layer surface beside XWayland";
   auto focused = testsupport::focusedView(desktop);
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, "fixture-sway-dictation") << "the field never takes the focus";
@@ -776,16 +765,17 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
   std::string why;
   auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
   ASSERT_TRUE(pointer) << why;
+  auto beneath = backdropOn(desktop);
+  ASSERT_TRUE(beneath);
+  const auto before = settledScreen(desktop);
+  ASSERT_TRUE(before) << "grim took no screenshot";
 
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
   ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
-  ASSERT_TRUE(testsupport::waitForField(desktop, rig.app->pid()));
+  const auto field = fieldOver(desktop, *before, "field_on_xwayland.png");
+  ASSERT_TRUE(field) << "nothing showed over the surface beneath\n" << home.tail(40);
   EXPECT_EQ(keyboardOnTheBus(desktop, rig.app->pid()), "nothing") << "the field never takes the focus";
-  const auto field = x11FieldArea(desktop, rig.app->pid());
-  ASSERT_TRUE(field);
-  std::cout << "field at " << field->x << "," << field->y << " " << field->width << "×" << field->height << "\n";
-  (void)testsupport::takeScreenshot(desktop, keptPicture("field_on_xwayland.png"));
 
   // The body: the field's top left, away from its buttons.
   ASSERT_TRUE(pointer->moveTo(field->x + 40, field->y + 30));
@@ -796,6 +786,7 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
   EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter OFF")) << home.tail(40);
   ASSERT_TRUE(pointer->click());
   EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter ON")) << home.tail(40);
+  EXPECT_FALSE(beneath->nextPress(200ms)) << "a click on the field reached the surface beneath";
   const auto focused = testsupport::focusedView(desktop);
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->appId, FootWritingTo::kAppId)
@@ -811,17 +802,18 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
   ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
 }
 
-// The field on XWayland under sway takes clicks only where it is drawn, in each of its sizes and forms: a
-// window of the test's own lies beneath where the field shows. The field starts as the narrow bar; the pixel
-// beside its rounded corner goes to the window beneath; a click on its body opens it into the form chosen
-// ("Gross", "Hochkant", "Mini (Quadrat)"), and there the pixel beside its corner again goes beneath. In the
-// wide form two clicks on the Enter switch (in rows the bar did not cover) reach the field. Foot keeps the
-// focus (in sway's tree, and on the accessibility bus nothing of the application is active or focused after
-// the clicks) and the text lands there with its Return.
+// The field of the application on XWayland under sway takes clicks only where it is drawn, in each of its
+// sizes and forms, and lets those beside its rounded corners through to a native Wayland surface beneath it.
+// The field starts as the narrow bar; the pixel beside its rounded corner goes to the surface beneath; a click
+// on its body opens it into the form chosen ("Gross", "Hochkant", "Mini (Quadrat)"), and there the pixel
+// beside its corner again goes beneath. In the wide form two clicks on the Enter switch (in rows the bar did
+// not cover) reach the field and nothing beneath. Foot keeps the focus (in sway's tree, and on the
+// accessibility bus nothing of the application is active or focused after the clicks) and the text lands
+// there with its Return.
 TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLetsThoseBesideItsCornersThrough) {
   QUINDLE_SWAY_DESKTOP_OR_SKIP(desktop);
-  if (testsupport::findProgram("foot").empty())
-    QUINDLE_FIXTURE_MISSING() << "foot is needed (scripts/deps installs it)";
+  if (testsupport::findProgram("foot").empty() || testsupport::findProgram("grim").empty())
+    QUINDLE_FIXTURE_MISSING() << "foot and grim are needed (scripts/deps installs them)";
   std::string why;
   auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
   ASSERT_TRUE(pointer) << why;
@@ -839,46 +831,31 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
       return foot->focused();
     });
     ASSERT_TRUE(started.empty()) << started;
-    // The upper part of the screen, where the field shows in every form, over the main window; shown before
-    // the field, so the field stands above it.
-    auto beneath = testsupport::ClickCatcher::create(desktop, 0, 0, 1280, 500, why);
-    ASSERT_TRUE(beneath) << why;
-    ASSERT_TRUE(beneath->waitUntilShown());
-    // Nothing covers the window beneath yet: a click there reaches it, once the compositor shows it (after
-    // XWayland has drawn it; until then foot, which has the focus already, takes the click). The pointer
-    // moves each time, so that it enters the window once shown (a window appearing under a pointer that
-    // stands still leaves the X pointer elsewhere).
-    // A press heard elsewhere is one XWayland placed before it had the pointer where it was moved (seen at
-    // (0, 0) at load 30): tried again.
-    std::optional<std::pair<int, int>> first;
-    for (const auto until = std::chrono::steady_clock::now() + 20s;
-         first != std::pair(100, 100) && std::chrono::steady_clock::now() < until;) {
-      ASSERT_TRUE(pointerAt(desktop, *pointer, 100, 100));
-      ASSERT_TRUE(pointer->click());
-      first = beneath->nextPress(500ms);
-    }
-    ASSERT_EQ(first, std::pair(100, 100));
-    // A press of an earlier try that came late is not taken for one of the field's.
-    while (beneath->nextPress(300ms)) {
-    }
+    EXPECT_EQ(home.countPrefix("field: a layer surface of the compositor beside XWayland"), 1u) << home.tail(40);
+    auto beneath = backdropOn(desktop);
+    ASSERT_TRUE(beneath);
+    // Nothing covers the surface beneath yet: a click there reaches it.
+    ASSERT_TRUE(pointer->moveTo(100, 100));
+    ASSERT_TRUE(pointer->click());
+    ASSERT_EQ(beneath->nextPress(testsupport::kEffectDeadline), std::pair(100, 100));
     const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
     ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
+    const auto before = settledScreen(desktop);
+    ASSERT_TRUE(before) << "grim took no screenshot";
 
     UserKeyboard user(desktop);
     ASSERT_TRUE(user.press(wl::kKeysymControlR));
     ASSERT_TRUE(home.waitForPrefix("recording STARTED", 1)) << home.tail(40);
-    ASSERT_TRUE(testsupport::waitForField(desktop, rig.app->pid()));
-    const auto bar = x11FieldArea(desktop, rig.app->pid());
-    ASSERT_TRUE(bar);
-    std::cout << "bar at " << bar->x << "," << bar->y << " " << bar->width << "×" << bar->height << "\n";
-    // The bottom-left pixel of the field's window lies outside its rounded outline.
+    const auto bar = fieldOver(desktop, *before, "field_bar_" + layout + "_on_xwayland.png");
+    ASSERT_TRUE(bar) << "nothing showed over the surface beneath\n" << home.tail(40);
+    // The bottom-left pixel of what the field draws lies outside its rounded outline.
     auto clickBesideCorner = [&](const testsupport::PixelArea& field) {
       const int x = field.x;
       const int y = field.y + field.height - 1;
-      ASSERT_TRUE(pointerAt(desktop, *pointer, x, y));
+      ASSERT_TRUE(pointer->moveTo(x, y));
       ASSERT_TRUE(pointer->click());
       const auto press = beneath->nextPress(testsupport::kEffectDeadline);
-      ASSERT_TRUE(press) << "the click beside the corner did not reach the window beneath\n" << home.tail(20);
+      ASSERT_TRUE(press) << "the click beside the corner did not reach the surface beneath\n" << home.tail(20);
       EXPECT_EQ(*press, std::pair(x, y));
     };
     {
@@ -886,19 +863,22 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
       clickBesideCorner(*bar);
     }
 
-    ASSERT_TRUE(pointerAt(desktop, *pointer, bar->x + 40, bar->y + bar->height / 2));
+    ASSERT_TRUE(pointer->moveTo(bar->x + 40, bar->y + bar->height / 2));
     ASSERT_TRUE(pointer->click());
     ASSERT_TRUE(home.waitFor("field expanded")) << home.tail(40);
-    // The window takes its new size when XWayland and sway get to it, which on a loaded machine took more
-    // than ten seconds.
+    EXPECT_FALSE(beneath->nextPress(200ms)) << "the click on the bar reached the surface beneath";
+    // The pointer, which screenshots show, back where it stood in the picture before the field.
+    ASSERT_TRUE(pointer->moveTo(100, 100));
     std::optional<testsupport::PixelArea> open;
     ASSERT_TRUE(testsupport::waitForEffect("the bar to open into the " + layout + " form", [&] {
-      open = x11FieldArea(desktop, rig.app->pid());
-      if (!open) return testsupport::Look{false, "no field window"};
+      const auto now = testsupport::takeScreenshot(desktop);
+      open = now ? testsupport::changedArea(*before, *now) : std::nullopt;
+      if (!open) return testsupport::Look{false, "no field shown"};
       const bool resized = open->width != bar->width || open->height != bar->height;
       return testsupport::Look{resized,
                                "the field still " + std::to_string(open->width) + "×" + std::to_string(open->height)};
     }));
+    (void)testsupport::takeScreenshot(desktop, keptPicture("field_" + layout + "_on_xwayland.png"));
     std::cout << layout << " at " << open->x << "," << open->y << " " << open->width << "×" << open->height << "\n";
     {
       SCOPED_TRACE("opened");
@@ -908,12 +888,12 @@ TEST_F(DictationOnSway, TheFieldTakesClicksWhereItIsDrawnAfterChangingSizeAndLet
     if (layout == "wide") {
       const auto [x, y] = enterSwitchOf(*open);
       ASSERT_GT(y, bar->y + bar->height) << "the switch lies in rows the bar did not cover";
-      ASSERT_TRUE(pointerAt(desktop, *pointer, x, y));
+      ASSERT_TRUE(pointer->moveTo(x, y));
       ASSERT_TRUE(pointer->click());
       EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter OFF")) << home.tail(40);
       ASSERT_TRUE(pointer->click());
       EXPECT_TRUE(home.waitFor("switches in field: Einfügen ON, Enter ON")) << home.tail(40);
-      EXPECT_FALSE(beneath->nextPress(200ms)) << "a click on the field reached the window beneath";
+      EXPECT_FALSE(beneath->nextPress(200ms)) << "a click on the field reached the surface beneath";
     }
     const auto focused = testsupport::focusedView(desktop);
     ASSERT_TRUE(focused);
