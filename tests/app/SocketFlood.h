@@ -99,8 +99,12 @@ class SocketFlood {
     while (megabyte.size() < (1u << 20)) megabyte += line;
     int held = 0;
     while (!stopping_) {
-      // The held connections, as many as the queue lets in at a time.
-      for (; held < held_ && !stopping_; ++held) {
+      // The held connections, as many as the queue lets in at a time and at most ten a round, so that the
+      // requests below find room in the queue behind them every round, as a flood's go on all the while. The
+      // application takes connections in the order they came: two thousand held ones in a row, ahead of every
+      // request, were a pause of over a second in the requests on a busy machine, after which a request
+      // rightly showed the window again.
+      for (int round = 0; held < held_ && round < 10 && !stopping_; ++held, ++round) {
         const int fd = connect();
         if (fd < 0) break;
         open_.push_back(fd);
