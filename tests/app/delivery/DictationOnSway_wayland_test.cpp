@@ -72,7 +72,7 @@ bool wtype(const testsupport::TestDesktop& desktop, std::vector<std::string> arg
 // Waits until sway shows the application's main window: sway focuses it when it maps it, which may come
 // after the log says it is shown.
 bool mainWindowMapped(const testsupport::TestDesktop& desktop) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
   auto mapped = [&] {
     const auto views = testsupport::swayViews(desktop);
     return std::any_of(views.begin(), views.end(), [](const auto& v) { return v.x11Class == "Quindle"; });
@@ -83,7 +83,7 @@ bool mainWindowMapped(const testsupport::TestDesktop& desktop) {
 
 // Waits until sway shows a window of process `pid` (the application's main window on Qt's Wayland platform).
 bool windowOfMapped(const testsupport::TestDesktop& desktop, int pid) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
   auto mapped = [&] {
     const auto views = testsupport::swayViews(desktop);
     return std::any_of(views.begin(), views.end(), [pid](const auto& v) { return v.pid == pid; });
@@ -100,11 +100,11 @@ std::string keptPicture(const std::string& name) {
   return (folder / name).string();
 }
 
-// Where the screen changed since `before`, once it has, within ten seconds: what a surface no IPC lists
+// Where the screen changed since `before`, once it has, within the effects' deadline: what a surface no IPC lists
 // (the overlay layer's) covers once shown. The picture is also written to `png`.
 std::optional<testsupport::PixelArea> waitForChange(const testsupport::TestDesktop& desktop,
                                                     const testsupport::Screenshot& before, const std::string& png) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
+  const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
   for (;;) {
     const auto now = testsupport::takeScreenshot(desktop);
     if (now) {
@@ -234,9 +234,9 @@ class FootWritingTo {
   FootWritingTo(const FootWritingTo&) = delete;
   FootWritingTo& operator=(const FootWritingTo&) = delete;
 
-  // True once sway gives foot's window the keyboard focus (a new window takes it), within 20 seconds.
+  // True once sway gives foot's window the keyboard focus (a new window takes it), within the effects' deadline.
   [[nodiscard]] bool focused() const {
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
     for (;;) {
       const auto view = testsupport::focusedView(desktop_);
       if (view && view->appId == appId_) return true;
@@ -248,9 +248,9 @@ class FootWritingTo {
     std::ifstream in(file_);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  // Waits until the file holds `text`, within ten seconds.
+  // Waits until the file holds `text`, within the effects' deadline.
   [[nodiscard]] bool waitForWritten(const std::string& text) const {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
     while (written() != text && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     return written() == text;
   }
@@ -666,7 +666,7 @@ TEST_F(DictationOnSway, WithoutXWaylandThePickerIsALayerSurfaceThatLeavesTheFocu
                      shown->x + shown->width > field->x + field->width + 20 ||
                      shown->y + shown->height > field->y + field->height + 20);
   };
-  for (const auto until = std::chrono::steady_clock::now() + 20s;
+  for (const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
        !beyondField() && std::chrono::steady_clock::now() < until;) {
     if (const auto now = testsupport::takeScreenshot(desktop, picture)) shown = testsupport::changedArea(*before, *now);
     if (!beyondField()) std::this_thread::sleep_for(100ms);
@@ -935,7 +935,7 @@ TEST(DictationOnSwayKilled, AfterKillNineTheHotKeyIsNoLongerBound) {
   auto pressHotKey = [&] {
     std::vector<std::string> ran;
     if (!wtype(desktop, hotKey) || !wtype(desktop, marker)) return ran;
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
     while (std::find(ran.begin(), ran.end(), "test-marker") == ran.end() && std::chrono::steady_clock::now() < until) {
       const auto read = events->read(200ms, why);
       if (!read) break;
@@ -948,9 +948,9 @@ TEST(DictationOnSwayKilled, AfterKillNineTheHotKeyIsNoLongerBound) {
 
   ASSERT_TRUE(app.signal(SIGKILL));
   ASSERT_TRUE(testsupport::waitForExit(app));
-  // The keeper removes the bindings as soon as it sees the application gone: within ten seconds.
+  // The keeper removes the bindings as soon as it sees the application gone.
   std::vector<std::string> ran;
-  const auto until = std::chrono::steady_clock::now() + 10s;
+  const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
   do {
     ran = pressHotKey();
   } while (ran != std::vector<std::string>{"test-marker"} && std::chrono::steady_clock::now() < until);
@@ -986,7 +986,7 @@ TEST_F(DictationOnSway, LettingGoOfRightCtrlAfterItsChordsEndsTheRecording) {
     for (const std::uint32_t keysym : kTyped) {
       if (!user.press(keysym) || !user.release(keysym)) return false;
     }
-    return home.waitFor("hold key released → stop", 1, std::chrono::seconds(30));
+    return home.waitFor("hold key released → stop");
   };
   tail.status = "eingefügt";
   ASSERT_NO_FATAL_FAILURE(finishDictation(desktop, rig, tail));
@@ -1051,7 +1051,7 @@ TEST(DictationOnSwayUsersConfig, AHotKeyBoundInAnIncludedFileStaysTheUsers) {
   ASSERT_TRUE(events) << why;
   ASSERT_TRUE(wtype(desktop, {"-M", "ctrl", "-M", "alt", "-k", "comma", "-m", "alt", "-m", "ctrl"}));
   std::vector<std::string> ran;
-  for (const auto until = std::chrono::steady_clock::now() + 10s;
+  for (const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
        ran.empty() && std::chrono::steady_clock::now() < until;) {
     const auto read = events->read(200ms, why);
     if (!read) break;
@@ -1095,9 +1095,8 @@ TEST_F(DictationOnSway, WithoutXWaylandThePickersKeysWorkWithAndWithoutTheHoldKe
 
   DictationTail tail;
   tail.end = [&] {
-    return user.release(wl::kKeysymControlR) && home.waitFor("hold key released → stop", 1, std::chrono::seconds(30)) &&
-           typed(kZero) &&
-           home.waitFor("target list: picked «wo der Cursor gerade blinkt»", 1, std::chrono::seconds(30));
+    return user.release(wl::kKeysymControlR) && home.waitFor("hold key released → stop") && typed(kZero) &&
+           home.waitFor("target list: picked «wo der Cursor gerade blinkt»");
   };
   tail.landed = "result ";
   landsInFoot(tail, foot);
@@ -1144,7 +1143,7 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
   auto ranFor = [&](const std::function<bool()>& keys) {
     std::vector<std::string> ran;
     if (!keys() || !wtype(desktop, {"-M", "ctrl", "-M", "alt", "-k", "F12", "-m", "alt", "-m", "ctrl"})) return ran;
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
     while (std::find(ran.begin(), ran.end(), "test-marker") == ran.end() && std::chrono::steady_clock::now() < until) {
       const auto read = events->read(200ms, why);
       if (!read) break;
@@ -1166,7 +1165,7 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
   ASSERT_TRUE(rig.app->signal(SIGKILL));
   ASSERT_TRUE(testsupport::waitForExit(*rig.app));
   std::vector<std::string> ran;
-  for (const auto until = std::chrono::steady_clock::now() + 20s;
+  for (const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
        ran != std::vector<std::string>{"test-marker"} && std::chrono::steady_clock::now() < until;) {
     ran = ranFor(hotKey);
   }

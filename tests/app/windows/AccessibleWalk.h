@@ -103,11 +103,11 @@ inline std::string describe(const std::vector<WalkedElement>& all) {
 }
 
 // Walks the application every 100 ms (a walk that takes long, longer: pauseAfterLook) until `done` says yes of
-// a walk (kept in `last` when given); false after 30 s.
+// a walk (kept in `last` when given); false after the effects' deadline.
 inline bool waitForWalk(const TestDesktop& desktop, int pid,
                         const std::function<bool(const std::vector<WalkedElement>&)>& done,
                         std::vector<WalkedElement>* last = nullptr) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + kEffectDeadline;
   for (;;) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<WalkedElement> all = walkApplication(desktop, pid);

@@ -15,6 +15,9 @@ namespace quindle::testsupport {
 
 // How long a desktop action may take to show its effect before a test calls it lost.
 inline constexpr std::chrono::milliseconds kEffectDeadline = std::chrono::seconds(60);
+// How long a program of the tests' own (an instrumented Qt program) may take to start and say it is ready: on
+// two processors shared by a whole run's programs one took more than a minute.
+inline constexpr std::chrono::milliseconds kStartDeadline = std::chrono::seconds(180);
 // How long an action that may safely be done twice is given before it is done again: a window manager or an
 // application that dropped a request (seen under load) is asked again instead of waited for to the end.
 inline constexpr std::chrono::milliseconds kActAgainAfter = std::chrono::seconds(5);

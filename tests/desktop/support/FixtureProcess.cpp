@@ -64,7 +64,7 @@ std::unique_ptr<FixtureProcess> FixtureProcess::start(const TestDesktop& desktop
   std::unique_ptr<FixtureProcess> app(
       new FixtureProcess(desktop, platform::process::ChildProcess::spawn(QUINDLE_FIXTURE_APP, args, spawn)));
   app->wayland_ = options.wayland;
-  if (!app->waitForLine("ready", kEffectDeadline)) {
+  if (!app->waitForLine("ready", kStartDeadline)) {
     throw std::runtime_error("the fixture application did not report \"ready\"");
   }
   // GNOME and KDE tell no client of other windows: the compositor focuses the new window itself.
