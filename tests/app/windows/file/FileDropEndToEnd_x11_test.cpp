@@ -369,11 +369,13 @@ TEST(FileDropEndToEnd, AMeetingRecordedFromTheWindowIsConvertedIntoAPage) {
   for (const Heard& source : {Heard{"Ton des Computers", [&] { return sink.play(systemSound, folder.path()); }}}) {
     SCOPED_TRACE(source.meter);
     // Looked at while it plays and for a moment after (a sound server hands the last blocks over late); a
-    // walk of the bus takes a second on a busy machine and may fall between two words each time, so the
-    // recording is played again, up to three times, until a walk has seen the meter up.
+    // walk of the bus takes a second on a busy machine and may fall between two words each time, and a
+    // starved sound server hands whole stretches over late, so the recording is played again until a walk
+    // has seen the meter up, within the effects' deadline.
     double loudest = 0;
     std::string seen;
-    for (int play = 0; play < 3 && loudest < 5; ++play) {
+    for (const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
+         loudest < 5 && std::chrono::steady_clock::now() < until;) {
       auto playing = std::async(std::launch::async, source.play);
       std::optional<std::chrono::steady_clock::time_point> played;
       while (loudest < 5 && (!played || std::chrono::steady_clock::now() < *played + std::chrono::seconds(2))) {
