@@ -111,20 +111,22 @@ void InstanceChannel::serve(QLocalSocket* socket) {
   if (socket->bytesAvailable() > 0) read();
 }
 
-ActivationBurst::Clock::duration InstanceChannel::deafSinceLastRequest(ActivationBurst::Clock::time_point now) {
-  if (!ticker_->isActive()) return ActivationBurst::Clock::duration::zero();
-  // The tick that is due now may not have run yet: its lateness so far counts too, and not again at the tick.
+void InstanceChannel::countLateness(ActivationBurst::Clock::time_point now) {
   const ActivationBurst::Clock::duration late = now - lastTick_ - kTick;
   if (late > ActivationBurst::Clock::duration::zero()) deaf_ += late;
   lastTick_ = now;
+}
+
+ActivationBurst::Clock::duration InstanceChannel::deafSinceLastRequest(ActivationBurst::Clock::time_point now) {
+  if (!ticker_->isActive()) return ActivationBurst::Clock::duration::zero();
+  // The tick that is due now may not have run yet: its lateness so far counts too, and not again at the tick.
+  countLateness(now);
   return std::exchange(deaf_, ActivationBurst::Clock::duration::zero());
 }
 
 void InstanceChannel::tick() {
   const auto now = ActivationBurst::Clock::now();
-  const ActivationBurst::Clock::duration late = now - lastTick_ - kTick;
-  if (late > ActivationBurst::Clock::duration::zero()) deaf_ += late;
-  lastTick_ = now;
+  countLateness(now);
   if (now - lastRequest_ >= ActivationBurst::kCalm) ticker_->stop();
 }
 

@@ -96,6 +96,8 @@ class InstanceChannel {
 
   // How long the main loop was held up since the last "activate": the loop's lateness for its ticker.
   [[nodiscard]] ActivationBurst::Clock::duration deafSinceLastRequest(ActivationBurst::Clock::time_point now);
+  // Adds how much later than kTick after the last look `now` is to the time the loop was held up.
+  void countLateness(ActivationBurst::Clock::time_point now);
   void tick();
 
   std::unique_ptr<QLocalServer> server_;

@@ -29,6 +29,7 @@
 #include "tests/app/AppDesktop.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/PipeSource.h"
+#include "tests/desktop/support/Effect.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TrainedModel.h"
 
@@ -79,9 +80,8 @@ class DictatingApp {
     launch();
     // The application starts its windows, keys and engine helper under the sanitizers: on two processors
     // beside the model tests, the main window came after more than a minute.
-    if (!home.waitFor("main window shown", 1, std::chrono::seconds(180))) return "no main window\n" + home.tail();
-    if (!home.waitFor("hold key + Esc listener ready (fn)", 1, std::chrono::seconds(180)))
-      return "no hold key\n" + home.tail();
+    if (!home.waitFor("main window shown", 1, kStartDeadline)) return "no main window\n" + home.tail();
+    if (!home.waitFor("hold key + Esc listener ready (fn)", 1, kStartDeadline)) return "no hold key\n" + home.tail();
     const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (home.countPrefix("model: ready after") == 0 && std::chrono::steady_clock::now() < ready) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

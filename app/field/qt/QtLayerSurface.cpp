@@ -39,7 +39,7 @@ bool xwaylandUnderSway() {
 Shell& theShell() {
   static Shell s = [] {
     Shell made;
-    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) && !xwaylandUnderSway()) {
+    if (!onWaylandPlatform() && !xwaylandUnderSway()) {
       made.problem = "Qt does not run on its Wayland platform";
       return made;
     }

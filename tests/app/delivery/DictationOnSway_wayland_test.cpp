@@ -201,7 +201,7 @@ class SwayWithoutX {
     rig_->launch();
     const testsupport::AppHome& home = rig_->home;
     // A start on a loaded machine took more than a minute.
-    if (!home.waitFor("main window shown", 1, std::chrono::seconds(180))) return "no main window\n" + home.tail(40);
+    if (!home.waitFor("main window shown", 1, testsupport::kStartDeadline)) return "no main window\n" + home.tail(40);
     if (!home.waitFor("hold key + hot keys bound on sway (fn)")) return "no bindings\n" + home.tail(40);
     if (!home.waitForPrefix("model: ready after", 1, std::chrono::seconds(120))) return "no model\n" + home.tail(40);
     if (!windowOfMapped(desktop(), rig_->app->pid())) return "the main window, a native one, is not mapped";
