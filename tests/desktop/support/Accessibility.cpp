@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/desktop/support/AccessibleTree.h"
 #include "tests/desktop/support/Effect.h"
 
 namespace quindle::testsupport {
@@ -133,66 +134,62 @@ Element applicationOf(int pid) {
   return nullptr;
 }
 
-// One element as a walk meets it, its children counted but not read.
-WalkedElement readElement(AtspiAccessible* element, const std::string& path, int depth) {
+// Where `element` is on the bus, for a read of the tree below it.
+struct BusPlace {
+  DBusConnection* connection = nullptr;
+  std::string bus, path;
+};
+BusPlace placeOf(AtspiAccessible* element) {
+  const AtspiObject* object = ATSPI_OBJECT(element);
+  if (object->app == nullptr || object->app->bus_name == nullptr || object->path == nullptr) return {};
+  return {object->app->bus != nullptr ? object->app->bus : atspi_get_a11y_bus(), object->app->bus_name, object->path};
+}
+
+bool showingAndVisible(const TreeElement& e) { return e.has(ATSPI_STATE_SHOWING) && e.has(ATSPI_STATE_VISIBLE); }
+
+// One element of a tree read with roles, names and details, as a walk meets it.
+WalkedElement walkedOf(const TreeElement& t, const std::string& path) {
   WalkedElement e;
-  e.role = takeString(atspi_accessible_get_role_name(element, nullptr));
-  e.name = takeString(atspi_accessible_get_name(element, nullptr));
-  e.description = takeString(atspi_accessible_get_description(element, nullptr));
+  e.role = t.role;
+  e.name = t.name;
+  e.description = t.description;
   e.path = path + " / " + e.role + " \"" + e.name + "\"";
-  e.depth = depth;
-  if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) {
-    e.showing =
-        atspi_state_set_contains(states, ATSPI_STATE_SHOWING) && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
-    e.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) &&
-                atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
-    e.checkable = atspi_state_set_contains(states, ATSPI_STATE_CHECKABLE);
-    e.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
-    e.selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
-    e.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
-    e.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-    e.busy = atspi_state_set_contains(states, ATSPI_STATE_BUSY);
-    g_object_unref(states);
-  }
-  if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
-    if (AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-      e.x = extents->x;
-      e.y = extents->y;
-      e.width = extents->width;
-      e.height = extents->height;
-      g_free(extents);
-    }
-    g_object_unref(component);
-  }
-  if (AtspiAction* action = atspi_accessible_get_action_iface(element)) {
-    const gint n = atspi_action_get_n_actions(action, nullptr);
-    for (gint i = 0; i < n; ++i) e.actions.push_back(takeString(atspi_action_get_action_name(action, i, nullptr)));
-    g_object_unref(action);
-  }
-  if (AtspiValue* value = atspi_accessible_get_value_iface(element)) {
-    e.value = atspi_value_get_current_value(value, nullptr);
-    g_object_unref(value);
-  }
-  const gint children = atspi_accessible_get_child_count(element, nullptr);
-  e.children = children < 0 ? 0 : children;
+  e.depth = t.depth;
+  e.showing = showingAndVisible(t);
+  e.enabled = t.has(ATSPI_STATE_ENABLED) && t.has(ATSPI_STATE_SENSITIVE);
+  e.checkable = t.has(ATSPI_STATE_CHECKABLE);
+  e.checked = t.has(ATSPI_STATE_CHECKED);
+  e.selected = t.has(ATSPI_STATE_SELECTED);
+  e.focusable = t.has(ATSPI_STATE_FOCUSABLE);
+  e.focused = t.has(ATSPI_STATE_FOCUSED);
+  e.busy = t.has(ATSPI_STATE_BUSY);
+  e.x = t.x;
+  e.y = t.y;
+  e.width = t.width;
+  e.height = t.height;
+  e.actions = t.actions;
+  e.value = t.value;
+  e.children = t.childCount;
   return e;
 }
 
 void walk(AtspiAccessible* element, const std::string& path, int depth, std::vector<WalkedElement>& out) {
-  if (depth > 40 || out.size() > 20000) return;
-  WalkedElement e = readElement(element, path, depth);
-  const int children = e.children;
-  const std::string below = e.path;
+  const BusPlace place = placeOf(element);
   // What lies below an element that does not show cannot show either (a page of a tab widget not chosen, a
-  // window closed), and is most of a window with pages: it is named but not entered, where each element read
-  // costs the application under test several bus round trips it answers one by one.
-  const bool enter = depth == 0 || e.showing;
-  out.push_back(std::move(e));
-  if (!enter) return;
-  for (gint i = 0; i < children; ++i) {
-    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
-    if (child) walk(child.get(), below, depth + 1, out);
-  }
+  // window closed), and is most of a window with pages: it is named but not entered.
+  const TreeReading reading{.roles = true, .names = true, .details = true, .enter = [depth](const TreeElement& e) {
+                              return e.depth == depth || showingAndVisible(e);
+                            }};
+  const std::vector<TreeElement> tree = readTree(place.connection, place.bus, place.path, depth, reading);
+  if (tree.empty()) return;
+  const std::function<void(std::size_t, const std::string&)> emit = [&](std::size_t at, const std::string& above) {
+    if (out.size() > 20000) return;
+    WalkedElement e = walkedOf(tree[at], above);
+    const std::string below = e.path;
+    out.push_back(std::move(e));
+    for (const std::size_t child : tree[at].children) emit(child, below);
+  };
+  emit(0, path);
 }
 
 bool shows(AtspiAccessible* element) {
@@ -204,69 +201,75 @@ bool shows(AtspiAccessible* element) {
   return yes;
 }
 
-// The first showing element named `name` (of `role`) at or below `element`, with a reference of its own. A
-// branch that does not show is not entered: nothing below it shows (the application itself, at depth 0, is
-// never showing, its windows are).
-Element findShowing(AtspiAccessible* element, const std::string& name, const std::string& role, int depth) {
-  if (depth > 40) return nullptr;
-  const bool showing = shows(element);
-  if (depth > 0 && !showing) return nullptr;
-  if (showing && takeString(atspi_accessible_get_name(element, nullptr)) == name &&
-      (role.empty() || takeString(atspi_accessible_get_role_name(element, nullptr)) == role)) {
-    return Element(static_cast<AtspiAccessible*>(g_object_ref(element)));
+// The application's elements that show (and the first that does not on each branch), with their roles and
+// names and what else `reading` asks, as the application shows them now. No tree, with `seen` saying so,
+// when the application is not on the bus.
+struct ShownTree {
+  BusPlace place;
+  std::vector<TreeElement> tree;
+};
+ShownTree readShown(int pid, TreeReading reading, std::string& seen) {
+  ShownTree out;
+  const Element app = applicationOf(pid);
+  if (!app) {
+    seen = "process " + std::to_string(pid) + " is not on the accessibility bus";
+    return out;
   }
-  const gint children = atspi_accessible_get_child_count(element, nullptr);
-  for (gint i = 0; i < children; ++i) {
-    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
-    if (!child) continue;
-    if (Element found = findShowing(child.get(), name, role, depth + 1)) return found;
-  }
-  return nullptr;
+  out.place = placeOf(app.get());
+  reading.roles = true;
+  reading.names = true;
+  reading.enter = [](const TreeElement& e) { return e.depth == 0 || showingAndVisible(e); };
+  out.tree = readTree(out.place.connection, out.place.bus, out.place.path, 0, reading);
+  return out;
 }
 
-// The first showing element of `role` whose name begins with `prefix` and that has editable text.
-Element findEditable(AtspiAccessible* element, const std::string& role, const std::string& prefix, int depth) {
-  if (depth > 40) return nullptr;
-  const bool showing = shows(element);
-  if (depth > 0 && !showing) return nullptr;
-  if (showing && takeString(atspi_accessible_get_role_name(element, nullptr)) == role &&
-      takeString(atspi_accessible_get_name(element, nullptr)).rfind(prefix, 0) == 0) {
-    if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element)) {
-      g_object_unref(editable);
-      return Element(static_cast<AtspiAccessible*>(g_object_ref(element)));
+// The first showing element at or below entry `from` of `tree` (depth first) that `wanted` takes.
+std::optional<std::size_t> firstShowing(const std::vector<TreeElement>& tree, std::size_t from,
+                                        const std::function<bool(const TreeElement&)>& wanted) {
+  for (const std::size_t at : depthFirst(tree, from)) {
+    if (showingAndVisible(tree[at]) && wanted(tree[at])) return at;
+  }
+  return std::nullopt;
+}
+
+std::function<bool(const TreeElement&)> named(const std::string& name, const std::string& role) {
+  return [name, role](const TreeElement& e) { return e.name == name && (role.empty() || e.role == role); };
+}
+
+// The first showing element named `name` (of `role`) below the first showing one named `within` (anywhere
+// when `within` is empty); nullopt with `seen` saying what was there instead.
+std::optional<std::size_t> findWithin(const std::vector<TreeElement>& tree, const std::string& name,
+                                      const std::string& role, const std::string& within, std::string& seen) {
+  if (tree.empty()) return std::nullopt;
+  std::size_t scope = 0;
+  if (!within.empty()) {
+    const auto found = firstShowing(tree, 0, named(within, {}));
+    if (!found) {
+      seen = "no showing element named \"" + within + "\"";
+      return std::nullopt;
     }
+    scope = *found;
   }
-  const gint children = atspi_accessible_get_child_count(element, nullptr);
-  for (gint i = 0; i < children; ++i) {
-    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
-    if (!child) continue;
-    if (Element found = findEditable(child.get(), role, prefix, depth + 1)) return found;
-  }
-  return nullptr;
+  const auto target = firstShowing(tree, scope, named(name, role));
+  if (!target) seen = "no showing " + (role.empty() ? std::string("element") : role) + " named \"" + name + "\"";
+  return target;
 }
 
 void collectShown(AtspiAccessible* element, int depth, std::vector<std::string>& out) {
-  if (depth > 40) return;
-  AtspiStateSet* states = atspi_accessible_get_state_set(element);
-  const bool showing = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-  if (states != nullptr) g_object_unref(states);
+  const BusPlace place = placeOf(element);
   // The application itself is not "showing"; its windows and what they hold are.
-  if (depth > 0 && !showing) return;
-  const auto add = [&out](std::string text) {
-    if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  const auto shown = [](const TreeElement& e) { return e.depth == 0 || e.has(ATSPI_STATE_SHOWING); };
+  const TreeReading reading{.names = true, .text = true, .enter = shown};
+  const std::vector<TreeElement> tree = readTree(place.connection, place.bus, place.path, depth, reading);
+  const auto add = [&out](const std::string& text) {
+    if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
   };
-  if (depth > 0) {
-    add(takeString(atspi_accessible_get_name(element, nullptr)));
-    add(takeString(atspi_accessible_get_description(element, nullptr)));
-    if (AtspiText* text = atspi_accessible_get_text_iface(element)) {
-      add(takeString(atspi_text_get_text(text, 0, -1, nullptr)));
-      g_object_unref(text);
-    }
-  }
-  const gint children = atspi_accessible_get_child_count(element, nullptr);
-  for (gint i = 0; i < children; ++i) {
-    Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
-    if (child) collectShown(child.get(), depth + 1, out);
+  for (const std::size_t at : depthFirst(tree)) {
+    const TreeElement& e = tree[at];
+    if (e.depth == 0 || !shown(e)) continue;
+    add(e.name);
+    add(e.description);
+    add(e.text);
   }
 }
 
@@ -341,63 +344,57 @@ std::optional<WalkedElement> focusedElement(const TestDesktop& desktop, int pid)
   ensureInitialised(desktop);
   const Element app = applicationOf(pid);
   if (!app) return std::nullopt;
-  std::function<std::optional<WalkedElement>(AtspiAccessible*, int)> search =
-      [&](AtspiAccessible* element, int depth) -> std::optional<WalkedElement> {
-    if (depth > 40) return std::nullopt;
-    if (depth > 0 && !shows(element)) return std::nullopt;
-    if (focused(element)) return readElement(element, "", depth);
-    const gint children = atspi_accessible_get_child_count(element, nullptr);
-    for (gint i = 0; i < children; ++i) {
-      Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
-      if (!child) continue;
-      if (auto found = search(child.get(), depth + 1)) return found;
-    }
-    return std::nullopt;
-  };
-  return search(app.get(), 0);
+  // The showing elements' states, then the first focused one met going down, read in full.
+  const BusPlace place = placeOf(app.get());
+  const auto shown = [](const TreeElement& e) { return e.depth == 0 || showingAndVisible(e); };
+  const std::vector<TreeElement> tree =
+      readTree(place.connection, place.bus, place.path, 0, TreeReading{.enter = shown});
+  for (const std::size_t at : depthFirst(tree)) {
+    const TreeElement& e = tree[at];
+    if (!shown(e) || !e.has(ATSPI_STATE_FOCUSED)) continue;
+    const std::vector<TreeElement> one = readTree(
+        place.connection, e.bus, e.path, e.depth,
+        TreeReading{.roles = true, .names = true, .details = true, .enter = [](const TreeElement&) { return false; }});
+    if (one.empty()) return std::nullopt;
+    return walkedOf(one.front(), "");
+  }
+  return std::nullopt;
 }
 
 Awaited setAccessibleText(const TestDesktop& desktop, int pid, const std::string& within, const std::string& role,
                           const std::string& namePrefix, const std::string& text) {
   ensureInitialised(desktop);
-  const auto find = [&](std::string& seen) -> Element {
-    const Element app = applicationOf(pid);
-    if (!app) {
-      seen = "process " + std::to_string(pid) + " is not on the accessibility bus";
-      return nullptr;
-    }
-    const Element scope = findShowing(app.get(), within, {}, 0);
+  // The showing editable element, read with its text; nullopt with `seen` saying what was there instead.
+  const auto find = [&](ShownTree& shown, std::string& seen) -> std::optional<std::size_t> {
+    shown = readShown(pid, TreeReading{.text = true}, seen);
+    if (shown.tree.empty()) return std::nullopt;
+    const auto scope = firstShowing(shown.tree, 0, named(within, {}));
     if (!scope) {
       seen = "no showing element named \"" + within + "\"";
-      return nullptr;
+      return std::nullopt;
     }
-    Element target = findEditable(scope.get(), role, namePrefix, 0);
+    const auto target = firstShowing(shown.tree, *scope, [&](const TreeElement& e) {
+      return e.role == role && e.name.starts_with(namePrefix) && e.hasInterface("org.a11y.atspi.EditableText");
+    });
     if (!target) seen = "no showing editable " + role + " named \"" + namePrefix + "…\"";
     return target;
   };
   return actUntil(
       "the " + role + " \"" + namePrefix + "…\" in \"" + within + "\" to hold \"" + text + "\"",
       [&] {
+        ShownTree shown;
         std::string seen;
-        const Element target = find(seen);
-        if (!target) return false;
-        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(target.get());
-        if (editable == nullptr) return false;
-        GError* error = nullptr;
-        const bool done = atspi_editable_text_set_text_contents(editable, text.c_str(), &error);
-        if (error != nullptr) g_error_free(error);
-        g_object_unref(editable);
-        return done;
+        const auto target = find(shown, seen);
+        return target && setTextContents(shown.place.connection, shown.tree[*target], text);
       },
       [&] {
         Look look;
-        const Element target = find(look.seen);
+        ShownTree shown;
+        const auto target = find(shown, look.seen);
         if (!target) return look;
-        AtspiText* iface = atspi_accessible_get_text_iface(target.get());
-        if (iface == nullptr) return Look{false, "the element has no text"};
-        const std::string now = takeString(atspi_text_get_text(iface, 0, -1, nullptr));
-        g_object_unref(iface);
-        return Look{now == text, "it holds \"" + now + "\""};
+        const TreeElement& e = shown.tree[*target];
+        if (!e.hasInterface("org.a11y.atspi.Text")) return Look{false, "the element has no text"};
+        return Look{e.text == text, "it holds \"" + e.text + "\""};
       });
 }
 
@@ -424,53 +421,6 @@ ActionEffect effectOf(const std::string& role) {
     return ActionEffect::toggles;
   }
   return ActionEffect::answered;
-}
-
-bool hasState(AtspiAccessible* element, AtspiStateType state) {
-  AtspiStateSet* states = atspi_accessible_get_state_set(element);
-  if (states == nullptr) return false;
-  const bool yes = atspi_state_set_contains(states, state);
-  g_object_unref(states);
-  return yes;
-}
-
-// The first showing element named `name` (of `role`) below the first showing one named `within`, as the
-// application shows it now; nullptr with `seen` saying what was there instead.
-Element findActionTarget(int pid, const std::string& name, const std::string& role, const std::string& within,
-                         std::string& seen) {
-  const Element app = applicationOf(pid);
-  if (!app) {
-    seen = "process " + std::to_string(pid) + " is not on the accessibility bus";
-    return nullptr;
-  }
-  const Element scope = within.empty() ? Element(static_cast<AtspiAccessible*>(g_object_ref(app.get())))
-                                       : findShowing(app.get(), within, {}, 0);
-  if (!scope) {
-    seen = "no showing element named \"" + within + "\"";
-    return nullptr;
-  }
-  Element target = findShowing(scope.get(), name, role, 0);
-  if (!target) seen = "no showing " + (role.empty() ? std::string("element") : role) + " named \"" + name + "\"";
-  return target;
-}
-
-// Calls the element's first action; false with `seen` saying why when it has none or the bus refused.
-bool callFirstAction(AtspiAccessible* element, std::string& seen) {
-  AtspiAction* action = atspi_accessible_get_action_iface(element);
-  if (action == nullptr) {
-    seen = "the element has no action";
-    return false;
-  }
-  GError* error = nullptr;
-  const bool any = atspi_action_get_n_actions(action, nullptr) > 0;
-  const bool done = any && atspi_action_do_action(action, 0, &error);
-  if (!any) seen = "the element has no action";
-  if (error != nullptr) {
-    seen = std::string("the bus refused the action: ") + error->message;
-    g_error_free(error);
-  }
-  g_object_unref(action);
-  return done;
 }
 
 }  // namespace
@@ -502,33 +452,36 @@ Awaited doAccessibleAction(const TestDesktop& desktop, int pid, const std::strin
       awaited,
       [&] {
         if (effect == ActionEffect::toggles && called) return true;
-        const Element target = findActionTarget(pid, name, role, within, refused);
+        const ShownTree shown = readShown(pid, {}, refused);
+        const auto target = findWithin(shown.tree, name, role, within, refused);
         if (!target) return false;
-        if (!checkedBefore) checkedBefore = hasState(target.get(), ATSPI_STATE_CHECKED);
-        if (!callFirstAction(target.get(), refused)) return false;
+        if (!checkedBefore) checkedBefore = shown.tree[*target].has(ATSPI_STATE_CHECKED);
+        if (!doFirstAction(shown.place.connection, shown.tree[*target], refused)) return false;
         called = true;
         return true;
       },
       [&]() -> Look {
         if (called && effect == ActionEffect::answered) return {true, {}};
         Look look;
-        const Element target = findActionTarget(pid, name, role, within, look.seen);
+        const ShownTree shown = readShown(pid, {}, look.seen);
+        const auto found = findWithin(shown.tree, name, role, within, look.seen);
         if (!called) {
           if (look.seen.empty()) look.seen = refused.empty() ? "the action not yet taken" : refused;
           return look;
         }
-        if (!target) return look;
+        if (!found) return look;
+        const TreeElement& target = shown.tree[*found];
         switch (effect) {
           case ActionEffect::selects:
-            look.done = hasState(target.get(), ATSPI_STATE_SELECTED);
+            look.done = target.has(ATSPI_STATE_SELECTED);
             look.seen = "not selected";
             break;
           case ActionEffect::checks:
-            look.done = hasState(target.get(), ATSPI_STATE_CHECKED);
+            look.done = target.has(ATSPI_STATE_CHECKED);
             look.seen = "not checked";
             break;
           default:
-            look.done = hasState(target.get(), ATSPI_STATE_CHECKED) != checkedBefore.value_or(false);
+            look.done = target.has(ATSPI_STATE_CHECKED) != checkedBefore.value_or(false);
             look.seen = std::string("still ") + (checkedBefore.value_or(false) ? "checked" : "unchecked");
             break;
         }
@@ -547,11 +500,21 @@ std::optional<AccessibleElement> elementNamed(const TestDesktop& desktop, int pi
 std::optional<AccessibleElement> shownElementNamed(const TestDesktop& desktop, int pid, const std::string& name,
                                                    const std::string& role) {
   ensureInitialised(desktop);
-  const Element app = applicationOf(pid);
-  if (!app) return std::nullopt;
-  const Element found = findShowing(app.get(), name, role, 0);
+  std::string seen;
+  const ShownTree shown = readShown(pid, TreeReading{.details = true}, seen);
+  const auto found = findWithin(shown.tree, name, role, {}, seen);
   if (!found) return std::nullopt;
-  return describe(found.get(), name);
+  const TreeElement& e = shown.tree[*found];
+  AccessibleElement out;
+  out.role = e.role;
+  out.name = e.name;
+  out.enabled = e.has(ATSPI_STATE_ENABLED) && e.has(ATSPI_STATE_SENSITIVE);
+  out.checked = e.has(ATSPI_STATE_CHECKED);
+  out.x = e.x;
+  out.y = e.y;
+  out.width = e.width;
+  out.height = e.height;
+  return out;
 }
 
 std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int pid) {
