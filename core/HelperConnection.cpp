@@ -61,6 +61,12 @@ void HelperConnection::stop() {
   stopLocked();
 }
 
+void HelperConnection::close() {
+  platform::sync::MutexLock guard(mutex_);
+  closed_ = true;
+  stopLocked();
+}
+
 double HelperConnection::footprintMB() const {
   platform::sync::MutexLock guard(mutex_);
   return footprintMB_;
@@ -81,6 +87,9 @@ EngineReply HelperConnection::requestLocked(const EngineRequest& request, std::s
   std::shared_ptr<ChildProcess> child;
   {
     platform::sync::MutexLock guard(mutex_);
+    // A quitting application's later calls (the rest of a conversion the quit cut short) start no helper:
+    // one started then would hold the quit for a whole conversion.
+    if (closed_) throw EngineHelperError::closed();
     if (!process_ || !process_->isRunning()) {
       stopLocked();
       startLocked();

@@ -47,7 +47,8 @@ class HelperConnection {
   // Held by whoever exchanges a request and reply on the pipes.
   [[nodiscard]] AsyncGate& lock() { return lock_; }
 
-  // One exchange; the caller holds lock(). Starts a helper when there is none or it has ended. Throws
+  // One exchange; the caller holds lock(). Starts a helper when there is none or it has ended (unless
+  // closed). Throws
   // EngineHelperError::failed (reply with ok false), EngineHelperError::closed (the helper's output
   // ended; the helper is stopped and the next request starts a new one), the launch error, the JSON
   // encoding or decoding error, or the pipe's write or read error (std::system_error).
@@ -55,6 +56,9 @@ class HelperConnection {
 
   // Ends the current helper, if any, and forgets it. Never throws.
   void stop();
+  // stop() for good, at the quit: no helper is started again, and every later request fails with
+  // EngineHelperError::closed. Never throws.
+  void close();
 
   // footprintMB of the last reply received (ok or not); 0 before the first.
   [[nodiscard]] double footprintMB() const;
@@ -72,6 +76,7 @@ class HelperConnection {
   mutable platform::sync::Mutex mutex_;
   std::shared_ptr<platform::process::ChildProcess> process_ GUARDED_BY(mutex_);
   double footprintMB_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // The SpeechEngine that sends each call to the helper: run -> "run", languageProbs -> "lang", with its

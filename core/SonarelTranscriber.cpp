@@ -221,9 +221,9 @@ void SonarelTranscriber::waitForRecycling() { recycler_.drain(); }
 void SonarelTranscriber::stopDownloads() { (void)downloadStop_.request_stop(); }
 
 void SonarelTranscriber::shutdown() {
-  // A call that the stop ends is not made again on a new helper.
+  // A call that the stop ends is not made again on a new helper, nor is any later one.
   stopping_.store(true);
-  if (helper_) helper_->stop();
+  if (helper_) helper_->close();
 }
 
 void SonarelTranscriber::recycle() {

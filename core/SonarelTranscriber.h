@@ -91,8 +91,8 @@ class SonarelTranscriber final : public Transcriber, public BlockTranscriber {
   // The user's spoken languages (empty: all) and main language; logged.
   void setLanguages(std::vector<std::string> codes, std::string mainLanguage);
 
-  // Stops the helper (with one); without a helper nothing. A call the stop cuts short fails, and no new
-  // helper is started for it.
+  // Stops the helper (with one) for good; without a helper nothing. A call the stop cuts short fails, and
+  // no new helper is started for it or for any later call.
   void shutdown();
   // Ends a model download under way at once and every later one; what arrived is resumed by the next
   // process's download.

@@ -286,6 +286,23 @@ TEST(HelperConnection, StopDuringAnExchangeFailsItAsClosed) {
   std::filesystem::remove(mark);
 }
 
+TEST(HelperConnection, AfterCloseNoRequestStartsAHelper) {
+  Knobs knobs("");
+  HelperConnection connection(QUINDLE_FAKE_HELPER);
+  HelperEngine engine(connection, false);
+  (void)engine.run(kSecond, {});
+  const pid_t running = *connection.pid();
+  connection.close();
+  waitUntilEnded(running);
+  // The rest of a conversion the quit cut short: each later call fails at once, and no helper starts.
+  for (int call = 0; call < 2; ++call) {
+    const std::string log =
+        stderrOf([&] { EXPECT_EQ(kindOf([&] { (void)engine.run(kSecond, {}); }), EngineHelperError::Kind::closed); });
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("helper process started")));
+    EXPECT_FALSE(connection.pid().has_value());
+  }
+}
+
 TEST(HelperConnection, ConcurrentRequestsTakeTurnsAndEachGetsItsOwnReply) {
   Knobs knobs("delay=20");
   HelperConnection connection(QUINDLE_FAKE_HELPER);
