@@ -18,6 +18,11 @@
 
 namespace quindle::testsupport {
 
+// How long a file job (or a separation of its voices again) may take before the test calls it stuck. Under
+// the sanitizers, on two processors at load 45 (three CI runs at once), the separation of the 58 s talk
+// alone took 224 s; ten minutes leaves that more than twice over. A job that ends returns the wait at once.
+inline constexpr std::chrono::seconds kFileJobDeadline{600};
+
 // The application's main window ("Quindle", the only window of that title it shows).
 inline std::string mainWindowOf(const TestDesktop& desktop, int pid) {
   std::string out =

@@ -165,7 +165,7 @@ TEST(FileDropEndToEnd, TheFirstOfTheDraggedFilesDroppedOnTheZoneIsConvertedIntoA
 
   ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
   EXPECT_EQ(home.count("file job STARTED: Gespräch über Köln.wav"), 1u) << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, testsupport::kFileJobDeadline)) << home.tail(40);
   EXPECT_EQ(home.countPrefix("file job STARTED: "), 1u) << home.tail(40);
 
   const fs::path pagesFolder = folder.path() / "home" / "Tarnwick" / "Transkripte";
@@ -398,7 +398,7 @@ TEST(FileDropEndToEnd, AMeetingRecordedFromTheWindowIsConvertedIntoAPage) {
   ASSERT_TRUE(home.waitForPrefix("meeting STOPPED after 0 min")) << home.tail(40);
   const double lasted = std::chrono::duration<double>(std::chrono::system_clock::now() - startedAt).count();
   ASSERT_TRUE(home.waitForPrefix("file job STARTED: ")) << home.tail(40);
-  ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, testsupport::kFileJobDeadline)) << home.tail(40);
   EXPECT_EQ(home.countPrefix("file job FAILED"), 0u) << home.tail(40);
 
   // Each signal where it was played, and both in the mix.

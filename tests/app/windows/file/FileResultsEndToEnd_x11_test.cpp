@@ -67,7 +67,7 @@ TEST(FileResultsEndToEnd, AFileInWhichNothingIsRecognisedSaysSoAndLeavesNoPage) 
 
   const std::string chosen = testsupport::chooseInDialog(desktop, pid, silence);
   ASSERT_TRUE(chosen.empty()) << chosen << "\n" << home.tail(20);
-  ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, testsupport::kFileJobDeadline)) << home.tail(40);
   ASSERT_EQ(home.countPrefix("file job DONE: 0 lines"), 1u) << "the silence was heard as words\n" << home.tail(40);
 
   EXPECT_TRUE(waitForElement(desktop, pid, "In der Aufnahme wurde keine Sprache erkannt.", std::chrono::seconds(10)))
@@ -121,7 +121,7 @@ TEST(FileResultsEndToEnd, PagesOfOneNameNeverReplaceAnotherPage) {
     SCOPED_TRACE(file.filename().string());
     const std::string chosen = testsupport::chooseInDialog(desktop, pid, file);
     ASSERT_TRUE(chosen.empty()) << chosen << "\n" << home.tail(20);
-    ASSERT_TRUE(home.waitForPrefix("file job DONE: ", ++done, std::chrono::seconds(300))) << home.tail(40);
+    ASSERT_TRUE(home.waitForPrefix("file job DONE: ", ++done, testsupport::kFileJobDeadline)) << home.tail(40);
     // Naming panel or saved panel: either way the next file comes after "Nächste Datei".
     if (clickElement(desktop, pid, "Ohne Namen lassen", "push button")) {
       ASSERT_TRUE(waitForElement(desktop, pid, "Nächste Datei", std::chrono::seconds(10), "push button"));

@@ -175,7 +175,7 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
   keepPicture(desktop, window, "two_voices_1_working.png");
   held.release();
 
-  ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, std::chrono::seconds(300))) << home.tail(40);
+  ASSERT_TRUE(home.waitForPrefix("file job DONE: ", 1, testsupport::kFileJobDeadline)) << home.tail(40);
   EXPECT_EQ(home.countPrefix("file: speaker separation FAILED"), 0u) << home.tail(40);
   ASSERT_TRUE(waitForElement(desktop, pid, "Sprecher 1", std::chrono::seconds(10), "text")) << home.tail(40);
 
@@ -191,7 +191,8 @@ TEST(FileTwoVoicesEndToEnd, ATalkOfTwoVoicesChosenInTheDialogIsNamedAndSavedWith
     ASSERT_TRUE(clickElement(desktop, pid, "Neu trennen", "push button")) << home.tail(40);
     ASSERT_TRUE(home.waitForPrefix("file job: re-separating voices with 2 people")) << home.tail(40);
     // The separation ends with the page without names written again and the button back.
-    ASSERT_TRUE(home.waitForPrefix("file page saved: ", pagesBefore + 1, std::chrono::seconds(120))) << home.tail(40);
+    ASSERT_TRUE(home.waitForPrefix("file page saved: ", pagesBefore + 1, testsupport::kFileJobDeadline))
+        << home.tail(40);
     EXPECT_EQ(home.countPrefix("re-separation FAILED"), 0u) << home.tail(40);
     const auto again = testsupport::elementNamed(desktop, pid, "Neu trennen", "push button");
     EXPECT_TRUE(again && again->enabled) << "the button still says the voices are being separated";
