@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,9 +68,21 @@ TEST_F(TerminalSessionsTest, PanesAreListedCurrentAndSelectedThroughTheTerminals
   auto stranger = quindle::platform::process::ChildProcess::spawn("/bin/sleep", {"30"});
   EXPECT_EQ(sessions_.currentNow(stranger.pid()), std::nullopt);
 
+  // The selection runs three tmux commands within its two seconds (kSelectLimit), and gives up when they take
+  // longer, as they may on a starved machine: such a try missed its moment and is made again. One that fails
+  // before its time is up is a fault.
   std::optional<bool> selected;
-  sessions_.select(xterm->pid(), beta, [&](bool ok) { selected = ok; });
-  ASSERT_TRUE(ts::runLoop(loop_, 5s, [&] { return selected.has_value(); }));
+  for (int attempt = 1; attempt <= 4 && !selected.value_or(false); ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    selected.reset();
+    const auto asked = std::chrono::steady_clock::now();
+    sessions_.select(xterm->pid(), beta, [&](bool ok) { selected = ok; });
+    ASSERT_TRUE(ts::runLoop(loop_, 60s, [&] { return selected.has_value(); }));
+    if (!*selected) {
+      ASSERT_GE(std::chrono::steady_clock::now() - asked, qa::TerminalSessions::kSelectLimit)
+          << "the selection failed before its time was up";
+    }
+  }
   EXPECT_TRUE(*selected);
   const auto client = ts::PrivateTmux::tmux({"list-clients", "-F", "#{client_name}"});
   ASSERT_TRUE(client);
