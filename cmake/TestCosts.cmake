@@ -7,7 +7,8 @@
 # time changes much (scripts/test-costs measures one).
 set(quindle_test_costs
   test_app_windows_settings_SettingsWindowFromPasteSetup_wayland 1660
-  test_app_delivery_DictationOnSway_wayland 1330
+  test_app_delivery_DictationOnSway_wayland.1of2 920
+  test_app_delivery_DictationOnSway_wayland.2of2 920
   test_app_windows_AccessiblePaths_x11 1200
   test_app_windows_AccessibleWindows_x11 1000
   test_app_windows_TabWalk_x11 920
