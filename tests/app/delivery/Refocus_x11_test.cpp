@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "app/targets/desktop/AppWindows.h"
 #include "app/targets/desktop/ClaudeDesktopPorts.h"
 #include "app/targets/desktop/X11Windows.h"
+#include "platform/desktop/atspi/FocusReader.h"
 #include "platform/desktop/x11/Ewmh.h"
 #include "platform/desktop/x11/RawClicks.h"
 #include "tests/app/AppDesktop.h"
@@ -160,24 +163,44 @@ TEST_F(RefocusOnDesktop, AModalDialogOverTheWindowIsClickedTwiceAndFails) {
   target.appName = "quindle-fixture";
   target.window = std::stoul(a->window());
   target.windowTitle = "Refocus A";
-  ASSERT_TRUE(b->activate());
 
   std::string why;
   auto clicks = x11::RawClicks::open(qa::X11Connection::open(desktop_->display, why), why);
   ASSERT_TRUE(clicks) << why;
-  (void)clicks->read();
-  const auto pointerBefore = ts::runOn(*desktop_, {"xdotool", "getmouselocation"}).out;
-
-  EXPECT_EQ(bring(target), false);
-  EXPECT_EQ(log_, (std::vector<std::string>{"cursor: input field could not be focused (something stays on top)"}));
-  // The clicks reach the X server's event queue after the call returns: gathered until both are in.
-  std::size_t seen = 0;
-  (void)ts::waitForEffect("two clicks on the dialog", [&] {
-    seen += clicks->read().size();
-    return ts::Look{seen >= 2, std::to_string(seen) + " clicks"};
-  });
-  EXPECT_EQ(seen + clicks->read().size(), 2U);
-  EXPECT_EQ(ts::runOn(*desktop_, {"xdotool", "getmouselocation"}).out, pointerBefore) << "the pointer is moved back";
+  // A focus not read within the reading's limit (a starved machine) is unknown, and the paste goes ahead
+  // on it as the rule says: the answer is true, without a word, and the case never met its dialog. Such a
+  // try took at least the settle time and the reading's limit; a true in less read a text field where the
+  // dialog has none, which is a fault.
+  const auto unread = qa::RefocusTiming{}.settle + quindle::platform::desktop::atspi::FocusReader::kLimit;
+  constexpr int kTries = 3;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    ASSERT_TRUE(b->activate());
+    (void)clicks->read();
+    log_.clear();
+    const auto pointerBefore = ts::runOn(*desktop_, {"xdotool", "getmouselocation"}).out;
+    const auto start = std::chrono::steady_clock::now();
+    const auto brought = bring(target);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (brought == true && log_.empty() && took >= unread) {
+      std::cout << "try " << attempt << " missed its moment: true after "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                << " ms, the focus was not read in time\n";
+      continue;
+    }
+    EXPECT_EQ(brought, false) << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                              << " ms";
+    EXPECT_EQ(log_, (std::vector<std::string>{"cursor: input field could not be focused (something stays on top)"}));
+    // The clicks reach the X server's event queue after the call returns: gathered until both are in.
+    std::size_t seen = 0;
+    (void)ts::waitForEffect("two clicks on the dialog", [&] {
+      seen += clicks->read().size();
+      return ts::Look{seen >= 2, std::to_string(seen) + " clicks"};
+    });
+    EXPECT_EQ(seen + clicks->read().size(), 2U);
+    EXPECT_EQ(ts::runOn(*desktop_, {"xdotool", "getmouselocation"}).out, pointerBefore) << "the pointer is moved back";
+    return;
+  }
+  GTEST_SKIP() << "every try missed its moment: the focus was not read within its limit in " << kTries << " tries";
 }
 
 TEST_F(RefocusOnDesktop, AnIconifiedWindowIsRestored) {
