@@ -97,8 +97,9 @@ TEST(FileTestRun, APageWithoutNamesThenAfterASeparationIntoThreeAPageWithTheName
   const auto at = lines[2].find(" speakers=");
   ASSERT_NE(at, std::string::npos) << lines[2];
   const int speakers = std::stoi(lines[2].substr(at + 10));
-  EXPECT_GE(speakers, 2) << lines[2];
-  EXPECT_LE(speakers, 3) << lines[2];
+  // The log tells a separation that failed (its note) from one that heard a single voice.
+  EXPECT_GE(speakers, 2) << lines[2] << "\n" << home.tail(40);
+  EXPECT_LE(speakers, 3) << lines[2] << "\n" << home.tail(40);
 
   const std::string withPrefix = "[filetest] mit Namen gespeichert: ";
   ASSERT_TRUE(lines[3].starts_with(withPrefix)) << lines[3];
