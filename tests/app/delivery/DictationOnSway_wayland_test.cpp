@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -61,6 +62,14 @@ struct UserKeyboard {
   bool release(std::uint32_t keysym) {
     std::string why;
     return keyboard && keyboard->release(keysym, why);
+  }
+  // `key` pressed and let go with `held` held around it, the last held let go first.
+  bool chord(std::initializer_list<std::uint32_t> held, std::uint32_t key) {
+    bool sent = true;
+    for (const auto modifier : held) sent = sent && press(modifier);
+    sent = sent && press(key) && release(key);
+    for (auto modifier = std::rbegin(held); modifier != std::rend(held); ++modifier) sent = release(*modifier) && sent;
+    return sent;
   }
 };
 
@@ -1139,10 +1148,19 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
   ASSERT_GT(swayPid, 0);
   auto events = wl::SwayBindingEvents::subscribe(desktop.swaysock, why);
   ASSERT_TRUE(events) << why;
-  // What sway runs for `keys` (wtype's arguments, on a keyboard of their own), up to the test's marker.
+  // The hot key and the test's marker come from a second keyboard, whose keys leave the binding sway holds
+  // for the first one's Right Ctrl as it is. It lives through the test, as a user's keyboards do: the
+  // keyboard that typed last is the seat's, and sway 1.7 crashes when an input method (the keeper after a
+  // chord) takes the keyboard while the seat has none, as after a short-lived keyboard (wtype) went away.
+  UserKeyboard other(desktop);
+  constexpr std::uint32_t kControlL = 0xffe3;
+  constexpr std::uint32_t kAltL = 0xffe9;
+  constexpr std::uint32_t kPeriod = 0x002e;
+  constexpr std::uint32_t kF12 = 0xffc9;
+  // What sway runs for `keys`, up to the test's marker.
   auto ranFor = [&](const std::function<bool()>& keys) {
     std::vector<std::string> ran;
-    if (!keys() || !wtype(desktop, {"-M", "ctrl", "-M", "alt", "-k", "F12", "-m", "alt", "-m", "ctrl"})) return ran;
+    if (!keys() || !other.chord({kControlL, kAltL}, kF12)) return ran;
     const auto until = std::chrono::steady_clock::now() + testsupport::kEffectDeadline;
     while (std::find(ran.begin(), ran.end(), "test-marker") == ran.end() && std::chrono::steady_clock::now() < until) {
       const auto read = events->read(200ms, why);
@@ -1151,9 +1169,7 @@ void killedWhileHeld(const testsupport::TestDesktop& desktop, testsupport::Dicta
     }
     return ran;
   };
-  const auto hotKey = [&] {
-    return wtype(desktop, {"-M", "ctrl", "-M", "alt", "-k", "period", "-m", "alt", "-m", "ctrl"});
-  };
+  const auto hotKey = [&] { return other.chord({kControlL, kAltL}, kPeriod); };
 
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
