@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <future>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <thread>
