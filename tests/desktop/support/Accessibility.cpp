@@ -192,15 +192,6 @@ void walk(AtspiAccessible* element, const std::string& path, int depth, std::vec
   emit(0, path);
 }
 
-bool shows(AtspiAccessible* element) {
-  AtspiStateSet* states = atspi_accessible_get_state_set(element);
-  if (states == nullptr) return false;
-  const bool yes =
-      atspi_state_set_contains(states, ATSPI_STATE_SHOWING) && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
-  g_object_unref(states);
-  return yes;
-}
-
 // The application's elements that show (and the first that does not on each branch), with their roles and
 // names and what else `reading` asks, as the application shows them now. No tree, with `seen` saying so,
 // when the application is not on the bus.
@@ -220,6 +211,25 @@ ShownTree readShown(int pid, TreeReading reading, std::string& seen) {
   reading.names = true;
   reading.enter = [](const TreeElement& e) { return e.depth == 0 || showingAndVisible(e); };
   out.tree = readTree(out.place.connection, out.place.bus, out.place.path, 0, reading);
+  return out;
+}
+
+// The element `e` of a tree, read again with what a screen reader says of it and where it lies.
+std::optional<AccessibleElement> describedAgain(const BusPlace& place, const TreeElement& e) {
+  const std::vector<TreeElement> one = readTree(
+      place.connection, e.bus, e.path, e.depth,
+      TreeReading{.roles = true, .names = true, .details = true, .enter = [](const TreeElement&) { return false; }});
+  if (one.empty()) return std::nullopt;
+  const TreeElement& read = one.front();
+  AccessibleElement out;
+  out.role = read.role;
+  out.name = read.name;
+  out.enabled = read.has(ATSPI_STATE_ENABLED) && read.has(ATSPI_STATE_SENSITIVE);
+  out.checked = read.has(ATSPI_STATE_CHECKED);
+  out.x = read.x;
+  out.y = read.y;
+  out.width = read.width;
+  out.height = read.height;
   return out;
 }
 
@@ -303,27 +313,21 @@ std::optional<AccessibleElement> shownElementIn(const TestDesktop& desktop, int 
   ensureInitialised(desktop);
   const Element app = applicationOf(pid);
   if (!app) return std::nullopt;
-  std::function<std::optional<AccessibleElement>(AtspiAccessible*, int)> search =
-      [&](AtspiAccessible* element, int depth) -> std::optional<AccessibleElement> {
-    if (depth > 40 || !shows(element)) return std::nullopt;
-    std::string name = takeString(atspi_accessible_get_name(element, nullptr));
-    if (name.starts_with(namePrefix) &&
-        (role.empty() || takeString(atspi_accessible_get_role_name(element, nullptr)) == role)) {
-      return describe(element, std::move(name));
-    }
-    const gint children = atspi_accessible_get_child_count(element, nullptr);
-    for (gint i = 0; i < children; ++i) {
-      Element child(atspi_accessible_get_child_at_index(element, i, nullptr));
-      if (!child) continue;
-      if (auto found = search(child.get(), depth + 1)) return found;
-    }
-    return std::nullopt;
+  const BusPlace place = placeOf(app.get());
+  // The windows named so, and what shows in them; nothing else. Read in a few exchanges: a notice that stays
+  // six seconds is still there when a starved machine has read the window.
+  const auto enter = [&windowPrefix](const TreeElement& e) {
+    return e.depth == 0 || (showingAndVisible(e) && (e.depth > 1 || e.name.starts_with(windowPrefix)));
   };
-  const gint windows = atspi_accessible_get_child_count(app.get(), nullptr);
-  for (gint i = 0; i < windows; ++i) {
-    Element window(atspi_accessible_get_child_at_index(app.get(), i, nullptr));
-    if (!window || !takeString(atspi_accessible_get_name(window.get(), nullptr)).starts_with(windowPrefix)) continue;
-    if (auto found = search(window.get(), 1)) return found;
+  const std::vector<TreeElement> tree =
+      readTree(place.connection, place.bus, place.path, 0, TreeReading{.roles = true, .names = true, .enter = enter});
+  if (tree.empty()) return std::nullopt;
+  for (const std::size_t window : tree.front().children) {
+    if (!tree[window].name.starts_with(windowPrefix)) continue;
+    const auto found = firstShowing(tree, window, [&](const TreeElement& e) {
+      return e.name.starts_with(namePrefix) && (role.empty() || e.role == role);
+    });
+    if (found) return describedAgain(place, tree[*found]);
   }
   return std::nullopt;
 }
