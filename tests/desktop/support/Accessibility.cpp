@@ -214,23 +214,27 @@ ShownTree readShown(int pid, TreeReading reading, std::string& seen) {
   return out;
 }
 
-// The element `e` of a tree, read again with what a screen reader says of it and where it lies.
+// What a screen reader says of a tree's element read with its details, and where it lies.
+AccessibleElement accessibleOf(const TreeElement& e) {
+  AccessibleElement out;
+  out.role = e.role;
+  out.name = e.name;
+  out.enabled = e.has(ATSPI_STATE_ENABLED) && e.has(ATSPI_STATE_SENSITIVE);
+  out.checked = e.has(ATSPI_STATE_CHECKED);
+  out.x = e.x;
+  out.y = e.y;
+  out.width = e.width;
+  out.height = e.height;
+  return out;
+}
+
+// The element `e` of a tree, read again with its details.
 std::optional<AccessibleElement> describedAgain(const BusPlace& place, const TreeElement& e) {
   const std::vector<TreeElement> one = readTree(
       place.connection, e.bus, e.path, e.depth,
       TreeReading{.roles = true, .names = true, .details = true, .enter = [](const TreeElement&) { return false; }});
   if (one.empty()) return std::nullopt;
-  const TreeElement& read = one.front();
-  AccessibleElement out;
-  out.role = read.role;
-  out.name = read.name;
-  out.enabled = read.has(ATSPI_STATE_ENABLED) && read.has(ATSPI_STATE_SENSITIVE);
-  out.checked = read.has(ATSPI_STATE_CHECKED);
-  out.x = read.x;
-  out.y = read.y;
-  out.width = read.width;
-  out.height = read.height;
-  return out;
+  return accessibleOf(one.front());
 }
 
 // The first showing element at or below entry `from` of `tree` (depth first) that `wanted` takes.
@@ -508,17 +512,7 @@ std::optional<AccessibleElement> shownElementNamed(const TestDesktop& desktop, i
   const ShownTree shown = readShown(pid, TreeReading{.details = true}, seen);
   const auto found = findWithin(shown.tree, name, role, {}, seen);
   if (!found) return std::nullopt;
-  const TreeElement& e = shown.tree[*found];
-  AccessibleElement out;
-  out.role = e.role;
-  out.name = e.name;
-  out.enabled = e.has(ATSPI_STATE_ENABLED) && e.has(ATSPI_STATE_SENSITIVE);
-  out.checked = e.has(ATSPI_STATE_CHECKED);
-  out.x = e.x;
-  out.y = e.y;
-  out.width = e.width;
-  out.height = e.height;
-  return out;
+  return accessibleOf(shown.tree[*found]);
 }
 
 std::optional<FocusedText> focusedEditableText(const TestDesktop& desktop, int pid) {
