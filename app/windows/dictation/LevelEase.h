@@ -18,6 +18,7 @@ class LevelEase {
   void aim(double level, Clock::time_point now);
   // The level shown at `now`: the target itself once the ease has run its course.
   [[nodiscard]] double at(Clock::time_point now) const;
+  // True once the level shown at `now` is the target.
   [[nodiscard]] bool arrived(Clock::time_point now) const;
   [[nodiscard]] double target() const { return to_; }
 

@@ -33,6 +33,21 @@ TEST(LevelEase, EasesOutAndArrivesAtTheTargetAfterItsDuration) {
   EXPECT_EQ(ease.target(), 1.0);
 }
 
+TEST(LevelEase, HasArrivedOnceTheShownLevelIsTheTarget) {
+  // Just before the end the curve rounds to the target: the rings show it, so nothing is left to ease.
+  const LevelEase::Clock::time_point t0{};
+  LevelEase ease(0.2);
+  ease.aim(1.0, t0);
+  const auto end = t0 + LevelEase::kDuration;
+  for (const auto before : {std::chrono::nanoseconds(1), std::chrono::nanoseconds(100),
+                            std::chrono::nanoseconds(100'000), std::chrono::nanoseconds(1'000'000)}) {
+    SCOPED_TRACE(before.count());
+    EXPECT_EQ(ease.arrived(end - before), ease.at(end - before) == 1.0);
+  }
+  EXPECT_TRUE(ease.arrived(end - std::chrono::nanoseconds(1))) << "a nanosecond before the end shows the target";
+  EXPECT_FALSE(ease.arrived(end - std::chrono::milliseconds(1)));
+}
+
 TEST(LevelEase, ANewLevelStartsFromWhereTheRingsStand) {
   const LevelEase::Clock::time_point t0{};
   LevelEase ease(0);
