@@ -86,7 +86,7 @@ void BM_ShowAndDescribeWideQueue(benchmark::State& state) {
   args.icon = "media-record";
   args.tint = Theme::rec();
   args.title = "Aufnahme 4 läuft";
-  args.subtitle = "Zum Beenden nochmals ⌥⌘. · esc bricht ab";
+  args.subtitle = "Zum Beenden nochmals Strg+Alt+. · Esc bricht ab";
   args.countdownEnd = f.scheduler.now() + seconds(42.5);
   args.band = bench::queueBand();
   std::size_t elements = 0;

@@ -44,7 +44,7 @@ FieldContent view(FieldMode mode) {
   v.icon = "media-record";
   v.tint = Theme::rec();
   v.title = "Aufnahme 4 läuft";
-  v.subtitle = "Zum Beenden nochmals Strg+Alt+. · esc bricht ab";
+  v.subtitle = "Zum Beenden nochmals Strg+Alt+. · Esc bricht ab";
   v.band = bench::queueBand();
   v.onClose = [] {};
   v.onMinimize = [] {};
