@@ -34,8 +34,12 @@ class PrivateTmux {
   PrivateTmux(const PrivateTmux&) = delete;
   PrivateTmux& operator=(const PrivateTmux&) = delete;
 
+  // The test's own commands wait as long as a starved machine needs: a pane's tty asked of a server started
+  // a moment before took more than the product's two seconds beside a loaded run's other tests.
   static std::optional<std::string> tmux(std::vector<std::string> args) {
-    return platform::process::runCommand({"tmux", std::move(args)});
+    platform::process::RunLimits limits;
+    limits.time = std::chrono::seconds(30);
+    return platform::process::runCommand({"tmux", std::move(args)}, limits);
   }
   // The tty of the active pane of `target` ("alpha").
   static std::string tty(const std::string& target) {
