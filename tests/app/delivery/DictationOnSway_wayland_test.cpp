@@ -364,7 +364,10 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoTheWaylandWindowWhichKeepsTheFo
   EXPECT_EQ(home.countPrefix("desktop function missing"), 0u) << home.tail(40);
   // The main window, focused when it was shown, has let the keyboard go to the fixture.
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
+  ASSERT_TRUE(settled && !settled->holdsKeyboard())
+      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
+      << testsupport::swayState(desktop, desktopOwn.folder()) << "\n"
+      << home.tail(40);
 
   auto backdrop = backdropOn(desktop);
   ASSERT_TRUE(backdrop);
@@ -479,7 +482,10 @@ TEST_F(DictationOnSway, TheSessionsQtWaylandPlatformIsSetAsideForXWaylandAndTheT
   EXPECT_EQ(home.countPrefix("Qt platform: X11 on XWayland; the session's QT_QPA_PLATFORM=wayland is not followed"), 1u)
       << home.tail(40);
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
+  ASSERT_TRUE(settled && !settled->holdsKeyboard())
+      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
+      << testsupport::swayState(desktop, desktopOwn.folder()) << "\n"
+      << home.tail(40);
 
   auto backdrop = backdropOn(desktop);
   ASSERT_TRUE(backdrop);
@@ -656,7 +662,10 @@ TEST_F(DictationOnSway, WithoutXWaylandThePickerIsALayerSurfaceThatLeavesTheFocu
   const auto before = settledScreen(desktop);
   ASSERT_TRUE(before) << "grim took no screenshot";
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
+  ASSERT_TRUE(settled && !settled->holdsKeyboard())
+      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
+      << testsupport::swayState(desktop, sway.desktopFolder()) << "\n"
+      << home.tail(40);
 
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
@@ -770,7 +779,10 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
   });
   ASSERT_TRUE(started.empty()) << started;
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
+  ASSERT_TRUE(settled && !settled->holdsKeyboard())
+      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
+      << testsupport::swayState(desktop, desktopOwn.folder()) << "\n"
+      << home.tail(40);
   std::string why;
   auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
   ASSERT_TRUE(pointer) << why;
@@ -1084,7 +1096,10 @@ TEST_F(DictationOnSway, WithoutXWaylandThePickersKeysWorkWithAndWithoutTheHoldKe
   FootWritingTo foot(desktop, sway.folder() / "typed.txt");
   ASSERT_TRUE(foot.focused());
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << (settled ? settled->describe() : "(the bus did not answer)");
+  ASSERT_TRUE(settled && !settled->holdsKeyboard())
+      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
+      << testsupport::swayState(desktop, sway.desktopFolder()) << "\n"
+      << home.tail(40);
 
   UserKeyboard user(desktop);
   const auto typed = [&user](std::uint32_t keysym) { return user.press(keysym) && user.release(keysym); };

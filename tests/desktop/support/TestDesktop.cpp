@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -222,6 +223,19 @@ ToolResult swaymsg(const TestDesktop& desktop, const std::vector<std::string>& a
   std::vector<std::string> argv{"swaymsg", "-s", desktop.swaysock};
   argv.insert(argv.end(), args.begin(), args.end());
   return runOn(desktop, argv);
+}
+
+std::string swayState(const TestDesktop& desktop, const std::string& folder) {
+  std::string out = swaymsg(desktop, {"-t", "get_version"}).status == 0 ? "sway answers" : "sway does not answer";
+  std::ifstream log(folder + "/sway.log");
+  std::deque<std::string> last;
+  for (std::string line; std::getline(log, line);) {
+    last.push_back(std::move(line));
+    if (last.size() > 20) last.pop_front();
+  }
+  out += last.empty() ? "; its log is empty" : "; the end of its log:";
+  for (const auto& line : last) out += "\n  " + line;
+  return out;
 }
 
 std::vector<int> markedProcesses(const std::string& folder) {

@@ -96,6 +96,9 @@ class OwnDesktop {
 // Runs swaymsg against the desktop's sway; its standard output (JSON) in `out`.
 ToolResult swaymsg(const TestDesktop& desktop, const std::vector<std::string>& args);
 
+// For a failure message: whether the sway of the desktop in `folder` still answers, and its log's last lines.
+std::string swayState(const TestDesktop& desktop, const std::string& folder);
+
 // The live processes carrying "QUINDLE_DESKTOP_MARK=<folder>" in their environment: those the desktop
 // of that folder started, and their children. Zombies count as ended.
 std::vector<int> markedProcesses(const std::string& folder);
