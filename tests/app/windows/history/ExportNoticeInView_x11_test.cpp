@@ -122,7 +122,8 @@ bool besides(const Box& notice, const Box& button) {
 // step's notice, of the same words, may still show). The log line is the moment to look: the window's picture
 // is taken first, then the bus is asked where the notice, the button and the window lie, in the main window
 // alone and skipping what is hidden (a walk of the whole application outlasted the notice on a starved
-// machine); the picture counts when it shows the notice's symbol where the bus places the notice.
+// machine); the picture counts when it, or one taken again within three seconds, shows the notice's symbol
+// where the bus places the notice.
 testsupport::Awaited exportSaysInView(const TestDesktop& desktop, const testsupport::AppHome& home, int pid,
                                       const std::string& window, const Expected& expected, const Box& free,
                                       Seen& seen) {
@@ -147,10 +148,21 @@ testsupport::Awaited exportSaysInView(const TestDesktop& desktop, const testsupp
                                   ", the screen's free area " + free.shown();
         if (!seen.window.holds(seen.notice) || !free.holds(seen.notice)) return Look{false, where};
         if (!besides(seen.notice, seen.button)) return Look{false, where + "; not beside the button"};
-        if (!pictureShowsNotice(picture, seen.window, seen.notice, expected.symbol)) {
-          return Look{false, where + "; not in the window's picture"};
-        }
-        seen.picture = picture;
+        // The log line comes before the paint: on a starved machine the picture taken at once may be older than
+        // the notice (a loaded run found it on the bus, in place, seven times and never in that picture). It is
+        // taken again while the notice stays.
+        QImage shown = picture;
+        const bool painted =
+            pictureShowsNotice(shown, seen.window, seen.notice, expected.symbol) ||
+            testsupport::waitForEffect(
+                "the notice in the window's picture",
+                [&] {
+                  shown = testsupport::grabWindow(desktop, window);
+                  return Look{pictureShowsNotice(shown, seen.window, seen.notice, expected.symbol), ""};
+                },
+                std::chrono::seconds(3), std::chrono::milliseconds(100));
+        if (!painted) return Look{false, where + "; not in the window's picture"};
+        seen.picture = shown;
         return Look{true, where};
       });
 }
