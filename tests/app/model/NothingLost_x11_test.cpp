@@ -404,9 +404,11 @@ TEST(NothingLost, ADictationTheDiskRefusedIsWrittenWithItsRecordingOnceSpaceRetu
   }
   ASSERT_EQ(written.size(), 1u) << home.tail(40);
   ASSERT_TRUE(written[0].audio.has_value()) << home.tail(40);
-  EXPECT_GE(home.countPrefix("history: saved again"), 1u) << home.tail(40);
-  EXPECT_EQ(home.countPrefix("recording: written whole now that there is space: " + *written[0].audio), 1u)
-      << home.tail(40);
+  // The log is written after the files: a loaded run read the history before the line stood in the log.
+  const std::string whole = "recording: written whole now that there is space: " + *written[0].audio;
+  EXPECT_TRUE(home.waitForPrefix("history: saved again", 1, 60s)) << home.tail(40);
+  EXPECT_TRUE(home.waitForPrefix(whole, 1, 60s)) << home.tail(40);
+  EXPECT_EQ(home.countPrefix(whole), 1u) << home.tail(40);
 
   lives.kill();
   ASSERT_EQ(lives.start(), "");
