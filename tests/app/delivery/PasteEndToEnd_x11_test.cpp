@@ -250,11 +250,22 @@ TEST(PasteEndToEnd, APasteWhileAnotherProgramKeepsTakingTheClipboardIsNeverCalle
   const std::string notKept =
       "NOT kept: another program took the clipboard during the paste, what arrived may be its text; the text is in "
       "the history";
-  const auto told = [&] { return home.count(refused) + home.count(notKept) > 0; };
+  // The other program, starved, may not take the clipboard back before the look after the paste: the text put
+  // back is then kept, and the race this case is about was not run (seen in a loaded CI run).
+  const std::string keptBack = "clipboard: the pasted text is back on the clipboard";
+  const auto told = [&] { return home.count(refused) + home.count(notKept) + home.count(keptBack) > 0; };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   while (!told() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(told()) << home.tail(40);
+  if (home.count(refused) + home.count(notKept) == 0) {
+    const auto kept = rig.settledHistory();
+    ASSERT_FALSE(kept.empty()) << home.tail(40);
+    EXPECT_FALSE(kept.front().text.empty());
+    GTEST_SKIP() << "missed its moment: the other program did not take the clipboard back before the look after "
+                    "the paste, so the text put back was kept\n"
+                 << home.tail(10);
+  }
   const bool sent = home.count(notKept) > 0;
   const std::string expected = sent ? "eingefügt, doch ein anderes Programm hält die Zwischenablage"
                                     : "nicht in der Zwischenablage, nur im Verlauf";
