@@ -181,6 +181,14 @@ std::string keyboardOnTheBus(const testsupport::TestDesktop& desktop, int pid) {
   return focus->holdsKeyboard() ? focus->describe() : "nothing";
 }
 
+// The failure message of a wait for the application to let the keyboard go: the last reading (or that the bus
+// did not answer), whether sway still answers with its log's end, and the application's log.
+std::string stillHeld(const std::optional<testsupport::BusFocus>& reading, const testsupport::TestDesktop& desktop,
+                      const std::string& desktopFolder, const testsupport::AppHome& home) {
+  return (reading ? reading->describe() : "(the bus did not answer)") + "\n" +
+         testsupport::swayState(desktop, desktopFolder) + "\n" + home.tail(40);
+}
+
 // foot, the Wayland terminal, running `cat` into a file of the test's: what the user types or pastes into
 // it ends up there, a line once Return ends it. Ended (by its pid) when the object goes.
 // Sway without XWayland with foot and grim, and the application on it with `defaults` and the trained model:
@@ -364,10 +372,7 @@ TEST_F(DictationOnSway, RightCtrlHeldDictatesIntoTheWaylandWindowWhichKeepsTheFo
   EXPECT_EQ(home.countPrefix("desktop function missing"), 0u) << home.tail(40);
   // The main window, focused when it was shown, has let the keyboard go to the fixture.
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard())
-      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
-      << testsupport::swayState(desktop, desktopOwn.folder()) << "\n"
-      << home.tail(40);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << stillHeld(settled, desktop, desktopOwn.folder(), home);
 
   auto backdrop = backdropOn(desktop);
   ASSERT_TRUE(backdrop);
@@ -482,10 +487,7 @@ TEST_F(DictationOnSway, TheSessionsQtWaylandPlatformIsSetAsideForXWaylandAndTheT
   EXPECT_EQ(home.countPrefix("Qt platform: X11 on XWayland; the session's QT_QPA_PLATFORM=wayland is not followed"), 1u)
       << home.tail(40);
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard())
-      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
-      << testsupport::swayState(desktop, desktopOwn.folder()) << "\n"
-      << home.tail(40);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << stillHeld(settled, desktop, desktopOwn.folder(), home);
 
   auto backdrop = backdropOn(desktop);
   ASSERT_TRUE(backdrop);
@@ -662,10 +664,7 @@ TEST_F(DictationOnSway, WithoutXWaylandThePickerIsALayerSurfaceThatLeavesTheFocu
   const auto before = settledScreen(desktop);
   ASSERT_TRUE(before) << "grim took no screenshot";
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard())
-      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
-      << testsupport::swayState(desktop, sway.desktopFolder()) << "\n"
-      << home.tail(40);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << stillHeld(settled, desktop, sway.desktopFolder(), home);
 
   UserKeyboard user(desktop);
   ASSERT_TRUE(user.press(wl::kKeysymControlR));
@@ -779,10 +778,7 @@ TEST_F(DictationOnSway, ClicksOnTheFieldsBodyAndTwiceOnItsEnterSwitchReachTheFie
   });
   ASSERT_TRUE(started.empty()) << started;
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard())
-      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
-      << testsupport::swayState(desktop, desktopOwn.folder()) << "\n"
-      << home.tail(40);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << stillHeld(settled, desktop, desktopOwn.folder(), home);
   std::string why;
   auto pointer = testsupport::VirtualPointer::create(desktop, 1280, 720, why);
   ASSERT_TRUE(pointer) << why;
@@ -1096,10 +1092,7 @@ TEST_F(DictationOnSway, WithoutXWaylandThePickersKeysWorkWithAndWithoutTheHoldKe
   FootWritingTo foot(desktop, sway.folder() / "typed.txt");
   ASSERT_TRUE(foot.focused());
   const auto settled = testsupport::waitForBusFocus(desktop, rig.app->pid(), holdsNothing);
-  ASSERT_TRUE(settled && !settled->holdsKeyboard())
-      << (settled ? settled->describe() : "(the bus did not answer)") << "\n"
-      << testsupport::swayState(desktop, sway.desktopFolder()) << "\n"
-      << home.tail(40);
+  ASSERT_TRUE(settled && !settled->holdsKeyboard()) << stillHeld(settled, desktop, sway.desktopFolder(), home);
 
   UserKeyboard user(desktop);
   const auto typed = [&user](std::uint32_t keysym) { return user.press(keysym) && user.release(keysym); };
